@@ -1,0 +1,61 @@
+#include "accounting_pos/config.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "accounting_pos/runtime.h"
+
+namespace tarnu {
+
+namespace {
+
+// The maker's cloud server; the environment variable TARNU_SERVER_URL overrides it.
+const QString kDefaultServerUrl = QStringLiteral("https://cloud.tarnu.app");
+
+QString strip_trailing_slashes(QString text) {
+  while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+  return text;
+}
+
+QMutex g_base_mutex;
+QString g_base_override;
+QString g_base_default;
+
+}  // namespace
+
+const QString LEGACY_SERVER_HOST = QStringLiteral("pos-legacy.tarnu.net");
+
+QString SERVER_BASE_URL() {
+  static const QString value = [] {
+    QString env = qEnvironmentVariable("TARNU_SERVER_URL");
+    if (env.isEmpty()) env = kDefaultServerUrl;
+    return strip_trailing_slashes(env);
+  }();
+  return value;
+}
+
+QString BASE_DIR() {
+  QMutexLocker lock(&g_base_mutex);
+  if (!g_base_override.isEmpty()) return g_base_override;
+  if (g_base_default.isEmpty()) g_base_default = app_dir();
+  return g_base_default;
+}
+
+QString DATA_DIR() { return QDir(BASE_DIR()).filePath(QStringLiteral("data")); }
+QString BACKUP_DIR() { return QDir(BASE_DIR()).filePath(QStringLiteral("backups")); }
+QString DB_PATH() { return QDir(DATA_DIR()).filePath(QStringLiteral("accounting_pos.sqlite3")); }
+
+QString server_url(const QString& custom) {
+  QString value = strip_trailing_slashes(custom.trimmed());
+  if (value.isEmpty()) return SERVER_BASE_URL();
+  if (value.toLower().contains(LEGACY_SERVER_HOST)) return SERVER_BASE_URL();
+  return value;
+}
+
+void set_base_dir_for_tests(const QString& path) {
+  QMutexLocker lock(&g_base_mutex);
+  g_base_override = path.isEmpty() ? QString() : QDir(path).absolutePath();
+}
+
+}  // namespace tarnu

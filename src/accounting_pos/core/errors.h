@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+namespace tarnu {
+
+// Root of every exception the system throws on purpose. The message is the
+// finished text (Arabic for users) and is kept as UTF-8 for what().
+class TarnuException : public std::exception {
+ public:
+  explicit TarnuException(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+  const QString& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return utf8_.constData(); }
+
+ private:
+  QString message_;
+  QByteArray utf8_;
+};
+
+// A violated business rule or invalid input; screens show message() in a
+// warning box. Named kinds that callers react to derive from it.
+class UserError : public TarnuException {
+ public:
+  using TarnuException::TarnuException;
+};
+
+}  // namespace tarnu

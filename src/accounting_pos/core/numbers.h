@@ -1,0 +1,58 @@
+#pragma once
+
+// Money and number helpers shared by every subsystem. Amounts are doubles;
+// these functions reproduce the exact rounding and text rules the books rely on.
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace tarnu {
+
+// Rounds the exact binary value of `value` to `decimals` places, ties to even
+// (12.9375 -> 12.938, 0.0625 -> 0.062, 2.675 -> 2.67, 0.125 -> 0.12).
+// Negative `decimals` round to tens, hundreds... Non-finite values pass through.
+double round_to(double value, int decimals);
+inline double round3(double value) { return round_to(value, 3); }
+inline double round2(double value) { return round_to(value, 2); }
+
+// Compensated (Neumaier) summation, in the given order; the result is the
+// correctly rounded sum for ordinary inputs (like a precise fsum).
+class CompensatedSum {
+ public:
+  void add(double value);
+  double value() const;
+
+ private:
+  double sum_ = 0.0;
+  double compensation_ = 0.0;
+};
+double compensated_sum(const QList<double>& values);
+
+// Shortest text that reads back as the same double: "115.0",
+// "0.30000000000000004", "1e-05", "1e+16", "2.5e+20", "-0.0", "inf", "nan".
+QString repr_double(double value);
+
+// printf-style "%.<precision>g" and "%.<decimals>f" of the exact binary value.
+QString format_g(double value, int precision = 6);
+QString format_fixed(double value, int decimals);
+// Fixed decimals with thousands commas: 1234567.891 -> "1,234,567.89" (2 decimals).
+QString format_grouped(double value, int decimals);
+
+// Lenient number reading as screens need it: trims, drops thousands commas
+// (and Arabic thousands separators), reads any Unicode decimal digit ("١٢٥"),
+// accepts the Arabic decimal separator; junk, inf and nan give `fallback`.
+double parse_number(const QString& text, double fallback = 0.0);
+// Same as parse_number, but reports whether the text was a number.
+bool try_parse_number(const QString& text, double* out);
+
+// A QVariant holding a number or numeric text as double (null/junk -> fallback).
+double to_double(const QVariant& value, double fallback = 0.0);
+// A QVariant as a 64-bit integer (double values truncated toward zero).
+qint64 to_int(const QVariant& value, qint64 fallback = 0);
+
+// The one truthy parser for settings and flags: true for "1", "true", "yes",
+// "on", "نعم" (any case, trimmed), non-zero numbers and boolean true.
+bool is_truthy(const QVariant& value);
+
+}  // namespace tarnu

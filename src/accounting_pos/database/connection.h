@@ -1,0 +1,211 @@
+#pragma once
+
+// The one door to the database. Code above this layer uses only Connection,
+// Cursor and Row, so it runs unchanged on a local SQLite file and on a client
+// device's remote connection to the main device.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "accounting_pos/core/errors.h"
+
+namespace tarnu {
+
+using Record = QVariantMap;
+using Records = QList<Record>;
+
+// ---- error family (kind names travel between devices) ----
+class Error : public TarnuException {
+ public:
+  using TarnuException::TarnuException;
+  virtual QString kind() const { return QStringLiteral("Error"); }
+};
+#define TARNU_DB_ERROR(Name, Base)                                   \
+  class Name : public Base {                                        \
+   public:                                                          \
+    using Base::Base;                                               \
+    QString kind() const override { return QStringLiteral(#Name); } \
+  };
+TARNU_DB_ERROR(InterfaceError, Error)
+TARNU_DB_ERROR(DatabaseError, Error)
+TARNU_DB_ERROR(IntegrityError, DatabaseError)
+TARNU_DB_ERROR(OperationalError, DatabaseError)
+TARNU_DB_ERROR(ProgrammingError, DatabaseError)
+TARNU_DB_ERROR(NotSupportedError, DatabaseError)
+TARNU_DB_ERROR(DataError, DatabaseError)
+TARNU_DB_ERROR(InternalError, DatabaseError)
+TARNU_DB_ERROR(ServerUnavailableError, OperationalError)
+#undef TARNU_DB_ERROR
+
+// Throws the error of the named kind (unknown kinds become DatabaseError).
+[[noreturn]] void raise_database_error(const QString& kind, const QString& message);
+
+// ---- rows ----
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const QStringList> names, QVariantList values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+
+  int size() const { return static_cast<int>(values_.size()); }
+  const QVariant& operator[](int index) const;              // throws IndexError-like ProgrammingError
+  QVariant operator[](const QString& name) const;           // ASCII case-insensitive; unknown -> ProgrammingError
+  QVariant operator[](const char* name) const { return (*this)[QString::fromUtf8(name)]; }
+  bool contains(const QString& name) const;
+  QStringList keys() const { return names_ ? *names_ : QStringList(); }
+  const QVariantList& values() const { return values_; }
+  Record to_map() const;  // first column wins on duplicate names
+  QVariantList::const_iterator begin() const { return values_.begin(); }
+  QVariantList::const_iterator end() const { return values_.end(); }
+
+ private:
+  std::shared_ptr<const QStringList> names_;
+  QVariantList values_;
+};
+
+// ---- cursors ----
+class CursorBackend {
+ public:
+  virtual ~CursorBackend() = default;
+  virtual std::optional<Row> fetchone() = 0;
+  virtual qint64 lastrowid() const = 0;
+  virtual qint64 rowcount() const = 0;
+  virtual std::optional<QStringList> column_names() const = 0;  // null without result columns
+  virtual void close() = 0;
+};
+
+// A handle to a statement's result; copies share the same position.
+class Cursor {
+ public:
+  Cursor() = default;
+  explicit Cursor(std::shared_ptr<CursorBackend> backend) : backend_(std::move(backend)) {}
+
+  std::optional<Row> fetchone();
+  QList<Row> fetchall();
+  QList<Row> fetchmany(int size = 1);
+  qint64 lastrowid() const;
+  qint64 rowcount() const;
+  // One entry per result column: the name then six nulls; null without columns.
+  std::optional<QList<QVariantList>> description() const;
+  void close();
+
+  // Conveniences over the same surface.
+  std::optional<Record> fetchone_map();
+  Records fetchall_maps();
+  QVariant scalar();  // first column of the next row, null when none
+
+  class iterator {
+   public:
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(Cursor* cursor) : cursor_(cursor) { ++*this; }
+    const Row& operator*() const { return *current_; }
+    const Row* operator->() const { return &*current_; }
+    iterator& operator++() {
+      current_ = cursor_->fetchone();
+      if (!current_) cursor_ = nullptr;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(const iterator& other) const { return cursor_ == other.cursor_; }
+
+   private:
+    Cursor* cursor_ = nullptr;
+    std::optional<Row> current_;
+  };
+  iterator begin() { return iterator(this); }
+  iterator end() { return iterator(); }
+
+ private:
+  std::shared_ptr<CursorBackend> backend_;
+};
+
+// ---- connections ----
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Exactly one statement; "?" parameters by position or ":name" by name.
+  virtual Cursor execute(const QString& sql, const QVariantList& parameters = {}) = 0;
+  virtual Cursor execute(const QString& sql, const QVariantMap& parameters) = 0;
+  virtual Cursor executemany(const QString& sql, const QList<QVariantList>& parameter_sets) = 0;
+  // Commits an open transaction, then runs the statements one by one.
+  // Local connections only; a remote connection throws NotSupportedError.
+  virtual void execute_script(const QString& script) = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual bool in_transaction() const = 0;
+  virtual void close() = 0;
+  virtual bool is_remote() const { return false; }
+};
+using ConnectionPtr = std::unique_ptr<Connection>;
+
+// A new local connection to DB_PATH (foreign keys, busy timeout 10 s, WAL,
+// synchronous NORMAL). Refuses use from any thread but the opening one.
+ConnectionPtr get_local_connection();
+// The same set-up on another file (backups, restore checks, tests).
+ConnectionPtr open_sqlite_connection(const QString& path);
+
+// True when the local-network settings say this is a client device with a
+// linked main device (non-empty host and token).
+bool is_network_client();
+// Remote connection on a client device, else a local connection.
+ConnectionPtr get_connection();
+
+// The local-network layer registers how to make a remote connection and how
+// the settings decide the role; nothing here includes that layer.
+using ConnectionFactory = std::function<ConnectionPtr()>;
+void set_remote_connection_factory(ConnectionFactory factory);
+using NetworkClientProbe = std::function<bool()>;
+void set_network_client_probe(NetworkClientProbe probe);  // empty -> read network.json
+
+namespace detail {
+template <class F>
+auto run_session(ConnectionPtr connection, F&& block) -> std::invoke_result_t<F, Connection&> {
+  using R = std::invoke_result_t<F, Connection&>;
+  struct Closer {
+    Connection* c;
+    ~Closer() {
+      try { c->close(); } catch (...) {}
+    }
+  } closer{connection.get()};
+  try {
+    if constexpr (std::is_void_v<R>) {
+      block(*connection);
+      connection->commit();
+    } else {
+      R result = block(*connection);
+      connection->commit();
+      return result;
+    }
+  } catch (...) {
+    connection->rollback();  // an error of the rollback replaces the original
+    throw;
+  }
+}
+}  // namespace detail
+
+// Unit of work: opens a connection, runs the block, commits on normal return,
+// rolls back and rethrows on any error, always closes.
+template <class F>
+auto db_session(F&& block) {
+  return detail::run_session(get_connection(), std::forward<F>(block));
+}
+template <class F>
+auto local_session(F&& block) {
+  return detail::run_session(get_local_connection(), std::forward<F>(block));
+}
+
+}  // namespace tarnu

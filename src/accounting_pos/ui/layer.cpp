@@ -1,0 +1,2 @@
+// Anchors the layer library; the real sources are listed in cmake/units.
+namespace tarnu {}

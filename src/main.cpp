@@ -1,0 +1,10 @@
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QMainWindow window;
+  window.setLayoutDirection(Qt::RightToLeft);
+  window.show();
+  return app.exec();
+}
