@@ -1,0 +1,210 @@
+#include "accounting_pos/i18n.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSet>
+
+#include "accounting_pos/core/numbers.h"
+
+// Q_INIT_RESOURCE has to be used outside any namespace; a static library's
+// resource is otherwise dropped by the linker.
+static void init_translation_resource() { Q_INIT_RESOURCE(translations); }
+
+namespace tarnu {
+
+namespace {
+
+const QString kArabic = QStringLiteral("ar");
+const QString kEnglish = QStringLiteral("en");
+const QString kResourcePath = QStringLiteral(":/i18n/translations.json");
+
+bool is_name_char(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+// Length of the name of a placeholder opening at `text[open]`, or 0 when the
+// brace does not open a well-formed {name}.
+qsizetype placeholder_name_length(const QString& text, qsizetype open) {
+  qsizetype i = open + 1;
+  while (i < text.size() && is_name_char(text.at(i))) ++i;
+  if (i == open + 1 || i >= text.size() || text.at(i) != u'}') return 0;
+  return i - open - 1;
+}
+
+// Text form of a value the way the original shows it: doubles in their
+// shortest form with ".0" kept (115.0 -> "115.0").
+QString value_text(const QVariant& value) {
+  const int type = value.typeId();
+  if (type == QMetaType::Double || type == QMetaType::Float) return repr_double(value.toDouble());
+  return value.toString();
+}
+
+TranslationValue read_value(const QString& key, const QString& language, const QJsonValue& json) {
+  if (json.isString()) return json.toString();
+  if (json.isArray()) {
+    QStringList items;
+    for (const QJsonValue& item : json.toArray()) {
+      if (!item.isString()) {
+        throw TranslationError(QStringLiteral("translation %1 (%2): list items must be texts").arg(key, language));
+      }
+      items.append(item.toString());
+    }
+    return items;
+  }
+  throw TranslationError(QStringLiteral("translation %1 (%2): value must be a text or a list of texts").arg(key, language));
+}
+
+TranslationTable load_translations() {
+  init_translation_resource();
+  QFile file(kResourcePath);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw TranslationError(QStringLiteral("translation table %1 is missing").arg(kResourcePath));
+  }
+  return TranslationTable::from_json(file.readAll());
+}
+
+}  // namespace
+
+const QList<LanguageInfo>& SUPPORTED_LANGUAGES() {
+  static const QList<LanguageInfo> languages = {
+      {kArabic, QStringLiteral("العربية"), Qt::RightToLeft},
+      {kEnglish, QStringLiteral("English"), Qt::LeftToRight},
+  };
+  return languages;
+}
+
+TranslationTable TranslationTable::from_json(const QByteArray& json) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError) {
+    throw TranslationError(
+        QStringLiteral("translation table: %1 at offset %2").arg(error.errorString()).arg(error.offset));
+  }
+  if (!doc.isArray()) throw TranslationError(QStringLiteral("translation table: expected a list of entries"));
+
+  TranslationTable table;
+  const QJsonArray rows = doc.array();
+  table.entries_.reserve(rows.size());
+  table.keys_.reserve(rows.size());
+  for (const QJsonValue& row : rows) {
+    const QJsonObject object = row.toObject();
+    const QString key = object.value(QStringLiteral("key")).toString();
+    if (key.isEmpty()) throw TranslationError(QStringLiteral("translation table: an entry has no key"));
+    if (table.entries_.contains(key)) {
+      throw TranslationError(QStringLiteral("translation table: key %1 occurs twice").arg(key));
+    }
+    TranslationEntry entry;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+      if (it.key() == QStringLiteral("key")) continue;
+      entry.values.insert(it.key(), read_value(key, it.key(), it.value()));
+    }
+    table.entries_.insert(key, std::move(entry));
+    table.keys_.append(key);
+  }
+  return table;
+}
+
+const TranslationTable& TRANSLATIONS() {
+  static const TranslationTable table = load_translations();
+  return table;
+}
+
+QString normalize_language(const QString& language) {
+  for (const LanguageInfo& info : SUPPORTED_LANGUAGES()) {
+    if (language == info.code) return info.code;
+  }
+  return kArabic;
+}
+
+QString language_name(const QString& language) {
+  const QString code = normalize_language(language);
+  for (const LanguageInfo& info : SUPPORTED_LANGUAGES()) {
+    if (info.code == code) return info.name;
+  }
+  return QString();
+}
+
+QStringList placeholder_names(const QString& text) {
+  QStringList names;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) != u'{') continue;
+    const qsizetype length = placeholder_name_length(text, i);
+    if (length == 0) continue;
+    names.append(text.mid(i + 1, length));
+    i += length + 1;
+  }
+  return names;
+}
+
+QString fill_placeholders(const QString& text, const QVariantMap& values) {
+  QString result;
+  result.reserve(text.size());
+  qsizetype copied = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) != u'{') continue;
+    const qsizetype length = placeholder_name_length(text, i);
+    if (length == 0) continue;
+    const QString name = text.mid(i + 1, length);
+    const auto it = values.constFind(name);
+    if (it == values.constEnd()) {
+      throw TranslationError(QStringLiteral("no value for placeholder {%1} in \"%2\"").arg(name, text));
+    }
+    result.append(QStringView(text).sliced(copied, i - copied));
+    result.append(value_text(it.value()));
+    i += length + 1;
+    copied = i + 1;
+  }
+  result.append(QStringView(text).sliced(copied));
+  return result;
+}
+
+Translator::Translator(const QString& language) : Translator(language, TRANSLATIONS()) {}
+
+Translator::Translator(const QString& language, const TranslationTable& table)
+    : language_(normalize_language(language)), table_(&table) {}
+
+void Translator::set_language(const QString& language) { language_ = normalize_language(language); }
+
+const TranslationValue* Translator::lookup(const QString& key) const {
+  const TranslationEntry* entry = table_->find(key);
+  if (!entry) return nullptr;
+  if (const TranslationValue* value = entry->value(language_)) return value;
+  return entry->value(kArabic);
+}
+
+QString Translator::text(const QString& key, const QVariantMap& values) const {
+  const TranslationValue* value = lookup(key);
+  if (!value) return key;
+  if (const QStringList* items = std::get_if<QStringList>(value)) {
+    if (!values.isEmpty()) {
+      throw TranslationError(QStringLiteral("translation %1 is a list and cannot be filled with values").arg(key));
+    }
+    return items->join(QStringLiteral(", "));
+  }
+  const QString& text = std::get<QString>(*value);
+  if (values.isEmpty()) return text;
+  try {
+    return fill_placeholders(text, values);
+  } catch (const TranslationError& e) {
+    throw TranslationError(QStringLiteral("translation %1: %2").arg(key, e.message()));
+  }
+}
+
+QStringList Translator::text_list(const QString& key) const {
+  const TranslationValue* value = lookup(key);
+  if (!value) return {key};
+  if (const QStringList* items = std::get_if<QStringList>(value)) return *items;
+  return {std::get<QString>(*value)};
+}
+
+Qt::LayoutDirection Translator::direction() const {
+  for (const LanguageInfo& info : SUPPORTED_LANGUAGES()) {
+    if (info.code == language_) return info.direction;
+  }
+  return Qt::RightToLeft;
+}
+
+}  // namespace tarnu

@@ -1,0 +1,122 @@
+#pragma once
+
+// Interface texts in Arabic and English. The table of keys is data compiled
+// into the program (i18n/translations.json); it is loaded once per process
+// and never changes afterwards, so it may be read from any thread.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <Qt>
+#include <variant>
+
+#include "accounting_pos/core/errors.h"
+
+namespace tarnu {
+
+// One supported interface language.
+struct LanguageInfo {
+  QString code;                   // "ar", "en"
+  QString name;                   // "العربية", "English"
+  Qt::LayoutDirection direction;  // RightToLeft for Arabic
+};
+
+// The supported languages in display order; Arabic first (the default).
+const QList<LanguageInfo>& SUPPORTED_LANGUAGES();
+
+// The language of a translation value: a text, or a list of texts (the two
+// column-header lists of the stock exports).
+using TranslationValue = std::variant<QString, QStringList>;
+
+// The values of one key, by language code.
+struct TranslationEntry {
+  QHash<QString, TranslationValue> values;
+
+  const TranslationValue* value(const QString& language) const {
+    auto it = values.constFind(language);
+    return it == values.constEnd() ? nullptr : &it.value();
+  }
+};
+
+// The translation table: key -> entry, with the keys in file order.
+class TranslationTable {
+ public:
+  const TranslationEntry* find(const QString& key) const {
+    auto it = entries_.constFind(key);
+    return it == entries_.constEnd() ? nullptr : &it.value();
+  }
+  bool contains(const QString& key) const { return entries_.contains(key); }
+  qsizetype size() const { return keys_.size(); }
+  const QStringList& keys() const { return keys_; }
+
+  // Reads the table from its JSON text: an array of objects
+  // {"key": ..., "ar": text or list, "en": text or list}. Throws
+  // TranslationError on malformed data or a repeated key.
+  static TranslationTable from_json(const QByteArray& json);
+
+ private:
+  QHash<QString, TranslationEntry> entries_;
+  QStringList keys_;
+};
+
+// The one table of the program, loaded on first use from the compiled-in
+// resource.
+const TranslationTable& TRANSLATIONS();
+
+// A lookup that cannot be completed: a placeholder without a value, values
+// given for a list-valued key, or a broken table.
+class TranslationError : public TarnuException {
+ public:
+  using TarnuException::TarnuException;
+};
+
+// "ar" or "en" when `language` is exactly one of them, otherwise "ar"
+// (no trimming, no case folding: "EN" and " en" give Arabic).
+QString normalize_language(const QString& language);
+
+// Display name of normalize_language(language): any unknown code gives "العربية".
+QString language_name(const QString& language);
+
+// Replaces each {name} of `text` with the text form of values[name], in one
+// pass (values are never expanded again). Values without a placeholder are
+// ignored; a placeholder without a value throws TranslationError naming it.
+QString fill_placeholders(const QString& text, const QVariantMap& values);
+
+// The names of the {name} placeholders of `text`, in order of appearance.
+QStringList placeholder_names(const QString& text);
+
+class Translator {
+ public:
+  explicit Translator(const QString& language = QStringLiteral("ar"));
+  // A translator over another table (which must outlive it); for tests.
+  Translator(const QString& language, const TranslationTable& table);
+
+  const QString& language() const { return language_; }
+  void set_language(const QString& language);
+
+  // The text of `key` in the current language, else the Arabic text, else the
+  // key itself; an empty text counts as a value. With named values the
+  // placeholders are filled (see fill_placeholders); without them the text
+  // keeps its braces. A list-valued key gives its items joined by ", "
+  // (use text_list for the list) and throws when values are given.
+  QString text(const QString& key, const QVariantMap& values = {}) const;
+
+  // The list of a list-valued key with the same fallbacks; a text-valued key
+  // (or a missing one) gives a one-item list.
+  QStringList text_list(const QString& key) const;
+
+  Qt::LayoutDirection direction() const;
+  bool is_rtl() const { return direction() == Qt::RightToLeft; }
+
+ private:
+  // The value of `key` in the current language, else in Arabic; null when
+  // the key has neither.
+  const TranslationValue* lookup(const QString& key) const;
+
+  QString language_;
+  const TranslationTable* table_;
+};
+
+}  // namespace tarnu
