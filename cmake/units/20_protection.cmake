@@ -4,3 +4,12 @@ tarnu_module(tarnu_crypto LAYER base
 tarnu_test(tarnu_crypto_tests
   SOURCES utils/fernet_test.cpp utils/backup_crypto_test.cpp
   LIBS tarnu_crypto)
+
+# Permission checks, field encryption, invoice signatures, health check and
+# the audit and activity log functions.
+tarnu_module(tarnu_protection LAYER data
+  SOURCES utils/permission_checks.cpp
+  DEPS tarnu_crypto tarnu_database tarnu_permissions tarnu_numbers tarnu_logging)
+tarnu_test(tarnu_protection_tests
+  SOURCES utils/permission_checks_test.cpp
+  LIBS tarnu_protection)
