@@ -1,0 +1,440 @@
+#include "accounting_pos/database/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <limits>
+
+namespace tarnu {
+
+namespace {
+
+const QString kClosedDatabase = QStringLiteral("Cannot operate on a closed database.");
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+QString engine_message(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The transaction rule looks only at the first word after white space: a
+// statement that starts with a comment or WITH opens nothing.
+bool starts_with_data_change(const QString& sql) {
+  qsizetype i = 0;
+  const qsizetype n = sql.size();
+  while (i < n && sql[i].unicode() < 128 && is_ascii_space(static_cast<char>(sql[i].unicode()))) ++i;
+  qsizetype start = i;
+  while (i < n) {
+    const char16_t c = sql[i].unicode();
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) break;
+    ++i;
+  }
+  const QStringView first = QStringView(sql).mid(start, i - start);
+  for (const char* keyword : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
+    if (first.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+// True when the text after a prepared statement holds no further statement:
+// only white space, semicolons and comments.
+bool only_trivia(const char* p, const char* end) {
+  while (p < end && *p) {
+    if (is_ascii_space(*p) || *p == ';') {
+      ++p;
+    } else if (p[0] == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p + 1 < end && p[1] == '*') {
+      p += 2;
+      while (p < end && *p && !(p[0] == '*' && p + 1 < end && p[1] == '/')) ++p;
+      if (p < end && *p) p += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void bind_text(sqlite3_stmt* stmt, int index, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                      SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value) {
+  if (!value.isValid() || value.isNull()) {
+    sqlite3_bind_null(stmt, index);
+    return;
+  }
+  switch (value.typeId()) {
+    case QMetaType::Nullptr:
+      sqlite3_bind_null(stmt, index);
+      return;
+    case QMetaType::Bool:
+      sqlite3_bind_int64(stmt, index, value.toBool() ? 1 : 0);
+      return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+      sqlite3_bind_int64(stmt, index, value.toLongLong());
+      return;
+    case QMetaType::ULongLong: {
+      const qulonglong v = value.toULongLong();
+      if (v > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+        throw DataError(QStringLiteral("Parameter %1 is too large for a 64-bit integer.").arg(index));
+      sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(v));
+      return;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+      sqlite3_bind_double(stmt, index, value.toDouble());
+      return;
+    case QMetaType::QString:
+    case QMetaType::QChar:
+      bind_text(stmt, index, value.toString());
+      return;
+    case QMetaType::QByteArray: {
+      const QByteArray bytes = value.toByteArray();
+      if (bytes.isEmpty())
+        sqlite3_bind_zeroblob(stmt, index, 0);  // a null pointer would bind NULL
+      else
+        sqlite3_bind_blob64(stmt, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
+                            SQLITE_TRANSIENT);
+      return;
+    }
+    case QMetaType::QDate:
+      bind_text(stmt, index, value.toDate().toString(QStringLiteral("yyyy-MM-dd")));
+      return;
+    case QMetaType::QDateTime:
+      bind_text(stmt, index, value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+      return;
+    case QMetaType::QTime:
+      bind_text(stmt, index, value.toTime().toString(QStringLiteral("HH:mm:ss")));
+      return;
+    default:
+      throw ProgrammingError(QStringLiteral("Error binding parameter %1: type '%2' is not supported")
+                                 .arg(index)
+                                 .arg(QString::fromLatin1(value.metaType().name())));
+  }
+}
+
+void bind_positional(sqlite3_stmt* stmt, const QVariantList& parameters) {
+  const int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != parameters.size()) {
+    throw ProgrammingError(
+        QStringLiteral("Incorrect number of bindings supplied. The current statement uses %1, and there are %2 supplied.")
+            .arg(expected)
+            .arg(parameters.size()));
+  }
+  for (int i = 0; i < expected; ++i) bind_value(stmt, i + 1, parameters[i]);
+}
+
+void bind_named(sqlite3_stmt* stmt, const QVariantMap& parameters) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= count; ++i) {
+    const char* raw_name = sqlite3_bind_parameter_name(stmt, i);
+    if (!raw_name || raw_name[0] == '?') {
+      throw ProgrammingError(
+          QStringLiteral("Binding %1 has no name, but you supplied a dictionary (which has only names).").arg(i));
+    }
+    const QString name = QString::fromUtf8(raw_name + 1);
+    const auto it = parameters.constFind(name);
+    if (it == parameters.constEnd()) {
+      throw ProgrammingError(
+          QStringLiteral("You did not supply a value for binding parameter %1.").arg(QString::fromUtf8(raw_name)));
+    }
+    bind_value(stmt, i, it.value());
+  }
+}
+
+QVariant column_value(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return QVariant(static_cast<qint64>(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT:
+      return QVariant(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+      const int size = sqlite3_column_bytes(stmt, column);
+      return QVariant(size > 0 ? QByteArray(data, size) : QByteArray(""));
+    }
+    default:
+      return QVariant();
+  }
+}
+
+// A fully read result: the statement is finished before execute returns, so
+// no statement stays pending across commit, rollback or close.
+class SqliteCursorBackend final : public CursorBackend {
+ public:
+  explicit SqliteCursorBackend(std::shared_ptr<detail::SqliteState> state) : state_(std::move(state)) {}
+
+  std::optional<Row> fetchone() override {
+    check();
+    if (position_ >= rows_.size()) return std::nullopt;
+    return std::move(rows_[position_++]);
+  }
+  qint64 lastrowid() const override { return last_row_id_; }
+  qint64 rowcount() const override { return row_count_; }
+  std::optional<QStringList> column_names() const override {
+    if (!names_) return std::nullopt;
+    return *names_;
+  }
+  void close() override {
+    closed_ = true;
+    rows_.clear();
+  }
+
+  std::shared_ptr<detail::SqliteState> state_;
+  std::shared_ptr<const QStringList> names_;
+  QList<Row> rows_;
+  qsizetype position_ = 0;
+  qint64 last_row_id_ = 0;
+  qint64 row_count_ = -1;
+  bool closed_ = false;
+
+ private:
+  void check() const {
+    if (closed_) throw ProgrammingError(QStringLiteral("Cannot operate on a closed cursor."));
+    state_->check_usable();
+  }
+};
+
+// Prepares exactly one statement of `utf8`; more than one is refused.
+StmtPtr prepare_one(sqlite3* db, const QByteArray& utf8) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()) + 1, &raw, &tail);
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK) throw_sqlite_error(rc, engine_message(db));
+  if (tail && !only_trivia(tail, utf8.constData() + utf8.size()))
+    throw ProgrammingError(QStringLiteral("You can only execute one statement at a time."));
+  return stmt;
+}
+
+[[noreturn]] void throw_step_error(sqlite3* db, int rc) { throw_sqlite_error(rc, engine_message(db)); }
+
+}  // namespace
+
+void detail::SqliteState::check_usable() const {
+  if (std::this_thread::get_id() != owner) {
+    throw ProgrammingError(QStringLiteral(
+        "SQLite objects created in a thread can only be used in that same thread."));
+  }
+  if (!db) throw ProgrammingError(kClosedDatabase);
+}
+
+void throw_sqlite_error(int result_code, const QString& message) {
+  switch (result_code & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+      throw IntegrityError(message);
+    case SQLITE_ERROR:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_EMPTY:
+    case SQLITE_SCHEMA:
+    case SQLITE_NOLFS:
+      throw OperationalError(message);
+    case SQLITE_TOOBIG:
+      throw DataError(message);
+    case SQLITE_INTERNAL:
+    case SQLITE_NOTFOUND:
+      throw InternalError(message);
+    case SQLITE_MISUSE:
+      throw ProgrammingError(message);
+    case SQLITE_RANGE:
+      throw InterfaceError(message);
+    default:  // NOTADB, CORRUPT, FORMAT, AUTH and anything newer
+      throw DatabaseError(message);
+  }
+}
+
+std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
+  std::unique_ptr<SqliteConnection> connection(new SqliteConnection());
+  connection->state_ = std::make_shared<detail::SqliteState>();
+  connection->state_->owner = std::this_thread::get_id();
+  if (path.isEmpty()) throw OperationalError(QStringLiteral("unable to open database file"));
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    const QString message = db ? engine_message(db) : QStringLiteral("unable to open database file");
+    sqlite3_close_v2(db);
+    throw_sqlite_error(rc, message);
+  }
+  connection->state_->db = db;
+  // On any failure below the unique_ptr releases the half-opened connection.
+  connection->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+  connection->execute(QStringLiteral("PRAGMA busy_timeout = 10000"));
+  connection->execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+  connection->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+  return connection;
+}
+
+SqliteConnection::~SqliteConnection() {
+  if (state_ && state_->db) {
+    sqlite3_close_v2(state_->db);
+    state_->db = nullptr;
+  }
+}
+
+Cursor SqliteConnection::execute(const QString& sql, const QVariantList& parameters) {
+  return run(sql, &parameters, nullptr);
+}
+
+Cursor SqliteConnection::execute(const QString& sql, const QVariantMap& parameters) {
+  return run(sql, nullptr, &parameters);
+}
+
+Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional, const QVariantMap* named) {
+  state_->check_usable();
+  sqlite3* db = state_->db;
+  StmtPtr stmt = prepare_one(db, sql.toUtf8());
+  auto backend = std::make_shared<SqliteCursorBackend>(state_);
+  if (!stmt) return Cursor(backend);  // empty text or comments only
+
+  if (named)
+    bind_named(stmt.get(), *named);
+  else
+    bind_positional(stmt.get(), *positional);
+
+  const bool data_change = starts_with_data_change(sql);
+  if (data_change && sqlite3_get_autocommit(db)) exec_simple("BEGIN");
+
+  const int columns = sqlite3_column_count(stmt.get());
+  if (columns > 0) {
+    QStringList names;
+    names.reserve(columns);
+    for (int i = 0; i < columns; ++i) names << QString::fromUtf8(sqlite3_column_name(stmt.get(), i));
+    backend->names_ = std::make_shared<const QStringList>(std::move(names));
+  }
+  for (;;) {
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw_step_error(db, rc);
+    QVariantList values;
+    values.reserve(columns);
+    for (int i = 0; i < columns; ++i) values << column_value(stmt.get(), i);
+    backend->rows_.append(Row(backend->names_, std::move(values)));
+  }
+  backend->row_count_ = data_change ? static_cast<qint64>(sqlite3_changes64(db)) : -1;
+  backend->last_row_id_ = static_cast<qint64>(sqlite3_last_insert_rowid(db));
+  return Cursor(backend);
+}
+
+Cursor SqliteConnection::executemany(const QString& sql, const QList<QVariantList>& parameter_sets) {
+  state_->check_usable();
+  sqlite3* db = state_->db;
+  StmtPtr stmt = prepare_one(db, sql.toUtf8());
+  auto backend = std::make_shared<SqliteCursorBackend>(state_);
+  if (!stmt) return Cursor(backend);
+  if (sqlite3_stmt_readonly(stmt.get()))
+    throw ProgrammingError(QStringLiteral("executemany() can only execute DML statements."));
+
+  const bool data_change = starts_with_data_change(sql);
+  if (data_change && sqlite3_get_autocommit(db)) exec_simple("BEGIN");
+
+  qint64 changed = 0;
+  for (const QVariantList& parameters : parameter_sets) {
+    sqlite3_reset(stmt.get());
+    sqlite3_clear_bindings(stmt.get());
+    bind_positional(stmt.get(), parameters);
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) throw_step_error(db, rc);
+    changed += static_cast<qint64>(sqlite3_changes64(db));
+  }
+  backend->row_count_ = data_change ? changed : -1;
+  backend->last_row_id_ = static_cast<qint64>(sqlite3_last_insert_rowid(db));
+  return Cursor(backend);
+}
+
+void SqliteConnection::execute_script(const QString& script) {
+  state_->check_usable();
+  sqlite3* db = state_->db;
+  commit();
+  const QByteArray utf8 = script.toUtf8();
+  const char* position = utf8.constData();
+  const char* const end = utf8.constData() + utf8.size();
+  while (position < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, position, static_cast<int>(end - position), &raw, &tail);
+    StmtPtr stmt(raw);
+    if (rc != SQLITE_OK) throw_sqlite_error(rc, engine_message(db));
+    if (!tail || tail == position) break;
+    position = tail;
+    if (!stmt) continue;  // white space or a comment
+    int step;
+    while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (step != SQLITE_DONE) throw_step_error(db, step);
+  }
+}
+
+void SqliteConnection::exec_simple(const char* sql) {
+  sqlite3* db = state_->db;
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK) throw_sqlite_error(rc, engine_message(db));
+  rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw_step_error(db, rc);
+}
+
+void SqliteConnection::commit() {
+  state_->check_usable();
+  if (!sqlite3_get_autocommit(state_->db)) exec_simple("COMMIT");
+}
+
+void SqliteConnection::rollback() {
+  state_->check_usable();
+  if (!sqlite3_get_autocommit(state_->db)) exec_simple("ROLLBACK");
+}
+
+bool SqliteConnection::in_transaction() const {
+  state_->check_usable();
+  return !sqlite3_get_autocommit(state_->db);
+}
+
+void SqliteConnection::close() {
+  if (!state_->db) return;
+  state_->check_usable();
+  // Closing discards an open transaction.
+  sqlite3_close_v2(state_->db);
+  state_->db = nullptr;
+}
+
+sqlite3* SqliteConnection::native_handle() const { return state_ ? state_->db : nullptr; }
+
+}  // namespace tarnu
