@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
 namespace tarnu {
 
 class OrderedJsonObject {
@@ -21,9 +23,14 @@ class OrderedJsonObject {
   QByteArray to_json(bool python_style = false, bool ensure_ascii = false) const;
 
  private:
-  struct Entry;
-  QList<QPair<QString, QJsonValue>> values_;          // plain values, in order
-  QList<QPair<int, OrderedJsonObject>> nested_;       // (position, object)
+  struct Entry {
+    QString key;
+    QJsonValue value;                                // used when `object` is empty
+    std::shared_ptr<const OrderedJsonObject> object;  // a nested ordered object
+  };
+  void put(const QString& key, Entry entry);
+  void write(QByteArray& out, bool python_style, bool ensure_ascii) const;
+  QList<Entry> entries_;
 };
 
 // Serialises one JSON value the way to_json does.
