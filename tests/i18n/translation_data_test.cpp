@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include "accounting_pos/i18n.h"
+
+// Integrity of the compiled-in translation table.
+
+namespace tarnu {
+namespace {
+
+std::string str(const QString& s) { return s.toStdString(); }
+
+TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
+  const TranslationTable& table = TRANSLATIONS();
+  EXPECT_EQ(table.size(), 1194);
+  EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
+
+  const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
+  for (const QString& key : table.keys()) {
+    EXPECT_TRUE(key_format.match(key).hasMatch()) << str(key);
+    const TranslationEntry* entry = table.find(key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->values.size(), 2) << str(key);
+    const TranslationValue* ar = entry->value("ar");
+    const TranslationValue* en = entry->value("en");
+    ASSERT_TRUE(ar && en) << str(key);
+    ASSERT_EQ(ar->index(), en->index()) << str(key) << ": one language is a list, the other a text";
+    if (const QString* ar_text = std::get_if<QString>(ar)) {
+      const QString& en_text = std::get<QString>(*en);
+      EXPECT_FALSE(ar_text->trimmed().isEmpty()) << str(key);
+      EXPECT_FALSE(en_text.trimmed().isEmpty()) << str(key);
+    } else {
+      EXPECT_EQ(std::get<QStringList>(*ar).size(), std::get<QStringList>(*en).size()) << str(key);
+    }
+  }
+}
+
+TEST(TranslationData, AreasHaveTheirKeys) {
+  const QList<QPair<QString, int>> areas = {
+      {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
+      {"status", 3},      {"settings", 96},   {"common", 7},       {"payment", 14},
+      {"pos", 74},        {"sales", 27},      {"action", 7},       {"message", 6},
+      {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 48},
+      {"inventory", 75},  {"expense", 15},    {"voucher", 5},      {"receipt", 14},
+      {"report", 135},    {"movement", 8},    {"category", 10},    {"unit", 9},
+      {"backup", 22},     {"barcode", 24},    {"held", 9},         {"cashier", 34},
+      {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
+      {"journal", 12},    {"return", 16},     {"purchase", 73},    {"dashboard", 10},
+      {"points", 11},     {"loyalty", 78},    {"users", 59},       {"purchase_invoices", 76},
+  };
+  QHash<QString, int> counted;
+  QStringList order;
+  for (const QString& key : TRANSLATIONS().keys()) {
+    const QString area = key.section('.', 0, 0);
+    if (!counted.contains(area)) order.append(area);
+    ++counted[area];
+  }
+  QStringList expected_order;
+  for (const auto& [area, count] : areas) {
+    expected_order.append(area);
+    EXPECT_EQ(counted.value(area), count) << str(area);
+  }
+  EXPECT_EQ(order, expected_order);
+}
+
+// Callers pass exactly these names; both languages must carry the same ones.
+TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
+  const QHash<QString, QStringList> expected = {
+      {"login.locked_message", {"seconds"}},
+      {"lock.message", {"name"}},
+      {"status.version", {"version"}},
+      {"status.user", {"warehouse", "name", "role"}},
+      {"pos.saved_message", {"number"}},
+      {"pos.after_sale_print_message", {"number"}},
+      {"pos.einvoicing_failed_message", {"message"}},
+      {"pos.hold_saved", {"number"}},
+      {"sales.confirm_delete_msg", {"invoice_no"}},
+      {"inventory.adjustment_saved", {"number"}},
+      {"inventory.transfer_saved", {"number"}},
+      {"expense.saved", {"number"}},
+      {"payment.saved", {"number"}},
+      {"receipt.saved", {"number"}},
+      {"report.load_error_message", {"error"}},
+      {"report.period_between", {"start", "end"}},
+      {"category.exists_message", {"name"}},
+      {"unit.delete_confirm", {"name"}},
+      {"backup.folder", {"path"}},
+      {"backup.created_message", {"path"}},
+      {"backup.restored_message", {"safety_backup"}},
+      {"cashier.open_status", {"number", "amount"}},
+      {"price_inquiry.item_code", {"code"}},
+      {"journal.total", {"debit", "credit"}},
+      {"return.sales_saved", {"number"}},
+      {"return.purchase_saved", {"number"}},
+      {"purchase.saved", {"number"}},
+      {"status.warehouse", {"name"}},
+      {"pos.stock_alert_msg_1", {"product", "warehouse", "available"}},
+      {"pos.stock_alert_msg_2", {"product", "warehouse", "available"}},
+      {"price_inquiry.items_count_format", {"count"}},
+      {"price_inquiry.product_code_format", {"code", "barcode"}},
+      {"loyalty.preview_format", {"amount", "earn", "point_value", "delay", "expiry"}},
+      {"inventory.selected_count_format", {"count"}},
+      {"inventory.items_count_format", {"count"}},
+      {"inventory.exported_success", {"file_path"}},
+      {"purchase.confirm_cancel_invoice", {"invoice_no"}},
+      {"purchase.invoice_saved", {"invoice_no"}},
+      {"user.banned_until_format", {"date"}},
+      {"user.ban_status_format", {"status"}},
+      {"user.edit_user_format", {"username"}},
+      {"user.confirm_delete_format", {"username"}},
+      {"user.confirm_temp_ban_format", {"username", "date"}},
+      {"user.confirm_perm_ban_format", {"username"}},
+      {"users.confirm_delete_msg", {"username"}},
+      {"users.branch_warehouse_format", {"warehouse_name"}},
+      {"users.ban_temp_status_format", {"until"}},
+      {"users.confirm_permanent_ban_msg", {"username"}},
+      {"users.banned_until", {"date"}},
+      {"users.confirm_ban_msg", {"username", "date"}},
+      {"users.confirm_ban_permanent_msg", {"username"}},
+      {"loyalty.total_points_format", {"points"}},
+      {"purchase_invoices.confirm_delete_msg", {"invoice_no"}},
+      {"purchase_invoices.saved_msg", {"invoice_no"}},
+      {"loyalty.example_format", {"invoice", "currency", "points", "value"}},
+      {"loyalty.example_min_format", {"minimum", "currency"}},
+      {"loyalty.example_delay_format", {"days"}},
+      {"loyalty.example_expiry_format", {"days"}},
+      {"loyalty.adjust_title", {"name"}},
+      {"loyalty.adjust_current", {"points"}},
+      {"loyalty.transactions_for", {"name"}},
+  };
+  ASSERT_EQ(expected.size(), 61);
+  auto as_set = [](QStringList names) {
+    names.sort();
+    names.removeDuplicates();
+    return names.join(", ").toStdString();
+  };
+  const TranslationTable& table = TRANSLATIONS();
+  for (const QString& key : table.keys()) {
+    const TranslationEntry* entry = table.find(key);
+    for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+      const QString* text = std::get_if<QString>(entry->value(language));
+      if (!text) continue;
+      EXPECT_EQ(as_set(placeholder_names(*text)), as_set(expected.value(key)))
+          << str(key) << " (" << str(language) << ")";
+      // no stray brace outside a placeholder
+      QString rest = *text;
+      rest.remove(QRegularExpression("\\{[A-Za-z0-9_]+\\}"));
+      EXPECT_FALSE(rest.contains('{') || rest.contains('}')) << str(key) << " (" << str(language) << ")";
+    }
+    if (expected.contains(key)) {
+      // every named value the caller supplies fills the text completely
+      QVariantMap values;
+      for (const QString& name : expected.value(key)) values.insert(name, "v");
+      for (const char* language : {"ar", "en"}) {
+        EXPECT_FALSE(Translator(language).text(key, values).contains('{')) << str(key);
+      }
+    }
+  }
+}
+
+TEST(TranslationData, TellingEntriesAreExact) {
+  struct Case { const char* key; QString ar; QString en; };
+  const QList<Case> cases = {
+      {"app.name", "النظام المحاسبي ونقاط البيع", "Accounting and POS System"},
+      {"common.ok", "موافق", "OK"},
+      {"action.clear", "تفريغ", "Clear"},
+      {"message.edit_failed", "تعذر التعديل", "Edit Failed"},
+      {"status.user", "المستودع: {warehouse} | الموظف: {name} | الصلاحيات: {role}",
+       "Warehouse: {warehouse} | User: {name} | Role: {role}"},
+      {"lock.message", "تم قفل النظام تلقائياً بسبب الخمول.\nأدخل كلمة مرور {name} للمتابعة.",
+       "The system was locked automatically due to inactivity.\nEnter {name}'s password to continue."},
+      {"pos.cashier_not_recorded", "\nتنبيه: لم تسجل حركة صندوق لعدم وجود وردية مفتوحة.",
+       "\nWarning: cash movement was not recorded because no cashier session is open."},
+      {"loyalty.days", " أيام", " Days"},
+      {"loyalty.unit_points", " نقطة", " pts"},
+      {"loyalty.unit_days", " يوم", " days"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Translator("ar").text(c.key), c.ar) << c.key;
+    EXPECT_EQ(Translator("en").text(c.key), c.en) << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace tarnu
