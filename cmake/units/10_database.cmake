@@ -5,3 +5,4 @@ tarnu_test(tarnu_database_tests SOURCES database/connection_test.cpp LIBS tarnu_
 
 tarnu_module(tarnu_sequences LAYER data SOURCES helpers/sequences.cpp DEPS tarnu_database)
 tarnu_test(tarnu_sequences_tests SOURCES helpers/sequences_test.cpp LIBS tarnu_sequences)
+tarnu_bench(tarnu_database_bench SOURCES database_bench.cpp LIBS tarnu_sequences)
