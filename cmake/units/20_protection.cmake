@@ -8,7 +8,8 @@ tarnu_test(tarnu_crypto_tests
 # Permission checks, field encryption, invoice signatures, health check and
 # the audit and activity log functions.
 tarnu_module(tarnu_protection LAYER data
-  SOURCES utils/permission_checks.cpp utils/database_health.cpp
+  SOURCES utils/loose_values.cpp utils/permission_checks.cpp utils/database_health.cpp
+          utils/audit_logger.cpp utils/activity_logger.cpp
   DEPS tarnu_crypto tarnu_database tarnu_permissions tarnu_numbers tarnu_logging)
 tarnu_test(tarnu_protection_tests
   SOURCES utils/permission_checks_test.cpp utils/database_health_test.cpp

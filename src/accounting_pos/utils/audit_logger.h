@@ -1,0 +1,51 @@
+#pragma once
+
+// One call for screens to record a sensitive action (a deletion, a
+// cancellation, a ban) in the hash-chained audit trail. Unlike the activity
+// log, every error reaches the caller: the action itself stays saved, and
+// the screen decides what to show.
+
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu {
+
+// The acting user's id from the signed-in record (`id`): text digits are
+// parsed, fractions truncated; none for a missing, zero or unreadable id.
+std::optional<qint64> current_user_id(const QVariantMap& user);
+
+// `full_name`, else `username`, else empty text, trimmed.
+QString current_user_name(const QVariantMap& user);
+
+// Where audit rows go: the audit service's log(action, entity_type,
+// entity_id, entity_no, description, user_id, old_value, new_value),
+// returning the new row's id. The services layer installs it at start-up.
+using AuditSink = std::function<qint64(const QString& action, const QString& entity_type,
+                                       std::optional<qint64> entity_id, const QString& entity_no,
+                                       const QString& description, std::optional<qint64> user_id,
+                                       const QString& old_value, const QString& new_value)>;
+// An empty sink restores the built-in writer, which appends the row to
+// `audit_logs` in a unit of work of its own under the same chain rule.
+void set_audit_sink(AuditSink sink);
+
+// Records the action; an empty `new_value` becomes the acting user's name.
+void log_sensitive_action(const QVariantMap& user, const QString& action, const QString& entity_type,
+                          std::optional<qint64> entity_id = std::nullopt, const QString& entity_no = QString(),
+                          const QString& description = QString(), const QString& old_value = QString(),
+                          const QString& new_value = QString());
+
+// Appends one chained row to `audit_logs` on the caller's connection (never
+// commits). previous_hash is the newest row's current_hash, or the chain
+// start when there is none; current_hash is SHA-256 hex of
+// previous|action|entity_type|description|new_value. Returns the row id.
+// Callers that need the chain safe against concurrent appends hold the write
+// lock before calling (BEGIN IMMEDIATE, or an earlier write of the unit).
+qint64 append_audit_row(Connection& connection, const QString& action, const QString& entity_type,
+                        const QVariant& entity_id, const QString& entity_no, const QString& description,
+                        const QVariant& user_id, const QString& old_value, const QString& new_value);
+
+}  // namespace tarnu

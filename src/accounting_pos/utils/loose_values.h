@@ -1,0 +1,25 @@
+#pragma once
+
+// Reading loosely typed record values (user records, invoice maps) the way
+// the rest of the system expects: falsy tests, whole-number conversion and
+// the plain text form of a value.
+
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+namespace tarnu::loose {
+
+// Null, invalid, empty text, zero, false, or an empty list or map.
+bool is_falsy(const QVariant& value);
+
+// A whole number from an integer, a double (truncated toward zero), a bool,
+// or a text that spells a whole decimal number with optional sign and
+// surrounding white space. None for anything else ("7.9", "abc", a list).
+std::optional<qint64> whole_number(const QVariant& value);
+
+// Text form: text unchanged, integers in decimal, doubles in their shortest
+// round-trip form ("115.0"), booleans "True"/"False", null "None".
+QString text_form(const QVariant& value);
+
+}  // namespace tarnu::loose
