@@ -3,7 +3,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include "accounting_pos/repositories/audit_repository.h"
 #include "accounting_pos/utils/fernet.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -68,7 +67,7 @@ qint64 append_audit_row(Connection& connection, const QString& action, const QSt
                         const QVariant& user_id, const QString& old_value, const QString& new_value) {
   const auto newest =
       connection.execute(QStringLiteral("SELECT current_hash FROM audit_logs ORDER BY id DESC LIMIT 1")).fetchone();
-  QString previous = AUDIT_GENESIS_HASH;
+  QString previous = AUDIT_CHAIN_START;
   if (newest && !(*newest)[0].isNull() && !(*newest)[0].toString().isEmpty()) previous = (*newest)[0].toString();
   const QString chained = QStringList{previous, action, entity_type, description, new_value}.join(QLatin1Char('|'));
   const QString current = QString::fromLatin1(sha256(chained.toUtf8()).toHex());

@@ -14,6 +14,10 @@
 
 namespace tarnu {
 
+// previous_hash of the first row of the chain; the audit data access uses
+// the same text, so rows written here and there form one chain.
+inline const QString AUDIT_CHAIN_START = QStringLiteral("GENESIS");
+
 // The acting user's id from the signed-in record (`id`): text digits are
 // parsed, fractions truncated; none for a missing, zero or unreadable id.
 std::optional<qint64> current_user_id(const QVariantMap& user);
