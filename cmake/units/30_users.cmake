@@ -1,0 +1,10 @@
+# Users, settings and logs: data access and the sign-in, audit, activity,
+# settings and user administration services.
+tarnu_module(tarnu_user_data LAYER data
+  SOURCES repositories/user_repository.cpp repositories/audit_repository.cpp
+          repositories/activity_repository.cpp
+  DEPS tarnu_database tarnu_schema tarnu_numbers)
+
+tarnu_test(tarnu_user_data_tests
+  SOURCES repositories/user_repository_test.cpp repositories/audit_repository_test.cpp
+  LIBS tarnu_user_data tarnu_test_db)
