@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSet>
 
 #include "accounting_pos/core/numbers.h"
 
@@ -17,9 +16,11 @@ namespace tarnu {
 
 namespace {
 
-const QString kArabic = QStringLiteral("ar");
-const QString kEnglish = QStringLiteral("en");
-const QString kResourcePath = QStringLiteral(":/i18n/translations.json");
+// Functions rather than QString globals: translators may be made while other
+// units are still being initialised.
+QString arabic() { return QStringLiteral("ar"); }
+QString english() { return QStringLiteral("en"); }
+QString resource_path() { return QStringLiteral(":/i18n/translations.json"); }
 
 bool is_name_char(QChar c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
@@ -34,8 +35,8 @@ qsizetype placeholder_name_length(const QString& text, qsizetype open) {
   return i - open - 1;
 }
 
-// Text form of a value the way the original shows it: doubles in their
-// shortest form with ".0" kept (115.0 -> "115.0").
+// Text form of a value: doubles in their shortest round-trip form with ".0"
+// kept (115.0 -> "115.0"), everything else as QVariant converts it.
 QString value_text(const QVariant& value) {
   const int type = value.typeId();
   if (type == QMetaType::Double || type == QMetaType::Float) return repr_double(value.toDouble());
@@ -59,9 +60,9 @@ TranslationValue read_value(const QString& key, const QString& language, const Q
 
 TranslationTable load_translations() {
   init_translation_resource();
-  QFile file(kResourcePath);
+  QFile file(resource_path());
   if (!file.open(QIODevice::ReadOnly)) {
-    throw TranslationError(QStringLiteral("translation table %1 is missing").arg(kResourcePath));
+    throw TranslationError(QStringLiteral("translation table %1 is missing").arg(resource_path()));
   }
   return TranslationTable::from_json(file.readAll());
 }
@@ -70,8 +71,8 @@ TranslationTable load_translations() {
 
 const QList<LanguageInfo>& SUPPORTED_LANGUAGES() {
   static const QList<LanguageInfo> languages = {
-      {kArabic, QStringLiteral("العربية"), Qt::RightToLeft},
-      {kEnglish, QStringLiteral("English"), Qt::LeftToRight},
+      {arabic(), QStringLiteral("العربية"), Qt::RightToLeft},
+      {english(), QStringLiteral("English"), Qt::LeftToRight},
   };
   return languages;
 }
@@ -116,7 +117,7 @@ QString normalize_language(const QString& language) {
   for (const LanguageInfo& info : SUPPORTED_LANGUAGES()) {
     if (language == info.code) return info.code;
   }
-  return kArabic;
+  return arabic();
 }
 
 QString language_name(const QString& language) {
@@ -172,7 +173,7 @@ const TranslationValue* Translator::lookup(const QString& key) const {
   const TranslationEntry* entry = table_->find(key);
   if (!entry) return nullptr;
   if (const TranslationValue* value = entry->value(language_)) return value;
-  return entry->value(kArabic);
+  return entry->value(arabic());
 }
 
 QString Translator::text(const QString& key, const QVariantMap& values) const {

@@ -26,7 +26,7 @@ struct LanguageInfo {
 // The supported languages in display order; Arabic first (the default).
 const QList<LanguageInfo>& SUPPORTED_LANGUAGES();
 
-// The language of a translation value: a text, or a list of texts (the two
+// The value of a key in one language: a text, or a list of texts (the two
 // column-header lists of the stock exports).
 using TranslationValue = std::variant<QString, QStringList>;
 
