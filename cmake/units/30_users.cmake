@@ -8,3 +8,11 @@ tarnu_module(tarnu_user_data LAYER data
 tarnu_test(tarnu_user_data_tests
   SOURCES repositories/user_repository_test.cpp repositories/audit_repository_test.cpp
   LIBS tarnu_user_data tarnu_test_db)
+
+tarnu_module(tarnu_user_services LAYER services
+  SOURCES services/auth_service.cpp services/user_service.cpp services/activity_service.cpp
+  DEPS tarnu_user_data tarnu_permissions)
+
+tarnu_test(tarnu_user_services_tests
+  SOURCES services/auth_service_test.cpp services/user_service_test.cpp
+  LIBS tarnu_user_services tarnu_test_db)

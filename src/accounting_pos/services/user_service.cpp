@@ -1,0 +1,192 @@
+#include "accounting_pos/services/user_service.h"
+
+#include <QChar>
+#include <QSet>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/seed.h"
+#include "accounting_pos/permissions.h"
+
+namespace tarnu {
+
+namespace {
+
+const QString kAdminName = QStringLiteral("admin");
+
+[[noreturn]] void refuse(const char* message) { throw UserError(QString::fromUtf8(message)); }
+
+bool is_letter(char32_t code) {
+  switch (QChar::category(code)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Decimal digits of any script and the other characters with a digit value
+// (superscript digits, for instance).
+bool is_digit(char32_t code) { return QChar::digitValue(code) >= 0; }
+
+// Whoever may name users must not be able to name one "admin": that name
+// passes every permission check, so it stays with the first administrator.
+void check_reserved_name(const QString& username, std::optional<qint64> user_id) {
+  if (username.trimmed().toLower() == kAdminName && user_id != std::optional<qint64>(1)) {
+    refuse("اسم المستخدم admin محجوز لمدير النظام الرئيسي ولا يمكن إعطاؤه لمستخدم آخر");
+  }
+}
+
+}  // namespace
+
+const QStringList WEAK_PASSWORDS = {QStringLiteral("Password123"), QStringLiteral("admin123"),
+                                    QStringLiteral("password"), QStringLiteral("12345678")};
+
+QStringList _unique_allowed_permissions(const QStringList& permissions) {
+  const QStringList& catalogue = ALL_PERMISSIONS;
+  QStringList kept;
+  QSet<QString> seen;
+  for (const QString& code : permissions) {
+    if (!catalogue.contains(code) || seen.contains(code)) continue;
+    seen.insert(code);
+    kept << code;
+  }
+  return kept;
+}
+
+UserService::UserService(std::shared_ptr<UserRepository> repo)
+    : repository(repo ? std::move(repo) : std::make_shared<UserRepository>()) {}
+
+Records UserService::list_users() { return repository->list_users(); }
+Records UserService::list_roles() { return repository->list_roles(); }
+Records UserService::list_warehouses() { return repository->list_warehouses(); }
+
+void UserService::update_role_permissions(qint64 role_id, const QStringList& permissions) {
+  const QStringList& catalogue = ALL_PERMISSIONS;
+  QStringList kept;
+  for (const QString& code : permissions) {
+    if (catalogue.contains(code)) kept << code;
+  }
+  repository->update_role_permissions(role_id, kept);
+}
+
+void UserService::update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
+                                          const QStringList& denied_permissions) {
+  if (user_id == 0) refuse("معرف المستخدم مطلوب");
+  const QStringList denied = _unique_allowed_permissions(denied_permissions);
+  QStringList extra;
+  for (const QString& code : _unique_allowed_permissions(extra_permissions)) {
+    if (!denied.contains(code)) extra << code;
+  }
+  repository->update_user_permissions(user_id, extra, denied);
+}
+
+void UserService::_validate_password(const QString& password) const {
+  const QList<uint> code_points = password.toUcs4();
+  if (code_points.size() < MIN_PASSWORD_LENGTH) refuse("كلمة المرور يجب ألا تقل عن 8 أحرف");
+  if (WEAK_PASSWORDS.contains(password)) refuse("كلمة المرور ضعيفة أو افتراضية");
+  bool letter = false;
+  bool digit = false;
+  for (uint code : code_points) {
+    letter = letter || is_letter(code);
+    digit = digit || is_digit(code);
+  }
+  if (!letter || !digit) refuse("كلمة المرور يجب أن تحتوي على حروف وأرقام");
+}
+
+void UserService::create_user(const QString& username, const QString& full_name, const QString& password,
+                              qint64 role_id, std::optional<qint64> default_warehouse_id, bool is_active) {
+  if (username.trimmed().isEmpty() || full_name.trimmed().isEmpty() || password.isEmpty()) {
+    refuse("اسم المستخدم، الاسم الكامل، وكلمة المرور مطلوبة");
+  }
+  check_reserved_name(username, std::nullopt);
+  _validate_password(password);
+  const auto [digest, salt] = hash_password(password);
+  repository->create_user(username.trimmed(), full_name.trimmed(), digest, salt, role_id, default_warehouse_id,
+                          is_active);
+}
+
+Record UserService::existing_user(qint64 user_id) {
+  const auto user = repository->get_user(user_id);
+  if (!user || to_int(user->value(QStringLiteral("is_deleted"))) != 0) refuse("المستخدم غير موجود");
+  return *user;
+}
+
+void UserService::check_protected_target(const Record& user, qint64 user_id,
+                                         std::optional<qint64> current_user_id) {
+  if (current_user_id && *current_user_id != 0 && *current_user_id == user_id) {
+    refuse("لا يمكن تنفيذ هذا الإجراء على المستخدم الحالي أثناء تسجيل الدخول");
+  }
+  if (user_id == 1 || user.value(QStringLiteral("username")).toString() == kAdminName) {
+    refuse("لا يمكن حظر أو حذف المستخدم الرئيسي admin");
+  }
+}
+
+void UserService::delete_user(qint64 user_id, std::optional<qint64> current_user_id) {
+  const Record user = existing_user(user_id);
+  check_protected_target(user, user_id, current_user_id);
+  if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
+    refuse("لا يمكن حذف آخر مدير نشط في النظام");
+  }
+  repository->delete_user(user_id);
+}
+
+void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
+                           const QString& reason, std::optional<qint64> current_user_id) {
+  const Record user = existing_user(user_id);
+  check_protected_target(user, user_id, current_user_id);
+  if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
+    refuse("لا يمكن حظر آخر مدير نشط في النظام");
+  }
+  if (!permanent && (!banned_until || banned_until->isEmpty())) refuse("تاريخ نهاية الحظر المؤقت مطلوب");
+  repository->ban_user(user_id, permanent ? std::nullopt : banned_until, permanent, reason);
+}
+
+void UserService::unban_user(qint64 user_id) {
+  existing_user(user_id);
+  repository->unban_user(user_id);
+}
+
+void UserService::change_password(qint64 user_id, const QString& new_password, const QString& confirm_password) {
+  if (new_password != confirm_password) refuse("كلمتا المرور غير متطابقتين");
+  _validate_password(new_password);
+  const auto [digest, salt] = hash_password(new_password);
+  repository->update_password(user_id, digest, salt);
+}
+
+void UserService::update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id) {
+  if (user_id == 0) refuse("معرّف المستخدم مطلوب");
+  repository->update_user_warehouse(user_id, warehouse_id);
+}
+
+void UserService::update_user(qint64 user_id, const QString& username, const QString& full_name,
+                              const std::optional<QString>& password, qint64 role_id,
+                              std::optional<qint64> default_warehouse_id, bool is_active) {
+  const QString name = username.trimmed();
+  const QString full = full_name.trimmed();
+  if (name.isEmpty() || full.isEmpty()) refuse("اسم المستخدم والاسم الكامل مطلوبان");
+  const auto user = repository->get_user(user_id);
+  if (!user) refuse("المستخدم غير موجود");
+  check_reserved_name(name, user_id);
+  const bool stored_admin = to_int(user->value(QStringLiteral("role_id"))) == 1;
+  const bool stored_active = to_int(user->value(QStringLiteral("is_active"))) != 0;
+  if (stored_admin && stored_active && (!is_active || role_id != 1) &&
+      repository->count_active_admins(user_id) == 0) {
+    refuse("لا يمكن إلغاء تنشيط أو تغيير دور آخر مدير نشط في النظام");
+  }
+  if (const auto holder = repository->find_by_username(name)) {
+    if (to_int(holder->value(QStringLiteral("id"))) != user_id) refuse("اسم المستخدم مستخدم بالفعل من قبل مستخدم آخر");
+  }
+  std::optional<PasswordHash> digest;
+  if (password && !password->trimmed().isEmpty()) {
+    _validate_password(*password);
+    digest = hash_password(*password);
+  }
+  repository->update_user(user_id, name, full, role_id, default_warehouse_id, is_active, digest);
+}
+
+}  // namespace tarnu

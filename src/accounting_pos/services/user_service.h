@@ -1,0 +1,58 @@
+#pragma once
+
+// User and role administration: the password policy, password hashing, the
+// protections of administrators and the cleaning of permission lists.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/repositories/user_repository.h"
+
+namespace tarnu {
+
+// Passwords refused whatever else they satisfy.
+extern const QStringList WEAK_PASSWORDS;
+inline constexpr int MIN_PASSWORD_LENGTH = 8;
+
+// Keeps each catalogue code once, in the order of its first occurrence.
+QStringList _unique_allowed_permissions(const QStringList& permissions);
+
+class UserService {
+ public:
+  explicit UserService(std::shared_ptr<UserRepository> repository = nullptr);
+
+  Records list_users();
+  Records list_roles();
+  Records list_warehouses();
+
+  void update_role_permissions(qint64 role_id, const QStringList& permissions);
+  void update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
+                               const QStringList& denied_permissions);
+  void create_user(const QString& username, const QString& full_name, const QString& password, qint64 role_id,
+                   std::optional<qint64> default_warehouse_id = 1, bool is_active = true);
+  void delete_user(qint64 user_id, std::optional<qint64> current_user_id = std::nullopt);
+  void ban_user(qint64 user_id, const std::optional<QString>& banned_until = std::nullopt, bool permanent = false,
+                const QString& reason = QString(), std::optional<qint64> current_user_id = std::nullopt);
+  void unban_user(qint64 user_id);
+  void change_password(qint64 user_id, const QString& new_password, const QString& confirm_password);
+  void update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id);
+  // Checks everything (the new password included) before it writes, then
+  // writes all changes in one unit of work.
+  void update_user(qint64 user_id, const QString& username, const QString& full_name,
+                   const std::optional<QString>& password, qint64 role_id,
+                   std::optional<qint64> default_warehouse_id = 1, bool is_active = true);
+
+  // The password policy: at least 8 code points, not a weak password, at
+  // least one letter and one digit (any script).
+  void _validate_password(const QString& password) const;
+
+  std::shared_ptr<UserRepository> repository;
+
+ private:
+  Record existing_user(qint64 user_id);
+  void check_protected_target(const Record& user, qint64 user_id, std::optional<qint64> current_user_id);
+};
+
+}  // namespace tarnu
