@@ -11,8 +11,9 @@ tarnu_test(tarnu_user_data_tests
 
 tarnu_module(tarnu_user_services LAYER services
   SOURCES services/auth_service.cpp services/user_service.cpp services/activity_service.cpp
-  DEPS tarnu_user_data tarnu_permissions)
+          services/audit_service.cpp
+  DEPS tarnu_user_data tarnu_permissions tarnu_protection)
 
 tarnu_test(tarnu_user_services_tests
-  SOURCES services/auth_service_test.cpp services/user_service_test.cpp
+  SOURCES services/auth_service_test.cpp services/user_service_test.cpp services/log_services_test.cpp
   LIBS tarnu_user_services tarnu_test_db)
