@@ -1,0 +1,50 @@
+#include "accounting_pos/repositories/account_repository.h"
+
+namespace tarnu {
+
+const QList<StandardAccount> STANDARD_ACCOUNTS = {
+    {QStringLiteral("1101"), QStringLiteral("الصندوق"), QStringLiteral("Cash"), QStringLiteral("Asset")},
+    {QStringLiteral("1102"), QStringLiteral("البنك"), QStringLiteral("Bank"), QStringLiteral("Asset")},
+    {QStringLiteral("1201"), QStringLiteral("العملاء"), QStringLiteral("Accounts Receivable"), QStringLiteral("Asset")},
+    {QStringLiteral("1301"), QStringLiteral("المخزون"), QStringLiteral("Inventory"), QStringLiteral("Asset")},
+    {QStringLiteral("1401"), QStringLiteral("ضريبة القيمة المضافة على المدخلات"), QStringLiteral("VAT Receivable"),
+     QStringLiteral("Asset")},
+    {QStringLiteral("2101"), QStringLiteral("الموردون"), QStringLiteral("Accounts Payable"), QStringLiteral("Liability")},
+    {QStringLiteral("2201"), QStringLiteral("ضريبة القيمة المضافة على المخرجات"), QStringLiteral("VAT Payable"),
+     QStringLiteral("Liability")},
+    {QStringLiteral("3101"), QStringLiteral("رأس المال"), QStringLiteral("Capital"), QStringLiteral("Equity")},
+    {QStringLiteral("3201"), QStringLiteral("أرصدة افتتاحية"), QStringLiteral("Opening Balances"), QStringLiteral("Equity")},
+    {QStringLiteral("4101"), QStringLiteral("إيرادات المبيعات"), QStringLiteral("Sales Revenue"), QStringLiteral("Revenue")},
+    {QStringLiteral("4201"), QStringLiteral("إيرادات أخرى"), QStringLiteral("Other Income"), QStringLiteral("Revenue")},
+    {QStringLiteral("5101"), QStringLiteral("تكلفة البضاعة المباعة"), QStringLiteral("Cost of Goods Sold"),
+     QStringLiteral("Expense")},
+    {QStringLiteral("5201"), QStringLiteral("المصاريف العمومية"), QStringLiteral("General Expenses"), QStringLiteral("Expense")},
+    {QStringLiteral("5301"), QStringLiteral("فروقات الجرد"), QStringLiteral("Inventory Adjustment Differences"),
+     QStringLiteral("Expense")},
+};
+
+void AccountRepository::initialize_standard_accounts() {
+  QList<QVariantList> rows;
+  rows.reserve(STANDARD_ACCOUNTS.size());
+  for (const StandardAccount& account : STANDARD_ACCOUNTS) {
+    rows.append({account.code, account.name_ar, account.name_en, account.account_type});
+  }
+  db_session([&rows](Connection& connection) {
+    connection.executemany(
+        QStringLiteral("INSERT OR IGNORE INTO accounts (code, name_ar, name_en, account_type) VALUES (?, ?, ?, ?)"), rows);
+  });
+}
+
+QList<AccountRecord> AccountRepository::list_accounts() {
+  return db_session([](Connection& connection) {
+    return connection.execute(QStringLiteral("SELECT * FROM accounts ORDER BY code")).fetchall_maps();
+  });
+}
+
+std::optional<AccountRecord> AccountRepository::get_account_by_code(const QString& code) {
+  return db_session([&code](Connection& connection) {
+    return connection.execute(QStringLiteral("SELECT * FROM accounts WHERE code = ?"), {code}).fetchone_map();
+  });
+}
+
+}  // namespace tarnu

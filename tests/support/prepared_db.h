@@ -1,0 +1,33 @@
+#pragma once
+
+// A fully prepared database for data-layer tests: layout, migrations to the
+// current version, change-tracking triggers, document sequences, default
+// rows, the registered preparation steps (keys) and the chart of accounts.
+// One template file is prepared per test process and copied into each
+// test's own data folder.
+
+#include <QString>
+
+#include "support/test_support.h"
+
+namespace tarnu::testing {
+
+// Prepares DB_PATH of the current application folder (copy of the template).
+// Preparation steps must be registered before the first call in a process.
+void prepare_test_database();
+
+// A test with its own application folder holding a prepared database.
+class PreparedDbTest : public AppDirTest {
+ protected:
+  void SetUp() override;
+};
+
+// Inserts an active user with a real password hash; returns its id.
+qint64 insert_test_user(const QString& username, const QString& password, int role_id = 1,
+                        const QString& full_name = QString());
+
+// The layout of an older build: the layout script without the columns that
+// migration 1 adds and without the loyalty points table.
+QString legacy_schema_sql();
+
+}  // namespace tarnu::testing
