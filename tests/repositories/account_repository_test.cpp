@@ -7,16 +7,25 @@
 namespace tarnu {
 namespace {
 
-class AccountRepositoryTest : public testing::PreparedDbTest {};
+class AccountRepositoryTest : public testing::PreparedDbTest {
+ protected:
+  void exec(const QString& sql) {
+    db_session([&](Connection& c) { c.execute(sql); });
+  }
+  AccountRepository repository_;
+};
 
 TEST_F(AccountRepositoryTest, PreparedDatabaseHoldsTheFourteenStandardAccounts) {
-  AccountRepository repository;
-  const QList<AccountRecord> accounts = repository.list_accounts();
+  const QList<AccountRecord> accounts = repository_.list_accounts();
   ASSERT_EQ(accounts.size(), 14);
   ASSERT_EQ(STANDARD_ACCOUNTS.size(), 14);
+  const QStringList codes = {"1101", "1102", "1201", "1301", "1401", "2101", "2201",
+                             "3101", "3201", "4101", "4201", "5101", "5201", "5301"};
+  const QStringList types = {"Asset", "Liability", "Equity", "Revenue", "Expense"};
   for (int i = 0; i < 14; ++i) {
     const StandardAccount& expected = STANDARD_ACCOUNTS[i];
-    EXPECT_EQ(accounts[i]["id"], i + 1);
+    EXPECT_EQ(expected.code, codes[i]);
+    EXPECT_EQ(accounts[i]["id"], i + 1);  // inserted in chart order
     EXPECT_EQ(accounts[i]["code"], expected.code);
     EXPECT_EQ(accounts[i]["name_ar"], expected.name_ar);
     EXPECT_EQ(accounts[i]["name_en"], expected.name_en);
@@ -25,9 +34,42 @@ TEST_F(AccountRepositoryTest, PreparedDatabaseHoldsTheFourteenStandardAccounts) 
     EXPECT_TRUE(accounts[i]["parent_id"].isNull());
     EXPECT_EQ(accounts[i]["sync_status"], "local");
     // The first digit of a code tells its type.
-    const QStringList types = {"Asset", "Liability", "Equity", "Revenue", "Expense"};
     EXPECT_EQ(types.indexOf(expected.account_type), expected.code.left(1).toInt() - 1) << expected.code.toStdString();
   }
+  EXPECT_EQ(accounts[4]["name_ar"], "ضريبة القيمة المضافة على المدخلات");
+  EXPECT_EQ(accounts[13]["name_en"], "Inventory Adjustment Differences");
+}
+
+TEST_F(AccountRepositoryTest, InitialisingAgainAddsOnlyMissingCodesAndKeepsChanges) {
+  exec("UPDATE accounts SET name_ar = 'مصاريف متنوعة' WHERE code = '5201'");
+  exec("UPDATE accounts SET is_active = 0 WHERE code = '1102'");
+  exec("DELETE FROM accounts WHERE code = '4201'");
+  repository_.initialize_standard_accounts();
+  repository_.initialize_standard_accounts();
+
+  const QList<AccountRecord> accounts = repository_.list_accounts();
+  ASSERT_EQ(accounts.size(), 14);
+  EXPECT_EQ(repository_.get_account_by_code("5201")->value("name_ar"), "مصاريف متنوعة");
+  EXPECT_EQ(repository_.get_account_by_code("1102")->value("is_active"), 0);  // inactive rows are returned too
+  const AccountRecord other = *repository_.get_account_by_code("4201");
+  EXPECT_GT(other["id"].toInt(), 14);  // ids are never reused
+  EXPECT_EQ(other["name_ar"], "إيرادات أخرى");
+  EXPECT_EQ(accounts[10]["code"], "4201");  // listed by code, not by id
+  EXPECT_EQ(accounts.first()["code"], "1101");
+  EXPECT_EQ(accounts.last()["code"], "5301");
+}
+
+TEST_F(AccountRepositoryTest, LookUpByExactCode) {
+  EXPECT_FALSE(repository_.get_account_by_code("9999").has_value());
+  EXPECT_FALSE(repository_.get_account_by_code("1101 ").has_value());
+  EXPECT_EQ(repository_.get_account_by_code("3101")->value("name_en"), "Capital");
+}
+
+TEST(AccountRepositoryEmpty, EmptyChartListsNothing) {
+  testing::TempAppDir dir;
+  testing::prepare_test_database();
+  db_session([](Connection& c) { c.execute("DELETE FROM accounts"); });
+  EXPECT_TRUE(AccountRepository().list_accounts().isEmpty());
 }
 
 }  // namespace
