@@ -1,0 +1,8 @@
+# Sales, customers, loyalty points and cash-drawer shifts: data access.
+tarnu_module(tarnu_sales_data LAYER data
+  SOURCES repositories/cashier_repository.cpp
+  DEPS tarnu_database tarnu_sequences tarnu_numbers)
+
+tarnu_test(tarnu_sales_data_tests
+  SOURCES repositories/cashier_repository_test.cpp
+  LIBS tarnu_sales_data tarnu_test_db)

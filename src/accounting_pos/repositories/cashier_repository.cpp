@@ -1,0 +1,219 @@
+#include "accounting_pos/repositories/cashier_repository.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/sequences.h"
+
+namespace tarnu {
+
+namespace {
+
+const QString kSessionSequence = QStringLiteral("cashier_session");
+
+QString local_now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// Bound as empty text, never NULL.
+QString text(const QString& value) { return value.isNull() ? QStringLiteral("") : value; }
+
+void insert_audit(Connection& c, const QString& action, const QVariant& user_id, qint64 session_id,
+                  const QVariant& session_no, const QString& description) {
+  c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
+                           "sync_status) VALUES (?, ?, 'cashier_session', ?, ?, ?, 'pending')"),
+            {user_id, action, session_id, session_no, description});
+}
+
+const QString kSessionSelect = QStringLiteral(
+    "SELECT s.*, u.full_name AS user_name FROM cashier_sessions s JOIN users u ON u.id = s.user_id ");
+
+QVariant session_no_of(Connection& c, qint64 session_id) {
+  const auto row =
+      c.execute(QStringLiteral("SELECT session_no FROM cashier_sessions WHERE id = ?"), {session_id}).fetchone();
+  if (!row) throw UserError(QStringLiteral("الوردية غير موجودة"));
+  return (*row)[0];
+}
+
+}  // namespace
+
+const QSet<QString>& INFLOW_MOVEMENT_TYPES() {
+  static const QSet<QString> types = {QStringLiteral("receipt"), QStringLiteral("opening"), QStringLiteral("sale"),
+                                      QStringLiteral("cash_in")};
+  return types;
+}
+
+double CashierRepository::movement_delta(const QString& movement_type, double amount) {
+  return INFLOW_MOVEMENT_TYPES().contains(movement_type) ? amount : -amount;
+}
+
+// ---------------------------------------------------------------- shifts
+
+QString CashierRepository::next_session_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kSessionSequence); });
+}
+
+std::optional<Record> CashierRepository::get_open_session(qint64 user_id) {
+  return db_session([&](Connection& c) {
+    return c.execute(kSessionSelect + QStringLiteral("WHERE s.user_id = ? AND s.status = 'open' ORDER BY s.id DESC "
+                                                     "LIMIT 1"),
+                     {user_id})
+        .fetchone_map();
+  });
+}
+
+Record CashierRepository::open_session(qint64 user_id, double opening_amount, const QString& notes) {
+  const QString opened_at = local_now();
+  return db_session([&](Connection& c) {
+    const bool has_open = c.execute(QStringLiteral("SELECT 1 FROM cashier_sessions WHERE user_id = ? AND "
+                                                   "status = 'open' LIMIT 1"),
+                                    {user_id})
+                              .fetchone()
+                              .has_value();
+    if (has_open) throw UserError(QStringLiteral("توجد وردية مفتوحة لهذا المستخدم"));
+    const QString number = reserve_document_number(c, kSessionSequence);
+    const qint64 id =
+        c.execute(QStringLiteral("INSERT INTO cashier_sessions (session_no, user_id, opened_at, opening_amount, "
+                                 "expected_amount, notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+                  {number, user_id, opened_at, opening_amount, opening_amount, text(notes)})
+            .lastrowid();
+    c.execute(QStringLiteral("INSERT INTO cash_drawer_movements (session_id, movement_type, amount, notes, "
+                             "sync_status) VALUES (?, 'opening', ?, ?, 'pending')"),
+              {id, opening_amount, QStringLiteral("رصيد افتتاحي")});
+    insert_audit(c, QStringLiteral("open"), user_id, id, number,
+                 QStringLiteral("فتح وردية برصيد ") + format_fixed(opening_amount, 3));
+    return Record{{"id", id}, {"session_no", number}};
+  });
+}
+
+void CashierRepository::close_session(qint64 session_id, double closing_amount, const QString& notes) {
+  const QString closed_at = local_now();
+  db_session([&](Connection& c) {
+    const auto row = c.execute(QStringLiteral("SELECT expected_amount FROM cashier_sessions WHERE id = ? AND "
+                                              "status = 'open'"),
+                               {session_id})
+                         .fetchone();
+    if (!row) throw UserError(QStringLiteral("الوردية غير مفتوحة"));
+    const double expected = to_double((*row)[0], 0.0);
+    const double difference = closing_amount - expected;
+    c.execute(QStringLiteral("UPDATE cashier_sessions SET closed_at = ?, closing_amount = ?, difference = ?, "
+                             "status = 'closed', notes = ?, sync_status = 'pending' WHERE id = ?"),
+              {closed_at, closing_amount, difference, text(notes), session_id});
+    insert_audit(c, QStringLiteral("close"), QVariant(), session_id, QVariant(),
+                 QStringLiteral("إغلاق وردية بفرق ") + format_fixed(difference, 3));
+  });
+}
+
+Records CashierRepository::list_sessions(const QString& term) {
+  const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT s.id, s.session_no, s.opened_at, s.closed_at, u.full_name AS user_name, "
+                                "s.opening_amount, s.expected_amount, s.closing_amount, s.difference, s.status "
+                                "FROM cashier_sessions s JOIN users u ON u.id = s.user_id "
+                                "WHERE ? = '%%' OR s.session_no LIKE ? OR u.full_name LIKE ? OR s.status LIKE ? "
+                                "ORDER BY s.id DESC LIMIT 300"),
+                 {pattern, pattern, pattern, pattern})
+        .fetchall_maps();
+  });
+}
+
+std::optional<Record> CashierRepository::get_session(qint64 session_id) {
+  return db_session([&](Connection& c) {
+    return c.execute(kSessionSelect + QStringLiteral("WHERE s.id = ?"), {session_id}).fetchone_map();
+  });
+}
+
+void CashierRepository::update_session_admin(qint64 session_id, double opening_amount, const QVariant& closing_amount,
+                                             const QString& status, const QString& notes) {
+  db_session([&](Connection& c) {
+    const QVariant number = session_no_of(c, session_id);
+    c.execute(QStringLiteral("UPDATE cash_drawer_movements SET amount = ?, sync_status = 'pending' "
+                             "WHERE session_id = ? AND movement_type = 'opening'"),
+              {opening_amount, session_id});
+    double expected = 0.0;
+    for (const Row& movement : c.execute(QStringLiteral("SELECT movement_type, amount FROM cash_drawer_movements "
+                                                        "WHERE session_id = ? ORDER BY id"),
+                                         {session_id})) {
+      expected += movement_delta(movement[0].toString(), to_double(movement[1], 0.0));
+    }
+    const bool open = status == QLatin1String("open");
+    QVariant closing;
+    double difference = 0.0;
+    QString closed_at_sql = QStringLiteral("NULL");
+    if (!open) {
+      const double counted = std::max(0.0, to_double(closing_amount, 0.0));
+      closing = counted;
+      difference = counted - expected;
+      closed_at_sql = QStringLiteral("COALESCE(closed_at, CURRENT_TIMESTAMP)");
+    }
+    c.execute(QStringLiteral("UPDATE cashier_sessions SET opening_amount = ?, expected_amount = ?, "
+                             "closing_amount = ?, difference = ?, status = ?, notes = ?, closed_at = %1, "
+                             "sync_status = 'pending' WHERE id = ?")
+                  .arg(closed_at_sql),
+              {opening_amount, expected, closing, difference, open ? QStringLiteral("open") : QStringLiteral("closed"),
+               text(notes), session_id});
+    insert_audit(c, QStringLiteral("update"), QVariant(), session_id, number, QStringLiteral("تعديل وردية من الإدارة"));
+  });
+}
+
+void CashierRepository::delete_session_admin(qint64 session_id) {
+  db_session([&](Connection& c) {
+    const QVariant number = session_no_of(c, session_id);
+    c.execute(QStringLiteral("DELETE FROM cashier_sessions WHERE id = ?"), {session_id});
+    insert_audit(c, QStringLiteral("delete"), QVariant(), session_id, number, QStringLiteral("حذف وردية من الإدارة"));
+  });
+}
+
+Records CashierRepository::list_movements(qint64 session_id) {
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT movement_date, movement_type, reference_no, amount, notes "
+                                "FROM cash_drawer_movements WHERE session_id = ? ORDER BY id DESC LIMIT 300"),
+                 {session_id})
+        .fetchall_maps();
+  });
+}
+
+// ---------------------------------------------------------------- movements
+
+qint64 CashierRepository::add_movement(qint64 session_id, const QString& movement_type, double amount,
+                                       const QString& reference_type, const QVariant& reference_id,
+                                       const QString& reference_no, const QString& notes) {
+  return db_session([&](Connection& c) {
+    const qint64 id =
+        c.execute(QStringLiteral("INSERT INTO cash_drawer_movements (session_id, movement_type, reference_type, "
+                                 "reference_id, reference_no, amount, notes, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                  {session_id, movement_type, text(reference_type), reference_id, text(reference_no), amount,
+                   text(notes)})
+            .lastrowid();
+    // Relative update in the statement itself, so concurrent devices add up.
+    c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
+                             "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
+              {movement_delta(movement_type, amount), session_id});
+    return id;
+  });
+}
+
+void CashierRepository::delete_movements_for_reference(const QString& reference_type, qint64 reference_id) {
+  db_session([&](Connection& c) {
+    const QList<Row> movements =
+        c.execute(QStringLiteral("SELECT m.id, m.session_id, m.movement_type, m.amount, s.status "
+                                 "FROM cash_drawer_movements m JOIN cashier_sessions s ON s.id = m.session_id "
+                                 "WHERE m.reference_type = ? AND m.reference_id = ?"),
+                  {reference_type, reference_id})
+            .fetchall();
+    for (const Row& movement : movements) {
+      if (movement["status"].toString() == QLatin1String("open")) {
+        const double back_out = -movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0));
+        c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
+                                 "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
+                  {back_out, movement["session_id"]});
+      }
+      c.execute(QStringLiteral("DELETE FROM cash_drawer_movements WHERE id = ?"), {movement["id"]});
+    }
+  });
+}
+
+}  // namespace tarnu

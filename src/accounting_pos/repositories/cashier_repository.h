@@ -1,0 +1,55 @@
+#pragma once
+
+// Data access of cash-drawer shifts and their cash movements. While a shift
+// is open its expected amount follows every movement recorded or removed;
+// closing it stores the counted cash and the difference to that amount.
+
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu {
+
+// Movement types that put cash into the drawer; every other type takes cash out.
+const QSet<QString>& INFLOW_MOVEMENT_TYPES();
+
+class CashierRepository {
+ public:
+  CashierRepository() = default;
+  virtual ~CashierRepository() = default;
+
+  // ---- shifts ----
+  // The number the next opened shift would get; consumes nothing.
+  virtual QString next_session_no();
+  // The user's open shift (the newest when there are several), with user_name.
+  virtual std::optional<Record> get_open_session(qint64 user_id);
+  // Opens a shift with its opening movement; {id, session_no}.
+  virtual Record open_session(qint64 user_id, double opening_amount, const QString& notes = QString());
+  virtual void close_session(qint64 session_id, double closing_amount, const QString& notes = QString());
+  // The newest 300 shifts matching the term (number, owner's name or status).
+  virtual Records list_sessions(const QString& term = QString());
+  virtual std::optional<Record> get_session(qint64 session_id);
+  // The administrator's correction: figures recomputed from the movements.
+  // A null closing amount counts as 0.
+  virtual void update_session_admin(qint64 session_id, double opening_amount, const QVariant& closing_amount,
+                                    const QString& status, const QString& notes = QString());
+  virtual void delete_session_admin(qint64 session_id);
+  // The newest 300 movements of a shift.
+  virtual Records list_movements(qint64 session_id);
+
+  // ---- cash movements ----
+  // Records one movement; an open shift's expected amount moves with it.
+  virtual qint64 add_movement(qint64 session_id, const QString& movement_type, double amount,
+                              const QString& reference_type = QString(), const QVariant& reference_id = QVariant(),
+                              const QString& reference_no = QString(), const QString& notes = QString());
+  // Removes every movement of one document, backing it out of open shifts.
+  virtual void delete_movements_for_reference(const QString& reference_type, qint64 reference_id);
+
+  // +amount for an inflow type, -amount for any other.
+  static double movement_delta(const QString& movement_type, double amount);
+};
+
+}  // namespace tarnu
