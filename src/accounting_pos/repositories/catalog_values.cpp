@@ -1,0 +1,92 @@
+#include "accounting_pos/repositories/catalog_values.h"
+
+#include <cmath>
+
+namespace tarnu::catalog {
+
+bool is_blank(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return true;
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return !value.toBool();
+    case QMetaType::QString:
+      return value.toString().isEmpty();
+    case QMetaType::QByteArray:
+      return value.toByteArray().isEmpty();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return value.toLongLong() == 0;
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return value.toDouble() == 0.0;
+    case QMetaType::QVariantList:
+      return value.toList().isEmpty();
+    case QMetaType::QVariantMap:
+      return value.toMap().isEmpty();
+    default:
+      return false;
+  }
+}
+
+QString text_of(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return QString();
+  return value.toString();
+}
+
+qint64 require_int(const QVariant& value, const QString& what) {
+  if (value.isValid() && !value.isNull()) {
+    switch (value.typeId()) {
+      case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+      case QMetaType::Double:
+      case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d)) return static_cast<qint64>(d);
+        break;
+      }
+      case QMetaType::QString: {
+        bool ok = false;
+        const qint64 v = value.toString().trimmed().toLongLong(&ok);
+        if (ok) return v;
+        break;
+      }
+      default: {
+        bool ok = false;
+        const qint64 v = value.toLongLong(&ok);
+        if (ok) return v;
+      }
+    }
+  }
+  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(what, text_of(value)));
+}
+
+double require_double(const QVariant& value, const QString& what) {
+  if (value.isValid() && !value.isNull()) {
+    bool ok = false;
+    const double d = value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok)
+                                                          : value.toDouble(&ok);
+    if (ok && std::isfinite(d)) return d;
+  }
+  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(what, text_of(value)));
+}
+
+QVariant require_key(const Record& record, const QString& key) {
+  auto it = record.constFind(key);
+  if (it == record.constEnd()) throw UserError(QStringLiteral("الحقل %1 مفقود").arg(key));
+  return it.value();
+}
+
+std::optional<qint64> optional_id(const QVariant& value, const QString& what) {
+  if (is_blank(value)) return std::nullopt;
+  const qint64 id = require_int(value, what);
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
+}  // namespace tarnu::catalog

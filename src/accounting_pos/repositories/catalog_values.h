@@ -1,0 +1,41 @@
+#pragma once
+
+// Small conversions shared by the catalogue and stock data access and their
+// services: records arrive as QVariantMaps filled by screens, so ids may be
+// numbers or numeric text and flags may be booleans or 0/1.
+
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu::catalog {
+
+// The "counts as false" test of the records: null, false, 0 and the empty text.
+bool is_blank(const QVariant& value);
+
+// Text of a value; null gives the empty text.
+QString text_of(const QVariant& value);
+
+// Strict conversions: a value that is not a whole number (or a number) fails
+// with a UserError naming `what`.
+qint64 require_int(const QVariant& value, const QString& what);
+double require_double(const QVariant& value, const QString& what);
+
+// The value under `key`; a missing key fails with a UserError naming it.
+QVariant require_key(const Record& record, const QString& key);
+
+// An optional id as a bound value (null when absent).
+inline QVariant id_param(std::optional<qint64> id) { return id ? QVariant(*id) : QVariant(); }
+
+// An optional id that also treats 0 as "none".
+inline std::optional<qint64> nonzero(std::optional<qint64> id) {
+  return (id && *id != 0) ? id : std::nullopt;
+}
+
+// A value as an optional id: blank values (null, 0, "") give none.
+std::optional<qint64> optional_id(const QVariant& value, const QString& what);
+
+}  // namespace tarnu::catalog

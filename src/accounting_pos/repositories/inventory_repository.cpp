@@ -1,0 +1,408 @@
+#include "accounting_pos/repositories/inventory_repository.h"
+
+#include <cmath>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/catalog_values.h"
+
+namespace tarnu {
+
+using catalog::require_double;
+using catalog::require_int;
+using catalog::require_key;
+using catalog::text_of;
+
+namespace {
+
+const QString kAdjustmentSequence = QStringLiteral("inventory_adjustment");
+const QString kTransferSequence = QStringLiteral("stock_transfer");
+// Reference types (and the stock count's movement type) of the two documents.
+const QString kAdjustmentKind = QStringLiteral("inventory_adjustment");
+const QString kTransferKind = QStringLiteral("stock_transfer");
+
+// Counts rows of one of the fixed tables of this file; never caller text.
+qint64 count_rows(Connection& c, const QString& table, const QString& where_clause, qint64 value) {
+  return to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, where_clause), {value})
+                    .scalar());
+}
+
+double stock_quantity(Connection& c, qint64 warehouse_id) {
+  return to_double(c.execute(QStringLiteral("SELECT COALESCE(SUM(current_balance), 0) FROM product_stocks "
+                                            "WHERE warehouse_id = ?"),
+                             {warehouse_id})
+                       .scalar());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- summary type
+
+const QList<WarehouseBlocker>& warehouse_blockers() {
+  static const QList<WarehouseBlocker> blockers = {
+      {"users", "users", "default_warehouse_id", QStringLiteral("مستخدمين مرتبطين بالفرع")},
+      {"sales_invoices", "sales_invoices", "warehouse_id", QStringLiteral("فواتير مبيعات")},
+      {"held_sales", "held_sales_invoices", "warehouse_id", QStringLiteral("فواتير بيع معلقة")},
+      {"sales_returns", "sales_returns", "warehouse_id", QStringLiteral("مرتجعات مبيعات")},
+      {"purchase_invoices", "purchase_invoices", "warehouse_id", QStringLiteral("فواتير مشتريات")},
+      {"purchase_returns", "purchase_returns", "warehouse_id", QStringLiteral("مرتجعات مشتريات")},
+      {"expenses", "expenses", "warehouse_id", QStringLiteral("مصروفات")},
+      {"receipts", "receipt_vouchers", "warehouse_id", QStringLiteral("سندات قبض")},
+      {"payments", "payment_vouchers", "warehouse_id", QStringLiteral("سندات صرف")},
+      {"inventory_adjustments", "inventory_adjustments", "warehouse_id", QStringLiteral("عمليات جرد")},
+      {"stock_movements", "stock_movements", "warehouse_id", QStringLiteral("حركات مخزون")},
+      {"stock_transfers_from", "stock_transfers", "from_warehouse_id", QStringLiteral("تحويلات صادرة من الفرع")},
+      {"stock_transfers_to", "stock_transfers", "to_warehouse_id", QStringLiteral("تحويلات واردة إلى الفرع")},
+  };
+  return blockers;
+}
+
+qint64 WarehouseDeleteSummary::blocker(const QString& key) const {
+  for (const auto& entry : blockers) {
+    if (entry.first == key) return entry.second;
+  }
+  return 0;
+}
+
+Record WarehouseDeleteSummary::to_map() const {
+  QVariantMap counts;
+  for (const auto& entry : blockers) counts.insert(entry.first, entry.second);
+  return Record{{"warehouse_id", warehouse_id},
+                {"is_main", is_main},
+                {"stock_rows", stock_rows},
+                {"stock_quantity", stock_quantity},
+                {"blockers", counts}};
+}
+
+// ---------------------------------------------------------------- warehouses
+
+Records InventoryRepository::list_warehouses() {
+  return db_session([](Connection& c) {
+    return c.execute(QStringLiteral("SELECT id, name FROM warehouses ORDER BY id")).fetchall_maps();
+  });
+}
+
+Records InventoryRepository::list_categories() {
+  return db_session([](Connection& c) {
+    return c.execute(QStringLiteral("SELECT id, name FROM categories ORDER BY name")).fetchall_maps();
+  });
+}
+
+qint64 InventoryRepository::create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id,
+                                              const QString& copy_mode, std::optional<qint64> category_id) {
+  return db_session([&](Connection& c) -> qint64 {
+    const qint64 id = c.execute(QStringLiteral("INSERT INTO warehouses (name, sync_status) VALUES (?, 'pending')"),
+                                {name.trimmed()})
+                          .lastrowid();
+    QString mode = copy_mode;
+    if (mode == QLatin1String("products_zero")) mode = QStringLiteral("all_zero");
+    if (mode == QLatin1String("products_balances")) mode = QStringLiteral("all_balances");
+    static const QStringList copying = {"all_zero", "all_balances", "in_stock_zero", "in_stock_balances"};
+    const std::optional<qint64> source = catalog::nonzero(source_warehouse_id);
+    if (!source || !copying.contains(mode)) return id;
+
+    const QString balance = mode.endsWith(QLatin1String("balances")) ? QStringLiteral("s.current_balance")
+                                                                      : QStringLiteral("0");
+    QString where = QStringLiteral("s.warehouse_id = ?");
+    QVariantList params{id, *source};
+    if (mode.startsWith(QLatin1String("in_stock"))) where += QStringLiteral(" AND COALESCE(s.current_balance, 0) > 0");
+    if (const auto category = catalog::nonzero(category_id)) {
+      where += QStringLiteral(" AND p.main_category_id = ?");
+      params << *category;
+    }
+    c.execute(QStringLiteral("INSERT OR IGNORE INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                             "current_balance, sync_status) SELECT s.product_id, ?, %1, %1, 'pending' "
+                             "FROM product_stocks s JOIN products p ON p.id = s.product_id WHERE %2")
+                  .arg(balance, where),
+              params);
+    return id;
+  });
+}
+
+void InventoryRepository::update_warehouse(qint64 warehouse_id, const QString& name) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE warehouses SET name = ?, sync_status = 'pending' WHERE id = ?"),
+              {name.trimmed(), warehouse_id});
+  });
+}
+
+WarehouseDeleteSummary InventoryRepository::_warehouse_delete_summary(Connection& c, qint64 warehouse_id) {
+  WarehouseDeleteSummary summary;
+  summary.warehouse_id = warehouse_id;
+  summary.is_main = warehouse_id == 1;
+  summary.stock_rows = count_rows(c, QStringLiteral("product_stocks"), QStringLiteral("warehouse_id = ?"), warehouse_id);
+  summary.stock_quantity = stock_quantity(c, warehouse_id);
+  for (const WarehouseBlocker& blocker : warehouse_blockers()) {
+    summary.blockers.append({blocker.key, count_rows(c, blocker.table, blocker.column + QStringLiteral(" = ?"),
+                                                     warehouse_id)});
+  }
+  return summary;
+}
+
+WarehouseDeleteSummary InventoryRepository::warehouse_delete_summary(qint64 warehouse_id) {
+  return db_session([&](Connection& c) { return _warehouse_delete_summary(c, warehouse_id); });
+}
+
+void InventoryRepository::_raise_if_warehouse_delete_blocked(const WarehouseDeleteSummary& summary) {
+  if (summary.is_main) throw UserError(QStringLiteral("لا يمكن حذف المستودع الرئيسي"));
+  QStringList lines;
+  for (const WarehouseBlocker& blocker : warehouse_blockers()) {
+    const qint64 count = summary.blocker(blocker.key);
+    if (count > 0) lines << QStringLiteral("- %1: %2").arg(blocker.label).arg(count);
+  }
+  if (lines.isEmpty()) return;
+  throw UserError(QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:") + QLatin1Char('\n') +
+                  lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
+                  QStringLiteral("انقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى."));
+}
+
+void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks) {
+  db_session([&](Connection& c) {
+    _raise_if_warehouse_delete_blocked(_warehouse_delete_summary(c, warehouse_id));
+    if (clean_product_stocks) {
+      c.execute(QStringLiteral("DELETE FROM product_stocks WHERE warehouse_id = ?"), {warehouse_id});
+      c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
+      return;
+    }
+    if (count_rows(c, QStringLiteral("product_stocks"), QStringLiteral("warehouse_id = ?"), warehouse_id) > 0) {
+      throw UserError(QStringLiteral("لا يمكن حذف المستودع لارتباطه بأرصدة منتجات"));
+    }
+    if (count_rows(c, QStringLiteral("users"), QStringLiteral("default_warehouse_id = ?"), warehouse_id) > 0) {
+      throw UserError(QStringLiteral("لا يمكن حذف المستودع لارتباطه بمستخدمين. قم بنقل المستخدمين لمستودع آخر أولاً"));
+    }
+    c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
+  });
+}
+
+// ---------------------------------------------------------------- stock balances
+
+Records InventoryRepository::search_stock(const QString& term, std::optional<qint64> warehouse_id) {
+  const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
+  const std::optional<qint64> filter = catalog::nonzero(warehouse_id);
+  QString sql = QStringLiteral(
+      "SELECT p.id AS product_id, p.code, p.name_ar, p.barcode, u.name AS unit_name, u.name_en AS unit_name_en, "
+      "c.name AS category_name, c.name_en AS category_name_en, p.average_cost, p.public_sale_price, "
+      "p.minimum_sale_price, p.has_expiry_date, p.expiry_date, NULL AS warehouse_id, "
+      "COALESCE(GROUP_CONCAT(CASE WHEN COALESCE(s.current_balance, 0) <> 0 "
+      "THEN w.name || ': ' || printf('%.2f', s.current_balance) END, ' | '), '') AS warehouse_name, "
+      "COALESCE(SUM(s.opening_balance), 0) AS opening_balance, "
+      "COALESCE(SUM(s.current_balance), 0) AS current_balance, p.reorder_limit "
+      "FROM products p "
+      "LEFT JOIN units u ON u.id = p.main_unit_id "
+      "LEFT JOIN categories c ON c.id = p.main_category_id "
+      "LEFT JOIN product_stocks s ON s.product_id = p.id AND (? IS NULL OR s.warehouse_id = ?) "
+      "LEFT JOIN warehouses w ON w.id = s.warehouse_id "
+      "WHERE (? = '%%' OR p.code LIKE ? OR p.name_ar LIKE ? OR COALESCE(p.barcode, '') LIKE ?)");
+  const QVariant bound = catalog::id_param(filter);
+  QVariantList params{bound, bound, pattern, pattern, pattern, pattern};
+  if (filter) {
+    sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM product_stocks x WHERE x.product_id = p.id "
+                          "AND x.warehouse_id = ? AND COALESCE(x.current_balance, 0) <> 0)");
+    params << *filter;
+  }
+  sql += QStringLiteral(" GROUP BY p.id ORDER BY p.name_ar LIMIT 500");
+  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+}
+
+double InventoryRepository::get_product_stock(qint64 product_id, qint64 warehouse_id) {
+  return db_session([&](Connection& c) { return stock_balance(c, product_id, warehouse_id); });
+}
+
+double InventoryRepository::stock_balance(Connection& c, qint64 product_id, qint64 warehouse_id) {
+  return to_double(c.execute(QStringLiteral("SELECT COALESCE(current_balance, 0) FROM product_stocks "
+                                            "WHERE product_id = ? AND warehouse_id = ?"),
+                             {product_id, warehouse_id})
+                       .scalar(),
+                   0.0);
+}
+
+void InventoryRepository::add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity) {
+  c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
+                           "sync_status) VALUES (?, ?, 0, ?, 'pending') "
+                           "ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
+                           "current_balance = current_balance + excluded.current_balance, sync_status = 'pending'"),
+            {product_id, warehouse_id, quantity});
+}
+
+void InventoryRepository::add_stock_movement(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
+                                             const QString& movement_type, const QString& reference_type,
+                                             const QVariant& reference_id, const QString& notes) {
+  c.execute(QStringLiteral("INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type, "
+                           "reference_type, reference_id, notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+            {product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes});
+}
+
+void InventoryRepository::move_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
+                                     const QString& movement_type, const QString& reference_type,
+                                     const QVariant& reference_id, const QString& notes) {
+  add_stock(c, product_id, warehouse_id, quantity);
+  add_stock_movement(c, product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes);
+}
+
+bool InventoryRepository::allow_negative_stock(Connection& c) {
+  return is_truthy(c.execute(QStringLiteral("SELECT value FROM system_settings WHERE key = 'allow_negative_stock'"))
+                       .scalar());
+}
+
+void InventoryRepository::require_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
+                                        const QString& product_name) {
+  const double available = stock_balance(c, product_id, warehouse_id);
+  if (available + 1e-9 < quantity) {
+    throw UserError(QStringLiteral("الرصيد غير كافٍ للصنف ") + product_name +
+                    QStringLiteral(" في المستودع، المتوفر ") + format_fixed(available, 3));
+  }
+}
+
+// ---------------------------------------------------------------- stock counts
+
+QString InventoryRepository::next_adjustment_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kAdjustmentSequence); });
+}
+
+Record InventoryRepository::create_adjustment(Record& adjustment, const Records& items) {
+  return db_session([&](Connection& c) -> Record {
+    const QString number = claim_document_number(c, kAdjustmentSequence, adjustment.value(QStringLiteral("adjustment_no")));
+    adjustment[QStringLiteral("adjustment_no")] = number;
+    const QVariant warehouse = require_key(adjustment, QStringLiteral("warehouse_id"));
+    const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
+    const qint64 id = c.execute(QStringLiteral("INSERT INTO inventory_adjustments (adjustment_no, warehouse_id, notes, "
+                                               "sync_status) VALUES (?, ?, ?, 'pending')"),
+                                {number, warehouse_id,
+                                 adjustment.contains(QStringLiteral("notes")) ? adjustment.value(QStringLiteral("notes"))
+                                                                              : QVariant(QStringLiteral(""))})
+                          .lastrowid();
+    double total_value = 0.0;
+    for (const Record& item : items) {
+      const QVariant product = require_key(item, QStringLiteral("product_id"));
+      const qint64 product_id = require_int(product, QStringLiteral("product_id"));
+      const QVariant name = require_key(item, QStringLiteral("product_name"));
+      const QVariant system = require_key(item, QStringLiteral("system_quantity"));
+      const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
+      const double difference = require_double(counted, QStringLiteral("counted_quantity")) -
+                                require_double(system, QStringLiteral("system_quantity"));
+      const double cost =
+          to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+      total_value += difference * cost;
+      c.execute(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
+                               "system_quantity, counted_quantity, difference, sync_status) "
+                               "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+                {id, product_id, name, system, counted, difference});
+      move_stock(c, product_id, warehouse_id, difference, kAdjustmentKind, kAdjustmentKind, id, number);
+    }
+    _post_adjustment_journal(c, id, number, total_value);
+    return Record{{"id", id}, {"adjustment_no", number}};
+  });
+}
+
+void InventoryRepository::_post_adjustment_journal(Connection& c, qint64 adjustment_id, const QString& adjustment_no,
+                                                   double total_value) {
+  const double value = round3(total_value);
+  if (std::fabs(value) < 0.0005) return;
+  const bool gained = value > 0;
+  const double amount = std::fabs(value);
+  const QString debit_account = gained ? ACCOUNT_INVENTORY : ACCOUNT_INVENTORY_ADJUSTMENT;
+  const QString credit_account = gained ? ACCOUNT_INVENTORY_ADJUSTMENT : ACCOUNT_INVENTORY;
+  const QList<PostingLine> lines = {
+      PostingLine{{"account_code", debit_account}, {"debit", amount}, {"description", adjustment_no}},
+      PostingLine{{"account_code", credit_account}, {"credit", amount}, {"description", adjustment_no}}};
+  post_journal_entry(c, QStringLiteral("تسوية جرد ") + adjustment_no, kAdjustmentKind, adjustment_id, lines);
+}
+
+// ---------------------------------------------------------------- warehouse transfers
+
+QString InventoryRepository::next_transfer_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kTransferSequence); });
+}
+
+Record InventoryRepository::create_transfer(Record& transfer, const Records& items) {
+  return db_session([&](Connection& c) -> Record {
+    const QString number = claim_document_number(c, kTransferSequence, transfer.value(QStringLiteral("transfer_no")));
+    transfer[QStringLiteral("transfer_no")] = number;
+    const qint64 source = require_int(require_key(transfer, QStringLiteral("from_warehouse_id")),
+                                      QStringLiteral("from_warehouse_id"));
+    const qint64 destination = require_int(require_key(transfer, QStringLiteral("to_warehouse_id")),
+                                           QStringLiteral("to_warehouse_id"));
+    const qint64 id = c.execute(QStringLiteral("INSERT INTO stock_transfers (transfer_no, from_warehouse_id, "
+                                               "to_warehouse_id, notes, sync_status) VALUES (?, ?, ?, ?, 'pending')"),
+                                {number, source, destination,
+                                 transfer.contains(QStringLiteral("notes")) ? transfer.value(QStringLiteral("notes"))
+                                                                            : QVariant(QStringLiteral(""))})
+                          .lastrowid();
+    const bool enforce = !allow_negative_stock(c);
+    for (const Record& item : items) {
+      const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+      const QVariant name = require_key(item, QStringLiteral("product_name"));
+      const double quantity =
+          std::fabs(require_double(require_key(item, QStringLiteral("quantity")), QStringLiteral("quantity")));
+      if (enforce) require_stock(c, product_id, source, quantity, text_of(name));
+      c.execute(QStringLiteral("INSERT INTO stock_transfer_items (transfer_id, product_id, product_name, quantity, "
+                               "sync_status) VALUES (?, ?, ?, ?, 'pending')"),
+                {id, product_id, name, quantity});
+      add_stock(c, product_id, source, -quantity);
+      add_stock(c, product_id, destination, quantity);
+      add_stock_movement(c, product_id, source, -quantity, QStringLiteral("stock_transfer_out"), kTransferKind, id,
+                         number);
+      add_stock_movement(c, product_id, destination, quantity, QStringLiteral("stock_transfer_in"), kTransferKind,
+                         id, number);
+    }
+    return Record{{"id", id}, {"transfer_no", number}};
+  });
+}
+
+void InventoryRepository::cancel_transfer(qint64 transfer_id, std::optional<qint64> user_id, const QString& reason) {
+  db_session([&](Connection& c) {
+    auto header = c.execute(QStringLiteral("SELECT id, transfer_no, from_warehouse_id, to_warehouse_id, status "
+                                           "FROM stock_transfers WHERE id = ?"),
+                            {transfer_id})
+                      .fetchone();
+    if (!header) throw UserError(QStringLiteral("التحويل غير موجود"));
+    const QString status = (*header)["status"].toString();
+    if (status == QLatin1String("cancelled")) return;
+    if (status != QLatin1String("completed")) {
+      throw UserError(QStringLiteral("لا يمكن إلغاء هذا التحويل في حالته الحالية"));
+    }
+    const QString number = (*header)["transfer_no"].toString();
+    const qint64 source = to_int((*header)["from_warehouse_id"]);
+    const qint64 destination = to_int((*header)["to_warehouse_id"]);
+    const QList<Row> lines = c.execute(QStringLiteral("SELECT product_id, product_name, quantity FROM "
+                                                      "stock_transfer_items WHERE transfer_id = ? ORDER BY id"),
+                                       {transfer_id})
+                                 .fetchall();
+    const bool enforce = !allow_negative_stock(c);
+    for (const Row& line : lines) {
+      const qint64 product_id = to_int(line["product_id"]);
+      const double quantity = std::fabs(to_double(line["quantity"]));
+      if (enforce) require_stock(c, product_id, destination, quantity, line["product_name"].toString());
+      add_stock(c, product_id, destination, -quantity);
+      add_stock(c, product_id, source, quantity);
+      add_stock_movement(c, product_id, destination, -quantity, QStringLiteral("stock_transfer_cancel_out"),
+                         kTransferKind, transfer_id, number);
+      add_stock_movement(c, product_id, source, quantity, QStringLiteral("stock_transfer_cancel_in"), kTransferKind,
+                         transfer_id, number);
+    }
+    const QString note = reason.isEmpty() ? QStringLiteral("ملغى") : (QStringLiteral("ملغى: ") + reason).trimmed();
+    c.execute(QStringLiteral("UPDATE stock_transfers SET status = 'cancelled', cancelled_at = CURRENT_TIMESTAMP, "
+                             "notes = TRIM(COALESCE(notes, '') || CHAR(10) || ?) WHERE id = ?"),
+              {note, transfer_id});
+    c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
+                             "sync_status) VALUES (?, 'cancel', 'stock_transfer', ?, ?, ?, 'pending')"),
+              {catalog::id_param(user_id), transfer_id, number, QStringLiteral("إلغاء تحويل مخزني ") + number});
+  });
+}
+
+Records InventoryRepository::list_transfers(qint64 limit) {
+  return db_session([&](Connection& c) {
+    return c.execute(QStringLiteral(
+                         "SELECT t.id, t.transfer_no, t.transfer_date, t.status, t.notes, t.from_warehouse_id, "
+                         "fw.name AS from_warehouse_name, t.to_warehouse_id, tw.name AS to_warehouse_name, "
+                         "COALESCE((SELECT SUM(i.quantity) FROM stock_transfer_items i WHERE i.transfer_id = t.id), 0) "
+                         "AS total_quantity FROM stock_transfers t "
+                         "LEFT JOIN warehouses fw ON fw.id = t.from_warehouse_id "
+                         "LEFT JOIN warehouses tw ON tw.id = t.to_warehouse_id ORDER BY t.id DESC LIMIT ?"),
+                     {limit})
+        .fetchall_maps();
+  });
+}
+
+}  // namespace tarnu

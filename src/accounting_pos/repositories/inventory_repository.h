@@ -1,0 +1,107 @@
+#pragma once
+
+// Data access of warehouses and the stock kept in them: warehouse
+// maintenance with its delete guard, stock balances and the stock search,
+// stock counts and warehouse transfers.
+//
+// Stock is one balance per product and warehouse (product_stocks), moved only
+// by adding a signed quantity. Documents of other areas (sales, purchases)
+// move stock with the public static steps below inside their own
+// transaction: `move_stock` adds the quantity and writes the movement row
+// together, which keeps current_balance = opening_balance + sum of movements.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu {
+
+// One entry of the warehouse delete guard: what refers to a warehouse.
+struct WarehouseBlocker {
+  QString key;
+  QString table;
+  QString column;
+  QString label;
+};
+// The thirteen blockers, in the order the refusal message lists them.
+const QList<WarehouseBlocker>& warehouse_blockers();
+
+// What refers to a warehouse, read before deleting it.
+struct WarehouseDeleteSummary {
+  qint64 warehouse_id = 0;
+  bool is_main = false;
+  qint64 stock_rows = 0;
+  double stock_quantity = 0.0;
+  QList<QPair<QString, qint64>> blockers;  // every key of warehouse_blockers(), in order
+
+  qint64 blocker(const QString& key) const;
+  // As a record: blockers become a map from key to count.
+  Record to_map() const;
+};
+
+class InventoryRepository {
+ public:
+  InventoryRepository() = default;
+  virtual ~InventoryRepository() = default;
+
+  // ---- warehouses ----
+  virtual Records list_warehouses();
+  virtual Records list_categories();
+  // copy_mode: "none", "all_zero", "all_balances", "in_stock_zero",
+  // "in_stock_balances", or the older "products_zero"/"products_balances".
+  virtual qint64 create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id = std::nullopt,
+                                  const QString& copy_mode = QStringLiteral("none"),
+                                  std::optional<qint64> category_id = std::nullopt);
+  virtual void update_warehouse(qint64 warehouse_id, const QString& name);
+  virtual WarehouseDeleteSummary warehouse_delete_summary(qint64 warehouse_id);
+  virtual void delete_warehouse(qint64 warehouse_id, bool clean_product_stocks = false);
+
+  // ---- stock balances ----
+  virtual Records search_stock(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
+  virtual double get_product_stock(qint64 product_id, qint64 warehouse_id);
+
+  // ---- stock counts ----
+  virtual QString next_adjustment_no();
+  // Writes the claimed number back into `adjustment`; returns {id, adjustment_no}.
+  virtual Record create_adjustment(Record& adjustment, const Records& items);
+
+  // ---- warehouse transfers ----
+  virtual QString next_transfer_no();
+  // Writes the claimed number back into `transfer`; returns {id, transfer_no}.
+  virtual Record create_transfer(Record& transfer, const Records& items);
+  virtual void cancel_transfer(qint64 transfer_id, std::optional<qint64> user_id = std::nullopt,
+                               const QString& reason = QString());
+  virtual Records list_transfers(qint64 limit = 200);
+
+  // ---- stock steps on the caller's open connection (never commit) ----
+  // Adds a signed quantity to the balance; a missing row is created with
+  // opening balance 0.
+  static void add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity);
+  // Writes one stock_movements row.
+  static void add_stock_movement(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
+                                 const QString& movement_type, const QString& reference_type,
+                                 const QVariant& reference_id, const QString& notes);
+  // add_stock and add_stock_movement together.
+  static void move_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
+                         const QString& movement_type, const QString& reference_type,
+                         const QVariant& reference_id, const QString& notes);
+  // The setting allow_negative_stock, read through the one truthy parser.
+  static bool allow_negative_stock(Connection& c);
+  // Fails with the shortage message when the balance (plus 1e-9) is below `quantity`.
+  static void require_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
+                            const QString& product_name);
+  // The balance of one product in one warehouse, 0 without a row.
+  static double stock_balance(Connection& c, qint64 product_id, qint64 warehouse_id);
+
+  // ---- internal steps ----
+  static WarehouseDeleteSummary _warehouse_delete_summary(Connection& c, qint64 warehouse_id);
+  static void _raise_if_warehouse_delete_blocked(const WarehouseDeleteSummary& summary);
+  static void _post_adjustment_journal(Connection& c, qint64 adjustment_id, const QString& adjustment_no,
+                                       double total_value);
+};
+
+}  // namespace tarnu

@@ -1,0 +1,560 @@
+#include "accounting_pos/repositories/product_repository.h"
+
+#include <QSet>
+#include <algorithm>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/catalog_values.h"
+
+namespace tarnu {
+
+using catalog::is_blank;
+using catalog::text_of;
+
+namespace {
+
+const QString kProductSequence = QStringLiteral("product");
+
+// Columns of a ProductSearchRow; the stock sum is repeated under both names
+// (they follow one warehouse rule, see list_products).
+QString search_row_columns(bool with_warehouse) {
+  const QString sum = with_warehouse
+                          ? QStringLiteral("COALESCE((SELECT SUM(s.current_balance) FROM product_stocks s "
+                                           "WHERE s.product_id = p.id AND s.warehouse_id = ?), 0)")
+                          : QStringLiteral("COALESCE((SELECT SUM(s.current_balance) FROM product_stocks s "
+                                           "WHERE s.product_id = p.id), 0)");
+  return QStringLiteral(
+             "p.id, p.code, p.name_ar, p.name_en, p.barcode, p.public_sale_price, p.is_tax_exempt, "
+             "%1 AS total_stock, %1 AS warehouse_stock")
+      .arg(sum);
+}
+
+// The in-stock rule of the lists: a positive balance in the given warehouse.
+const QString kInStock = QStringLiteral(
+    " AND EXISTS (SELECT 1 FROM product_stocks w WHERE w.product_id = p.id "
+    "AND w.warehouse_id = ? AND w.current_balance > 0)");
+
+Records rows_of(Cursor cursor) { return cursor.fetchall_maps(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- columns
+
+const QStringList& ProductRepository::product_columns() {
+  static const QStringList columns = {
+      "code", "name_ar", "name_en", "barcode", "description", "main_category_id",
+      "secondary_category_id", "analysis_category_1_id", "analysis_category_2_id", "main_unit_id",
+      "packing_quantity", "average_cost", "last_purchase_cost", "reorder_limit", "public_sale_price",
+      "sale_price_2", "sale_price_3", "minimum_sale_price", "is_assembly", "assemble_on_sale",
+      "is_blocked", "is_tax_exempt", "has_expiry_date", "expiry_date"};
+  return columns;
+}
+
+QVariant ProductRepository::_column_value(const QString& column, const QVariant& value) {
+  static const QSet<QString> flags = {"is_assembly", "assemble_on_sale", "is_blocked", "is_tax_exempt",
+                                      "has_expiry_date"};
+  if (flags.contains(column)) return is_truthy(value) ? 1 : 0;
+  if (column == QLatin1String("expiry_date")) return text_of(value).isEmpty() ? QVariant() : value;
+  return value;
+}
+
+QVariantList ProductRepository::_product_params(const Record& product) {
+  static const QSet<QString> texts = {"name_en", "barcode", "description"};
+  static const QSet<QString> ones = {"packing_quantity"};
+  static const QSet<QString> zeros = {"average_cost", "last_purchase_cost", "reorder_limit",
+                                      "public_sale_price", "sale_price_2", "sale_price_3",
+                                      "minimum_sale_price", "is_assembly", "assemble_on_sale",
+                                      "is_blocked", "is_tax_exempt", "has_expiry_date"};
+  QVariantList params;
+  for (const QString& column : product_columns()) {
+    auto it = product.constFind(column);
+    if (it != product.constEnd()) {
+      params << _column_value(column, it.value());
+    } else if (column == QLatin1String("code") || column == QLatin1String("name_ar")) {
+      catalog::require_key(product, column);  // throws
+    } else if (texts.contains(column)) {
+      params << QStringLiteral("");
+    } else if (ones.contains(column)) {
+      params << 1;
+    } else if (zeros.contains(column)) {
+      params << 0;
+    } else {
+      params << QVariant();
+    }
+  }
+  return params;
+}
+
+// ---------------------------------------------------------------- writes
+
+qint64 ProductRepository::create_product(Record& product, const Records& stocks, const Records& barcodes,
+                                         const Records& unit_prices) {
+  return db_session([&](Connection& c) -> qint64 {
+    const QString code = claim_document_number(c, kProductSequence, product.value(QStringLiteral("code")));
+    product[QStringLiteral("code")] = code;
+    QString barcode = text_of(product.value(QStringLiteral("barcode")));
+    if (barcode.isEmpty()) barcode = code;
+    product[QStringLiteral("barcode")] = barcode;
+
+    Records working;
+    for (const Record& entry : barcodes) {
+      if (!text_of(entry.value(QStringLiteral("barcode"))).isEmpty()) working << entry;
+    }
+    const bool present = std::any_of(working.cbegin(), working.cend(), [&](const Record& entry) {
+      return text_of(entry.value(QStringLiteral("barcode"))) == barcode;
+    });
+    if (!present) {
+      working.prepend(Record{{"barcode", barcode},
+                             {"unit_id", product.value(QStringLiteral("main_unit_id"))},
+                             {"is_primary", true}});
+    }
+
+    const QStringList& columns = product_columns();
+    QStringList marks;
+    for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
+    const qint64 id =
+        c.execute(QStringLiteral("INSERT INTO products (%1, sync_status) VALUES (%2, 'pending')")
+                      .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                  _product_params(product))
+            .lastrowid();
+    _replace_stocks(c, id, stocks);
+    _replace_barcodes(c, id, working);
+    _replace_unit_prices(c, id, unit_prices);
+    return id;
+  });
+}
+
+void ProductRepository::update_product(qint64 product_id, const Record& product, const Records& stocks,
+                                       const std::optional<Records>& barcodes,
+                                       const std::optional<Records>& unit_prices) {
+  db_session([&](Connection& c) {
+    QStringList sets;
+    QVariantList params;
+    for (const QString& column : product_columns()) {
+      auto it = product.constFind(column);
+      if (it == product.constEnd()) continue;
+      sets << column + QStringLiteral(" = ?");
+      params << _column_value(column, it.value());
+    }
+    if (!sets.isEmpty()) {
+      params << product_id;
+      c.execute(QStringLiteral("UPDATE products SET %1, sync_status = 'pending' WHERE id = ?")
+                    .arg(sets.join(QStringLiteral(", "))),
+                params);
+    }
+    _apply_opening_balances(c, product_id, stocks);
+    if (barcodes) {
+      _replace_barcodes(c, product_id, *barcodes);
+    } else if (product.contains(QStringLiteral("barcode"))) {
+      const QString barcode = text_of(product.value(QStringLiteral("barcode")));
+      if (!barcode.isEmpty()) {
+        QVariant unit = product.value(QStringLiteral("main_unit_id"));
+        if (!product.contains(QStringLiteral("main_unit_id"))) {
+          unit = c.execute(QStringLiteral("SELECT main_unit_id FROM products WHERE id = ?"), {product_id})
+                     .scalar();
+        }
+        _sync_primary_barcode(c, product_id, barcode, unit);
+      }
+    }
+    if (unit_prices) _replace_unit_prices(c, product_id, *unit_prices);
+  });
+}
+
+void ProductRepository::delete_product(qint64 product_id) {
+  db_session([&](Connection& c) { c.execute(QStringLiteral("DELETE FROM products WHERE id = ?"), {product_id}); });
+}
+
+QString ProductRepository::next_code() {
+  return db_session([](Connection& c) { return preview_document_number(c, kProductSequence); });
+}
+
+void ProductRepository::_replace_stocks(Connection& c, qint64 product_id, const Records& stocks) {
+  for (const Record& entry : stocks) {
+    c.execute(QStringLiteral(
+                  "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
+                  "sync_status) VALUES (?, ?, ?, ?, 'pending') "
+                  "ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
+                  "opening_balance = excluded.opening_balance, current_balance = excluded.current_balance, "
+                  "sync_status = 'pending'"),
+              {product_id, catalog::require_key(entry, QStringLiteral("warehouse_id")),
+               catalog::require_key(entry, QStringLiteral("opening_balance")),
+               catalog::require_key(entry, QStringLiteral("current_balance"))});
+  }
+}
+
+void ProductRepository::_apply_opening_balances(Connection& c, qint64 product_id, const Records& stocks) {
+  // The live balance carries every movement since the opening quantity was
+  // entered; only the change of the opening quantity moves it.
+  for (const Record& entry : stocks) {
+    const QVariant warehouse = catalog::require_key(entry, QStringLiteral("warehouse_id"));
+    const double opening = catalog::require_double(catalog::require_key(entry, QStringLiteral("opening_balance")),
+                                                   QStringLiteral("opening_balance"));
+    c.execute(QStringLiteral(
+                  "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
+                  "sync_status) VALUES (?, ?, ?, ?, 'pending') "
+                  "ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
+                  "current_balance = current_balance + (excluded.opening_balance - opening_balance), "
+                  "opening_balance = excluded.opening_balance, sync_status = 'pending' "
+                  "WHERE opening_balance IS NOT excluded.opening_balance"),
+              {product_id, warehouse, opening, opening});
+  }
+}
+
+void ProductRepository::_replace_barcodes(Connection& c, qint64 product_id, const Records& barcodes) {
+  c.execute(QStringLiteral("DELETE FROM product_barcodes WHERE product_id = ?"), {product_id});
+  for (const Record& entry : barcodes) {
+    const QString barcode = text_of(entry.value(QStringLiteral("barcode")));
+    if (barcode.isEmpty()) continue;
+    c.execute(QStringLiteral("INSERT INTO product_barcodes (product_id, barcode, unit_id, is_primary, "
+                             "sync_status) VALUES (?, ?, ?, ?, 'pending')"),
+              {product_id, barcode, entry.value(QStringLiteral("unit_id")),
+               is_truthy(entry.value(QStringLiteral("is_primary"))) ? 1 : 0});
+  }
+}
+
+void ProductRepository::_clear_primary_barcodes(Connection& c, qint64 product_id) {
+  c.execute(QStringLiteral("UPDATE product_barcodes SET is_primary = 0, sync_status = 'pending' "
+                           "WHERE product_id = ?"),
+            {product_id});
+}
+
+void ProductRepository::_replace_unit_prices(Connection& c, qint64 product_id, const Records& unit_prices) {
+  c.execute(QStringLiteral("DELETE FROM product_unit_prices WHERE product_id = ?"), {product_id});
+  QSet<QString> seen;
+  for (const Record& entry : unit_prices) {
+    const QVariant unit = entry.value(QStringLiteral("unit_id"));
+    if (is_blank(unit)) continue;
+    const QString key = unit.toString();
+    if (seen.contains(key)) continue;
+    seen.insert(key);
+    const QVariant packing = entry.value(QStringLiteral("packing_quantity"));
+    const QVariant price = entry.value(QStringLiteral("sale_price"));
+    c.execute(QStringLiteral("INSERT INTO product_unit_prices (product_id, unit_id, packing_quantity, "
+                             "sale_price, barcode, sync_status) VALUES (?, ?, ?, ?, ?, 'pending')"),
+              {product_id, unit, packing.isNull() ? QVariant(1) : packing,
+               price.isNull() ? QVariant(0) : price,
+               entry.contains(QStringLiteral("barcode")) && !entry.value(QStringLiteral("barcode")).isNull()
+                   ? entry.value(QStringLiteral("barcode"))
+                   : QVariant(QStringLiteral(""))});
+  }
+}
+
+void ProductRepository::_sync_primary_barcode(Connection& c, qint64 product_id, const QString& barcode,
+                                              const QVariant& unit_id) {
+  auto same = c.execute(QStringLiteral("SELECT id, is_primary FROM product_barcodes "
+                                       "WHERE product_id = ? AND barcode = ?"),
+                        {product_id, barcode})
+                  .fetchone();
+  if (same) {
+    if (to_int((*same)[1]) != 1) {
+      _clear_primary_barcodes(c, product_id);
+      c.execute(QStringLiteral("UPDATE product_barcodes SET is_primary = 1, sync_status = 'pending' WHERE id = ?"),
+                {(*same)[0]});
+    }
+    return;
+  }
+  const QVariant primary = c.execute(QStringLiteral("SELECT id FROM product_barcodes WHERE product_id = ? "
+                                                    "AND is_primary = 1 ORDER BY id LIMIT 1"),
+                                     {product_id})
+                               .scalar();
+  if (!primary.isNull()) {
+    c.execute(QStringLiteral("UPDATE product_barcodes SET barcode = ?, sync_status = 'pending' WHERE id = ?"),
+              {barcode, primary});
+  } else {
+    c.execute(QStringLiteral("INSERT INTO product_barcodes (product_id, barcode, unit_id, is_primary, "
+                             "sync_status) VALUES (?, ?, ?, 1, 'pending')"),
+              {product_id, barcode, unit_id});
+  }
+}
+
+// ---------------------------------------------------------------- reads
+
+Records ProductRepository::list_products(std::optional<qint64> warehouse_id, std::optional<qint64> limit) {
+  qint64 rows = (!limit || *limit == 0) ? 500 : *limit;
+  rows = std::max<qint64>(1, rows);
+  // "+is_blocked" keeps the planner on the name index, so the walk stops
+  // after `rows` products instead of sorting the whole table.
+  QString sql = QStringLiteral("SELECT %1 FROM products p WHERE +p.is_blocked = 0")
+                    .arg(search_row_columns(warehouse_id.has_value()));
+  QVariantList params;
+  if (warehouse_id) {
+    sql += kInStock;
+    params << *warehouse_id << *warehouse_id << *warehouse_id;  // two sums, then the in-stock rule
+  }
+  sql += QStringLiteral(" ORDER BY p.name_ar LIMIT ?");
+  params << rows;
+  return db_session([&](Connection& c) { return rows_of(c.execute(sql, params)); });
+}
+
+Records ProductRepository::search_products(const QString& term, std::optional<qint64> category_id,
+                                           std::optional<qint64> warehouse_id) {
+  constexpr int kLimit = 50;
+  const QString trimmed = term.trimmed();
+  const QString pattern = QStringLiteral("%") + trimmed + QStringLiteral("%");
+  const std::optional<qint64> category = catalog::nonzero(category_id);
+
+  // Filters shared by the exact look-up and the pattern search.
+  QString filters = QStringLiteral(" AND +p.is_blocked = 0");
+  QVariantList filter_params;
+  if (warehouse_id) {
+    filters += kInStock;
+    filter_params << *warehouse_id;
+  }
+  if (category) {
+    filters += QStringLiteral(" AND p.main_category_id = ?");
+    filter_params << *category;
+  }
+  QVariantList head;
+  if (warehouse_id) head << *warehouse_id << *warehouse_id;
+  const QString columns = search_row_columns(warehouse_id.has_value());
+
+  return db_session([&](Connection& c) {
+    Records result;
+    QSet<qint64> taken;
+    if (!trimmed.isEmpty()) {
+      // An exact code or barcode is what a scanner sends; it must never be
+      // pushed out of the capped list by products with earlier names.
+      QVariantList params = head;
+      params << trimmed << trimmed << trimmed << filter_params;
+      const QString exact = QStringLiteral(
+                                "SELECT %1 FROM products p WHERE (p.code = ? OR p.barcode = ? OR p.id IN "
+                                "(SELECT product_id FROM product_barcodes WHERE barcode = ?))%2 "
+                                "ORDER BY p.name_ar LIMIT %3")
+                                .arg(columns, filters)
+                                .arg(kLimit);
+      for (const Record& row : rows_of(c.execute(exact, params))) {
+        taken.insert(to_int(row.value(QStringLiteral("id"))));
+        result << row;
+      }
+    }
+    QVariantList params = head;
+    params << pattern << pattern << pattern << pattern << pattern << filter_params;
+    const QString like = QStringLiteral(
+                             "SELECT %1 FROM products p WHERE (p.code LIKE ? OR p.barcode LIKE ? OR "
+                             "p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR p.id IN "
+                             "(SELECT product_id FROM product_barcodes WHERE barcode LIKE ?))%2 "
+                             "ORDER BY p.name_ar LIMIT %3")
+                             .arg(columns, filters)
+                             .arg(kLimit);
+    for (const Record& row : rows_of(c.execute(like, params))) {
+      if (result.size() >= kLimit) break;
+      if (taken.contains(to_int(row.value(QStringLiteral("id"))))) continue;
+      result << row;
+    }
+    return result;
+  });
+}
+
+Records ProductRepository::list_barcodes(const QString& term) {
+  const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
+  QString sql = QStringLiteral(
+      "SELECT b.id, b.product_id, p.code AS product_code, p.name_ar AS product_name, b.barcode, "
+      "b.unit_id, u.name AS unit_name, u.name_en AS unit_name_en, b.is_primary "
+      "FROM product_barcodes b JOIN products p ON p.id = b.product_id "
+      "LEFT JOIN units u ON u.id = b.unit_id");
+  QVariantList params;
+  if (pattern != QLatin1String("%%")) {
+    sql += QStringLiteral(" WHERE p.code LIKE ? OR p.name_ar LIKE ? OR b.barcode LIKE ?");
+    params << pattern << pattern << pattern;
+  }
+  sql += QStringLiteral(" ORDER BY p.name_ar, b.is_primary DESC, b.id LIMIT 500");
+  return db_session([&](Connection& c) { return rows_of(c.execute(sql, params)); });
+}
+
+std::optional<Record> ProductRepository::get_product(qint64 product_id) {
+  return db_session([&](Connection& c) {
+    return c.execute(QStringLiteral("SELECT * FROM products WHERE id = ?"), {product_id}).fetchone_map();
+  });
+}
+
+Records ProductRepository::get_product_stocks(qint64 product_id) {
+  return db_session([&](Connection& c) {
+    return rows_of(c.execute(QStringLiteral(
+                                 "SELECT w.id AS warehouse_id, w.name AS warehouse_name, "
+                                 "COALESCE(s.opening_balance, 0) AS opening_balance, "
+                                 "COALESCE(s.current_balance, 0) AS current_balance "
+                                 "FROM warehouses w LEFT JOIN product_stocks s "
+                                 "ON s.warehouse_id = w.id AND s.product_id = ? ORDER BY w.id"),
+                             {product_id}));
+  });
+}
+
+double ProductRepository::get_stock_balance(qint64 product_id, qint64 warehouse_id) {
+  return db_session([&](Connection& c) {
+    return to_double(c.execute(QStringLiteral("SELECT current_balance FROM product_stocks "
+                                              "WHERE product_id = ? AND warehouse_id = ?"),
+                               {product_id, warehouse_id})
+                         .scalar(),
+                     0.0);
+  });
+}
+
+Records ProductRepository::get_product_barcodes(qint64 product_id) {
+  return db_session([&](Connection& c) {
+    return rows_of(c.execute(QStringLiteral(
+                                 "SELECT b.id, b.barcode, b.unit_id, u.name AS unit_name, "
+                                 "u.name_en AS unit_name_en, b.is_primary FROM product_barcodes b "
+                                 "LEFT JOIN units u ON u.id = b.unit_id WHERE b.product_id = ? "
+                                 "ORDER BY b.is_primary DESC, b.id"),
+                             {product_id}));
+  });
+}
+
+Records ProductRepository::get_product_unit_prices(qint64 product_id) {
+  return db_session([&](Connection& c) {
+    return rows_of(c.execute(QStringLiteral(
+                                 "SELECT pu.id, pu.unit_id, u.name AS unit_name, u.name_en AS unit_name_en, "
+                                 "pu.packing_quantity, pu.sale_price, pu.barcode FROM product_unit_prices pu "
+                                 "JOIN units u ON u.id = pu.unit_id WHERE pu.product_id = ? ORDER BY pu.id"),
+                             {product_id}));
+  });
+}
+
+// ---------------------------------------------------------------- barcodes
+
+qint64 ProductRepository::add_product_barcode(qint64 product_id, const QString& barcode,
+                                              std::optional<qint64> unit_id, bool is_primary) {
+  return db_session([&](Connection& c) -> qint64 {
+    if (is_primary) _clear_primary_barcodes(c, product_id);
+    const qint64 id = c.execute(QStringLiteral("INSERT INTO product_barcodes (product_id, barcode, unit_id, "
+                                               "is_primary, sync_status) VALUES (?, ?, ?, ?, 'pending')"),
+                                {product_id, barcode, catalog::id_param(unit_id), is_primary ? 1 : 0})
+                          .lastrowid();
+    if (is_primary) {
+      c.execute(QStringLiteral("UPDATE products SET barcode = ?, sync_status = 'pending' WHERE id = ?"),
+                {barcode, product_id});
+    }
+    return id;
+  });
+}
+
+void ProductRepository::set_primary_barcode(qint64 barcode_id) {
+  db_session([&](Connection& c) {
+    auto row = c.execute(QStringLiteral("SELECT product_id, barcode FROM product_barcodes WHERE id = ?"),
+                         {barcode_id})
+                   .fetchone();
+    if (!row) return;
+    const QVariant product_id = (*row)[0];
+    _clear_primary_barcodes(c, to_int(product_id));
+    c.execute(QStringLiteral("UPDATE product_barcodes SET is_primary = 1, sync_status = 'pending' WHERE id = ?"),
+              {barcode_id});
+    c.execute(QStringLiteral("UPDATE products SET barcode = ?, sync_status = 'pending' WHERE id = ?"),
+              {(*row)[1], product_id});
+  });
+}
+
+void ProductRepository::delete_barcode(qint64 barcode_id) {
+  db_session([&](Connection& c) {
+    auto row = c.execute(QStringLiteral("SELECT product_id, is_primary FROM product_barcodes WHERE id = ?"),
+                         {barcode_id})
+                   .fetchone();
+    c.execute(QStringLiteral("DELETE FROM product_barcodes WHERE id = ?"), {barcode_id});
+    if (!row || to_int((*row)[1]) == 0) return;
+    const QVariant product_id = (*row)[0];
+    QString next;
+    auto remaining = c.execute(QStringLiteral("SELECT id, barcode FROM product_barcodes WHERE product_id = ? "
+                                              "ORDER BY id LIMIT 1"),
+                               {product_id})
+                         .fetchone();
+    if (remaining) {
+      c.execute(QStringLiteral("UPDATE product_barcodes SET is_primary = 1, sync_status = 'pending' WHERE id = ?"),
+                {(*remaining)[0]});
+      next = (*remaining)[1].toString();
+    }
+    c.execute(QStringLiteral("UPDATE products SET barcode = ?, sync_status = 'pending' WHERE id = ?"),
+              {next.isNull() ? QStringLiteral("") : next, product_id});
+  });
+}
+
+// ---------------------------------------------------------------- categories, units
+
+QHash<qint64, bool> ProductRepository::tax_exempt_map(const QVariantList& product_ids) {
+  QList<qint64> ids;
+  for (const QVariant& value : product_ids) ids << catalog::require_int(value, QStringLiteral("product_id"));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  QHash<qint64, bool> result;
+  if (ids.isEmpty()) return result;
+  QStringList marks;
+  QVariantList params;
+  for (qint64 id : ids) {
+    marks << QStringLiteral("?");
+    params << id;
+  }
+  db_session([&](Connection& c) {
+    for (const Row& row : c.execute(QStringLiteral("SELECT id, is_tax_exempt FROM products WHERE id IN (%1)")
+                                        .arg(marks.join(QLatin1Char(','))),
+                                    params)) {
+      result.insert(to_int(row[0]), to_int(row[1]) != 0);
+    }
+  });
+  return result;
+}
+
+Records ProductRepository::list_categories() {
+  return db_session([](Connection& c) {
+    return rows_of(c.execute(QStringLiteral(
+        "SELECT c.id, c.name, c.name_en, c.parent_id, p.name AS parent_name, p.name_en AS parent_name_en "
+        "FROM categories c LEFT JOIN categories p ON p.id = c.parent_id ORDER BY c.name")));
+  });
+}
+
+qint64 ProductRepository::create_category(const QString& name, std::optional<qint64> parent_id,
+                                          const QString& name_en) {
+  return db_session([&](Connection& c) -> qint64 {
+    return c.execute(QStringLiteral("INSERT INTO categories (name, name_en, parent_id, sync_status) "
+                                    "VALUES (?, ?, ?, 'pending')"),
+                     {name, name_en, catalog::id_param(parent_id)})
+        .lastrowid();
+  });
+}
+
+void ProductRepository::update_category(qint64 category_id, const QString& name, std::optional<qint64> parent_id,
+                                        const QString& name_en) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE categories SET name = ?, name_en = ?, parent_id = ?, "
+                             "sync_status = 'pending' WHERE id = ?"),
+              {name, name_en, catalog::id_param(parent_id), category_id});
+  });
+}
+
+void ProductRepository::delete_category(qint64 category_id) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("DELETE FROM categories WHERE id = ?"), {category_id});
+  });
+}
+
+Records ProductRepository::list_units() {
+  return db_session([](Connection& c) {
+    return rows_of(c.execute(QStringLiteral("SELECT id, name, name_en, symbol FROM units ORDER BY name")));
+  });
+}
+
+qint64 ProductRepository::create_unit(const QString& name, const QString& symbol, const QString& name_en) {
+  return db_session([&](Connection& c) -> qint64 {
+    return c.execute(QStringLiteral("INSERT INTO units (name, name_en, symbol) VALUES (?, ?, ?)"),
+                     {name, name_en, symbol})
+        .lastrowid();
+  });
+}
+
+void ProductRepository::update_unit(qint64 unit_id, const QString& name, const QString& symbol,
+                                    const QString& name_en) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE units SET name = ?, name_en = ?, symbol = ? WHERE id = ?"),
+              {name, name_en, symbol, unit_id});
+  });
+}
+
+void ProductRepository::delete_unit(qint64 unit_id) {
+  db_session([&](Connection& c) { c.execute(QStringLiteral("DELETE FROM units WHERE id = ?"), {unit_id}); });
+}
+
+Records ProductRepository::list_warehouses() {
+  return db_session([](Connection& c) {
+    return rows_of(c.execute(QStringLiteral("SELECT id, name FROM warehouses ORDER BY id")));
+  });
+}
+
+}  // namespace tarnu

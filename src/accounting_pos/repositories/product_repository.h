@@ -1,0 +1,94 @@
+#pragma once
+
+// Data access of the product catalogue: products with their balances per
+// warehouse, barcodes and unit prices; the product lists and search; the
+// category and unit tables. Stateless: every public operation is one unit of
+// work; the static steps run on the caller's open connection and never commit.
+
+#include <QHash>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu {
+
+class ProductRepository {
+ public:
+  ProductRepository() = default;
+  virtual ~ProductRepository() = default;
+
+  // ---- product records ----
+  // Claims the code from the "product" sequence and writes it (and the barcode
+  // written, the code when none was given) back into `product`.
+  virtual qint64 create_product(Record& product, const Records& stocks, const Records& barcodes,
+                                const Records& unit_prices);
+  // Writes only the columns `product` carries. A stock entry sets the opening
+  // balance and moves the current balance by the change of the opening
+  // balance. A list that is not given leaves the stored rows alone; without a
+  // barcode list a carried barcode becomes (or renames) the primary row.
+  virtual void update_product(qint64 product_id, const Record& product, const Records& stocks,
+                              const std::optional<Records>& barcodes,
+                              const std::optional<Records>& unit_prices);
+  virtual void delete_product(qint64 product_id);
+  virtual QString next_code();
+
+  // ---- lists and search ----
+  virtual Records list_products(std::optional<qint64> warehouse_id = std::nullopt,
+                                std::optional<qint64> limit = 500);
+  // Exact code or barcode matches come first, then the rest by Arabic name.
+  virtual Records search_products(const QString& term, std::optional<qint64> category_id = std::nullopt,
+                                  std::optional<qint64> warehouse_id = std::nullopt);
+  virtual Records list_barcodes(const QString& term = QString());
+  virtual std::optional<Record> get_product(qint64 product_id);
+  virtual Records get_product_stocks(qint64 product_id);
+  virtual double get_stock_balance(qint64 product_id, qint64 warehouse_id);
+  virtual Records get_product_barcodes(qint64 product_id);
+  virtual Records get_product_unit_prices(qint64 product_id);
+
+  // ---- single barcodes ----
+  virtual qint64 add_product_barcode(qint64 product_id, const QString& barcode,
+                                     std::optional<qint64> unit_id, bool is_primary = false);
+  virtual void set_primary_barcode(qint64 barcode_id);
+  virtual void delete_barcode(qint64 barcode_id);
+
+  // ---- categories, units, lookups ----
+  // Ids may be integers or integer text; anything else fails before any
+  // database access. Missing products are absent from the map.
+  virtual QHash<qint64, bool> tax_exempt_map(const QVariantList& product_ids);
+  virtual Records list_categories();
+  virtual qint64 create_category(const QString& name, std::optional<qint64> parent_id = std::nullopt,
+                                 const QString& name_en = QStringLiteral(""));
+  virtual void update_category(qint64 category_id, const QString& name,
+                               std::optional<qint64> parent_id = std::nullopt,
+                               const QString& name_en = QStringLiteral(""));
+  virtual void delete_category(qint64 category_id);
+  virtual Records list_units();
+  virtual qint64 create_unit(const QString& name, const QString& symbol,
+                             const QString& name_en = QStringLiteral(""));
+  virtual void update_unit(qint64 unit_id, const QString& name, const QString& symbol,
+                           const QString& name_en = QStringLiteral(""));
+  virtual void delete_unit(qint64 unit_id);
+  virtual Records list_warehouses();
+
+  // ---- steps on an open connection ----
+  // Create semantics: both balances set as given.
+  static void _replace_stocks(Connection& c, qint64 product_id, const Records& stocks);
+  // Update semantics: opening balance set, current balance moved by its change.
+  static void _apply_opening_balances(Connection& c, qint64 product_id, const Records& stocks);
+  static void _replace_barcodes(Connection& c, qint64 product_id, const Records& barcodes);
+  static void _clear_primary_barcodes(Connection& c, qint64 product_id);
+  static void _replace_unit_prices(Connection& c, qint64 product_id, const Records& unit_prices);
+  // Makes `barcode` the product's one primary row: an existing row of that
+  // text is promoted, else the primary row takes the text, else a row is added.
+  static void _sync_primary_barcode(Connection& c, qint64 product_id, const QString& barcode,
+                                    const QVariant& unit_id);
+  // The 24 written columns, in order, and their values for `product`.
+  static const QStringList& product_columns();
+  static QVariantList _product_params(const Record& product);
+  // The value written for one column when the record carries it.
+  static QVariant _column_value(const QString& column, const QVariant& value);
+};
+
+}  // namespace tarnu

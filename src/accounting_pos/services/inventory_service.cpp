@@ -1,0 +1,125 @@
+#include "accounting_pos/services/inventory_service.h"
+
+#include "accounting_pos/repositories/catalog_values.h"
+
+namespace tarnu {
+
+using catalog::require_double;
+using catalog::require_int;
+using catalog::require_key;
+
+const QStringList InventoryService::WAREHOUSE_COPY_MODES = {
+    "none", "all_zero", "all_balances", "in_stock_zero", "in_stock_balances", "products_zero", "products_balances"};
+
+InventoryService::InventoryService(std::shared_ptr<InventoryRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<InventoryRepository>()) {}
+
+Records InventoryService::list_warehouses() { return repository->list_warehouses(); }
+Records InventoryService::list_categories() { return repository->list_categories(); }
+
+qint64 InventoryService::create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id,
+                                          const QString& copy_mode, std::optional<qint64> category_id) {
+  if (name.trimmed().isEmpty()) throw UserError(QStringLiteral("اسم المستودع مطلوب"));
+  if (!WAREHOUSE_COPY_MODES.contains(copy_mode)) throw UserError(QStringLiteral("خيار نسخ بيانات المستودع غير صحيح"));
+  if (copy_mode != QLatin1String("none") && !catalog::nonzero(source_warehouse_id)) {
+    throw UserError(QStringLiteral("اختر المستودع المصدر لنسخ البيانات"));
+  }
+  return repository->create_warehouse(name, source_warehouse_id, copy_mode, category_id);
+}
+
+void InventoryService::update_warehouse(qint64 warehouse_id, const QString& name) {
+  if (name.trimmed().isEmpty()) throw UserError(QStringLiteral("اسم المستودع مطلوب"));
+  if (warehouse_id == 0) throw UserError(QStringLiteral("معرّف المستودع مطلوب"));
+  repository->update_warehouse(warehouse_id, name);
+}
+
+WarehouseDeleteSummary InventoryService::warehouse_delete_summary(qint64 warehouse_id) {
+  if (warehouse_id == 0) throw UserError(QStringLiteral("معرف المستودع مطلوب"));
+  return repository->warehouse_delete_summary(warehouse_id);
+}
+
+void InventoryService::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks) {
+  if (warehouse_id == 0) throw UserError(QStringLiteral("معرّف المستودع مطلوب"));
+  repository->delete_warehouse(warehouse_id, clean_product_stocks);
+}
+
+Records InventoryService::search_stock(const QString& term, std::optional<qint64> warehouse_id) {
+  return repository->search_stock(term, warehouse_id);
+}
+
+double InventoryService::get_product_stock(qint64 product_id, qint64 warehouse_id) {
+  return repository->get_product_stock(product_id, warehouse_id);
+}
+
+QString InventoryService::next_adjustment_no() { return repository->next_adjustment_no(); }
+QString InventoryService::next_transfer_no() { return repository->next_transfer_no(); }
+
+namespace {
+// Absent means 0; anything present must read as a number.
+double quantity_of(const Record& row, const QString& key) {
+  return row.contains(key) ? require_double(row.value(key), key) : 0.0;
+}
+QVariant notes_of(const Record& header) {
+  return header.contains(QStringLiteral("notes")) ? header.value(QStringLiteral("notes")) : QVariant(QStringLiteral(""));
+}
+}  // namespace
+
+Record InventoryService::create_adjustment(Record& adjustment, const Records& items) {
+  const QVariant warehouse = adjustment.value(QStringLiteral("warehouse_id"));
+  if (catalog::is_blank(warehouse)) throw UserError(QStringLiteral("اختر المستودع"));
+  if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ جرد بدون أصناف"));
+  Records lines;
+  for (const Record& item : items) {
+    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+    const double system = quantity_of(item, QStringLiteral("system_quantity"));
+    const double counted = quantity_of(item, QStringLiteral("counted_quantity"));
+    if (counted < 0) throw UserError(QStringLiteral("الكمية الفعلية لا يمكن أن تكون سالبة"));
+    lines << Record{{"product_id", product_id},
+                    {"product_name", require_key(item, QStringLiteral("product_name"))},
+                    {"system_quantity", system},
+                    {"counted_quantity", counted}};
+  }
+  Record header{{"adjustment_no", adjustment.value(QStringLiteral("adjustment_no"))},
+                {"warehouse_id", require_int(warehouse, QStringLiteral("warehouse_id"))},
+                {"notes", notes_of(adjustment)}};
+  const Record result = repository->create_adjustment(header, lines);
+  adjustment[QStringLiteral("adjustment_no")] = result.value(QStringLiteral("adjustment_no"));
+  return result;
+}
+
+Record InventoryService::create_transfer(Record& transfer, const Records& items) {
+  const auto warehouse = [&](const char* key) -> qint64 {
+    const QVariant value = transfer.value(QString::fromLatin1(key));
+    return catalog::is_blank(value) ? 0 : require_int(value, QString::fromLatin1(key));
+  };
+  const qint64 source = warehouse("from_warehouse_id");
+  const qint64 destination = warehouse("to_warehouse_id");
+  if (source == 0 || destination == 0) throw UserError(QStringLiteral("اختر مستودع الإرسال والاستقبال"));
+  if (source == destination) throw UserError(QStringLiteral("لا يمكن التحويل إلى نفس المستودع"));
+  if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ تحويل بدون أصناف"));
+  Records lines;
+  for (const Record& item : items) {
+    const double quantity = quantity_of(item, QStringLiteral("quantity"));
+    if (quantity <= 0) throw UserError(QStringLiteral("كمية التحويل يجب أن تكون أكبر من صفر"));
+    lines << Record{
+        {"product_id", require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"))},
+        {"product_name", require_key(item, QStringLiteral("product_name"))},
+        {"quantity", quantity}};
+  }
+  Record header{{"transfer_no", transfer.value(QStringLiteral("transfer_no"))},
+                {"from_warehouse_id", source},
+                {"to_warehouse_id", destination},
+                {"notes", notes_of(transfer)}};
+  const Record result = repository->create_transfer(header, lines);
+  transfer[QStringLiteral("transfer_no")] = result.value(QStringLiteral("transfer_no"));
+  return result;
+}
+
+void InventoryService::cancel_transfer(qint64 transfer_id, const Record& user, const QString& reason) {
+  const std::optional<qint64> user_id = catalog::optional_id(user.value(QStringLiteral("id")), QStringLiteral("id"));
+  repository->cancel_transfer(transfer_id, user_id, reason);
+}
+
+Records InventoryService::list_transfers(qint64 limit) { return repository->list_transfers(limit); }
+
+}  // namespace tarnu

@@ -1,0 +1,47 @@
+#pragma once
+
+// The stock service: what screens call for warehouses, stock look-ups,
+// stock counts and warehouse transfers. It checks and normalises input and
+// forwards to InventoryRepository, where every write is one transaction.
+
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/repositories/inventory_repository.h"
+
+namespace tarnu {
+
+class InventoryService {
+ public:
+  // The seven copy modes create_warehouse accepts (compared exactly).
+  static const QStringList WAREHOUSE_COPY_MODES;
+
+  explicit InventoryService(std::shared_ptr<InventoryRepository> repository = nullptr);
+
+  // ---- warehouses and look-ups (an id of 0 means none) ----
+  Records list_warehouses();
+  Records list_categories();
+  qint64 create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id = std::nullopt,
+                          const QString& copy_mode = QStringLiteral("none"),
+                          std::optional<qint64> category_id = std::nullopt);
+  void update_warehouse(qint64 warehouse_id, const QString& name);
+  WarehouseDeleteSummary warehouse_delete_summary(qint64 warehouse_id);
+  void delete_warehouse(qint64 warehouse_id, bool clean_product_stocks = false);
+  Records search_stock(const QString& term = QStringLiteral(""), std::optional<qint64> warehouse_id = std::nullopt);
+  double get_product_stock(qint64 product_id, qint64 warehouse_id);
+  QString next_adjustment_no();
+  QString next_transfer_no();
+
+  // ---- stock counts and transfers ----
+  // Both return {id, number} and write the stored number back into the header.
+  Record create_adjustment(Record& adjustment, const Records& items);
+  Record create_transfer(Record& transfer, const Records& items);
+  // `user` is the signed-in UserRecord (its `id` goes on the audit row), or empty.
+  void cancel_transfer(qint64 transfer_id, const Record& user = Record(), const QString& reason = QStringLiteral(""));
+  Records list_transfers(qint64 limit = 200);
+
+  std::shared_ptr<InventoryRepository> repository;
+};
+
+}  // namespace tarnu

@@ -1,0 +1,370 @@
+#include "accounting_pos/services/product_service.h"
+
+#include <QHash>
+#include <QSet>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/services/catalog_lock.h"
+
+namespace tarnu {
+
+using catalog::is_blank;
+using catalog::text_of;
+
+namespace {
+
+QVariantList to_list(const Records& rows) {
+  QVariantList list;
+  list.reserve(rows.size());
+  for (const Record& row : rows) list << row;
+  return list;
+}
+
+bool is_unique_failure(const IntegrityError& error) {
+  return error.message().toUpper().contains(QLatin1String("UNIQUE"));
+}
+
+std::optional<qint64> parent_or_null(std::optional<qint64> parent_id) { return catalog::nonzero(parent_id); }
+
+}  // namespace
+
+ProductService::ProductService(std::shared_ptr<ProductRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<ProductRepository>()) {}
+
+// ---------------------------------------------------------------- products
+
+Record ProductService::bootstrap(std::optional<qint64> warehouse_id) {
+  const Records products = repository->list_products(warehouse_id);
+  Record bundle;
+  bundle[QStringLiteral("categories")] = to_list(repository->list_categories());
+  bundle[QStringLiteral("units")] = to_list(repository->list_units());
+  bundle[QStringLiteral("warehouses")] = to_list(repository->list_warehouses());
+  bundle[QStringLiteral("products")] = to_list(products);
+  bundle[QStringLiteral("current_product")] =
+      products.isEmpty() ? QVariant() : QVariant(load_product(to_int(products.first().value(QStringLiteral("id")))));
+  return bundle;
+}
+
+Record ProductService::load_product(qint64 product_id) {
+  std::optional<Record> product = repository->get_product(product_id);
+  if (!product) throw UserError(QStringLiteral("الصنف غير موجود"));
+  (*product)[QStringLiteral("stocks")] = to_list(repository->get_product_stocks(product_id));
+  (*product)[QStringLiteral("barcodes")] = to_list(repository->get_product_barcodes(product_id));
+  (*product)[QStringLiteral("unit_prices")] = to_list(repository->get_product_unit_prices(product_id));
+  return *product;
+}
+
+Records ProductService::search_products(const QString& term, std::optional<qint64> category_id,
+                                        std::optional<qint64> warehouse_id) {
+  if (term.trimmed().isEmpty() && !catalog::nonzero(category_id)) return repository->list_products(warehouse_id);
+  return repository->search_products(term, category_id, warehouse_id);
+}
+
+Records ProductService::list_products(std::optional<qint64> warehouse_id) {
+  return repository->list_products(warehouse_id);
+}
+
+Records ProductService::list_units() { return repository->list_units(); }
+Records ProductService::list_categories() { return repository->list_categories(); }
+Records ProductService::list_warehouses() { return repository->list_warehouses(); }
+
+Record ProductService::new_product_template(std::optional<qint64> warehouse_id) {
+  Records warehouses = repository->list_warehouses();
+  if (warehouse_id) {
+    Records kept;
+    for (const Record& warehouse : warehouses) {
+      if (to_int(warehouse.value(QStringLiteral("id"))) == *warehouse_id) kept << warehouse;
+    }
+    if (kept.isEmpty() && !warehouses.isEmpty()) kept << warehouses.first();
+    warehouses = kept;
+  }
+  QVariantList stocks;
+  for (const Record& warehouse : warehouses) {
+    stocks << Record{{"warehouse_id", warehouse.value(QStringLiteral("id"))},
+                     {"warehouse_name", warehouse.value(QStringLiteral("name"))},
+                     {"opening_balance", 0},
+                     {"current_balance", 0}};
+  }
+  const QString empty = QStringLiteral("");
+  return Record{{"id", QVariant()},
+                {"code", repository->next_code()},
+                {"name_ar", empty},
+                {"name_en", empty},
+                {"barcode", empty},
+                {"description", empty},
+                {"main_category_id", QVariant()},
+                {"secondary_category_id", QVariant()},
+                {"analysis_category_1_id", QVariant()},
+                {"analysis_category_2_id", QVariant()},
+                {"main_unit_id", 1},
+                {"packing_quantity", 1},
+                {"average_cost", 0},
+                {"last_purchase_cost", 0},
+                {"reorder_limit", 0},
+                {"public_sale_price", 0},
+                {"sale_price_2", 0},
+                {"sale_price_3", 0},
+                {"minimum_sale_price", 0},
+                {"is_assembly", false},
+                {"assemble_on_sale", false},
+                {"is_blocked", false},
+                {"is_tax_exempt", false},
+                {"has_expiry_date", false},
+                {"expiry_date", empty},
+                {"stocks", stocks},
+                {"barcodes", QVariantList()},
+                {"unit_prices", QVariantList()}};
+}
+
+qint64 ProductService::save_product(Record& product, const Records& stocks, const std::optional<Records>& barcodes,
+                                    const std::optional<Records>& unit_prices) {
+  ensure_catalog_editable();
+  const QString code = text_of(product.value(QStringLiteral("code"))).trimmed();
+  if (code.isEmpty()) throw UserError(QStringLiteral("رمز الصنف مطلوب"));
+  const QString name = text_of(product.value(QStringLiteral("name_ar"))).trimmed();
+  if (name.isEmpty()) throw UserError(QStringLiteral("اسم الصنف مطلوب"));
+  product[QStringLiteral("code")] = code;
+  product[QStringLiteral("name_ar")] = name;
+  const QString barcode = text_of(product.value(QStringLiteral("barcode"))).trimmed();
+  product[QStringLiteral("barcode")] = barcode.isEmpty() ? code : barcode;
+
+  const std::optional<qint64> id = catalog::optional_id(product.value(QStringLiteral("id")), QStringLiteral("id"));
+
+  // A new product always gets its lists; an update without a list keeps the
+  // stored rows instead of wiping them.
+  std::optional<Records> barcode_rows;
+  if (barcodes || !id) barcode_rows = _normalize_barcodes(product, barcodes.value_or(Records()));
+  if (barcode_rows) {
+    for (const Record& row : *barcode_rows) {
+      if (row.value(QStringLiteral("is_primary")).toBool()) {
+        product[QStringLiteral("barcode")] = row.value(QStringLiteral("barcode"));  // the column mirrors the primary
+        break;
+      }
+    }
+  }
+  std::optional<Records> unit_price_rows;
+  if (unit_prices || !id) unit_price_rows = _normalize_unit_prices(product, unit_prices.value_or(Records()));
+
+  try {
+    if (id) {
+      repository->update_product(*id, product, stocks, barcode_rows, unit_price_rows);
+      return *id;
+    }
+    return repository->create_product(product, stocks, barcode_rows.value_or(Records()),
+                                      unit_price_rows.value_or(Records()));
+  } catch (const IntegrityError& error) {
+    throw UserError(_friendly_product_conflict_message(error.message()));
+  }
+}
+
+void ProductService::delete_product(qint64 product_id) {
+  ensure_catalog_editable();
+  repository->delete_product(product_id);
+}
+
+Records ProductService::_normalize_barcodes(const Record& product, const Records& barcodes) {
+  const QString own = text_of(product.value(QStringLiteral("barcode")));
+  const QVariant main_unit = product.value(QStringLiteral("main_unit_id"));
+  Records result;
+  bool primary_kept = false;
+  for (const Record& row : barcodes) {
+    const QString value = text_of(row.value(QStringLiteral("barcode"))).trimmed();
+    if (value.isEmpty()) continue;
+    const bool primary = !primary_kept && is_truthy(row.value(QStringLiteral("is_primary")));
+    primary_kept = primary_kept || primary;
+    const QVariant unit = row.value(QStringLiteral("unit_id"));
+    result << Record{{"barcode", value}, {"unit_id", is_blank(unit) ? main_unit : unit}, {"is_primary", primary}};
+  }
+  int own_index = -1;
+  for (int i = 0; i < result.size(); ++i) {
+    if (result[i].value(QStringLiteral("barcode")).toString() == own) {
+      own_index = i;
+      break;
+    }
+  }
+  if (own_index < 0) {
+    result.prepend(Record{{"barcode", own}, {"unit_id", main_unit}, {"is_primary", !primary_kept}});
+  } else if (!primary_kept) {
+    // Nothing flagged: the product's own barcode stays the primary one, so
+    // the product's barcode field is kept as typed.
+    result[own_index][QStringLiteral("is_primary")] = true;
+  }
+  return result;
+}
+
+Records ProductService::_normalize_unit_prices(const Record& product, const Records& unit_prices) {
+  Records result;
+  for (const Record& row : unit_prices) {
+    const QVariant unit = row.value(QStringLiteral("unit_id"));
+    if (is_blank(unit)) continue;
+    result << Record{{"unit_id", unit},
+                     {"packing_quantity", row.contains(QStringLiteral("packing_quantity"))
+                                              ? row.value(QStringLiteral("packing_quantity"))
+                                              : QVariant(1)},
+                     {"sale_price", row.contains(QStringLiteral("sale_price")) ? row.value(QStringLiteral("sale_price"))
+                                                                                : QVariant(0)},
+                     {"barcode", text_of(row.value(QStringLiteral("barcode"))).trimmed()}};
+  }
+  const QVariant main_unit = product.value(QStringLiteral("main_unit_id"));
+  if (result.isEmpty() && !is_blank(main_unit)) {
+    result << Record{{"unit_id", main_unit},
+                     {"packing_quantity", product.contains(QStringLiteral("packing_quantity"))
+                                              ? product.value(QStringLiteral("packing_quantity"))
+                                              : QVariant(1)},
+                     {"sale_price", product.contains(QStringLiteral("public_sale_price"))
+                                        ? product.value(QStringLiteral("public_sale_price"))
+                                        : QVariant(0)},
+                     {"barcode", product.value(QStringLiteral("barcode"))}};
+  }
+  return result;
+}
+
+QString ProductService::_friendly_product_conflict_message(const QString& database_message) {
+  const QString upper = database_message.toUpper();
+  if (upper.contains(QLatin1String("PRODUCTS.CODE"))) {
+    return QStringLiteral("رمز الصنف مستخدم بالفعل لصنف آخر، يرجى اختيار رمز مختلف");
+  }
+  if (upper.contains(QLatin1String("PRODUCTS.BARCODE")) || upper.contains(QLatin1String("PRODUCT_BARCODES.BARCODE"))) {
+    return QStringLiteral("هذا الباركود مستخدم بالفعل لصنف آخر، يرجى اختيار باركود مختلف");
+  }
+  if (upper.contains(QLatin1String("UNIQUE"))) {
+    return QStringLiteral("توجد بيانات مكررة تمنع حفظ الصنف، يرجى التحقق من الرمز والباركود");
+  }
+  return database_message;
+}
+
+// ---------------------------------------------------------------- categories
+
+qint64 ProductService::create_category(const QString& name, std::optional<qint64> parent_id, const QString& name_en) {
+  ensure_catalog_editable();
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم التصنيف مطلوب"));
+  try {
+    return repository->create_category(trimmed, parent_or_null(parent_id), name_en.trimmed());
+  } catch (const IntegrityError& error) {
+    if (is_unique_failure(error)) {
+      throw UserError(QStringLiteral("يوجد تصنيف آخر بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"));
+    }
+    throw;
+  }
+}
+
+void ProductService::update_category(qint64 category_id, const QString& name, std::optional<qint64> parent_id,
+                                     const QString& name_en) {
+  ensure_catalog_editable();
+  if (category_id == 0) throw UserError(QStringLiteral("اختر التصنيف"));
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم التصنيف مطلوب"));
+  const std::optional<qint64> parent = parent_or_null(parent_id);
+  if (parent && *parent == category_id) throw UserError(QStringLiteral("لا يمكن أن يكون التصنيف تابعاً لنفسه"));
+  if (parent) {
+    // A parent among the category's own descendants would close a loop that
+    // every tree walk would follow forever.
+    QHash<qint64, qint64> parent_of;
+    for (const Record& row : repository->list_categories()) {
+      const QVariant up = row.value(QStringLiteral("parent_id"));
+      if (!up.isNull()) parent_of.insert(to_int(row.value(QStringLiteral("id"))), to_int(up));
+    }
+    QSet<qint64> seen;
+    for (qint64 node = *parent;;) {
+      if (node == category_id) {
+        throw UserError(QStringLiteral("لا يمكن أن يكون التصنيف تابعاً لأحد تصنيفاته الفرعية"));
+      }
+      if (seen.contains(node) || !parent_of.contains(node)) break;
+      seen.insert(node);
+      node = parent_of.value(node);
+    }
+  }
+  try {
+    repository->update_category(category_id, trimmed, parent, name_en.trimmed());
+  } catch (const IntegrityError& error) {
+    if (is_unique_failure(error)) {
+      throw UserError(QStringLiteral("يوجد تصنيف آخر بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"));
+    }
+    throw;
+  }
+}
+
+void ProductService::delete_category(qint64 category_id) {
+  ensure_catalog_editable();
+  if (category_id == 0) throw UserError(QStringLiteral("اختر التصنيف"));
+  try {
+    repository->delete_category(category_id);
+  } catch (const IntegrityError&) {
+    throw UserError(QStringLiteral("لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"));
+  }
+}
+
+// ---------------------------------------------------------------- units
+
+namespace {
+QString unit_symbol(const QString& name, const QString& symbol) {
+  return symbol.isEmpty() ? name.trimmed() : symbol.trimmed();
+}
+}  // namespace
+
+qint64 ProductService::create_unit(const QString& name, const QString& symbol, const QString& name_en) {
+  ensure_catalog_editable();
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم الوحدة مطلوب"));
+  try {
+    return repository->create_unit(trimmed, unit_symbol(name, symbol), name_en.trimmed());
+  } catch (const IntegrityError& error) {
+    if (is_unique_failure(error)) {
+      throw UserError(QStringLiteral("توجد وحدة أخرى بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"));
+    }
+    throw;
+  }
+}
+
+void ProductService::update_unit(qint64 unit_id, const QString& name, const QString& symbol, const QString& name_en) {
+  ensure_catalog_editable();
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم الوحدة مطلوب"));
+  try {
+    repository->update_unit(unit_id, trimmed, unit_symbol(name, symbol), name_en.trimmed());
+  } catch (const IntegrityError& error) {
+    if (is_unique_failure(error)) {
+      throw UserError(QStringLiteral("توجد وحدة أخرى بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"));
+    }
+    throw;
+  }
+}
+
+void ProductService::delete_unit(qint64 unit_id) {
+  ensure_catalog_editable();
+  repository->delete_unit(unit_id);
+}
+
+// ---------------------------------------------------------------- barcodes
+
+Records ProductService::list_barcodes(const QString& term) { return repository->list_barcodes(term); }
+
+qint64 ProductService::add_barcode(qint64 product_id, const QString& barcode, std::optional<qint64> unit_id,
+                                   bool is_primary) {
+  ensure_catalog_editable();
+  const QString trimmed = barcode.trimmed();
+  if (product_id == 0) throw UserError(QStringLiteral("اختر الصنف"));
+  if (trimmed.isEmpty()) throw UserError(QStringLiteral("أدخل الباركود"));
+  try {
+    return repository->add_product_barcode(product_id, trimmed, unit_id, is_primary);
+  } catch (const IntegrityError& error) {
+    if (is_unique_failure(error)) throw UserError(QStringLiteral("هذا الباركود مستخدم بالفعل"));
+    throw;
+  }
+}
+
+void ProductService::set_primary_barcode(qint64 barcode_id) {
+  ensure_catalog_editable();
+  if (barcode_id == 0) throw UserError(QStringLiteral("اختر الباركود"));
+  repository->set_primary_barcode(barcode_id);
+}
+
+void ProductService::delete_barcode(qint64 barcode_id) {
+  ensure_catalog_editable();
+  if (barcode_id == 0) throw UserError(QStringLiteral("اختر الباركود"));
+  repository->delete_barcode(barcode_id);
+}
+
+}  // namespace tarnu

@@ -1,0 +1,116 @@
+#include "accounting_pos/services/inventory_service.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "repositories/catalog_test_helpers.h"
+#include "support/prepared_db.h"
+
+namespace tarnu {
+namespace {
+
+using testing::balance;
+using testing::make_product;
+using testing::new_warehouse;
+using testing::set_setting;
+using testing::sql_value;
+
+class InventoryServiceTest : public tarnu::testing::PreparedDbTest {
+ protected:
+  InventoryService service;
+
+  static QString error_of(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const UserError& e) {
+      return e.message();
+    }
+    return QString();
+  }
+};
+
+TEST_F(InventoryServiceTest, RefusesBadInputBeforeWriting) {
+  const qint64 p = make_product("1", "صنف", 5);
+  const Record good_count{{"product_id", p}, {"product_name", "صنف"}, {"system_quantity", 5}, {"counted_quantity", 4}};
+  const Record good_line{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}};
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    QString message;
+  } cases[] = {
+      {"blank name", [&] { service.create_warehouse("  "); }, "اسم المستودع مطلوب"},
+      {"mode case", [&] { service.create_warehouse("و", 1, "ALL_ZERO"); }, "خيار نسخ بيانات المستودع غير صحيح"},
+      {"copy without source", [&] { service.create_warehouse("و", 0, "all_zero"); }, "اختر المستودع المصدر لنسخ البيانات"},
+      {"rename blank first", [&] { service.update_warehouse(0, " "); }, "اسم المستودع مطلوب"},
+      {"rename no id", [&] { service.update_warehouse(0, "و"); }, "معرّف المستودع مطلوب"},
+      {"summary no id", [&] { service.warehouse_delete_summary(0); }, "معرف المستودع مطلوب"},
+      {"delete no id", [&] { service.delete_warehouse(0, true); }, "معرّف المستودع مطلوب"},
+      {"delete main", [&] { service.delete_warehouse(1, true); }, "لا يمكن حذف المستودع الرئيسي"},
+      {"count no warehouse", [&] { Record h{{"warehouse_id", 0}}; service.create_adjustment(h, {good_count}); }, "اختر المستودع"},
+      {"count no lines", [&] { Record h{{"warehouse_id", 1}}; service.create_adjustment(h, {}); }, "لا يمكن حفظ جرد بدون أصناف"},
+      {"count negative after a good line",
+       [&] {
+         Record h{{"warehouse_id", 1}};
+         Record bad = good_count;
+         bad["counted_quantity"] = -1;
+         service.create_adjustment(h, {good_count, bad});
+       },
+       "الكمية الفعلية لا يمكن أن تكون سالبة"},
+      {"transfer no source", [&] { Record h{{"to_warehouse_id", 1}}; service.create_transfer(h, {good_line}); },
+       "اختر مستودع الإرسال والاستقبال"},
+      {"transfer same after conversion",
+       [&] { Record h{{"from_warehouse_id", 2}, {"to_warehouse_id", "2"}}; service.create_transfer(h, {good_line}); },
+       "لا يمكن التحويل إلى نفس المستودع"},
+      {"transfer no lines", [&] { Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}}; service.create_transfer(h, {}); },
+       "لا يمكن حفظ تحويل بدون أصناف"},
+      {"transfer zero quantity",
+       [&] {
+         Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}};
+         service.create_transfer(h, {good_line, Record{{"product_id", p}, {"product_name", "صنف"}}});
+       },
+       "كمية التحويل يجب أن تكون أكبر من صفر"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.call), c.message) << c.what;
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM warehouses").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM inventory_adjustments").toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_transfers").toInt(), 0);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 5.0);
+}
+
+TEST_F(InventoryServiceTest, DocumentsGoThroughWithConvertedInput) {
+  const qint64 w2 = service.create_warehouse(" فرع ", std::nullopt, "none");
+  EXPECT_EQ(service.list_warehouses().size(), 2);
+  const WarehouseDeleteSummary summary = service.warehouse_delete_summary(w2);
+  EXPECT_EQ(summary.to_map().value("blockers").toMap().size(), 13);
+
+  const qint64 p = make_product("1", "صنف", 5, 1, 2);
+  Record transfer{{"from_warehouse_id", "1"}, {"to_warehouse_id", w2}, {"transfer_no", ""}, {"extra", "ignored"}};
+  const Record ref = service.create_transfer(
+      transfer, {Record{{"product_id", QString::number(p)}, {"product_name", "صنف"}, {"quantity", "0.001"}}});
+  EXPECT_EQ(transfer.value("transfer_no").toString(), ref.value("transfer_no").toString());
+  EXPECT_DOUBLE_EQ(balance(p, w2), 0.001);
+
+  set_setting("allow_negative_stock", "  YES  ");
+  Record big{{"from_warehouse_id", 1}, {"to_warehouse_id", w2}};
+  service.create_transfer(big, {Record{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 9}}});
+  EXPECT_LT(balance(p, 1), 0.0);
+
+  const qint64 user = testing::insert_test_user("storekeeper", "Secret#123");
+  service.cancel_transfer(ref.value("id").toLongLong(), Record{{"id", QString::number(user)}, {"username", "storekeeper"}},
+                          "خطأ");
+  EXPECT_EQ(sql_value("SELECT user_id FROM audit_logs WHERE entity_type = 'stock_transfer'").toLongLong(), user);
+  EXPECT_EQ(service.list_transfers(1).size(), 1);
+  EXPECT_EQ(service.list_transfers(1).first().value("id").toLongLong(), ref.value("id").toLongLong() + 1);
+
+  Record count{{"warehouse_id", w2}, {"adjustment_no", service.next_adjustment_no()}};
+  const Record adj = service.create_adjustment(count, {Record{{"product_id", p}, {"product_name", "صنف"}, {"counted_quantity", 1}}});
+  EXPECT_EQ(count.value("adjustment_no").toString(), "ADJ-000001");
+  EXPECT_EQ(adj.value("adjustment_no").toString(), "ADJ-000001");
+  // The shown system quantity was absent (0): the balance moves by 1, it is not set to 1.
+  EXPECT_DOUBLE_EQ(balance(p, w2), 9.0 + 1.0);
+  EXPECT_EQ(service.next_adjustment_no(), "ADJ-000002");
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,301 @@
+#include "accounting_pos/services/product_service.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "accounting_pos/services/catalog_lock.h"
+#include "repositories/catalog_test_helpers.h"
+#include "support/prepared_db.h"
+
+namespace tarnu {
+namespace {
+
+using testing::set_setting;
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
+
+QString describe(const Records& rows) {
+  QStringList out;
+  for (const Record& row : rows) {
+    QString text = row.value("barcode").toString();
+    if (!row.value("unit_id").isNull()) text += ":" + row.value("unit_id").toString();
+    if (row.value("is_primary").toBool()) text += "*";
+    out << text;
+  }
+  return out.join(' ');
+}
+
+TEST(ProductServiceSteps, NormalizeBarcodesKeepsExactlyOnePrimary) {
+  const Record product{{"barcode", "111"}, {"main_unit_id", 1}};
+  struct Case {
+    const char* what;
+    Records rows;
+    QString expected;
+  } cases[] = {
+      {"no list", {}, "111:1*"},
+      {"first flagged wins", {Record{{"barcode", " 111 "}, {"is_primary", true}}, Record{{"barcode", "222"}, {"is_primary", 1}}}, "111:1* 222:1"},
+      {"another flagged", {Record{{"barcode", "222"}, {"is_primary", true}, {"unit_id", 3}}}, "111:1 222:3*"},
+      {"none flagged keeps own", {Record{{"barcode", "333"}}, Record{{"barcode", "111"}}}, "333:1 111:1*"},
+      {"blank dropped", {Record{{"barcode", "   "}, {"is_primary", true}}, Record{{"barcode", "444"}, {"unit_id", 0}}}, "111:1* 444:1"},
+      {"repeats kept", {Record{{"barcode", "555"}}, Record{{"barcode", "555"}}}, "111:1* 555:1 555:1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(ProductService::_normalize_barcodes(product, c.rows)), c.expected) << c.what;
+}
+
+TEST(ProductServiceSteps, NormalizeUnitPrices) {
+  const Record product{{"barcode", "12"}, {"main_unit_id", 1}, {"packing_quantity", 6}, {"public_sale_price", 2.5}};
+  Records rows = ProductService::_normalize_unit_prices(product, {});
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0], (Record{{"unit_id", 1}, {"packing_quantity", 6}, {"sale_price", 2.5}, {"barcode", "12"}}));
+
+  rows = ProductService::_normalize_unit_prices(
+      product, {Record{{"unit_id", 0}}, Record{{"sale_price", 4}}, Record{{"unit_id", 2}, {"barcode", " 9 "}}});
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0], (Record{{"unit_id", 2}, {"packing_quantity", 1}, {"sale_price", 0}, {"barcode", "9"}}));
+
+  EXPECT_TRUE(ProductService::_normalize_unit_prices(Record{{"barcode", "12"}}, {}).isEmpty());
+}
+
+TEST(ProductServiceSteps, ConflictMessages) {
+  const QString code = QStringLiteral("رمز الصنف مستخدم بالفعل لصنف آخر، يرجى اختيار رمز مختلف");
+  const QString barcode = QStringLiteral("هذا الباركود مستخدم بالفعل لصنف آخر، يرجى اختيار باركود مختلف");
+  const QString other = QStringLiteral("توجد بيانات مكررة تمنع حفظ الصنف، يرجى التحقق من الرمز والباركود");
+  struct Case {
+    QString database;
+    QString expected;
+  } cases[] = {
+      {"unique constraint failed: products.code", code},
+      {"UNIQUE constraint failed: products.barcode", barcode},
+      {"UNIQUE constraint failed: product_barcodes.barcode", barcode},
+      {"UNIQUE constraint failed: product_unit_prices.product_id, product_unit_prices.unit_id", other},
+      {"FOREIGN KEY constraint failed", "FOREIGN KEY constraint failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProductService::_friendly_product_conflict_message(c.database), c.expected);
+}
+
+class ProductServiceTest : public tarnu::testing::PreparedDbTest {
+ protected:
+  ProductService service;
+
+  static QString error_of(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const UserError& e) {
+      return e.message();
+    }
+    return QString();
+  }
+  QString stored_barcodes(qint64 id) {
+    QStringList out;
+    for (const Record& row : sql_rows("SELECT barcode, is_primary FROM product_barcodes WHERE product_id = ? ORDER BY id", {id})) {
+      out << row.value("barcode").toString() + (row.value("is_primary").toInt() ? "*" : "");
+    }
+    return out.join(' ');
+  }
+};
+
+TEST_F(ProductServiceTest, SaveTrimsDefaultsAndFillsTheLists) {
+  Record product{{"code", "  12 "}, {"name_ar", " حليب  "}, {"barcode", ""}, {"main_unit_id", 1},
+                 {"packing_quantity", 6}, {"public_sale_price", 4.5}};
+  const qint64 id = service.save_product(product, {});
+  EXPECT_EQ(product.value("code").toString(), "12");
+  EXPECT_EQ(product.value("name_ar").toString(), "حليب");
+  EXPECT_EQ(product.value("barcode").toString(), "12");
+  EXPECT_EQ(stored_barcodes(id), "12*");
+  const Record loaded = service.load_product(id);
+  const QVariantList prices = loaded.value("unit_prices").toList();
+  ASSERT_EQ(prices.size(), 1);
+  EXPECT_EQ(prices[0].toMap().value("sale_price").toDouble(), 4.5);
+  EXPECT_EQ(prices[0].toMap().value("packing_quantity").toDouble(), 6.0);
+  EXPECT_EQ(prices[0].toMap().value("barcode").toString(), "12");
+  EXPECT_EQ(service.load_product(id).value("stocks").toList().size(), 1);
+}
+
+TEST_F(ProductServiceTest, SaveRefusesWithReadableMessages) {
+  Record other{{"code", "1"}, {"name_ar", "موجود"}, {"barcode", "B1"}};
+  const qint64 other_id = service.save_product(other, {});
+  Record mine{{"code", "2"}, {"name_ar", "صنفي"}};
+  const qint64 mine_id = service.save_product(mine, {});
+
+  struct Case {
+    const char* what;
+    Record product;
+    std::optional<Records> barcodes;
+    QString message;
+  } cases[] = {
+      {"blank code first", Record{{"code", "  "}, {"name_ar", ""}}, std::nullopt, "رمز الصنف مطلوب"},
+      {"blank name", Record{{"code", "9"}, {"name_ar", "  "}}, std::nullopt, "اسم الصنف مطلوب"},
+      {"code taken on update", Record{{"id", QString::number(mine_id)}, {"code", "1"}, {"name_ar", "صنفي"}}, std::nullopt,
+       "رمز الصنف مستخدم بالفعل لصنف آخر، يرجى اختيار رمز مختلف"},
+      {"own barcode taken", Record{{"code", "9"}, {"name_ar", "ج"}, {"barcode", "B1"}}, std::nullopt,
+       "هذا الباركود مستخدم بالفعل لصنف آخر، يرجى اختيار باركود مختلف"},
+      {"list repeats", Record{{"code", "9"}, {"name_ar", "ج"}}, Records{Record{{"barcode", "R"}}, Record{{"barcode", "R"}}},
+       "هذا الباركود مستخدم بالفعل لصنف آخر، يرجى اختيار باركود مختلف"},
+      {"unknown unit", Record{{"code", "9"}, {"name_ar", "ج"}, {"main_unit_id", 999}}, std::nullopt,
+       "FOREIGN KEY constraint failed"},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(error_of([&] { service.save_product(c.product, {}, c.barcodes); }), c.message) << c.what;
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products").toInt(), 2);
+  EXPECT_EQ(sql_value("SELECT code FROM products WHERE id = ?", {mine_id}).toString(), "2");
+  (void)other_id;
+}
+
+TEST_F(ProductServiceTest, CreateRenumbersATakenCode) {
+  Record first{{"code", "5"}, {"name_ar", "أ"}, {"barcode", "X5"}};
+  service.save_product(first, {});
+  Record second{{"code", "5"}, {"name_ar", "ب"}};
+  // The barcode follows the typed code, which the first product does not use as barcode.
+  service.save_product(second, {});
+  EXPECT_EQ(second.value("code").toString(), "6");
+  EXPECT_EQ(second.value("barcode").toString(), "5");
+}
+
+TEST_F(ProductServiceTest, UpdateKeepsListsItIsNotGivenAndMirrorsThePrimary) {
+  Record product{{"code", "1"}, {"name_ar", "صنف"}, {"main_unit_id", 1}};
+  const qint64 id = service.save_product(product, {}, Records{Record{{"barcode", "EXTRA"}}},
+                                         Records{Record{{"unit_id", 2}, {"sale_price", 9}}});
+  EXPECT_EQ(stored_barcodes(id), "1* EXTRA");
+
+  Record edited = service.load_product(id);
+  edited["public_sale_price"] = 3;
+  service.save_product(edited, {});  // the item dialog sends no lists
+  EXPECT_EQ(stored_barcodes(id), "1* EXTRA");
+  EXPECT_EQ(sql_value("SELECT unit_id FROM product_unit_prices WHERE product_id = ?", {id}).toInt(), 2);
+
+  edited["barcode"] = "NEW";  // the dialog changed the barcode field
+  service.save_product(edited, {});
+  EXPECT_EQ(stored_barcodes(id), "NEW* EXTRA");
+
+  service.save_product(edited, {}, Records{Record{{"barcode", "EXTRA"}, {"is_primary", true}}});
+  EXPECT_EQ(edited.value("barcode").toString(), "EXTRA");
+  EXPECT_EQ(sql_value("SELECT barcode FROM products WHERE id = ?", {id}).toString(), "EXTRA");
+  EXPECT_EQ(stored_barcodes(id), "NEW EXTRA*");
+}
+
+TEST_F(ProductServiceTest, SearchAndTemplates) {
+  const qint64 w2 = testing::new_warehouse("فرع");
+  Record product{{"code", "1"}, {"name_ar", "صنف"}, {"main_category_id", QVariant()}};
+  service.save_product(product, {Record{{"warehouse_id", w2}, {"opening_balance", 2}, {"current_balance", 2}}});
+  EXPECT_EQ(service.search_products("   ").size(), 1);
+  EXPECT_EQ(service.search_products("", std::nullopt, 1).size(), 0);
+  EXPECT_EQ(service.search_products("", std::nullopt, w2).size(), 1);
+
+  const Record blank = service.new_product_template(w2);
+  EXPECT_EQ(blank.value("code").toString(), "2");
+  EXPECT_EQ(blank.value("stocks").toList().size(), 1);
+  EXPECT_EQ(service.new_product_template(777).value("stocks").toList().first().toMap().value("warehouse_id").toInt(), 1);
+  EXPECT_EQ(service.new_product_template().value("stocks").toList().size(), 2);
+
+  const Record bundle = service.bootstrap(w2);
+  EXPECT_EQ(bundle.value("products").toList().size(), 1);
+  EXPECT_EQ(bundle.value("current_product").toMap().value("code").toString(), "1");
+  EXPECT_TRUE(service.bootstrap(1).value("current_product").isNull());
+  EXPECT_EQ(error_of([&] { service.load_product(999); }), "الصنف غير موجود");
+}
+
+TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
+  const qint64 top = service.create_category("  أغذية ", 0);
+  EXPECT_TRUE(sql_value("SELECT parent_id FROM categories WHERE id = ?", {top}).isNull());
+  const qint64 mid = service.create_category("ألبان", top);
+  const qint64 leaf = service.create_category("أجبان", mid);
+  Record used{{"code", "1"}, {"name_ar", "جبن"}, {"secondary_category_id", leaf}, {"main_unit_id", 1}};
+  const qint64 product = service.save_product(used, {});
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    QString message;
+  } cases[] = {
+      {"blank category", [&] { service.create_category(" "); }, "اسم التصنيف مطلوب"},
+      {"duplicate category", [&] { service.create_category("أغذية"); }, "يوجد تصنيف آخر بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"},
+      {"no category id", [&] { service.update_category(0, "س"); }, "اختر التصنيف"},
+      {"own parent", [&] { service.update_category(top, "أغذية", top); }, "لا يمكن أن يكون التصنيف تابعاً لنفسه"},
+      {"descendant parent", [&] { service.update_category(top, "أغذية", leaf); },
+       "لا يمكن أن يكون التصنيف تابعاً لأحد تصنيفاته الفرعية"},
+      {"category in use", [&] { service.delete_category(leaf); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
+      {"parent in use", [&] { service.delete_category(top); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
+      {"blank unit", [&] { service.update_unit(1, "  ", "x"); }, "اسم الوحدة مطلوب"},
+      {"duplicate unit", [&] { service.create_unit("حبة", ""); }, "توجد وحدة أخرى بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"},
+      {"no product", [&] { service.add_barcode(0, " ", std::nullopt); }, "اختر الصنف"},
+      {"blank barcode", [&] { service.add_barcode(product, "  ", std::nullopt); }, "أدخل الباركود"},
+      {"duplicate barcode", [&] { service.add_barcode(product, " 1 ", std::nullopt); }, "هذا الباركود مستخدم بالفعل"},
+      {"no barcode id", [&] { service.delete_barcode(0); }, "اختر الباركود"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.call), c.message) << c.what;
+
+  service.update_category(mid, "ألبان", 0);  // moving a category to the top is fine
+  EXPECT_TRUE(sql_value("SELECT parent_id FROM categories WHERE id = ?", {mid}).isNull());
+  service.update_category(top, "أغذية", leaf);  // no longer a descendant
+  EXPECT_EQ(sql_value("SELECT parent_id FROM categories WHERE id = ?", {top}).toLongLong(), leaf);
+
+  const qint64 unit = service.create_unit(" صندوق ", "");
+  EXPECT_EQ(sql_value("SELECT symbol FROM units WHERE id = ?", {unit}).toString(), "صندوق");
+  EXPECT_THROW(service.delete_unit(1), IntegrityError);  // the product's main unit
+
+  service.add_barcode(product, " 77 ", unit, true);
+  EXPECT_EQ(sql_value("SELECT barcode FROM products WHERE id = ?", {product}).toString(), "77");
+}
+
+TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
+  Record product{{"code", "1"}, {"name_ar", "صنف"}};
+  const qint64 id = service.save_product(product, {});
+  const QString locked_main = QStringLiteral(
+      "الأصناف والأسعار تُدار من الفرع الرئيسي (الرئيسي) وتصل لهذا الفرع تلقائياً مع المزامنة. التعديل هنا غير متاح.");
+  struct Case {
+    const char* what;
+    QString code;
+    QString token;
+    QVariant is_main;  // null: no row
+    QString main_name;
+    QString message;  // empty: editable
+  } cases[] = {
+      {"fresh", "", "", QVariant(), "", ""},
+      {"code without token", "BR-2", "", "0", "", ""},
+      {"registered main", "BR-1", "tok", "1", "", ""},
+      {"main flag missing", "BR-2", "tok", QVariant(), "", ""},
+      {"main flag truthy text", "BR-2", "tok", "true", "", ""},
+      {"secondary", "BR-2", "tok", "0", "المركز",
+       "الأصناف والأسعار تُدار من الفرع الرئيسي (المركز) وتصل لهذا الفرع تلقائياً مع المزامنة. التعديل هنا غير متاح."},
+      {"secondary unnamed main", "BR-2", "tok", "", "", locked_main},
+  };
+  for (const Case& c : cases) {
+    set_setting("branch_registered_code", c.code);
+    set_setting("branch_main_name", c.main_name);
+    sql_exec("DELETE FROM system_settings WHERE key = 'branch_is_main'");
+    if (!c.is_main.isNull()) set_setting("branch_is_main", c.is_main.toString());
+    sql_exec("DELETE FROM local_secrets WHERE key = 'branch_token'");
+    if (!c.token.isEmpty()) sql_exec("INSERT INTO local_secrets (key, value) VALUES ('branch_token', ?)", {c.token});
+    QString message;
+    try {
+      ensure_catalog_editable();
+    } catch (const CatalogLockedError& e) {
+      message = e.message();
+    }
+    EXPECT_EQ(message, c.message) << c.what;
+  }
+
+  // Still locked: every write refuses before looking at its input; reads work.
+  const std::function<void()> writes[] = {
+      [&] { Record p{{"code", ""}}; service.save_product(p, {}); },
+      [&] { service.delete_product(id); },
+      [&] { service.create_category(""); },
+      [&] { service.update_category(0, ""); },
+      [&] { service.delete_category(0); },
+      [&] { service.create_unit("", ""); },
+      [&] { service.update_unit(1, "", ""); },
+      [&] { service.delete_unit(1); },
+      [&] { service.add_barcode(0, "", std::nullopt); },
+      [&] { service.set_primary_barcode(0); },
+      [&] { service.delete_barcode(0); },
+  };
+  for (const auto& write : writes) EXPECT_EQ(error_of(write), locked_main);
+  EXPECT_EQ(service.list_barcodes().size(), 1);
+  EXPECT_TRUE(service.load_product(id).contains("stocks"));
+}
+
+}  // namespace
+}  // namespace tarnu
