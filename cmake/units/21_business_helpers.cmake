@@ -12,3 +12,7 @@ tarnu_test(tarnu_pricing_tests
   SOURCES helpers/pricing_test.cpp helpers/zatca_test.cpp helpers/countries_test.cpp
   LIBS tarnu_pricing)
 tarnu_test(tarnu_drawer_tests SOURCES utils/hardware_drawer_test.cpp LIBS tarnu_drawer)
+tarnu_module(tarnu_accounting LAYER data
+  SOURCES helpers/accounting.cpp
+  DEPS tarnu_database tarnu_sequences)
+tarnu_test(tarnu_accounting_tests SOURCES helpers/accounting_test.cpp LIBS tarnu_accounting tarnu_test_db)

@@ -1,0 +1,149 @@
+#include "accounting_pos/helpers/accounting.h"
+
+#include <cmath>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/sequences.h"
+
+namespace tarnu {
+
+namespace {
+
+struct KeptLine {
+  QString account_code;
+  double debit;
+  double credit;
+  QVariant description;
+};
+
+// Missing, null, empty text and zero read as 0; anything else must be a
+// finite number.
+double read_amount(const PostingLine& line, const QString& key) {
+  const QVariant value = line.value(key);
+  if (!value.isValid() || value.isNull()) return 0.0;
+  double number = 0.0;
+  bool ok = false;
+  if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
+    const QString text = value.toString();
+    if (text.isEmpty()) return 0.0;
+    ok = try_parse_number(text, &number);
+  } else if (value.typeId() == QMetaType::Bool) {
+    number = value.toBool() ? 1.0 : 0.0;
+    ok = true;
+  } else {
+    number = value.toDouble(&ok);
+  }
+  if (!ok || !std::isfinite(number)) {
+    throw JournalPostingError(QStringLiteral("Journal %1 is not a number: %2").arg(key, value.toString()));
+  }
+  return number;
+}
+
+QList<KeptLine> normalise(const QList<PostingLine>& lines, const QString& description) {
+  QList<KeptLine> kept;
+  for (const PostingLine& line : lines) {
+    const double debit = round3(read_amount(line, QStringLiteral("debit")));
+    const double credit = round3(read_amount(line, QStringLiteral("credit")));
+    if (std::abs(debit) < 0.0005 && std::abs(credit) < 0.0005) continue;
+    if (debit < 0 || credit < 0) {
+      throw JournalPostingError(QStringLiteral("Journal debit/credit values cannot be negative"));
+    }
+    const QString code = line.value(QStringLiteral("account_code")).toString();
+    if (code.isEmpty()) throw JournalPostingError(QStringLiteral("Journal line has no account_code"));
+    const auto own = line.constFind(QStringLiteral("description"));
+    kept.append({code, debit, credit, own != line.constEnd() ? *own : QVariant(description)});
+  }
+  return kept;
+}
+
+QString next_entry_no(Connection& connection) {
+  return reserve_document_number(connection, QStringLiteral("journal_entry"));
+}
+
+qint64 account_id(Connection& connection, const QString& code) {
+  const QVariant id =
+      connection.execute(QStringLiteral("SELECT id FROM accounts WHERE code = ? AND is_active = 1"), {code}).scalar();
+  if (id.isNull()) throw JournalPostingError(QStringLiteral("Missing active account code ") + code);
+  return id.toLongLong();
+}
+
+}  // namespace
+
+bool is_bank_method(const QString& method) {
+  const QString text = method.trimmed().toLower();
+  for (const QString& keyword : BANK_METHOD_KEYWORDS) {
+    if (text.contains(keyword)) return true;
+  }
+  return false;
+}
+
+bool is_cash_method(const QString& method) { return !is_bank_method(method); }
+
+QString payment_account_code(const QString& method) {
+  return is_bank_method(method) ? ACCOUNT_BANK : ACCOUNT_CASH;
+}
+
+void delete_journal_for_reference(Connection& connection, const QString& reference_type, qint64 reference_id) {
+  const QList<Row> entries =
+      connection
+          .execute(QStringLiteral("SELECT id FROM journal_entries WHERE reference_type = ? AND reference_id = ?"),
+                   {reference_type, reference_id})
+          .fetchall();
+  for (const Row& entry : entries) {
+    connection.execute(QStringLiteral("DELETE FROM journal_items WHERE entry_id = ?"), {entry[0]});
+  }
+  connection.execute(QStringLiteral("DELETE FROM journal_entries WHERE reference_type = ? AND reference_id = ?"),
+                     {reference_type, reference_id});
+}
+
+qint64 post_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
+                          qint64 reference_id, const QList<PostingLine>& lines, const QString& entry_date) {
+  const QList<KeptLine> kept = normalise(lines, description);
+
+  // An edited document whose amounts now come to nothing must not keep its
+  // old entry in the books.
+  if (kept.size() < 2) {
+    delete_journal_for_reference(connection, reference_type, reference_id);
+    return 0;
+  }
+
+  CompensatedSum debits;
+  CompensatedSum credits;
+  for (const KeptLine& line : kept) {
+    debits.add(line.debit);
+    credits.add(line.credit);
+  }
+  const double total_debit = round3(debits.value());
+  const double total_credit = round3(credits.value());
+  if (std::abs(total_debit - total_credit) > 0.001) {
+    throw JournalPostingError(QStringLiteral("Journal is not balanced: debit=") + repr_double(total_debit) +
+                              QStringLiteral(", credit=") + repr_double(total_credit));
+  }
+
+  delete_journal_for_reference(connection, reference_type, reference_id);
+  const QString entry_no = next_entry_no(connection);
+  qint64 entry_id = 0;
+  if (entry_date.isEmpty()) {
+    entry_id = connection
+                   .execute(QStringLiteral("INSERT INTO journal_entries (entry_no, description, reference_type, "
+                                           "reference_id) VALUES (?, ?, ?, ?)"),
+                            {entry_no, description, reference_type, reference_id})
+                   .lastrowid();
+  } else {
+    entry_id = connection
+                   .execute(QStringLiteral("INSERT INTO journal_entries (entry_no, entry_date, description, "
+                                           "reference_type, reference_id) VALUES (?, ?, ?, ?, ?)"),
+                            {entry_no, entry_date, description, reference_type, reference_id})
+                   .lastrowid();
+  }
+
+  for (const KeptLine& line : kept) {
+    const qint64 account = account_id(connection, line.account_code);
+    connection.execute(QStringLiteral("INSERT INTO journal_items (entry_id, account_id, description, debit, credit) "
+                                      "VALUES (?, ?, ?, ?, ?)"),
+                       {entry_id, account, line.description, line.debit, line.credit});
+  }
+  return entry_id;
+}
+
+}  // namespace tarnu
