@@ -259,5 +259,20 @@ TEST(PreparedDbFixture, EachTestGetsItsOwnCopy) {
   }
 }
 
+TEST(PreparedDbFixture, FollowsTheRegisteredPreparationSteps) {
+  const auto secret_rows = [] {
+    testing::TempAppDir dir;
+    testing::prepare_test_database();
+    return scalar("SELECT COUNT(*) FROM local_secrets WHERE key = 'fixture_test'").toInt();
+  };
+  EXPECT_EQ(secret_rows(), 0);
+  register_preparation_step("fixture.test", [](Connection& c) {
+    c.execute("INSERT INTO local_secrets (key, value) VALUES ('fixture_test', 'v')");
+  });
+  EXPECT_EQ(secret_rows(), 1);
+  unregister_preparation_step("fixture.test");
+  EXPECT_EQ(secret_rows(), 0);
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -19,13 +20,15 @@ namespace tarnu::testing {
 namespace {
 
 QMutex g_mutex;
-QTemporaryDir* g_template_dir = nullptr;
-QString g_template_path;
+// One template per set of registered preparation steps, so that a test which
+// registers the key steps never receives a copy prepared without them.
+QMap<QStringList, QString> g_templates;
 
-void build_template() {
-  g_template_dir = new QTemporaryDir();  // lives as long as the process
+QString build_template() {
+  auto* dir = new QTemporaryDir();  // lives as long as the process
   const QString saved = BASE_DIR();
-  set_base_dir_for_tests(g_template_dir->path());
+  set_base_dir_for_tests(dir->path());
+  QString path;
   try {
     initialize_database();
     AccountRepository().initialize_standard_accounts();
@@ -33,23 +36,26 @@ void build_template() {
     ConnectionPtr connection = open_sqlite_connection(DB_PATH());
     connection->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     connection->close();
-    g_template_path = DB_PATH();
+    path = DB_PATH();
   } catch (...) {
     set_base_dir_for_tests(saved);
     throw;
   }
   set_base_dir_for_tests(saved);
+  return path;
 }
 
 }  // namespace
 
 void prepare_test_database() {
   QMutexLocker lock(&g_mutex);
-  if (g_template_path.isEmpty()) build_template();
+  const QStringList steps = preparation_step_names();
+  if (!g_templates.contains(steps)) g_templates.insert(steps, build_template());
+  const QString template_path = g_templates.value(steps);
   QDir().mkpath(DATA_DIR());
   const QString target = DB_PATH();
   for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(target + suffix);
-  if (!QFile::copy(g_template_path, target)) {
+  if (!QFile::copy(template_path, target)) {
     throw TarnuException(QStringLiteral("Cannot copy the prepared database to ") + target);
   }
   QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -12,8 +12,10 @@
 
 namespace tarnu::testing {
 
-// Prepares DB_PATH of the current application folder (copy of the template).
-// Preparation steps must be registered before the first call in a process.
+// Prepares DB_PATH of the current application folder (copy of the template
+// made with the preparation steps registered at the time of the call; a
+// test that needs the field key and the signing secret registers them first
+// with install_protection_preparation_steps()).
 void prepare_test_database();
 
 // A test with its own application folder holding a prepared database.
