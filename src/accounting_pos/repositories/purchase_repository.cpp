@@ -1,0 +1,450 @@
+#include "accounting_pos/repositories/purchase_repository.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/repositories/inventory_repository.h"
+
+namespace tarnu {
+
+using catalog::is_blank;
+using catalog::require_double;
+using catalog::require_int;
+using catalog::require_key;
+using catalog::text_of;
+
+namespace {
+
+const QString kInvoiceSequence = QStringLiteral("purchase_invoice");
+const QString kReturnSequence = QStringLiteral("purchase_return");
+// Reference type (and ledger transaction type) of each document.
+const QString kInvoiceKind = QStringLiteral("purchase_invoice");
+const QString kReturnKind = QStringLiteral("purchase_return");
+// Stock movement types.
+const QString kPurchaseMovement = QStringLiteral("purchase");
+const QString kReturnMovement = QStringLiteral("purchase_return");
+
+// Smallest amount or quantity that counts (journal lines, returnable quantity).
+constexpr double kTolerance = 0.0005;
+
+const QString kInvoiceNotFound = QStringLiteral("فاتورة الشراء غير موجودة");
+
+// A figure for the journal: blank reads as 0, anything else must be a number.
+double amount_of(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  if (is_blank(value)) return 0.0;
+  return round3(require_double(value, key));
+}
+
+// Text of a value that may be absent or null; absent gives the empty text.
+QVariant text_or_empty(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  return value.isValid() ? value : QVariant(QString());
+}
+
+// A date given by the caller, or null to let the database or the posting
+// choose; blank text counts as no date.
+QVariant given_date(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  if (!value.isValid() || value.isNull()) return QVariant();
+  if (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty()) return QVariant();
+  return value;
+}
+
+// An optional reference (invoice, supplier): blank values are stored as null.
+QVariant optional_reference(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  if (is_blank(value)) return QVariant();
+  return require_int(value, key);
+}
+
+// Quantities in messages: up to three decimals, no trailing zeros.
+QString quantity_text(double value) {
+  QString text = format_fixed(value, 3);
+  while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+QString invoice_status(Connection& c, qint64 invoice_id) {
+  const QVariant status =
+      c.execute(QStringLiteral("SELECT status FROM purchase_invoices WHERE id = ?"), {invoice_id}).scalar();
+  if (!status.isValid() || status.isNull()) throw UserError(kInvoiceNotFound);
+  return status.toString();
+}
+
+qint64 active_return_count(Connection& c, qint64 invoice_id) {
+  return to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM purchase_returns WHERE invoice_id = ? "
+                                         "AND status != 'cancelled'"),
+                          {invoice_id})
+                    .scalar());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- purchase invoices
+
+QString PurchaseRepository::next_invoice_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kInvoiceSequence); });
+}
+
+Record PurchaseRepository::create_purchase(Record& invoice, const Records& items) {
+  return db_session([&](Connection& c) {
+    const qint64 id = _insert_invoice(c, invoice);
+    _insert_items_and_effects(c, id, invoice, items);
+    _post_purchase_journal(c, id, invoice);
+    return Record{{"id", id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+  });
+}
+
+Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items) {
+  return db_session([&](Connection& c) {
+    if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
+      throw UserError(QStringLiteral("لا يمكن تعديل فاتورة ملغاة"));
+    }
+    if (active_return_count(c, invoice_id) > 0) {
+      throw UserError(QStringLiteral("لا يمكن تعديل فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
+    }
+    _reverse_purchase_effects(c, invoice_id);
+    c.execute(QStringLiteral("DELETE FROM purchase_invoice_items WHERE invoice_id = ?"), {invoice_id});
+    c.execute(QStringLiteral("UPDATE purchase_invoices SET invoice_no = ?, supplier_invoice_no = ?, "
+                             "invoice_date = COALESCE(?, invoice_date), supplier_id = ?, warehouse_id = ?, "
+                             "subtotal = ?, discount = ?, tax = ?, total = ?, paid = ?, remaining = ?, "
+                             "payment_method = ?, status = 'completed', notes = ?, sync_status = 'pending' "
+                             "WHERE id = ?"),
+              {require_key(invoice, QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
+               given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),
+               require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
+               require_key(invoice, QStringLiteral("discount")), require_key(invoice, QStringLiteral("tax")),
+               require_key(invoice, QStringLiteral("total")), require_key(invoice, QStringLiteral("paid")),
+               require_key(invoice, QStringLiteral("remaining")),
+               require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"), invoice_id});
+    _insert_items_and_effects(c, invoice_id, invoice, items);
+    _post_purchase_journal(c, invoice_id, invoice);
+    return Record{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+  });
+}
+
+void PurchaseRepository::cancel_purchase(qint64 invoice_id) {
+  db_session([&](Connection& c) {
+    if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) return;
+    if (active_return_count(c, invoice_id) > 0) {
+      throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
+    }
+    _reverse_purchase_effects(c, invoice_id);
+    c.execute(QStringLiteral("UPDATE purchase_invoices SET status = 'cancelled', paid = 0, remaining = total, "
+                             "sync_status = 'pending' WHERE id = ?"),
+              {invoice_id});
+  });
+}
+
+Records PurchaseRepository::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
+  const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
+  QString sql = QStringLiteral(
+      "SELECT p.id, p.invoice_no, p.supplier_invoice_no, p.invoice_date, s.name AS supplier_name, p.subtotal, "
+      "p.discount, p.tax, p.total, p.paid, p.remaining, p.payment_method, p.status, p.notes, "
+      "w.name AS warehouse_name, COUNT(i.id) AS items_count "
+      "FROM purchase_invoices p JOIN suppliers s ON s.id = p.supplier_id "
+      "JOIN warehouses w ON w.id = p.warehouse_id "
+      "LEFT JOIN purchase_invoice_items i ON i.invoice_id = p.id "
+      "WHERE (? = '%%' OR p.invoice_no LIKE ? OR COALESCE(p.supplier_invoice_no, '') LIKE ? OR s.name LIKE ? "
+      "OR COALESCE(p.notes, '') LIKE ?)");
+  QVariantList params{pattern, pattern, pattern, pattern, pattern};
+  if (warehouse_id) {
+    sql += QStringLiteral(" AND p.warehouse_id = ?");
+    params << *warehouse_id;
+  }
+  sql += QStringLiteral(" GROUP BY p.id ORDER BY p.id DESC LIMIT 500");
+  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+}
+
+std::optional<Record> PurchaseRepository::get_invoice(qint64 invoice_id) {
+  return db_session([&](Connection& c) -> std::optional<Record> {
+    std::optional<Record> header =
+        c.execute(QStringLiteral("SELECT p.*, s.name AS supplier_name, w.name AS warehouse_name "
+                                 "FROM purchase_invoices p JOIN suppliers s ON s.id = p.supplier_id "
+                                 "JOIN warehouses w ON w.id = p.warehouse_id WHERE p.id = ?"),
+                  {invoice_id})
+            .fetchone_map();
+    if (!header) return std::nullopt;
+    QVariantList items;
+    for (const Record& line : c.execute(QStringLiteral("SELECT product_id, product_name, quantity, unit_cost, "
+                                                       "discount, line_total FROM purchase_invoice_items "
+                                                       "WHERE invoice_id = ? ORDER BY id"),
+                                        {invoice_id})
+                                  .fetchall_maps()) {
+      items << line;
+    }
+    header->insert(QStringLiteral("items"), items);
+    return header;
+  });
+}
+
+qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
+  invoice[QStringLiteral("invoice_no")] =
+      claim_document_number(c, kInvoiceSequence, invoice.value(QStringLiteral("invoice_no")));
+  return c
+      .execute(QStringLiteral("INSERT INTO purchase_invoices (invoice_no, supplier_invoice_no, invoice_date, "
+                              "supplier_id, warehouse_id, subtotal, discount, tax, total, paid, remaining, "
+                              "payment_method, status, notes, sync_status) "
+                              "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                              "'completed', ?, 'pending')"),
+               {invoice.value(QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
+                given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),
+                require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
+                require_key(invoice, QStringLiteral("discount")), require_key(invoice, QStringLiteral("tax")),
+                require_key(invoice, QStringLiteral("total")), require_key(invoice, QStringLiteral("paid")),
+                require_key(invoice, QStringLiteral("remaining")),
+                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes")})
+      .lastrowid();
+}
+
+void PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
+                                                   const Records& items) {
+  const qint64 warehouse_id = require_int(require_key(invoice, QStringLiteral("warehouse_id")), "warehouse_id");
+  const QString invoice_no = text_of(invoice.value(QStringLiteral("invoice_no")));
+  for (const Record& item : items) {
+    const QVariant product = require_key(item, QStringLiteral("product_id"));
+    c.execute(QStringLiteral("INSERT INTO purchase_invoice_items (invoice_id, product_id, product_name, quantity, "
+                             "unit_cost, discount, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+              {invoice_id, product, require_key(item, QStringLiteral("product_name")),
+               require_key(item, QStringLiteral("quantity")), require_key(item, QStringLiteral("unit_cost")),
+               require_key(item, QStringLiteral("discount")), require_key(item, QStringLiteral("line_total"))});
+    // The average is taken before this line's stock arrives, so it already
+    // holds the earlier lines of the same invoice.
+    _apply_weighted_average_cost(c, item);
+    const qint64 product_id = require_int(product, QStringLiteral("product_id"));
+    const double quantity = std::fabs(require_double(item.value(QStringLiteral("quantity")), "quantity"));
+    _add_stock(c, product_id, warehouse_id, quantity);
+    InventoryRepository::add_stock_movement(c, product_id, warehouse_id, quantity, kPurchaseMovement, kInvoiceKind,
+                                            invoice_id, invoice_no);
+  }
+
+  const double remaining = require_double(require_key(invoice, QStringLiteral("remaining")), "remaining");
+  const qint64 supplier_id = require_int(require_key(invoice, QStringLiteral("supplier_id")), "supplier_id");
+  // The unpaid part is owed to the supplier. An overpayment is owed back by
+  // the supplier; the journal debits payables for it, so the sub-ledger
+  // carries the same debit and the two stay equal.
+  double debit = 0.0;
+  double credit = 0.0;
+  if (remaining > 0) {
+    credit = remaining;
+  } else if (round3(-remaining) >= kTolerance) {
+    debit = -remaining;
+  } else {
+    return;
+  }
+  c.execute(QStringLiteral("INSERT INTO supplier_transactions (supplier_id, transaction_type, reference_type, "
+                           "reference_id, debit, credit, notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+            {supplier_id, kInvoiceKind, kInvoiceKind, invoice_id, debit, credit, invoice_no});
+}
+
+void PurchaseRepository::_apply_weighted_average_cost(Connection& c, const Record& item) {
+  const double quantity = std::fabs(require_double(require_key(item, QStringLiteral("quantity")), "quantity"));
+  const double unit_cost = require_double(require_key(item, QStringLiteral("unit_cost")), "unit_cost");
+  if (quantity <= 0) return;
+  const double line_total = item.contains(QStringLiteral("line_total"))
+                                ? require_double(item.value(QStringLiteral("line_total")), "line_total")
+                                : quantity * unit_cost;
+  const double net_cost = line_total / quantity;
+  const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), "product_id");
+
+  const std::optional<Row> row =
+      c.execute(QStringLiteral("SELECT COALESCE(p.average_cost, 0) AS average_cost, "
+                               "COALESCE((SELECT SUM(s.current_balance) FROM product_stocks s "
+                               "WHERE s.product_id = p.id), 0) AS stock FROM products p WHERE p.id = ?"),
+                {product_id})
+          .fetchone();
+  if (!row) return;
+  const double stock = std::max(to_double((*row)["stock"]), 0.0);
+  const double average = to_double((*row)["average_cost"]);
+  // Negative stock or no known average: the old figures carry no weight.
+  const double blended =
+      (stock <= 0 || average <= 0) ? net_cost : (stock * average + quantity * net_cost) / (stock + quantity);
+  c.execute(QStringLiteral("UPDATE products SET last_purchase_cost = ?, average_cost = ?, sync_status = 'pending' "
+                           "WHERE id = ?"),
+            {unit_cost, round_to(blended, 4), product_id});
+}
+
+void PurchaseRepository::_add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity) {
+  InventoryRepository::add_stock(c, product_id, warehouse_id, quantity);
+}
+
+void PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoice_id) {
+  const QVariant warehouse =
+      c.execute(QStringLiteral("SELECT warehouse_id FROM purchase_invoices WHERE id = ?"), {invoice_id}).scalar();
+  if (!warehouse.isValid() || warehouse.isNull()) return;
+  const qint64 warehouse_id = to_int(warehouse);
+  for (const Row& line : c.execute(QStringLiteral("SELECT product_id, quantity FROM purchase_invoice_items "
+                                                  "WHERE invoice_id = ? ORDER BY id"),
+                                   {invoice_id})
+                             .fetchall()) {
+    // No stock check: goods sold meanwhile leave a negative balance.
+    _add_stock(c, to_int(line["product_id"]), warehouse_id, -std::fabs(to_double(line["quantity"])));
+  }
+  c.execute(QStringLiteral("DELETE FROM stock_movements WHERE reference_type = ? AND reference_id = ?"),
+            {kInvoiceKind, invoice_id});
+  c.execute(QStringLiteral("DELETE FROM supplier_transactions WHERE reference_type = ? AND reference_id = ?"),
+            {kInvoiceKind, invoice_id});
+  delete_journal_for_reference(c, kInvoiceKind, invoice_id);
+}
+
+void PurchaseRepository::_post_purchase_journal(Connection& c, qint64 invoice_id, const Record& invoice) {
+  const double total = amount_of(invoice, QStringLiteral("total"));
+  const double tax = amount_of(invoice, QStringLiteral("tax"));
+  const double paid = amount_of(invoice, QStringLiteral("paid"));
+  const double remaining = amount_of(invoice, QStringLiteral("remaining"));
+  const double inventory_value = round3(total - tax);
+  const double payable_credit = std::max(remaining, 0.0);
+  const double payable_debit = std::max(-remaining, 0.0);
+  const QString cash_account = payment_account_code(text_of(invoice.value(QStringLiteral("payment_method"))));
+  const QString number = text_of(invoice.value(QStringLiteral("invoice_no")));
+
+  const QList<PostingLine> lines = {
+      PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"debit", inventory_value}, {"description", number}},
+      PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"debit", tax}, {"description", number}},
+      PostingLine{{"account_code", ACCOUNT_AP}, {"debit", payable_debit}, {"description", number}},
+      PostingLine{{"account_code", cash_account}, {"credit", paid}, {"description", number}},
+      PostingLine{{"account_code", ACCOUNT_AP}, {"credit", payable_credit}, {"description", number}},
+  };
+  post_journal_entry(c, QStringLiteral("فاتورة شراء ") + number, kInvoiceKind, invoice_id, lines,
+                     text_of(given_date(invoice, QStringLiteral("invoice_date"))));
+}
+
+// ---------------------------------------------------------------- purchase returns
+
+QString PurchaseRepository::next_return_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kReturnSequence); });
+}
+
+Record PurchaseRepository::create_purchase_return(Record& purchase_return, const Records& items) {
+  if (is_blank(purchase_return.value(QStringLiteral("return_date")))) {
+    purchase_return[QStringLiteral("return_date")] =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  }
+  return db_session([&](Connection& c) {
+    const QVariant invoice_id = optional_reference(purchase_return, QStringLiteral("invoice_id"));
+    const QVariant supplier_id = optional_reference(purchase_return, QStringLiteral("supplier_id"));
+    if (!invoice_id.isNull()) _check_returnable(c, invoice_id.toLongLong(), items);
+
+    purchase_return[QStringLiteral("return_no")] =
+        claim_document_number(c, kReturnSequence, purchase_return.value(QStringLiteral("return_no")));
+    const QString number = purchase_return.value(QStringLiteral("return_no")).toString();
+    const QVariant warehouse = require_key(purchase_return, QStringLiteral("warehouse_id"));
+    const qint64 return_id =
+        c.execute(QStringLiteral("INSERT INTO purchase_returns (return_no, return_date, invoice_id, supplier_id, "
+                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending')"),
+                  {number, purchase_return.value(QStringLiteral("return_date")), invoice_id, supplier_id, warehouse,
+                   require_key(purchase_return, QStringLiteral("subtotal")),
+                   require_key(purchase_return, QStringLiteral("tax")),
+                   require_key(purchase_return, QStringLiteral("total")),
+                   require_key(purchase_return, QStringLiteral("refund_amount")),
+                   text_or_empty(purchase_return, "notes")})
+            .lastrowid();
+
+    const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
+    for (const Record& item : items) {
+      const QVariant product = require_key(item, QStringLiteral("product_id"));
+      const QVariant quantity = require_key(item, QStringLiteral("quantity"));
+      c.execute(QStringLiteral("INSERT INTO purchase_return_items (return_id, product_id, product_name, quantity, "
+                               "unit_cost, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+                {return_id, product, require_key(item, QStringLiteral("product_name")), quantity,
+                 require_key(item, QStringLiteral("unit_cost")), require_key(item, QStringLiteral("line_total"))});
+      const qint64 product_id = require_int(product, QStringLiteral("product_id"));
+      const double out = -std::fabs(require_double(quantity, QStringLiteral("quantity")));
+      _add_stock(c, product_id, warehouse_id, out);
+      InventoryRepository::add_stock_movement(c, product_id, warehouse_id, out, kReturnMovement, kReturnKind,
+                                              return_id, number);
+    }
+
+    const double supplier_debit =
+        round3(require_double(require_key(purchase_return, QStringLiteral("total")), "total") -
+               require_double(require_key(purchase_return, QStringLiteral("refund_amount")), "refund_amount"));
+    if (!supplier_id.isNull() && supplier_debit > 0) {
+      c.execute(QStringLiteral("INSERT INTO supplier_transactions (supplier_id, transaction_type, reference_type, "
+                               "reference_id, debit, credit, notes, sync_status) "
+                               "VALUES (?, ?, ?, ?, ?, 0, ?, 'pending')"),
+                {supplier_id, kReturnKind, kReturnKind, return_id, supplier_debit, number});
+    }
+    _post_purchase_return_journal(c, return_id, purchase_return);
+    return Record{{"id", return_id}, {"return_no", number}};
+  });
+}
+
+void PurchaseRepository::_post_purchase_return_journal(Connection& c, qint64 return_id,
+                                                       const Record& purchase_return) {
+  const double total = amount_of(purchase_return, QStringLiteral("total"));
+  const double tax = amount_of(purchase_return, QStringLiteral("tax"));
+  const double refund = amount_of(purchase_return, QStringLiteral("refund_amount"));
+  const QString number = text_of(purchase_return.value(QStringLiteral("return_no")));
+  // The refund always comes back in cash, however the invoice was paid.
+  const QList<PostingLine> lines = {
+      PostingLine{{"account_code", ACCOUNT_CASH}, {"debit", refund}, {"description", number}},
+      PostingLine{{"account_code", ACCOUNT_AP}, {"debit", round3(total - refund)}, {"description", number}},
+      PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"credit", round3(total - tax)}, {"description", number}},
+      PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"credit", tax}, {"description", number}},
+  };
+  post_journal_entry(c, QStringLiteral("مرتجع شراء ") + number, kReturnKind, return_id, lines,
+                     text_of(given_date(purchase_return, QStringLiteral("return_date"))));
+}
+
+void PurchaseRepository::_check_returnable(Connection& c, qint64 invoice_id, const Records& items) {
+  if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
+    throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة شراء ملغاة"));
+  }
+
+  // Lines of one product are added up before they are compared.
+  QList<qint64> order;
+  QHash<qint64, double> requested;
+  QHash<qint64, QString> names;
+  for (const Record& item : items) {
+    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), "product_id");
+    const double quantity = std::fabs(require_double(require_key(item, QStringLiteral("quantity")), "quantity"));
+    if (!requested.contains(product_id)) {
+      order << product_id;
+      names.insert(product_id, text_of(item.value(QStringLiteral("product_name"))));
+    }
+    requested[product_id] += quantity;
+  }
+  if (order.isEmpty()) return;
+
+  QHash<qint64, double> invoiced;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, SUM(ABS(quantity)) AS quantity "
+                                                 "FROM purchase_invoice_items WHERE invoice_id = ? "
+                                                 "GROUP BY product_id"),
+                                  {invoice_id})
+                            .fetchall()) {
+    invoiced.insert(to_int(row["product_id"]), to_double(row["quantity"]));
+  }
+  QHash<qint64, double> returned;
+  for (const Row& row : c.execute(QStringLiteral("SELECT i.product_id, SUM(ABS(i.quantity)) AS quantity "
+                                                 "FROM purchase_return_items i "
+                                                 "JOIN purchase_returns r ON r.id = i.return_id "
+                                                 "WHERE r.invoice_id = ? AND r.status != 'cancelled' "
+                                                 "GROUP BY i.product_id"),
+                                  {invoice_id})
+                            .fetchall()) {
+    returned.insert(to_int(row["product_id"]), to_double(row["quantity"]));
+  }
+
+  for (qint64 product_id : order) {
+    if (!invoiced.contains(product_id)) {
+      throw UserError(QStringLiteral("الصنف %1 غير موجود في فاتورة الشراء").arg(names.value(product_id)));
+    }
+    const double available = std::max(invoiced.value(product_id) - returned.value(product_id), 0.0);
+    if (requested.value(product_id) - available > kTolerance) {
+      throw UserError(QStringLiteral("كمية المرتجع للصنف %1 (%2) أكبر من الكمية المتاحة للإرجاع من الفاتورة (%3)")
+                          .arg(names.value(product_id), quantity_text(requested.value(product_id)),
+                               quantity_text(available)));
+    }
+  }
+}
+
+}  // namespace tarnu

@@ -1,0 +1,79 @@
+#pragma once
+
+// Data access of purchase invoices and purchase returns. Each document is
+// saved in one unit of work with all its effects: lines, stock balances and
+// movements, the products' moving average cost, the supplier sub-ledger row
+// and the journal entry. A document's traces carry its kind and row id as
+// (reference_type, reference_id), which is how an edit or a cancellation
+// finds and removes them.
+//
+// Records (QVariantMap, database column names as keys):
+//   PurchaseDocument  invoice_no, supplier_invoice_no, invoice_date,
+//                     supplier_id, warehouse_id, subtotal, discount, tax,
+//                     total, paid, remaining, payment_method, notes
+//   PurchaseItem      product_id, product_name, quantity, unit_cost,
+//                     discount, line_total
+//   PurchaseReturn    return_no, return_date, invoice_id, supplier_id,
+//                     warehouse_id, subtotal, tax, total, refund_amount, notes
+//   PurchaseReturnItem product_id, product_name, quantity, unit_cost, line_total
+// Figures are stored as given: the purchase service validates and shapes them.
+
+#include <QString>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu {
+
+class PurchaseRepository {
+ public:
+  PurchaseRepository() = default;
+  virtual ~PurchaseRepository() = default;
+
+  // ---- purchase invoices ----
+  // The number the next invoice would get ("PINV-" + six digits); nothing reserved.
+  virtual QString next_invoice_no();
+  // Claims the number (a free supplied one is kept), writes it back into
+  // `invoice` and returns {id, invoice_no}.
+  virtual Record create_purchase(Record& invoice, const Records& items);
+  // Replaces lines, header and effects of a completed invoice without active
+  // returns; `invoice_no` is required and stored as given. Returns {id, invoice_no}.
+  virtual Record update_purchase(qint64 invoice_id, Record& invoice, const Records& items);
+  // Undoes the effects and marks the invoice cancelled (paid 0, remaining =
+  // total); a second cancel does nothing. Refused while returns exist.
+  virtual void cancel_purchase(qint64 invoice_id);
+  // Newest 500 invoices matching the trimmed term in the number, the
+  // supplier's number, the supplier's name or the notes.
+  virtual Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
+  // The header with supplier_name, warehouse_name and its lines under `items`.
+  virtual std::optional<Record> get_invoice(qint64 invoice_id);
+
+  // ---- purchase returns ----
+  virtual QString next_return_no();
+  // Dates the return (local time when none is given), claims its number,
+  // writes both back into `purchase_return` and returns {id, return_no}.
+  // A return against an invoice is refused when the invoice is cancelled or
+  // when a product's quantity exceeds what was invoiced less earlier returns.
+  virtual Record create_purchase_return(Record& purchase_return, const Records& items);
+
+  // ---- steps on the caller's open connection (never commit) ----
+  static qint64 _insert_invoice(Connection& c, Record& invoice);
+  static void _insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
+                                        const Records& items);
+  // Takes the stored lines' stock back out and deletes the invoice's
+  // movements, ledger rows and journal entry; costs stay as they are.
+  static void _reverse_purchase_effects(Connection& c, qint64 invoice_id);
+  // Blends the line's net unit cost (line_total / quantity) into the
+  // product's average over its stock in all warehouses, before the line's
+  // own stock is added; 4 decimals.
+  static void _apply_weighted_average_cost(Connection& c, const Record& item);
+  // Adds a signed quantity to one product's balance in one warehouse.
+  static void _add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity);
+  static void _post_purchase_journal(Connection& c, qint64 invoice_id, const Record& invoice);
+  static void _post_purchase_return_journal(Connection& c, qint64 return_id, const Record& purchase_return);
+  // Refuses a return against a cancelled invoice or beyond the quantities
+  // still returnable on it.
+  static void _check_returnable(Connection& c, qint64 invoice_id, const Records& items);
+};
+
+}  // namespace tarnu
