@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "repositories/catalog_test_helpers.h"
-#include "support/prepared_db.h"
+#include "utils/protected_db.h"
 
 namespace tarnu {
 namespace {
@@ -17,10 +17,10 @@ using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
 
-class CashierRepositoryTest : public tarnu::testing::PreparedDbTest {
+class CashierRepositoryTest : public tarnu::testing::ProtectedDbTest {
  protected:
   void SetUp() override {
-    PreparedDbTest::SetUp();
+    ProtectedDbTest::SetUp();
     user = tarnu::testing::insert_test_user("cashier", "Secret#2024", 2, "سارة المحاسبة");
   }
   double expected(qint64 session_id) {
