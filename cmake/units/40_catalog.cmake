@@ -16,3 +16,5 @@ tarnu_test(tarnu_catalog_data_tests
 tarnu_test(tarnu_catalog_services_tests
   SOURCES services/product_service_test.cpp services/inventory_service_test.cpp
   LIBS tarnu_catalog_services tarnu_test_db)
+
+tarnu_bench(tarnu_catalog_search_bench SOURCES catalog_search_bench.cpp LIBS tarnu_catalog_data tarnu_test_db)

@@ -226,6 +226,26 @@ TEST_F(ProductRepositoryTest, ExactCodeOrBarcodeIsNeverCutOffByTheLimit) {
   EXPECT_EQ(repo.search_products("7").size(), 50);
 }
 
+TEST_F(ProductRepositoryTest, AScannedBarcodeThatHitsAnswersAlone) {
+  Record scanned{{"code", "S1"}, {"name_ar", "ب"}, {"barcode", "12345678"}};
+  repo.create_product(scanned, {}, {}, {});
+  Record longer{{"code", "S2"}, {"name_ar", "أ"}, {"barcode", "9912345678"}};
+  repo.create_product(longer, {}, {}, {});
+  struct Case {
+    QString term;
+    QStringList codes;
+  } cases[] = {
+      {"12345678", {"S1"}},         // exact and barcode-long: alone
+      {"1234567", {"S2", "S1"}},    // no exact hit: every product containing it, by name
+      {"S1", {"S1"}},
+  };
+  for (const Case& c : cases) {
+    QStringList codes;
+    for (const Record& row : repo.search_products(c.term)) codes << row.value("code").toString();
+    EXPECT_EQ(codes, c.codes) << c.term.toStdString();
+  }
+}
+
 TEST_F(ProductRepositoryTest, StockReadsFillMissingRows) {
   const qint64 w2 = testing::new_warehouse("ثاني");
   const qint64 id = make_product("1", "صنف", 3, w2);

@@ -290,6 +290,8 @@ Records ProductRepository::list_products(std::optional<qint64> warehouse_id, std
 Records ProductRepository::search_products(const QString& term, std::optional<qint64> category_id,
                                            std::optional<qint64> warehouse_id) {
   constexpr int kLimit = 50;
+  constexpr int kProbeRows = 1000;
+  constexpr int kScannedCodeLength = 8;
   const QString trimmed = term.trimmed();
   const QString pattern = QStringLiteral("%") + trimmed + QStringLiteral("%");
   const std::optional<qint64> category = catalog::nonzero(category_id);
@@ -327,21 +329,53 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
         taken.insert(to_int(row.value(QStringLiteral("id"))));
         result << row;
       }
+      // A scanned barcode (EAN-8 and longer) that hits answers on its own:
+      // the unique indexes give it at once, while completing the list with
+      // products that merely contain the code would cost a scan of the
+      // whole catalogue on every scan at the till.
+      if (!result.isEmpty() && trimmed.size() >= kScannedCodeLength) return result;
     }
+    const auto add_rows = [&](const Records& rows) {
+      for (const Record& row : rows) {
+        if (result.size() >= kLimit) break;
+        if (!taken.contains(to_int(row.value(QStringLiteral("id"))))) result << row;
+      }
+    };
     QVariantList params = head;
-    params << pattern << pattern << pattern << pattern << pattern << filter_params;
-    const QString like = QStringLiteral(
+    params << pattern << pattern << pattern << pattern << pattern;
+
+    // Most terms match densely: walking the first names in order finds the
+    // 50 rows at once. The walk is bounded by the name at position
+    // kProbeRows, so a sparse term cannot turn it into a walk of random
+    // reads over the whole table; then one sequential scan takes over.
+    const QVariant threshold = c.execute(QStringLiteral("SELECT name_ar FROM products ORDER BY name_ar "
+                                                        "LIMIT 1 OFFSET %1")
+                                             .arg(kProbeRows - 1))
+                                   .scalar();
+    const QString walk = QStringLiteral(
                              "SELECT %1 FROM products p WHERE (p.code LIKE ? OR p.barcode LIKE ? OR "
-                             "p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR p.id IN "
-                             "(SELECT product_id FROM product_barcodes WHERE barcode LIKE ?))%2 "
-                             "ORDER BY p.name_ar LIMIT %3")
-                             .arg(columns, filters)
+                             "p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR EXISTS (SELECT 1 FROM "
+                             "product_barcodes b WHERE b.product_id = p.id AND b.barcode LIKE ?))%2%3 "
+                             "ORDER BY p.name_ar LIMIT %4")
+                             .arg(columns, filters,
+                                  threshold.isNull() ? QString() : QStringLiteral(" AND p.name_ar <= ?"))
                              .arg(kLimit);
-    for (const Record& row : rows_of(c.execute(like, params))) {
-      if (result.size() >= kLimit) break;
-      if (taken.contains(to_int(row.value(QStringLiteral("id"))))) continue;
-      result << row;
+    QVariantList walk_params = params;
+    walk_params << filter_params;
+    if (!threshold.isNull()) walk_params << threshold;
+    const Records walked = rows_of(c.execute(walk, walk_params));
+    if (threshold.isNull() || walked.size() >= kLimit) {
+      add_rows(walked);
+      return result;
     }
+    const QString scan = QStringLiteral(
+                             "SELECT %1 FROM products p%2 WHERE (p.code LIKE ? OR p.barcode LIKE ? OR "
+                             "p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR p.id IN (SELECT product_id "
+                             "FROM product_barcodes WHERE barcode LIKE ?))%3 ORDER BY p.name_ar LIMIT %4")
+                             .arg(columns, category ? QString() : QStringLiteral(" NOT INDEXED"), filters)
+                             .arg(kLimit);
+    params << filter_params;
+    add_rows(rows_of(c.execute(scan, params)));
     return result;
   });
 }

@@ -38,6 +38,8 @@ class ProductRepository {
   virtual Records list_products(std::optional<qint64> warehouse_id = std::nullopt,
                                 std::optional<qint64> limit = 500);
   // Exact code or barcode matches come first, then the rest by Arabic name.
+  // An exact match of a term of 8 or more characters (a scanned barcode) is
+  // returned alone.
   virtual Records search_products(const QString& term, std::optional<qint64> category_id = std::nullopt,
                                   std::optional<qint64> warehouse_id = std::nullopt);
   virtual Records list_barcodes(const QString& term = QString());
