@@ -153,6 +153,15 @@ TEST_F(SupplierRepositoryTest, UpdateWritesAsGivenAndRefusesATakenCode) {
 
   Record codeless{{"name", "أ"}};
   EXPECT_THROW(repo.update_supplier(a, codeless), UserError);
+
+  // No row: nothing is posted for it.
+  try {
+    repo.update_supplier(999, Record{{"code", "S000999"}, {"name", "لا أحد"}, {"opening_balance", 40}});
+    ADD_FAILURE() << "an unknown supplier was updated";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.message(), "المورد غير موجود");
+  }
+  EXPECT_TRUE(opening_lines(999).isEmpty());
 }
 
 TEST_F(SupplierRepositoryTest, OpeningBalanceEntryFollowsTheOpeningBalance) {

@@ -105,10 +105,15 @@ void SupplierRepository::update_supplier(qint64 supplier_id, const Record& suppl
   db_session([&](Connection& c) {
     QVariantList params = _supplier_params(supplier);
     params << supplier_id;
-    c.execute(QStringLiteral("UPDATE suppliers SET code = ?, name = ?, phone = ?, tax_number = ?, address = ?, "
-                             "opening_balance = ?, credit_limit = ?, is_active = ?, notes = ?, "
-                             "sync_status = 'pending' WHERE id = ?"),
-              params);
+    const qint64 changed =
+        c.execute(QStringLiteral("UPDATE suppliers SET code = ?, name = ?, phone = ?, tax_number = ?, address = ?, "
+                                 "opening_balance = ?, credit_limit = ?, is_active = ?, notes = ?, "
+                                 "sync_status = 'pending' WHERE id = ?"),
+                  params)
+            .rowcount();
+    // An opening entry for a supplier that does not exist would put payables
+    // out of step with the sub-ledger.
+    if (changed == 0) throw UserError(QStringLiteral("المورد غير موجود"));
     _sync_opening_balance_journal(c, supplier_id, supplier);
   });
 }

@@ -33,7 +33,8 @@ class SupplierRepository {
   // Claims the code (free supplied code kept, else the next "S" number),
   // writes it back into `supplier` and returns the new id.
   virtual qint64 create_supplier(Record& supplier);
-  // Writes the nine columns as given (the code is not claimed).
+  // Writes the nine columns as given (the code is not claimed); an id
+  // without a row fails with "المورد غير موجود" and posts nothing.
   virtual void update_supplier(qint64 supplier_id, const Record& supplier);
   // Removes the opening entry and the row; documents that name the
   // supplier make the database refuse it and nothing changes.
