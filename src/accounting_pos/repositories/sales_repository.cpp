@@ -1,0 +1,752 @@
+#include "accounting_pos/repositories/sales_repository.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <algorithm>
+#include <cmath>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/repositories/inventory_repository.h"
+#include "accounting_pos/utils/database_security.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+using catalog::is_blank;
+using catalog::optional_id;
+using catalog::require_double;
+using catalog::require_int;
+using catalog::require_key;
+using catalog::text_of;
+
+namespace {
+
+const QString kInvoiceSequence = QStringLiteral("sales_invoice");
+const QString kHoldSequence = QStringLiteral("held_sale");
+const QString kReturnSequence = QStringLiteral("sales_return");
+const QString kSaleKind = QStringLiteral("sales_invoice");
+const QString kReturnKind = QStringLiteral("sales_return");
+constexpr qint64 kWalkInCustomer = 1;
+
+QString local_now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// The signing secret is loaded on first use through a connection of its
+// own; loading it before our transaction takes the write lock means that
+// connection never has to wait for us.
+void warm_signing_secret() { generate_invoice_signature(QVariantMap()); }
+
+// An amount of a header: missing, null, 0 or empty count as 0; numeric text
+// is read; anything else is refused.
+double amount_of(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  if (is_blank(value)) return 0.0;
+  return require_double(value, key);
+}
+
+// Customer id when present and not 0.
+std::optional<qint64> customer_of(const Record& record) {
+  return optional_id(record.value(QStringLiteral("customer_id")), QStringLiteral("customer_id"));
+}
+
+QString signature_for(qint64 id, const QVariant& total, const QString& status, const QVariant& invoice_date) {
+  return generate_invoice_signature(
+      QVariantMap{{"id", id}, {"total", total}, {"status", status}, {"invoice_date", invoice_date}});
+}
+
+void store_signature(Connection& c, qint64 invoice_id, const QString& signature) {
+  c.execute(QStringLiteral("UPDATE sales_invoices SET security_signature = ? WHERE id = ?"), {signature, invoice_id});
+}
+
+// Rows of a customer-name search: the ids whose readable name matches the
+// LIKE pattern, with the database's own LIKE rule. "{}" when not searching.
+QString names_for_search(Connection& c, bool searching) {
+  return searching ? CustomerRepository::_readable_names_json(c) : QStringLiteral("{}");
+}
+
+const QString kCancelJoin = QStringLiteral(
+    "LEFT JOIN audit_logs al ON al.id = (SELECT MAX(a2.id) FROM audit_logs a2 WHERE a2.entity_type = "
+    "'sales_invoice' AND a2.entity_id = si.id AND a2.action = 'cancel') "
+    "LEFT JOIN users u ON u.id = al.user_id ");
+
+QVariantMap signed_fields(const Record& row) {
+  return QVariantMap{{"id", row.value(QStringLiteral("id"))},
+                     {"total", row.value(QStringLiteral("total"))},
+                     {"status", row.value(QStringLiteral("status"))},
+                     {"invoice_date", row.value(QStringLiteral("invoice_date"))}};
+}
+
+QVariantList maps_of(Cursor cursor) {
+  QVariantList list;
+  for (const Row& row : cursor) list.append(row.to_map());
+  return list;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- numbers
+
+QString SalesRepository::next_invoice_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kInvoiceSequence); });
+}
+
+QString SalesRepository::next_hold_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kHoldSequence); });
+}
+
+bool SalesRepository::invoice_no_exists(const QString& invoice_no) {
+  return db_session([&](Connection& c) {
+    return c.execute(QStringLiteral("SELECT 1 FROM sales_invoices WHERE invoice_no = ? LIMIT 1"), {invoice_no})
+        .fetchone()
+        .has_value();
+  });
+}
+
+QString SalesRepository::next_return_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kReturnSequence); });
+}
+
+// ---------------------------------------------------------------- sale recording
+
+Record SalesRepository::create_sale(Record& invoice, const Records& items, const Records& payments) {
+  const QString now = local_now();
+  const QVariant given_date = invoice.value(QStringLiteral("invoice_date"));
+  if (is_blank(given_date)) invoice.insert(QStringLiteral("invoice_date"), now);
+  warm_signing_secret();
+
+  return db_session([&](Connection& c) -> Record {
+    const QString number = claim_document_number(c, kInvoiceSequence, invoice.value(QStringLiteral("invoice_no")));
+    invoice.insert(QStringLiteral("invoice_no"), number);
+    const QVariant invoice_date = invoice.value(QStringLiteral("invoice_date"));
+    const QVariant total = require_key(invoice, QStringLiteral("total"));
+    const QVariant warehouse = require_key(invoice, QStringLiteral("warehouse_id"));
+    const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
+
+    const qint64 id =
+        c.execute(QStringLiteral("INSERT INTO sales_invoices (invoice_no, invoice_date, customer_id, warehouse_id, "
+                                 "subtotal, discount, tax, total, paid, remaining, payment_method, status, "
+                                 "created_by_user_id, notes, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, NULL, 'pending')"),
+                  {number, invoice_date, invoice.value(QStringLiteral("customer_id")), warehouse,
+                   require_key(invoice, QStringLiteral("subtotal")), require_key(invoice, QStringLiteral("discount")),
+                   require_key(invoice, QStringLiteral("tax")), total, require_key(invoice, QStringLiteral("paid")),
+                   require_key(invoice, QStringLiteral("remaining")),
+                   require_key(invoice, QStringLiteral("payment_method")),
+                   invoice.value(QStringLiteral("created_by_user_id"))})
+            .lastrowid();
+    store_signature(c, id, signature_for(id, total, QStringLiteral("completed"), invoice_date));
+
+    const bool enforce_stock = is_truthy(invoice.value(QStringLiteral("enforce_stock")));
+    for (const Record& item : items) {
+      const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+      const QVariant name = require_key(item, QStringLiteral("product_name"));
+      const QVariant quantity_value = require_key(item, QStringLiteral("quantity"));
+      const double quantity = require_double(quantity_value, QStringLiteral("quantity"));
+      if (enforce_stock) {
+        // No tolerance, and cumulative: earlier lines already took their stock.
+        const double available = InventoryRepository::stock_balance(c, product_id, warehouse_id);
+        if (quantity > available) {
+          throw UserError(QStringLiteral("المخزون غير كاف للصنف ") + text_of(name) + QStringLiteral("، المتوفر ") +
+                          format_fixed(available, 3));
+        }
+      }
+      c.execute(QStringLiteral("INSERT INTO sales_invoice_items (invoice_id, product_id, product_name, quantity, "
+                               "unit_price, discount, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                {id, product_id, name, quantity_value, require_key(item, QStringLiteral("unit_price")),
+                 require_key(item, QStringLiteral("discount")), require_key(item, QStringLiteral("line_total"))});
+      // A sale is always an outflow, whatever sign the line had.
+      InventoryRepository::move_stock(c, product_id, warehouse_id, -std::fabs(quantity), QStringLiteral("sale"),
+                                      kSaleKind, id, number);
+    }
+
+    for (const Record& payment : payments) {
+      c.execute(QStringLiteral("INSERT INTO sales_payments (invoice_id, method, amount, sync_status) "
+                               "VALUES (?, ?, ?, 'pending')"),
+                {id, require_key(payment, QStringLiteral("method")), require_key(payment, QStringLiteral("amount"))});
+    }
+
+    const std::optional<qint64> customer_id = customer_of(invoice);
+    const QVariant remaining = require_key(invoice, QStringLiteral("remaining"));
+    if (customer_id && require_double(remaining, QStringLiteral("remaining")) > 0) {
+      c.execute(QStringLiteral("INSERT INTO customer_transactions (customer_id, transaction_type, reference_type, "
+                               "reference_id, debit, credit, notes, sync_status) "
+                               "VALUES (?, 'sales_invoice', 'sales_invoice', ?, ?, 0, ?, 'pending')"),
+                {*customer_id, id, remaining, number});
+    }
+
+    const QVariant redeemed_value = invoice.value(QStringLiteral("redeemed_points"));
+    qint64 redeemed = 0;
+    if (!loose::is_falsy(redeemed_value)) {
+      const auto whole = loose::whole_number(redeemed_value);
+      if (!whole) {
+        throw UserError(QStringLiteral("قيمة غير صحيحة للحقل redeemed_points: ") + loose::text_form(redeemed_value));
+      }
+      redeemed = *whole;
+    }
+    if (redeemed > 0 && customer_id && *customer_id != kWalkInCustomer) {
+      const auto row = c.execute(QStringLiteral("SELECT loyalty_points_balance FROM customers WHERE id = ?"),
+                                 {*customer_id})
+                           .fetchone();
+      if (row) {
+        const qint64 current = to_int((*row)[0], 0);
+        const qint64 new_balance = std::max<qint64>(current - redeemed, 0);
+        const qint64 deducted = current - new_balance;
+        if (deducted > 0) {
+          c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' "
+                                   "WHERE id = ?"),
+                    {new_balance, *customer_id});
+          c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                                   "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                                   "VALUES (?, ?, 'redeem', 'sales_invoice', ?, ?, ?, ?, 'pending')"),
+                    {*customer_id, -deducted, id, warehouse, QStringLiteral("استبدال نقاط في الفاتورة ") + number,
+                     new_balance});
+        }
+      }
+    }
+
+    _add_loyalty_points(c, invoice.value(QStringLiteral("customer_id")),
+                        invoice.contains(QStringLiteral("total")) ? total : QVariant(0), QStringLiteral("earn"),
+                        kSaleKind, id, warehouse, QStringLiteral("نقاط مكتسبة من الفاتورة ") + number);
+    _post_sale_journal(c, id, invoice, items);
+
+    c.execute(QStringLiteral("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description, "
+                             "sync_status) VALUES ('create', 'sales_invoice', ?, ?, ?, 'pending')"),
+              {id, number,
+               QStringLiteral("حفظ فاتورة بيع بقيمة ") + format_fixed(require_double(total, QStringLiteral("total")), 3)});
+    return Record{{"id", id}, {"invoice_no", number}};
+  });
+}
+
+void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items) {
+  const double total = round3(amount_of(invoice, QStringLiteral("total")));
+  const double tax = round3(amount_of(invoice, QStringLiteral("tax")));
+  const double revenue = round3(total - tax);
+  const double paid = round3(amount_of(invoice, QStringLiteral("paid")));
+  const double remaining = round3(amount_of(invoice, QStringLiteral("remaining")));
+  const double receivable_debit = std::max(remaining, 0.0);
+  const double receivable_credit = std::max(-remaining, 0.0);
+  const QString cash_account = payment_account_code(text_of(invoice.value(QStringLiteral("payment_method"))));
+  const QString number = text_of(require_key(invoice, QStringLiteral("invoice_no")));
+
+  double cost = 0.0;
+  for (const Record& item : items) {
+    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+    const QVariant quantity = require_key(item, QStringLiteral("quantity"));
+    const double unit_cost =
+        to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+    const double count = is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"));
+    cost += std::fabs(count) * unit_cost;
+  }
+  cost = round3(cost);
+
+  auto line = [&](const QString& account, const char* side, double amount) {
+    return PostingLine{{"account_code", account}, {side, amount}, {"description", number}};
+  };
+  const QList<PostingLine> lines = {
+      line(cash_account, "debit", paid),
+      line(ACCOUNT_AR, "debit", receivable_debit),
+      line(ACCOUNT_SALES, "credit", revenue),
+      line(ACCOUNT_VAT_PAYABLE, "credit", tax),
+      line(ACCOUNT_AR, "credit", receivable_credit),
+      line(ACCOUNT_COGS, "debit", cost),
+      line(ACCOUNT_INVENTORY, "credit", cost),
+  };
+  post_journal_entry(c, QStringLiteral("فاتورة بيع ") + number, kSaleKind, invoice_id, lines,
+                     text_of(invoice.value(QStringLiteral("invoice_date"))));
+}
+
+// ---------------------------------------------------------------- loyalty
+
+Record SalesRepository::_loyalty_settings(Connection& c) {
+  QHash<QString, QVariant> stored;
+  for (const Row& row : c.execute(QStringLiteral("SELECT key, value, value_type FROM system_settings WHERE key IN "
+                                                 "('loyalty_enabled', 'loyalty_earn_amount', "
+                                                 "'loyalty_points_per_amount', 'loyalty_min_invoice_total')")))
+    stored.insert(row[0].toString(), row[1]);
+
+  auto number = [&](const QString& key, double fallback, double floor) {
+    const auto it = stored.constFind(key);
+    if (it == stored.constEnd() || text_of(*it).trimmed().isEmpty()) return std::max(fallback, floor);
+    double value = 0.0;
+    if (!try_parse_number(text_of(*it), &value)) {
+      throw UserError(QStringLiteral("قيمة غير صحيحة للإعداد %1: %2").arg(key, text_of(*it)));
+    }
+    return std::max(value, floor);
+  };
+  const bool enabled = is_truthy(stored.value(QStringLiteral("loyalty_enabled"), QStringLiteral("1")));
+  return Record{{"enabled", enabled},
+                {"earn_amount", number(QStringLiteral("loyalty_earn_amount"), 1.0, 0.001)},
+                {"points_per_amount", number(QStringLiteral("loyalty_points_per_amount"), 1.0, 0.0)},
+                {"min_invoice_total", number(QStringLiteral("loyalty_min_invoice_total"), 0.0, 0.0)}};
+}
+
+void SalesRepository::_add_loyalty_points(Connection& c, const QVariant& customer_id, const QVariant& amount,
+                                          const QString& transaction_type, const QString& reference_type,
+                                          qint64 reference_id, const QVariant& warehouse_id, const QString& notes) {
+  const std::optional<qint64> customer = optional_id(customer_id, QStringLiteral("customer_id"));
+  if (!customer || *customer == kWalkInCustomer) return;
+  const Record rules = _loyalty_settings(c);
+  if (!rules.value(QStringLiteral("enabled")).toBool()) return;
+  const double signed_amount = is_blank(amount) ? 0.0 : require_double(amount, QStringLiteral("amount"));
+  const double amount_value = std::fabs(signed_amount);
+  if (amount_value < rules.value(QStringLiteral("min_invoice_total")).toDouble()) return;
+  // Division first, then truncation: 0.3 / 0.1 gives 2 points, not 3.
+  qint64 points = static_cast<qint64>(std::trunc(amount_value / rules.value(QStringLiteral("earn_amount")).toDouble() *
+                                                 rules.value(QStringLiteral("points_per_amount")).toDouble()));
+  if (points <= 0) return;
+  if (signed_amount < 0) points = -points;
+
+  const auto row =
+      c.execute(QStringLiteral("SELECT loyalty_points_balance FROM customers WHERE id = ?"), {*customer}).fetchone();
+  if (!row) return;
+  const qint64 current = to_int((*row)[0], 0);
+  const qint64 new_balance = std::max<qint64>(current + points, 0);
+  const qint64 actual = new_balance - current;
+  if (actual == 0) return;
+  c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' WHERE id = ?"),
+            {new_balance, *customer});
+  c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                           "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+            {*customer, actual, transaction_type, reference_type, reference_id, warehouse_id, notes, new_balance});
+}
+
+// ---------------------------------------------------------------- held sales
+
+Record SalesRepository::hold_sale(Record& invoice, const Records& items) {
+  return db_session([&](Connection& c) -> Record {
+    const QString hold_no = claim_document_number(c, kHoldSequence, invoice.value(QStringLiteral("hold_no")));
+    invoice.insert(QStringLiteral("hold_no"), hold_no);
+    QString invoice_no = text_of(invoice.value(QStringLiteral("invoice_no")));
+    if (invoice_no.isEmpty()) invoice_no = preview_document_number(c, kInvoiceSequence);
+    invoice.insert(QStringLiteral("invoice_no"), invoice_no);
+    const QVariant total = require_key(invoice, QStringLiteral("total"));
+    const QVariant notes = invoice.value(QStringLiteral("notes"), QStringLiteral(""));
+
+    const qint64 held_id =
+        c.execute(QStringLiteral("INSERT INTO held_sales_invoices (hold_no, invoice_no, customer_id, warehouse_id, "
+                                 "subtotal, discount, tax, total, paid, remaining, payment_method, notes, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                  {hold_no, invoice_no, invoice.value(QStringLiteral("customer_id")),
+                   require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
+                   require_key(invoice, QStringLiteral("discount")), require_key(invoice, QStringLiteral("tax")), total,
+                   require_key(invoice, QStringLiteral("paid")), require_key(invoice, QStringLiteral("remaining")),
+                   require_key(invoice, QStringLiteral("payment_method")), notes})
+            .lastrowid();
+    for (const Record& item : items) {
+      c.execute(QStringLiteral("INSERT INTO held_sales_invoice_items (held_invoice_id, product_id, product_code, "
+                               "product_name, quantity, unit_price, discount, line_total, sync_status) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                {held_id, require_key(item, QStringLiteral("product_id")),
+                 item.value(QStringLiteral("product_code"), QStringLiteral("")),
+                 require_key(item, QStringLiteral("product_name")), require_key(item, QStringLiteral("quantity")),
+                 require_key(item, QStringLiteral("unit_price")), require_key(item, QStringLiteral("discount")),
+                 require_key(item, QStringLiteral("line_total"))});
+    }
+    c.execute(QStringLiteral("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description, "
+                             "sync_status) VALUES ('hold', 'sales_invoice', ?, ?, ?, 'pending')"),
+              {held_id, hold_no,
+               QStringLiteral("تعليق فاتورة بيع بقيمة ") + format_fixed(require_double(total, QStringLiteral("total")), 3)});
+    return Record{{"id", held_id}, {"hold_no", hold_no}};
+  });
+}
+
+Records SalesRepository::list_held_sales(const QString& term, std::optional<qint64> warehouse_id) {
+  const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
+  return db_session([&](Connection& c) {
+    const bool searching = pattern != QLatin1String("%%");
+    QString sql = QStringLiteral(
+        "SELECT h.id, h.hold_no, h.hold_date, h.invoice_no, h.total, h.paid, h.remaining, h.payment_method, "
+        "COALESCE(cu.name, '') AS customer_name, COUNT(i.id) AS items_count "
+        "FROM held_sales_invoices h LEFT JOIN customers cu ON cu.id = h.customer_id "
+        "LEFT JOIN held_sales_invoice_items i ON i.held_invoice_id = h.id "
+        "WHERE (? = '%%' OR h.hold_no LIKE ? OR h.invoice_no LIKE ? OR h.customer_id IN "
+        "(SELECT CAST(key AS INTEGER) FROM json_each(?) WHERE value LIKE ?)) ");
+    QVariantList params{pattern, pattern, pattern, names_for_search(c, searching), pattern};
+    if (warehouse_id) {
+      sql += QStringLiteral("AND h.warehouse_id = ? ");
+      params << *warehouse_id;
+    }
+    sql += QStringLiteral("GROUP BY h.id ORDER BY h.id DESC LIMIT 200");
+    Records result;
+    for (const Row& row : c.execute(sql, params)) {
+      Record record = row.to_map();
+      record.insert(QStringLiteral("customer_name"), CustomerRepository::_readable(record.value(QStringLiteral("customer_name"))));
+      result.append(record);
+    }
+    return result;
+  });
+}
+
+std::optional<Record> SalesRepository::get_held_sale(qint64 held_id) {
+  return db_session([&](Connection& c) -> std::optional<Record> {
+    auto header = c.execute(QStringLiteral("SELECT h.*, cu.name AS customer_name FROM held_sales_invoices h "
+                                           "LEFT JOIN customers cu ON cu.id = h.customer_id WHERE h.id = ?"),
+                            {held_id})
+                      .fetchone_map();
+    if (!header) return std::nullopt;
+    header->insert(QStringLiteral("customer_name"), CustomerRepository::_readable(header->value(QStringLiteral("customer_name"))));
+    header->insert(QStringLiteral("items"),
+                   maps_of(c.execute(QStringLiteral("SELECT i.product_id, i.product_code, i.product_name, "
+                                                    "p.name_en AS product_name_en, i.quantity, i.unit_price, "
+                                                    "i.discount, i.line_total FROM held_sales_invoice_items i "
+                                                    "LEFT JOIN products p ON p.id = i.product_id "
+                                                    "WHERE i.held_invoice_id = ? ORDER BY i.id"),
+                                     {held_id})));
+    return header;
+  });
+}
+
+void SalesRepository::delete_held_sale(qint64 held_id) {
+  db_session([&](Connection& c) {
+    const auto row = c.execute(QStringLiteral("SELECT hold_no FROM held_sales_invoices WHERE id = ?"), {held_id}).fetchone();
+    c.execute(QStringLiteral("DELETE FROM held_sales_invoices WHERE id = ?"), {held_id});
+    if (!row) return;
+    c.execute(QStringLiteral("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description, "
+                             "sync_status) VALUES ('delete', 'held_sales_invoice', ?, ?, ?, 'pending')"),
+              {held_id, (*row)[0], QStringLiteral("حذف فاتورة معلقة")});
+  });
+}
+
+// ---------------------------------------------------------------- reading sales
+
+Records SalesRepository::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
+  const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
+  return db_session([&](Connection& c) {
+    const bool searching = pattern != QLatin1String("%%");
+    QString sql = QStringLiteral(
+        "SELECT si.id, si.invoice_no, si.invoice_date, si.subtotal, si.discount, si.tax, si.total, si.paid, "
+        "si.remaining, si.payment_method, si.status, si.security_signature, w.name AS warehouse_name, "
+        "cu.name AS customer_name, COALESCE(u.full_name, al.new_value, '') AS cancelled_by_name, "
+        "al.event_date AS cancelled_at, COALESCE(SUM(it.quantity), 0.0) AS items_count "
+        "FROM sales_invoices si JOIN warehouses w ON w.id = si.warehouse_id "
+        "LEFT JOIN customers cu ON cu.id = si.customer_id ") +
+                  kCancelJoin +
+                  QStringLiteral(
+                      "LEFT JOIN sales_invoice_items it ON it.invoice_id = si.id "
+                      "WHERE (? = '%%' OR si.invoice_no LIKE ? OR si.payment_method LIKE ? OR si.status LIKE ? OR "
+                      "si.customer_id IN (SELECT CAST(key AS INTEGER) FROM json_each(?) WHERE value LIKE ?)) ");
+    QVariantList params{pattern, pattern, pattern, pattern, names_for_search(c, searching), pattern};
+    if (warehouse_id) {
+      sql += QStringLiteral("AND si.warehouse_id = ? ");
+      params << *warehouse_id;
+    }
+    sql += QStringLiteral("GROUP BY si.id ORDER BY si.id DESC LIMIT 200");
+    Records result;
+    for (const Row& row : c.execute(sql, params)) {
+      Record record = row.to_map();
+      const QVariant signature = record.take(QStringLiteral("security_signature"));
+      if (!verify_invoice_signature(signed_fields(record), signature))
+        record.insert(QStringLiteral("status"), QStringLiteral("tampered"));
+      record.insert(QStringLiteral("customer_name"), CustomerRepository::_readable(record.value(QStringLiteral("customer_name"))));
+      result.append(record);
+    }
+    return result;
+  });
+}
+
+std::optional<Record> SalesRepository::get_invoice(qint64 invoice_id) {
+  return db_session([&](Connection& c) -> std::optional<Record> {
+    auto invoice =
+        c.execute(QStringLiteral("SELECT si.*, w.name AS warehouse_name, cu.name AS customer_name, "
+                                 "cu.phone AS customer_phone, cu.loyalty_points_balance AS customer_points, "
+                                 "COALESCE(u.full_name, al.new_value, '') AS cancelled_by_name, "
+                                 "al.event_date AS cancelled_at FROM sales_invoices si "
+                                 "JOIN warehouses w ON w.id = si.warehouse_id "
+                                 "LEFT JOIN customers cu ON cu.id = si.customer_id ") +
+                      kCancelJoin + QStringLiteral("WHERE si.id = ?"),
+                  {invoice_id})
+            .fetchone_map();
+    if (!invoice) return std::nullopt;
+    const QVariant signature = invoice->take(QStringLiteral("security_signature"));
+    invoice->insert(QStringLiteral("is_tampered"), !verify_invoice_signature(signed_fields(*invoice), signature));
+
+    const auto points = c.execute(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN points > 0 THEN points END), 0), "
+                                                 "COALESCE(SUM(CASE WHEN points < 0 THEN -points END), 0) "
+                                                 "FROM customer_points_transactions "
+                                                 "WHERE reference_type = 'sales_invoice' AND reference_id = ?"),
+                                  {invoice_id})
+                            .fetchone();
+    invoice->insert(QStringLiteral("points_earned"), to_int((*points)[0], 0));
+    invoice->insert(QStringLiteral("points_redeemed"), to_int((*points)[1], 0));
+    invoice->insert(QStringLiteral("items"),
+                    maps_of(c.execute(QStringLiteral("SELECT it.product_id, it.product_name, p.name_en AS product_name_en, "
+                                                     "it.quantity, it.unit_price, it.discount, it.line_total "
+                                                     "FROM sales_invoice_items it LEFT JOIN products p "
+                                                     "ON p.id = it.product_id WHERE it.invoice_id = ? ORDER BY it.id"),
+                                      {invoice_id})));
+    invoice->insert(QStringLiteral("payments"),
+                    maps_of(c.execute(QStringLiteral("SELECT method, amount FROM sales_payments WHERE invoice_id = ? "
+                                                     "ORDER BY id"),
+                                      {invoice_id})));
+    for (const char* field : {"customer_name", "customer_phone"}) {
+      const QString key = QString::fromLatin1(field);
+      invoice->insert(key, CustomerRepository::_readable(invoice->value(key)));
+    }
+    return invoice;
+  });
+}
+
+Record SalesRepository::get_returns_for_invoice(qint64 invoice_id) {
+  return db_session([&](Connection& c) {
+    QVariantMap items;
+    QString latest_return_no;
+    QString latest_notes;
+    for (const Row& row : c.execute(QStringLiteral("SELECT r.return_no, r.notes, ri.product_id, ri.quantity, "
+                                                   "ri.line_total FROM sales_returns r "
+                                                   "JOIN sales_return_items ri ON ri.return_id = r.id "
+                                                   "WHERE r.invoice_id = ? AND r.status = 'completed' ORDER BY r.id"),
+                                    {invoice_id})) {
+      const QString product = QString::number(to_int(row["product_id"]));
+      QVariantMap entry = items.value(product, QVariantMap{{"quantity", 0.0}, {"line_total", 0.0}}).toMap();
+      entry.insert(QStringLiteral("quantity"), entry.value(QStringLiteral("quantity")).toDouble() + to_double(row["quantity"], 0.0));
+      entry.insert(QStringLiteral("line_total"),
+                   entry.value(QStringLiteral("line_total")).toDouble() + to_double(row["line_total"], 0.0));
+      items.insert(product, entry);
+      if (!text_of(row["return_no"]).isEmpty()) latest_return_no = row["return_no"].toString();
+      if (!text_of(row["notes"]).isEmpty()) latest_notes = row["notes"].toString();
+    }
+    return Record{{"items", items}, {"latest_return_no", latest_return_no}, {"latest_notes", latest_notes}};
+  });
+}
+
+// ---------------------------------------------------------------- cancellation
+
+void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_id, const QString& user_name) {
+  warm_signing_secret();
+  db_session([&](Connection& c) {
+    const auto invoice = c.execute(QStringLiteral("SELECT invoice_no, status, total, invoice_date FROM sales_invoices "
+                                                  "WHERE id = ?"),
+                                   {invoice_id})
+                             .fetchone();
+    if (!invoice) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
+    if ((*invoice)["status"].toString() == QLatin1String("cancelled")) return;
+    const qint64 returns = to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ? "
+                                                           "AND status = 'completed'"),
+                                            {invoice_id})
+                                      .scalar(),
+                                  0);
+    if (returns > 0) throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً"));
+
+    _reverse_sale_effects(c, invoice_id);
+    c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'cancelled', paid = 0, remaining = total, "
+                             "notes = TRIM(COALESCE(notes, '') || char(10) || ?), sync_status = 'pending' WHERE id = ?"),
+              {QStringLiteral("تم إلغاء الفاتورة بواسطة المدير"), invoice_id});
+    store_signature(c, invoice_id,
+                    signature_for(invoice_id, (*invoice)["total"], QStringLiteral("cancelled"), (*invoice)["invoice_date"]));
+    c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
+                             "old_value, new_value, sync_status) "
+                             "VALUES (?, 'cancel', 'sales_invoice', ?, ?, ?, 'completed', ?, 'pending')"),
+              {catalog::id_param(user_id), invoice_id, (*invoice)["invoice_no"],
+               QStringLiteral("إلغاء فاتورة مبيعات بواسطة المدير"), user_name.isNull() ? QStringLiteral("") : user_name});
+  });
+}
+
+void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
+  const auto invoice =
+      c.execute(QStringLiteral("SELECT warehouse_id FROM sales_invoices WHERE id = ?"), {invoice_id}).fetchone();
+  if (!invoice) return;
+  const qint64 warehouse_id = to_int((*invoice)[0]);
+
+  for (const Row& line : c.execute(QStringLiteral("SELECT product_id, quantity FROM sales_invoice_items "
+                                                  "WHERE invoice_id = ?"),
+                                   {invoice_id})
+                             .fetchall()) {
+    InventoryRepository::add_stock(c, to_int(line[0]), warehouse_id, std::fabs(to_double(line[1], 0.0)));
+  }
+
+  // Row by row, oldest first, with the floor of 0 after every row.
+  QList<qint64> order;
+  QHash<qint64, qint64> running;
+  for (const Row& row : c.execute(QStringLiteral("SELECT customer_id, points FROM customer_points_transactions "
+                                                 "WHERE reference_type = 'sales_invoice' AND reference_id = ? "
+                                                 "ORDER BY id"),
+                                  {invoice_id})
+                            .fetchall()) {
+    const qint64 customer = to_int(row[0]);
+    if (!running.contains(customer)) {
+      order.append(customer);
+      running.insert(customer, to_int(c.execute(QStringLiteral("SELECT loyalty_points_balance FROM customers "
+                                                               "WHERE id = ?"),
+                                                {customer})
+                                          .scalar(),
+                                      0));
+    }
+    running[customer] = std::max<qint64>(running[customer] - to_int(row[1], 0), 0);
+  }
+  for (qint64 customer : order) {
+    c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' WHERE id = ?"),
+              {running.value(customer), customer});
+  }
+
+  for (const char* table : {"customer_points_transactions", "stock_movements", "customer_transactions"}) {
+    c.execute(QStringLiteral("DELETE FROM %1 WHERE reference_type = 'sales_invoice' AND reference_id = ?")
+                  .arg(QLatin1String(table)),
+              {invoice_id});
+  }
+  delete_journal_for_reference(c, kSaleKind, invoice_id);
+}
+
+// ---------------------------------------------------------------- sales returns
+
+Record SalesRepository::create_sales_return(Record& sales_return, const Records& items) {
+  if (is_blank(sales_return.value(QStringLiteral("return_date")))) sales_return.insert(QStringLiteral("return_date"), local_now());
+  warm_signing_secret();
+
+  return db_session([&](Connection& c) -> Record {
+    const QVariant invoice_value = sales_return.value(QStringLiteral("invoice_id"));
+    const bool has_invoice = !is_blank(invoice_value);
+    if (has_invoice) {
+      // Only a completed (or already partly returned) sale takes returns: a
+      // cancelled one has put its goods back already.
+      const auto status = c.execute(QStringLiteral("SELECT status FROM sales_invoices WHERE id = ?"), {invoice_value})
+                              .fetchone();
+      if (!status) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
+      const QString word = (*status)[0].toString();
+      if (word == QLatin1String("cancelled")) throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة ملغاة"));
+      if (word != QLatin1String("completed") && word != QLatin1String("returned"))
+        throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة غير مكتملة"));
+    }
+    _validate_return_quantities(c, invoice_value, items);
+
+    const QString number = claim_document_number(c, kReturnSequence, sales_return.value(QStringLiteral("return_no")));
+    sales_return.insert(QStringLiteral("return_no"), number);
+    const QVariant warehouse = require_key(sales_return, QStringLiteral("warehouse_id"));
+    const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
+    const QVariant total = require_key(sales_return, QStringLiteral("total"));
+    const QVariant refund = require_key(sales_return, QStringLiteral("refund_amount"));
+
+    const qint64 id =
+        c.execute(QStringLiteral("INSERT INTO sales_returns (return_no, return_date, invoice_id, customer_id, "
+                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending')"),
+                  {number, sales_return.value(QStringLiteral("return_date")), invoice_value,
+                   sales_return.value(QStringLiteral("customer_id")), warehouse,
+                   require_key(sales_return, QStringLiteral("subtotal")), require_key(sales_return, QStringLiteral("tax")),
+                   total, refund, sales_return.value(QStringLiteral("notes"), QStringLiteral(""))})
+            .lastrowid();
+
+    if (has_invoice) {
+      c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'returned', notes = COALESCE(notes, '') || char(10) "
+                               "|| ? WHERE id = ?"),
+                {QStringLiteral("تم إرجاع صنف/أصناف بموجب المرتجع رقم ") + number, invoice_value});
+      const auto stored = c.execute(QStringLiteral("SELECT id, total, invoice_date FROM sales_invoices WHERE id = ?"),
+                                    {invoice_value})
+                              .fetchone();
+      if (stored) {
+        const qint64 invoice_id = to_int((*stored)[0]);
+        store_signature(c, invoice_id,
+                        signature_for(invoice_id, (*stored)[1], QStringLiteral("returned"), (*stored)[2]));
+      }
+    }
+
+    for (const Record& item : items) {
+      const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+      const QVariant quantity = require_key(item, QStringLiteral("quantity"));
+      c.execute(QStringLiteral("INSERT INTO sales_return_items (return_id, product_id, product_name, quantity, "
+                               "unit_price, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+                {id, product_id, require_key(item, QStringLiteral("product_name")), quantity,
+                 require_key(item, QStringLiteral("unit_price")), require_key(item, QStringLiteral("line_total"))});
+      InventoryRepository::move_stock(c, product_id, warehouse_id,
+                                      std::fabs(require_double(quantity, QStringLiteral("quantity"))), kReturnKind,
+                                      kReturnKind, id, number);
+    }
+
+    const double credit = round3(require_double(total, QStringLiteral("total")) -
+                                 (is_blank(refund) ? 0.0 : require_double(refund, QStringLiteral("refund_amount"))));
+    const QVariant customer = sales_return.value(QStringLiteral("customer_id"));
+    if (!is_blank(customer) && credit > 0) {
+      c.execute(QStringLiteral("INSERT INTO customer_transactions (customer_id, transaction_type, reference_type, "
+                               "reference_id, debit, credit, notes, sync_status) "
+                               "VALUES (?, 'sales_return', 'sales_return', ?, 0, ?, ?, 'pending')"),
+                {customer, id, credit, number});
+    }
+
+    _add_loyalty_points(c, customer, -amount_of(sales_return, QStringLiteral("total")), QStringLiteral("return"),
+                        kReturnKind, id, warehouse, QStringLiteral("خصم نقاط بسبب المرتجع ") + number);
+    _post_sales_return_journal(c, id, sales_return, items);
+    return Record{{"id", id}, {"return_no", number}};
+  });
+}
+
+void SalesRepository::_validate_return_quantities(Connection& c, const QVariant& invoice_id, const Records& items) {
+  if (is_blank(invoice_id)) return;
+  QHash<qint64, double> sold;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, SUM(quantity) FROM sales_invoice_items "
+                                                 "WHERE invoice_id = ? GROUP BY product_id"),
+                                  {invoice_id}))
+    sold.insert(to_int(row[0]), to_double(row[1], 0.0));
+  QHash<qint64, double> returned;
+  for (const Row& row : c.execute(QStringLiteral("SELECT ri.product_id, SUM(ri.quantity) FROM sales_return_items ri "
+                                                 "JOIN sales_returns r ON r.id = ri.return_id "
+                                                 "WHERE r.invoice_id = ? AND r.status = 'completed' "
+                                                 "GROUP BY ri.product_id"),
+                                  {invoice_id}))
+    returned.insert(to_int(row[0]), to_double(row[1], 0.0));
+
+  // Lines of one product are added up, so two lines cannot each take the
+  // whole returnable quantity.
+  QList<qint64> order;
+  QHash<qint64, double> requested;
+  QHash<qint64, QString> names;
+  for (const Record& item : items) {
+    const QVariant product_value = require_key(item, QStringLiteral("product_id"));
+    const qint64 product = require_int(product_value, QStringLiteral("product_id"));
+    if (!requested.contains(product)) {
+      order.append(product);
+      names.insert(product, item.contains(QStringLiteral("product_name"))
+                                ? text_of(item.value(QStringLiteral("product_name")))
+                                : loose::text_form(product_value));
+    }
+    requested[product] += std::fabs(require_double(require_key(item, QStringLiteral("quantity")), QStringLiteral("quantity")));
+  }
+  for (qint64 product : order) {
+    const double wanted = requested.value(product);
+    const double available = sold.value(product, 0.0) - returned.value(product, 0.0);
+    if (wanted > available + 0.0005) {
+      throw UserError(QStringLiteral("لا يمكن إرجاع ") + format_g(wanted) + QStringLiteral(" من الصنف ") +
+                      names.value(product) + QStringLiteral("؛ المتاح للإرجاع ") + format_g(std::max(available, 0.0)) +
+                      QStringLiteral(" فقط"));
+    }
+  }
+}
+
+void SalesRepository::_post_sales_return_journal(Connection& c, qint64 return_id, const Record& sales_return,
+                                                 const Records& items) {
+  const double total = round3(amount_of(sales_return, QStringLiteral("total")));
+  const double tax = round3(amount_of(sales_return, QStringLiteral("tax")));
+  const double revenue = round3(total - tax);
+  const double refund =
+      round3(sales_return.contains(QStringLiteral("refund_amount")) ? amount_of(sales_return, QStringLiteral("refund_amount"))
+                                                                    : total);
+  const double receivable_credit = round3(total - refund);
+  const QString number = text_of(require_key(sales_return, QStringLiteral("return_no")));
+
+  double cost = 0.0;
+  for (const Record& item : items) {
+    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+    const QVariant quantity = item.value(QStringLiteral("quantity"));
+    const double unit_cost =
+        to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+    cost += std::fabs(is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"))) * unit_cost;
+  }
+  cost = round3(cost);
+
+  auto line = [&](const QString& account, const char* side, double amount) {
+    return PostingLine{{"account_code", account}, {side, amount}, {"description", number}};
+  };
+  const QList<PostingLine> lines = {
+      line(ACCOUNT_SALES, "debit", revenue),        line(ACCOUNT_VAT_PAYABLE, "debit", tax),
+      line(ACCOUNT_CASH, "credit", refund),         line(ACCOUNT_AR, "credit", receivable_credit),
+      line(ACCOUNT_INVENTORY, "debit", cost),       line(ACCOUNT_COGS, "credit", cost),
+  };
+  post_journal_entry(c, QStringLiteral("مرتجع بيع ") + number, kReturnKind, return_id, lines,
+                     text_of(sales_return.value(QStringLiteral("return_date"))));
+}
+
+}  // namespace tarnu

@@ -1,0 +1,89 @@
+#pragma once
+
+// Data access of sales. A sale is saved in one transaction with everything
+// it touches: its number, the signed invoice, lines, stock and movements,
+// payments, the customer's debit, loyalty points spent and earned, the
+// journal entry with the cost of goods sold, and an audit row. Cancelling
+// erases those traces again; a return adds traces of its own.
+//
+// Records are maps keyed by column name; a document's lines travel as
+// `items` and its payments as `payments`.
+
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu {
+
+class SalesRepository {
+ public:
+  SalesRepository() = default;
+  virtual ~SalesRepository() = default;
+
+  // ---- sale recording ----
+  // Numbers the next sale or held cart would get; nothing is consumed.
+  virtual QString next_invoice_no();
+  virtual QString next_hold_no();
+  virtual bool invoice_no_exists(const QString& invoice_no);
+  // Saves the sale; writes the stored invoice_no and invoice_date back into
+  // `invoice` and returns {id, invoice_no}. All or nothing.
+  // invoice: warehouse_id, subtotal, discount, tax, total, paid, remaining,
+  //   payment_method; optional invoice_no, invoice_date, customer_id,
+  //   created_by_user_id, enforce_stock, redeemed_points.
+  // items: product_id, product_name, quantity, unit_price, discount, line_total.
+  // payments: method, amount.
+  virtual Record create_sale(Record& invoice, const Records& items, const Records& payments);
+
+  // ---- held sales ----
+  // Stores a parked cart; writes hold_no and invoice_no back; {id, hold_no}.
+  virtual Record hold_sale(Record& invoice, const Records& items);
+  // The newest 200, matching hold number, remembered invoice number or the
+  // customer's readable name; a warehouse id (0 included) restricts.
+  virtual Records list_held_sales(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
+  virtual std::optional<Record> get_held_sale(qint64 held_id);
+  virtual void delete_held_sale(qint64 held_id);
+
+  // ---- reading sales ----
+  // The newest 200, matching number, payment method, status or the
+  // customer's readable name; status "tampered" when the signature fails.
+  virtual Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
+  // The whole invoice with is_tampered, points, items and payments.
+  virtual std::optional<Record> get_invoice(qint64 invoice_id);
+  // {items: {"<product id>": {quantity, line_total}}, latest_return_no,
+  // latest_notes} over the completed returns of the invoice.
+  virtual Record get_returns_for_invoice(qint64 invoice_id);
+
+  // ---- cancellation ----
+  // Voids a completed sale in place and erases its traces; a cancelled
+  // invoice is left alone, one with completed returns is refused.
+  virtual void cancel_sale(qint64 invoice_id, std::optional<qint64> user_id = std::nullopt,
+                           const QString& user_name = QString());
+
+  // ---- sales returns ----
+  virtual QString next_return_no();
+  // Writes return_no (and a missing return_date) back; {id, return_no}.
+  // sales_return: warehouse_id, subtotal, tax, total, refund_amount;
+  //   optional return_no, return_date, invoice_id, customer_id, notes.
+  // items: product_id, product_name, quantity, unit_price, line_total.
+  virtual Record create_sales_return(Record& sales_return, const Records& items);
+
+  // ---- internal steps on the caller's connection (never commit) ----
+  static void _post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items);
+  static void _reverse_sale_effects(Connection& c, qint64 invoice_id);
+  // Refuses a return beyond what the invoice sold less its completed
+  // returns; lines of one product are added up first.
+  static void _validate_return_quantities(Connection& c, const QVariant& invoice_id, const Records& items);
+  static void _post_sales_return_journal(Connection& c, qint64 return_id, const Record& sales_return,
+                                         const Records& items);
+  // {enabled, earn_amount, points_per_amount, min_invoice_total}.
+  static Record _loyalty_settings(Connection& c);
+  // Earns (positive amount) or takes back (negative) the points of an
+  // amount; the balance never goes below zero.
+  static void _add_loyalty_points(Connection& c, const QVariant& customer_id, const QVariant& amount,
+                                  const QString& transaction_type, const QString& reference_type,
+                                  qint64 reference_id, const QVariant& warehouse_id, const QString& notes);
+};
+
+}  // namespace tarnu
