@@ -7,3 +7,11 @@ tarnu_module(tarnu_backup_data LAYER data
 tarnu_test(tarnu_backup_data_tests
   SOURCES repositories/backup_repository_test.cpp
   LIBS tarnu_backup_data tarnu_test_db)
+
+tarnu_module(tarnu_backup_services LAYER services
+  SOURCES services/backup_service.cpp
+  DEPS tarnu_backup_data tarnu_user_services tarnu_protection tarnu_schema)
+
+tarnu_test(tarnu_backup_services_tests
+  SOURCES services/backup_service_test.cpp
+  LIBS tarnu_backup_services tarnu_test_db)

@@ -1,0 +1,524 @@
+#include "accounting_pos/services/backup_service.h"
+
+#include <sqlite3.h>
+#include <zip.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+#include <chrono>
+#include <optional>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/migrations.h"
+#include "accounting_pos/database/schema.h"
+#include "accounting_pos/database/sqlite_connection.h"
+#include "accounting_pos/database/sync_tables.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/utils/database_security.h"
+#include "accounting_pos/utils/security.h"
+
+namespace tarnu {
+
+namespace {
+
+QMutex g_remote_mutex;
+BackupRemoteCall g_remote_call;
+
+const QString kStatusSuccess = QStringLiteral("success");
+const QString kStatusRestored = QStringLiteral("restored");
+const QStringList kRestoreExtensions = {QStringLiteral(".sqlite"), QStringLiteral(".zip"), QStringLiteral(".sqlite3"),
+                                        QStringLiteral(".db"), ENCRYPTED_BACKUP_SUFFIX};
+const QStringList kMemberExtensions = {QStringLiteral(".db"), QStringLiteral(".sqlite3"), QStringLiteral(".sqlite")};
+const QStringList kCoreTables = {QStringLiteral("users"), QStringLiteral("products"), QStringLiteral("system_settings"),
+                                 QStringLiteral("sales_invoices")};
+const QStringList kSideSuffixes = {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+const QRegularExpression& backup_name_pattern() {
+  static const QRegularExpression pattern(QStringLiteral("^accounting_pos_\\d{8}_\\d{6}_\\d{6}(\\.zip|\\.tnenc)$"));
+  return pattern;
+}
+
+// Local time with microseconds: "yyyyMMdd_HHmmss_ffffff".
+QString backup_stamp() {
+  const qint64 micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return QDateTime::fromSecsSinceEpoch(micros / 1000000).toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+         QLatin1Char('_') + QStringLiteral("%1").arg(micros % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+// The extension as a file-name suffix: from the last dot, "" for a name
+// without one, ending in one, or a dot-file such as ".db".
+QString suffix_of(const QString& file_name) {
+  const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot == file_name.size() - 1) return QString();
+  return file_name.mid(dot);
+}
+
+// Absolute, with a leading "~" expanded and links resolved where the path exists.
+QString resolve_path(const QString& path) {
+  QString expanded = path;
+  if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) {
+    expanded = QDir::homePath() + expanded.mid(1);
+  }
+  const QFileInfo info(expanded);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool is_inside(const QString& path, const QString& folder) {
+  return !folder.isEmpty() && path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+void remove_quietly(const QString& path) { QFile::remove(path); }
+
+void remove_with_side_files(const QString& path) {
+  remove_quietly(path);
+  for (const QString& suffix : kSideSuffixes) remove_quietly(path + suffix);
+}
+
+// Runs `cleanup` when the scope ends, whatever the outcome.
+template <class F>
+struct ScopeExit {
+  F cleanup;
+  ~ScopeExit() { cleanup(); }
+};
+template <class F>
+ScopeExit(F) -> ScopeExit<F>;
+
+// ---- SQLite outside the connection surface ----
+
+struct RawDatabase {
+  sqlite3* db = nullptr;
+  RawDatabase() = default;
+  RawDatabase(const RawDatabase&) = delete;
+  RawDatabase& operator=(const RawDatabase&) = delete;
+  ~RawDatabase() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+QString engine_message(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+// A plain connection without the program's pragmas.
+void open_plain(RawDatabase& raw, const QString& path, int flags) {
+  const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw.db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const QString message = raw.db ? engine_message(raw.db) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw_sqlite_error(rc, message);
+  }
+}
+
+// The first column of every row of one statement; null values stay null.
+QVariantList first_column(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    throw_sqlite_error(rc, engine_message(db));
+  }
+  QVariantList values;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) {
+      values.append(QVariant());
+    } else {
+      values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))));
+    }
+  }
+  const QString message = engine_message(db);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw_sqlite_error(rc, message);
+  return values;
+}
+
+// The whole of `source` copied into `destination` in one pass of the online
+// backup: one read transaction on the source, so the copy is its committed
+// state however other connections write meanwhile.
+void copy_database(sqlite3* source, sqlite3* destination) {
+  sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
+  if (!backup) throw_sqlite_error(sqlite3_errcode(destination), engine_message(destination));
+  const int step = sqlite3_backup_step(backup, -1);
+  const int finish = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) throw_sqlite_error(step, QString::fromUtf8(sqlite3_errstr(step)));
+  if (finish != SQLITE_OK) throw_sqlite_error(finish, engine_message(destination));
+}
+
+// Snapshot of the live database as a self-contained file (rollback journal,
+// so the archive member needs no side files to open).
+void snapshot_live_database(const QString& snapshot_path) {
+  std::unique_ptr<SqliteConnection> live = SqliteConnection::open(DB_PATH());
+  {
+    RawDatabase snapshot;
+    open_plain(snapshot, snapshot_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    copy_database(live->native_handle(), snapshot.db);
+    first_column(snapshot.db, "PRAGMA journal_mode = DELETE");
+  }  // the snapshot connection closes before the database connection
+  live->close();
+}
+
+// ---- ZIP ----
+
+QString zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  const QString text = QString::fromUtf8(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return text;
+}
+
+void write_archive(const QString& snapshot_path, const QString& archive_path) {
+  int code = 0;
+  zip_t* archive = zip_open(QFile::encodeName(archive_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) throw BackupArchiveError(zip_error_text(code));
+  const auto fail = [archive]() {
+    const QString text = QString::fromUtf8(zip_strerror(archive));
+    zip_discard(archive);
+    throw BackupArchiveError(text);
+  };
+  zip_source_t* source = zip_source_file(archive, QFile::encodeName(snapshot_path).constData(), 0, -1);
+  if (!source) fail();
+  const zip_int64_t index =
+      zip_file_add(archive, BACKUP_MEMBER_NAME.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    fail();
+  }
+  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0) fail();
+  if (zip_close(archive) < 0) fail();
+}
+
+// ---- restore steps ----
+
+// Runs the layout script, the migrations and the change-tracking triggers
+// on a database file, as the start-up preparation does.
+void bring_to_current_schema(const QString& path) {
+  ConnectionPtr connection = open_sqlite_connection(path);
+  connection->execute_script(QString::fromUtf8(SCHEMA_SQL));
+  run_migrations(*connection);
+  connection->execute(QStringLiteral("BEGIN IMMEDIATE"));
+  ensure_sync_triggers(*connection);
+  connection->commit();
+  connection->close();
+}
+
+// Writes the content of `restore_path` into the live database through the
+// online backup, so connections that hold the live file open (this
+// process's, the local-network service's) see the new content at their next
+// transaction instead of a file replaced under them.
+void install_into_live_database(const QString& restore_path) {
+  std::unique_ptr<SqliteConnection> live = SqliteConnection::open(DB_PATH());
+  std::unique_ptr<SqliteConnection> source = SqliteConnection::open(restore_path);
+  // A WAL destination accepts only pages of its own size.
+  const qint64 live_page = live->execute(QStringLiteral("PRAGMA page_size")).scalar().toLongLong();
+  const qint64 source_page = source->execute(QStringLiteral("PRAGMA page_size")).scalar().toLongLong();
+  if (live_page != source_page) {
+    source->execute(QStringLiteral("PRAGMA journal_mode = DELETE"));
+    source->execute(QStringLiteral("PRAGMA page_size = %1").arg(live_page));
+    source->execute(QStringLiteral("VACUUM"));
+  }
+  copy_database(source->native_handle(), live->native_handle());
+  live->execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+  source->close();
+  live->close();
+}
+
+void copy_plain_file(const QString& source, const QString& target) {
+  remove_quietly(target);
+  QFile in(source);
+  if (!in.copy(target)) {
+    throw FileAccessError(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
+  }
+}
+
+}  // namespace
+
+void set_backup_remote_call(BackupRemoteCall call) {
+  QMutexLocker lock(&g_remote_mutex);
+  g_remote_call = std::move(call);
+}
+
+bool is_managed_backup_file(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QFileInfo info(path);
+  if (info.isSymLink() || !info.isFile()) return false;
+  const QString canonical = info.canonicalFilePath();
+  if (!is_inside(canonical, QFileInfo(BACKUP_DIR()).canonicalFilePath())) return false;
+  return backup_name_pattern().match(QFileInfo(canonical).fileName()).hasMatch();
+}
+
+BackupService::BackupService(std::shared_ptr<BackupRepository> repository_)
+    : repository(repository_ ? std::move(repository_) : std::make_shared<BackupRepository>()) {}
+
+QString BackupService::backup_directory() {
+  const QString folder = BACKUP_DIR();
+  if (!QDir().mkpath(folder)) throw FileAccessError(QStringLiteral("Cannot create the backup folder: ") + folder);
+  return folder;
+}
+
+BackupResult BackupService::create_backup(const QString& notes) {
+  if (is_network_client()) {
+    BackupRemoteCall call;
+    {
+      QMutexLocker lock(&g_remote_mutex);
+      call = g_remote_call;
+    }
+    if (!call) {
+      throw ServerUnavailableError(
+          QStringLiteral("تعذر الاتصال بالجهاز الرئيسي: وحدة الشبكة المحلية غير مهيأة في هذا البرنامج."));
+    }
+    return call(QStringLiteral("backup.create"), {notes.isNull() ? QStringLiteral("") : notes}).toMap();
+  }
+
+  const QString folder = backup_directory();
+  if (!QFileInfo::exists(DB_PATH())) throw BackupFileNotFoundError(QStringLiteral("ملف قاعدة البيانات غير موجود"));
+
+  // Claim a file name no other backup uses; two backups in the same
+  // microsecond take the next stamp.
+  QString archive_path;
+  QString encrypted_path;
+  QString snapshot_path;
+  for (;;) {
+    const QString stamp = backup_stamp();
+    archive_path = folder + QStringLiteral("/accounting_pos_") + stamp + QStringLiteral(".zip");
+    encrypted_path = archive_path.chopped(4) + ENCRYPTED_BACKUP_SUFFIX;
+    snapshot_path = folder + QStringLiteral("/.snapshot_") + stamp + QStringLiteral(".sqlite3");
+    if (QFileInfo::exists(encrypted_path) || QFileInfo::exists(snapshot_path)) continue;
+    QFile claim(archive_path);
+    if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
+    if (!claim.exists()) {
+      throw FileAccessError(QStringLiteral("Cannot create %1: %2").arg(archive_path, claim.errorString()));
+    }
+  }
+
+  QString path = archive_path;
+  qint64 size = 0;
+  qint64 id = 0;
+  try {
+    {
+      ScopeExit drop_snapshot{[&snapshot_path] { remove_with_side_files(snapshot_path); }};
+      snapshot_live_database(snapshot_path);
+      write_archive(snapshot_path, archive_path);
+    }
+    const QString password = get_backup_password();
+    if (!password.isEmpty()) {
+      encrypt_backup_file(archive_path, encrypted_path, password);
+      remove_quietly(archive_path);
+      path = encrypted_path;
+    }
+    size = QFileInfo(path).size();
+    id = repository->add_log(path, size, kStatusSuccess, notes.trimmed());
+  } catch (...) {
+    // Nothing this call made stays behind unlisted.
+    remove_quietly(archive_path);
+    remove_quietly(encrypted_path);
+    throw;
+  }
+
+  _cleanup_old_backups(BACKUP_KEEP_LAST);
+  return BackupResult{{QStringLiteral("id"), id}, {QStringLiteral("path"), path}, {QStringLiteral("file_size"), size}};
+}
+
+void BackupService::_cleanup_old_backups(int keep_last) {
+  try {
+    const QStringList paths = repository->delete_old_logs(keep_last);
+    for (const QString& path : paths) {
+      if (is_managed_backup_file(path)) QFile::remove(QFileInfo(path).canonicalFilePath());
+    }
+  } catch (...) {
+    // Retention never spoils the backup that was just made.
+  }
+}
+
+QString BackupService::get_backup_password() {
+  const QVariant value = SettingsService().get_system_settings().value(BACKUP_PASSWORD_SETTING);
+  if (!value.isValid() || value.isNull()) return QString();
+  const int type = value.typeId();
+  if (type == QMetaType::Bool && !value.toBool()) return QString();
+  if ((type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int) && value.toDouble() == 0.0) {
+    return QString();
+  }
+  return value.toString().trimmed();
+}
+
+void BackupService::set_backup_password(const QString& password) {
+  const QString trimmed = password.trimmed();
+  SettingsService().save_system_setting(BACKUP_PASSWORD_SETTING, trimmed.isNull() ? QStringLiteral("") : trimmed);
+}
+
+void BackupService::clear_backup_password() {
+  SettingsService().save_system_setting(BACKUP_PASSWORD_SETTING, QStringLiteral(""));
+}
+
+bool BackupService::is_backup_encrypted(const QString& backup_path) { return is_encrypted_backup(backup_path); }
+
+QList<BackupLogRow> BackupService::list_backups() { return repository->list_logs(); }
+
+void BackupService::_extract_database_from_zip(const QString& source, const QString& target) {
+  int code = 0;
+  zip_t* archive = zip_open(QFile::encodeName(source).constData(), ZIP_RDONLY, &code);
+  if (!archive) throw BackupArchiveError(zip_error_text(code));
+  ScopeExit close_archive{[archive] { zip_discard(archive); }};
+
+  std::optional<zip_uint64_t> kept;
+  int database_members = 0;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw_name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!raw_name) throw BackupArchiveError(QString::fromUtf8(zip_strerror(archive)));
+    const QString name = QString::fromUtf8(raw_name);
+    if (name.endsWith(QLatin1Char('/'))) continue;  // a folder entry
+    QString normalized = name;
+    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Only top-level members: no folder part, parent step, root or drive.
+    if (normalized != normalized.section(QLatin1Char('/'), -1) || normalized.contains(QLatin1Char(':'))) continue;
+    if (!kMemberExtensions.contains(suffix_of(normalized).toLower())) continue;
+    ++database_members;
+    kept = static_cast<zip_uint64_t>(i);
+  }
+  if (database_members != 1) {
+    throw UserError(QStringLiteral("ملف ZIP يجب أن يحتوي على ملف قاعدة بيانات واحد فقط"));
+  }
+
+  zip_file_t* member = zip_fopen_index(archive, *kept, 0);
+  if (!member) throw BackupArchiveError(QString::fromUtf8(zip_strerror(archive)));
+  ScopeExit close_member{[member] { zip_fclose(member); }};
+  QFile out(target);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+  }
+  QByteArray buffer(1 << 16, Qt::Uninitialized);
+  for (;;) {
+    const zip_int64_t read = zip_fread(member, buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
+    if (read < 0) throw BackupArchiveError(QString::fromUtf8(zip_file_strerror(member)));
+    if (read == 0) break;
+    if (out.write(buffer.constData(), read) != read) {
+      throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+    }
+  }
+  if (!out.flush()) throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+}
+
+void BackupService::_validate_sqlite_file(const QString& path) {
+  QVariantList integrity;
+  QSet<QString> tables;
+  QVariant version;
+  try {
+    RawDatabase raw;
+    open_plain(raw, path, SQLITE_OPEN_READWRITE);
+    integrity = first_column(raw.db, "PRAGMA integrity_check");
+    for (const QVariant& name : first_column(raw.db, "SELECT name FROM sqlite_master WHERE type = 'table'")) {
+      tables.insert(name.toString());
+    }
+    if (tables.contains(MIGRATIONS_TABLE)) {
+      const QVariantList highest = first_column(raw.db, "SELECT MAX(version) FROM schema_migrations");
+      if (!highest.isEmpty()) version = highest.first();
+    }
+  } catch (const Error&) {
+    throw UserError(QStringLiteral("ملف النسخة الاحتياطية غير صالح"));
+  }
+  if (integrity.isEmpty() || integrity.first().toString().toLower() != QLatin1String("ok")) {
+    throw UserError(QStringLiteral("فشل فحص سلامة قاعدة البيانات"));
+  }
+  for (const QString& table : kCoreTables) {
+    if (!tables.contains(table)) {
+      throw UserError(QStringLiteral("ملف الاستعادة لا يحتوي على جداول نظام Tarnu الأساسية"));
+    }
+  }
+  // This build can bring an older database up to its schema, never back down.
+  const qint64 backup_version = version.isNull() ? 0 : version.toLongLong();
+  if (backup_version > schema_version()) {
+    throw UserError(QStringLiteral("لا يمكن استعادة هذه النسخة لأنها من إصدار أحدث من البرنامج (إصدار قاعدة البيانات "
+                                   "%1، وأعلى إصدار يدعمه البرنامج %2). حدّث البرنامج ثم أعد المحاولة.")
+                        .arg(backup_version)
+                        .arg(schema_version()));
+  }
+}
+
+QVariantMap BackupService::restore_backup(const QString& backup_path, const QString& password) {
+  if (is_network_client()) {
+    throw UserError(QStringLiteral("الاستعادة تتم من الجهاز الرئيسي فقط، لأن قاعدة البيانات موجودة عليه."));
+  }
+  const QString chosen = resolve_path(backup_path);
+  const QString folder = resolve_path(BACKUP_DIR());
+  const QFileInfo chosen_info(chosen);
+  if (!chosen_info.exists()) throw BackupFileNotFoundError(QStringLiteral("ملف النسخة الاحتياطية غير موجود"));
+  if (!chosen_info.isFile() || !kRestoreExtensions.contains(suffix_of(chosen_info.fileName()).toLower())) {
+    throw UserError(QStringLiteral("ملف الاستعادة يجب أن يكون قاعدة بيانات SQLite أو ملف ZIP أو نسخة مشفّرة"));
+  }
+  if (!is_inside(chosen, folder)) {
+    throw UserError(QStringLiteral("لا يمكن الاستعادة إلا من مجلد النسخ الاحتياطية الخاص بالنظام"));
+  }
+  // Read now: the safety backup's retention may delete the chosen file.
+  const qint64 chosen_size = chosen_info.size();
+
+  const QFileInfo live(DB_PATH());
+  const QString temp_base = live.absolutePath() + QLatin1Char('/') + live.completeBaseName();
+  const QString restore_path = temp_base + QStringLiteral(".restore_tmp");
+  const QString decrypted_path = temp_base + QStringLiteral(".restore_decrypted_tmp.zip");
+
+  QString source = chosen;
+  bool decrypted = false;
+  if (is_encrypted_backup(chosen)) {
+    const QString key = password.isEmpty() ? get_backup_password() : password;
+    if (key.isEmpty()) throw BackupPasswordRequired();
+    try {
+      decrypt_backup_file(chosen, decrypted_path, key);
+    } catch (...) {
+      remove_quietly(decrypted_path);
+      throw;
+    }
+    source = decrypted_path;
+    decrypted = true;
+  }
+  const bool is_zip = decrypted || suffix_of(chosen_info.fileName()).toLower() == QLatin1String(".zip");
+
+  QString safety_path;
+  QList<BackupLogRow> replaced_log;
+  {
+    ScopeExit drop_temporaries{[&] {
+      remove_with_side_files(restore_path);
+      if (decrypted) remove_quietly(decrypted_path);
+    }};
+    if (is_zip) {
+      _extract_database_from_zip(source, restore_path);
+    } else {
+      copy_plain_file(source, restore_path);
+    }
+    _validate_sqlite_file(restore_path);
+    bring_to_current_schema(restore_path);
+
+    safety_path = create_backup(SAFETY_BACKUP_NOTE).value(QStringLiteral("path")).toString();
+    replaced_log = repository->list_all_logs();
+    install_into_live_database(restore_path);
+
+    // Both caches go first, so the secret is read with the restored field key.
+    reset_cache();
+    reset_secret_cache();
+    db_session([](Connection& connection) {
+      ensure_field_key(connection);
+      ensure_invoice_signing_secret(connection);
+    });
+  }
+
+  // The restored log lacks the backups made after it was taken, the safety
+  // backup among them; without rows they would never be listed or pruned.
+  QList<BackupLogRow> carried;
+  for (const BackupLogRow& row : replaced_log) {
+    if (row.value(QStringLiteral("status")).toString() != kStatusSuccess) continue;
+    if (!QFileInfo::exists(row.value(QStringLiteral("backup_path")).toString())) continue;
+    carried.append(row);
+  }
+  repository->carry_over_logs(carried);
+  repository->add_log(chosen, chosen_size, kStatusRestored,
+                      QStringLiteral("تمت الاستعادة. نسخة الأمان قبل الاستعادة: ") + safety_path);
+
+  return QVariantMap{{QStringLiteral("restored_from"), chosen}, {QStringLiteral("safety_backup"), safety_path}};
+}
+
+}  // namespace tarnu

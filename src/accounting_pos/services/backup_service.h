@@ -1,0 +1,98 @@
+#pragma once
+
+// Backups of the one database file: a ZIP archive holding a consistent
+// snapshot (SQLite online backup) as the single member
+// "accounting_pos.sqlite3", optionally encrypted with the backup password,
+// logged and pruned to the newest 30; and the restore of such a backup into
+// the live database while the program keeps running.
+//
+// The encryption errors BackupPasswordRequired and BackupPasswordError come
+// with this header, so callers of the service catch them through it.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/repositories/backup_repository.h"
+#include "accounting_pos/utils/backup_crypto.h"
+
+namespace tarnu {
+
+// What create_backup returns: id (log row), path (the remaining file), file_size.
+using BackupResult = QVariantMap;
+
+inline const QString BACKUP_MEMBER_NAME = QStringLiteral("accounting_pos.sqlite3");
+inline const QString BACKUP_PASSWORD_SETTING = QStringLiteral("backup_encryption_password");
+inline constexpr int BACKUP_KEEP_LAST = 30;
+// Notes of the backups the system takes by itself.
+inline const QString AUTOMATIC_BACKUP_NOTE = QStringLiteral("نسخة تلقائية عند إغلاق البرنامج");
+inline const QString SAFETY_BACKUP_NOTE = QStringLiteral("نسخة أمان تلقائية قبل الاستعادة");
+inline const QString CLOUD_SAFETY_BACKUP_NOTE = QStringLiteral("نسخة أمان قبل الاستعادة من السحابة");
+
+// A file the user named (the database, a backup) does not exist.
+class BackupFileNotFoundError : public UserError {
+ public:
+  using UserError::UserError;
+};
+
+// The ZIP reader or writer failed; the message is libzip's.
+class BackupArchiveError : public TarnuException {
+ public:
+  using TarnuException::TarnuException;
+};
+
+// How a client device runs "backup.create" on the main device: the remote
+// call's name and positional arguments in, its "result" out. The
+// local-network client registers it at start-up; its errors reach the
+// caller unchanged. An empty function removes the registration.
+using BackupRemoteCall = std::function<QVariant(const QString& name, const QVariantList& args)>;
+void set_backup_remote_call(BackupRemoteCall call);
+
+class BackupService {
+ public:
+  explicit BackupService(std::shared_ptr<BackupRepository> repository = nullptr);
+
+  // Takes a backup into the backup folder and logs it; on a client device
+  // the main device takes it ("backup.create") and its result comes back.
+  // On any failure the files this call made are removed.
+  BackupResult create_backup(const QString& notes = QString());
+
+  // The stored backup password, trimmed; empty text when none is set.
+  QString get_backup_password();
+  // Stores the trimmed password (blanks only switch encryption off).
+  void set_backup_password(const QString& password);
+  void clear_backup_password();
+  // True when the file begins with the encrypted-backup magic.
+  bool is_backup_encrypted(const QString& backup_path);
+  // The newest 200 log rows, newest first.
+  QList<BackupLogRow> list_backups();
+  // The backup folder, created with missing parents when needed.
+  QString backup_directory();
+
+  // Puts the database held in a backup of the backup folder (ZIP, encrypted
+  // or plain SQLite file) in place of the live one and returns
+  // {restored_from, safety_backup}. An empty password means the stored one.
+  QVariantMap restore_backup(const QString& backup_path, const QString& password = QString());
+
+  // Removes the log rows beyond the newest `keep_last` and deletes the
+  // backup files they name; never fails.
+  void _cleanup_old_backups(int keep_last = BACKUP_KEEP_LAST);
+  // Writes the one database member of a ZIP archive to `target`.
+  static void _extract_database_from_zip(const QString& source, const QString& target);
+  // Returns when the file is a sound database of this system that this
+  // build can bring to its schema; throws UserError otherwise.
+  static void _validate_sqlite_file(const QString& path);
+
+  std::shared_ptr<BackupRepository> repository;
+};
+
+// True when `path` names a backup file this system writes
+// ("accounting_pos_<stamp>.zip" or ".tnenc") that lies inside the backup
+// folder once links are resolved; retention deletes nothing else.
+bool is_managed_backup_file(const QString& path);
+
+}  // namespace tarnu
