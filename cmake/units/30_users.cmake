@@ -2,18 +2,20 @@
 # settings and user administration services.
 tarnu_module(tarnu_user_data LAYER data
   SOURCES repositories/user_repository.cpp repositories/audit_repository.cpp
-          repositories/activity_repository.cpp
-  DEPS tarnu_database tarnu_schema tarnu_numbers)
+          repositories/activity_repository.cpp repositories/settings_repository.cpp
+  DEPS tarnu_database tarnu_schema tarnu_numbers tarnu_protection)
 
 tarnu_test(tarnu_user_data_tests
   SOURCES repositories/user_repository_test.cpp repositories/audit_repository_test.cpp
+          repositories/settings_repository_test.cpp
   LIBS tarnu_user_data tarnu_test_db)
 
 tarnu_module(tarnu_user_services LAYER services
   SOURCES services/auth_service.cpp services/user_service.cpp services/activity_service.cpp
-          services/audit_service.cpp
+          services/audit_service.cpp services/settings_service.cpp
   DEPS tarnu_user_data tarnu_permissions tarnu_protection)
 
 tarnu_test(tarnu_user_services_tests
   SOURCES services/auth_service_test.cpp services/user_service_test.cpp services/log_services_test.cpp
+          services/settings_service_test.cpp
   LIBS tarnu_user_services tarnu_test_db)

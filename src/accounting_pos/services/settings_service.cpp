@@ -1,0 +1,28 @@
+#include "accounting_pos/services/settings_service.h"
+
+#include "accounting_pos/core/errors.h"
+
+namespace tarnu {
+
+SettingsService::SettingsService(std::shared_ptr<SettingsRepository> repo)
+    : repository(repo ? std::move(repo) : std::make_shared<SettingsRepository>()) {}
+
+Record SettingsService::get_store_settings() { return repository->get_store_settings(); }
+
+void SettingsService::save_store_settings(const Record& settings) {
+  const QVariant name = settings.value(QStringLiteral("store_name"));
+  const QString text = name.typeId() == QMetaType::QString ? name.toString().trimmed() : QString();
+  if (text.isEmpty()) throw UserError(QStringLiteral("اسم المتجر مطلوب"));
+  repository->update_store_settings(settings);
+}
+
+QVariantMap SettingsService::get_system_settings() { return repository->get_system_settings(); }
+
+Records SettingsService::list_system_settings() { return repository->list_system_settings(); }
+
+void SettingsService::save_system_setting(const QString& key, const QVariant& value) {
+  if (key.isEmpty()) throw UserError(QStringLiteral("مفتاح الإعداد مطلوب"));
+  repository->update_system_setting(key, value);
+}
+
+}  // namespace tarnu
