@@ -9,3 +9,4 @@ tarnu_test(tarnu_sales_data_tests
   SOURCES repositories/cashier_repository_test.cpp repositories/customer_repository_test.cpp
           repositories/sales_repository_test.cpp repositories/sales_scenario_test.cpp
   LIBS tarnu_sales_data tarnu_test_db)
+tarnu_bench(tarnu_sales_bench SOURCES sales_bench.cpp LIBS tarnu_sales_data tarnu_test_db)
