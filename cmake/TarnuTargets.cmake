@@ -5,13 +5,39 @@ set(TARNU_BENCH ${CMAKE_SOURCE_DIR}/bench)
 
 set(TARNU_WARNINGS -Wall -Wextra)
 
-# tarnu_sources(<layer target> file...) : paths relative to src/accounting_pos
-function(tarnu_sources target)
+# tarnu_module(<name> LAYER base|data|services|ui SOURCES file... [DEPS target...])
+# A static library of one subsystem; sources relative to src/accounting_pos.
+# It links the layer below (and DEPS), and joins the umbrella of its layer.
+function(tarnu_module name)
+  cmake_parse_arguments(M "" "LAYER" "SOURCES;DEPS" ${ARGN})
+  set(files)
+  foreach(f IN LISTS M_SOURCES)
+    list(APPEND files ${TARNU_SRC}/accounting_pos/${f})
+  endforeach()
+  add_library(${name} STATIC ${files})
+  target_compile_options(${name} PRIVATE ${TARNU_WARNINGS})
+  if(M_LAYER STREQUAL "base")
+    set(floor tarnu_core)
+  elseif(M_LAYER STREQUAL "data")
+    set(floor tarnu_base PkgConfig::SQLITE3 PkgConfig::LIBZIP PkgConfig::QRENCODE Qt6::Gui)
+  elseif(M_LAYER STREQUAL "services")
+    set(floor tarnu_data LibXml2::LibXml2 PkgConfig::XLSXWRITER)
+  elseif(M_LAYER STREQUAL "ui")
+    set(floor tarnu_services Qt6::Widgets Qt6::PrintSupport)
+  else()
+    message(FATAL_ERROR "tarnu_module(${name}): unknown LAYER '${M_LAYER}'")
+  endif()
+  target_link_libraries(${name} PUBLIC ${floor} ${M_DEPS})
+  target_link_libraries(tarnu_${M_LAYER} INTERFACE ${name})
+endfunction()
+
+# tarnu_core_sources(file...) : extra sources of the core library (paths, runtime).
+function(tarnu_core_sources)
   set(files)
   foreach(f IN LISTS ARGN)
     list(APPEND files ${TARNU_SRC}/accounting_pos/${f})
   endforeach()
-  target_sources(${target} PRIVATE ${files})
+  target_sources(tarnu_core PRIVATE ${files})
 endfunction()
 
 # tarnu_test(<name> SOURCES file... [LIBS target...]) : sources relative to tests/
