@@ -1,0 +1,145 @@
+#include "accounting_pos/services/cashier_service.h"
+
+#include <cmath>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+namespace {
+
+qint64 whole_id(const QVariant& value) {
+  const auto number = loose::whole_number(value);
+  if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة للمعرف: ") + loose::text_form(value));
+  return *number;
+}
+
+}  // namespace
+
+CashierService::CashierService(std::shared_ptr<CashierRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<CashierRepository>()) {}
+
+double CashierService::normalize_amount(const QVariant& value) {
+  if (loose::is_falsy(value)) return 0.0;
+  double number = 0.0;
+  bool ok = false;
+  if (value.typeId() == QMetaType::QString) {
+    ok = try_parse_number(value.toString(), &number);
+  } else {
+    number = value.toDouble(&ok);
+  }
+  if (!ok || !std::isfinite(number)) {
+    throw UserError(QStringLiteral("قيمة غير صحيحة للمبلغ: ") + loose::text_form(value));
+  }
+  return number < 0.0 ? 0.0 : number;
+}
+
+// ---------------------------------------------------------------- shifts
+
+std::optional<Record> CashierService::get_open_session(qint64 user_id) {
+  return repository->get_open_session(user_id);
+}
+
+Record CashierService::open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes) {
+  if (user_id == 0) throw UserError(QStringLiteral("المستخدم مطلوب لفتح الوردية"));
+  const double amount = normalize_amount(opening_amount);
+  return repository->open_session(user_id, amount, notes.trimmed());
+}
+
+void CashierService::close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes) {
+  const auto session = get_open_session(user_id);
+  if (!session) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
+  const double amount = normalize_amount(closing_amount);
+  repository->close_session(whole_id(session->value(QStringLiteral("id"))), amount, notes.trimmed());
+}
+
+// ---------------------------------------------------------------- movements
+
+bool CashierService::_record_cash_movement(qint64 user_id, const QString& movement_type, const QVariant& amount,
+                                           const QString& reference_type, const QVariant& reference_id,
+                                           const QString& reference_no, const QString& notes) {
+  const auto session = get_open_session(user_id);
+  if (!session) return false;
+  const double value = normalize_amount(amount);
+  if (value <= 0.0) return true;
+  repository->add_movement(whole_id(session->value(QStringLiteral("id"))), movement_type, value, reference_type,
+                           reference_id, reference_no, notes);
+  return true;
+}
+
+bool CashierService::record_sale_payment(qint64 user_id, const QVariant& invoice_id, const QString& invoice_no,
+                                         const QVariant& amount, const QString& payment_method) {
+  if (!is_cash_method(payment_method)) return true;
+  return _record_cash_movement(user_id, QStringLiteral("sale"), amount, QStringLiteral("sales_invoice"), invoice_id,
+                               invoice_no, QStringLiteral("تحصيل فاتورة بيع"));
+}
+
+bool CashierService::record_document(qint64 user_id, const Record& document, const QString& amount_key,
+                                     const QString& number_key, const QString& movement_type,
+                                     const QString& reference_type, const QString& note) {
+  if (!is_cash_method(document.value(QStringLiteral("payment_method")).toString())) return true;
+  const QVariant amount = document.contains(amount_key) ? document.value(amount_key) : QVariant(0);
+  return _record_cash_movement(user_id, movement_type, amount, reference_type,
+                               whole_id(document.value(QStringLiteral("id"))),
+                               document.value(number_key).toString(), note);
+}
+
+bool CashierService::record_receipt(qint64 user_id, const Record& receipt) {
+  return record_document(user_id, receipt, QStringLiteral("amount"), QStringLiteral("receipt_no"),
+                         QStringLiteral("receipt"), QStringLiteral("receipt_voucher"), QStringLiteral("تحصيل سند قبض"));
+}
+
+bool CashierService::record_payment(qint64 user_id, const Record& payment) {
+  return record_document(user_id, payment, QStringLiteral("amount"), QStringLiteral("payment_no"),
+                         QStringLiteral("payment"), QStringLiteral("payment_voucher"), QStringLiteral("صرف سند دفع"));
+}
+
+bool CashierService::record_expense(qint64 user_id, const Record& expense) {
+  // An expense moves its total (with tax), not its amount.
+  return record_document(user_id, expense, QStringLiteral("total"), QStringLiteral("expense_no"),
+                         QStringLiteral("cash_out"), QStringLiteral("expense"), QStringLiteral("صرف مصروف نقدي"));
+}
+
+bool CashierService::record_purchase_payment(qint64 user_id, const Record& purchase_invoice) {
+  return record_document(user_id, purchase_invoice, QStringLiteral("paid"), QStringLiteral("invoice_no"),
+                         QStringLiteral("payment"), QStringLiteral("purchase_invoice"),
+                         QStringLiteral("دفع فاتورة شراء نقدية"));
+}
+
+void CashierService::remove_reference_movements(const QString& reference_type, qint64 reference_id) {
+  repository->delete_movements_for_reference(reference_type, reference_id);
+}
+
+// ---------------------------------------------------------------- lists and administration
+
+Records CashierService::list_sessions(const QString& term) { return repository->list_sessions(term); }
+
+Record CashierService::get_session(qint64 session_id) {
+  auto session = repository->get_session(session_id);
+  if (!session) throw UserError(QStringLiteral("الوردية غير موجودة"));
+  return *session;
+}
+
+void CashierService::update_session_admin(qint64 session_id, const QVariant& opening_amount,
+                                          const QVariant& closing_amount, const QString& status,
+                                          const QString& notes) {
+  if (session_id == 0) throw UserError(QStringLiteral("اختر الوردية أولا"));
+  if (status != QStringLiteral("open") && status != QStringLiteral("closed"))
+    throw UserError(QStringLiteral("حالة الوردية غير صحيحة"));
+  const double opening = normalize_amount(opening_amount);
+  const QVariant closing =
+      (!closing_amount.isValid() || closing_amount.isNull()) ? QVariant() : QVariant(normalize_amount(closing_amount));
+  repository->update_session_admin(session_id, opening, closing, status, notes.trimmed());
+}
+
+void CashierService::delete_session_admin(qint64 session_id) {
+  if (session_id == 0) throw UserError(QStringLiteral("اختر الوردية أولا"));
+  repository->delete_session_admin(session_id);
+}
+
+Records CashierService::list_movements(qint64 session_id) { return repository->list_movements(session_id); }
+
+}  // namespace tarnu

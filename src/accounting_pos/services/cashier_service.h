@@ -1,0 +1,65 @@
+#pragma once
+
+// Cash-drawer shifts and the cash movements that money documents cause. A
+// user has at most one open shift; each cash document saved while it is
+// open adds one movement to it, and closing compares the counted cash with
+// what the drawer should hold. Money arguments count absent, empty or
+// negative values as 0; amounts are not rounded here.
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/repositories/cashier_repository.h"
+
+namespace tarnu {
+
+class CashierService {
+ public:
+  explicit CashierService(std::shared_ptr<CashierRepository> repository = nullptr);
+
+  // ---- shifts ----
+  std::optional<Record> get_open_session(qint64 user_id);
+  // {id, session_no}; refuses a missing user and a second open shift.
+  Record open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes = QString());
+  // Closes the user's newest open shift with the counted amount.
+  void close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes = QString());
+
+  // ---- cash movements of saved documents ----
+  // True when the movement was written or there was nothing to write (not a
+  // cash method, or no amount above 0); false only when the user has no
+  // open shift. Checked in that order: method, shift, amount.
+  bool record_sale_payment(qint64 user_id, const QVariant& invoice_id, const QString& invoice_no,
+                           const QVariant& amount, const QString& payment_method = QString());
+  bool record_receipt(qint64 user_id, const Record& receipt);
+  bool record_payment(qint64 user_id, const Record& payment);
+  bool record_expense(qint64 user_id, const Record& expense);
+  bool record_purchase_payment(qint64 user_id, const Record& purchase_invoice);
+  // Removes every movement of one document (open shifts are corrected).
+  void remove_reference_movements(const QString& reference_type, qint64 reference_id);
+  bool _record_cash_movement(qint64 user_id, const QString& movement_type, const QVariant& amount,
+                             const QString& reference_type, const QVariant& reference_id,
+                             const QString& reference_no, const QString& notes);
+
+  // ---- lists and administration ----
+  Records list_sessions(const QString& term = QString());
+  Record get_session(qint64 session_id);
+  // status exactly "open" or "closed"; a null closing amount stays null.
+  void update_session_admin(qint64 session_id, const QVariant& opening_amount, const QVariant& closing_amount,
+                            const QString& status, const QString& notes = QString());
+  void delete_session_admin(qint64 session_id);
+  Records list_movements(qint64 session_id);
+
+  // An absent, empty, zero or negative amount is 0; other text must be a number.
+  static double normalize_amount(const QVariant& value);
+
+  std::shared_ptr<CashierRepository> repository;
+
+ private:
+  bool record_document(qint64 user_id, const Record& document, const QString& amount_key,
+                       const QString& number_key, const QString& movement_type, const QString& reference_type,
+                       const QString& note);
+};
+
+}  // namespace tarnu

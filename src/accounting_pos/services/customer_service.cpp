@@ -1,0 +1,129 @@
+#include "accounting_pos/services/customer_service.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+namespace {
+
+// A whole number: numbers and numeric text are cut toward zero.
+qint64 whole(const QString& key, const QVariant& value) {
+  if (const auto number = loose::whole_number(value)) return *number;
+  double real = 0.0;
+  if (value.typeId() == QMetaType::QString && try_parse_number(value.toString(), &real) && std::isfinite(real))
+    return static_cast<qint64>(std::trunc(real));
+  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(key, loose::text_form(value)));
+}
+
+QString text_of(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
+}
+
+}  // namespace
+
+CustomerService::CustomerService(std::shared_ptr<CustomerRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<CustomerRepository>()) {}
+
+Records CustomerService::list_customers(const QString& term) { return repository->list_customers(term); }
+
+Records CustomerService::list_warehouses() { return repository->list_warehouses(); }
+
+Records CustomerService::loyalty_summary(const QString& term) { return repository->loyalty_summary(term); }
+
+Records CustomerService::list_points_transactions(const QString& term, const QString& transaction_type) {
+  return repository->list_points_transactions(term, transaction_type);
+}
+
+Record CustomerService::load_customer(qint64 customer_id) {
+  auto customer = repository->get_customer(customer_id);
+  if (!customer) throw UserError(QStringLiteral("العميل غير موجود"));
+  QVariantList transactions;
+  for (const Record& row : repository->get_transactions(customer_id)) transactions.append(row);
+  QVariantList points;
+  for (const Record& row : repository->get_points_transactions(customer_id)) points.append(row);
+  customer->insert(QStringLiteral("transactions"), transactions);
+  customer->insert(QStringLiteral("points_transactions"), points);
+  return *customer;
+}
+
+Record CustomerService::new_customer_template(std::optional<qint64> warehouse_id) {
+  return Record{
+      {"id", QVariant()},
+      {"code", repository->next_code()},
+      {"name", QStringLiteral("")},
+      {"warehouse_id", (warehouse_id && *warehouse_id != 0) ? *warehouse_id : 1},
+      {"warehouse_name", QStringLiteral("")},
+      {"loyalty_points_balance", 0},
+      {"phone", QStringLiteral("")},
+      {"tax_number", QStringLiteral("")},
+      {"address", QStringLiteral("")},
+      {"opening_balance", 0},
+      {"credit_limit", 0},
+      {"is_active", true},
+      {"notes", QStringLiteral("")},
+      {"balance", 0},
+      {"transactions", QVariantList()},
+      {"points_transactions", QVariantList()},
+  };
+}
+
+qint64 CustomerService::save_customer(Record& customer) {
+  static const QRegularExpression proposed_code(QStringLiteral("^C[0-9]{6}$"));
+  const bool is_new = loose::is_falsy(customer.value(QStringLiteral("id")));
+  const QString code = text_of(customer, QStringLiteral("code")).trimmed();
+  if (is_new) {
+    // The proposed code was only a preview: let storage claim the next free one.
+    if (proposed_code.match(code).hasMatch()) customer.insert(QStringLiteral("code"), QStringLiteral(""));
+  } else if (code.isEmpty()) {
+    throw UserError(QStringLiteral("رمز العميل مطلوب"));
+  }
+  const QString name = text_of(customer, QStringLiteral("name")).trimmed();
+  if (name.isEmpty()) throw UserError(QStringLiteral("اسم العميل مطلوب"));
+
+  customer.insert(QStringLiteral("code"), text_of(customer, QStringLiteral("code")).trimmed());
+  customer.insert(QStringLiteral("name"), name);
+  const QVariant warehouse = customer.value(QStringLiteral("warehouse_id"));
+  customer.insert(QStringLiteral("warehouse_id"),
+                  loose::is_falsy(warehouse) ? 1 : whole(QStringLiteral("warehouse_id"), warehouse));
+  const QVariant points = customer.value(QStringLiteral("loyalty_points_balance"));
+  const bool no_points = !points.isValid() || points.isNull() ||
+                         (points.typeId() == QMetaType::QString && points.toString().isEmpty());
+  customer.insert(QStringLiteral("loyalty_points_balance"),
+                  no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points));
+
+  if (!is_new) {
+    const qint64 id = whole(QStringLiteral("id"), customer.value(QStringLiteral("id")));
+    repository->update_customer(id, customer);
+    return id;
+  }
+  return repository->create_customer(customer);
+}
+
+qint64 CustomerService::adjust_points(const QVariant& customer_id, const QVariant& points, const QString& notes,
+                                      const QVariant& warehouse_id) {
+  if (loose::is_falsy(customer_id)) throw UserError(QStringLiteral("اختر العميل أولاً"));
+  const qint64 id = whole(QStringLiteral("customer_id"), customer_id);
+  if (id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يتم احتساب نقاط للعميل النقدي الافتراضي"));
+  const bool blank = !points.isValid() || points.isNull() ||
+                     (points.typeId() == QMetaType::QString && points.toString().trimmed().isEmpty());
+  const qint64 change = blank ? 0 : whole(QStringLiteral("points"), points);
+  if (change == 0) throw UserError(QStringLiteral("أدخل عدد نقاط أكبر من صفر"));
+  const QString kind = change > 0 ? QStringLiteral("manual_add") : QStringLiteral("manual_deduct");
+  QString note = notes.trimmed();
+  if (note.isEmpty()) note = QStringLiteral("تعديل يدوي على النقاط");
+  return repository->add_points_transaction(id, change, kind, QStringLiteral("manual"), QVariant(), warehouse_id,
+                                            note);
+}
+
+void CustomerService::delete_customer(qint64 customer_id) {
+  if (customer_id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يمكن حذف العميل النقدي الافتراضي"));
+  repository->delete_customer(customer_id);
+}
+
+}  // namespace tarnu

@@ -1,0 +1,46 @@
+#pragma once
+
+// Customer master data and manual loyalty corrections. Validates and
+// normalises a customer before it is stored, protects the walk-in cash
+// customer (1), and turns a signed number of points into an add or deduct
+// row of the points ledger.
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/repositories/customer_repository.h"
+
+namespace tarnu {
+
+inline constexpr qint64 WALK_IN_CUSTOMER_ID = 1;
+
+class CustomerService {
+ public:
+  explicit CustomerService(std::shared_ptr<CustomerRepository> repository = nullptr);
+
+  Records list_customers(const QString& term = QString());
+  Records list_warehouses();
+  Records loyalty_summary(const QString& term = QString());
+  // An empty type lists every type.
+  Records list_points_transactions(const QString& term = QString(), const QString& transaction_type = QString());
+
+  // The customer with `transactions` and `points_transactions`.
+  Record load_customer(qint64 customer_id);
+  // A blank customer with the next code previewed (not consumed).
+  Record new_customer_template(std::optional<qint64> warehouse_id = std::nullopt);
+  // Validates and normalises `customer` in place, stores it and returns its
+  // id. A new customer whose code has the proposed form takes the next free
+  // code, which is written back into the record.
+  qint64 save_customer(Record& customer);
+  // Books a manual points change (positive adds, negative deducts); returns
+  // the id of the points row.
+  qint64 adjust_points(const QVariant& customer_id, const QVariant& points, const QString& notes = QString(),
+                       const QVariant& warehouse_id = QVariant());
+  void delete_customer(qint64 customer_id);
+
+  std::shared_ptr<CustomerRepository> repository;
+};
+
+}  // namespace tarnu

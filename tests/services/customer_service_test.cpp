@@ -1,0 +1,139 @@
+#include "accounting_pos/services/customer_service.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "repositories/catalog_test_helpers.h"
+#include "utils/protected_db.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_rows;
+using testing::sql_value;
+
+class CustomerServiceTest : public tarnu::testing::ProtectedDbTest {
+ protected:
+  static QString error_of(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const UserError& e) {
+      return e.message();
+    }
+    return QString();
+  }
+  qint64 balance(qint64 customer_id) {
+    return sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {customer_id}).toLongLong();
+  }
+  CustomerService service;
+};
+
+TEST_F(CustomerServiceTest, TemplateProposesTheNextCodeWithoutUsingIt) {
+  for (const auto& warehouse : {std::optional<qint64>(), std::optional<qint64>(0)}) {
+    const Record blank = service.new_customer_template(warehouse);
+    EXPECT_EQ(blank.size(), 16);
+    EXPECT_EQ(blank.value("code").toString(), "C000001");
+    EXPECT_EQ(blank.value("warehouse_id").toLongLong(), 1);
+    EXPECT_TRUE(blank.value("id").isNull());
+    EXPECT_TRUE(blank.value("is_active").toBool());
+    EXPECT_TRUE(blank.value("points_transactions").toList().isEmpty());
+  }
+  EXPECT_EQ(service.new_customer_template(3).value("warehouse_id").toLongLong(), 3);
+}
+
+TEST_F(CustomerServiceTest, SaveNormalisesAndClaimsProposedCodes) {
+  Record first = service.new_customer_template();
+  Record second = service.new_customer_template();
+  first.insert("name", "  أحمد  ");
+  const qint64 first_id = service.save_customer(first);
+  EXPECT_EQ(first.value("code").toString(), "C000001");
+  // Saved after another customer took the proposed code: the next free one.
+  second.insert("name", "منى");
+  second.remove("loyalty_points_balance");
+  const qint64 second_id = service.save_customer(second);
+  EXPECT_EQ(second.value("code").toString(), "C000002");
+  EXPECT_EQ(balance(second_id), 0);
+
+  Record typed{{"code", " VIP-1 "}, {"name", "كريم"}, {"warehouse_id", ""}, {"loyalty_points_balance", ""}};
+  const qint64 typed_id = service.save_customer(typed);
+  const Record loaded = service.load_customer(typed_id);
+  EXPECT_EQ(loaded.value("code").toString(), "VIP-1");
+  EXPECT_EQ(loaded.value("warehouse_id").toLongLong(), 1);
+  EXPECT_TRUE(loaded.value("transactions").toList().isEmpty());
+  EXPECT_TRUE(loaded.contains("points_transactions"));
+
+  Record existing = service.load_customer(first_id);
+  EXPECT_EQ(existing.value("name").toString(), "أحمد");
+  existing.insert("phone", "0500000000");
+  existing.insert("code", "C000001");  // an existing customer keeps a code of the proposed form
+  EXPECT_EQ(service.save_customer(existing), first_id);
+  EXPECT_EQ(service.load_customer(first_id).value("phone").toString(), "0500000000");
+  EXPECT_EQ(service.load_customer(first_id).value("code").toString(), "C000001");
+
+  EXPECT_EQ(service.list_customers("منى").size(), 1);
+}
+
+TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
+  Record c{{"name", "سعاد"}};
+  const qint64 id = service.save_customer(c);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    QString message;
+  } cases[] = {
+      {"missing", [&] { service.load_customer(999); }, "العميل غير موجود"},
+      {"blank code", [&] { Record r{{"id", id}, {"code", "  "}, {"name", "x"}}; service.save_customer(r); }, "رمز العميل مطلوب"},
+      {"blank name new", [&] { Record r{{"name", "  "}}; service.save_customer(r); }, "اسم العميل مطلوب"},
+      {"blank name old", [&] { Record r{{"id", id}, {"code", "C1"}, {"name", ""}}; service.save_customer(r); }, "اسم العميل مطلوب"},
+      {"no customer", [&] { service.adjust_points(0, 5); }, "اختر العميل أولاً"},
+      {"walk-in", [&] { service.adjust_points(1, 5); }, "لا يتم احتساب نقاط للعميل النقدي الافتراضي"},
+      {"walk-in text", [&] { service.adjust_points("1", -5); }, "لا يتم احتساب نقاط للعميل النقدي الافتراضي"},
+      {"zero", [&] { service.adjust_points(id, 0); }, "أدخل عدد نقاط أكبر من صفر"},
+      {"fraction", [&] { service.adjust_points(id, 0.5); }, "أدخل عدد نقاط أكبر من صفر"},
+      {"blank", [&] { service.adjust_points(id, ""); }, "أدخل عدد نقاط أكبر من صفر"},
+      {"unknown", [&] { service.adjust_points(999, 5); }, "العميل غير موجود"},
+      {"delete walk-in", [&] { service.delete_customer(1); }, "لا يمكن حذف العميل النقدي الافتراضي"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.what);
+    EXPECT_EQ(error_of(item.call), item.message);
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions").toInt(), 0);
+  EXPECT_EQ(service.load_customer(id).value("name").toString(), "سعاد");
+}
+
+TEST_F(CustomerServiceTest, ManualPointsAdjustments) {
+  Record c{{"name", "ليلى"}};
+  const qint64 id = service.save_customer(c);
+  EXPECT_GT(service.adjust_points(id, 30.9, "  هدية "), 0);  // cut toward zero
+  EXPECT_EQ(balance(id), 30);
+  EXPECT_EQ(error_of([&] { service.adjust_points(id, -50); }), "رصيد نقاط العميل لا يكفي");
+  EXPECT_EQ(balance(id), 30);
+  service.adjust_points(QString::number(id), "-30", "   ", 1);
+  EXPECT_EQ(balance(id), 0);
+
+  const Records rows = sql_rows("SELECT points, transaction_type, reference_type, reference_id, notes, balance_after, "
+                                "warehouse_id FROM customer_points_transactions WHERE customer_id = ? ORDER BY id",
+                                {id});
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].value("transaction_type").toString(), "manual_add");
+  EXPECT_EQ(rows[0].value("notes").toString(), "هدية");
+  EXPECT_EQ(rows[0].value("reference_type").toString(), "manual");
+  EXPECT_TRUE(rows[0].value("reference_id").isNull());
+  EXPECT_EQ(rows[1].value("points").toLongLong(), -30);
+  EXPECT_EQ(rows[1].value("transaction_type").toString(), "manual_deduct");
+  EXPECT_EQ(rows[1].value("notes").toString(), "تعديل يدوي على النقاط");
+  EXPECT_EQ(rows[1].value("balance_after").toLongLong(), 0);
+  EXPECT_EQ(rows[1].value("warehouse_id").toLongLong(), 1);
+
+  EXPECT_EQ(service.list_points_transactions("", "manual_deduct").size(), 1);
+  EXPECT_EQ(service.loyalty_summary("ليلى").first().value("earned_points").toLongLong(), 30);
+
+  service.delete_customer(id);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers WHERE id = ?", {id}).toInt(), 0);
+}
+
+}  // namespace
+}  // namespace tarnu
