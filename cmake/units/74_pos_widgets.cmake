@@ -1,0 +1,9 @@
+# Widgets of the point-of-sale checkout used by the sale window: the money
+# field, the quick payment pad, the held sales dialog and the sale window's
+# text and number helpers.
+tarnu_module(tarnu_pos_widgets LAYER ui
+  SOURCES ui/pos_widgets/pos_text.cpp ui/pos_widgets/smart_money_line_edit.cpp)
+
+tarnu_test(tarnu_pos_widgets_tests
+  SOURCES ui/pos_widgets_test.cpp
+  LIBS tarnu_pos_widgets)

@@ -1,0 +1,41 @@
+#pragma once
+
+// Text and number helpers of the sale window and its quick payment pad:
+// the translation call, the amount formatter and the amount parser. The sale
+// window keeps them as its methods tr_text/_fmt/_to_float by forwarding here
+// with its translator and its pos_settings snapshot.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+
+namespace tarnu {
+
+class Translator;
+
+// Strict reading of one number: optional sign, digits with an optional ".",
+// optional exponent, white space around allowed; decimal digits of any script
+// count ("١٢.٥"). No thousands commas, no Arabic decimal separator, no inf or
+// nan; a value too large for a double does not read either.
+std::optional<double> read_pos_number(const QString& text);
+
+// Digits after the point of every amount the sale window shows: the
+// `currency_decimals` setting truncated and clamped to 0..6; absent, false,
+// zero, empty or unreadable gives 3.
+int pos_currency_decimals(const QVariantMap& pos_settings);
+
+// An amount or quantity for display: fixed-point with pos_currency_decimals
+// digits, no grouping, rounded from the exact binary value (ties to even).
+// Numbers are taken as they are; texts by read_pos_number (so "1,234" does
+// not convert); no value or anything unreadable shows zero ("0.000").
+QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings);
+
+// A typed amount: commas dropped ("1,234.5" -> 1234.5, "1,5" -> 15), then
+// read_pos_number; no value or anything unreadable gives 0.0. Never throws.
+double pos_to_float(const QVariant& value);
+
+// The sale window's translation call: translator.text(key, values).
+QString pos_tr_text(const Translator& translator, const QString& key, const QVariantMap& values = {});
+
+}  // namespace tarnu
