@@ -358,6 +358,11 @@ TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
   write_all(backups + "/no_magic.tnenc", QByteArray("TNBAKENC0") + QByteArray(100, 'x'));
   sqlite_file(backups + "/no_sales.db", {"DROP TABLE sales_invoices"});
   sqlite_file(backups + "/future.sqlite", {"INSERT INTO schema_migrations (version, name) VALUES (99, 'future')"});
+  // An index that no longer matches its table.
+  sqlite_file(backups + "/broken.sqlite3",
+              {"CREATE TABLE t (a, b)", "INSERT INTO t VALUES (1, 2)", "CREATE INDEX t_a ON t (a)",
+               "PRAGMA writable_schema = ON",
+               "UPDATE sqlite_master SET sql = 'CREATE INDEX t_a ON t (b)' WHERE name = 't_a'"});
 
   const QString one_database = QStringLiteral("ملف ZIP يجب أن يحتوي على ملف قاعدة بيانات واحد فقط");
   const QString invalid = QStringLiteral("ملف النسخة الاحتياطية غير صالح");
@@ -381,6 +386,7 @@ TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
       {backups + "/garbage.zip", QString()},
       {backups + "/garbage.sqlite3", invalid},
       {backups + "/no_magic.tnenc", invalid},
+      {backups + "/broken.sqlite3", QStringLiteral("فشل فحص سلامة قاعدة البيانات")},
       {backups + "/no_sales.db", QStringLiteral("ملف الاستعادة لا يحتوي على جداول نظام Tarnu الأساسية")},
       {backups + "/future.sqlite", QStringLiteral("لا يمكن استعادة هذه النسخة لأنها من إصدار أحدث من البرنامج "
                                                   "(إصدار قاعدة البيانات 99، وأعلى إصدار يدعمه البرنامج 9). "
@@ -420,6 +426,22 @@ TEST_F(BackupServiceTest, AcceptedArchiveAndFileVariantsRestore) {
     EXPECT_EQ(marker(), QStringLiteral("backed-up"));
     EXPECT_EQ(restore_leftovers(), QStringList());
   }
+}
+
+TEST_F(BackupServiceTest, RestoreOfTheOldestKeptBackupSurvivesItsPruning) {
+  const BackupResult oldest = service.create_backup();
+  for (int i = 0; i < BACKUP_KEEP_LAST - 1; ++i) service.repository->add_log(QStringLiteral("/nowhere/%1.zip").arg(i), 1);
+  const QString chosen = oldest.value("path").toString();
+  set_marker(QStringLiteral("changed"));
+
+  service.restore_backup(chosen);
+
+  EXPECT_EQ(marker(), QStringLiteral("backed-up"));
+  EXPECT_FALSE(QFileInfo::exists(chosen)) << "the safety backup's retention pruned it";
+  const BackupLogRow restored = service.list_backups().first();
+  EXPECT_EQ(restored.value("status").toString(), QStringLiteral("restored"));
+  EXPECT_EQ(restored.value("backup_path").toString(), chosen);
+  EXPECT_EQ(restored.value("file_size").toLongLong(), oldest.value("file_size").toLongLong());
 }
 
 TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {

@@ -485,6 +485,8 @@ QVariantMap BackupService::restore_backup(const QString& backup_path, const QStr
       remove_with_side_files(restore_path);
       if (decrypted) remove_quietly(decrypted_path);
     }};
+    // Side files an interrupted restore left would be replayed onto the new file.
+    remove_with_side_files(restore_path);
     if (is_zip) {
       _extract_database_from_zip(source, restore_path);
     } else {
