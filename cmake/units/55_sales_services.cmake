@@ -11,6 +11,7 @@ tarnu_module(tarnu_einvoicing_facade LAYER services
 
 tarnu_module(tarnu_sales_services LAYER services
   SOURCES services/cashier_service.cpp services/customer_service.cpp services/receipt_service.cpp
+          services/sales_service.cpp
   DEPS tarnu_einvoicing_facade tarnu_sales_data tarnu_receipt_data tarnu_catalog_data tarnu_user_data
        tarnu_protection tarnu_accounting tarnu_pricing tarnu_numbers tarnu_logging)
 
@@ -19,4 +20,5 @@ tarnu_test(tarnu_receipt_data_tests
   LIBS tarnu_receipt_data tarnu_test_db)
 tarnu_test(tarnu_sales_services_tests
   SOURCES services/cashier_service_test.cpp services/customer_service_test.cpp services/receipt_service_test.cpp
+          services/sales_service_test.cpp
   LIBS tarnu_sales_services tarnu_test_db)

@@ -1,0 +1,476 @@
+#include "accounting_pos/services/sales_service.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/helpers/pricing.h"
+#include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/utils/activity_logger.h"
+#include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/utils/permission_checks.h"
+
+namespace tarnu {
+
+namespace {
+
+constexpr qint64 kWalkInCustomer = 1;
+constexpr double kOwingTolerance = 0.0001;
+// A refund may exceed the return's total only by rounding to 3 decimals.
+constexpr double kRefundTolerance = 0.0005;
+constexpr double kDefaultPointValue = 0.01;
+
+const Logger& logger() {
+  static const Logger instance = get_logger(QStringLiteral("accounting_pos.services.sales_service"));
+  return instance;
+}
+
+[[noreturn]] void bad_value(const QString& key, const QVariant& value) {
+  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(key, loose::text_form(value)));
+}
+
+bool is_blank(const QVariant& value) {
+  return !value.isValid() || value.isNull() ||
+         (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty());
+}
+
+// A number from a record: absent, null or empty text gives the fallback;
+// anything else must read as a finite number.
+double number_or(const Record& record, const QString& key, double fallback) {
+  const QVariant value = record.value(key);
+  if (is_blank(value)) return fallback;
+  double number = 0.0;
+  bool ok = false;
+  if (value.typeId() == QMetaType::QString) {
+    ok = try_parse_number(value.toString(), &number);
+  } else {
+    number = value.toDouble(&ok);
+  }
+  if (!ok || !std::isfinite(number)) bad_value(key, value);
+  return number;
+}
+
+qint64 whole(const QString& key, const QVariant& value) {
+  const auto number = loose::whole_number(value);
+  if (!number) bad_value(key, value);
+  return *number;
+}
+
+qint64 whole_or(const Record& record, const QString& key, qint64 fallback) {
+  const QVariant value = record.value(key);
+  return is_blank(value) ? fallback : whole(key, value);
+}
+
+QVariant required(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  if (!value.isValid() || value.isNull()) throw UserError(QStringLiteral("الحقل %1 مفقود في سطر الصنف").arg(key));
+  return value;
+}
+
+QString text_or(const Record& record, const QString& key, const QString& fallback) {
+  const QVariant value = record.value(key);
+  return (!value.isValid() || value.isNull()) ? fallback : value.toString();
+}
+
+// None, 0 or empty text: the sale has no customer.
+bool has_customer(const QVariant& customer_id) { return !loose::is_falsy(customer_id); }
+
+// A reference to another row as stored: "no row" (0, empty text) becomes
+// null, because the column is a foreign key.
+QVariant reference_or_null(const QVariant& value) { return loose::is_falsy(value) ? QVariant() : value; }
+
+bool is_walk_in(const QVariant& customer_id) {
+  return has_customer(customer_id) && whole(QStringLiteral("customer_id"), customer_id) == kWalkInCustomer;
+}
+
+double sum_of(const Records& items, const QString& key) {
+  CompensatedSum sum;
+  for (const Record& item : items) sum.add(item.value(key).toDouble());
+  return sum.value();
+}
+
+// The money value of one loyalty point; a value of 0 or less means points
+// cannot be turned into money at all.
+double point_value(const QVariantMap& settings) {
+  const QVariant value = settings.value(QStringLiteral("loyalty_point_value"));
+  if (is_blank(value)) return kDefaultPointValue;
+  double number = 0.0;
+  if (value.typeId() == QMetaType::QString) {
+    if (!try_parse_number(value.toString(), &number)) return 0.0;
+    return number;
+  }
+  number = value.toDouble();
+  return std::isfinite(number) ? number : 0.0;
+}
+
+QVariantList as_list(const Records& records) {
+  QVariantList list;
+  list.reserve(records.size());
+  for (const Record& record : records) list.append(record);
+  return list;
+}
+
+}  // namespace
+
+SalesService::SalesService(std::shared_ptr<SalesRepository> repository,
+                           std::shared_ptr<ProductRepository> product_repository,
+                           std::shared_ptr<SettingsRepository> settings_repository,
+                           std::shared_ptr<CashierService> cashier_service)
+    : repository(repository ? std::move(repository) : std::make_shared<SalesRepository>()),
+      product_repository(product_repository ? std::move(product_repository) : std::make_shared<ProductRepository>()),
+      settings_repository(settings_repository ? std::move(settings_repository)
+                                              : std::make_shared<SettingsRepository>()),
+      cashier_service(cashier_service ? std::move(cashier_service) : std::make_shared<CashierService>()) {}
+
+// ---------------------------------------------------------------- lines, stock and tax
+
+Records SalesService::_prepare_items(const Records& items) {
+  Records prepared;
+  prepared.reserve(items.size());
+  for (const Record& item : items) {
+    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
+    const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0);
+    double discount = std::max(number_or(item, QStringLiteral("discount"), 0.0), 0.0);
+    if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
+    if (unit_price < 0.0) throw UserError(QStringLiteral("سعر الصنف لا يمكن أن يكون سالبًا"));
+    const qint64 product_id = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
+    const QVariant product_name = required(item, QStringLiteral("product_name"));
+    const double gross = quantity * unit_price;
+    // A line cannot give away more than its own amount; the header's
+    // discount adds up these capped values.
+    discount = std::min(discount, gross);
+    prepared.append(Record{
+        {"product_id", product_id},
+        {"product_code", text_or(item, QStringLiteral("product_code"), QStringLiteral(""))},
+        {"product_name", product_name},
+        {"quantity", quantity},
+        {"unit_price", unit_price},
+        {"discount", discount},
+        {"line_total", std::max(gross - discount, 0.0)},
+    });
+  }
+  return prepared;
+}
+
+void SalesService::_validate_stock(const Records& items, qint64 warehouse_id) {
+  const QVariantMap settings = settings_repository->get_system_settings();
+  if (is_truthy(settings.value(QStringLiteral("allow_negative_stock")))) return;
+  for (const Record& item : items) {
+    const double balance =
+        product_repository->get_stock_balance(item.value(QStringLiteral("product_id")).toLongLong(), warehouse_id);
+    if (balance < item.value(QStringLiteral("quantity")).toDouble()) {
+      throw UserError(QStringLiteral("المخزون غير كاف للصنف ") + item.value(QStringLiteral("product_name")).toString() +
+                      QStringLiteral("، المتوفر ") + format_fixed(balance, 3));
+    }
+  }
+}
+
+double SalesService::_compute_tax(const Records& items, double invoice_level_discount) {
+  const QVariantMap settings = settings_repository->get_system_settings();
+  const QVariant rate_value = settings.value(QStringLiteral("default_tax_rate"));
+  double rate = 0.0;
+  if (!is_blank(rate_value)) {
+    if (rate_value.typeId() == QMetaType::QString) {
+      if (!try_parse_number(rate_value.toString(), &rate)) rate = 0.0;
+    } else {
+      bool ok = false;
+      rate = rate_value.toDouble(&ok);
+      if (!ok || !std::isfinite(rate)) rate = 0.0;
+    }
+  }
+  QVariantList ids;
+  for (const Record& item : items) ids.append(item.value(QStringLiteral("product_id")));
+  const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
+  QList<SaleTaxLine> lines;
+  for (const Record& item : items) {
+    lines.append(SaleTaxLine{item.value(QStringLiteral("line_total")).toDouble(),
+                             exempt.value(item.value(QStringLiteral("product_id")).toLongLong(), false)});
+  }
+  return compute_sale_tax(lines, invoice_level_discount, rate);
+}
+
+// ---------------------------------------------------------------- completing a sale
+
+Record SalesService::complete_sale(const Record& invoice, const Records& items) {
+  if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة بدون أصناف"));
+  const Records prepared = _prepare_items(items);
+  const qint64 warehouse_id = whole_or(invoice, QStringLiteral("warehouse_id"), 1);
+  _validate_stock(prepared, warehouse_id);
+
+  const QVariantMap settings = settings_repository->get_system_settings();
+  const QVariant invoice_no = invoice.value(QStringLiteral("invoice_no"));
+  CompensatedSum gross;
+  for (const Record& line : prepared)
+    gross.add(line.value(QStringLiteral("quantity")).toDouble() * line.value(QStringLiteral("unit_price")).toDouble());
+  const double line_discounts = sum_of(prepared, QStringLiteral("discount"));
+  const double invoice_discount = std::max(number_or(invoice, QStringLiteral("discount"), 0.0), 0.0);
+  double points_discount_in = number_or(invoice, QStringLiteral("points_discount"), 0.0);
+  qint64 redeemed_points = whole_or(invoice, QStringLiteral("redeemed_points"), 0);
+  if (!(point_value(settings) > 0.0)) {
+    // Points have no money value: nothing is redeemed on this sale.
+    points_discount_in = 0.0;
+    redeemed_points = 0;
+  }
+  const double points_discount = std::max(points_discount_in, 0.0);
+
+  const double subtotal = round3(gross.value());
+  CompensatedSum discount_sum;
+  discount_sum.add(line_discounts);
+  discount_sum.add(invoice_discount);
+  discount_sum.add(points_discount);
+  const double discount = round3(discount_sum.value());
+  const double tax = round3(_compute_tax(prepared, invoice_discount + points_discount));
+  const double total = round3(std::max(subtotal - discount + tax, 0.0));
+  double paid = round3(std::min(std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0), total));
+
+  const QString payment_method = text_or(invoice, QStringLiteral("payment_method"), PAYMENT_CASH);
+  if (payment_method == PAYMENT_CREDIT) paid = 0.0;
+  const QVariant customer_id = invoice.value(QStringLiteral("customer_id"));
+  // A cash or card sale to the walk-in customer is always settled in full.
+  if ((payment_method == PAYMENT_CASH || payment_method == PAYMENT_CARD) &&
+      (!has_customer(customer_id) || is_walk_in(customer_id)))
+    paid = total;
+  const double remaining = round3(std::max(total - paid, 0.0));
+  if (remaining > kOwingTolerance && !has_customer(customer_id))
+    throw UserError(QStringLiteral("اختر العميل عند وجود مبلغ آجل"));
+  if (remaining > kOwingTolerance && is_walk_in(customer_id))
+    throw UserError(QStringLiteral("لا يمكن تسجيل مبلغ آجل على العميل النقدي"));
+
+  Records payments;
+  if (paid > 0.0) {
+    payments.append(Record{{"method", payment_method}, {"amount", paid}});
+  } else if (payment_method == PAYMENT_CREDIT) {
+    payments.append(Record{{"method", PAYMENT_CREDIT}, {"amount", 0.0}});
+  }
+
+  Record header{
+      {"invoice_no", invoice_no},
+      {"customer_id", reference_or_null(customer_id)},
+      {"warehouse_id", warehouse_id},
+      {"subtotal", subtotal},
+      {"discount", discount},
+      {"tax", tax},
+      {"total", total},
+      {"paid", paid},
+      {"remaining", remaining},
+      {"payment_method", payment_method},
+      {"created_by_user_id", invoice.value(QStringLiteral("created_by_user_id"))},
+      {"redeemed_points", redeemed_points},
+      {"points_discount", points_discount_in},
+      {"enforce_stock", !is_truthy(settings.value(QStringLiteral("allow_negative_stock")))},
+  };
+
+  Record result = repository->create_sale(header, prepared, payments);
+
+  try {
+    QString number = result.value(QStringLiteral("invoice_no")).toString();
+    if (number.isEmpty()) number = header.value(QStringLiteral("invoice_no")).toString();
+    const QVariant user_id = header.value(QStringLiteral("created_by_user_id"));
+    log_activity(loose::is_falsy(user_id) ? std::nullopt : loose::whole_number(user_id),
+                 QStringLiteral("إنشاء"), QStringLiteral("فاتورة مبيعات"),
+                 loose::whole_number(result.value(QStringLiteral("id"))),
+                 QStringLiteral("إنشاء فاتورة مبيعات برقم ") + number + QStringLiteral(" بقيمة ") + repr_double(total));
+  } catch (const std::exception& e) {
+    logger().exception(QStringLiteral("Failed to log activity"), e);
+  }
+
+  _submit_einvoice(result, header, prepared, QStringLiteral("sales_invoice"));
+  return result;
+}
+
+// ---------------------------------------------------------------- e-invoicing
+
+void SalesService::_submit_einvoice(Record& result, const Record& prepared, const Records& items,
+                                    const QString& kind) {
+  try {
+    EInvoicingService& einvoicing = get_einvoicing_service();
+    if (!einvoicing.is_enabled()) return;
+
+    Record buyer;
+    const QVariant customer_id = prepared.value(QStringLiteral("customer_id"));
+    if (has_customer(customer_id)) {
+      const qint64 id = whole(QStringLiteral("customer_id"), customer_id);
+      if (id != kWalkInCustomer) {
+        try {
+          if (auto customer = CustomerRepository().get_customer(id)) buyer = *customer;
+        } catch (const std::exception&) {
+          // An unreadable buyer only makes the document a simplified one.
+        }
+      }
+    }
+
+    EInvoiceDocument document = prepared;
+    document.insert(QStringLiteral("id"), result.value(QStringLiteral("id")));
+    QVariant number = result.value(QStringLiteral("invoice_no"));
+    if (loose::is_falsy(number)) number = prepared.value(QStringLiteral("invoice_no"));
+    document.insert(QStringLiteral("invoice_no"), number);
+    document.insert(QStringLiteral("return_no"), result.value(QStringLiteral("return_no")));
+    document.insert(QStringLiteral("document_kind"), kind);
+    document.insert(QStringLiteral("items"), as_list(items));
+    document.insert(QStringLiteral("customer_tax_number"), text_or(buyer, QStringLiteral("tax_number"), QStringLiteral("")));
+    document.insert(QStringLiteral("customer_name"), text_or(buyer, QStringLiteral("name"), QStringLiteral("")));
+
+    const SendResult sent = einvoicing.send_invoice(document);
+    result.insert(QStringLiteral("einvoicing_status"), sent.status);
+    result.insert(QStringLiteral("einvoicing_message"), sent.message);
+  } catch (const std::exception& e) {
+    logger().exception(QStringLiteral("فشل استدعاء الفوترة الإلكترونية"), e);
+  } catch (...) {
+    logger().error(QStringLiteral("فشل استدعاء الفوترة الإلكترونية"));
+  }
+}
+
+// ---------------------------------------------------------------- pass-through queries
+
+QString SalesService::next_invoice_no() { return repository->next_invoice_no(); }
+
+QString SalesService::next_hold_no() { return repository->next_hold_no(); }
+
+bool SalesService::invoice_no_exists(const QString& invoice_no) { return repository->invoice_no_exists(invoice_no); }
+
+Records SalesService::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
+  return repository->list_invoices(term, warehouse_id);
+}
+
+Record SalesService::get_invoice(qint64 invoice_id) {
+  const auto invoice = repository->get_invoice(invoice_id);
+  if (!invoice || invoice->isEmpty()) throw UserError(QStringLiteral("الفاتورة غير موجودة"));
+  return *invoice;
+}
+
+QVariantMap SalesService::system_settings() { return settings_repository->get_system_settings(); }
+
+std::optional<qint64> SalesService::_user_id(const Record& user) {
+  const auto id = loose::whole_number(user.value(QStringLiteral("id")));
+  if (!id || *id == 0) return std::nullopt;
+  return id;
+}
+
+QString SalesService::_user_name(const Record& user) {
+  QVariant name = user.value(QStringLiteral("full_name"));
+  if (loose::is_falsy(name)) name = user.value(QStringLiteral("username"));
+  if (loose::is_falsy(name)) return QString();
+  return loose::text_form(name).trimmed();
+}
+
+// ---------------------------------------------------------------- held sales
+
+Record SalesService::hold_sale(const Record& invoice, const Records& items) {
+  if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن تعليق فاتورة بدون أصناف"));
+  const Records prepared = _prepare_items(items);
+  const double subtotal = sum_of(prepared, QStringLiteral("line_total"));
+  const double discount = std::max(number_or(invoice, QStringLiteral("discount"), 0.0), 0.0);
+  const double tax = std::max(number_or(invoice, QStringLiteral("tax"), 0.0), 0.0);
+  const double total = std::max(subtotal - discount + tax, 0.0);
+  const double paid = std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0);
+  Record header{
+      {"hold_no", invoice.value(QStringLiteral("hold_no"))},
+      {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
+      {"customer_id", reference_or_null(invoice.value(QStringLiteral("customer_id")))},
+      {"warehouse_id", whole_or(invoice, QStringLiteral("warehouse_id"), 1)},
+      {"subtotal", subtotal},
+      {"discount", discount},
+      {"tax", tax},
+      {"total", total},
+      {"paid", paid},
+      {"remaining", total - paid},
+      {"payment_method", text_or(invoice, QStringLiteral("payment_method"), PAYMENT_CASH)},
+      {"notes", text_or(invoice, QStringLiteral("notes"), QStringLiteral(""))},
+  };
+  return repository->hold_sale(header, prepared);
+}
+
+Records SalesService::list_held_sales(const QString& term, std::optional<qint64> warehouse_id) {
+  return repository->list_held_sales(term, warehouse_id);
+}
+
+Record SalesService::get_held_sale(qint64 held_id) {
+  const auto held = repository->get_held_sale(held_id);
+  if (!held) throw UserError(QStringLiteral("الفاتورة المعلقة غير موجودة"));
+  return *held;
+}
+
+void SalesService::delete_held_sale(const QVariant& held_id) {
+  if (loose::is_falsy(held_id)) throw UserError(QStringLiteral("اختر فاتورة معلقة"));
+  repository->delete_held_sale(whole(QStringLiteral("held_id"), held_id));
+}
+
+// ---------------------------------------------------------------- returns and cancellation
+
+Record SalesService::create_sales_return(const Record& sales_return, const Records& items) {
+  if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
+  Records prepared;
+  for (const Record& item : items) {
+    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
+    const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0);
+    if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية المرتجع يجب أن تكون أكبر من صفر"));
+    if (unit_price < 0.0) throw UserError(QStringLiteral("سعر الصنف لا يمكن أن يكون سالبًا"));
+    const qint64 product_id = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
+    const QVariant product_name = required(item, QStringLiteral("product_name"));
+    const bool has_total = item.contains(QStringLiteral("line_total")) && !item.value(QStringLiteral("line_total")).isNull();
+    prepared.append(Record{
+        {"product_id", product_id},
+        {"product_name", product_name},
+        {"quantity", quantity},
+        {"unit_price", unit_price},
+        {"line_total", has_total ? number_or(item, QStringLiteral("line_total"), 0.0) : quantity * unit_price},
+    });
+  }
+  const double subtotal = sum_of(prepared, QStringLiteral("line_total"));
+  const double tax = std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0);
+  const double total = subtotal + tax;
+  const double refund = std::max(number_or(sales_return, QStringLiteral("refund_amount"), total), 0.0);
+  if (refund - total > kRefundTolerance) {
+    throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
+                        .arg(format_fixed(refund, 3), format_fixed(total, 3)));
+  }
+  const QString notes = text_or(sales_return, QStringLiteral("notes"), QStringLiteral(""));
+  Record header{
+      {"return_no", sales_return.value(QStringLiteral("return_no"))},
+      {"invoice_id", reference_or_null(sales_return.value(QStringLiteral("invoice_id")))},
+      {"customer_id", reference_or_null(sales_return.value(QStringLiteral("customer_id")))},
+      {"warehouse_id", whole_or(sales_return, QStringLiteral("warehouse_id"), 1)},
+      {"subtotal", subtotal},
+      {"tax", tax},
+      {"total", total},
+      {"refund_amount", refund},
+      {"notes", notes},
+  };
+
+  Record result = repository->create_sales_return(header, prepared);
+
+  QString original_invoice_no;
+  const QVariant invoice_id = header.value(QStringLiteral("invoice_id"));
+  if (!loose::is_falsy(invoice_id)) {
+    try {
+      if (const auto original = repository->get_invoice(whole(QStringLiteral("invoice_id"), invoice_id)))
+        original_invoice_no = text_or(*original, QStringLiteral("invoice_no"), QStringLiteral(""));
+    } catch (const std::exception& e) {
+      logger().exception(QStringLiteral("تعذر قراءة رقم الفاتورة الأصلية للمرتجع"), e);
+    }
+  }
+  Record document_header = header;
+  document_header.insert(QStringLiteral("payment_method"), PAYMENT_CASH);
+  document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
+  document_header.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
+  _submit_einvoice(result, document_header, prepared, QStringLiteral("sales_return"));
+  return result;
+}
+
+Record SalesService::get_returns_for_invoice(qint64 invoice_id) { return repository->get_returns_for_invoice(invoice_id); }
+
+QString SalesService::next_return_no() { return repository->next_return_no(); }
+
+void SalesService::cancel_sale_invoice(const QVariant& invoice_id, const Record& user) {
+  if (!has_permission(user, QStringLiteral("sales.cancel_invoice")))
+    throw PermissionDeniedError(QStringLiteral("هذه العملية متاحة للمدير فقط"));
+  if (loose::is_falsy(invoice_id)) throw UserError(QStringLiteral("اختر فاتورة أولاً"));
+  const qint64 id = whole(QStringLiteral("invoice_id"), invoice_id);
+  repository->cancel_sale(id, _user_id(user), _user_name(user));
+  // The cash taken for the sale leaves the drawer's expected amount with it.
+  cashier_service->remove_reference_movements(QStringLiteral("sales_invoice"), id);
+}
+
+}  // namespace tarnu

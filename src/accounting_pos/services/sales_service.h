@@ -1,0 +1,100 @@
+#pragma once
+
+// The business service of selling. complete_sale turns the cart of the sale
+// window into a stored sales invoice: it checks the lines, tests stock,
+// recomputes every amount from the lines and discounts (never trusting the
+// screen's figures), applies the payment and credit rules, has the
+// repository store the whole sale in one transaction, logs the activity and
+// hands the stored sale to e-invoicing. Held sales, returns and
+// cancellation live here as well. Keeps no state between calls.
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/repositories/product_repository.h"
+#include "accounting_pos/repositories/sales_repository.h"
+#include "accounting_pos/repositories/settings_repository.h"
+#include "accounting_pos/services/cashier_service.h"
+
+namespace tarnu {
+
+// The user lacks the right for the operation.
+class PermissionDeniedError : public UserError {
+ public:
+  using UserError::UserError;
+};
+
+inline const QString PAYMENT_CASH = QStringLiteral("نقد");
+inline const QString PAYMENT_CARD = QStringLiteral("شبكة");
+inline const QString PAYMENT_CREDIT = QStringLiteral("آجل");
+inline const QString PAYMENT_MIXED = QStringLiteral("مختلط");
+
+class SalesService {
+ public:
+  // Absent collaborators are built with no arguments. The cashier service
+  // lets a cancellation take the sale's cash movements back out of the drawer.
+  explicit SalesService(std::shared_ptr<SalesRepository> repository = nullptr,
+                        std::shared_ptr<ProductRepository> product_repository = nullptr,
+                        std::shared_ptr<SettingsRepository> settings_repository = nullptr,
+                        std::shared_ptr<CashierService> cashier_service = nullptr);
+
+  // ---- completing a sale ----
+  // invoice: invoice_no, customer_id, warehouse_id (1), discount, points_discount,
+  //   paid, payment_method ("نقد"), created_by_user_id, redeemed_points; any
+  //   other key (subtotal, tax, total, ...) is ignored.
+  // items: product_id, product_code, product_name, quantity, unit_price, discount.
+  // Returns {id, invoice_no}, plus einvoicing_status and einvoicing_message
+  // when e-invoicing answered.
+  Record complete_sale(const Record& invoice, const Records& items);
+
+  QString next_invoice_no();
+  QString next_hold_no();
+  bool invoice_no_exists(const QString& invoice_no);
+  Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
+  Record get_invoice(qint64 invoice_id);
+  QVariantMap system_settings();
+
+  // ---- held sales ----
+  // Stores the cart as it is (no stock test, no effects); {id, hold_no}.
+  Record hold_sale(const Record& invoice, const Records& items);
+  Records list_held_sales(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
+  Record get_held_sale(qint64 held_id);
+  // Refuses no choice (absent, 0, empty); an unknown id does nothing.
+  void delete_held_sale(const QVariant& held_id);
+
+  // ---- returns and cancellation ----
+  // sales_return: return_no, invoice_id, customer_id, warehouse_id (1), tax,
+  //   refund_amount (the total), notes. items: product_id, product_name,
+  //   quantity, unit_price, optional line_total. {id, return_no} plus the
+  //   e-invoicing keys when it answered.
+  Record create_sales_return(const Record& sales_return, const Records& items);
+  Record get_returns_for_invoice(qint64 invoice_id);
+  QString next_return_no();
+  // Needs the right sales.cancel_invoice; voids the invoice with all its
+  // effects and removes its cash-drawer movements.
+  void cancel_sale_invoice(const QVariant& invoice_id, const Record& user = Record());
+
+  // ---- steps ----
+  // Seven keys per line: product_id, product_code, product_name, quantity,
+  // unit_price, discount (0 to quantity x price), line_total.
+  Records _prepare_items(const Records& items);
+  // Unless negative stock is allowed, each line against its balance.
+  void _validate_stock(const Records& items, qint64 warehouse_id);
+  // Unrounded tax at the configured rate, exempt products left out.
+  double _compute_tax(const Records& items, double invoice_level_discount);
+  // Hands a stored sale or return to e-invoicing; never throws, never undoes.
+  void _submit_einvoice(Record& result, const Record& prepared, const Records& items, const QString& kind);
+
+  static std::optional<qint64> _user_id(const Record& user);
+  static QString _user_name(const Record& user);
+
+  std::shared_ptr<SalesRepository> repository;
+  std::shared_ptr<ProductRepository> product_repository;
+  std::shared_ptr<SettingsRepository> settings_repository;
+  std::shared_ptr<CashierService> cashier_service;
+};
+
+}  // namespace tarnu

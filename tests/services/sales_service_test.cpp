@@ -1,0 +1,549 @@
+#include "accounting_pos/services/sales_service.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/repositories/customer_repository.h"
+#include "repositories/catalog_test_helpers.h"
+#include "utils/protected_db.h"
+
+namespace tarnu {
+namespace {
+
+using testing::balance;
+using testing::make_product;
+using testing::set_setting;
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
+
+// Stores for real and keeps what the service handed over.
+class RecordingSalesRepository : public SalesRepository {
+ public:
+  Record create_sale(Record& invoice, const Records& items, const Records& payments) override {
+    handed_items = items;
+    handed_payments = payments;
+    const Record result = SalesRepository::create_sale(invoice, items, payments);
+    handed = invoice;
+    return result;
+  }
+  Record create_sales_return(Record& sales_return, const Records& items) override {
+    handed_items = items;
+    const Record result = SalesRepository::create_sales_return(sales_return, items);
+    handed = sales_return;
+    return result;
+  }
+  Record hold_sale(Record& invoice, const Records& items) override {
+    handed = invoice;
+    handed_items = items;
+    return SalesRepository::hold_sale(invoice, items);
+  }
+  Record handed;
+  Records handed_items;
+  Records handed_payments;
+};
+
+// E-invoicing that is on and answers as told, or fails outright.
+class FakeEInvoicing : public EInvoicingService {
+ public:
+  bool is_enabled() override { return true; }
+  SendResult send_invoice(const EInvoiceDocument& document) override {
+    documents << document;
+    if (throws) throw std::runtime_error("authority unreachable");
+    return answer;
+  }
+  bool throws = false;
+  SendResult answer;
+  QList<EInvoiceDocument> documents;
+};
+
+class SalesServiceTest : public tarnu::testing::ProtectedDbTest {
+ protected:
+  void SetUp() override {
+    ProtectedDbTest::SetUp();
+    repo = std::make_shared<RecordingSalesRepository>();
+    cashier = std::make_shared<CashierService>();
+    service = std::make_unique<SalesService>(repo, nullptr, nullptr, cashier);
+    cashier_user = tarnu::testing::insert_test_user("cashier", "Secret#2024", 2, "سارة");
+    admin = Record{{"id", tarnu::testing::insert_test_user("boss", "Secret#2024", 1, "المدير")},
+                   {"role_id", 1},
+                   {"username", "boss"},
+                   {"full_name", " المدير "}};
+    Record customer{{"name", "خالد التاجر"}, {"tax_number", "300000000000003"}};
+    named = CustomerRepository().create_customer(customer);
+  }
+  void TearDown() override {
+    replace_einvoicing_service_for_tests(nullptr);
+    ProtectedDbTest::TearDown();
+  }
+  static QString error_of(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const UserError& e) {
+      return e.message();
+    }
+    return QString();
+  }
+  static Record line(qint64 product, const QString& name, double quantity, double price, double discount = 0) {
+    return Record{{"product_id", product}, {"product_code", "c" + QString::number(product)}, {"product_name", name},
+                  {"quantity", quantity}, {"unit_price", price}, {"discount", discount}, {"line_total", 999}};
+  }
+  std::shared_ptr<FakeEInvoicing> install_einvoicing() {
+    auto fake = std::make_shared<FakeEInvoicing>();
+    replace_einvoicing_service_for_tests(fake);
+    return fake;
+  }
+  int count(const QString& table) { return sql_value("SELECT COUNT(*) FROM " + table).toInt(); }
+  Records journal(const QString& reference_type, qint64 id) {
+    return sql_rows("SELECT a.code, i.debit, i.credit FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
+                    "JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = ? AND e.reference_id = ? "
+                    "ORDER BY i.id",
+                    {reference_type, id});
+  }
+  static double side(const Records& lines, const QString& code, const char* column) {
+    double sum = 0;
+    for (const Record& row : lines)
+      if (row.value("code").toString() == code) sum += row.value(column).toDouble();
+    return sum;
+  }
+
+  std::shared_ptr<RecordingSalesRepository> repo;
+  std::shared_ptr<CashierService> cashier;
+  std::unique_ptr<SalesService> service;
+  qint64 cashier_user = 0;
+  Record admin;
+  qint64 named = 0;
+};
+
+TEST_F(SalesServiceTest, WorkedExampleRoundsTheTaxToEvenAndSettlesTheWalkInCustomer) {
+  const qint64 taxed = make_product("A1", "قميص", 10, 1, 20);
+  const qint64 exempt = make_product("B1", "خبز", 10, 1, 10);
+  sql_exec("UPDATE products SET is_tax_exempt = 1 WHERE id = ?", {exempt});
+  ASSERT_EQ(service->system_settings().value("default_tax_rate").toDouble(), 15.0);
+
+  const Record result = service->complete_sale(
+      {{"customer_id", 1}, {"discount", 5}, {"paid", 0}, {"payment_method", "نقد"}, {"created_by_user_id", cashier_user},
+       {"subtotal", 1}, {"tax", 1}, {"total", 1}, {"remaining", 5}, {"enforce_stock", false}},
+      {line(taxed, "قميص", 2, 50, 10), line(exempt, "خبز", 1, 30)});
+  EXPECT_EQ(result.keys(), (QStringList{"id", "invoice_no"}));
+  EXPECT_EQ(result.value("invoice_no").toString(), "INV-000001");
+
+  const Record& h = repo->handed;
+  EXPECT_EQ(h.value("subtotal").toDouble(), 130.0);
+  EXPECT_EQ(h.value("discount").toDouble(), 15.0);
+  EXPECT_EQ(h.value("tax").toDouble(), 12.938);
+  EXPECT_EQ(h.value("total").toDouble(), 127.938);
+  EXPECT_EQ(h.value("paid").toDouble(), 127.938);
+  EXPECT_EQ(h.value("remaining").toDouble(), 0.0);
+  EXPECT_TRUE(h.value("enforce_stock").toBool());
+  EXPECT_FALSE(h.value("invoice_date").toString().isEmpty());
+  ASSERT_EQ(repo->handed_payments.size(), 1);
+  EXPECT_EQ(repo->handed_payments[0].value("method").toString(), "نقد");
+  EXPECT_EQ(repo->handed_payments[0].value("amount").toDouble(), 127.938);
+  ASSERT_EQ(repo->handed_items.size(), 2);
+  EXPECT_EQ(repo->handed_items[0].size(), 7);
+  EXPECT_EQ(repo->handed_items[0].value("line_total").toDouble(), 90.0);
+  EXPECT_EQ(repo->handed_items[1].value("line_total").toDouble(), 30.0);
+
+  const Record stored = sql_rows("SELECT * FROM sales_invoices WHERE id = ?", {result.value("id")}).first();
+  EXPECT_EQ(stored.value("total").toDouble(), 127.938);
+  EXPECT_EQ(stored.value("status").toString(), "completed");
+  EXPECT_DOUBLE_EQ(balance(taxed, 1), 8.0);
+  EXPECT_DOUBLE_EQ(balance(exempt, 1), 9.0);
+  const Records lines = journal("sales_invoice", result.value("id").toLongLong());
+  EXPECT_DOUBLE_EQ(side(lines, "1101", "debit"), 127.938);
+  EXPECT_DOUBLE_EQ(side(lines, "4101", "credit"), 115.0);
+  EXPECT_DOUBLE_EQ(side(lines, "2201", "credit"), 12.938);
+  EXPECT_DOUBLE_EQ(side(lines, "5101", "debit"), 50.0);
+  EXPECT_EQ(sql_value("SELECT description FROM activity_logs WHERE entity_id = ? AND action_type = 'إنشاء'",
+                      {result.value("id")})
+                .toString(),
+            "إنشاء فاتورة مبيعات برقم INV-000001 بقيمة 127.938");
+}
+
+TEST_F(SalesServiceTest, PaymentAndCreditRules) {
+  set_setting("default_tax_rate", "0");
+  const qint64 p = make_product("P", "صنف", 1000);
+  struct Case {
+    const char* what;
+    QVariant customer;
+    QString method;
+    QVariant paid;
+    double invoice_discount;
+    QString error;
+    double stored_paid;
+    double remaining;
+    QList<QPair<QString, double>> payments;
+  } cases[] = {
+      {"walk-in cash", 1, "نقد", 0, 0, "", 100, 0, {{"نقد", 100}}},
+      {"no customer card", QVariant(), "شبكة", 30, 0, "", 100, 0, {{"شبكة", 100}}},
+      {"walk-in as text", "1", "شبكة", 0, 0, "", 100, 0, {{"شبكة", 100}}},
+      {"named part cash", named, "نقد", 40, 0, "", 40, 60, {{"نقد", 40}}},
+      {"named nothing paid", named, "نقد", 0, 0, "", 0, 100, {}},
+      {"named negative paid", named, "نقد", -5, 0, "", 0, 100, {}},
+      {"named paid above", named, "مختلط", 150, 0, "", 100, 0, {{"مختلط", 100}}},
+      {"named credit", named, "آجل", 70, 0, "", 0, 100, {{"آجل", 0}}},
+      {"credit fully discounted", 0, "آجل", 0, 100, "", 0, 0, {{"آجل", 0}}},
+      {"credit no customer", "", "آجل", 0, 0, "اختر العميل عند وجود مبلغ آجل", 0, 0, {}},
+      {"credit walk-in", "1", "آجل", 0, 0, "لا يمكن تسجيل مبلغ آجل على العميل النقدي", 0, 0, {}},
+      {"mixed walk-in short", 1, "مختلط", 99.999, 0, "لا يمكن تسجيل مبلغ آجل على العميل النقدي", 0, 0, {}},
+      {"mixed no customer short", QVariant(), "مختلط", 50, 0, "اختر العميل عند وجود مبلغ آجل", 0, 0, {}},
+  };
+  int stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record invoice{{"paid", c.paid}, {"payment_method", c.method}, {"discount", c.invoice_discount}};
+    if (c.customer.isValid()) invoice.insert("customer_id", c.customer);
+    const QString error = error_of([&] { service->complete_sale(invoice, {line(p, "صنف", 1, 100)}); });
+    EXPECT_EQ(error, c.error);
+    if (!c.error.isEmpty()) {
+      EXPECT_EQ(count("sales_invoices"), stored);
+      continue;
+    }
+    ++stored;
+    EXPECT_DOUBLE_EQ(repo->handed.value("paid").toDouble(), c.stored_paid);
+    EXPECT_DOUBLE_EQ(repo->handed.value("remaining").toDouble(), c.remaining);
+    ASSERT_EQ(repo->handed_payments.size(), c.payments.size());
+    for (int i = 0; i < c.payments.size(); ++i) {
+      EXPECT_EQ(repo->handed_payments[i].value("method").toString(), c.payments[i].first);
+      EXPECT_DOUBLE_EQ(repo->handed_payments[i].value("amount").toDouble(), c.payments[i].second);
+    }
+  }
+  EXPECT_EQ(count("sales_invoices"), stored);
+}
+
+TEST_F(SalesServiceTest, LinesAreCheckedAndCappedBeforeAnythingIsWritten) {
+  set_setting("default_tax_rate", "0");
+  const qint64 p = make_product("P", "صنف", 2.5);
+  const qint64 empty = make_product("E", "فارغ");
+  const Record cash{{"customer_id", 1}};
+  struct Case {
+    const char* what;
+    Records items;
+    QString message;
+  } refusals[] = {
+      {"no lines", {}, "لا يمكن حفظ فاتورة بدون أصناف"},
+      {"zero quantity", {line(p, "صنف", 1, 1), line(p, "صنف", 0, 1)}, "كمية الصنف يجب أن تكون أكبر من صفر"},
+      {"negative price", {line(p, "صنف", 1, -1)}, "سعر الصنف لا يمكن أن يكون سالبًا"},
+      {"short", {line(p, "صنف", 3, 1)}, "المخزون غير كاف للصنف صنف، المتوفر 2.500"},
+      {"no stock row", {line(empty, "فارغ", 1, 1)}, "المخزون غير كاف للصنف فارغ، المتوفر 0.000"},
+      {"together above", {line(p, "صنف", 2, 1), line(p, "صنف", 1, 1)}, "المخزون غير كاف للصنف صنف، المتوفر 0.500"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of([&] { service->complete_sale(cash, c.items); }), c.message);
+  }
+  // Stock is tested before any payment rule.
+  EXPECT_EQ(error_of([&] { service->complete_sale({{"payment_method", "آجل"}}, {line(p, "صنف", 3, 1)}); }),
+            "المخزون غير كاف للصنف صنف، المتوفر 2.500");
+  EXPECT_TRUE(error_of([&] { service->complete_sale(cash, {Record{{"product_name", "x"}, {"quantity", 1}}}); })
+                  .contains("product_id"));
+  EXPECT_EQ(count("sales_invoices"), 0);
+  EXPECT_EQ(service->next_invoice_no(), "INV-000001");
+  EXPECT_DOUBLE_EQ(balance(p, 1), 2.5);
+
+  // A line discount cannot exceed its line; a negative one counts as 0; a free item is fine.
+  set_setting("allow_negative_stock", "1");
+  service->complete_sale(cash, {line(p, "صنف", 2, 10, 50), line(p, "صنف", 0.5, 4, -3), line(empty, "فارغ", 1, 0)});
+  EXPECT_DOUBLE_EQ(repo->handed_items[0].value("discount").toDouble(), 20.0);
+  EXPECT_DOUBLE_EQ(repo->handed_items[0].value("line_total").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(repo->handed_items[1].value("discount").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("subtotal").toDouble(), 22.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 20.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 2.0);
+  EXPECT_FALSE(repo->handed.value("enforce_stock").toBool());
+  EXPECT_DOUBLE_EQ(balance(empty, 1), -1.0);
+}
+
+TEST_F(SalesServiceTest, TaxFollowsTheRateSettingAndExemptions) {
+  const qint64 a = make_product("A", "أ");
+  const qint64 b = make_product("B", "ب");
+  sql_exec("UPDATE products SET is_tax_exempt = 1 WHERE id = ?", {b});
+  const Records both{{{"product_id", a}, {"line_total", 100.0}}, {{"product_id", b}, {"line_total", 50.0}}};
+  const Records exempt_only{{{"product_id", b}, {"line_total", 50.0}}};
+  struct Case {
+    const char* rate;
+    Records items;
+    double discount;
+    double tax;
+  } cases[] = {
+      {"15", both, 30, 12.0},  {"15", exempt_only, 0, 0.0}, {"15", both, 500, 0.0},
+      {"", both, 0, 0.0},      {"abc", both, 0, 0.0},       {"-5", both, 0, 0.0},
+      {"10", both, -7, 10.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " " + std::to_string(c.discount));
+    set_setting("default_tax_rate", c.rate);
+    EXPECT_DOUBLE_EQ(service->_compute_tax(c.items, c.discount), c.tax);
+  }
+}
+
+TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawer) {
+  const qint64 p = make_product("P", "عطر", 10, 1, 12);
+  CustomerRepository().add_points_transaction(named, 500, "manual_add");
+  const qint64 session = cashier->open_session(cashier_user, 100).value("id").toLongLong();
+
+  const Record result = service->complete_sale({{"customer_id", named}, {"payment_method", "نقد"}, {"paid", 30},
+                                                {"redeemed_points", 200}, {"points_discount", 2},
+                                                {"created_by_user_id", cashier_user}},
+                                               {line(p, "عطر", 3, 20)});
+  const qint64 id = result.value("id").toLongLong();
+  EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 2.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("tax").toDouble(), 8.7);
+  EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 66.7);
+  EXPECT_DOUBLE_EQ(repo->handed.value("remaining").toDouble(), 36.7);
+  EXPECT_TRUE(cashier->record_sale_payment(cashier_user, id, result.value("invoice_no").toString(), 30, "نقد"));
+
+  EXPECT_DOUBLE_EQ(balance(p, 1), 7.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT debit FROM customer_transactions WHERE reference_type = 'sales_invoice' "
+                             "AND reference_id = ?", {id}).toDouble(),
+                   36.7);
+  // 500 - 200 redeemed + 66 earned on the total.
+  EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {named}).toLongLong(), 366);
+  const Records lines = journal("sales_invoice", id);
+  EXPECT_DOUBLE_EQ(side(lines, "1101", "debit"), 30.0);
+  EXPECT_DOUBLE_EQ(side(lines, "1201", "debit"), 36.7);
+  EXPECT_DOUBLE_EQ(side(lines, "4101", "credit"), 58.0);
+  EXPECT_DOUBLE_EQ(side(lines, "5101", "debit"), 36.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 130.0);
+
+  // Cancelling takes everything back, the drawer's movement included.
+  EXPECT_THROW(service->cancel_sale_invoice(id), PermissionDeniedError);
+  EXPECT_EQ(error_of([&] { service->cancel_sale_invoice(id, {{"id", cashier_user}, {"role_id", 2}}); }),
+            "هذه العملية متاحة للمدير فقط");
+  EXPECT_EQ(error_of([&] { service->cancel_sale_invoice(0, admin); }), "اختر فاتورة أولاً");
+  service->cancel_sale_invoice(id, admin);
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "cancelled");
+  EXPECT_DOUBLE_EQ(balance(p, 1), 10.0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'sales_invoice'").toInt(), 0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 100.0);
+  EXPECT_TRUE(journal("sales_invoice", id).isEmpty());
+  EXPECT_EQ(sql_value("SELECT u.full_name FROM audit_logs a JOIN users u ON u.id = a.user_id "
+                      "WHERE a.action = 'cancel' AND a.entity_id = ?", {id}).toString(),
+            "المدير");
+  EXPECT_NO_THROW(service->cancel_sale_invoice(QString::number(id), admin));
+}
+
+TEST_F(SalesServiceTest, PointsWithoutMoneyValueAreNotRedeemed) {
+  const qint64 p = make_product("P", "صنف", 10);
+  CustomerRepository().add_points_transaction(named, 500, "manual_add");
+  set_setting("default_tax_rate", "0");
+  set_setting("loyalty_point_value", "0");
+  service->complete_sale({{"customer_id", named}, {"redeemed_points", 300}, {"points_discount", 7}},
+                         {line(p, "صنف", 1, 50)});
+  EXPECT_EQ(repo->handed.value("redeemed_points").toLongLong(), 0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("points_discount").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 50.0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE transaction_type = 'redeem'").toInt(), 0);
+
+  // With a value, the points are passed on untested; only the money enters the totals.
+  set_setting("loyalty_point_value", "0.01");
+  service->complete_sale({{"customer_id", named}, {"redeemed_points", "300"}, {"points_discount", -4}},
+                         {line(p, "صنف", 1, 50)});
+  EXPECT_EQ(repo->handed.value("redeemed_points").toLongLong(), 300);
+  EXPECT_DOUBLE_EQ(repo->handed.value("points_discount").toDouble(), -4.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 0.0);
+}
+
+TEST_F(SalesServiceTest, EInvoicingOutcomeIsReportedButNeverUndoesTheSale) {
+  const qint64 p = make_product("P", "صنف", 10);
+  // Off by default: exactly the stored reference comes back.
+  EXPECT_FALSE(get_einvoicing_service().is_enabled());
+  EXPECT_EQ(get_einvoicing_service().send_invoice({}).status, "SKIPPED");
+  EXPECT_EQ(service->complete_sale({{"customer_id", 1}}, {line(p, "صنف", 1, 10)}).keys(),
+            (QStringList{"id", "invoice_no"}));
+
+  auto fake = install_einvoicing();
+  fake->answer.success = false;
+  fake->answer.status = "FAILED";
+  fake->answer.message = "رفضت الهيئة الفاتورة";
+  const Record failed = service->complete_sale({{"customer_id", named}, {"payment_method", "آجل"}},
+                                               {line(p, "صنف", 2, 10)});
+  EXPECT_EQ(failed.value("einvoicing_status").toString(), "FAILED");
+  EXPECT_EQ(failed.value("einvoicing_message").toString(), "رفضت الهيئة الفاتورة");
+  ASSERT_EQ(fake->documents.size(), 1);
+  const EInvoiceDocument& doc = fake->documents[0];
+  EXPECT_EQ(doc.value("id"), failed.value("id"));
+  EXPECT_EQ(doc.value("invoice_no").toString(), failed.value("invoice_no").toString());
+  EXPECT_TRUE(doc.contains("return_no"));
+  EXPECT_TRUE(doc.value("return_no").isNull());
+  EXPECT_EQ(doc.value("document_kind").toString(), "sales_invoice");
+  EXPECT_EQ(doc.value("customer_name").toString(), "خالد التاجر");
+  EXPECT_EQ(doc.value("customer_tax_number").toString(), "300000000000003");
+  EXPECT_FALSE(doc.value("invoice_date").toString().isEmpty());
+  EXPECT_TRUE(doc.contains("enforce_stock"));
+  EXPECT_EQ(doc.value("items").toList().size(), 1);
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {failed.value("id")}).toString(), "completed");
+
+  // A walk-in sale reads no buyer; a facade that throws leaves no trace but the log.
+  fake->throws = true;
+  const Record thrown = service->complete_sale({}, {line(p, "صنف", 1, 10)});
+  EXPECT_EQ(thrown.keys(), (QStringList{"id", "invoice_no"}));
+  EXPECT_EQ(fake->documents.last().value("customer_name").toString(), "");
+  EXPECT_EQ(fake->documents.last().value("customer_tax_number").toString(), "");
+  EXPECT_EQ(count("sales_invoices"), 3);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 6.0);
+
+  // A buyer id that is not a whole number abandons only the hand-off.
+  fake->throws = false;
+  Record result{{"id", 99}, {"invoice_no", "X"}};
+  service->_submit_einvoice(result, {{"customer_id", "abc"}}, {}, "sales_invoice");
+  EXPECT_EQ(result.keys(), (QStringList{"id", "invoice_no"}));
+}
+
+TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
+  const qint64 p = make_product("P", "صنف", 10, 1, 4);
+  auto fake = install_einvoicing();
+  fake->answer.success = true;
+  fake->answer.status = "PENDING";
+  fake->answer.message = "سترسل لاحقًا";
+  const Record sale = service->complete_sale({{"customer_id", named}, {"payment_method", "آجل"}},
+                                             {line(p, "صنف", 5, 10)});
+  fake->documents.clear();
+
+  struct Refusal {
+    Record header;
+    Records items;
+    QString message;
+  } refusals[] = {
+      {{}, {}, "لا يمكن حفظ مرتجع بدون أصناف"},
+      {{}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}}, {{"product_id", p}, {"product_name", "صنف"}}},
+       "كمية المرتجع يجب أن تكون أكبر من صفر"},
+      {{}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", -1}}},
+       "سعر الصنف لا يمكن أن يكون سالبًا"},
+      {{{"refund_amount", 10.001}},
+       {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
+       "المبلغ المسترد (10.001) لا يمكن أن يتجاوز إجمالي المرتجع (10.000)"},
+  };
+  for (const Refusal& r : refusals) {
+    Record header = r.header;
+    header.insert("invoice_id", sale.value("id"));
+    EXPECT_EQ(error_of([&] { service->create_sales_return(header, r.items); }), r.message);
+  }
+  EXPECT_EQ(count("sales_returns"), 0);
+  EXPECT_TRUE(fake->documents.isEmpty());
+
+  // Two lines, one with its own total; tax and refund below zero count as 0.
+  const Record ret = service->create_sales_return(
+      {{"invoice_id", sale.value("id")}, {"customer_id", named}, {"tax", -3}, {"refund_amount", -1}},
+      {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 2}, {"unit_price", 10.0}},
+       {{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 5.0}, {"line_total", 4.5}}});
+  EXPECT_EQ(ret.value("return_no").toString(), "SRET-000001");
+  EXPECT_EQ(ret.value("einvoicing_status").toString(), "PENDING");
+  EXPECT_EQ(ret.value("einvoicing_message").toString(), "سترسل لاحقًا");
+  EXPECT_DOUBLE_EQ(repo->handed.value("subtotal").toDouble(), 24.5);
+  EXPECT_DOUBLE_EQ(repo->handed.value("tax").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 24.5);
+  EXPECT_DOUBLE_EQ(repo->handed.value("refund_amount").toDouble(), 0.0);
+  EXPECT_EQ(repo->handed.value("warehouse_id").toLongLong(), 1);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 8.0);
+  // Nothing refunded: the whole return is credited to the customer's account.
+  EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(credit) FROM customer_transactions WHERE customer_id = ?", {named}).toDouble(),
+                   24.5);
+
+  ASSERT_EQ(fake->documents.size(), 1);
+  const EInvoiceDocument& doc = fake->documents[0];
+  EXPECT_TRUE(doc.value("invoice_no").isNull());
+  EXPECT_EQ(doc.value("return_no").toString(), "SRET-000001");
+  EXPECT_EQ(doc.value("document_kind").toString(), "sales_return");
+  EXPECT_EQ(doc.value("payment_method").toString(), "نقد");
+  EXPECT_EQ(doc.value("original_invoice_no").toString(), sale.value("invoice_no").toString());
+  EXPECT_EQ(doc.value("reason").toString(), "إرجاع أصناف");
+  EXPECT_FALSE(doc.value("return_date").toString().isEmpty());
+
+  // No invoice id: no look-up; notes become the reason; a refund equal to the total passes.
+  fake->documents.clear();
+  const Record loose_return = service->create_sales_return(
+      {{"notes", "تالف"}, {"refund_amount", 10}},
+      {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}});
+  EXPECT_FALSE(loose_return.value("return_no").toString().isEmpty());
+  EXPECT_EQ(fake->documents[0].value("original_invoice_no").toString(), "");
+  EXPECT_EQ(fake->documents[0].value("reason").toString(), "تالف");
+
+  EXPECT_DOUBLE_EQ(service->get_returns_for_invoice(sale.value("id").toLongLong())
+                       .value("items").toMap().value(QString::number(p)).toMap().value("quantity").toDouble(),
+                   3.0);
+  EXPECT_EQ(service->next_return_no(), "SRET-000003");
+  EXPECT_EQ(error_of([&] { service->cancel_sale_invoice(sale.value("id"), admin); }),
+            "لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً");
+}
+
+TEST_F(SalesServiceTest, HeldSalesKeepTheCartAsItIs) {
+  const qint64 p = make_product("P", "صنف");  // no stock: a cart may still be parked
+  EXPECT_EQ(error_of([&] { service->hold_sale({}, {}); }), "لا يمكن تعليق فاتورة بدون أصناف");
+  EXPECT_EQ(error_of([&] { service->hold_sale({}, {line(p, "صنف", -1, 5)}); }), "كمية الصنف يجب أن تكون أكبر من صفر");
+
+  const QString preview = service->next_hold_no();
+  const Record ref = service->hold_sale({{"discount", 2.0}, {"tax", 1.5}, {"paid", 20}, {"customer_id", named},
+                                         {"redeemed_points", 5}},
+                                        {line(p, "صنف", 2, 5.0, 1.0)});
+  EXPECT_EQ(ref.value("hold_no").toString(), preview);
+  const Record& h = repo->handed;
+  EXPECT_EQ(h.size(), 12);
+  EXPECT_DOUBLE_EQ(h.value("subtotal").toDouble(), 9.0);
+  EXPECT_DOUBLE_EQ(h.value("discount").toDouble(), 2.0);
+  EXPECT_DOUBLE_EQ(h.value("total").toDouble(), 8.5);
+  EXPECT_DOUBLE_EQ(h.value("paid").toDouble(), 20.0);
+  EXPECT_DOUBLE_EQ(h.value("remaining").toDouble(), -11.5);
+  EXPECT_EQ(h.value("payment_method").toString(), "نقد");
+  EXPECT_EQ(h.value("warehouse_id").toLongLong(), 1);
+
+  service->hold_sale({{"discount", 50}, {"tax", -1}, {"paid", 3}}, {line(p, "صنف", 1, 5.0)});
+  EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("remaining").toDouble(), -3.0);
+
+  const qint64 id = ref.value("id").toLongLong();
+  const Record held = service->get_held_sale(id);
+  EXPECT_EQ(held.value("items").toList().size(), 1);
+  EXPECT_EQ(service->list_held_sales("خالد").size(), 1);
+  EXPECT_EQ(service->list_held_sales().size(), 2);
+  EXPECT_EQ(error_of([&] { service->delete_held_sale(0); }), "اختر فاتورة معلقة");
+  EXPECT_EQ(error_of([&] { service->delete_held_sale(QVariant()); }), "اختر فاتورة معلقة");
+  service->delete_held_sale(id);
+  EXPECT_NO_THROW(service->delete_held_sale(id));
+  EXPECT_EQ(error_of([&] { service->get_held_sale(id); }), "الفاتورة المعلقة غير موجودة");
+  EXPECT_EQ(count("sales_invoices"), 0);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 0.0);
+}
+
+TEST_F(SalesServiceTest, SmallReaders) {
+  EXPECT_EQ(error_of([&] { service->get_invoice(404); }), "الفاتورة غير موجودة");
+  EXPECT_FALSE(service->invoice_no_exists("INV-000001"));
+  struct Case {
+    Record user;
+    std::optional<qint64> id;
+    QString name;
+  } cases[] = {
+      {{}, std::nullopt, ""},
+      {{{"id", "abc"}, {"full_name", "   "}, {"username", "u"}}, std::nullopt, ""},
+      {{{"id", 0}, {"username", " sam "}}, std::nullopt, "sam"},
+      {{{"id", "7"}, {"full_name", " منى "}}, 7, "منى"},
+      {{{"id", 5.0}, {"full_name", ""}, {"username", "x"}}, 5, "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SalesService::_user_id(c.user), c.id);
+    EXPECT_EQ(SalesService::_user_name(c.user), c.name);
+  }
+}
+
+TEST(SendResultTest, MapFormRoundTripsAndRefusesStrangers) {
+  SendResult result;
+  result.success = true;
+  result.status = "REPORTED";
+  result.icv = 12;
+  result.errors << "e";
+  result.raw_response.insert("k", 1);
+  const QVariantMap map = result.to_map();
+  EXPECT_EQ(map.size(), 10);
+  const SendResult back = SendResult::from_map(map);
+  EXPECT_EQ(back.to_map(), map);
+  EXPECT_EQ(SendResult::from_map({{"success", false}, {"status", "FAILED"}}).icv, 0);
+  EXPECT_THROW(SendResult::from_map({{"status", "FAILED"}}), std::invalid_argument);
+  EXPECT_THROW(SendResult::from_map({{"success", true}, {"document_no", "x"}}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tarnu
