@@ -1,0 +1,227 @@
+#include "accounting_pos/app.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstring>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/runtime.h"
+#include "accounting_pos/ui/login_dialog.h"
+#include "accounting_pos/ui/main_window.h"
+#include "accounting_pos/ui/setup_wizard.h"
+#include "accounting_pos/ui/shell_services.h"
+#include "accounting_pos/ui/startup_dialogs.h"
+#include "accounting_pos/ui/style.h"
+#include "accounting_pos/utils/database_security.h"
+
+namespace tarnu {
+
+namespace {
+
+Logger logger() { return get_logger(QStringLiteral("accounting_pos.app")); }
+
+LocalNetworkHooks& hooks_storage() {
+  static LocalNetworkHooks hooks;
+  return hooks;
+}
+
+QString error_text(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const TarnuException*>(&e)) return own->message();
+  return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+void set_local_network_hooks(LocalNetworkHooks hooks) { hooks_storage() = std::move(hooks); }
+const LocalNetworkHooks& local_network_hooks() { return hooks_storage(); }
+
+// ---------------------------------------------------------------- application
+
+TarnuApplication::TarnuApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TarnuApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    get_logger(QStringLiteral("root")).exception(QStringLiteral("خطأ غير متوقع في النظام:"), e);
+  } catch (...) {
+    get_logger(QStringLiteral("root")).error(QStringLiteral("خطأ غير متوقع في النظام:\nunknown error"));
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- resources
+
+QString resource_dir() { return app_dir(); }
+
+void load_application_font() {
+  QStringList families;
+  const QString path = QDir(resource_dir()).filePath(QStringLiteral("fonts/Cairo.ttf"));
+  if (QFile::exists(path)) {
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id >= 0) families = QFontDatabase::applicationFontFamilies(id);
+  }
+  // The style sheet asks for "Segoe UI" and "Tahoma", which Linux lacks:
+  // they stand for the application font, else an installed Arabic font.
+  families << QStringLiteral("Noto Sans Arabic") << QStringLiteral("Noto Naskh Arabic");
+  QFont::insertSubstitutions(QStringLiteral("Segoe UI"), families);
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), families);
+}
+
+// ---------------------------------------------------------------- start-up
+
+StartupRoutine::StartupRoutine() = default;
+StartupRoutine::~StartupRoutine() = default;
+
+std::optional<int> StartupRoutine::start(QApplication& app) {
+  install_protection_preparation_steps();
+  if (!connect_database()) return 0;
+  start_local_network_service();
+  apply_look(app);
+  build_services(app);
+
+  if (count_users() == 0) {
+    StartupWizard wizard;
+    if (wizard.exec() != QDialog::Accepted) return 0;
+  }
+
+  login_window_ = std::make_unique<LoginWindow>(auth_service, settings_service);
+  connect(login_window_.get(), &LoginWindow::login_successful, this,
+          [this](const QVariantMap& user) { open_main_window(user); });
+  login_window_->show();
+  connect(&app, &QCoreApplication::aboutToQuit, this, &StartupRoutine::create_auto_backup_on_exit);
+  return std::nullopt;
+}
+
+void StartupRoutine::start_local_network_service() {
+  const LocalNetworkHooks& hooks = local_network_hooks();
+  if (!hooks.is_server || !hooks.is_server()) return;
+  try {
+    if (hooks.ensure_service_running) hooks.ensure_service_running();
+  } catch (const std::exception& e) {
+    logger().error(QStringLiteral("تعذر تشغيل خدمة الجهاز الرئيسي: ") + error_text(e));
+  }
+}
+
+void StartupRoutine::apply_look(QApplication& app) {
+  load_application_font();
+  app.setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  const QString icon = QDir(resource_dir()).filePath(QStringLiteral("assets/icon.png"));
+  if (QFile::exists(icon)) app.setWindowIcon(QIcon(icon));
+}
+
+void StartupRoutine::build_services(QApplication& app) {
+  auth_service = build_service<AuthService>();
+  audit_service = build_service<AuditService>();
+  backup_service = build_service<BackupService>();
+  cashier_service = build_service<CashierService>();
+  settings_service = build_service<SettingsService>();
+
+  const QVariantMap system_settings = settings_service->get_system_settings();
+  const Translator translator(system_settings.contains(QStringLiteral("app_language"))
+                                  ? system_settings.value(QStringLiteral("app_language")).toString()
+                                  : QStringLiteral("ar"));
+  app.setApplicationName(translator.text(QStringLiteral("app.name")));
+  app.setLayoutDirection(translator.direction());
+
+  user_service = build_service<UserService>();
+  product_service = build_service<ProductService>();
+  sales_service = build_service<SalesService>();
+  customer_service = build_service<CustomerService>();
+  supplier_service = build_service<SupplierService>();
+  purchase_service = build_service<PurchaseService>();
+  inventory_service = build_service<InventoryService>();
+  expense_service = build_service<ExpenseService>();
+  receipt_service = build_service<ReceiptService>();
+  payment_service = build_service<PaymentService>();
+  report_service = build_service<ReportService>();
+  journal_service = build_service<JournalService>();
+}
+
+// Inactive and deleted accounts count: the wizard is for an empty table only.
+qint64 StartupRoutine::count_users() {
+  return db_session([](Connection& c) {
+    const std::optional<Row> row = c.execute(QStringLiteral("SELECT COUNT(*) as c FROM users")).fetchone();
+    return row ? to_int((*row)[QStringLiteral("c")]) : 0;
+  });
+}
+
+void StartupRoutine::open_main_window(const UserRecord& user) {
+  try {
+    main_window_ = std::make_unique<MainWindow>(
+        user, settings_service, user_service, product_service, sales_service, customer_service, supplier_service,
+        purchase_service, inventory_service, expense_service, receipt_service, payment_service, report_service,
+        journal_service, cashier_service, audit_service, backup_service);
+  } catch (const std::exception& e) {
+    // The sign-in window stays open for another attempt.
+    logger().exception(QStringLiteral("Opening the main window failed"), e);
+    QMessageBox::critical(login_window_.get(), QStringLiteral("خطأ"), error_text(e));
+    return;
+  }
+  main_window_->show();
+  // Only now: closing the last visible window would end the event loop.
+  if (login_window_) login_window_->close();
+
+  if (to_int(user.value(QStringLiteral("role_id"))) != 1) return;
+  try {
+    const qint64 moved = audit_service->archive_old_logs(180);
+    if (moved > 0) {
+      QMessageBox::information(main_window_.get(), QStringLiteral("صيانة دورية (الأرشفة التلقائية)"),
+                               QStringLiteral("قام النظام تلقائياً بأرشفة ") + QString::number(moved) +
+                                   QStringLiteral(" حركة تدقيق أقدم من 6 أشهر بنجاح، وذلك للحفاظ على سرعة وكفاءة "
+                                                  "قاعدة البيانات."));
+    }
+  } catch (const std::exception& e) {
+    logger().error(QStringLiteral("Auto-archive failed: ") + error_text(e));
+  }
+}
+
+void StartupRoutine::create_auto_backup_on_exit() {
+  try {
+    if (is_network_client()) return;
+    const QVariantMap system_settings = settings_service->get_system_settings();
+    if (system_settings.contains(QStringLiteral("backup_enabled")) &&
+        !is_truthy(system_settings.value(QStringLiteral("backup_enabled")))) {
+      return;
+    }
+#ifdef TARNU_SHELL_HAS_BACKUP_SERVICE
+    backup_service->create_backup(QStringLiteral("نسخة تلقائية عند إغلاق البرنامج"));
+#else
+    logger().warning(QStringLiteral("Auto backup on exit skipped: this build has no backup service"));
+#endif
+  } catch (const std::exception& e) {
+    logger().exception(QStringLiteral("Auto backup on exit failed: %1").arg(error_text(e)), e);
+  }
+}
+
+// ---------------------------------------------------------------- entry
+
+int run(int argc, char* argv[]) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--lan-server") == 0) {
+      const LocalNetworkHooks& hooks = local_network_hooks();
+      if (hooks.run_service) return hooks.run_service();
+      std::fprintf(stderr, "The local-network service is not part of this build.\n");
+      return 1;
+    }
+  }
+
+  setup_logger();
+  install_log_sinks();
+  remove_legacy_bundle();
+  TarnuApplication app(argc, argv);
+  StartupRoutine routine;
+  if (const std::optional<int> status = routine.start(app)) return *status;
+  return app.exec();
+}
+
+}  // namespace tarnu

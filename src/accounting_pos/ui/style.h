@@ -1,0 +1,13 @@
+#pragma once
+
+// The one application style sheet. Screens pick a look by setting an object
+// name on a widget (setObjectName); the sheet has no property selectors.
+// The start-up routine applies it once to the whole application before the
+// first window opens.
+
+namespace tarnu {
+
+// UTF-8 text of the sheet: QApplication::setStyleSheet(QString::fromUtf8(APP_STYLESHEET)).
+extern const char APP_STYLESHEET[];
+
+}  // namespace tarnu

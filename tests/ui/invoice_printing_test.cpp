@@ -1,0 +1,508 @@
+// Invoice printing: every paper size renders a stored sale to PDF, whose
+// text (pdftotext) and QR code (pdftoppm + zbarimg) are read back.
+
+#include "accounting_pos/ui/invoice_printing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include "accounting_pos/helpers/zatca.h"
+#include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/repositories/sales_repository.h"
+#include "accounting_pos/services/settings_service.h"
+#include "repositories/catalog_test_helpers.h"
+#include "support/test_support.h"
+#include "utils/protected_db.h"
+
+namespace tarnu::testing {
+namespace {
+
+using namespace tarnu::invoice_printing;
+
+const QString kStoreName = QStringLiteral("متجر النور");
+const QString kTaxNumber = QStringLiteral("300000000000003");
+const QString kFooter = QStringLiteral("شكرا لزيارتكم");
+
+bool has_tool(const char* name) { return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty(); }
+
+QString run_tool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000)) return QString();
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString pdf_text(const QString& pdf) { return run_tool(QStringLiteral("pdftotext"), {"-layout", pdf, "-"}); }
+
+int pdf_pages(const QString& pdf) { return pdf_text(pdf).count(QLatin1Char('\f')); }
+
+// Every QR code found on the pages of the PDF, in page order.
+QStringList pdf_qr_codes(const QString& pdf) {
+  QTemporaryDir images;
+  run_tool(QStringLiteral("pdftoppm"), {"-png", "-r", "200", pdf, images.filePath("page")});
+  QStringList codes;
+  QStringList pages = QDir(images.path()).entryList({"page*.png"}, QDir::Files, QDir::Name);
+  for (const QString& page : pages) {
+    const QString out = run_tool(QStringLiteral("zbarimg"), {"--raw", "-q", images.filePath(page)});
+    if (!out.trimmed().isEmpty()) codes << out.trimmed();
+  }
+  return codes;
+}
+
+// Arabic as it comes out of a PDF may be in presentation forms and in
+// visual order; compare letters only.
+QString letters(const QString& text) {
+  QString out;
+  for (const QChar ch : text.normalized(QString::NormalizationForm_KC)) {
+    const char16_t u = ch.unicode();
+    if (ch.isSpace() || u == 0x0640 || (u >= 0x064B && u <= 0x065F) || u == 0x0670) continue;
+    out += ch;
+  }
+  return out;
+}
+QString reversed(QString text) {
+  std::reverse(text.begin(), text.end());
+  return text;
+}
+bool line_has(const QString& line, const QString& token) {
+  const QString hay = letters(line);
+  const QString needle = letters(token);
+  return hay.contains(needle) || hay.contains(reversed(needle));
+}
+
+// The tokens appear in this order (a token may share a line with the one
+// before it); reports the first one missing or out of place.
+::testing::AssertionResult in_order(const QString& text, const QStringList& tokens) {
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  int at = 0;
+  for (const QString& token : tokens) {
+    int found = -1;
+    for (int i = at; i < lines.size(); ++i) {
+      if (line_has(lines[i], token)) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0) {
+      return ::testing::AssertionFailure() << "\"" << token.toStdString() << "\" not found at or after line " << at
+                                           << " of:\n"
+                                           << text.toStdString();
+    }
+    at = found;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class InvoicePrintingTest : public ProtectedDbTest {
+ protected:
+  void SetUp() override {
+    ensure_gui_app();
+    ProtectedDbTest::SetUp();
+    SettingsService().save_store_settings(Record{{"store_name", kStoreName},
+                                                 {"tax_number", kTaxNumber},
+                                                 {"phone", "0501234567"},
+                                                 {"address", "Riyadh Olaya"},
+                                                 {"currency", "SAR"},
+                                                 {"receipt_footer", kFooter}});
+    set_setting("tax_regime", "zatca");
+    juice_ = make_product("P1", QStringLiteral("عصير تفاح"), 1000);
+    sql_exec("UPDATE products SET name_en = 'Apple Juice' WHERE id = ?", {juice_});
+    bread_ = make_product("P2", QStringLiteral("خبز"), 1000);
+  }
+
+  Record store() { return SettingsService().get_store_settings(); }
+
+  // A stored sale of `lines` lines, to a named customer who had 500 points
+  // and redeems 50 (the sale earns its total in points).
+  Record stored_sale(int lines = 2, bool named_customer = true) {
+    std::optional<qint64> customer;
+    if (named_customer) {
+      Record record{{"name", QStringLiteral("سالم")}, {"phone", "0550000000"}};
+      customer = CustomerRepository().create_customer(record);
+      sql_exec("UPDATE customers SET loyalty_points_balance = 500 WHERE id = ?", {*customer});
+    }
+    Records items;
+    double subtotal = 0;
+    for (int i = 0; i < lines; ++i) {
+      const bool juice = i % 2 == 0;
+      const double quantity = juice ? 2 : 1;
+      const double price = juice ? 10.0 : 6.0;
+      items << Record{{"product_id", juice ? juice_ : bread_},
+                      {"product_name", juice ? QStringLiteral("عصير تفاح") : QStringLiteral("خبز")},
+                      {"quantity", quantity},
+                      {"unit_price", price},
+                      {"discount", 0},
+                      {"line_total", quantity * price}};
+      subtotal += quantity * price;
+    }
+    const double tax = subtotal * 0.15;
+    const double total = subtotal + tax;
+    Record header{{"warehouse_id", 1},   {"subtotal", subtotal}, {"discount", 0},
+                  {"tax", tax},          {"total", total},       {"paid", total - 10},
+                  {"remaining", 10.0},   {"payment_method", QStringLiteral("آجل")}};
+    if (customer) {
+      header.insert("customer_id", *customer);
+      header.insert("redeemed_points", 50);
+    }
+    Records payments{Record{{"method", QStringLiteral("آجل")}, {"amount", total - 10}}};
+    const Record ref = SalesRepository().create_sale(header, items, payments);
+    Record invoice = *SalesRepository().get_invoice(ref.value("id").toLongLong());
+    invoice.insert("printed_by", QStringLiteral("Cashier Huda"));
+    invoice.insert("change", 0);
+    return invoice;
+  }
+
+  QString render_pdf(const Record& invoice, const QString& size, Record settings) {
+    const QString path = dir_.filePath(QStringLiteral("invoice-%1-%2.pdf").arg(size).arg(++count_));
+    auto printer = invoice_printer(size);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(path);
+    render_invoice(*printer, invoice, settings, size);
+    return path;
+  }
+
+  static QString expected_tlv(const Record& invoice) {
+    return generate_zatca_qr_base64(
+        kStoreName, kTaxNumber, QDateTime::fromString(invoice.value("invoice_date").toString(), "yyyy-MM-dd HH:mm:ss"),
+        invoice.value("total").toDouble(), invoice.value("tax").toDouble());
+  }
+
+  qint64 juice_ = 0;
+  qint64 bread_ = 0;
+  QTemporaryDir dir_;
+  int count_ = 0;
+};
+
+#define REQUIRE_PDF_TOOLS()                                                       \
+  if (!has_tool("pdftotext") || !has_tool("pdftoppm") || !has_tool("zbarimg")) \
+  GTEST_SKIP() << "poppler-utils or zbar-tools missing"
+
+TEST_F(InvoicePrintingTest, EverySizePrintsTheStoredSaleInOrderWithItsTaxQr) {
+  REQUIRE_PDF_TOOLS();
+  const Record invoice = stored_sale();
+  const QString number = invoice.value("invoice_no").toString();
+  const int earned = invoice.value("points_earned").toInt();
+  ASSERT_GT(earned, 0);
+  ASSERT_EQ(invoice.value("points_redeemed").toInt(), 50);
+  ASSERT_EQ(invoice.value("customer_points").toInt(), 500 - 50 + earned);
+
+  // Roll receipts show the English item name too; pages show the currency
+  // beside the line amount.
+  struct Case {
+    QString size;
+    QStringList tokens;
+  };
+  const QStringList head{kStoreName, QStringLiteral("فاتورة ضريبية مبسطة"), number};
+  const QStringList tail{QStringLiteral("29.900"),  QStringLiteral("المدفوع"), QStringLiteral("19.900"),
+                         QStringLiteral("المتبقي"), QStringLiteral("10.000"),  QStringLiteral("Loyalty Points"),
+                         QString("+%1").arg(earned), QStringLiteral("-50"),
+                         QString::number(500 - 50 + earned), kFooter};
+  const QStringList roll_lines{QStringLiteral("عصير"), QStringLiteral("Apple Juice"), QStringLiteral("20.000"),
+                               QStringLiteral("خبز"), QStringLiteral("6.000"), QStringLiteral("26.000")};
+  const QStringList page_lines{QStringLiteral("20.000 SAR"), QStringLiteral("عصير"), QStringLiteral("6.000 SAR"),
+                               QStringLiteral("خبز"), QStringLiteral("26.000 SAR")};
+  const QList<Case> cases{{"80mm", head + roll_lines + tail},
+                          {"58mm", head + roll_lines + tail},
+                          {"A5", head + page_lines + tail},
+                          {"A4", head + page_lines + tail}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size.toStdString());
+    const QString pdf = render_pdf(invoice, c.size, store());
+    EXPECT_TRUE(in_order(pdf_text(pdf), c.tokens));
+    EXPECT_EQ(pdf_qr_codes(pdf), QStringList{expected_tlv(invoice)});
+  }
+}
+
+TEST_F(InvoicePrintingTest, LongRollReceiptKeepsTotalsQrAndFooter) {
+  REQUIRE_PDF_TOOLS();
+  const Record invoice = stored_sale(40, false);
+  const QStringList end{QStringLiteral("الإجمالي"), QStringLiteral("المتبقي"), kFooter};
+
+  // One page as long as the receipt.
+  for (const QString size : {"80mm", "58mm"}) {
+    SCOPED_TRACE(size.toStdString());
+    const QString pdf = render_pdf(invoice, size, store());
+    EXPECT_EQ(pdf_pages(pdf), 1);
+    EXPECT_TRUE(in_order(pdf_text(pdf), end));
+    EXPECT_EQ(pdf_qr_codes(pdf), QStringList{expected_tlv(invoice)});
+  }
+
+  // A receipt longer than the longest page continues on further pages.
+  const QString pdf = dir_.filePath("paged.pdf");
+  auto printer = invoice_printer("80mm");
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(pdf);
+  Record settings = store();
+  _complete_print_settings(settings);
+  _paint_thermal(*printer, invoice, settings, "80mm", 200.0);
+  EXPECT_GT(pdf_pages(pdf), 2);
+  const QString text = pdf_text(pdf);
+  EXPECT_TRUE(in_order(text, QStringList{kStoreName} + end));
+  for (int line = 0; line < 40; ++line) EXPECT_TRUE(line_has(text, "Apple Juice")) << line;
+  EXPECT_EQ(pdf_qr_codes(pdf), QStringList{expected_tlv(invoice)});
+}
+
+TEST_F(InvoicePrintingTest, DraftAndCancelledSalesSaySoAndADraftHasNoTaxQr) {
+  REQUIRE_PDF_TOOLS();
+  const Record stored = stored_sale(2, false);
+  Record draft = stored;
+  draft.remove("id");
+  draft.insert("status", "draft");
+  draft.insert("invoice_date", "");
+  SalesRepository().cancel_sale(stored.value("id").toLongLong());
+  Record cancelled = *SalesRepository().get_invoice(stored.value("id").toLongLong());
+  ASSERT_EQ(cancelled.value("status").toString(), "cancelled");
+
+  for (const QString size : {"80mm", "A4"}) {
+    SCOPED_TRACE(size.toStdString());
+    const QString draft_pdf = render_pdf(draft, size, store());
+    const QString draft_text = pdf_text(draft_pdf);
+    EXPECT_TRUE(in_order(draft_text, {"DRAFT - NOT AN INVOICE", kFooter}));
+    EXPECT_FALSE(line_has(draft_text, QStringLiteral("ضريبية")));
+    EXPECT_TRUE(pdf_qr_codes(draft_pdf).isEmpty());
+
+    const QString cancelled_pdf = render_pdf(cancelled, size, store());
+    const QString cancelled_text = pdf_text(cancelled_pdf);
+    EXPECT_TRUE(in_order(cancelled_text, {QStringLiteral("ملغاة"), "CANCELLED INVOICE", kFooter}));
+    EXPECT_FALSE(line_has(cancelled_text, "SIMPLIFIED TAX INVOICE"));
+  }
+}
+
+TEST_F(InvoicePrintingTest, QrCodeSource) {
+  REQUIRE_PDF_TOOLS();
+  const Record invoice = stored_sale(1, false);
+  const qint64 id = invoice.value("id").toLongLong();
+  auto submission = [&](const QString& status, const QString& qr) {
+    sql_exec("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, document_id, "
+             "uuid, icv, invoice_hash, status, qr_code) VALUES ('zatca', 'c', 'sandbox', 'sales_invoice', ?, 'u', 1, "
+             "'h', ?, ?)",
+             {id, status, qr});
+  };
+
+  // A failed submission's code is not the document's code.
+  submission("FAILED", "FAILED-CODE");
+  EXPECT_EQ(pdf_qr_codes(render_pdf(invoice, "A5", store())), QStringList{expected_tlv(invoice)});
+
+  submission("REPORTED", "STORED-AUTHORITY-CODE");
+  EXPECT_EQ(pdf_qr_codes(render_pdf(invoice, "A5", store())), QStringList{"STORED-AUTHORITY-CODE"});
+  EXPECT_EQ(pdf_qr_codes(render_pdf(invoice, "58mm", store())), QStringList{"STORED-AUTHORITY-CODE"});
+
+  // Without an active tax authority, or without a tax number: number and total only.
+  Record plain = invoice;
+  plain.insert("total", 115.0);
+  const QString expected = "Invoice: " + invoice.value("invoice_no").toString() + "\nTotal: 115.0";
+  Record no_tax_number = store();
+  no_tax_number.insert("tax_number", "  ");
+  EXPECT_EQ(pdf_qr_codes(render_pdf(plain, "80mm", no_tax_number)), QStringList{expected});
+  set_setting("tax_regime", "");
+  EXPECT_EQ(pdf_qr_codes(render_pdf(plain, "A4", store())), QStringList{expected});
+}
+
+TEST_F(InvoicePrintingTest, AuthorityAndTitles) {
+  struct Case {
+    Record settings;
+    bool zatca;
+  };
+  const QList<Case> cases{
+      {Record{{"tax_regime", "  ZATCA "}}, true},
+      {Record{{"tax_regime", "oman"}}, false},
+      {Record{{"zatca_enabled", true}}, true},
+      {Record{{"zatca_enabled", true}, {"tax_regime", ""}}, false},
+      {Record{{"zatca_enabled", true}, {"tax_regime", QVariant()}}, false},
+      {Record{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_is_zatca(c.settings), c.zatca);
+    const auto titles = _invoice_titles(c.settings);
+    EXPECT_EQ(titles.second, c.zatca ? "SIMPLIFIED TAX INVOICE" : "SALES INVOICE");
+  }
+}
+
+TEST_F(InvoicePrintingTest, FormattingHelpers) {
+  // _fmt: exact binary value, ties to even, unreadable as zero.
+  EXPECT_EQ(_fmt("12.5"), "12.500");
+  EXPECT_EQ(_fmt(" 7 "), "7.000");
+  EXPECT_EQ(_fmt(QVariant()), "0.000");
+  EXPECT_EQ(_fmt("1,000"), "0.000");
+  EXPECT_EQ(_fmt(2.5, 0), "2");
+  EXPECT_EQ(_fmt(2.675, 2), "2.67");
+  EXPECT_EQ(_fmt(-0.0001), "-0.000");
+  EXPECT_EQ(_fmt(true), "1.000");
+
+  EXPECT_EQ(_decimals(Record{}), 3);
+  EXPECT_EQ(_decimals(Record{{"currency_decimals", " "}}), 3);
+  EXPECT_EQ(_decimals(Record{{"currency_decimals", "two"}}), 3);
+  EXPECT_EQ(_decimals(Record{{"currency_decimals", 2}}), 2);
+  EXPECT_EQ(_decimals(Record{{"currency_decimals", 2.9}}), 2);
+
+  EXPECT_EQ(_e(QVariant()), "");
+  EXPECT_EQ(_e(0), "");
+  EXPECT_EQ(_e("a&b <c> \"d\" 'e' &amp;"), "a&amp;b &lt;c&gt; &quot;d&quot; &#x27;e&#x27; &amp;amp;");
+
+  EXPECT_EQ(_normalize_size(" A4 "), "A4");
+  EXPECT_EQ(_normalize_size("a4"), "80mm");
+  EXPECT_EQ(_normalize_size(""), "80mm");
+  EXPECT_TRUE(_is_thermal("Letter"));
+  EXPECT_FALSE(_is_thermal("A5"));
+
+  const QDateTime expected(QDate(2024, 3, 1), QTime(10, 30, 15));
+  EXPECT_EQ(_invoice_timestamp(Record{{"invoice_date", "2024-03-01 10:30:15.250"}}), expected);
+  EXPECT_EQ(_invoice_timestamp(Record{{"invoice_date", "2024-03-01T10:30:15Z"}}), expected);
+  EXPECT_EQ(_invoice_timestamp(Record{{"invoice_date", "2024-03-01 10:30"}}), QDateTime(QDate(2024, 3, 1), QTime(0, 0)));
+  const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+  EXPECT_GE(_invoice_timestamp(Record{{"invoice_date", "01/03/2024"}}), before);
+  EXPECT_GE(_invoice_timestamp(Record{{"invoice_date", ""}}), before);
+}
+
+TEST_F(InvoicePrintingTest, PrinterSetUpPerSize) {
+  struct Case {
+    QString size;
+    QString page_name;
+    QSizeF page_mm;
+    double margin_mm;
+  };
+  const QList<Case> cases{{"A4 ", "", QSizeF(210, 297), 10}, {"A5", "", QSizeF(148, 210), 8},
+                          {"58mm", "58mm Receipt", QSizeF(58, 297), 2}, {"a4", "80mm Receipt", QSizeF(80, 297), 3},
+                          {"", "80mm Receipt", QSizeF(80, 297), 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size.toStdString());
+    for (int pass = 0; pass < 2; ++pass) {
+      std::unique_ptr<QPrinter> printer;
+      if (pass == 0) {
+        printer = invoice_printer(c.size);
+      } else {
+        printer = invoice_printer("A4");
+        printer->setResolution(300);
+        apply_paper_size(*printer, c.size);
+        EXPECT_EQ(printer->resolution(), 96);
+      }
+      const QPageLayout layout = printer->pageLayout();
+      EXPECT_EQ(layout.orientation(), QPageLayout::Portrait);
+      EXPECT_NEAR(layout.pageSize().size(QPageSize::Millimeter).width(), c.page_mm.width(), 0.5);
+      EXPECT_NEAR(layout.pageSize().size(QPageSize::Millimeter).height(), c.page_mm.height(), 0.5);
+      if (!c.page_name.isEmpty()) {
+        EXPECT_EQ(layout.pageSize().name(), c.page_name);
+      }
+      EXPECT_NEAR(layout.margins(QPageLayout::Millimeter).left(), c.margin_mm, 0.01);
+      EXPECT_NEAR(layout.margins(QPageLayout::Millimeter).bottom(), c.margin_mm, 0.01);
+    }
+  }
+}
+
+TEST_F(InvoicePrintingTest, SettingsAreCompletedFromTheSystemSettings) {
+  set_setting("store_logo_base64", "iVBORw0KGgo=");
+  set_setting("show_logo_in_print", "1");
+  Record settings = store();
+  settings.insert("show_logo_in_print", false);         // false: taken from the system settings
+  settings.insert("store_logo_base64", "QUJD");          // true: kept
+  sql_exec("DELETE FROM system_settings WHERE key = 'zatca_enabled'");
+  invoice_html(stored_sale(1, false), settings, "A4");
+  EXPECT_EQ(settings.value("show_logo_in_print").toString(), "1");
+  EXPECT_EQ(settings.value("store_logo_base64").toString(), "QUJD");
+  EXPECT_EQ(settings.value("tax_regime").toString(), "zatca");
+  ASSERT_TRUE(settings.contains("zatca_enabled"));
+  EXPECT_TRUE(settings.value("zatca_enabled").isNull());
+}
+
+TEST_F(InvoicePrintingTest, PageHtmlEscapesTextAndTakesOnlyBase64Logos) {
+  Record invoice = stored_sale(1, false);
+  QVariantList items = invoice.value("items").toList();
+  Record line = items[0].toMap();
+  line.insert("product_name", "<b>Tea & \"Milk\"</b>");
+  items[0] = line;
+  invoice.insert("items", items);
+  invoice.insert("notes", "  <script>x</script>  ");
+
+  struct Case {
+    QString logo;
+    QString show;
+    QString expected_img;  // empty: no image at all
+  };
+  const QList<Case> cases{
+      {"iVBORw0K\nGgo=", "1", "data:image/png;base64,iVBORw0KGgo="},
+      {"iVBORw0KGgo=", "TRUE", "data:image/png;base64,iVBORw0KGgo="},
+      {"iVBORw0KGgo=", "false", ""},
+      {"x\" onerror=\"alert(1)", "1", ""},
+      {"AAAA'><script>", "1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logo.toStdString());
+    for (const QString size : {"A4", "80mm"}) {
+      Record settings = store();
+      settings.insert("store_logo_base64", c.logo);
+      settings.insert("show_logo_in_print", c.show);
+      const QString html = invoice_html(invoice, settings, size);
+      EXPECT_EQ(html.contains("<img src=\"data:image/png;base64,"), !c.expected_img.isEmpty());
+      if (!c.expected_img.isEmpty()) {
+        EXPECT_TRUE(html.contains(c.expected_img));
+      }
+      EXPECT_FALSE(html.contains("onerror"));
+      EXPECT_FALSE(html.contains("<script>"));
+      EXPECT_TRUE(html.contains("&lt;b&gt;Tea &amp; &quot;Milk&quot;&lt;/b&gt;"));
+    }
+  }
+}
+
+TEST_F(InvoicePrintingTest, MissingPrinterIsAnErrorNotACrash) {
+  const Record invoice = stored_sale(1, false);
+  const QString missing = QStringLiteral("No Such Printer 42");
+  Record settings = store();
+  for (const QString size : {"80mm", "A4"}) {
+    SCOPED_TRACE(size.toStdString());
+    try {
+      print_invoice(invoice, settings, size, missing);
+      ADD_FAILURE() << "printed to a printer that does not exist";
+    } catch (const PrinterUnavailableError& error) {
+      EXPECT_TRUE(error.message().contains(missing)) << error.message().toStdString();
+    }
+    EXPECT_THROW(invoice_preview_dialog(invoice, settings, size, missing, "preview"), PrinterUnavailableError);
+
+    // A caller that names the printer on its own printer is stopped too.
+    auto printer = invoice_printer(size);
+    printer->setPrinterName(missing);
+    if (printer->outputFormat() == QPrinter::NativeFormat) {
+      EXPECT_THROW(render_invoice(*printer, invoice, settings, size), PrinterUnavailableError);
+    }
+  }
+
+  // No printer name on a machine without printers: an error as well.
+  if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+    EXPECT_THROW(print_invoice(invoice, settings, "A5", QString()), PrinterUnavailableError);
+  }
+
+  // A PDF printer without a file cannot start its job.
+  auto printer = invoice_printer("80mm");
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(QString());
+  EXPECT_THROW(render_invoice(*printer, invoice, settings, "80mm"), PrinterUnavailableError);
+}
+
+TEST_F(InvoicePrintingTest, PreviewDrawsThePagesOfEachSize) {
+  const Record invoice = stored_sale(40, true);
+  for (const QString& size : INVOICE_PRINT_SIZES()) {
+    SCOPED_TRACE(size.toStdString());
+    auto dialog = invoice_preview_dialog(invoice, store(), size, QString(), "معاينة فاتورة المبيعات");
+    EXPECT_EQ(dialog->windowTitle(), "معاينة فاتورة المبيعات");
+    auto* widget = dialog->findChild<QPrintPreviewWidget*>();
+    ASSERT_NE(widget, nullptr);
+    widget->updatePreview();
+    EXPECT_GE(widget->pageCount(), 1);
+    // The roll preview shows the whole receipt on one long page.
+    if (_is_thermal(size)) {
+      EXPECT_EQ(widget->pageCount(), 1);
+      EXPECT_GT(dialog->printer()->pageLayout().pageSize().size(QPageSize::Millimeter).height(), 297);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing
