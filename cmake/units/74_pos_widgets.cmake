@@ -2,8 +2,9 @@
 # field, the quick payment pad, the held sales dialog and the sale window's
 # text and number helpers.
 tarnu_module(tarnu_pos_widgets LAYER ui
-  SOURCES ui/pos_widgets/pos_text.cpp ui/pos_widgets/smart_money_line_edit.cpp)
+  SOURCES ui/pos_widgets/pos_text.cpp ui/pos_widgets/smart_money_line_edit.cpp
+          ui/pos_widgets/quick_payment_dialog.cpp)
 
 tarnu_test(tarnu_pos_widgets_tests
-  SOURCES ui/pos_widgets_test.cpp
+  SOURCES ui/pos_widgets_test.cpp ui/pos_widgets_payment_test.cpp
   LIBS tarnu_pos_widgets)
