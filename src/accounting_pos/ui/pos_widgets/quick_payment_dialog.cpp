@@ -95,6 +95,11 @@ void QuickPaymentDialog::_build_ui() {
   confirm_button->setObjectName(QStringLiteral("posSellButton"));
   close_button = new QPushButton(tr_text(QStringLiteral("common.close")));
   close_button->setObjectName(QStringLiteral("posSecondaryButton"));
+  // The style gives the confirm button a taller minimum than the other two;
+  // let all three fill the row so they stand level.
+  for (QPushButton* button : {finish_button, confirm_button, close_button}) {
+    button->setSizePolicy(button->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+  }
   buttons->addWidget(finish_button, 2);
   buttons->addWidget(confirm_button, 2);
   buttons->addWidget(close_button, 1);
