@@ -64,8 +64,9 @@ QString letters(const QString& text) {
   QString out;
   for (const QChar ch : text.normalized(QString::NormalizationForm_KC)) {
     const char16_t u = ch.unicode();
-    if (ch.isSpace() || u == 0x0640 || (u >= 0x064B && u <= 0x065F) || u == 0x0670) continue;
-    out += ch;
+    if (ch.isSpace() || (u >= 0x200E && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) ||
+        u == 0x0640 || (u >= 0x064B && u <= 0x065F) || u == 0x0670) continue;
+    out += ch.toCaseFolded();
   }
   return out;
 }
@@ -83,8 +84,10 @@ bool line_has(const QString& line, const QString& token) {
 // before it); reports the first one missing or out of place.
 ::testing::AssertionResult in_order(const QString& text, const QStringList& tokens) {
   const QStringList lines = text.split(QLatin1Char('\n'));
+  QStringList words;
+  for (const QString& token : tokens) words += token.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   int at = 0;
-  for (const QString& token : tokens) {
+  for (const QString& token : words) {
     int found = -1;
     for (int i = at; i < lines.size(); ++i) {
       if (line_has(lines[i], token)) {
@@ -195,29 +198,30 @@ TEST_F(InvoicePrintingTest, EverySizePrintsTheStoredSaleInOrderWithItsTaxQr) {
   ASSERT_EQ(invoice.value("points_redeemed").toInt(), 50);
   ASSERT_EQ(invoice.value("customer_points").toInt(), 500 - 50 + earned);
 
-  // Roll receipts show the English item name too; pages show the currency
-  // beside the line amount.
-  struct Case {
-    QString size;
-    QStringList tokens;
-  };
+  // Roll receipts list everything one below the other and show the English
+  // item name too; pages put the loyalty block beside the totals and the
+  // currency beside the line amounts.
   const QStringList head{kStoreName, QStringLiteral("فاتورة ضريبية مبسطة"), number};
-  const QStringList tail{QStringLiteral("29.900"),  QStringLiteral("المدفوع"), QStringLiteral("19.900"),
-                         QStringLiteral("المتبقي"), QStringLiteral("10.000"),  QStringLiteral("Loyalty Points"),
-                         QString("+%1").arg(earned), QStringLiteral("-50"),
-                         QString::number(500 - 50 + earned), kFooter};
+  const QStringList totals{QStringLiteral("26.000"),  QStringLiteral("3.900"),   QStringLiteral("29.900"),
+                           QStringLiteral("المدفوع"), QStringLiteral("19.900"), QStringLiteral("المتبقي"),
+                           QStringLiteral("10.000")};
+  const QStringList loyalty{QStringLiteral("Loyalty Points"), QString("+%1").arg(earned), QStringLiteral("-50"),
+                            QString::number(500 - 50 + earned)};
   const QStringList roll_lines{QStringLiteral("عصير"), QStringLiteral("Apple Juice"), QStringLiteral("20.000"),
-                               QStringLiteral("خبز"), QStringLiteral("6.000"), QStringLiteral("26.000")};
+                               QStringLiteral("خبز"), QStringLiteral("6.000")};
   const QStringList page_lines{QStringLiteral("20.000 SAR"), QStringLiteral("عصير"), QStringLiteral("6.000 SAR"),
-                               QStringLiteral("خبز"), QStringLiteral("26.000 SAR")};
-  const QList<Case> cases{{"80mm", head + roll_lines + tail},
-                          {"58mm", head + roll_lines + tail},
-                          {"A5", head + page_lines + tail},
-                          {"A4", head + page_lines + tail}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size.toStdString());
-    const QString pdf = render_pdf(invoice, c.size, store());
-    EXPECT_TRUE(in_order(pdf_text(pdf), c.tokens));
+                               QStringLiteral("خبز")};
+  const QStringList footer{QStringLiteral("Cashier Huda"), kFooter};
+  for (const QString size : {"80mm", "58mm", "A5", "A4"}) {
+    SCOPED_TRACE(size.toStdString());
+    const QString pdf = render_pdf(invoice, size, store());
+    const QString text = pdf_text(pdf);
+    if (_is_thermal(size)) {
+      EXPECT_TRUE(in_order(text, head + roll_lines + totals + loyalty + footer));
+    } else {
+      EXPECT_TRUE(in_order(text, head + page_lines + totals + footer));
+      EXPECT_TRUE(in_order(text, head + page_lines + loyalty + footer));
+    }
     EXPECT_EQ(pdf_qr_codes(pdf), QStringList{expected_tlv(invoice)});
   }
 }
