@@ -2,12 +2,15 @@
 // window, archiving after an administrator's sign-in.
 
 #include <QLabel>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include "accounting_pos/app.h"
+#include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/services/auth_service.h"
@@ -133,6 +136,48 @@ TEST_F(StartupTest, AdministratorSignInArchivesOldAuditEntriesOthersNever) {
   EXPECT_EQ(box->text, QStringLiteral("قام النظام تلقائياً بأرشفة 2 حركة تدقيق أقدم من 6 أشهر بنجاح، وذلك للحفاظ على "
                                       "سرعة وكفاءة قاعدة البيانات."));
   EXPECT_EQ(old_entries(), 0);
+}
+
+TEST_F(StartupTest, BackupOnQuitUnlessDisabledOrClientDevice) {
+  prepare_test_database();
+  insert_test_user("boss", "Secret123", 1);
+  StartupRoutine routine;
+  ASSERT_FALSE(routine.start(gui_app()).has_value());
+  auto backups = [] { return QDir(BACKUP_DIR()).entryList(QDir::Files).size(); };
+
+  struct Case {
+    const char* name;
+    const char* enabled;  // null: no setting
+    bool client;
+    int taken;
+  };
+  const QList<Case> cases = {
+      {"enabled", "1", false, 1},
+      {"disabled", "0", false, 0},
+      {"no setting", nullptr, false, 1},
+      {"client device", "1", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.enabled) {
+      put_setting("backup_enabled", c.enabled, "bool");
+    } else {
+      db_session([](Connection& conn) { conn.execute("DELETE FROM system_settings WHERE key = 'backup_enabled'"); });
+    }
+    set_network_client_probe([&c] { return c.client; });
+    const qsizetype before = backups();
+    routine.create_auto_backup_on_exit();
+    EXPECT_EQ(backups() - before, c.taken);
+  }
+  set_network_client_probe({});
+
+  // A backup that cannot be written is only logged; the quit goes on.
+  QDir(BACKUP_DIR()).removeRecursively();
+  QFile blocker(BACKUP_DIR());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  put_setting("backup_enabled", "1", "bool");
+  EXPECT_NO_THROW(routine.create_auto_backup_on_exit());
 }
 
 TEST_F(StartupTest, UnreachableMainDeviceAsksUntilItWorksOrTheUserLeaves) {
