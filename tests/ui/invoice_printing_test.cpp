@@ -3,7 +3,9 @@
 
 #include "accounting_pos/ui/invoice_printing.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -453,6 +455,62 @@ TEST_F(InvoicePrintingTest, PageHtmlEscapesTextAndTakesOnlyBase64Logos) {
       EXPECT_FALSE(html.contains("<script>"));
       EXPECT_TRUE(html.contains("&lt;b&gt;Tea &amp; &quot;Milk&quot;&lt;/b&gt;"));
     }
+  }
+}
+
+// Size in pixels at 96 dpi of the red area on the first page of the PDF.
+QSizeF red_area_at_96dpi(const QString& pdf) {
+  QTemporaryDir images;
+  run_tool(QStringLiteral("pdftoppm"), {"-png", "-r", "192", "-f", "1", "-l", "1", pdf, images.filePath("page")});
+  const QStringList pages = QDir(images.path()).entryList({"page*.png"}, QDir::Files, QDir::Name);
+  if (pages.isEmpty()) return {};
+  const QImage image(images.filePath(pages.first()));
+  QRect box;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 60 && c.blue() < 60) box |= QRect(x, y, 1, 1);
+    }
+  }
+  return QSizeF(box.width() / 2.0, box.height() / 2.0);
+}
+
+QString red_png_base64(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return QString::fromLatin1(png.toBase64());
+}
+
+TEST_F(InvoicePrintingTest, LogoIsScaledIntoItsBox) {
+  if (!has_tool("pdftoppm")) GTEST_SKIP() << "poppler-utils missing";
+  const Record invoice = stored_sale(1, false);
+  struct Case {
+    QString size;
+    QSize logo;
+    QSizeF drawn;  // pixels at 96 dpi
+  };
+  const QList<Case> cases{
+      {"80mm", {40, 40}, {100, 100}},   // small logos are enlarged
+      {"80mm", {600, 200}, {150, 50}},  // within 150 x 100
+      {"58mm", {600, 200}, {142, 47}},  // within 0.7 of the paper
+      {"A4", {300, 100}, {195, 65}},    // 65 high on A4
+      {"A5", {300, 100}, {105, 35}},    // 35 high on A5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(c.size).arg(c.logo.width()).arg(c.logo.height()).toStdString());
+    Record settings = store();
+    settings.insert("store_logo_base64", red_png_base64(c.logo.width(), c.logo.height()));
+    settings.insert("show_logo_in_print", "1");
+    const QSizeF drawn = red_area_at_96dpi(render_pdf(invoice, c.size, settings));
+    EXPECT_NEAR(drawn.width(), c.drawn.width(), 2.0);
+    EXPECT_NEAR(drawn.height(), c.drawn.height(), 2.0);
+
+    settings.insert("show_logo_in_print", "0");
+    EXPECT_TRUE(red_area_at_96dpi(render_pdf(invoice, c.size, settings)).isEmpty());
   }
 }
 

@@ -136,12 +136,14 @@ QString _page_html(const Record& invoice, const Record& settings, const QString&
     loyalty += QStringLiteral("</table></div>");
   }
 
-  // Logo: only Base64 text reaches the markup.
+  // Logo: only Base64 text reaches the markup. Qt draws images inline
+  // whatever their display style, so a line break keeps the store name
+  // below the logo.
   const QString logo_data = _logo_base64(settings);
   const QString logo = logo_data.isEmpty()
                            ? QString()
                            : QStringLiteral("<img src=\"data:image/png;base64,%1\" height=\"%2\" "
-                                            "style=\"display:block;margin-bottom:6px;\">")
+                                            "style=\"display:block;margin-bottom:6px;\"><br>")
                                  .arg(logo_data, logo_h);
 
   QString contact;
