@@ -1,0 +1,6 @@
+# Online updates: the installer of a verified package (staging, swap with
+# rollback, restart; the Windows script rendered) and the update check,
+# notice, download and updates page of the main window.
+tarnu_module(tarnu_update_installer LAYER data SOURCES platform/update_installer.cpp)
+
+tarnu_test(tarnu_update_installer_tests SOURCES platform/update_installer_test.cpp LIBS tarnu_update_installer)
