@@ -419,6 +419,24 @@ TEST_F(InvoicePrintingTest, SettingsAreCompletedFromTheSystemSettings) {
   EXPECT_TRUE(settings.value("zatca_enabled").isNull());
 }
 
+TEST_F(InvoicePrintingTest, PageScaleFollowsTheNormalisedSize) {
+  const Record invoice = stored_sale(1, false);
+  struct Case {
+    QString size;
+    QString body_font;  // empty: the roll ticket
+  };
+  const QList<Case> cases{{"A5", "6.5pt"}, {" A5 ", "6.5pt"}, {"A4", "9pt"}, {"a5", ""}, {"58mm", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size.toStdString());
+    Record settings = store();
+    const QString html = invoice_html(invoice, settings, c.size);
+    EXPECT_EQ(html.contains("class='ticket'"), c.body_font.isEmpty());
+    if (!c.body_font.isEmpty()) {
+      EXPECT_TRUE(html.contains("; font-size:" + c.body_font + "; color:#334155;"));
+    }
+  }
+}
+
 TEST_F(InvoicePrintingTest, PageHtmlEscapesTextAndTakesOnlyBase64Logos) {
   Record invoice = stored_sale(1, false);
   QVariantList items = invoice.value("items").toList();

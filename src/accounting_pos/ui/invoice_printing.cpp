@@ -160,17 +160,22 @@ void render_invoice(QPrinter& printer, const Record& invoice, Record& settings, 
   // print nowhere without a word.
   if (printer.outputFormat() == QPrinter::NativeFormat && !printer.printerName().isEmpty())
     check_printer_name(printer.printerName(), false);
-  if (invoice_printing::_is_thermal(size)) {
-    invoice_printing::_paint_thermal(printer, invoice, settings, size);
+  // The page layout follows the normalised size (" A5 " prints as A5, not
+  // with the A4 type on A5 paper).
+  const QString normalized = invoice_printing::_normalize_size(size);
+  if (invoice_printing::_is_thermal(normalized)) {
+    invoice_printing::_paint_thermal(printer, invoice, settings, normalized);
   } else {
-    invoice_printing::_render_html_invoice(printer, invoice, settings, size);
+    invoice_printing::_render_html_invoice(printer, invoice, settings, normalized);
   }
 }
 
 QString invoice_html(const Record& invoice, Record& settings, const QString& size) {
   invoice_printing::_complete_print_settings(settings);
-  if (invoice_printing::_is_thermal(size)) return invoice_printing::_thermal_preview_html(invoice, settings, size);
-  return invoice_printing::_page_html(invoice, settings, size);
+  const QString normalized = invoice_printing::_normalize_size(size);
+  if (invoice_printing::_is_thermal(normalized))
+    return invoice_printing::_thermal_preview_html(invoice, settings, normalized);
+  return invoice_printing::_page_html(invoice, settings, normalized);
 }
 
 void print_invoice(const Record& invoice, Record& settings, const QString& size, const QString& printer_name) {
