@@ -566,6 +566,28 @@ TEST_F(InvoicePrintingTest, MissingPrinterIsAnErrorNotACrash) {
   EXPECT_THROW(render_invoice(*printer, invoice, settings, "80mm"), PrinterUnavailableError);
 }
 
+TEST_F(InvoicePrintingTest, UnreadableCustomerOrPointsStopThePrintBeforeItStarts) {
+  const Record stored = stored_sale(1, false);
+  const QList<QPair<QString, QVariant>> faults{{"customer_id", "abc"}, {"customer_id", "7.5"},
+                                               {"points_earned", "many"}, {"change", "x"}};
+  for (const auto& [key, value] : faults) {
+    for (const QString size : {"80mm", "A4"}) {
+      if (key == "change" && size == "A4") continue;  // the page shows no change
+      SCOPED_TRACE((key + " " + size).toStdString());
+      Record invoice = stored;
+      invoice.insert("customer_id", 5);
+      invoice.insert(key, value);
+      const QString pdf = dir_.filePath("refused.pdf");
+      auto printer = invoice_printer(size);
+      printer->setOutputFormat(QPrinter::PdfFormat);
+      printer->setOutputFileName(pdf);
+      Record settings = store();
+      EXPECT_THROW(render_invoice(*printer, invoice, settings, size), UserError);
+      EXPECT_FALSE(QFile::exists(pdf));
+    }
+  }
+}
+
 TEST_F(InvoicePrintingTest, PreviewDrawsThePagesOfEachSize) {
   const Record invoice = stored_sale(40, true);
   for (const QString& size : INVOICE_PRINT_SIZES()) {

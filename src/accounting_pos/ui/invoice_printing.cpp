@@ -30,16 +30,6 @@ namespace tarnu {
 
 namespace {
 
-const Logger& log() {
-  static const Logger logger = get_logger(QStringLiteral("accounting_pos.ui.invoice_printing"));
-  return logger;
-}
-
-QString text_or_empty(const QVariant& value) {
-  if (!value.isValid() || value.isNull()) return QString();
-  return loose::text_form(value);
-}
-
 QString error_text(const std::exception& error) {
   if (const auto* own = dynamic_cast<const TarnuException*>(&error)) return own->message();
   return QString::fromUtf8(error.what());
@@ -67,14 +57,6 @@ std::optional<double> strict_number(const QVariant& value) {
     default:
       return std::nullopt;
   }
-}
-
-// total/tax of the tax QR: 0.0 when falsy, otherwise a number or an error.
-double qr_amount(const QVariant& value) {
-  if (loose::is_falsy(value)) return 0.0;
-  const auto number = strict_number(value);
-  if (!number) throw UserError(QStringLiteral("قيمة غير رقمية: ") + loose::text_form(value));
-  return *number;
 }
 
 struct QrFree {
@@ -201,7 +183,7 @@ std::unique_ptr<QPrintPreviewDialog> invoice_preview_dialog(const Record& invoic
                        render_invoice(*target, invoice, print_settings, size);
                      } catch (const std::exception& error) {
                        // Nothing may leave a Qt slot; the preview stays empty.
-                       log().exception(QStringLiteral("تعذر تجهيز معاينة الفاتورة"), error);
+                       invoice_printing::_log().exception(QStringLiteral("تعذر تجهيز معاينة الفاتورة"), error);
                      }
                    });
   return dialog;
@@ -277,14 +259,47 @@ std::pair<QString, QString> _invoice_titles(const Record& settings) {
 
 bool _is_unsaved(const Record& invoice) {
   return loose::is_falsy(invoice.value(QStringLiteral("id"))) ||
-         text_or_empty(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("draft");
+         _text(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("draft");
 }
 
 std::pair<QString, QString> _document_titles(const Record& invoice, const Record& settings) {
   if (_is_unsaved(invoice)) return {QStringLiteral("مسودة - ليست فاتورة"), QStringLiteral("DRAFT - NOT AN INVOICE")};
-  if (text_or_empty(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("cancelled"))
+  if (_text(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("cancelled"))
     return {QStringLiteral("فاتورة ملغاة"), QStringLiteral("CANCELLED INVOICE")};
   return _invoice_titles(settings);
+}
+
+// ---------------------------------------------------------------- reading values
+
+QString _text(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return QString();
+  return loose::text_form(value);
+}
+
+qint64 _whole_or_zero(const QVariant& value, const char* key) {
+  if (loose::is_falsy(value)) return 0;
+  const auto number = loose::whole_number(value);
+  if (!number)
+    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(QString::fromLatin1(key), loose::text_form(value)));
+  return *number;
+}
+
+double _real_or_zero(const QVariant& value, const char* key) {
+  if (loose::is_falsy(value)) return 0.0;
+  const auto number = strict_number(value);
+  if (!number)
+    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(QString::fromLatin1(key), loose::text_form(value)));
+  return *number;
+}
+
+bool _has_named_customer(const Record& invoice) {
+  const qint64 id = _whole_or_zero(invoice.value(QStringLiteral("customer_id")), "customer_id");
+  return id != 0 && id != 1;
+}
+
+const Logger& _log() {
+  static const Logger logger = get_logger(QStringLiteral("accounting_pos.ui.invoice_printing"));
+  return logger;
 }
 
 // ---------------------------------------------------------------- formatting
@@ -355,7 +370,7 @@ void _complete_print_settings(Record& settings) {
       if (!settings.contains(key) || loose::is_falsy(settings.value(key))) settings.insert(key, system.value(key));
     }
   } catch (const std::exception& error) {
-    log().exception(QStringLiteral("تعذر قراءة إعدادات الطباعة الإضافية (الشعار/زاتكا)"), error);
+    _log().exception(QStringLiteral("تعذر قراءة إعدادات الطباعة الإضافية (الشعار/زاتكا)"), error);
   }
 }
 
@@ -364,14 +379,14 @@ QString _logo_base64(const Record& settings) {
                            ? loose::text_form(settings.value(QStringLiteral("show_logo_in_print"))).toLower()
                            : QStringLiteral("1");
   if (show != QLatin1String("1") && show != QLatin1String("true")) return QString();
-  QString text = text_or_empty(settings.value(QStringLiteral("store_logo_base64")));
+  QString text = _text(settings.value(QStringLiteral("store_logo_base64")));
   if (text.isEmpty()) return QString();
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   static const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$"));
   text.remove(blanks);
   if (!base64.match(text).hasMatch()) {
     // The text goes into printed HTML; anything but Base64 is refused.
-    log().warning(QStringLiteral("شعار المتجر المخزن ليس بصيغة Base64، تمت الطباعة بدون شعار"));
+    _log().warning(QStringLiteral("شعار المتجر المخزن ليس بصيغة Base64، تمت الطباعة بدون شعار"));
     return QString();
   }
   return text;
@@ -417,7 +432,7 @@ QString get_qr_code_for_document(const QString& document_kind, qint64 document_i
                                  "ORDER BY id DESC LIMIT 1"),
                   {document_kind, document_id})
             .scalar();
-    return text_or_empty(stored);
+    return _text(stored);
   });
 }
 
@@ -425,7 +440,7 @@ QString _real_zatca_qr_data_uri(const Record& invoice) {
   const QVariant id = invoice.value(QStringLiteral("id"));
   if (loose::is_falsy(id)) return QString();
   try {
-    QString kind = text_or_empty(invoice.value(QStringLiteral("document_kind")));
+    QString kind = _text(invoice.value(QStringLiteral("document_kind")));
     if (kind.isEmpty()) kind = QStringLiteral("sales_invoice");
     const auto document_id = loose::whole_number(id);
     if (!document_id) throw UserError(QStringLiteral("رقم المستند غير صالح: ") + loose::text_form(id));
@@ -433,7 +448,7 @@ QString _real_zatca_qr_data_uri(const Record& invoice) {
     if (stored.isEmpty()) return QString();
     return qr_image_data_uri(stored);
   } catch (const std::exception& error) {
-    log().exception(QStringLiteral("فشل في جلب رمز QR الحقيقي من ZATCA، سيُستخدم رمز احتياطي"), error);
+    _log().exception(QStringLiteral("فشل في جلب رمز QR الحقيقي من ZATCA، سيُستخدم رمز احتياطي"), error);
     return QString();
   }
 }
@@ -442,21 +457,21 @@ QString _zatca_qr_data_uri(const Record& invoice, const Record& settings) {
   // A cart that was never saved is no invoice: it gets no code at all, and
   // above all no tax code.
   if (_is_unsaved(invoice)) return QString();
-  const QString tax_number = text_or_empty(settings.value(QStringLiteral("tax_number"))).trimmed();
+  const QString tax_number = _text(settings.value(QStringLiteral("tax_number"))).trimmed();
   if (_is_zatca(settings) && !tax_number.isEmpty()) {
     const QString real = _real_zatca_qr_data_uri(invoice);
     if (!real.isEmpty()) return real;
     try {
-      return generate_zatca_qr_image_base64(text_or_empty(settings.value(QStringLiteral("store_name"))), tax_number,
-                                            _invoice_timestamp(invoice), qr_amount(invoice.value(QStringLiteral("total"))),
-                                            qr_amount(invoice.value(QStringLiteral("tax"))));
+      return generate_zatca_qr_image_base64(_text(settings.value(QStringLiteral("store_name"))), tax_number,
+                                            _invoice_timestamp(invoice), _real_or_zero(invoice.value(QStringLiteral("total")), "total"),
+                                            _real_or_zero(invoice.value(QStringLiteral("tax")), "tax"));
     } catch (const std::exception& error) {
-      log().error(QStringLiteral("فشل في توليد QR Code: ") + error_text(error));
+      _log().error(QStringLiteral("فشل في توليد QR Code: ") + error_text(error));
       return QString();
     }
   }
   try {
-    const QString number = text_or_empty(invoice.value(QStringLiteral("invoice_no")));
+    const QString number = _text(invoice.value(QStringLiteral("invoice_no")));
     const QString total = invoice.contains(QStringLiteral("total"))
                               ? loose::text_form(invoice.value(QStringLiteral("total")))
                               : QStringLiteral("0");

@@ -33,6 +33,8 @@ class QWidget;
 
 namespace tarnu {
 
+class Logger;
+
 using Record = QVariantMap;
 
 // The accepted paper sizes in the order choosers list them; "80mm" is the
@@ -116,6 +118,17 @@ std::pair<QString, QString> _invoice_titles(const Record& settings);
 std::pair<QString, QString> _document_titles(const Record& invoice, const Record& settings);
 // True for a document that was never stored (the sale window's cart).
 bool _is_unsaved(const Record& invoice);
+
+// Reading the loosely typed maps: text (no value gives ""), whole numbers
+// and amounts where a falsy value counts as 0 and anything else must be a
+// number (otherwise a UserError naming the key).
+QString _text(const QVariant& value);
+qint64 _whole_or_zero(const QVariant& value, const char* key);
+double _real_or_zero(const QVariant& value, const char* key);
+// True when the sale has a customer other than the walk-in one (id 1).
+bool _has_named_customer(const Record& invoice);
+// The module's logger ("accounting_pos.ui.invoice_printing").
+const Logger& _log();
 
 QString _normalize_size(const QVariant& size);
 bool _is_thermal(const QVariant& size);

@@ -14,24 +14,6 @@ namespace tarnu::invoice_printing {
 
 namespace {
 
-QString text_of(const QVariant& value) {
-  if (!value.isValid() || value.isNull()) return QString();
-  return loose::text_form(value);
-}
-
-qint64 whole_or_zero(const QVariant& value, const char* key) {
-  if (loose::is_falsy(value)) return 0;
-  const auto number = loose::whole_number(value);
-  if (!number)
-    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(QString::fromLatin1(key), loose::text_form(value)));
-  return *number;
-}
-
-bool has_named_customer(const Record& invoice) {
-  const qint64 id = whole_or_zero(invoice.value(QStringLiteral("customer_id")), "customer_id");
-  return id != 0 && id != 1;
-}
-
 // Values of the page shared by both sizes.
 struct PageValues {
   int d = 3;
@@ -54,8 +36,8 @@ PageValues page_values(const Record& invoice, const Record& settings) {
   v.payment = _e(invoice.value(QStringLiteral("payment_method")));
   const QVariant customer = invoice.value(QStringLiteral("customer_name"));
   v.customer = loose::is_falsy(customer) ? QStringLiteral("عميل نقدي") : _e(customer);
-  v.notes = _e(text_of(invoice.value(QStringLiteral("notes"))).trimmed());
-  v.printed_by = _e(text_of(invoice.value(QStringLiteral("printed_by"))).trimmed());
+  v.notes = _e(_text(invoice.value(QStringLiteral("notes"))).trimmed());
+  v.printed_by = _e(_text(invoice.value(QStringLiteral("printed_by"))).trimmed());
   return v;
 }
 
@@ -103,11 +85,11 @@ QString _page_html(const Record& invoice, const Record& settings, const QString&
   }
 
   // Loyalty block.
-  const qint64 earned = whole_or_zero(invoice.value(QStringLiteral("points_earned")), "points_earned");
-  const qint64 redeemed = whole_or_zero(invoice.value(QStringLiteral("points_redeemed")), "points_redeemed");
-  const qint64 balance = whole_or_zero(invoice.value(QStringLiteral("customer_points")), "customer_points");
+  const qint64 earned = _whole_or_zero(invoice.value(QStringLiteral("points_earned")), "points_earned");
+  const qint64 redeemed = _whole_or_zero(invoice.value(QStringLiteral("points_redeemed")), "points_redeemed");
+  const qint64 balance = _whole_or_zero(invoice.value(QStringLiteral("customer_points")), "customer_points");
   QString loyalty;
-  if (has_named_customer(invoice)) {
+  if (_has_named_customer(invoice)) {
     loyalty = QStringLiteral("<div align='right' style='border:1px solid #e2e8f0; padding:8px; background:#f8fafc; border-radius:6px; "
                              "font-size:%1'>")
                   .arg(fs_td);
@@ -380,10 +362,10 @@ QString _thermal_preview_html(const Record& invoice, const Record& settings, con
   html += total_row(QStringLiteral("المدفوع"), invoice.value(QStringLiteral("paid")));
   html += total_row(QStringLiteral("المتبقي"), invoice.value(QStringLiteral("remaining")));
   html += QStringLiteral("</table>\n");
-  if (has_named_customer(invoice)) {
-    const qint64 earned = whole_or_zero(invoice.value(QStringLiteral("points_earned")), "points_earned");
-    const qint64 redeemed = whole_or_zero(invoice.value(QStringLiteral("points_redeemed")), "points_redeemed");
-    const qint64 balance = whole_or_zero(invoice.value(QStringLiteral("customer_points")), "customer_points");
+  if (_has_named_customer(invoice)) {
+    const qint64 earned = _whole_or_zero(invoice.value(QStringLiteral("points_earned")), "points_earned");
+    const qint64 redeemed = _whole_or_zero(invoice.value(QStringLiteral("points_redeemed")), "points_redeemed");
+    const qint64 balance = _whole_or_zero(invoice.value(QStringLiteral("customer_points")), "customer_points");
     html += QStringLiteral("<hr class='dashed'><div class='center' style='color:#2e7d32; font-weight:bold;'>"
                            "نقاط الولاء / Loyalty Points</div>\n<table>\n");
     if (earned > 0)

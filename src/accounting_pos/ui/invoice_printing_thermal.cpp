@@ -20,51 +20,6 @@ namespace tarnu::invoice_printing {
 
 namespace {
 
-const Logger& log() {
-  static const Logger logger = get_logger(QStringLiteral("accounting_pos.ui.invoice_printing"));
-  return logger;
-}
-
-QString text_of(const QVariant& value) {
-  if (!value.isValid() || value.isNull()) return QString();
-  return loose::text_form(value);
-}
-
-// Python-like `int(value or 0)`: falsy is 0, anything else must be whole.
-qint64 whole_or_zero(const QVariant& value, const char* key) {
-  if (loose::is_falsy(value)) return 0;
-  const auto number = loose::whole_number(value);
-  if (!number)
-    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(QString::fromLatin1(key), loose::text_form(value)));
-  return *number;
-}
-
-double real_or_zero(const QVariant& value, const char* key) {
-  if (loose::is_falsy(value)) return 0.0;
-  bool ok = false;
-  double number = 0.0;
-  switch (value.typeId()) {
-    case QMetaType::QString:
-      number = value.toString().trimmed().toDouble(&ok);
-      break;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      number = value.toDouble();
-      ok = true;
-      break;
-    default:
-      break;
-  }
-  if (!ok)
-    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(QString::fromLatin1(key), loose::text_form(value)));
-  return number;
-}
-
 // Labels are written ": " + label and laid out left to right, so that the
 // colon stands between the value on the left and the Arabic label on the
 // right (a right-to-left run would put it at the paper's edge).
@@ -74,12 +29,6 @@ constexpr int kLabelFlags = Qt::AlignRight | Qt::AlignVCenter | Qt::TextForceLef
 // it stays on the left of the label and keeps its own word order.
 QString before_label(const QString& free_text, const QString& label_part) {
   return QChar(0x2068) + free_text + QChar(0x2069) + label_part;
-}
-
-// True when the sale has a customer other than the walk-in one (id 1).
-bool has_named_customer(const Record& invoice) {
-  const QVariant id = invoice.value(QStringLiteral("customer_id"));
-  return whole_or_zero(id, "customer_id") != 0 && whole_or_zero(id, "customer_id") != 1;
 }
 
 struct DrawOp {
@@ -258,7 +207,7 @@ void draw_op(QPainter& painter, const DrawOp& op, qreal offset) {
 
 void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& settings) {
   const int d = _decimals(settings);
-  const QString cur = text_of(settings.value(QStringLiteral("currency")));
+  const QString cur = _text(settings.value(QStringLiteral("currency")));
   const qreal W = r.W;
   const qreal margin = r.margin;
   auto money = [&](const QVariant& value) { return _fmt(value, d) + QLatin1Char(' ') + cur; };
@@ -276,17 +225,17 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
         r.end_block();
       }
     } catch (const std::exception& error) {
-      log().exception(QStringLiteral("فشل رسم شعار المتجر على الفاتورة"), error);
+      _log().exception(QStringLiteral("فشل رسم شعار المتجر على الفاتورة"), error);
     }
   }
 
   // 2-5. Store.
-  r.center(text_of(settings.value(QStringLiteral("store_name"))), r.sz_store, true);
-  const QString address = text_of(settings.value(QStringLiteral("address")));
+  r.center(_text(settings.value(QStringLiteral("store_name"))), r.sz_store, true);
+  const QString address = _text(settings.value(QStringLiteral("address")));
   if (!address.isEmpty()) r.center(address, r.sz_small);
-  const QString phone = text_of(settings.value(QStringLiteral("phone")));
+  const QString phone = _text(settings.value(QStringLiteral("phone")));
   if (!phone.isEmpty()) r.meta_row(QStringLiteral("Phone / هاتف"), phone);
-  const QString tax_number = text_of(settings.value(QStringLiteral("tax_number")));
+  const QString tax_number = _text(settings.value(QStringLiteral("tax_number")));
   if (!tax_number.isEmpty()) r.meta_row(QStringLiteral("VAT No / الرقم الضريبي"), tax_number);
 
   // 6-8. Title.
@@ -298,10 +247,10 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
   r.rule(2);
 
   // 9-11. Invoice data.
-  r.meta_row(QStringLiteral("رقم الفاتورة"), text_of(invoice.value(QStringLiteral("invoice_no"))));
-  r.meta_row(QStringLiteral("التاريخ"), text_of(invoice.value(QStringLiteral("invoice_date"))));
-  r.meta_row(QStringLiteral("طريقة الدفع"), text_of(invoice.value(QStringLiteral("payment_method"))));
-  const QString customer = text_of(invoice.value(QStringLiteral("customer_name")));
+  r.meta_row(QStringLiteral("رقم الفاتورة"), _text(invoice.value(QStringLiteral("invoice_no"))));
+  r.meta_row(QStringLiteral("التاريخ"), _text(invoice.value(QStringLiteral("invoice_date"))));
+  r.meta_row(QStringLiteral("طريقة الدفع"), _text(invoice.value(QStringLiteral("payment_method"))));
+  const QString customer = _text(invoice.value(QStringLiteral("customer_name")));
   if (!customer.isEmpty() && customer != QLatin1String("عميل نقدي") && customer != QLatin1String("CASH"))
     r.meta_row(QStringLiteral("العميل"), customer);
   r.rule(1, true);
@@ -322,7 +271,7 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
   // 14. Lines; a long name wraps onto further lines.
   for (const QVariant& entry : invoice.value(QStringLiteral("items")).toList()) {
     const Record item = entry.toMap();
-    const QString name = text_of(item.value(QStringLiteral("product_name")));
+    const QString name = _text(item.value(QStringLiteral("product_name")));
     const QFont name_font = r.font(r.sz_normal, true);
     const qreal name_w = W - 2 * margin;
     int h = r.wrapped_height(name_font, name_w, name) + 2;
@@ -330,7 +279,7 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
            Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap, name);
     r.y += h;
 
-    const QString name_en = text_of(item.value(QStringLiteral("product_name_en")));
+    const QString name_en = _text(item.value(QStringLiteral("product_name_en")));
     if (!name_en.isEmpty()) {
       const QFont f = r.font(r.sz_small - 1);
       h = r.wrapped_height(f, name_w, name_en) + 1;
@@ -378,15 +327,15 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
 
   // 20-22. Paid, change, remaining.
   r.row(QStringLiteral("المدفوع"), money(invoice.value(QStringLiteral("paid"))));
-  const double change = real_or_zero(invoice.value(QStringLiteral("change")), "change");
+  const double change = _real_or_zero(invoice.value(QStringLiteral("change")), "change");
   if (change > 0) r.row(QStringLiteral("المرتجع"), money(change));
   r.row(QStringLiteral("المتبقي"), money(invoice.value(QStringLiteral("remaining"))));
 
   // 23. Loyalty block.
-  if (has_named_customer(invoice)) {
-    const qint64 earned = whole_or_zero(invoice.value(QStringLiteral("points_earned")), "points_earned");
-    const qint64 redeemed = whole_or_zero(invoice.value(QStringLiteral("points_redeemed")), "points_redeemed");
-    const qint64 balance = whole_or_zero(invoice.value(QStringLiteral("customer_points")), "customer_points");
+  if (_has_named_customer(invoice)) {
+    const qint64 earned = _whole_or_zero(invoice.value(QStringLiteral("points_earned")), "points_earned");
+    const qint64 redeemed = _whole_or_zero(invoice.value(QStringLiteral("points_redeemed")), "points_redeemed");
+    const qint64 balance = _whole_or_zero(invoice.value(QStringLiteral("customer_points")), "customer_points");
     r.rule(1, true);
     r.center(QStringLiteral("نقاط الولاء / Loyalty Points"), r.sz_small, true);
     if (earned > 0) r.row(QStringLiteral("النقاط المكتسبة"), QStringLiteral("+") + QString::number(earned), r.sz_small);
@@ -406,18 +355,18 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
   }
 
   // 25-28. Notes, printed by, footer.
-  const QString notes = text_of(invoice.value(QStringLiteral("notes"))).trimmed();
+  const QString notes = _text(invoice.value(QStringLiteral("notes"))).trimmed();
   if (!notes.isEmpty()) {
     r.rule(1, true);
     r.center(before_label(notes, QStringLiteral(" : ملاحظات")), r.sz_small, false, Qt::TextForceLeftToRight);
   }
-  const QString printed_by = text_of(invoice.value(QStringLiteral("printed_by"))).trimmed();
+  const QString printed_by = _text(invoice.value(QStringLiteral("printed_by"))).trimmed();
   if (!printed_by.isEmpty()) {
     r.y += 4;
     r.center(before_label(printed_by, QStringLiteral(" : طبع بواسطة")), r.sz_small, false, Qt::TextForceLeftToRight);
   }
   r.rule(1, true);
-  QString footer = text_of(settings.value(QStringLiteral("receipt_footer")));
+  QString footer = _text(settings.value(QStringLiteral("receipt_footer")));
   if (footer.isEmpty()) footer = QStringLiteral("شكراً لزيارتكم");
   r.center(footer, r.sz_normal);
   r.y += r.margin;  // a little paper below the last line
