@@ -369,10 +369,10 @@ QString _thermal_preview_html(const Record& invoice, const Record& settings, con
     html += QStringLiteral("<hr class='dashed'><div class='center' style='color:#2e7d32; font-weight:bold;'>"
                            "نقاط الولاء / Loyalty Points</div>\n<table>\n");
     if (earned > 0)
-      html += QStringLiteral("<tr><td class='lbl'>النقاط المكتسبة:</td><td class='amt' style='color:#2e7d32;'>+%1</td></tr>\n")
+      html += QStringLiteral("<tr><td class='lbl'>النقاط المكتسبة:</td><td class='amt' style='color:#2e7d32;'><bdi dir='ltr'>+%1</bdi></td></tr>\n")
                   .arg(earned);
     if (redeemed > 0)
-      html += QStringLiteral("<tr><td class='lbl'>النقاط المستبدلة:</td><td class='amt' style='color:#c62828;'>-%1</td></tr>\n")
+      html += QStringLiteral("<tr><td class='lbl'>النقاط المستبدلة:</td><td class='amt' style='color:#c62828;'><bdi dir='ltr'>-%1</bdi></td></tr>\n")
                   .arg(redeemed);
     html += QStringLiteral("<tr><td class='lbl'>رصيد النقاط الحالي:</td><td class='amt'>%1</td></tr>\n</table>\n")
                 .arg(balance);
