@@ -129,6 +129,8 @@ TEST_F(HeldDialog, ListsTheWarehouseHeldSalesNewestFirst) {
   EXPECT_EQ(cell(*dialog, 1, 5), QStringLiteral("2"));
   EXPECT_EQ(cell(*dialog, 1, 8), QStringLiteral("16.000"));
   EXPECT_FALSE(dialog->table->item(0, 1)->flags() & Qt::ItemIsEditable);
+  // The hold time stamp is shown whole, not elided.
+  EXPECT_GE(dialog->table->columnWidth(2), dialog->table->fontMetrics().horizontalAdvance(cell(*dialog, 0, 2)));
 
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("الفواتير المعلقة"));
   EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft);

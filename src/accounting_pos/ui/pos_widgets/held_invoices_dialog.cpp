@@ -100,6 +100,9 @@ void HeldInvoicesDialog::_build_ui() {
                                     tr_text(QStringLiteral("pos.remaining"))});
   table->hideColumn(0);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // An equal share is too narrow for a full time stamp, and eliding it drops
+  // the time of day the cashier looks for.
+  table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(table, 1);
 
