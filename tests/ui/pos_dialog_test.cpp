@@ -65,6 +65,32 @@ TEST_F(PosDialogTest, ScannerAddsTheProductWhoseCodeOrBarcodeIsExactlyTheText) {
   EXPECT_EQ(cell(*dialog, 2, 0).toLongLong(), lower);
 }
 
+TEST_F(PosDialogTest, TheLiveListFollowsTypingAtOnceAndAScannerBurstWhenItPauses) {
+  product("100", "حليب", 5, 10);
+  product("1001", "أرز", 7, 10);
+  product("200", "خبز", 1, 10);
+  auto dialog = open();
+  const auto listed_codes = [&dialog] {
+    QStringList codes;
+    for (const Record& row : dialog->current_products) codes << row.value("code").toString();
+    codes.sort();
+    return codes;
+  };
+  ASSERT_EQ(listed_codes().size(), 3);
+
+  // Typed by hand: the list follows each character at once.
+  QTest::qWait(40);
+  QTest::keyClick(dialog->barcode_input, '2');
+  EXPECT_EQ(listed_codes(), QStringList({"200"}));
+
+  // A burst: searched once the characters stop, for the whole text.
+  dialog->barcode_input->clear();
+  QTest::qWait(40);
+  QTest::keyClicks(dialog->barcode_input, "1001");
+  QTest::qWait(100);
+  EXPECT_EQ(listed_codes(), QStringList({"1001"}));
+}
+
 TEST_F(PosDialogTest, AShortCodeIsFoundAmongManyProductsContainingIt) {
   for (int i = 0; i < 60; ++i) product(QStringLiteral("X%1").arg(i), QStringLiteral("أ صنف 7%1").arg(i), 1, 5);
   const qint64 target = product("7", "ي صنف", 2, 5);

@@ -263,6 +263,7 @@ QFrame* PosDialog::_header_panel() {
   points_label = new QLabel(QString());
   points_label->setObjectName(QStringLiteral("posFieldLabel"));
   points_label->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold; font-size: 9pt;"));
+  points_label->setMinimumWidth(10);  // a long name must not widen the window
   points_label->hide();
   use_points_checkbox = new QCheckBox(tr_text(QStringLiteral("pos.use_points")));
   use_points_checkbox->setStyleSheet(QStringLiteral("font-weight: bold; color: #d32f2f; font-size: 9pt;"));
@@ -271,6 +272,7 @@ QFrame* PosDialog::_header_panel() {
           [this](int state) { guarded("use points", [this, state] { _toggle_use_points(state); }); });
   points_row->addWidget(points_label);
   points_row->addWidget(use_points_checkbox);
+  points_row->addStretch();
 
   auto* warehouse_badge = new QLabel(QStringLiteral("🏪 ") + _user_warehouse_name);
   warehouse_badge->setObjectName(QStringLiteral("fieldLabel"));
@@ -298,7 +300,11 @@ QFrame* PosDialog::_header_panel() {
   _add_field(grid, tr_text(QStringLiteral("pos.tax")), tax_label, 1, 0);
   _add_field(grid, tr_text(QStringLiteral("pos.invoice_type")), payment_method, 1, 2);
   _add_field(grid, tr_text(QStringLiteral("pos.customer")), customer_row, 1, 4);
-  grid->addLayout(points_row, 2, 4, 1, 2);
+  // The customer summary takes the whole free row, so it stays on one line.
+  grid->addLayout(points_row, 2, 0, 1, 6);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  grid->setColumnStretch(5, 3);
 
   // Entry of the next item.
   auto* entry_group = new QFrame();
@@ -311,8 +317,14 @@ QFrame* PosDialog::_header_panel() {
   barcode_input = new QLineEdit();
   barcode_input->setObjectName(QStringLiteral("posBarcodeInput"));
   barcode_input->setPlaceholderText(tr_text(QStringLiteral("pos.barcode_placeholder")));
+  live_search_timer_ = new QTimer(this);
+  live_search_timer_->setSingleShot(true);
+  live_search_timer_->setInterval(40);
+  connect(live_search_timer_, &QTimer::timeout, this,
+          [this] { guarded("product search", [this] { _load_products(barcode_input->text()); }); });
+  keystroke_clock_.start();
   connect(barcode_input, &QLineEdit::textChanged, this, [this](const QString& text) {
-    guarded("product search", [this, text] { _load_products(text); });
+    guarded("product search", [this, text] { _barcode_text_changed(text); });
   });
   connect(barcode_input, &QLineEdit::textEdited, this,
           [this] { guarded("barcode edit", [this] { _barcode_text_edited(); }); });
@@ -375,6 +387,8 @@ QFrame* PosDialog::_invoice_area() {
   header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(8, QHeaderView::ResizeToContents);
   invoice_table->setAlternatingRowColors(true);
+  // Column 1 numbers the lines; the row header would repeat it.
+  invoice_table->verticalHeader()->hide();
   connect(invoice_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     guarded("cart edit", [this, item] { _invoice_item_changed(item); });
   });
@@ -414,9 +428,9 @@ QFrame* PosDialog::_invoice_area() {
 QFrame* PosDialog::_shortcuts_bar() {
   auto* bar = new QFrame();
   bar->setObjectName(QStringLiteral("posShortcutBar"));
-  auto* layout = new QHBoxLayout(bar);
-  layout->setContentsMargins(4, 4, 4, 4);
-  layout->setSpacing(4);
+  shortcut_grid_ = new QGridLayout(bar);
+  shortcut_grid_->setContentsMargins(4, 4, 4, 4);
+  shortcut_grid_->setSpacing(4);
 
   struct Entry {
     QString caption;
@@ -442,22 +456,57 @@ QFrame* PosDialog::_shortcuts_bar() {
   };
   shortcut_buttons.clear();
   for (const Entry& entry : entries) {
-    auto* button = new QPushButton(entry.caption);
+    auto* button = new QPushButton(entry.caption, bar);
     button->setObjectName(QStringLiteral("posShortcutButton"));
     button->setAutoDefault(false);
     const auto handler = entry.handler;
     connect(button, &QPushButton::clicked, this, [this, handler] { guarded("shortcut button", handler); });
-    layout->addWidget(button);
+    // The captions set no minimum: the bar decides between one and two rows.
+    button->setMinimumWidth(40);
+    button->setToolTip(entry.caption);
     shortcut_buttons << button;
   }
   price_inquiry_button_ = shortcut_buttons.at(6);
   settings_button_ = shortcut_buttons.at(8);
   // Both dialogs come from other modules; without them, or without the
   // right, their buttons stay away.
-  price_inquiry_button_->setVisible(static_cast<bool>(pos_price_inquiry_factory()));
-  settings_button_->setVisible(static_cast<bool>(pos_settings_dialog_factory()) &&
-                               has_permission(user, QStringLiteral("settings.manage")));
+  if (!pos_price_inquiry_factory()) shortcut_off_ << price_inquiry_button_;
+  if (!pos_settings_dialog_factory() || !has_permission(user, QStringLiteral("settings.manage")))
+    shortcut_off_ << settings_button_;
+  for (QPushButton* button : shortcut_off_) button->hide();
+  arrange_shortcut_bar();
   return bar;
+}
+
+void PosDialog::arrange_shortcut_bar() {
+  if (!shortcut_grid_) return;
+  QList<QPushButton*> shown;
+  int wanted = 0;
+  for (QPushButton* button : shortcut_buttons) {
+    if (shortcut_off_.contains(button)) continue;
+    shown << button;
+    wanted += button->sizeHint().width() + shortcut_grid_->spacing();
+  }
+  if (shown.isEmpty()) return;
+  const QMargins margins = contentsMargins() + shortcut_grid_->contentsMargins();
+  const int available = width() - margins.left() - margins.right() - 12;
+  const int rows = wanted <= available ? 1 : 2;
+  if (rows == shortcut_rows_) return;
+  shortcut_rows_ = rows;
+  const int columns = static_cast<int>((shown.size() + rows - 1) / rows);
+  for (QPushButton* button : shortcut_buttons) shortcut_grid_->removeWidget(button);
+  for (int i = 0; i < shown.size(); ++i) shortcut_grid_->addWidget(shown.at(i), i / columns, i % columns);
+  // Extra width follows the captions' lengths, so the longest is cut last.
+  QList<int> widths(shortcut_grid_->columnCount(), 0);
+  for (int i = 0; i < shown.size(); ++i)
+    widths[i % columns] = std::max(widths[i % columns], shown.at(i)->sizeHint().width());
+  for (int column = 0; column < widths.size(); ++column)
+    shortcut_grid_->setColumnStretch(column, column < columns ? widths.at(column) : 0);
+}
+
+void PosDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  arrange_shortcut_bar();
 }
 
 void PosDialog::_bind_keyboard_shortcuts() {

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -207,6 +208,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
 
   // ---- barcode entry ----
   bool eventFilter(QObject* source, QEvent* event) override;
+  // The live search of the code field: at once for typing, once at the end
+  // of a scanner's burst of characters.
+  void _barcode_text_changed(const QString& text);
   void _barcode_text_edited();
   void _handle_barcode_enter();
   void _sell_button_clicked();
@@ -321,6 +325,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   double now() const;
@@ -340,7 +345,16 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QString user_display_name() const;
   qint64 user_id() const;
 
+  // The bar's buttons in one row when the window is wide enough for their
+  // captions, else in two, so that the window fits a 1366-pixel screen.
+  void arrange_shortcut_bar();
+
   std::unique_ptr<PosPrompts> prompts_;
+  QTimer* live_search_timer_ = nullptr;
+  QElapsedTimer keystroke_clock_;
+  QGridLayout* shortcut_grid_ = nullptr;
+  QList<QPushButton*> shortcut_off_;  // buttons whose dialog or right is missing
+  int shortcut_rows_ = 0;
   QPushButton* settings_button_ = nullptr;
   QPushButton* price_inquiry_button_ = nullptr;
   bool finishing_ = false;

@@ -295,10 +295,14 @@ QString PosDialog::_invoice_print_size() {
 }
 
 std::unique_ptr<QPrinter> PosDialog::_invoice_printer() {
-  // A printer that is not installed is refused here with a readable message
-  // instead of printing into nothing.
-  return invoice_printer_for(_invoice_print_size(),
-                             pos_settings.value(QStringLiteral("pos_default_printer")).toString().trimmed());
+  const QString size = _invoice_print_size();
+  std::unique_ptr<QPrinter> printer = invoice_printer(size);
+  const QString name = pos_settings.value(QStringLiteral("pos_default_printer")).toString().trimmed();
+  if (!name.isEmpty()) {
+    printer->setPrinterName(name);
+    apply_paper_size(*printer, size);
+  }
+  return printer;
 }
 
 void PosDialog::_render_invoice_data(QPrinter* printer, const Record& invoice) {
@@ -376,7 +380,12 @@ void PosDialog::_print_receipt() {
     prompts_->warning(this, tr_text(QStringLiteral("common.print")), tr_text(QStringLiteral("pos.no_print_items")));
     return;
   }
-  _handle_invoice_print(_current_invoice_print_data());
+  try {
+    _handle_invoice_print(_current_invoice_print_data());
+  } catch (const std::exception& error) {
+    // A printer that is missing or refuses the job is a message, not a silence.
+    prompts_->warning(this, tr_text(QStringLiteral("common.print")), error_text(error));
+  }
 }
 
 void PosDialog::_print_last_invoice() {

@@ -57,8 +57,21 @@ void PosDialog::_hold_invoice() {
   prompts_->information(
       this, tr_text(QStringLiteral("pos.hold_title")),
       tr_text(QStringLiteral("pos.hold_saved"), {{QStringLiteral("number"), result.value(QStringLiteral("hold_no"))}}));
-  if (loaded_held_invoice_id && *loaded_held_invoice_id != 0) sales_service->delete_held_sale(*loaded_held_invoice_id);
-  _clear_invoice();
+  // The cart is parked: it leaves the screen whatever fails afterwards, so
+  // that it cannot be parked a second time.
+  QString later_error;
+  try {
+    if (loaded_held_invoice_id && *loaded_held_invoice_id != 0)
+      sales_service->delete_held_sale(*loaded_held_invoice_id);
+  } catch (const std::exception& error) {
+    later_error = error_text(error);
+  }
+  try {
+    _clear_invoice();
+  } catch (const std::exception& error) {
+    if (later_error.isEmpty()) later_error = error_text(error);
+  }
+  if (!later_error.isEmpty()) prompts_->warning(this, tr_text(QStringLiteral("pos.hold_title")), later_error);
 }
 
 void PosDialog::_open_held_invoices() {
@@ -167,8 +180,10 @@ void PosDialog::_customer_changed() {
   current_customer_points = 0;
   const std::optional<qint64> id = current_customer_id();
   // The drop-down's text follows the entry (it may hold a search term).
-  if (customer_combo->currentIndex() >= 0)
+  if (customer_combo->currentIndex() >= 0) {
     customer_combo->setEditText(customer_combo->itemText(customer_combo->currentIndex()));
+    customer_combo->lineEdit()->setCursorPosition(0);  // code and name first, where a long entry is cut
+  }
   const auto hide_points = [this] {
     const QSignalBlocker blocker(use_points_checkbox);
     use_points_checkbox->setChecked(false);
@@ -315,6 +330,7 @@ void PosDialog::_open_pos_settings() {
   pos_settings = settings_service->get_system_settings();
   translator.set_language(pos_settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
   _apply_pos_settings();
+  live_search_timer_->stop();
   _load_products(barcode_input->text());
   _recalculate_totals();
 }

@@ -105,6 +105,8 @@ QFrame* PosDialog::_products_area() {
   auto* grid_scroll = new QScrollArea();
   grid_scroll->setWidgetResizable(true);
   grid_scroll->setFrameShape(QFrame::NoFrame);
+  // Four cards share the panel's width; they never push it sideways.
+  grid_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* grid_holder = new QWidget();
   products_grid = new QGridLayout(grid_holder);
   products_grid->setSpacing(5);
@@ -213,6 +215,8 @@ void PosDialog::_load_product_cards(const Records& products) {
                                  stock_text(stock));
     card->setObjectName(QStringLiteral("posProductCard"));
     card->setAutoDefault(false);
+    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    card->setToolTip(product.value(QStringLiteral("name_ar")).toString());
     const qint64 id = to_int(product.value(QStringLiteral("id")));
     connect(card, &QPushButton::clicked, this, [this, id] {
       guarded("touch card", [this, id] { _add_product_to_invoice(product_service->load_product(id)); });
@@ -220,6 +224,7 @@ void PosDialog::_load_product_cards(const Records& products) {
     products_grid->addWidget(card, k / 4, k % 4);
     product_cards << card;
   }
+  for (int column = 0; column < 4; ++column) products_grid->setColumnStretch(column, 1);
 }
 
 void PosDialog::_set_products_view(int index) {
@@ -257,11 +262,25 @@ void PosDialog::_load_categories() {
 void PosDialog::_filter_by_category(std::optional<qint64> category_id) {
   selected_category_id = category_id;
   _load_categories();
+  live_search_timer_->stop();
   _load_products(barcode_input->text());
   category_scroll->update();
 }
 
 // ---------------------------------------------------------------- barcode entry
+
+void PosDialog::_barcode_text_changed(const QString& text) {
+  // A scanner types a code faster than anyone can: searching the catalogue
+  // for every partial code would cost a query per character, so a burst is
+  // searched once, when it pauses. Typing by hand is searched at once.
+  constexpr qint64 kScannerGapMs = 30;
+  if (keystroke_clock_.restart() < kScannerGapMs) {
+    live_search_timer_->start();
+    return;
+  }
+  live_search_timer_->stop();
+  _load_products(text);
+}
 
 void PosDialog::_barcode_text_edited() { _enter_opens_quick_payment = false; }
 
@@ -501,6 +520,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
 }
 
 void PosDialog::_finish_product_entry() {
+  live_search_timer_->stop();
   {
     const QSignalBlocker blocker(barcode_input);
     barcode_input->clear();

@@ -1,0 +1,166 @@
+// The sale window on a catalogue of 100,000 products: the time from one
+// keystroke in the barcode field to the rebuilt product list (table,
+// drop-down and touch cards) for a dense, a sparse, a scanned and a
+// matchless term, and the time of a whole scan (13 characters and Enter,
+// the product added and the list reloaded for the empty term).
+// Each product has a unique 13-digit barcode and a balance in warehouse 1.
+// Run: tarnu_pos_search_bench [--benchmark_min_time=0.5]
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStringList>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/pos_dialog.h"
+#include "support/prepared_db.h"
+
+namespace {
+
+using namespace tarnu;
+
+constexpr int kProducts = 100000;
+
+const QStringList kWords = {"حليب", "أرز",  "سكر",  "شاي",  "قهوة", "زيت",     "ماء",   "عصير",  "خبز",    "جبن",
+                            "لبن",  "تمر",  "عسل",  "ملح",  "دقيق", "معكرونة", "صابون", "شامبو", "مناديل", "بسكويت",
+                            "فول",  "عدس",  "حمص",  "تونة", "دجاج", "لحم",     "سمك",   "بيض",   "زبدة",   "زعفران"};
+
+QString barcode_of(int i) {
+  const qint64 body = (static_cast<qint64>(i) * 2654435761LL) % 10000000000LL;
+  return QStringLiteral("628") + QStringLiteral("%1").arg(body, 10, 10, QLatin1Char('0'));
+}
+
+struct Till {
+  tarnu::testing::TempAppDir dir;
+  std::unique_ptr<PosDialog> dialog;
+
+  Till() {
+    tarnu::testing::prepare_test_database();
+    local_session([](Connection& c) {
+      c.execute(QStringLiteral("UPDATE system_settings SET value = '0' WHERE key IN "
+                               "('require_cashier_session', 'pos_add_item_sound_enabled')"));
+      for (int i = 1; i <= kProducts; ++i) {
+        const QString name = kWords[i % kWords.size()] + QLatin1Char(' ') + kWords[(i / 7) % kWords.size()] +
+                             QStringLiteral(" %1").arg(i % 500);
+        const QString barcode = barcode_of(i);
+        const qint64 id =
+            c.execute(QStringLiteral("INSERT INTO products (code, name_ar, name_en, barcode, main_unit_id, "
+                                     "public_sale_price) VALUES (?, ?, ?, ?, 1, ?)"),
+                      {QStringLiteral("P%1").arg(i, 6, 10, QLatin1Char('0')), name, QStringLiteral("Item %1").arg(i),
+                       barcode, (i % 97) + 0.5})
+                .lastrowid();
+        c.execute(QStringLiteral("INSERT INTO product_barcodes (product_id, barcode, unit_id, is_primary) "
+                                 "VALUES (?, ?, 1, 1)"),
+                  {id, barcode});
+        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                                 "current_balance) VALUES (?, 1, 1000000, 1000000)"),
+                  {id});
+      }
+      c.execute(QStringLiteral("ANALYZE"));
+    });
+    dialog = std::make_unique<PosDialog>(std::make_shared<ProductService>(), std::make_shared<SalesService>(),
+                                         std::make_shared<CustomerService>(), std::make_shared<CashierService>(),
+                                         UserRecord{{"id", 1}, {"username", "admin"}, {"role_id", 1},
+                                                    {"default_warehouse_id", 1}});
+    dialog->clock = [] {
+      // Scans in the benchmark follow each other faster than a cashier's:
+      // a clock that moves a second per reading keeps the repeat guards out.
+      static double now = 0.0;
+      return now += 1.0;
+    };
+  }
+};
+
+Till& till() {
+  static Till instance;
+  return instance;
+}
+
+QString term_of(int kind) {
+  switch (kind) {
+    case 0:
+      return QStringLiteral("5");  // dense: most names and codes hold it
+    case 1:
+      return QStringLiteral("زعف");  // one word in thirty
+    case 2:
+      return barcode_of(54321);  // the last character of a scanned barcode
+    default:
+      return QStringLiteral("zzq");  // matches nothing: the whole catalogue is read
+  }
+}
+
+// A key press and release carrying one character, as a keyboard (or a
+// scanner) delivers it; QTest's key helpers know ASCII only.
+void type_character(QWidget* widget, QChar character) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
+  QApplication::sendEvent(widget, &release);
+}
+
+// One keystroke typed by hand: the field holds the term without its last
+// character, the last character is typed a moment after the previous one,
+// and the list is rebuilt before the key event returns.
+void BM_KeystrokeToList(benchmark::State& state) {
+  PosDialog& dialog = *till().dialog;
+  const QString term = term_of(static_cast<int>(state.range(0)));
+  const QString before = term.left(term.size() - 1);
+  const QChar last = term.back();
+  for (auto _ : state) {
+    {
+      const QSignalBlocker blocker(dialog.barcode_input);
+      dialog.barcode_input->setText(before);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a hand, not a scanner
+    const auto start = std::chrono::steady_clock::now();
+    type_character(dialog.barcode_input, last);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["rows"] = static_cast<double>(dialog.current_products.size());
+}
+BENCHMARK(BM_KeystrokeToList)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A whole scan as a scanner sends it: 13 characters in one burst, then Enter.
+void BM_ScanToCart(benchmark::State& state) {
+  PosDialog& dialog = *till().dialog;
+  int next = 1000;
+  for (auto _ : state) {
+    dialog.invoice_table->setRowCount(0);
+    {
+      const QSignalBlocker blocker(dialog.barcode_input);
+      dialog.barcode_input->clear();
+    }
+    const QString code = barcode_of(next += 997);
+    const auto start = std::chrono::steady_clock::now();
+    QTest::keyClicks(dialog.barcode_input, code);
+    QTest::keyClick(dialog.barcode_input, Qt::Key_Return);
+    const auto end = std::chrono::steady_clock::now();
+    if (dialog.invoice_table->rowCount() != 1) state.SkipWithError("the scanned product was not added");
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+BENCHMARK(BM_ScanToCart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  till().dialog.reset();
+  benchmark::Shutdown();
+  return 0;
+}
