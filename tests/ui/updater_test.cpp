@@ -547,6 +547,16 @@ TEST_F(UpdaterTest, EveryRefusedPackageChangesNothing) {
   expect_untouched(before);
 }
 
+TEST_F(UpdaterTest, BuiltInKeyIsAReadableRsaKeyThatRejectsOtherSigners) {
+  set_update_public_key_for_tests(QByteArray());
+  const Package package = signed_package(good_zip());
+  serve_package(package.bytes);
+  const auto before = snapshot(app_);
+  const Run run = run_worker(server_->url("/pkg.zip"), package);
+  EXPECT_EQ(run.error.value_or(""), kBadSignature);
+  expect_untouched(before);
+}
+
 TEST_F(UpdaterTest, StopDuringTheDownloadEndsSilently) {
   const Package package = signed_package(good_zip(noise(400000)));
   serve_package(package.bytes);

@@ -449,7 +449,13 @@ void RecordingUpdateInstaller::hand_over(const PreparedUpdate& update) {
 
 std::shared_ptr<UpdateInstaller> update_installer() {
   std::lock_guard<std::mutex> lock(g_mutex);
+#ifdef _WIN32
+  // The script's console start (CreateProcessW) is not part of this build:
+  // without it the hand-over reports its failure and changes nothing.
+  if (!g_installer) g_installer = std::make_shared<ScriptUpdateInstaller>(nullptr);
+#else
   if (!g_installer) g_installer = std::make_shared<LinuxUpdateInstaller>();
+#endif
   return g_installer;
 }
 

@@ -169,7 +169,8 @@ class RecordingUpdateInstaller : public UpdateInstaller {
   QList<PreparedUpdate> handed_over_;
 };
 
-// The installer in use; the Linux one unless replaced.
+// The installer in use unless replaced: the Linux one (on Windows the script
+// installer, which needs its console starter there).
 std::shared_ptr<UpdateInstaller> update_installer();
 // Replaces it (tests); null restores the Linux one.
 void set_update_installer(std::shared_ptr<UpdateInstaller> installer);
