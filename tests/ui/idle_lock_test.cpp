@@ -108,6 +108,35 @@ TEST_F(IdleLockTest, LocksAfterTheIntervalCoversWindowsAndOpensOnlyWithThePasswo
   EXPECT_TRUE(window->idle_timer()->isActive());  // a fresh countdown
 }
 
+TEST_F(IdleLockTest, LockComesOverAnOpenEditorAndLeavesItOpen) {
+  put_setting("idle_lock_minutes", "1", "number");
+  auto window = make_main_window(signed_in("boss", "Secret123"));
+  window->show();
+  QDialog editor(window.get());
+  auto* field = new QLineEdit(&editor);
+  field->setText("typed, not saved");
+
+  bool editor_covered = false;
+  bool editor_kept = false;
+  on_modal<LockScreenDialog>([&](LockScreenDialog* dialog) {
+    auto* cover = editor.findChild<QWidget*>("lockCover");
+    editor_covered = cover && cover->isVisible();
+    // Read again at the unlock: switched off meanwhile, no further lock.
+    put_setting("idle_lock_minutes", "0", "number");
+    dialog->password_input->setText("Secret123");
+    dialog->_try_unlock();
+  });
+  QTimer::singleShot(1500, &editor, [&] {
+    editor_kept = editor.isVisible() && field->text() == "typed, not saved" &&
+                  editor.findChild<QWidget*>("lockCover") == nullptr;
+    editor.accept();
+  });
+  editor.exec();
+  EXPECT_TRUE(editor_covered);
+  EXPECT_TRUE(editor_kept);
+  EXPECT_FALSE(window->idle_timer()->isActive());
+}
+
 TEST_F(IdleLockTest, FifthWrongPasswordShowsTheLockoutWithSecondsLeft) {
   auto dialog = std::make_unique<LockScreenDialog>(signed_in("boss", "Secret123"), Translator("en"));
   QStringList texts;

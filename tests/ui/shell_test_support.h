@@ -24,29 +24,28 @@ namespace tarnu::testing {
 template <class W>
 std::shared_ptr<bool> on_modal(std::function<void(W*)> action, int timeout_ms = 10000) {
   auto done = std::make_shared<bool>(false);
+  // A repeating timer object: it keeps firing inside the nested event loops
+  // of modal dialogs, also of one opened from another timer's handler.
+  auto* poll = new QTimer();
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [action, done, clock, poll, timeout_ms]() {
+  QObject::connect(poll, &QTimer::timeout, [poll, action, done, clock, timeout_ms]() {
+    if (*done) return;
     if (auto* widget = qobject_cast<W*>(QApplication::activeModalWidget())) {
       if (widget->isVisible()) {
         *done = true;
+        poll->stop();
+        poll->deleteLater();
         action(widget);
-        *poll = nullptr;  // break the self-reference
         return;
       }
     }
     if (clock->elapsed() > timeout_ms) {
-      *poll = nullptr;
-      return;
+      poll->stop();
+      poll->deleteLater();
     }
-    QTimer::singleShot(10, [poll]() {
-      if (*poll) (*poll)();
-    });
-  };
-  QTimer::singleShot(0, [poll]() {
-    if (*poll) (*poll)();
   });
+  poll->start(10);
   return done;
 }
 
