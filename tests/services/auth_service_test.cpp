@@ -186,6 +186,13 @@ TEST(AuthHelpers, RemainingLockSeconds) {
     }
     EXPECT_EQ(got, c.expected) << c.banned_until.toString().toStdString();
   }
+  // A ban decades ahead is still running: never zero or negative seconds.
+  for (const QString& far : {QStringLiteral("2100-01-01 00:00:00"), QStringLiteral("9999-12-31 23:59:59")}) {
+    const auto remaining = _lockout_remaining_seconds(Record{{"banned_until", far}}, now);
+    ASSERT_TRUE(remaining) << far.toStdString();
+    EXPECT_EQ(*remaining, std::numeric_limits<int>::max()) << far.toStdString();
+    EXPECT_EQ(AccountLockedError(*remaining).retry_after_seconds(), std::numeric_limits<int>::max());
+  }
   const Record zoned{{"banned_until", now.toUTC().addSecs(60).toString("yyyy-MM-ddTHH:mm:ssZ")}};
   ASSERT_TRUE(_lockout_remaining_seconds(zoned, now));
   EXPECT_NEAR(*_lockout_remaining_seconds(zoned, now), 60, 1);

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTimeZone>
 #include <cmath>
+#include <limits>
 #include <openssl/crypto.h>
 
 #include "accounting_pos/core/numbers.h"
@@ -96,7 +97,9 @@ std::optional<int> _lockout_remaining_seconds(const Record& account, const QDate
   if (!until) return std::nullopt;
   const double remaining = static_cast<double>(now.msecsTo(*until)) / 1000.0;
   if (remaining <= 0) return std::nullopt;
-  return whole_non_negative(remaining) + 1;
+  // A ban decades ahead would overflow the count; it saturates instead.
+  const int whole = whole_non_negative(remaining);
+  return whole == std::numeric_limits<int>::max() ? whole : whole + 1;
 }
 
 QString automatic_lock_reason(qint64 count) {
