@@ -650,6 +650,42 @@ TEST_F(SalesRepositoryTest, ReturnsNeedALiveInvoiceButNotAnInvoiceAtAll) {
   EXPECT_EQ(sales.next_return_no(), "SRET-000002");
 }
 
+TEST_F(SalesRepositoryTest, CancelAndReturnSeeAnotherDevicesCancellation) {
+  using testing::race_against_commit;
+  const qint64 product = make_product("P1", "صنف", 10, 1, 5);
+  // Another device cancels the sale while ours does too or returns against
+  // it: the goods must come back once, and no return may follow.
+  auto cancel_elsewhere = [&](qint64 sale) {
+    ConnectionPtr other = get_local_connection();
+    SalesRepository::_reverse_sale_effects(*other, sale);
+    other->execute("UPDATE sales_invoices SET status = 'cancelled' WHERE id = ?", {sale});
+    return other;
+  };
+
+  const qint64 first = sell(header(20, 0, 20), {line(product, 2, 10)}).value("id").toLongLong();
+  {
+    ConnectionPtr other = cancel_elsewhere(first);
+    race_against_commit(*other, [&] { sales.cancel_sale(first); });
+  }
+  EXPECT_DOUBLE_EQ(balance(product, 1), 10.0);
+  EXPECT_EQ(count("audit_logs", "action = 'cancel' AND entity_id = ?", {first}), 0);
+
+  const qint64 second = sell(header(20, 0, 20), {line(product, 2, 10)}).value("id").toLongLong();
+  {
+    ConnectionPtr other = cancel_elsewhere(second);
+    Record header_map = return_header(second, 10, 0, 10);
+    try {
+      race_against_commit(*other, [&] { sales.create_sales_return(header_map, {return_line(product, 1, 10)}); });
+      FAIL() << "a return was stored against a cancelled sale";
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.message(), "لا يمكن إرجاع أصناف من فاتورة ملغاة");
+    }
+  }
+  EXPECT_DOUBLE_EQ(balance(product, 1), 10.0);
+  EXPECT_EQ(count("sales_returns"), 0);
+  EXPECT_EQ(sales.next_return_no(), "SRET-000001");
+}
+
 TEST_F(SalesRepositoryTest, ReturnTakesBackPointsWithTodaysRulesDownToZero) {
   const qint64 product = make_product("P1", "صنف", 100);
   const qint64 buyer = customer("عميل");

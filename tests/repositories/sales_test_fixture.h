@@ -5,7 +5,10 @@
 
 #include <QString>
 #include <QVariant>
+#include <chrono>
+#include <exception>
 #include <optional>
+#include <thread>
 
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/sales_repository.h"
@@ -13,6 +16,26 @@
 #include "utils/protected_db.h"
 
 namespace tarnu::testing {
+
+// Another device's writes against one of ours: `writer` holds uncommitted
+// writes (and so the write lock) while `call` runs on its own thread and
+// connection; they are committed while `call` waits for the lock. A check
+// that `call` makes before taking the lock sees the state before the commit.
+template <typename F>
+void race_against_commit(Connection& writer, F call) {
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      call();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  writer.commit();
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
 
 class SalesDataTest : public ProtectedDbTest {
  protected:

@@ -520,12 +520,21 @@ Record SalesRepository::get_returns_for_invoice(qint64 invoice_id) {
 void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_id, const QString& user_name) {
   warm_signing_secret();
   db_session([&](Connection& c) {
-    const auto invoice = c.execute(QStringLiteral("SELECT invoice_no, status, total, invoice_date FROM sales_invoices "
+    // The status is written first: that write takes the database's write
+    // lock, so another device's cancellation or return cannot slip in
+    // between the checks below and the reversal (stock given back twice).
+    const qint64 marked =
+        c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'cancelled', paid = 0, remaining = total, "
+                                 "notes = TRIM(COALESCE(notes, '') || char(10) || ?), sync_status = 'pending' "
+                                 "WHERE id = ? AND status <> 'cancelled'"),
+                  {QStringLiteral("تم إلغاء الفاتورة بواسطة المدير"), invoice_id})
+            .rowcount();
+    const auto invoice = c.execute(QStringLiteral("SELECT invoice_no, total, invoice_date FROM sales_invoices "
                                                   "WHERE id = ?"),
                                    {invoice_id})
                              .fetchone();
     if (!invoice) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
-    if ((*invoice)["status"].toString() == QLatin1String("cancelled")) return;
+    if (marked == 0) return;  // cancelled already: nothing was changed
     const qint64 returns = to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ? "
                                                            "AND status = 'completed'"),
                                             {invoice_id})
@@ -534,9 +543,6 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
     if (returns > 0) throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً"));
 
     _reverse_sale_effects(c, invoice_id);
-    c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'cancelled', paid = 0, remaining = total, "
-                             "notes = TRIM(COALESCE(notes, '') || char(10) || ?), sync_status = 'pending' WHERE id = ?"),
-              {QStringLiteral("تم إلغاء الفاتورة بواسطة المدير"), invoice_id});
     store_signature(c, invoice_id,
                     signature_for(invoice_id, (*invoice)["total"], QStringLiteral("cancelled"), (*invoice)["invoice_date"]));
     c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
@@ -601,21 +607,28 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
   return db_session([&](Connection& c) -> Record {
     const QVariant invoice_value = sales_return.value(QStringLiteral("invoice_id"));
     const bool has_invoice = !is_blank(invoice_value);
-    if (has_invoice) {
-      // Only a completed (or already partly returned) sale takes returns: a
-      // cancelled one has put its goods back already.
-      const auto status = c.execute(QStringLiteral("SELECT status FROM sales_invoices WHERE id = ?"), {invoice_value})
-                              .fetchone();
-      if (!status) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
-      const QString word = (*status)[0].toString();
-      if (word == QLatin1String("cancelled")) throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة ملغاة"));
-      if (word != QLatin1String("completed") && word != QLatin1String("returned"))
-        throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة غير مكتملة"));
-    }
-    _validate_return_quantities(c, invoice_value, items);
-
     const QString number = claim_document_number(c, kReturnSequence, sales_return.value(QStringLiteral("return_no")));
     sales_return.insert(QStringLiteral("return_no"), number);
+    if (has_invoice) {
+      // Only a completed (or already partly returned) sale takes returns: a
+      // cancelled one has put its goods back already. Marking the invoice
+      // first takes the write lock, so its status and the quantities checked
+      // below cannot change under us before the return is stored.
+      const qint64 marked =
+          c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'returned', notes = COALESCE(notes, '') || "
+                                   "char(10) || ? WHERE id = ? AND status IN ('completed', 'returned')"),
+                    {QStringLiteral("تم إرجاع صنف/أصناف بموجب المرتجع رقم ") + number, invoice_value})
+              .rowcount();
+      if (marked == 0) {
+        const auto status =
+            c.execute(QStringLiteral("SELECT status FROM sales_invoices WHERE id = ?"), {invoice_value}).fetchone();
+        if (!status) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
+        if ((*status)[0].toString() == QLatin1String("cancelled"))
+          throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة ملغاة"));
+        throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة غير مكتملة"));
+      }
+    }
+    _validate_return_quantities(c, invoice_value, items);
     const QVariant warehouse = require_key(sales_return, QStringLiteral("warehouse_id"));
     const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
     const QVariant total = require_key(sales_return, QStringLiteral("total"));
@@ -632,9 +645,6 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
             .lastrowid();
 
     if (has_invoice) {
-      c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'returned', notes = COALESCE(notes, '') || char(10) "
-                               "|| ? WHERE id = ?"),
-                {QStringLiteral("تم إرجاع صنف/أصناف بموجب المرتجع رقم ") + number, invoice_value});
       const auto stored = c.execute(QStringLiteral("SELECT id, total, invoice_date FROM sales_invoices WHERE id = ?"),
                                     {invoice_value})
                               .fetchone();
