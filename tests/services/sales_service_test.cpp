@@ -327,6 +327,29 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
   EXPECT_NO_THROW(service->cancel_sale_invoice(QString::number(id), admin));
 }
 
+TEST_F(SalesServiceTest, CancellationAndItsDrawerMovementStandOrFallTogether) {
+  const qint64 p = make_product("P", "صنف", 10);
+  cashier->open_session(cashier_user, 100);
+  const Record sale = service->complete_sale({{"customer_id", 1}}, {line(p, "صنف", 2, 10)});
+  const qint64 id = sale.value("id").toLongLong();
+  ASSERT_TRUE(cashier->record_sale_payment(cashier_user, id, sale.value("invoice_no").toString(), 20, "نقد"));
+
+  // The drawer's movement cannot be removed: the cancellation must not stand
+  // without it (a cancelled sale whose cash the drawer still expects).
+  sql_exec("CREATE TRIGGER keep_movements BEFORE DELETE ON cash_drawer_movements "
+           "BEGIN SELECT RAISE(ABORT, 'movements are kept'); END");
+  EXPECT_ANY_THROW(service->cancel_sale_invoice(id, admin));
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "completed");
+  EXPECT_DOUBLE_EQ(balance(p, 1), 8.0);
+  EXPECT_EQ(journal("sales_invoice", id).size(), 3);
+
+  sql_exec("DROP TRIGGER keep_movements");
+  service->cancel_sale_invoice(id, admin);
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "cancelled");
+  EXPECT_EQ(count("cash_drawer_movements WHERE reference_type = 'sales_invoice'"), 0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions").toDouble(), 100.0);
+}
+
 TEST_F(SalesServiceTest, PointsWithoutMoneyValueAreNotRedeemed) {
   const qint64 p = make_product("P", "صنف", 10);
   CustomerRepository().add_points_transaction(named, 500, "manual_add");

@@ -197,23 +197,26 @@ qint64 CashierRepository::add_movement(qint64 session_id, const QString& movemen
 }
 
 void CashierRepository::delete_movements_for_reference(const QString& reference_type, qint64 reference_id) {
-  db_session([&](Connection& c) {
-    const QList<Row> movements =
-        c.execute(QStringLiteral("SELECT m.id, m.session_id, m.movement_type, m.amount, s.status "
-                                 "FROM cash_drawer_movements m JOIN cashier_sessions s ON s.id = m.session_id "
-                                 "WHERE m.reference_type = ? AND m.reference_id = ?"),
-                  {reference_type, reference_id})
-            .fetchall();
-    for (const Row& movement : movements) {
-      if (movement["status"].toString() == QLatin1String("open")) {
-        const double back_out = -movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0));
-        c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
-                                 "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
-                  {back_out, movement["session_id"]});
-      }
-      c.execute(QStringLiteral("DELETE FROM cash_drawer_movements WHERE id = ?"), {movement["id"]});
+  db_session([&](Connection& c) { _delete_movements_for_reference(c, reference_type, reference_id); });
+}
+
+void CashierRepository::_delete_movements_for_reference(Connection& c, const QString& reference_type,
+                                                        qint64 reference_id) {
+  const QList<Row> movements =
+      c.execute(QStringLiteral("SELECT m.id, m.session_id, m.movement_type, m.amount, s.status "
+                               "FROM cash_drawer_movements m JOIN cashier_sessions s ON s.id = m.session_id "
+                               "WHERE m.reference_type = ? AND m.reference_id = ?"),
+                {reference_type, reference_id})
+          .fetchall();
+  for (const Row& movement : movements) {
+    if (movement["status"].toString() == QLatin1String("open")) {
+      const double back_out = -movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0));
+      c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
+                               "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
+                {back_out, movement["session_id"]});
     }
-  });
+    c.execute(QStringLiteral("DELETE FROM cash_drawer_movements WHERE id = ?"), {movement["id"]});
+  }
 }
 
 }  // namespace tarnu

@@ -50,6 +50,9 @@ class CashierRepository {
 
   // +amount for an inflow type, -amount for any other.
   static double movement_delta(const QString& movement_type, double amount);
+  // delete_movements_for_reference on the caller's open connection, so a
+  // document's own transaction can take its movements with it; never commits.
+  static void _delete_movements_for_reference(Connection& c, const QString& reference_type, qint64 reference_id);
 };
 
 }  // namespace tarnu

@@ -10,6 +10,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/inventory_repository.h"
@@ -543,6 +544,9 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
     if (returns > 0) throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً"));
 
     _reverse_sale_effects(c, invoice_id);
+    // The cash the drawer took for the sale leaves its shift in the same
+    // transaction: a cancellation never stands while the drawer still expects it.
+    CashierRepository::_delete_movements_for_reference(c, kSaleKind, invoice_id);
     store_signature(c, invoice_id,
                     signature_for(invoice_id, (*invoice)["total"], QStringLiteral("cancelled"), (*invoice)["invoice_date"]));
     c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "

@@ -56,8 +56,9 @@ class SalesRepository {
   virtual Record get_returns_for_invoice(qint64 invoice_id);
 
   // ---- cancellation ----
-  // Voids a completed sale in place and erases its traces; a cancelled
-  // invoice is left alone, one with completed returns is refused.
+  // Voids a completed sale in place and erases its traces, the cash-drawer
+  // movements recorded for it included; a cancelled invoice is left alone,
+  // one with completed returns is refused.
   virtual void cancel_sale(qint64 invoice_id, std::optional<qint64> user_id = std::nullopt,
                            const QString& user_name = QString());
 

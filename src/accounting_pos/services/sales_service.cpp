@@ -468,9 +468,8 @@ void SalesService::cancel_sale_invoice(const QVariant& invoice_id, const Record&
     throw PermissionDeniedError(QStringLiteral("هذه العملية متاحة للمدير فقط"));
   if (loose::is_falsy(invoice_id)) throw UserError(QStringLiteral("اختر فاتورة أولاً"));
   const qint64 id = whole(QStringLiteral("invoice_id"), invoice_id);
+  // The cancellation removes the sale's drawer movements in its own transaction.
   repository->cancel_sale(id, _user_id(user), _user_name(user));
-  // The cash taken for the sale leaves the drawer's expected amount with it.
-  cashier_service->remove_reference_movements(QStringLiteral("sales_invoice"), id);
 }
 
 }  // namespace tarnu

@@ -34,8 +34,9 @@ inline const QString PAYMENT_MIXED = QStringLiteral("مختلط");
 
 class SalesService {
  public:
-  // Absent collaborators are built with no arguments. The cashier service
-  // lets a cancellation take the sale's cash movements back out of the drawer.
+  // Absent collaborators are built with no arguments. The cashier service is
+  // kept for callers that share it; a cancellation takes the sale's cash
+  // movements out of the drawer inside its own transaction.
   explicit SalesService(std::shared_ptr<SalesRepository> repository = nullptr,
                         std::shared_ptr<ProductRepository> product_repository = nullptr,
                         std::shared_ptr<SettingsRepository> settings_repository = nullptr,
@@ -74,7 +75,7 @@ class SalesService {
   Record get_returns_for_invoice(qint64 invoice_id);
   QString next_return_no();
   // Needs the right sales.cancel_invoice; voids the invoice with all its
-  // effects and removes its cash-drawer movements.
+  // effects, its cash-drawer movements included, in one transaction.
   void cancel_sale_invoice(const QVariant& invoice_id, const Record& user = Record());
 
   // ---- steps ----
