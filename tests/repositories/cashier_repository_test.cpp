@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "repositories/catalog_test_helpers.h"
+#include "repositories/sales_test_fixture.h"
 #include "utils/protected_db.h"
 
 namespace tarnu {
@@ -117,6 +118,39 @@ TEST_F(CashierRepositoryTest, RefusalsLeaveNothingBehind) {
     }
   }
   EXPECT_FALSE(repo.get_session(999).has_value());
+}
+
+TEST_F(CashierRepositoryTest, OpeningAndClosingSeeAnotherDevicesWrites) {
+  using testing::race_against_commit;
+  // Another device opens a shift for the same user while ours does.
+  {
+    ConnectionPtr other = get_local_connection();
+    other->execute("INSERT INTO cashier_sessions (session_no, user_id, opened_at, opening_amount, expected_amount) "
+                   "VALUES ('CSH-900000', ?, '2024-01-01 08:00:00', 0, 0)",
+                   {user});
+    try {
+      race_against_commit(*other, [&] { repo.open_session(user, 50); });
+      FAIL() << "a second open shift was stored";
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.message(), "توجد وردية مفتوحة لهذا المستخدم");
+    }
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions WHERE status = 'open'").toInt(), 1);
+
+  // Another device records a sale in the shift while ours closes it: the
+  // difference is taken against the expected amount that is stored.
+  const qint64 id = sql_value("SELECT id FROM cashier_sessions").toLongLong();
+  {
+    ConnectionPtr other = get_local_connection();
+    other->execute("INSERT INTO cash_drawer_movements (session_id, movement_type, amount) VALUES (?, 'sale', 40)", {id});
+    other->execute("UPDATE cashier_sessions SET expected_amount = expected_amount + 40 WHERE id = ? AND status = 'open'",
+                   {id});
+    race_against_commit(*other, [&] { repo.close_session(id, 30); });
+  }
+  const Record closed = *repo.get_session(id);
+  EXPECT_DOUBLE_EQ(closed.value("expected_amount").toDouble(), 40.0);
+  EXPECT_DOUBLE_EQ(closed.value("difference").toDouble(), -10.0);
+  EXPECT_EQ(audit(id).last().value("description").toString(), "إغلاق وردية بفرق -10.000");
 }
 
 TEST_F(CashierRepositoryTest, MovementTypesMoveTheExpectedAmount) {

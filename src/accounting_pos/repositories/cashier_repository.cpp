@@ -65,13 +65,16 @@ std::optional<Record> CashierRepository::get_open_session(qint64 user_id) {
 Record CashierRepository::open_session(qint64 user_id, double opening_amount, const QString& notes) {
   const QString opened_at = local_now();
   return db_session([&](Connection& c) {
+    // Taking the number first takes the write lock, so the check below sees
+    // a shift that another device opened meanwhile; a refusal rolls the
+    // number back.
+    const QString number = reserve_document_number(c, kSessionSequence);
     const bool has_open = c.execute(QStringLiteral("SELECT 1 FROM cashier_sessions WHERE user_id = ? AND "
                                                    "status = 'open' LIMIT 1"),
                                     {user_id})
                               .fetchone()
                               .has_value();
     if (has_open) throw UserError(QStringLiteral("توجد وردية مفتوحة لهذا المستخدم"));
-    const QString number = reserve_document_number(c, kSessionSequence);
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO cashier_sessions (session_no, user_id, opened_at, opening_amount, "
                                  "expected_amount, notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
@@ -89,16 +92,17 @@ Record CashierRepository::open_session(qint64 user_id, double opening_amount, co
 void CashierRepository::close_session(qint64 session_id, double closing_amount, const QString& notes) {
   const QString closed_at = local_now();
   db_session([&](Connection& c) {
-    const auto row = c.execute(QStringLiteral("SELECT expected_amount FROM cashier_sessions WHERE id = ? AND "
-                                              "status = 'open'"),
-                               {session_id})
+    // The difference is taken in the closing statement itself, against the
+    // expected amount as it stands once the write lock is held: a movement
+    // another device records meanwhile is never left out of it.
+    const auto row = c.execute(QStringLiteral("UPDATE cashier_sessions SET closed_at = ?, closing_amount = ?, "
+                                              "difference = ? - COALESCE(expected_amount, 0), status = 'closed', "
+                                              "notes = ?, sync_status = 'pending' WHERE id = ? AND status = 'open' "
+                                              "RETURNING difference"),
+                               {closed_at, closing_amount, closing_amount, text(notes), session_id})
                          .fetchone();
     if (!row) throw UserError(QStringLiteral("الوردية غير مفتوحة"));
-    const double expected = to_double((*row)[0], 0.0);
-    const double difference = closing_amount - expected;
-    c.execute(QStringLiteral("UPDATE cashier_sessions SET closed_at = ?, closing_amount = ?, difference = ?, "
-                             "status = 'closed', notes = ?, sync_status = 'pending' WHERE id = ?"),
-              {closed_at, closing_amount, difference, text(notes), session_id});
+    const double difference = to_double((*row)[0], 0.0);
     insert_audit(c, QStringLiteral("close"), QVariant(), session_id, QVariant(),
                  QStringLiteral("إغلاق وردية بفرق ") + format_fixed(difference, 3));
   });
