@@ -440,6 +440,12 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
       {{{"refund_amount", 10.001}},
        {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
        "المبلغ المسترد (10.001) لا يمكن أن يتجاوز إجمالي المرتجع (10.000)"},
+      // What is not refunded goes to receivables: it needs a customer to owe it to.
+      {{{"refund_amount", 4}}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
+       "اختر العميل عند وجود مبلغ آجل"},
+      {{{"customer_id", 0}, {"refund_amount", 0}},
+       {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
+       "اختر العميل عند وجود مبلغ آجل"},
   };
   for (const Refusal& r : refusals) {
     Record header = r.header;

@@ -426,6 +426,11 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
     throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
                         .arg(format_fixed(refund, 3), format_fixed(total, 3)));
   }
+  // The part not refunded is credited to receivables; without a customer to
+  // owe it to, no sub-ledger would carry it and the two would disagree.
+  if (!has_customer(sales_return.value(QStringLiteral("customer_id"))) &&
+      round3(round3(total) - round3(refund)) > kOwingTolerance)
+    throw UserError(QStringLiteral("اختر العميل عند وجود مبلغ آجل"));
   const QString notes = text_or(sales_return, QStringLiteral("notes"), QStringLiteral(""));
   Record header{
       {"return_no", sales_return.value(QStringLiteral("return_no"))},

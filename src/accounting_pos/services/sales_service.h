@@ -69,8 +69,9 @@ class SalesService {
   // ---- returns and cancellation ----
   // sales_return: return_no, invoice_id, customer_id, warehouse_id (1), tax,
   //   refund_amount (the total), notes. items: product_id, product_name,
-  //   quantity, unit_price, optional line_total. {id, return_no} plus the
-  //   e-invoicing keys when it answered.
+  //   quantity, unit_price, optional line_total. A refund below the total
+  //   needs a customer (the rest is credited to the account). {id, return_no}
+  //   plus the e-invoicing keys when it answered.
   Record create_sales_return(const Record& sales_return, const Records& items);
   Record get_returns_for_invoice(qint64 invoice_id);
   QString next_return_no();
