@@ -187,5 +187,32 @@ TEST(ZatcaQr, ImageIsAPngOfTheSymbolWithoutQuietZoneThatReadsBackToThePayload) {
   EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), payload);
 }
 
+TEST(ZatcaQr, AnyTextIsDrawnTheSameWay) {
+  const QString payload = generate_zatca_qr_base64("s", "399999999800003", kUtcNoon, 10, 1.5);
+  EXPECT_EQ(qr_png_data_uri(payload), generate_zatca_qr_image_base64("s", "399999999800003", kUtcNoon, 10, 1.5));
+
+  const QString text = QStringLiteral("Invoice: INV-000042\nTotal: 115.0");
+  const QString uri = qr_png_data_uri(text);
+  const QString prefix = QStringLiteral("data:image/png;base64,");
+  ASSERT_TRUE(uri.startsWith(prefix));
+  const QByteArray png = QByteArray::fromBase64(uri.mid(prefix.size()).toLatin1());
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(png, "PNG"));
+  EXPECT_EQ(qGray(image.pixel(0, 0)), 0);  // no quiet zone
+
+  const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+  if (zbarimg.isEmpty()) GTEST_SKIP() << "zbarimg is not installed";
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("text.png"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(png);
+  file.close();
+  QProcess reader;
+  reader.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+  ASSERT_TRUE(reader.waitForFinished(30000));
+  EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).chopped(1), text);
+}
+
 }  // namespace
 }  // namespace tarnu

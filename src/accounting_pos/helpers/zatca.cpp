@@ -73,12 +73,14 @@ QString generate_zatca_qr_base64(const QString& seller_name, const QString& tax_
 QString generate_zatca_qr_image_base64(const QString& seller_name, const QString& tax_number,
                                        const QDateTime& timestamp, double invoice_total,
                                        double tax_total) {
-  const QByteArray text =
-      generate_zatca_qr_base64(seller_name, tax_number, timestamp, invoice_total, tax_total).toLatin1();
+  return qr_png_data_uri(generate_zatca_qr_base64(seller_name, tax_number, timestamp, invoice_total, tax_total));
+}
+
+QString qr_png_data_uri(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
 
   errno = 0;
-  std::unique_ptr<QRcode, QrFree> code(
-      QRcode_encodeString(text.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+  std::unique_ptr<QRcode, QrFree> code(QRcode_encodeString(bytes.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   if (!code) {
     const int cause = errno;
     throw TarnuException(QStringLiteral("QR code encoding failed: ") +

@@ -34,4 +34,9 @@ QString generate_zatca_qr_image_base64(const QString& seller_name, const QString
                                        const QDateTime& timestamp, double invoice_total,
                                        double tax_total);
 
+// "data:image/png;base64,..." of the QR code of any text (UTF-8), drawn the
+// same way: level M, smallest version, 4 pixels per module, no quiet zone.
+// Throws TarnuException when the text does not fit a QR code.
+QString qr_png_data_uri(const QString& text);
+
 }  // namespace tarnu
