@@ -130,6 +130,26 @@ TEST_F(FieldEncryption, KeyCreatedInsideARolledBackUnitIsNotKept) {
   EXPECT_EQ(key_rows(), 0);
 }
 
+TEST_F(FieldEncryption, KeyWhoseFirstUseFailsToCommitIsNotCached) {
+  local_session([](Connection& c) {
+    c.execute("DELETE FROM local_secrets WHERE key = ?", {FIELD_KEY_NAME});
+    // A deferred foreign key that only the commit checks makes it fail.
+    c.execute("CREATE TABLE parent_rows (id INTEGER PRIMARY KEY)");
+    c.execute("CREATE TABLE child_rows (parent_id INTEGER REFERENCES parent_rows(id) DEFERRABLE INITIALLY DEFERRED)");
+    c.execute("CREATE TRIGGER fail_commit AFTER INSERT ON local_secrets BEGIN INSERT INTO child_rows VALUES (99); END");
+  });
+  reset_cache();
+  EXPECT_TRUE(error_of([] { encrypt_value("x"); }).startsWith("Encryption failed: "));
+  EXPECT_EQ(key_rows(), 0);
+
+  local_session([](Connection& c) { c.execute("DROP TRIGGER fail_commit"); });
+  // Nothing may be encrypted under a key the database never stored.
+  const QString token = encrypt_value("x");
+  EXPECT_EQ(key_rows(), 1);
+  reset_cache();
+  EXPECT_EQ(decrypt_value(token), "x");
+}
+
 TEST_F(FieldEncryption, ResetCacheLoadsTheKeyOfTheFileNowInPlace) {
   encrypt_value("warm the cache");
   const QString before = encrypt_value("before");

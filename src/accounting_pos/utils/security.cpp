@@ -41,8 +41,9 @@ QString decode_utf8(const QByteArray& bytes) {
   return text;
 }
 
-// Reads or creates the key row, fills the cache and returns the cipher.
-std::shared_ptr<const Fernet> load_field_key(Connection& connection) {
+// Reads or creates the key row and returns its cipher; with `fill_cache`
+// the cache takes it at once.
+std::shared_ptr<const Fernet> load_field_key(Connection& connection, bool fill_cache) {
   const auto row = connection
                        .execute(QStringLiteral("SELECT value FROM local_secrets WHERE key = ?"), {FIELD_KEY_NAME})
                        .fetchone();
@@ -59,14 +60,16 @@ std::shared_ptr<const Fernet> load_field_key(Connection& connection) {
     key = text.toLatin1();
   }
   auto cipher = std::make_shared<const Fernet>(key);  // throws on a bad key; cache untouched
-  std::lock_guard lock(g_db_cipher_lock);
-  g_db_cipher = cipher;
+  if (fill_cache) {
+    std::lock_guard lock(g_db_cipher_lock);
+    g_db_cipher = cipher;
+  }
   return cipher;
 }
 
 }  // namespace
 
-void ensure_field_key(Connection& connection) { load_field_key(connection); }
+void ensure_field_key(Connection& connection) { load_field_key(connection, true); }
 
 void reset_cache() {
   std::lock_guard lock(g_db_cipher_lock);
@@ -80,8 +83,13 @@ std::shared_ptr<const Fernet> field_cipher() {
     std::lock_guard lock(g_db_cipher_lock);
     if (g_db_cipher) return g_db_cipher;
   }
-  // The cipher just loaded, even if a reset emptied the cache meanwhile.
-  return db_session([](Connection& c) { return load_field_key(c); });
+  // Cached only once its unit has committed: a key row that never reached
+  // the database must not encrypt anything. The cipher just loaded is
+  // returned even if a reset emptied the cache meanwhile.
+  auto cipher = db_session([](Connection& c) { return load_field_key(c, false); });
+  std::lock_guard lock(g_db_cipher_lock);
+  g_db_cipher = cipher;
+  return cipher;
 }
 
 }  // namespace detail
