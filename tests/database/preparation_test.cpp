@@ -1,5 +1,10 @@
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <atomic>
@@ -257,6 +262,28 @@ TEST(PreparedDbFixture, EachTestGetsItsOwnCopy) {
     EXPECT_TRUE(verify_password("Str0ng-pass", user["password_hash"].toString(), user["salt"].toString()));
     EXPECT_FALSE(verify_password("str0ng-pass", user["password_hash"].toString(), user["salt"].toString()));
   }
+}
+
+// The template a test process prepares is its own: it must not outlive the
+// process, or every test run leaves a database behind in the temp folder.
+TEST(PreparedDbFixture, TemplateFolderIsRemovedWhenTheProcessEnds) {
+  testing::ensure_core_app();
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("TMPDIR"), temp.path());
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=PreparedDbFixture.EachTestGetsItsOwnCopy")});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+
+  QStringList left;
+  QDirIterator it(temp.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) left.append(it.next());
+  EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(PreparedDbFixture, FollowsTheRegisteredPreparationSteps) {

@@ -1,5 +1,6 @@
 #include "support/prepared_db.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -7,6 +8,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <memory>
+#include <vector>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
@@ -24,8 +27,31 @@ QMutex g_mutex;
 // registers the key steps never receives a copy prepared without them.
 QMap<QStringList, QString> g_templates;
 
+// The template folders live as long as the process and go with it. A child
+// made by fork() (death tests) leaves its parent's folders alone.
+class TemplateFolders {
+ public:
+  ~TemplateFolders() {
+    if (QCoreApplication::applicationPid() == owner_) return;
+    for (const auto& dir : dirs_) dir->setAutoRemove(false);
+  }
+  QTemporaryDir* make() {
+    dirs_.push_back(std::make_unique<QTemporaryDir>());
+    return dirs_.back().get();
+  }
+
+ private:
+  qint64 owner_ = QCoreApplication::applicationPid();
+  std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
+};
+
+QTemporaryDir* new_template_folder() {
+  static TemplateFolders folders;
+  return folders.make();
+}
+
 QString build_template() {
-  auto* dir = new QTemporaryDir();  // lives as long as the process
+  QTemporaryDir* dir = new_template_folder();
   const QString saved = BASE_DIR();
   set_base_dir_for_tests(dir->path());
   QString path;
