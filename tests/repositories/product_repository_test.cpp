@@ -115,6 +115,15 @@ TEST_F(ProductRepositoryTest, UpdateMovesCurrentBalanceByTheOpeningChange) {
   EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
 }
 
+TEST_F(ProductRepositoryTest, CreateStartsTheLiveBalanceAtTheOpeningQuantity) {
+  // The blank record's rows carry a current balance of 0; the user typed only the opening quantity.
+  Record product{{"code", "1"}, {"name_ar", "صنف"}};
+  const qint64 id = repo.create_product(
+      product, {Record{{"warehouse_id", 1}, {"opening_balance", 10}, {"current_balance", 0}}}, {}, {});
+  EXPECT_DOUBLE_EQ(balance(id, 1), 10.0);
+  EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
+}
+
 TEST_F(ProductRepositoryTest, UpdateWithoutBarcodeListKeepsThePrimaryInLine) {
   Record product{{"code", "1"}, {"name_ar", "صنف"}};
   const qint64 id = repo.create_product(product, {}, {Record{{"barcode", "EXTRA"}}}, {});

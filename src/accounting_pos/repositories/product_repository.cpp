@@ -170,16 +170,18 @@ QString ProductRepository::next_code() {
 }
 
 void ProductRepository::_replace_stocks(Connection& c, qint64 product_id, const Records& stocks) {
+  // A new product has no movements yet, so its live balance is its opening
+  // quantity; a different figure from the editor would leave a balance that
+  // no movement explains.
   for (const Record& entry : stocks) {
+    const QVariant opening = catalog::require_key(entry, QStringLiteral("opening_balance"));
     c.execute(QStringLiteral(
                   "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
                   "sync_status) VALUES (?, ?, ?, ?, 'pending') "
                   "ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
                   "opening_balance = excluded.opening_balance, current_balance = excluded.current_balance, "
                   "sync_status = 'pending'"),
-              {product_id, catalog::require_key(entry, QStringLiteral("warehouse_id")),
-               catalog::require_key(entry, QStringLiteral("opening_balance")),
-               catalog::require_key(entry, QStringLiteral("current_balance"))});
+              {product_id, catalog::require_key(entry, QStringLiteral("warehouse_id")), opening, opening});
   }
 }
 

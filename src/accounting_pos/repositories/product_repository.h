@@ -75,7 +75,7 @@ class ProductRepository {
   virtual Records list_warehouses();
 
   // ---- steps on an open connection ----
-  // Create semantics: both balances set as given.
+  // Create semantics: both balances set to the entry's opening balance.
   static void _replace_stocks(Connection& c, qint64 product_id, const Records& stocks);
   // Update semantics: opening balance set, current balance moved by its change.
   static void _apply_opening_balances(Connection& c, qint64 product_id, const Records& stocks);
