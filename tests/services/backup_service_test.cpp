@@ -331,6 +331,30 @@ TEST_F(BackupServiceTest, RestoringAnotherDatabaseReloadsBothKeys) {
   EXPECT_GT(rotations_in_other, rotations_before);
 }
 
+TEST_F(BackupServiceTest, RestoreWhoseKeyStepFailsCachesNoUnstoredKey) {
+  const QString good = service.create_backup().value("path").toString();
+  // A backup without key rows whose signing secret cannot be stored: the
+  // restore makes a field key in a unit of work that then rolls back.
+  const QString path = BACKUP_DIR() + "/keyless.sqlite3";
+  write_all(path, member_of(good));
+  {
+    ConnectionPtr c = open_sqlite_connection(path);
+    c->execute("DELETE FROM local_secrets");
+    c->execute("CREATE TRIGGER block_secret BEFORE INSERT ON local_secrets WHEN NEW.key = 'invoice_signing_secret' "
+               "BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+    c->commit();
+    c->execute("PRAGMA journal_mode = DELETE");
+    c->close();
+  }
+  EXPECT_ANY_THROW(service.restore_backup(path));
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM local_secrets").toInt(), 0);
+
+  local_session([](Connection& c) { c.execute("DROP TRIGGER block_secret"); });
+  const QString token = encrypt_value(QStringLiteral("0500"));
+  reset_cache();
+  EXPECT_EQ(decrypt_value(token), QStringLiteral("0500")) << "encrypted under a key the database holds";
+}
+
 TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
   const QString good = service.create_backup().value("path").toString();
   const QByteArray database = member_of(good);

@@ -502,10 +502,17 @@ QVariantMap BackupService::restore_backup(const QString& backup_path, const QStr
     // Both caches go first, so the secret is read with the restored field key.
     reset_cache();
     reset_secret_cache();
-    db_session([](Connection& connection) {
-      ensure_field_key(connection);
-      ensure_invoice_signing_secret(connection);
-    });
+    try {
+      db_session([](Connection& connection) {
+        ensure_field_key(connection);
+        ensure_invoice_signing_secret(connection);
+      });
+    } catch (...) {
+      // The unit rolled back: a key or secret it made is in no database.
+      reset_cache();
+      reset_secret_cache();
+      throw;
+    }
   }
 
   // The restored log lacks the backups made after it was taken, the safety
