@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -354,6 +356,33 @@ TEST_F(ConnectionTest, WriterMeetingAHeldLockFailsAfterItsWait) {
   EXPECT_EQ(count_rows(*waiter, QStringLiteral("t")), 0);  // readers see the last committed state
   holder->commit();
   EXPECT_EQ(count_rows(*waiter, QStringLiteral("t")), 1);
+}
+
+// Two processes of a main device may set up a new installation at the same
+// moment: opening the new file must wait for the other, not fail.
+TEST_F(ConnectionTest, TwoConnectionsOpeningANewFileAtOnceBothSucceed) {
+  QStringList errors;
+  std::mutex errors_mutex;
+  for (int round = 0; round < 60; ++round) {
+    const QString path = QDir(DATA_DIR()).filePath(QStringLiteral("new-%1.sqlite3").arg(round));
+    std::atomic<int> ready{0};
+    const auto open = [&] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      try {
+        auto c = open_sqlite_connection(path);
+        c->execute(QStringLiteral("CREATE TABLE IF NOT EXISTS t (x)"));
+        c->close();
+      } catch (const Error& e) {
+        std::lock_guard lock(errors_mutex);
+        errors.append(e.message());
+      }
+    };
+    std::thread a(open), b(open);
+    a.join();
+    b.join();
+  }
+  EXPECT_TRUE(errors.isEmpty()) << errors.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_F(ConnectionTest, ClosedConnectionRefusesEveryUseAndDiscardsItsTransaction) {

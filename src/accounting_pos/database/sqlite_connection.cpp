@@ -5,7 +5,9 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace tarnu {
 
@@ -233,6 +235,30 @@ StmtPtr prepare_one(sqlite3* db, const QByteArray& utf8) {
 
 [[noreturn]] void throw_step_error(sqlite3* db, int rc) { throw_sqlite_error(rc, engine_message(db)); }
 
+constexpr std::chrono::milliseconds kBusyWait{10000};  // as "PRAGMA busy_timeout" below
+
+// Turning a new file to WAL takes an exclusive lock, and SQLite refuses it at
+// once ("database is locked") instead of using the busy wait while another
+// connection sets up the same new file, as the two processes of a main device
+// do on a fresh installation. Such a refusal is retried for as long as the
+// busy wait would have waited.
+void switch_to_wal(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyWait;
+  for (;;) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &raw, nullptr);
+    StmtPtr stmt(raw);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      }
+      if (rc == SQLITE_DONE) return;
+    }
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw_step_error(db, rc);
+    stmt.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 void detail::SqliteState::check_usable() const {
@@ -295,7 +321,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
   // On any failure below the unique_ptr releases the half-opened connection.
   connection->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
   connection->execute(QStringLiteral("PRAGMA busy_timeout = 10000"));
-  connection->execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+  switch_to_wal(db);
   connection->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
   return connection;
 }
