@@ -12,6 +12,8 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/change_password_dialog.h"
 #include "accounting_pos/ui/login_dialog.h"
+#include "accounting_pos/app.h"
+#include "accounting_pos/ui/style.h"
 #include "support/prepared_db.h"
 #include "ui/shell_test_support.h"
 
@@ -151,6 +153,29 @@ TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceAndTranslatesInPlace) {
   auto seen = close_next_box();
   sign_in(*window, "boss", "wrong");
   EXPECT_EQ(seen->text, "Invalid username or password");
+}
+
+// The advice line wraps; the window must be tall enough for all of it, also
+// when the language changes while the window is open.
+TEST_F(LoginDialogTest, AdviceLineIsShownWholeInEitherLanguage) {
+  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  load_application_font();
+  const auto shown_whole = [](LoginWindow& window) {
+    QApplication::processEvents();
+    return window.hint->height() >= window.hint->heightForWidth(window.hint->width());
+  };
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(language.toStdString());
+    put_setting("app_language", language);
+    auto window = make();
+    window->show();
+    EXPECT_TRUE(shown_whole(*window));
+    window->language_combo->setCurrentIndex(language == "en" ? 0 : 1);
+    EXPECT_TRUE(shown_whole(*window));
+  }
+  qApp->setStyleSheet(QString());
+  QFont::removeSubstitutions(QStringLiteral("Segoe UI"));
+  QFont::removeSubstitutions(QStringLiteral("Tahoma"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/numbers.h"
@@ -180,6 +181,22 @@ void LoginWindow::_change_language() {
   hint->setText(translator.text(QStringLiteral("login.default_user")));
   title_label->setText(translator.text(QStringLiteral("app.name")));
   subtitle_label->setText(translator.text(QStringLiteral("login.subtitle")));
+  fit_height();
+}
+
+void LoginWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  fit_height();
+}
+
+// The advice line wraps, and a window is not made taller for a wrapped
+// label on its own: without this the English advice loses its last line.
+void LoginWindow::fit_height() {
+  QLayout* root = layout();
+  if (!root || !isVisible()) return;
+  root->activate();
+  const int needed = root->hasHeightForWidth() ? root->totalHeightForWidth(width()) : root->totalSizeHint().height();
+  if (needed > height()) resize(width(), needed);
 }
 
 }  // namespace tarnu

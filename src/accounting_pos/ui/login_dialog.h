@@ -52,8 +52,12 @@ class LoginWindow : public QDialog {
  signals:
   void login_successful(const QVariantMap& user);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void _build_ui();
+  void fit_height();
 };
 
 }  // namespace tarnu
