@@ -177,6 +177,37 @@ TEST_F(PosDialogTest, AWeighingScaleLabelAddsTheEncodedQuantity) {
   }
 }
 
+// Quantities are not money: with two currency decimals a weighed label of
+// 1.234 kg must still sell 1.234 kg, and so must a recalled line.
+TEST_F(PosDialogTest, WeighedQuantitiesKeepTheirGramsWithTwoCurrencyDecimals) {
+  set_setting("currency_decimals", "2");
+  set_setting("pos_barcode_scale_enabled", "1");
+  const qint64 cheese = product("00123", "جبن", 4, 100);
+  auto dialog = open();
+  scan(*dialog, "2100123012345");
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+  EXPECT_EQ(cell(*dialog, 0, 4), "1.234");
+  EXPECT_EQ(cell(*dialog, 0, 7), "4.94");  // money keeps the currency's decimals
+  clock_now += 5;
+  scan(*dialog, "2100123012345");
+  EXPECT_EQ(cell(*dialog, 0, 4), "2.468");
+  EXPECT_EQ(dialog->quantity_count_label->text(), "2.468");
+  {
+    const QSignalBlocker blocker(dialog->invoice_table);
+    dialog->_add_loaded_item(Record{{"product_id", cheese}, {"product_name", "جبن"}, {"quantity", 0.375},
+                                    {"unit_price", 4}, {"line_total", 1.5}});
+  }
+  dialog->_recalculate_totals();
+  EXPECT_EQ(cell(*dialog, 1, 4), "0.375");
+  const Records items = dialog->_collect_items();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_DOUBLE_EQ(items[0].value("quantity").toDouble(), 2.468);
+  EXPECT_DOUBLE_EQ(items[1].value("quantity").toDouble(), 0.375);
+  dialog->_finish_sale();
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT SUM(quantity) FROM sales_invoice_items")), 2.843);
+}
+
 TEST_F(PosDialogTest, StockIsCheckedWhenAddingAndWhenEditingTheQuantity) {
   const qint64 id = product("100", "حليب", 5, 5);
   auto dialog = open();

@@ -619,10 +619,10 @@ QString quantity_text(const QString& formatted) {
 
 }  // namespace
 
-void PosDialog::_increase_qty() { qty_input->setText(quantity_text(_fmt(_to_float(qty_input->text()) + 1.0))); }
+void PosDialog::_increase_qty() { qty_input->setText(quantity_text(_fmt_qty(_to_float(qty_input->text()) + 1.0))); }
 
 void PosDialog::_decrease_qty() {
-  qty_input->setText(quantity_text(_fmt(std::max(_to_float(qty_input->text()) - 1.0, 1.0))));
+  qty_input->setText(quantity_text(_fmt_qty(std::max(_to_float(qty_input->text()) - 1.0, 1.0))));
 }
 
 void PosDialog::_focus_quantity() {
@@ -661,6 +661,12 @@ void PosDialog::finish_sale() {
 void PosDialog::focus_barcode_input() { barcode_input->setFocus(); }
 
 QString PosDialog::_fmt(const QVariant& value) const { return pos_fmt(value, pos_settings); }
+
+QString PosDialog::_fmt_qty(const QVariant& value) const {
+  QVariantMap settings = pos_settings;
+  settings.insert(QStringLiteral("currency_decimals"), std::max(pos_currency_decimals(pos_settings), 3));
+  return pos_fmt(value, settings);
+}
 
 double PosDialog::_to_float(const QVariant& value) const { return pos_to_float(value); }
 

@@ -305,6 +305,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // ---- text and numbers ----
   QString tr_text(const QString& key, const QVariantMap& values = QVariantMap()) const;
   QString _fmt(const QVariant& value) const;
+  // A quantity for the cart: like _fmt, but never fewer than three decimals,
+  // so that weighed goods keep their grams whatever the currency shows.
+  QString _fmt_qty(const QVariant& value) const;
   double _to_float(const QVariant& value) const;
 
   // ---- what the quick payment pad uses ----

@@ -133,7 +133,7 @@ void PosDialog::_add_loaded_item(const Record& item) {
   QTableWidgetItem* name = invoice_table->item(row, 3);
   name->setData(Qt::UserRole, item.value(QStringLiteral("product_name_en")).toString());
   name->setData(Qt::UserRole + 1, _item_is_tax_exempt(item));
-  set_item(row, 4, _fmt(item.value(QStringLiteral("quantity"), 1)), true);
+  set_item(row, 4, _fmt_qty(item.value(QStringLiteral("quantity"), 1)), true);
   set_item(row, 5, _fmt(item.value(QStringLiteral("unit_price"), 0)), true);
   set_item(row, 6, _fmt(item.value(QStringLiteral("discount"), 0)), true);
   set_item(row, 7, _fmt(item.value(QStringLiteral("line_total"), 0)), false);

@@ -483,7 +483,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     {
       const QSignalBlocker blocker(invoice_table);
       QTableWidgetItem* qty = invoice_table->item(row, 4);
-      qty->setText(_fmt(_to_float(qty->text()) + quantity));
+      qty->setText(_fmt_qty(_to_float(qty->text()) + quantity));
     }
     _recalculate_row(row);
     _play_add_item_sound();
@@ -505,7 +505,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     QTableWidgetItem* name = invoice_table->item(row, 3);
     name->setData(Qt::UserRole, product.value(QStringLiteral("name_en")).toString());
     name->setData(Qt::UserRole + 1, is_truthy(product.value(QStringLiteral("is_tax_exempt"))));
-    set_item(row, 4, _fmt(quantity), true);
+    set_item(row, 4, _fmt_qty(quantity), true);
     set_item(row, 5, _fmt(price), true);
     set_item(row, 6, QStringLiteral("0.000"), true);
     set_item(row, 7, _fmt(quantity * price), false);
@@ -567,7 +567,7 @@ void PosDialog::_invoice_item_changed(QTableWidgetItem* item) {
         const double others = in_cart - _to_float(item->text());
         const double allowed = std::max(available - others, 0.0);
         const QSignalBlocker blocker(invoice_table);
-        item->setText(_fmt(allowed));
+        item->setText(_fmt_qty(allowed));
       }
     }
   }

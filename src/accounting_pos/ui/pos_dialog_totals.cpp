@@ -99,7 +99,7 @@ void PosDialog::_recalculate_totals() {
   remaining_label->setText(_fmt(remaining));
   change_due_label->setText(_fmt(change_due));
   items_count_label->setText(QString::number(invoice_table->rowCount()));
-  quantity_count_label->setText(_fmt(total_qty));
+  quantity_count_label->setText(_fmt_qty(total_qty));
 }
 
 void PosDialog::_payment_method_changed() {
