@@ -270,6 +270,29 @@ TEST_F(PosCheckoutTest, AParkedCartIsRecalledWithItsLinesAndCustomer) {
   EXPECT_EQ(count("held_sales_invoices"), 0);
 }
 
+// With two decimals on screen a parked cart keeps the tax as shown; paid in
+// full must then mean the total as parked, not leave a fraction owed.
+TEST_F(PosCheckoutTest, ACartParkedPaidInFullOwesNothing) {
+  set_setting("currency_decimals", "2");
+  set_setting("default_tax_rate", "15");
+  product("J", "عصير", 3.5, 20);  // 3.5 + 0.525 tax, shown 4.03
+  auto dialog = open();
+  scan(*dialog, "J");
+  ASSERT_EQ(dialog->total_label->text(), "4.03");
+  dialog->_hold_invoice();
+  ASSERT_EQ(count("held_sales_invoices"), 1);
+  const double total = to_double(sql_value("SELECT total FROM held_sales_invoices"));
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM held_sales_invoices")), total);
+  EXPECT_NEAR(to_double(sql_value("SELECT remaining FROM held_sales_invoices")), 0.0, 1e-9);
+
+  // Recalled and sold, the stored sale is paid in full at its own total.
+  dialog->_load_held_invoice(sales->get_held_sale(to_int(sql_value("SELECT id FROM held_sales_invoices"))));
+  dialog->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 1);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM sales_invoices")), 4.025);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT remaining FROM sales_invoices")), 0.0);
+}
+
 TEST_F(PosCheckoutTest, ARecalledCustomerOutsideTheListIsSelectedOrTheRecallRefused) {
   product("100", "حليب", 10, 20);
   bulk_customers(205);

@@ -52,9 +52,11 @@ Record PosDialog::_collect_invoice() {
   invoice.insert(QStringLiteral("tax"), _to_float(tax_label->text()));
 
   // Paying what the screen shows settles the sale in full, and in full
-  // means the total as the sale is stored, not the figure on screen.
+  // means the total as the sale is stored, not the figure on screen. A
+  // completed sale keeps no more than its own total; a parked one is
+  // totalled with the tax as shown, which may round above the stored one.
   const double total = _total_val;
-  const double in_full = std::max(total, _settled_total_val);
+  const double in_full = std::max({total, _settled_total_val, _to_float(total_label->text())});
   const QString method = payment_method_value();
   double paid = effective_paid(_to_float(paid_input->text()), total);
   if (paid >= total || ((method == PAYMENT_CASH || method == PAYMENT_CARD) && is_walk_in(customer)))
