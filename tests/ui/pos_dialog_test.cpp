@@ -4,7 +4,10 @@
 
 #include "ui/pos_dialog_test.h"
 
+#include <QImage>
 #include <QSignalSpy>
+
+#include "accounting_pos/ui/style.h"
 
 namespace tarnu::testing {
 namespace {
@@ -521,6 +524,47 @@ TEST_F(PosDialogTest, EnterOnAnEmptyCodeOpensThePaymentPadOnlyWithLines) {
   QTest::qWait(120);
   ASSERT_FALSE(dialog->quick_payment_dialog.isNull());
   EXPECT_TRUE(dialog->quick_payment_dialog->isVisible());
+}
+
+// The sell button's caption stands beside its icon in the middle of the
+// button, in an Arabic program (right to left throughout) as in an English
+// one; the style sheet's drawing of icon and text used to put the Arabic
+// caption at the far left edge.
+TEST_F(PosDialogTest, TheSellButtonShowsItsCaptionBesideItsIcon) {
+  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  struct Case {
+    Qt::LayoutDirection application;
+    const char* language;
+  };
+  const Case cases[] = {{Qt::RightToLeft, "ar"}, {Qt::LeftToRight, "en"}, {Qt::LeftToRight, "ar"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    QApplication::setLayoutDirection(c.application);
+    set_setting("app_language", c.language);
+    auto dialog = open();
+    QPushButton* button = dialog->sell_button;
+    button->ensurePolished();
+    button->setFixedSize(400, 48);
+    const QImage image = button->grab().toImage();
+    // Columns holding ink (text or icon), inside the border.
+    int first = -1;
+    int last = -1;
+    for (int x = 3; x < image.width() - 3; ++x) {
+      for (int y = 3; y < image.height() - 3; ++y) {
+        if (qGray(image.pixel(x, y)) < 120) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(first, 0);
+    const int middle = (first + last) / 2;
+    EXPECT_NEAR(middle, image.width() / 2, image.width() / 10) << "ink from " << first << " to " << last << " of " << image.width();
+    EXPECT_LT(last - first, image.width() / 3);
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  qApp->setStyleSheet(QString());
 }
 
 }  // namespace

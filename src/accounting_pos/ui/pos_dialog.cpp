@@ -338,6 +338,11 @@ QFrame* PosDialog::_header_panel() {
   sell_button = new QPushButton(tr_text(QStringLiteral("pos.sell")));
   sell_button->setObjectName(QStringLiteral("posSellButton"));
   sell_button->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
+  // The style sheet draws an icon with its caption from the program's
+  // direction: in a program running right to left the caption lands at the
+  // far edge of the button unless the label is centred explicitly.
+  if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
+    sell_button->setStyleSheet(QStringLiteral("QPushButton#posSellButton { text-align: center; }"));
   sell_button->setAutoDefault(false);
   sell_button->setDefault(false);
   sell_button->setFocusPolicy(Qt::NoFocus);
