@@ -3,13 +3,16 @@
 
 #include <QPushButton>
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QSignalSpy>
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/app.h"
 #include "accounting_pos/ui/setup_wizard.h"
+#include "accounting_pos/ui/style.h"
 #include "support/prepared_db.h"
 #include "ui/shell_test_support.h"
 
@@ -160,6 +163,23 @@ TEST_F(SetupWizardTest, FailedSaveRollsBackEverythingAndKeepsTheForm) {
   EXPECT_EQ(wizard.store_name_input->text(), "Shop");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM store_settings").toInt(), 0);
   EXPECT_FALSE(scalar("SELECT COUNT(*) FROM system_settings WHERE key = 'store_country'").toBool());
+}
+
+// A new window opens at most two thirds of the screen high; the form must
+// still get its natural height (rows 15 pixels apart) when the screen has room.
+TEST_F(SetupWizardTest, OpensTallEnoughForItsForm) {
+  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  load_application_font();
+  {
+    StartupWizard wizard;
+    wizard.show();
+    QApplication::processEvents();
+    EXPECT_GE(wizard.height(), wizard.layout()->minimumSize().height());
+    EXPECT_GE(wizard.country_combo->y() - (wizard.store_name_input->y() + wizard.store_name_input->height()), 15);
+  }
+  qApp->setStyleSheet(QString());
+  QFont::removeSubstitutions(QStringLiteral("Segoe UI"));
+  QFont::removeSubstitutions(QStringLiteral("Tahoma"));
 }
 
 }  // namespace

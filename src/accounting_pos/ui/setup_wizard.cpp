@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/errors.h"
@@ -24,6 +25,13 @@ StartupWizard::StartupWizard(QWidget* parent) : QDialog(parent) {
   setMinimumSize(450, 400);
   setModal(true);
   _build_ui();
+  // A new window opens at most two thirds of the screen high, which squeezes
+  // this form until its rows overlap; open it at its natural size instead,
+  // as far as the screen allows.
+  ensurePolished();
+  QSize size = sizeHint().expandedTo(minimumSize());
+  if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableGeometry().size());
+  resize(size);
 }
 
 void StartupWizard::_build_ui() {
