@@ -1,8 +1,5 @@
 #include "accounting_pos/ui/invoice_printing.h"
 
-#include <qrencode.h>
-
-#include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
@@ -13,7 +10,6 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -58,12 +54,6 @@ std::optional<double> strict_number(const QVariant& value) {
       return std::nullopt;
   }
 }
-
-struct QrFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
-};
-
-constexpr int kQrPixelsPerModule = 4;
 
 const QString kStartFailed = QStringLiteral("لم يتمكن النظام من بدء مهمة الطباعة");
 
@@ -394,33 +384,7 @@ QString _logo_base64(const Record& settings) {
 
 // ---------------------------------------------------------------- QR code
 
-QString qr_image_data_uri(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  errno = 0;
-  std::unique_ptr<QRcode, QrFree> code(QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M));
-  if (!code) {
-    const int cause = errno;
-    throw TarnuException(QStringLiteral("QR code encoding failed: ") + QString::fromLocal8Bit(std::strerror(cause)));
-  }
-  const int modules = code->width;
-  const int side = modules * kQrPixelsPerModule;
-  QImage image(side, side, QImage::Format_Grayscale8);
-  image.fill(255);
-  for (int y = 0; y < modules; ++y) {
-    for (int x = 0; x < modules; ++x) {
-      if ((code->data[y * modules + x] & 1) == 0) continue;
-      for (int dy = 0; dy < kQrPixelsPerModule; ++dy) {
-        uchar* line = image.scanLine(y * kQrPixelsPerModule + dy);
-        std::memset(line + x * kQrPixelsPerModule, 0, kQrPixelsPerModule);
-      }
-    }
-  }
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) throw TarnuException(QStringLiteral("QR code PNG could not be written"));
-  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
-}
+QString qr_image_data_uri(const QString& text) { return qr_png_data_uri(text); }
 
 QString get_qr_code_for_document(const QString& document_kind, qint64 document_id) {
   if (document_id == 0) return QString();
