@@ -185,6 +185,8 @@ bool is_text_type(int type) { return type == QMetaType::QString || type == QMeta
 
 }  // namespace
 
+bool is_numeric_variant(const QVariant& value) { return is_numeric_type(value.typeId()); }
+
 double round_to(double value, int decimals) {
   if (!std::isfinite(value)) return value;
   if (decimals < 0) return round_to_tens(value, -decimals);

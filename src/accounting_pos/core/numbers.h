@@ -46,6 +46,10 @@ double parse_number(const QString& text, double fallback = 0.0);
 // Same as parse_number, but reports whether the text was a number.
 bool try_parse_number(const QString& text, double* out);
 
+// True when the QVariant holds a number type (any integer or floating type,
+// char types included); bool and text are not numbers here.
+bool is_numeric_variant(const QVariant& value);
+
 // A QVariant holding a number or numeric text as double (null/junk -> fallback).
 double to_double(const QVariant& value, double fallback = 0.0);
 // A QVariant as a 64-bit integer (double values truncated toward zero).

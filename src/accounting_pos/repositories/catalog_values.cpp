@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "accounting_pos/core/numbers.h"
+
 namespace tarnu::catalog {
 
 bool is_blank(const QVariant& value) {
@@ -13,24 +15,13 @@ bool is_blank(const QVariant& value) {
       return value.toString().isEmpty();
     case QMetaType::QByteArray:
       return value.toByteArray().isEmpty();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      return value.toLongLong() == 0;
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return value.toDouble() == 0.0;
     case QMetaType::QVariantList:
       return value.toList().isEmpty();
     case QMetaType::QVariantMap:
       return value.toMap().isEmpty();
     default:
-      return false;
+      // Zero of any number type (an integer is zero exactly when its double is).
+      return is_numeric_variant(value) && value.toDouble() == 0.0;
   }
 }
 

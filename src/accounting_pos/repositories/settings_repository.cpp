@@ -20,29 +20,12 @@ bool is_text(const QVariant& value) {
   return type == QMetaType::QString || type == QMetaType::QByteArray || type == QMetaType::QChar;
 }
 
-bool is_integer(const QVariant& value) {
-  switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_floating(const QVariant& value) {
   const int type = value.typeId();
   return type == QMetaType::Double || type == QMetaType::Float;
 }
+
+bool is_integer(const QVariant& value) { return is_numeric_variant(value) && !is_floating(value); }
 
 // The whole text (blanks around it allowed) as a decimal floating-point
 // number; 0.0 when it is not one.

@@ -24,17 +24,9 @@ CashierService::CashierService(std::shared_ptr<CashierRepository> repository)
 
 double CashierService::normalize_amount(const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;
-  double number = 0.0;
-  bool ok = false;
-  if (value.typeId() == QMetaType::QString) {
-    ok = try_parse_number(value.toString(), &number);
-  } else {
-    number = value.toDouble(&ok);
-  }
-  if (!ok || !std::isfinite(number)) {
-    throw UserError(QStringLiteral("قيمة غير صحيحة للمبلغ: ") + loose::text_form(value));
-  }
-  return number < 0.0 ? 0.0 : number;
+  const auto number = loose::finite_number(value);
+  if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة للمبلغ: ") + loose::text_form(value));
+  return *number < 0.0 ? 0.0 : *number;
 }
 
 // ---------------------------------------------------------------- shifts

@@ -25,16 +25,9 @@ QVariant given_or(const Record& record, const QString& key, const QVariant& fall
 double amount_of(const Record& receipt) {
   const QVariant value = receipt.value(QStringLiteral("amount"));
   if (!value.isValid() || value.isNull()) return 0.0;
-  double number = 0.0;
-  bool ok = false;
-  if (value.typeId() == QMetaType::QString) {
-    ok = try_parse_number(value.toString(), &number);
-  } else {
-    number = value.toDouble(&ok);
-  }
-  if (!ok || !std::isfinite(number))
-    throw UserError(QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ") + loose::text_form(value));
-  return number < 0.0 ? 0.0 : number;
+  const auto number = loose::finite_number(value);
+  if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ") + loose::text_form(value));
+  return *number < 0.0 ? 0.0 : *number;
 }
 
 }  // namespace

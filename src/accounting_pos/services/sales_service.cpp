@@ -41,15 +41,9 @@ bool is_blank(const QVariant& value) {
 double number_or(const Record& record, const QString& key, double fallback) {
   const QVariant value = record.value(key);
   if (is_blank(value)) return fallback;
-  double number = 0.0;
-  bool ok = false;
-  if (value.typeId() == QMetaType::QString) {
-    ok = try_parse_number(value.toString(), &number);
-  } else {
-    number = value.toDouble(&ok);
-  }
-  if (!ok || !std::isfinite(number)) bad_value(key, value);
-  return number;
+  const auto number = loose::finite_number(value);
+  if (!number) bad_value(key, value);
+  return *number;
 }
 
 qint64 whole(const QString& key, const QVariant& value) {

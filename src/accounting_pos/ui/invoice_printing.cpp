@@ -34,25 +34,14 @@ QString error_text(const std::exception& error) {
 // A number as a Python float() would read it; nullopt when it is no number.
 std::optional<double> strict_number(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return std::nullopt;
-  switch (value.typeId()) {
-    case QMetaType::Bool:
-      return value.toBool() ? 1.0 : 0.0;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return value.toDouble();
-    case QMetaType::QString: {
-      bool ok = false;
-      const double number = value.toString().trimmed().toDouble(&ok);
-      if (ok) return number;
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
+  if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1.0 : 0.0;
+  if (is_numeric_variant(value)) return value.toDouble();
+  if (value.typeId() == QMetaType::QString) {
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    if (ok) return number;
   }
+  return std::nullopt;
 }
 
 const QString kStartFailed = QStringLiteral("لم يتمكن النظام من بدء مهمة الطباعة");

@@ -85,6 +85,19 @@ std::optional<qint64> whole_number(const QVariant& value) {
   }
 }
 
+std::optional<double> finite_number(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  double number = 0.0;
+  bool ok = false;
+  if (value.typeId() == QMetaType::QString) {
+    ok = try_parse_number(value.toString(), &number);
+  } else {
+    number = value.toDouble(&ok);
+  }
+  if (!ok || !std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
 QString text_form(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return QStringLiteral("None");
   switch (value.typeId()) {

@@ -18,6 +18,10 @@ bool is_falsy(const QVariant& value);
 // surrounding white space. None for anything else ("7.9", "abc", a list).
 std::optional<qint64> whole_number(const QVariant& value);
 
+// A finite number: text read leniently (try_parse_number), any other value
+// through QVariant::toDouble. None for null, junk, inf and nan.
+std::optional<double> finite_number(const QVariant& value);
+
 // Text form: text unchanged, integers in decimal, doubles in their shortest
 // round-trip form ("115.0"), booleans "True"/"False", null "None".
 QString text_form(const QVariant& value);

@@ -19,24 +19,6 @@ double c_strtod(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
-bool is_number_type(const QVariant& value) {
-  switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<double> read_pos_number(const QString& text) {
@@ -96,7 +78,7 @@ int pos_currency_decimals(const QVariantMap& pos_settings) {
   double number = 0.0;
   if (value.typeId() == QMetaType::Bool) {
     number = value.toBool() ? 1.0 : 0.0;
-  } else if (is_number_type(value)) {
+  } else if (is_numeric_variant(value)) {
     number = value.toDouble();
   } else {
     const std::optional<double> read = read_pos_number(value.toString());
@@ -116,7 +98,7 @@ QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings) {
   if (value.isValid() && !value.isNull()) {
     if (value.typeId() == QMetaType::Bool) {
       number = value.toBool() ? 1.0 : 0.0;
-    } else if (is_number_type(value)) {
+    } else if (is_numeric_variant(value)) {
       number = value.toDouble();
     } else if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
       number = read_pos_number(value.toString());
@@ -128,7 +110,7 @@ QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings) {
 
 double pos_to_float(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return 0.0;
-  if (is_number_type(value)) {
+  if (is_numeric_variant(value)) {
     const double number = value.toDouble();
     return std::isfinite(number) ? number : 0.0;
   }
