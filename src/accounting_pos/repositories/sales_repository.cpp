@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 
@@ -81,6 +82,36 @@ QVariantMap signed_fields(const Record& row) {
                      {"status", row.value(QStringLiteral("status"))},
                      {"invoice_date", row.value(QStringLiteral("invoice_date"))}};
 }
+
+// Average costs of a document's products, read in one query rather than
+// one per line; an id the query did not return is read on its own.
+class AverageCosts {
+ public:
+  AverageCosts(Connection& c, const Records& items) : c_(c) {
+    QStringList ids;
+    for (const Record& item : items) {
+      bool ok = false;
+      const qint64 id = item.value(QStringLiteral("product_id")).toLongLong(&ok);
+      if (ok) ids << QString::number(id);
+    }
+    if (ids.isEmpty()) return;
+    for (const Row& row : c.execute(QStringLiteral("SELECT id, average_cost FROM products "
+                                                   "WHERE id IN (SELECT value FROM json_each(?))"),
+                                    {QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']')}))
+      costs_.insert(row[0].toLongLong(), row[1]);
+  }
+
+  double of(qint64 product_id) {
+    const auto it = costs_.constFind(product_id);
+    if (it != costs_.constEnd()) return to_double(*it, 0.0);
+    return to_double(
+        c_.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+  }
+
+ private:
+  Connection& c_;
+  QHash<qint64, QVariant> costs_;
+};
 
 QVariantList maps_of(Cursor cursor) {
   QVariantList list;
@@ -234,12 +265,12 @@ void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const
   const QString cash_account = payment_account_code(text_of(invoice.value(QStringLiteral("payment_method"))));
   const QString number = text_of(require_key(invoice, QStringLiteral("invoice_no")));
 
+  AverageCosts average_costs(c, items);
   double cost = 0.0;
   for (const Record& item : items) {
     const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
     const QVariant quantity = require_key(item, QStringLiteral("quantity"));
-    const double unit_cost =
-        to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+    const double unit_cost = average_costs.of(product_id);
     const double count = is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"));
     cost += std::fabs(count) * unit_cost;
   }
@@ -741,12 +772,12 @@ void SalesRepository::_post_sales_return_journal(Connection& c, qint64 return_id
   const double receivable_credit = round3(total - refund);
   const QString number = text_of(require_key(sales_return, QStringLiteral("return_no")));
 
+  AverageCosts average_costs(c, items);
   double cost = 0.0;
   for (const Record& item : items) {
     const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
     const QVariant quantity = item.value(QStringLiteral("quantity"));
-    const double unit_cost =
-        to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+    const double unit_cost = average_costs.of(product_id);
     cost += std::fabs(is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"))) * unit_cost;
   }
   cost = round3(cost);
