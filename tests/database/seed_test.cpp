@@ -8,6 +8,7 @@
 #include "accounting_pos/database/migrations.h"
 #include "accounting_pos/database/schema.h"
 #include "accounting_pos/database/seed.h"
+#include "support/migrated_db.h"
 #include "support/test_support.h"
 
 namespace tarnu {
@@ -44,19 +45,10 @@ TEST(HashPassword, MatchesPbkdf2HmacSha256ReferenceValues) {
   EXPECT_EQ(h.password_hash, "1d0e0efc0e17fc8720c7134bfa44e9b2880ab4ee61cb95b55f5488dc3f7533aa");
 }
 
-class SeedTest : public testing::AppDirTest {
+class SeedTest : public testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    QDir().mkpath(DATA_DIR());
-    db_ = open_sqlite_connection(DB_PATH());
-    db_->execute_script(QString::fromUtf8(SCHEMA_SQL));
-    run_migrations(*db_);
-  }
-  void TearDown() override { db_->close(); }
   int count(const QString& table) { return db_->execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).scalar().toInt(); }
   QVariant value(const QString& sql) { return db_->execute(sql).scalar(); }
-
-  ConnectionPtr db_;
 };
 
 TEST_F(SeedTest, InsertsTheDefaultRowsWithTheirExactValues) {

@@ -6,6 +6,7 @@
 #include "accounting_pos/database/migrations.h"
 #include "accounting_pos/database/schema.h"
 #include "accounting_pos/database/sync_tables.h"
+#include "support/migrated_db.h"
 #include "support/test_support.h"
 
 namespace tarnu {
@@ -25,18 +26,14 @@ TEST(SyncTables, ListAndRecordIdRule) {
   EXPECT_EQ(LOCAL_SYNC_COLUMNS, QSet<QString>({"sync_status", "sync_rev"}));
 }
 
-class SyncTriggersTest : public testing::AppDirTest {
+class SyncTriggersTest : public testing::MigratedDbTest {
  protected:
   void SetUp() override {
-    QDir().mkpath(DATA_DIR());
-    db_ = open_sqlite_connection(DB_PATH());
-    db_->execute_script(QString::fromUtf8(SCHEMA_SQL));
-    run_migrations(*db_);
+    MigratedDbTest::SetUp();
     ensure_sync_triggers(*db_);
     db_->execute("INSERT INTO warehouses (id, name) VALUES (1, 'w1'), (3, 'w3')");
     db_->commit();
   }
-  void TearDown() override { db_->close(); }
   QStringList triggers() {
     QStringList names;
     for (const Row& row : db_->execute("SELECT name || ':' || sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"))
@@ -50,8 +47,6 @@ class SyncTriggersTest : public testing::AppDirTest {
     for (const Row& r : db_->execute("SELECT table_name, record_id FROM sync_deletions ORDER BY id")) out.append({r[0], r[1]});
     return out;
   }
-
-  ConnectionPtr db_;
 };
 
 TEST_F(SyncTriggersTest, EveryTrackedTableHasItsTriggersAndASecondRunChangesNothing) {

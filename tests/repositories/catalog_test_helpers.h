@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers for the catalogue and stock tests: direct SQL on the prepared
-// test database and a compact way to make products.
+// Small helpers for the catalogue and stock tests: settings, warehouses, stock
+// balances on the prepared test database and a compact way to make products.
 
 #include <QString>
 #include <QVariant>
@@ -11,20 +11,9 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/repositories/product_repository.h"
+#include "support/sql_helpers.h"
 
 namespace tarnu::testing {
-
-inline QVariant sql_value(const QString& sql, const QVariantList& params = QVariantList()) {
-  return local_session([&](Connection& c) { return c.execute(sql, params).scalar(); });
-}
-
-inline Records sql_rows(const QString& sql, const QVariantList& params = QVariantList()) {
-  return local_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
-}
-
-inline void sql_exec(const QString& sql, const QVariantList& params = QVariantList()) {
-  local_session([&](Connection& c) { c.execute(sql, params); });
-}
 
 inline void set_setting(const QString& key, const QString& value) {
   sql_exec(QStringLiteral("INSERT INTO system_settings (key, value) VALUES (?, ?) "

@@ -5,19 +5,14 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "support/prepared_db.h"
+#include "support/sql_helpers.h"
 
 namespace tarnu {
 namespace {
 
-QVariant sql_value(const QString& sql, const QVariantList& params = {}) {
-  return local_session([&](Connection& c) { return c.execute(sql, params).scalar(); });
-}
-Records sql_rows(const QString& sql, const QVariantList& params = {}) {
-  return local_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
-}
-void sql_exec(const QString& sql, const QVariantList& params = {}) {
-  local_session([&](Connection& c) { c.execute(sql, params); });
-}
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
 
 class SupplierRepositoryTest : public tarnu::testing::PreparedDbTest {
  protected:

@@ -15,7 +15,7 @@
 #include "accounting_pos/database/migrations.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/security.h"
-#include "support/prepared_db.h"
+#include "utils/protected_db.h"
 
 namespace tarnu {
 namespace {
@@ -80,22 +80,16 @@ QString message_of(F&& call) {
   return QStringLiteral("<no error>");
 }
 
-class BackupServiceTest : public testing::PreparedDbTest {
+class BackupServiceTest : public testing::ProtectedDbTest {
  protected:
   void SetUp() override {
-    install_protection_preparation_steps();
-    reset_cache();
-    reset_secret_cache();
-    PreparedDbTest::SetUp();
-    reset_cache();
-    reset_secret_cache();
+    ProtectedDbTest::SetUp();
     set_marker(QStringLiteral("backed-up"));
   }
   void TearDown() override {
     set_network_client_probe({});
     set_backup_remote_call({});
-    reset_cache();
-    reset_secret_cache();
+    ProtectedDbTest::TearDown();
   }
 
   // The database held in a backup archive, as bytes.

@@ -6,6 +6,7 @@
 
 #include "repositories/catalog_test_helpers.h"
 #include "utils/protected_db.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
@@ -13,20 +14,13 @@ namespace {
 using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
+using testing::user_error_of;
 
 class CashierServiceTest : public tarnu::testing::ProtectedDbTest {
  protected:
   void SetUp() override {
     ProtectedDbTest::SetUp();
     user = tarnu::testing::insert_test_user("cashier", "Secret#2024", 2, "سارة");
-  }
-  static QString error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const UserError& e) {
-      return e.message();
-    }
-    return QString();
   }
   double expected(qint64 session_id) {
     return sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session_id}).toDouble();
@@ -119,13 +113,13 @@ TEST_F(CashierServiceTest, DocumentsMoveTheDrawerByTheirKind) {
 }
 
 TEST_F(CashierServiceTest, ShiftsOpenCloseAndRefusals) {
-  EXPECT_EQ(error_of([&] { service.open_session(0, 50); }), "المستخدم مطلوب لفتح الوردية");
-  EXPECT_EQ(error_of([&] { service.close_session(user, 10); }), "لا توجد وردية مفتوحة");
+  EXPECT_EQ(user_error_of([&] { service.open_session(0, 50); }), "المستخدم مطلوب لفتح الوردية");
+  EXPECT_EQ(user_error_of([&] { service.close_session(user, 10); }), "لا توجد وردية مفتوحة");
   const Record ref = service.open_session(user, -50);
   EXPECT_EQ(ref.value("session_no").toString(), "CSH-000001");
   const qint64 id = ref.value("id").toLongLong();
   EXPECT_DOUBLE_EQ(sql_value("SELECT opening_amount FROM cashier_sessions WHERE id = ?", {id}).toDouble(), 0.0);
-  EXPECT_EQ(error_of([&] { service.open_session(user, 10); }), "توجد وردية مفتوحة لهذا المستخدم");
+  EXPECT_EQ(user_error_of([&] { service.open_session(user, 10); }), "توجد وردية مفتوحة لهذا المستخدم");
 
   service.record_sale_payment(user, 1, "INV-000001", 30, "نقد");
   service.close_session(user, 25, " عجز ");
@@ -133,10 +127,10 @@ TEST_F(CashierServiceTest, ShiftsOpenCloseAndRefusals) {
   EXPECT_EQ(closed.value("status").toString(), "closed");
   EXPECT_DOUBLE_EQ(closed.value("difference").toDouble(), -5.0);
   EXPECT_EQ(closed.value("notes").toString(), "عجز");
-  EXPECT_EQ(error_of([&] { service.close_session(user, 25); }), "لا توجد وردية مفتوحة");
+  EXPECT_EQ(user_error_of([&] { service.close_session(user, 25); }), "لا توجد وردية مفتوحة");
   EXPECT_FALSE(service.record_sale_payment(user, 2, "INV-000002", 30, "نقد"));
 
-  EXPECT_EQ(error_of([&] { service.get_session(id + 50); }), "الوردية غير موجودة");
+  EXPECT_EQ(user_error_of([&] { service.get_session(id + 50); }), "الوردية غير موجودة");
   EXPECT_EQ(service.list_sessions("CSH").size(), 1);
   EXPECT_EQ(service.list_movements(id).size(), 2);
 }
@@ -155,9 +149,9 @@ TEST_F(CashierServiceTest, AdministratorCorrection) {
       {id + 9, "closed", "الوردية غير موجودة"},
   };
   for (const Case& c : refusals) {
-    EXPECT_EQ(error_of([&] { service.update_session_admin(c.session, 0, QVariant(), c.status); }), c.message);
+    EXPECT_EQ(user_error_of([&] { service.update_session_admin(c.session, 0, QVariant(), c.status); }), c.message);
   }
-  EXPECT_EQ(error_of([&] { service.delete_session_admin(0); }), "اختر الوردية أولا");
+  EXPECT_EQ(user_error_of([&] { service.delete_session_admin(0); }), "اختر الوردية أولا");
 
   // Closed without a counted amount: 0 counted, the whole expected amount missing.
   service.update_session_admin(id, 80, QVariant(), "closed", "  تصحيح ");
@@ -168,7 +162,7 @@ TEST_F(CashierServiceTest, AdministratorCorrection) {
   EXPECT_EQ(closed.value("notes").toString(), "تصحيح");
 
   service.delete_session_admin(id);
-  EXPECT_EQ(error_of([&] { service.get_session(id); }), "الوردية غير موجودة");
+  EXPECT_EQ(user_error_of([&] { service.get_session(id); }), "الوردية غير موجودة");
 }
 
 TEST_F(CashierServiceTest, NewestOpenShiftReceivesTheMovement) {

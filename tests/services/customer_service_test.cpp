@@ -6,23 +6,17 @@
 
 #include "repositories/catalog_test_helpers.h"
 #include "utils/protected_db.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
 
 using testing::sql_rows;
 using testing::sql_value;
+using testing::user_error_of;
 
 class CustomerServiceTest : public tarnu::testing::ProtectedDbTest {
  protected:
-  static QString error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const UserError& e) {
-      return e.message();
-    }
-    return QString();
-  }
   qint64 balance(qint64 customer_id) {
     return sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {customer_id}).toLongLong();
   }
@@ -97,7 +91,7 @@ TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.what);
-    EXPECT_EQ(error_of(item.call), item.message);
+    EXPECT_EQ(user_error_of(item.call), item.message);
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions").toInt(), 0);
@@ -109,7 +103,7 @@ TEST_F(CustomerServiceTest, ManualPointsAdjustments) {
   const qint64 id = service.save_customer(c);
   EXPECT_GT(service.adjust_points(id, 30.9, "  هدية "), 0);  // cut toward zero
   EXPECT_EQ(balance(id), 30);
-  EXPECT_EQ(error_of([&] { service.adjust_points(id, -50); }), "رصيد نقاط العميل لا يكفي");
+  EXPECT_EQ(user_error_of([&] { service.adjust_points(id, -50); }), "رصيد نقاط العميل لا يكفي");
   EXPECT_EQ(balance(id), 30);
   service.adjust_points(QString::number(id), "-30", "   ", 1);
   EXPECT_EQ(balance(id), 0);

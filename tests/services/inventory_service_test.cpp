@@ -6,6 +6,7 @@
 
 #include "repositories/catalog_test_helpers.h"
 #include "support/prepared_db.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
@@ -15,19 +16,11 @@ using testing::make_product;
 using testing::new_warehouse;
 using testing::set_setting;
 using testing::sql_value;
+using testing::user_error_of;
 
 class InventoryServiceTest : public tarnu::testing::PreparedDbTest {
  protected:
   InventoryService service;
-
-  static QString error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const UserError& e) {
-      return e.message();
-    }
-    return QString();
-  }
 };
 
 TEST_F(InventoryServiceTest, RefusesBadInputBeforeWriting) {
@@ -71,7 +64,7 @@ TEST_F(InventoryServiceTest, RefusesBadInputBeforeWriting) {
        },
        "كمية التحويل يجب أن تكون أكبر من صفر"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.call), c.message) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(user_error_of(c.call), c.message) << c.what;
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM warehouses").toInt(), 1);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM inventory_adjustments").toInt(), 0);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_transfers").toInt(), 0);

@@ -7,6 +7,7 @@
 #include "accounting_pos/services/catalog_lock.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/prepared_db.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
@@ -15,6 +16,7 @@ using testing::set_setting;
 using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
+using testing::user_error_of;
 
 QString describe(const Records& rows) {
   QStringList out;
@@ -79,14 +81,6 @@ class ProductServiceTest : public tarnu::testing::PreparedDbTest {
  protected:
   ProductService service;
 
-  static QString error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const UserError& e) {
-      return e.message();
-    }
-    return QString();
-  }
   QString stored_barcodes(qint64 id) {
     QStringList out;
     for (const Record& row : sql_rows("SELECT barcode, is_primary FROM product_barcodes WHERE product_id = ? ORDER BY id", {id})) {
@@ -137,7 +131,7 @@ TEST_F(ProductServiceTest, SaveRefusesWithReadableMessages) {
        "FOREIGN KEY constraint failed"},
   };
   for (Case& c : cases) {
-    EXPECT_EQ(error_of([&] { service.save_product(c.product, {}, c.barcodes); }), c.message) << c.what;
+    EXPECT_EQ(user_error_of([&] { service.save_product(c.product, {}, c.barcodes); }), c.message) << c.what;
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products").toInt(), 2);
   EXPECT_EQ(sql_value("SELECT code FROM products WHERE id = ?", {mine_id}).toString(), "2");
@@ -194,7 +188,7 @@ TEST_F(ProductServiceTest, SearchAndTemplates) {
   EXPECT_EQ(bundle.value("products").toList().size(), 1);
   EXPECT_EQ(bundle.value("current_product").toMap().value("code").toString(), "1");
   EXPECT_TRUE(service.bootstrap(1).value("current_product").isNull());
-  EXPECT_EQ(error_of([&] { service.load_product(999); }), "الصنف غير موجود");
+  EXPECT_EQ(user_error_of([&] { service.load_product(999); }), "الصنف غير موجود");
 }
 
 TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
@@ -225,7 +219,7 @@ TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
       {"duplicate barcode", [&] { service.add_barcode(product, " 1 ", std::nullopt); }, "هذا الباركود مستخدم بالفعل"},
       {"no barcode id", [&] { service.delete_barcode(0); }, "اختر الباركود"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.call), c.message) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(user_error_of(c.call), c.message) << c.what;
 
   service.update_category(mid, "ألبان", 0);  // moving a category to the top is fine
   EXPECT_TRUE(sql_value("SELECT parent_id FROM categories WHERE id = ?", {mid}).isNull());
@@ -292,7 +286,7 @@ TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
       [&] { service.set_primary_barcode(0); },
       [&] { service.delete_barcode(0); },
   };
-  for (const auto& write : writes) EXPECT_EQ(error_of(write), locked_main);
+  for (const auto& write : writes) EXPECT_EQ(user_error_of(write), locked_main);
   EXPECT_EQ(service.list_barcodes().size(), 1);
   EXPECT_TRUE(service.load_product(id).contains("stocks"));
 }

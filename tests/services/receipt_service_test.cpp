@@ -7,12 +7,14 @@
 #include "accounting_pos/repositories/customer_repository.h"
 #include "repositories/catalog_test_helpers.h"
 #include "utils/protected_db.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
 
 using testing::sql_rows;
 using testing::sql_value;
+using testing::user_error_of;
 
 // Keeps the record the service hands on, then stores it for real.
 class RecordingReceiptRepository : public ReceiptRepository {
@@ -31,14 +33,6 @@ class ReceiptServiceTest : public tarnu::testing::ProtectedDbTest {
     repo = std::make_shared<RecordingReceiptRepository>();
     service = std::make_unique<ReceiptService>(repo);
   }
-  static QString error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const UserError& e) {
-      return e.message();
-    }
-    return QString();
-  }
   std::shared_ptr<RecordingReceiptRepository> repo;
   std::unique_ptr<ReceiptService> service;
 };
@@ -55,10 +49,10 @@ TEST_F(ReceiptServiceTest, RefusesBeforeStoring) {
       {{{"amount", 5}, {"customer_id", ""}}, "اختر العميل أو أدخل اسم الدافع"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { service->create_receipt(c.receipt); }), c.message);
+    EXPECT_EQ(user_error_of([&] { service->create_receipt(c.receipt); }), c.message);
   }
-  EXPECT_EQ(error_of([&] { service->get_receipt(77); }), "سند القبض غير موجود");
-  EXPECT_EQ(error_of([&] { service->delete_receipt(0); }), "اختر سند القبض");
+  EXPECT_EQ(user_error_of([&] { service->get_receipt(77); }), "سند القبض غير موجود");
+  EXPECT_EQ(user_error_of([&] { service->delete_receipt(0); }), "اختر سند القبض");
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "accounting_pos/repositories/customer_repository.h"
 #include "repositories/catalog_test_helpers.h"
 #include "utils/protected_db.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
@@ -19,6 +20,7 @@ using testing::set_setting;
 using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
+using testing::user_error_of;
 
 // Stores for real and keeps what the service handed over.
 class RecordingSalesRepository : public SalesRepository {
@@ -78,14 +80,6 @@ class SalesServiceTest : public tarnu::testing::ProtectedDbTest {
   void TearDown() override {
     replace_einvoicing_service_for_tests(nullptr);
     ProtectedDbTest::TearDown();
-  }
-  static QString error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const UserError& e) {
-      return e.message();
-    }
-    return QString();
   }
   static Record line(qint64 product, const QString& name, double quantity, double price, double discount = 0) {
     return Record{{"product_id", product}, {"product_code", "c" + QString::number(product)}, {"product_name", name},
@@ -197,7 +191,7 @@ TEST_F(SalesServiceTest, PaymentAndCreditRules) {
     SCOPED_TRACE(c.what);
     Record invoice{{"paid", c.paid}, {"payment_method", c.method}, {"discount", c.invoice_discount}};
     if (c.customer.isValid()) invoice.insert("customer_id", c.customer);
-    const QString error = error_of([&] { service->complete_sale(invoice, {line(p, "صنف", 1, 100)}); });
+    const QString error = user_error_of([&] { service->complete_sale(invoice, {line(p, "صنف", 1, 100)}); });
     EXPECT_EQ(error, c.error);
     if (!c.error.isEmpty()) {
       EXPECT_EQ(count("sales_invoices"), stored);
@@ -234,12 +228,12 @@ TEST_F(SalesServiceTest, LinesAreCheckedAndCappedBeforeAnythingIsWritten) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_of([&] { service->complete_sale(cash, c.items); }), c.message);
+    EXPECT_EQ(user_error_of([&] { service->complete_sale(cash, c.items); }), c.message);
   }
   // Stock is tested before any payment rule.
-  EXPECT_EQ(error_of([&] { service->complete_sale({{"payment_method", "آجل"}}, {line(p, "صنف", 3, 1)}); }),
+  EXPECT_EQ(user_error_of([&] { service->complete_sale({{"payment_method", "آجل"}}, {line(p, "صنف", 3, 1)}); }),
             "المخزون غير كاف للصنف صنف، المتوفر 2.500");
-  EXPECT_TRUE(error_of([&] { service->complete_sale(cash, {Record{{"product_name", "x"}, {"quantity", 1}}}); })
+  EXPECT_TRUE(user_error_of([&] { service->complete_sale(cash, {Record{{"product_name", "x"}, {"quantity", 1}}}); })
                   .contains("product_id"));
   EXPECT_EQ(count("sales_invoices"), 0);
   EXPECT_EQ(service->next_invoice_no(), "INV-000001");
@@ -312,9 +306,9 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
 
   // Cancelling takes everything back, the drawer's movement included.
   EXPECT_THROW(service->cancel_sale_invoice(id), PermissionDeniedError);
-  EXPECT_EQ(error_of([&] { service->cancel_sale_invoice(id, {{"id", cashier_user}, {"role_id", 2}}); }),
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, {{"id", cashier_user}, {"role_id", 2}}); }),
             "هذه العملية متاحة للمدير فقط");
-  EXPECT_EQ(error_of([&] { service->cancel_sale_invoice(0, admin); }), "اختر فاتورة أولاً");
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(0, admin); }), "اختر فاتورة أولاً");
   service->cancel_sale_invoice(id, admin);
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "cancelled");
   EXPECT_DOUBLE_EQ(balance(p, 1), 10.0);
@@ -450,7 +444,7 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
   for (const Refusal& r : refusals) {
     Record header = r.header;
     header.insert("invoice_id", sale.value("id"));
-    EXPECT_EQ(error_of([&] { service->create_sales_return(header, r.items); }), r.message);
+    EXPECT_EQ(user_error_of([&] { service->create_sales_return(header, r.items); }), r.message);
   }
   EXPECT_EQ(count("sales_returns"), 0);
   EXPECT_TRUE(fake->documents.isEmpty());
@@ -496,14 +490,14 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
                        .value("items").toMap().value(QString::number(p)).toMap().value("quantity").toDouble(),
                    3.0);
   EXPECT_EQ(service->next_return_no(), "SRET-000003");
-  EXPECT_EQ(error_of([&] { service->cancel_sale_invoice(sale.value("id"), admin); }),
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(sale.value("id"), admin); }),
             "لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً");
 }
 
 TEST_F(SalesServiceTest, HeldSalesKeepTheCartAsItIs) {
   const qint64 p = make_product("P", "صنف");  // no stock: a cart may still be parked
-  EXPECT_EQ(error_of([&] { service->hold_sale({}, {}); }), "لا يمكن تعليق فاتورة بدون أصناف");
-  EXPECT_EQ(error_of([&] { service->hold_sale({}, {line(p, "صنف", -1, 5)}); }), "كمية الصنف يجب أن تكون أكبر من صفر");
+  EXPECT_EQ(user_error_of([&] { service->hold_sale({}, {}); }), "لا يمكن تعليق فاتورة بدون أصناف");
+  EXPECT_EQ(user_error_of([&] { service->hold_sale({}, {line(p, "صنف", -1, 5)}); }), "كمية الصنف يجب أن تكون أكبر من صفر");
 
   const QString preview = service->next_hold_no();
   const Record ref = service->hold_sale({{"discount", 2.0}, {"tax", 1.5}, {"paid", 20}, {"customer_id", named},
@@ -529,17 +523,17 @@ TEST_F(SalesServiceTest, HeldSalesKeepTheCartAsItIs) {
   EXPECT_EQ(held.value("items").toList().size(), 1);
   EXPECT_EQ(service->list_held_sales("خالد").size(), 1);
   EXPECT_EQ(service->list_held_sales().size(), 2);
-  EXPECT_EQ(error_of([&] { service->delete_held_sale(0); }), "اختر فاتورة معلقة");
-  EXPECT_EQ(error_of([&] { service->delete_held_sale(QVariant()); }), "اختر فاتورة معلقة");
+  EXPECT_EQ(user_error_of([&] { service->delete_held_sale(0); }), "اختر فاتورة معلقة");
+  EXPECT_EQ(user_error_of([&] { service->delete_held_sale(QVariant()); }), "اختر فاتورة معلقة");
   service->delete_held_sale(id);
   EXPECT_NO_THROW(service->delete_held_sale(id));
-  EXPECT_EQ(error_of([&] { service->get_held_sale(id); }), "الفاتورة المعلقة غير موجودة");
+  EXPECT_EQ(user_error_of([&] { service->get_held_sale(id); }), "الفاتورة المعلقة غير موجودة");
   EXPECT_EQ(count("sales_invoices"), 0);
   EXPECT_DOUBLE_EQ(balance(p, 1), 0.0);
 }
 
 TEST_F(SalesServiceTest, SmallReaders) {
-  EXPECT_EQ(error_of([&] { service->get_invoice(404); }), "الفاتورة غير موجودة");
+  EXPECT_EQ(user_error_of([&] { service->get_invoice(404); }), "الفاتورة غير موجودة");
   EXPECT_FALSE(service->invoice_no_exists("INV-000001"));
   struct Case {
     Record user;

@@ -17,19 +17,16 @@ namespace {
 
 constexpr int kMinuteMs = 100;
 
-class IdleLockTest : public PreparedDbTest {
+class IdleLockTest : public ShellTest {
  protected:
   void SetUp() override {
-    PreparedDbTest::SetUp();
-    ensure_gui_app();
-    register_fake_screens();
-    insert_test_user("boss", "Secret123", 1, "Boss Person");
+    ShellTest::SetUp();
     MainWindow::set_idle_minute_ms_for_tests(kMinuteMs);
   }
   void TearDown() override {
     MainWindow::set_idle_minute_ms_for_tests(0);
     LockScreenDialog::set_exit_handler_for_tests({});
-    clear_screens();
+    ShellTest::TearDown();
   }
 };
 

@@ -17,13 +17,10 @@
 namespace tarnu::testing {
 namespace {
 
-class MainWindowTest : public PreparedDbTest {
+class MainWindowTest : public ShellTest {
  protected:
   void SetUp() override {
-    PreparedDbTest::SetUp();
-    ensure_gui_app();
-    register_fake_screens();
-    insert_test_user("boss", "Secret123", 1, "Boss Person");
+    ShellTest::SetUp();
     insert_test_user("clerk", "Secret123", 2, "Clerk Person");
     db_session([](Connection& c) {
       c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'فرع الشمال')");
@@ -31,7 +28,6 @@ class MainWindowTest : public PreparedDbTest {
                 "ON CONFLICT(id) DO UPDATE SET store_name = excluded.store_name");
     });
   }
-  void TearDown() override { clear_screens(); }
 
   static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };

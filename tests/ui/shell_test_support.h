@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "accounting_pos/ui/main_window.h"
+#include "support/prepared_db.h"
 
 namespace tarnu::testing {
 
@@ -94,5 +95,18 @@ UserRecord signed_in(const QString& username, const QString& password);
 
 // Sets a system setting with the given text and type.
 void put_setting(const QString& key, const QString& value, const QString& type = QStringLiteral("text"));
+
+// A prepared database with the administrator "boss" (password "Secret123"),
+// a widget application and the fake screens, cleared again afterwards.
+class ShellTest : public PreparedDbTest {
+ protected:
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    ensure_gui_app();
+    register_fake_screens();
+    insert_test_user("boss", "Secret123", 1, "Boss Person");
+  }
+  void TearDown() override { clear_screens(); }
+};
 
 }  // namespace tarnu::testing
