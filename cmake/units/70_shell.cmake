@@ -2,7 +2,8 @@
 # main window with menu, navigation, top bar and idle lock, style sheet.
 tarnu_module(tarnu_shell LAYER ui
   SOURCES app.cpp ui/style.cpp ui/navigation.cpp ui/main_window.cpp ui/lock_screen_dialog.cpp
-          ui/change_password_dialog.cpp ui/login_dialog.cpp ui/setup_wizard.cpp ui/startup_dialogs.cpp)
+          ui/change_password_dialog.cpp ui/login_dialog.cpp ui/setup_wizard.cpp ui/startup_dialogs.cpp
+          ui/prompter.cpp)
 
 # Screens register their menu entries from static initialisers in their own
 # sources (ui/navigation.h). Nothing in the program refers to those sources,

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the back-office screens ask or tell the user, and what they hand to
+// the desktop (files to choose, addresses to open). Screens call prompter();
+// the default shows Qt's standard dialogs, tests put a scripted double in its
+// place with ScopedPrompter so that no modal box ever blocks them.
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class QWidget;
+class QDialog;
+
+namespace tarnu {
+
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+
+  virtual void information(QWidget* parent, const QString& title, const QString& text);
+  virtual void warning(QWidget* parent, const QString& title, const QString& text);
+  virtual void critical(QWidget* parent, const QString& title, const QString& text);
+  // Yes / No question; true for Yes. The default button is No unless
+  // default_yes is set, so a stray Enter never confirms a destructive step.
+  virtual bool question(QWidget* parent, const QString& title, const QString& text, bool default_yes = false);
+  // One line of text (hidden while typed when password is set); nothing when cancelled.
+  virtual std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label,
+                                            const QString& initial = QString(), bool password = false);
+  // One entry of a list; nothing when cancelled.
+  virtual std::optional<QString> choose_item(QWidget* parent, const QString& title, const QString& label,
+                                             const QStringList& items, int current = 0);
+  // A file to read or to write; nothing when cancelled.
+  virtual std::optional<QString> open_file_name(QWidget* parent, const QString& title, const QString& directory,
+                                                const QString& filter);
+  virtual std::optional<QString> save_file_name(QWidget* parent, const QString& title, const QString& path,
+                                                const QString& filter);
+  // A folder; nothing when cancelled.
+  virtual std::optional<QString> existing_directory(QWidget* parent, const QString& title, const QString& directory);
+  // Runs a modal dialog and returns its result code (QDialog::Accepted or Rejected).
+  virtual int exec_dialog(QDialog& dialog);
+  // Hands an address (a file URL from QUrl::fromLocalFile, a web page) to the desktop.
+  virtual bool open_url(const QUrl& url);
+};
+
+// The prompter in use; the standard one unless a test replaced it.
+Prompter& prompter();
+
+// Puts a prompter in place for the life of this object; the earlier one
+// comes back afterwards. Used by tests on the GUI thread.
+class ScopedPrompter {
+ public:
+  explicit ScopedPrompter(std::shared_ptr<Prompter> replacement);
+  ~ScopedPrompter();
+  ScopedPrompter(const ScopedPrompter&) = delete;
+  ScopedPrompter& operator=(const ScopedPrompter&) = delete;
+
+ private:
+  std::shared_ptr<Prompter> previous_;
+};
+
+}  // namespace tarnu
