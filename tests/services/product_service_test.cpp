@@ -191,6 +191,40 @@ TEST_F(ProductServiceTest, SearchAndTemplates) {
   EXPECT_EQ(user_error_of([&] { service.load_product(999); }), "الصنف غير موجود");
 }
 
+TEST_F(ProductServiceTest, EveryItemListingKeepsBlockedAndOutOfStockItems) {
+  const qint64 w2 = testing::new_warehouse("فرع");
+  Record stocked{{"code", "10"}, {"name_ar", "ب مخزن"}};
+  service.save_product(stocked, {Record{{"warehouse_id", w2}, {"opening_balance", 3}, {"current_balance", 3}}});
+  Record empty{{"code", "11"}, {"name_ar", "أ فارغ"}};
+  service.save_product(empty, {});
+  Record blocked{{"code", "12"}, {"name_ar", "ج موقوف"}, {"is_blocked", 1}};
+  service.save_product(blocked, {Record{{"warehouse_id", w2}, {"opening_balance", 4}, {"current_balance", 4}}});
+
+  const auto codes = [](const Records& rows) {
+    QStringList out;
+    for (const Record& row : rows)
+      out << row.value("code").toString() + "/" + row.value("warehouse_stock").toString() + "/" +
+                 row.value("is_blocked").toString();
+    return out.join(' ');
+  };
+  struct Case {
+    const char* what;
+    QString term;
+    std::optional<qint64> warehouse;
+    QString saleable;
+    QString every;
+  } cases[] = {
+      {"all, one warehouse", "", w2, "10/3/0", "11/0/0 10/3/0 12/4/1"},
+      {"all, every warehouse", "", std::nullopt, "11/0/0 10/3/0", "11/0/0 10/3/0 12/4/1"},
+      {"exact code first", "12", w2, "", "12/4/1"},
+      {"name part", "موقوف", std::nullopt, "", "12/4/1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(codes(service.search_products(c.term, std::nullopt, c.warehouse)), c.saleable) << c.what;
+    EXPECT_EQ(codes(service.search_every_product(c.term, c.warehouse)), c.every) << c.what;
+  }
+}
+
 TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
   const qint64 top = service.create_category("  أغذية ", 0);
   EXPECT_TRUE(sql_value("SELECT parent_id FROM categories WHERE id = ?", {top}).isNull());

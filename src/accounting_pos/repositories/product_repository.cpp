@@ -25,7 +25,7 @@ QString search_row_columns(bool with_warehouse) {
                           : QStringLiteral("COALESCE((SELECT SUM(s.current_balance) FROM product_stocks s "
                                            "WHERE s.product_id = p.id), 0)");
   return QStringLiteral(
-             "p.id, p.code, p.name_ar, p.name_en, p.barcode, p.public_sale_price, p.is_tax_exempt, "
+             "p.id, p.code, p.name_ar, p.name_en, p.barcode, p.public_sale_price, p.is_tax_exempt, p.is_blocked, "
              "%1 AS total_stock, %1 AS warehouse_stock")
       .arg(sum);
 }
@@ -272,17 +272,23 @@ void ProductRepository::_sync_primary_barcode(Connection& c, qint64 product_id, 
 
 // ---------------------------------------------------------------- reads
 
-Records ProductRepository::list_products(std::optional<qint64> warehouse_id, std::optional<qint64> limit) {
+Records ProductRepository::list_products(std::optional<qint64> warehouse_id, std::optional<qint64> limit,
+                                         Listing listing) {
+  const bool saleable = listing == Listing::Saleable;
   qint64 rows = (!limit || *limit == 0) ? 500 : *limit;
   rows = std::max<qint64>(1, rows);
   // "+is_blocked" keeps the planner on the name index, so the walk stops
   // after `rows` products instead of sorting the whole table.
-  QString sql = QStringLiteral("SELECT %1 FROM products p WHERE +p.is_blocked = 0")
-                    .arg(search_row_columns(warehouse_id.has_value()));
+  QString sql = QStringLiteral("SELECT %1 FROM products p WHERE %2")
+                    .arg(search_row_columns(warehouse_id.has_value()),
+                         saleable ? QStringLiteral("+p.is_blocked = 0") : QStringLiteral("1"));
   QVariantList params;
   if (warehouse_id) {
-    sql += kInStock;
-    params << *warehouse_id << *warehouse_id << *warehouse_id;  // two sums, then the in-stock rule
+    params << *warehouse_id << *warehouse_id;  // the two sums
+    if (saleable) {
+      sql += kInStock;
+      params << *warehouse_id;
+    }
   }
   sql += QStringLiteral(" ORDER BY p.name_ar LIMIT ?");
   params << rows;
@@ -290,7 +296,8 @@ Records ProductRepository::list_products(std::optional<qint64> warehouse_id, std
 }
 
 Records ProductRepository::search_products(const QString& term, std::optional<qint64> category_id,
-                                           std::optional<qint64> warehouse_id) {
+                                           std::optional<qint64> warehouse_id, Listing listing) {
+  const bool saleable = listing == Listing::Saleable;
   constexpr int kLimit = 50;
   constexpr int kProbeRows = 1000;
   constexpr int kScannedCodeLength = 8;
@@ -299,9 +306,9 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
   const std::optional<qint64> category = catalog::nonzero(category_id);
 
   // Filters shared by the exact look-up and the pattern search.
-  QString filters = QStringLiteral(" AND +p.is_blocked = 0");
+  QString filters = saleable ? QStringLiteral(" AND +p.is_blocked = 0") : QString();
   QVariantList filter_params;
-  if (warehouse_id) {
+  if (warehouse_id && saleable) {
     filters += kInStock;
     filter_params << *warehouse_id;
   }

@@ -35,13 +35,20 @@ class ProductRepository {
   virtual QString next_code();
 
   // ---- lists and search ----
+  // Which products a list holds: what the till may sell from the warehouse
+  // (unblocked, balance above 0), or every item of the catalogue (the back
+  // office edits, counts and unblocks those too). A warehouse then only
+  // chooses which balance the rows carry.
+  enum class Listing { Saleable, EveryItem };
+
   virtual Records list_products(std::optional<qint64> warehouse_id = std::nullopt,
-                                std::optional<qint64> limit = 500);
+                                std::optional<qint64> limit = 500, Listing listing = Listing::Saleable);
   // Exact code or barcode matches come first, then the rest by Arabic name.
   // An exact match of a term of 8 or more characters (a scanned barcode) is
   // returned alone.
   virtual Records search_products(const QString& term, std::optional<qint64> category_id = std::nullopt,
-                                  std::optional<qint64> warehouse_id = std::nullopt);
+                                  std::optional<qint64> warehouse_id = std::nullopt,
+                                  Listing listing = Listing::Saleable);
   virtual Records list_barcodes(const QString& term = QString());
   virtual std::optional<Record> get_product(qint64 product_id);
   virtual Records get_product_stocks(qint64 product_id);

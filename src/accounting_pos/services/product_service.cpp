@@ -61,6 +61,12 @@ Records ProductService::search_products(const QString& term, std::optional<qint6
   return repository->search_products(term, category_id, warehouse_id);
 }
 
+Records ProductService::search_every_product(const QString& term, std::optional<qint64> warehouse_id) {
+  constexpr auto every = ProductRepository::Listing::EveryItem;
+  if (term.trimmed().isEmpty()) return repository->list_products(warehouse_id, 500, every);
+  return repository->search_products(term, std::nullopt, warehouse_id, every);
+}
+
 Records ProductService::list_products(std::optional<qint64> warehouse_id) {
   return repository->list_products(warehouse_id);
 }

@@ -24,6 +24,10 @@ class ProductService {
   Records search_products(const QString& term, std::optional<qint64> category_id = std::nullopt,
                           std::optional<qint64> warehouse_id = std::nullopt);
   Records list_products(std::optional<qint64> warehouse_id = std::nullopt);
+  // Every item of the catalogue, blocked and out of stock included, with the
+  // same matching and order as search_products; the rows carry the balance
+  // of `warehouse_id` (or of all warehouses) and `is_blocked`.
+  Records search_every_product(const QString& term, std::optional<qint64> warehouse_id = std::nullopt);
   Records list_units();
   Records list_categories();
   Records list_warehouses();
