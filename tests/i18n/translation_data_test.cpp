@@ -40,7 +40,7 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
-      {"status", 3},      {"settings", 96},   {"common", 7},       {"payment", 14},
+      {"status", 3},      {"settings", 97},   {"common", 7},       {"payment", 14},
       {"pos", 74},        {"sales", 27},      {"action", 7},       {"message", 6},
       {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 48},
       {"inventory", 75},  {"expense", 15},    {"voucher", 5},      {"receipt", 14},

@@ -1,0 +1,13 @@
+# The settings dialogs: the system settings dialog of the main window (store
+# identity, logo, language, sales, printing, stock, backup, security, local
+# network and cloud branch, with the hosted e-invoicing page) and the POS
+# settings dialog of the sale window, over one catalogue of key rules.
+tarnu_module(tarnu_settings_dialogs LAYER ui
+  SOURCES ui/settings_catalogue.cpp ui/settings_hosts.cpp ui/settings_dialog.cpp ui/settings_dialog_tabs.cpp
+          ui/pos_settings_dialog.cpp
+  DEPS tarnu_shell tarnu_pos tarnu_invoice_printing tarnu_user_services tarnu_catalog_services
+       tarnu_sales_services tarnu_protection tarnu_i18n tarnu_numbers)
+
+tarnu_test(tarnu_settings_dialogs_tests
+  SOURCES ui/settings_catalogue_test.cpp
+  LIBS tarnu_settings_dialogs tarnu_test_db)

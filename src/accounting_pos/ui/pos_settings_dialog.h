@@ -1,0 +1,96 @@
+#pragma once
+
+// The POS settings dialog, opened from the sale window's settings button:
+// the point-of-sale keys of the system settings on six pages. Values are
+// read once while the dialog is built and written back one key at a time on
+// OK; Close writes nothing. The keys it shares with the system settings
+// dialog follow the same rules (settings_catalogue.h).
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QHash>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <memory>
+
+#include "accounting_pos/i18n.h"
+
+namespace tarnu {
+
+class SettingsService;
+
+class PosSettingsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit PosSettingsDialog(std::shared_ptr<SettingsService> settings_service, QWidget* parent = nullptr);
+
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+  void _load_settings();
+  void _save();
+
+  QGridLayout* _tab_layout(QWidget* page);
+  void _add_row(QGridLayout* layout, int row, const QString& label_text, QWidget* widget);
+  static void _set_combo_text(QComboBox* combo, const QVariant& value);
+  static void _set_combo_data(QComboBox* combo, const QVariant& value);
+
+  std::shared_ptr<SettingsService> settings_service;
+  Translator translator;
+  QTabWidget* tabs = nullptr;
+  QPushButton* save_button = nullptr;
+  QPushButton* close_button = nullptr;
+
+  QComboBox* default_payment_method = nullptr;
+  QSpinBox* touch_buttons_count = nullptr;
+  QCheckBox* auto_fill_paid = nullptr;
+  QCheckBox* focus_barcode_after_sale = nullptr;
+  QCheckBox* add_item_sound_enabled = nullptr;
+  QCheckBox* price_inquiry_enabled = nullptr;
+  QCheckBox* customer_display_enabled = nullptr;
+  QLineEdit* customer_display_port = nullptr;
+  QLineEdit* customer_display_message = nullptr;
+  QCheckBox* price_inquiry_show_stock = nullptr;
+  QCheckBox* barcode_scale_enabled = nullptr;
+  QLineEdit* barcode_scale_prefix = nullptr;
+  QSpinBox* barcode_scale_weight_digits = nullptr;
+  QSpinBox* barcode_scale_price_digits = nullptr;
+  QCheckBox* linked_scale_enabled = nullptr;
+  QLineEdit* linked_scale_port = nullptr;
+  QSpinBox* linked_scale_baudrate = nullptr;
+  QCheckBox* cash_drawer_enabled = nullptr;
+  QCheckBox* open_drawer_after_cash_sale = nullptr;
+  QLineEdit* cash_drawer_command = nullptr;
+  QCheckBox* show_barcode_column = nullptr;
+  QCheckBox* show_price_column = nullptr;
+  QCheckBox* show_discount_column = nullptr;
+  QCheckBox* show_total_column = nullptr;
+  QCheckBox* auto_print_invoice = nullptr;
+  QCheckBox* preview_before_print = nullptr;
+  QComboBox* invoice_print_size = nullptr;
+  QLineEdit* default_printer = nullptr;
+
+ private:
+  void _build_ui();
+  QWidget* _general_tab();
+  QWidget* _customer_display_tab();
+  QWidget* _scale_tab();
+  QWidget* _cash_drawer_tab();
+  QWidget* _columns_tab();
+  QWidget* _printing_tab();
+
+  // The editor of each key.
+  QHash<QString, QWidget*> editors_;
+  template <class W>
+  W* editor(W* widget, const char* key) {
+    editors_.insert(QString::fromLatin1(key), widget);
+    return widget;
+  }
+  QCheckBox* check(const char* text_key, const char* key);
+  QSpinBox* spin(const char* key);
+};
+
+}  // namespace tarnu
