@@ -9,5 +9,6 @@ tarnu_module(tarnu_settings_dialogs LAYER ui
        tarnu_sales_services tarnu_protection tarnu_i18n tarnu_numbers)
 
 tarnu_test(tarnu_settings_dialogs_tests
-  SOURCES ui/settings_catalogue_test.cpp
+  SOURCES ui/settings_catalogue_test.cpp ui/settings_dialog_test.cpp ui/pos_settings_dialog_test.cpp
+          ui/shell_test_support.cpp
   LIBS tarnu_settings_dialogs tarnu_test_db)

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "accounting_pos/services/settings_service.h"
@@ -41,6 +42,11 @@ PosSettingsDialog::PosSettingsDialog(std::shared_ptr<SettingsService> service, Q
   setMinimumSize(760, 520);
   setLayoutDirection(translator.direction());
   _build_ui();
+  // Open wide enough for all six tab titles (the English ones are long);
+  // narrower than that the bar scrolls.
+  ensurePolished();
+  tabs->tabBar()->ensurePolished();
+  resize(std::max(minimumWidth(), tabs->tabBar()->sizeHint().width() + 48), minimumHeight());
   _load_settings();
 }
 

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "accounting_pos/app.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/invoice_printing.h"
 #include "accounting_pos/ui/prompter.h"
@@ -318,8 +319,8 @@ QWidget* SettingsDialog::_backup_tab() {
   lan_layout->addWidget(lan_button, 0, Qt::AlignLeft);
   layout->addWidget(lan_group);
   // Without the local-network module there is no mode to show and nothing to open.
-  lan_button->setVisible(static_cast<bool>(lan.make_dialog));
-  lan_group->setVisible(static_cast<bool>(lan.current_mode));
+  lan_button->setVisible(static_cast<bool>(local_network_hooks().run_setup_dialog));
+  lan_group->setVisible(lan.current_mode || local_network_hooks().run_setup_dialog);
   _show_lan_mode();
 
   auto* note = new QLabel(tr_text(QStringLiteral("settings.restore_note")));
@@ -339,10 +340,10 @@ void SettingsDialog::_show_lan_mode() {
 }
 
 void SettingsDialog::_open_lan_dialog() {
-  const LanHost& lan = lan_host();
-  if (!lan.make_dialog || !_may_manage_settings()) return;
-  std::unique_ptr<QDialog> dialog(lan.make_dialog(this));
-  if (dialog) prompter().exec_dialog(*dialog);
+  const LocalNetworkHooks& hooks = local_network_hooks();
+  if (!hooks.run_setup_dialog || !_may_manage_settings()) return;
+  hooks.run_setup_dialog();
+  // However it was closed, the mode may have changed.
   _show_lan_mode();
 }
 

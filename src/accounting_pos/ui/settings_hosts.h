@@ -6,7 +6,7 @@
 // start-up or from a static initialiser); an empty registration removes it.
 // Without a registration the dialog shows nothing of it and saves nothing
 // for it: an empty e-invoicing page that collects no key, and no
-// local-network group, branch register button or warehouses button.
+// local-network mode, branch state, register button or warehouses button.
 
 #include <QDialog>
 #include <QHash>
@@ -49,11 +49,11 @@ struct EInvoicingHost {
 void set_einvoicing_host(EInvoicingHost host);
 const EInvoicingHost& einvoicing_host();
 
-// The device's local-network mode and its setup dialog.
+// The device's local-network mode. The setup dialog itself is the
+// run_setup_dialog hook of the start-up (app.h).
 struct LanHost {
-  std::function<QString()> current_mode;             // read afresh from the network settings
-  QHash<QString, QString> mode_titles;               // mode -> title; "standalone" is the fallback
-  std::function<QDialog*(QWidget* parent)> make_dialog;
+  std::function<QString()> current_mode;  // read afresh from the network settings
+  QHash<QString, QString> mode_titles;    // mode -> title; "standalone" is the fallback
 };
 void set_lan_host(LanHost host);
 const LanHost& lan_host();
