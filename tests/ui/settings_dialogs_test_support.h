@@ -10,6 +10,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProcess>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -65,10 +67,19 @@ inline QStringList clipped_texts(QWidget* page) {
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       text = button->text();
       if (text.isEmpty()) continue;
-      needed = qobject_cast<QCheckBox*>(button) ? button->sizeHint().width()
-                                                : button->fontMetrics().horizontalAdvance(text);
-      if (needed > button->width())
-        clipped << QStringLiteral("button '%1' (%2 > %3)").arg(text).arg(needed).arg(button->width());
+      int room = button->width();
+      if (qobject_cast<QCheckBox*>(button)) {
+        needed = button->sizeHint().width();
+      } else {
+        // The room inside the style's padding and border.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        needed = button->fontMetrics().horizontalAdvance(QString(text).remove('&'));
+        if (!button->icon().isNull()) needed += button->iconSize().width() + 4;
+      }
+      if (needed > room) clipped << QStringLiteral("button '%1' (%2 > %3)").arg(text).arg(needed).arg(room);
     }
   }
   return clipped;

@@ -82,12 +82,14 @@ void SettingsDialog::_build_ui() {
 
   tabs = new QTabWidget();
   tabs->setObjectName(QStringLiteral("classicTabs"));
-  tabs->addTab(_scroll_tab(_store_tab()), tr_text(QStringLiteral("settings.tab.store")));
-  tabs->addTab(_scroll_tab(_sales_tab()), tr_text(QStringLiteral("settings.tab.sales")));
-  tabs->addTab(_scroll_tab(_printing_tab()), tr_text(QStringLiteral("settings.tab.printing")));
-  tabs->addTab(_scroll_tab(_inventory_tab()), tr_text(QStringLiteral("settings.tab.inventory")));
-  tabs->addTab(_scroll_tab(_backup_tab()), tr_text(QStringLiteral("settings.tab.backup")));
-  tabs->addTab(_scroll_tab(_cloud_tab()), tr_text(QStringLiteral("settings.tab.cloud")));
+  // "Sales & Tax": a tab title takes "&" as a shortcut marker unless doubled.
+  auto title_of = [this](const char* key) { return tr_text(QString::fromLatin1(key)).replace('&', "&&"); };
+  tabs->addTab(_scroll_tab(_store_tab()), title_of("settings.tab.store"));
+  tabs->addTab(_scroll_tab(_sales_tab()), title_of("settings.tab.sales"));
+  tabs->addTab(_scroll_tab(_printing_tab()), title_of("settings.tab.printing"));
+  tabs->addTab(_scroll_tab(_inventory_tab()), title_of("settings.tab.inventory"));
+  tabs->addTab(_scroll_tab(_backup_tab()), title_of("settings.tab.backup"));
+  tabs->addTab(_scroll_tab(_cloud_tab()), title_of("settings.tab.cloud"));
   _einvoice_tab_index = tabs->addTab(_scroll_tab(_integrations_tab()), kEInvoicingTitle);
   root->addWidget(tabs, 1);
 
@@ -122,6 +124,9 @@ QGroupBox* SettingsDialog::_group(const QString& title) {
   auto* box = new QGroupBox(title);
   box->setObjectName(QStringLiteral("classicGroup"));
   box->setLayoutDirection(translator.direction());
+  // The shared rule places the title at the top right, which a right-to-left
+  // box mirrors to the left; "left" is mirrored to the reading start instead.
+  box->setStyleSheet(QStringLiteral("QGroupBox#classicGroup::title { subcontrol-position: top left; right: 0px; left: 10px; }"));
   return box;
 }
 
@@ -161,6 +166,8 @@ QWidget* SettingsDialog::_number_stepper(QAbstractSpinBox* widget) {
     auto* button = new QPushButton(text);
     button->setFixedSize(28, 24);
     button->setObjectName(QStringLiteral("inlineActionButton"));
+    // The shared rule's side padding leaves no room for the sign at this width.
+    button->setStyleSheet(QStringLiteral("padding: 0px;"));
     return button;
   };
   QPushButton* minus = make(QStringLiteral("-"));

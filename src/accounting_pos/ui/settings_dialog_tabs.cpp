@@ -352,8 +352,6 @@ void SettingsDialog::_open_lan_dialog() {
 QWidget* SettingsDialog::_cloud_tab() {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
 
   QGroupBox* group = _group(tr_text(QStringLiteral("settings.cloud_group")));
   auto* form = new QFormLayout(group);
