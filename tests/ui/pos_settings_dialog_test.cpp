@@ -152,13 +152,7 @@ TEST_F(PosSettingsDialogTest, LoadRulesAndWhatOkStores) {
   EXPECT_EQ(stored_setting("invoice_print_size"), "80mm|text");
   EXPECT_EQ(stored_setting("pos_add_item_sound_enabled"), "1|bool");
 
-  struct Case {
-    const char* key;
-    const char* stored;
-    const char* type;
-    const char* saved;
-  };
-  const QList<Case> cases = {
+  const QList<SaveCase> cases = {
       {"invoice_print_size", "A3", "text", "80mm|text"},
       {"invoice_print_size", "A5", "text", "A5|text"},
       {"pos_default_payment_method", "bitcoin", "text", "نقد|text"},
@@ -172,14 +166,10 @@ TEST_F(PosSettingsDialogTest, LoadRulesAndWhatOkStores) {
       {"pos_customer_display_port", " COM3", "text", "COM3|text"},
       {"pos_cash_drawer_command", "", "text", "27,112,0,25,250|text"},
   };
-  for (const Case& row : cases) {
-    sql_exec("DELETE FROM system_settings");
-    sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES (?, ?, ?)",
-             {QString::fromLatin1(row.key), QString::fromUtf8(row.stored), QString::fromLatin1(row.type)});
+  expect_saved_as(cases, [this] {
     PosSettingsDialog dialog(settings);
     dialog.save_button->click();
-    EXPECT_EQ(stored_setting(row.key), QString::fromUtf8(row.saved)) << row.key << " stored " << row.stored;
-  }
+  });
 }
 
 TEST_F(PosSettingsDialogTest, EnglishTextsStoreTheArabicWords) {

@@ -224,13 +224,7 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
     EXPECT_TRUE(dialog->einvoice_status->text().isEmpty()) << "no e-invoicing module, no authority line";
   }
 
-  struct Case {
-    const char* key;
-    const char* stored;
-    const char* type;
-    const char* saved;  // "value|type" after Save without changes
-  };
-  const QList<Case> cases = {
+  const QList<SaveCase> cases = {
       {"currency_decimals", "0", "number", "0|number"},  // no fractions stays no fractions
       {"currency_decimals", "", "text", "2|text"},
       {"idle_lock_minutes", "0", "number", "0|number"},
@@ -247,15 +241,11 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
       {"pos_default_payment_method", "bitcoin", "text", "نقد|text"},
       {"branch_name", "", "text", "الفرع الرئيسي|text"},
   };
-  for (const Case& row : cases) {
-    sql_exec("DELETE FROM system_settings");
-    sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES (?, ?, ?)",
-             {QString::fromLatin1(row.key), QString::fromUtf8(row.stored), QString::fromLatin1(row.type)});
+  expect_saved_as(cases, [this] {
     auto dialog = open();
     press_save(*dialog);
-    EXPECT_EQ(dialog->result(), QDialog::Accepted) << row.key;
-    EXPECT_EQ(stored_setting(row.key), QString::fromUtf8(row.saved)) << row.key << " stored " << row.stored;
-  }
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  });
 }
 
 TEST_F(SettingsDialogTest, EnglishDialogStoresTheSaleWindowsCashWord) {

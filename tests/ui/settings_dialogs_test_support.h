@@ -15,11 +15,13 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "accounting_pos/app.h"
 #include "accounting_pos/config.h"
 #include "accounting_pos/ui/style.h"
+#include "support/sql_helpers.h"
 
 namespace tarnu::testing {
 
@@ -40,6 +42,25 @@ inline QString stored_setting(const QString& key) {
 inline QString settings_snapshot() {
   return sqlite_cli(QStringLiteral("SELECT key, value, value_type FROM system_settings ORDER BY key")) +
          QStringLiteral("\n--\n") + sqlite_cli(QStringLiteral("SELECT * FROM store_settings"));
+}
+
+// A setting stored alone, and what confirming the dialog unchanged stores for it.
+struct SaveCase {
+  const char* key;
+  const char* stored;
+  const char* type;
+  const char* saved;  // "value|value_type"
+};
+
+inline void expect_saved_as(const QList<SaveCase>& cases, const std::function<void()>& open_and_confirm) {
+  for (const SaveCase& row : cases) {
+    sql_exec(QStringLiteral("DELETE FROM system_settings"));
+    sql_exec(QStringLiteral("INSERT INTO system_settings (key, value, value_type) VALUES (?, ?, ?)"),
+             {QString::fromLatin1(row.key), QString::fromUtf8(row.stored), QString::fromLatin1(row.type)});
+    open_and_confirm();
+    EXPECT_EQ(stored_setting(QString::fromLatin1(row.key)), QString::fromUtf8(row.saved))
+        << row.key << " stored " << row.stored;
+  }
 }
 
 // The program's font and style sheet, so that sizes are the real ones.

@@ -100,16 +100,6 @@ void PosSettingsDialog::_add_row(QGridLayout* layout, int row, const QString& la
   layout->addWidget(widget, row, 1);
 }
 
-void PosSettingsDialog::_set_combo_text(QComboBox* combo, const QVariant& value) {
-  const int index = combo->findText(value.toString());
-  if (index >= 0) combo->setCurrentIndex(index);
-}
-
-void PosSettingsDialog::_set_combo_data(QComboBox* combo, const QVariant& value) {
-  const int index = combo->findData(value);
-  combo->setCurrentIndex(index >= 0 ? index : 0);
-}
-
 QCheckBox* PosSettingsDialog::check(const char* text_key, const char* key) {
   return editor(new QCheckBox(tr_text(QString::fromLatin1(text_key))), key);
 }
@@ -229,43 +219,15 @@ QWidget* PosSettingsDialog::_printing_tab() {
 
 void PosSettingsDialog::_load_settings() {
   const QVariantMap settings = settings_service->get_system_settings();
-  for (const QString& key : POS_SETTING_KEYS()) {
-    QWidget* widget = editors_.value(key);
-    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-      box->setChecked(setting_flag(settings, key));
-    } else if (auto* number = qobject_cast<QSpinBox*>(widget)) {
-      number->setValue(setting_whole(settings, key));
-    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-      line->setText(setting_text(settings, key, translator));
-    } else if (widget == default_payment_method) {
-      _set_combo_data(default_payment_method, setting_text(settings, key, translator));
-    } else if (widget == invoice_print_size) {
-      // A size the list lacks ("A3") opens as the first one.
-      invoice_print_size->setCurrentIndex(0);
-      _set_combo_text(invoice_print_size, setting_text(settings, key, translator));
-    }
-  }
+  for (const QString& key : POS_SETTING_KEYS()) load_editor(editors_.value(key), key, settings, translator);
 }
 
 void PosSettingsDialog::_save() {
   try {
-    for (const QString& key : POS_SETTING_KEYS()) {
-      QWidget* widget = editors_.value(key);
-      QVariant value;
-      if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-        value = box->isChecked();
-      } else if (auto* number = qobject_cast<QSpinBox*>(widget)) {
-        value = number->value();
-      } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-        value = saved_text(key, line->text(), translator);
-      } else if (widget == default_payment_method) {
-        value = saved_text(key, default_payment_method->currentData().toString(), translator);
-      } else if (widget == invoice_print_size) {
-        value = saved_text(key, invoice_print_size->currentText(), translator);
-      }
-      settings_service->save_system_setting(key, value);
-    }
+    for (const QString& key : POS_SETTING_KEYS())
+      settings_service->save_system_setting(key, editor_value(editors_.value(key), key, translator));
   } catch (const std::exception& e) {
+    // The keys before the failing one stay written; OK again writes them all.
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(e.what()));
     return;
   }

@@ -35,8 +35,6 @@ class PosSettingsDialog : public QDialog {
 
   QGridLayout* _tab_layout(QWidget* page);
   void _add_row(QGridLayout* layout, int row, const QString& label_text, QWidget* widget);
-  static void _set_combo_text(QComboBox* combo, const QVariant& value);
-  static void _set_combo_data(QComboBox* combo, const QVariant& value);
 
   std::shared_ptr<SettingsService> settings_service;
   Translator translator;

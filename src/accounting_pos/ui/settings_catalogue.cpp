@@ -1,6 +1,11 @@
 #include "accounting_pos/ui/settings_catalogue.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHash>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <cmath>
 #include <stdexcept>
 
@@ -194,6 +199,41 @@ QString saved_text(const QString& key, const QString& entry, const Translator& t
   const QString trimmed = entry.trimmed();
   if (!trimmed.isEmpty()) return trimmed;
   return rule.text_key.isEmpty() ? rule.empty_saved : translator.text(rule.text_key);
+}
+
+namespace {
+bool carries_data(const QComboBox* combo) { return combo->count() > 0 && combo->itemData(0).isValid(); }
+}  // namespace
+
+void load_editor(QWidget* editor, const QString& key, const QVariantMap& settings, const Translator& translator) {
+  if (auto* box = qobject_cast<QCheckBox*>(editor)) {
+    box->setChecked(setting_flag(settings, key));
+  } else if (auto* whole = qobject_cast<QSpinBox*>(editor)) {
+    whole->setValue(setting_whole(settings, key));
+  } else if (auto* decimal = qobject_cast<QDoubleSpinBox*>(editor)) {
+    decimal->setValue(setting_decimal(settings, key));
+  } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+    line->setText(setting_text(settings, key, translator));
+  } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+    if (combo->count() == 0) return;
+    const QString value = setting_text(settings, key, translator);
+    // Exact and case-sensitive: "a4" is not "A4".
+    const int index = carries_data(combo) ? combo->findData(value)
+                                          : combo->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    combo->setCurrentIndex(index >= 0 ? index : 0);
+  }
+}
+
+QVariant editor_value(const QWidget* editor, const QString& key, const Translator& translator) {
+  if (auto* box = qobject_cast<const QCheckBox*>(editor)) return box->isChecked();
+  if (auto* whole = qobject_cast<const QSpinBox*>(editor)) return whole->value();
+  if (auto* decimal = qobject_cast<const QDoubleSpinBox*>(editor)) return decimal->value();
+  if (auto* line = qobject_cast<const QLineEdit*>(editor)) return saved_text(key, line->text(), translator);
+  if (auto* combo = qobject_cast<const QComboBox*>(editor)) {
+    const QString entry = carries_data(combo) ? combo->currentData().toString() : combo->currentText();
+    return saved_text(key, entry, translator);
+  }
+  return QVariant();
 }
 
 const QList<QPair<QString, QString>>& PAYMENT_METHOD_CHOICES() {

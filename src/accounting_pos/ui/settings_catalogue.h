@@ -12,6 +12,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+class QWidget;
+
 namespace tarnu {
 
 class Translator;
@@ -48,6 +50,14 @@ QString setting_text(const QVariantMap& settings, const QString& key, const Tran
 // What is saved for a text or choice entry: trimmed, an empty result
 // replaced by the rule's fallback.
 QString saved_text(const QString& key, const QString& entry, const Translator& translator);
+
+// Puts the value of `key` into its editor: a check box, spin box, double
+// spin box, line edit, or a drop-down list (by the entries' data when they
+// carry data, else by their text; an entry not found selects the first).
+void load_editor(QWidget* editor, const QString& key, const QVariantMap& settings, const Translator& translator);
+// The value to save from the editor of `key`, with its own type (a flag, a
+// whole or decimal number, or a text after saved_text).
+QVariant editor_value(const QWidget* editor, const QString& key, const Translator& translator);
 
 // The payment methods offered as the default one: label key and the word
 // stored, which is the same in every language (the sale window reads it).

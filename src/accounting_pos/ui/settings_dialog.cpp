@@ -21,6 +21,22 @@ const QString kManageSettings = QStringLiteral("settings.manage");
 const QString kManageWarehouses = QStringLiteral("warehouses.manage");
 const QString kEInvoicingTitle = QStringLiteral("الفوترة الإلكترونية");
 
+// The settings the dialog writes, in the order it writes them.
+const QStringList& SYSTEM_SETTING_KEYS() {
+  static const QStringList keys = {
+      "default_tax_rate", "currency_decimals", "pos_default_payment_method", "pos_auto_fill_paid",
+      "pos_focus_barcode_after_sale", "pos_add_item_sound_enabled", "require_cashier_session",
+      "pos_touch_buttons_count", "pos_show_barcode_column", "pos_show_price_column", "pos_show_discount_column",
+      "pos_show_total_column", "invoice_print_size", "pos_default_printer", "pos_auto_print_invoice",
+      "pos_preview_before_print", "pos_cash_drawer_enabled", "pos_open_drawer_after_cash_sale",
+      "pos_cash_drawer_command", "allow_negative_stock", "pos_barcode_scale_enabled", "pos_barcode_scale_prefix",
+      "pos_barcode_scale_weight_digits", "pos_barcode_scale_price_digits", "backup_enabled", "audit_logs_enabled",
+      "data_retention_days", "idle_lock_minutes", "cloud_sync_enabled", "branch_name", "api_base_url",
+      "app_language", "store_logo_base64", "show_logo_in_print",
+  };
+  return keys;
+}
+
 QString language_of(const std::shared_ptr<SettingsService>& service) {
   return service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
 }
@@ -181,18 +197,6 @@ QWidget* SettingsDialog::_number_stepper(QAbstractSpinBox* widget) {
   return holder;
 }
 
-void SettingsDialog::_set_combo_text(QComboBox* combo, const QVariant& value) {
-  if (combo->count() == 0) return;
-  const int index = combo->findText(value.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive);
-  combo->setCurrentIndex(index >= 0 ? index : 0);
-}
-
-void SettingsDialog::_set_combo_data(QComboBox* combo, const QVariant& value) {
-  if (combo->count() == 0) return;
-  const int index = combo->findData(value);
-  combo->setCurrentIndex(index >= 0 ? index : 0);
-}
-
 // ---------------------------------------------------------------- load and save
 
 void SettingsDialog::_show_logo_preview(const QPixmap& pixmap) {
@@ -218,15 +222,11 @@ void SettingsDialog::_load_settings() {
   currency->setText(stored_currency.isEmpty() ? tr_text(QStringLiteral("settings.currency_sar")) : stored_currency);
   receipt_footer->setText(field("receipt_footer"));
 
-  _set_combo_data(app_language, setting_text(system, QStringLiteral("app_language"), translator));
-  currency_decimals->setValue(setting_whole(system, QStringLiteral("currency_decimals")));
-
   logo_base64 = system.value(QStringLiteral("store_logo_base64")).toString();
   if (!logo_base64.isEmpty()) {
     QPixmap pixmap;
     if (pixmap.loadFromData(QByteArray::fromBase64(logo_base64.toUtf8()))) _show_logo_preview(pixmap);
   }
-  show_logo_in_print->setChecked(setting_flag(system, QStringLiteral("show_logo_in_print")));
 
   if (const auto& authority = einvoicing_host().active_authority_name) {
     const QString name = authority(system);
@@ -234,44 +234,10 @@ void SettingsDialog::_load_settings() {
                                             : QStringLiteral("الجهة الضريبية: ") + name);
   }
 
-  auto flag = [&system](QCheckBox* box) { box->setChecked(setting_flag(system, key_of(box))); };
-  auto whole = [&system](QSpinBox* spin) { spin->setValue(setting_whole(system, key_of(spin))); };
-  auto text = [&](QLineEdit* line) { line->setText(setting_text(system, key_of(line), translator)); };
-
-  default_tax_rate->setValue(setting_decimal(system, QStringLiteral("default_tax_rate")));
-  _set_combo_data(pos_default_payment_method,
-                  setting_text(system, QStringLiteral("pos_default_payment_method"), translator));
-  for (QCheckBox* box : {pos_auto_fill_paid, pos_focus_barcode_after_sale, pos_add_item_sound_enabled,
-                         require_cashier_session})
-    flag(box);
-  whole(pos_touch_buttons_count);
-  for (QCheckBox* box : {pos_show_barcode_column, pos_show_price_column, pos_show_discount_column,
-                         pos_show_total_column})
-    flag(box);
-
-  _set_combo_text(invoice_print_size, setting_text(system, QStringLiteral("invoice_print_size"), translator));
-  text(pos_default_printer);
-  for (QCheckBox* box : {pos_auto_print_invoice, pos_preview_before_print, pos_cash_drawer_enabled,
-                         pos_open_drawer_after_cash_sale})
-    flag(box);
-  text(pos_cash_drawer_command);
-
-  flag(allow_negative_stock);
-  flag(pos_barcode_scale_enabled);
-  text(pos_barcode_scale_prefix);
-  whole(pos_barcode_scale_weight_digits);
-  whole(pos_barcode_scale_price_digits);
-
-  flag(backup_enabled);
-  flag(audit_logs_enabled);
-  whole(data_retention_days);
-  whole(idle_lock_minutes);
-
-  flag(cloud_sync_enabled);
-  // A stored but blank name shows empty; only a missing one shows the default.
-  text(branch_name);
+  for (const QString& key : SYSTEM_SETTING_KEYS()) {
+    if (QWidget* editor = editors_.value(key)) load_editor(editor, key, system, translator);
+  }
   _show_branch_state();
-  text(api_base_url);
 }
 
 void SettingsDialog::_save() {
@@ -299,47 +265,10 @@ void SettingsDialog::_save() {
       }
       values.append({key, value});
     };
-    auto checked = [&](QCheckBox* box) { put(key_of(box), box->isChecked()); };
-    auto number = [&](QSpinBox* spin) { put(key_of(spin), spin->value()); };
-    auto text = [&](QLineEdit* line) {
-      put(key_of(line), saved_text(key_of(line), line->text(), translator));
-    };
-    auto choice = [&](QComboBox* combo, const QVariant& entry) {
-      put(key_of(combo), saved_text(key_of(combo), entry.toString(), translator));
-    };
-
-    put(QStringLiteral("default_tax_rate"), default_tax_rate->value());
-    number(currency_decimals);
-    choice(pos_default_payment_method, pos_default_payment_method->currentData());
-    for (QCheckBox* box : {pos_auto_fill_paid, pos_focus_barcode_after_sale, pos_add_item_sound_enabled,
-                           require_cashier_session})
-      checked(box);
-    number(pos_touch_buttons_count);
-    for (QCheckBox* box : {pos_show_barcode_column, pos_show_price_column, pos_show_discount_column,
-                           pos_show_total_column})
-      checked(box);
-    choice(invoice_print_size, invoice_print_size->currentText());
-    text(pos_default_printer);
-    for (QCheckBox* box : {pos_auto_print_invoice, pos_preview_before_print, pos_cash_drawer_enabled,
-                           pos_open_drawer_after_cash_sale})
-      checked(box);
-    text(pos_cash_drawer_command);
-    checked(allow_negative_stock);
-    checked(pos_barcode_scale_enabled);
-    text(pos_barcode_scale_prefix);
-    number(pos_barcode_scale_weight_digits);
-    number(pos_barcode_scale_price_digits);
-    checked(backup_enabled);
-    checked(audit_logs_enabled);
-    number(data_retention_days);
-    number(idle_lock_minutes);
-    checked(cloud_sync_enabled);
-    text(branch_name);
-    text(api_base_url);
-    choice(app_language, app_language->currentData());
-    put(QStringLiteral("store_logo_base64"), logo_base64);
-    checked(show_logo_in_print);
-
+    for (const QString& key : SYSTEM_SETTING_KEYS()) {
+      QWidget* editor = editors_.value(key);
+      put(key, editor ? editor_value(editor, key, translator) : QVariant(logo_base64));
+    }
     for (const auto& [key, value] : zatca_integration_tab->collect()) put(key, value);
     for (const auto& [key, value] : values) settings_service->save_system_setting(key, value);
   } catch (const std::exception& e) {

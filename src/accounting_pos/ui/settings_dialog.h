@@ -15,6 +15,7 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,8 +61,6 @@ class SettingsDialog : public QDialog {
   QLineEdit* _line(const QString& placeholder);
   void _prepare_number_input(QAbstractSpinBox* widget, int width);
   QWidget* _number_stepper(QAbstractSpinBox* widget);
-  static void _set_combo_text(QComboBox* combo, const QVariant& value);
-  static void _set_combo_data(QComboBox* combo, const QVariant& value);
 
   std::shared_ptr<SettingsService> settings_service;
   UserRecord user;
@@ -148,13 +147,14 @@ class SettingsDialog : public QDialog {
   // A warning when the user may not change the shop's settings.
   bool _may_manage_settings();
 
-  // The setting key a widget edits (its object name carries the style).
+  // The editor of each setting key (the logo has none: logo_base64).
+  QHash<QString, QWidget*> editors_;
   template <class W>
-  static W* bound(W* widget, const char* key) {
-    widget->setProperty("setting_key", QString::fromLatin1(key));
+  W* bound(W* widget, const char* key) {
+    editors_.insert(QString::fromLatin1(key), widget);
     return widget;
   }
-  static QString key_of(const QObject* widget) { return widget->property("setting_key").toString(); }
+  QLabel* _note(const QString& text);
 };
 
 }  // namespace tarnu

@@ -24,6 +24,14 @@ const QString kBranchRegistration = QStringLiteral("تسجيل الفرع");
 
 // ---------------------------------------------------------------- store
 
+// A wrapped explanatory line under a group.
+QLabel* SettingsDialog::_note(const QString& text) {
+  auto* note = new QLabel(text);
+  note->setObjectName(QStringLiteral("fieldLabel"));
+  note->setWordWrap(true);
+  return note;
+}
+
 QWidget* SettingsDialog::_store_tab() {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
@@ -35,9 +43,7 @@ QWidget* SettingsDialog::_store_tab() {
   app_language = bound(new QComboBox(), "app_language");
   app_language->setObjectName(QStringLiteral("compactInput"));
   for (const LanguageInfo& language : SUPPORTED_LANGUAGES()) app_language->addItem(language.name, language.code);
-  auto* language_note = new QLabel(tr_text(QStringLiteral("settings.restart_note")));
-  language_note->setObjectName(QStringLiteral("fieldLabel"));
-  language_note->setWordWrap(true);
+  QLabel* language_note = _note(tr_text(QStringLiteral("settings.restart_note")));
   language_form->addRow(tr_text(QStringLiteral("settings.language")), app_language);
   language_form->addRow(QString(), language_note);
   layout->addWidget(language_group);
@@ -323,10 +329,7 @@ QWidget* SettingsDialog::_backup_tab() {
   lan_group->setVisible(lan.current_mode || local_network_hooks().run_setup_dialog);
   _show_lan_mode();
 
-  auto* note = new QLabel(tr_text(QStringLiteral("settings.restore_note")));
-  note->setWordWrap(true);
-  note->setObjectName(QStringLiteral("fieldLabel"));
-  layout->addWidget(note);
+  layout->addWidget(_note(tr_text(QStringLiteral("settings.restore_note"))));
   layout->addStretch();
   return page;
 }
@@ -375,10 +378,7 @@ QWidget* SettingsDialog::_cloud_tab() {
   form->addRow(tr_text(QStringLiteral("settings.server_url")), api_base_url);
   layout->addWidget(group);
 
-  auto* note = new QLabel(tr_text(QStringLiteral("settings.cloud_note")));
-  note->setWordWrap(true);
-  note->setObjectName(QStringLiteral("fieldLabel"));
-  layout->addWidget(note);
+  layout->addWidget(_note(tr_text(QStringLiteral("settings.cloud_note"))));
   layout->addStretch();
   return page;
 }
