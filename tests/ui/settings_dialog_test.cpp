@@ -248,7 +248,40 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
   });
 }
 
+TEST_F(SettingsDialogTest, SteppersStayInsideTheirRanges) {
+  auto dialog = open();
+  struct Case {
+    QSpinBox* spin;
+    int minimum;
+    int maximum;
+  };
+  const QList<Case> cases = {{dialog->pos_touch_buttons_count, 3, 60},
+                             {dialog->pos_barcode_scale_weight_digits, 1, 8},
+                             {dialog->pos_barcode_scale_price_digits, 1, 8},
+                             {dialog->currency_decimals, 0, 6},
+                             {dialog->data_retention_days, 0, 3650},
+                             {dialog->idle_lock_minutes, 0, 120}};
+  for (const Case& row : cases) {
+    const QList<QPushButton*> signs = row.spin->parentWidget()->findChildren<QPushButton*>();
+    ASSERT_EQ(signs.size(), 2);
+    EXPECT_EQ(signs[0]->text(), "-");
+    EXPECT_EQ(row.spin->buttonSymbols(), QAbstractSpinBox::NoButtons);
+    EXPECT_EQ(row.spin->layoutDirection(), Qt::LeftToRight);
+    row.spin->setValue(row.minimum);
+    signs[0]->click();
+    EXPECT_EQ(row.spin->value(), row.minimum);
+    row.spin->setValue(row.maximum);
+    signs[1]->click();
+    EXPECT_EQ(row.spin->value(), row.maximum);
+    signs[0]->click();
+    EXPECT_EQ(row.spin->value(), row.maximum - 1);
+  }
+  EXPECT_EQ(dialog->data_retention_days->specialValueText(), QStringLiteral("بدون حذف تلقائي"));
+}
+
 TEST_F(SettingsDialogTest, EnglishDialogStoresTheSaleWindowsCashWord) {
+  service->save_system_setting("app_language", "EN");
+  EXPECT_EQ(open()->layoutDirection(), Qt::RightToLeft) << "an unknown code opens in Arabic";
   service->save_system_setting("app_language", "en");
   service->save_system_setting("pos_default_payment_method", QStringLiteral("نقد"));
   sql_exec("DELETE FROM system_settings WHERE key = 'branch_name'");
