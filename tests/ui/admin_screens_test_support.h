@@ -10,6 +10,7 @@
 
 #include "accounting_pos/config.h"
 #include "support/prepared_db.h"
+#include "utils/protected_db.h"
 #include "support/sql_helpers.h"
 #include "ui/scripted_prompter.h"
 
@@ -33,16 +34,19 @@ inline QString run_tool(const QString& program, const QStringList& args, bool wi
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-class AdminScreenTest : public PreparedDbTest {
+class AdminScreenTest : public ProtectedDbTest {
  protected:
   void SetUp() override {
-    PreparedDbTest::SetUp();
+    ProtectedDbTest::SetUp();
     ensure_gui_app();
     boss_id_ = insert_test_user(QStringLiteral("boss"), QStringLiteral("Secret123"), 1, QStringLiteral("Boss Person"));
     prompts_ = std::make_shared<ScriptedPrompter>();
     scope_ = std::make_unique<ScopedPrompter>(prompts_);
   }
-  void TearDown() override { scope_.reset(); }
+  void TearDown() override {
+    scope_.reset();
+    ProtectedDbTest::TearDown();
+  }
 
   qint64 boss_id_ = 0;
   std::shared_ptr<ScriptedPrompter> prompts_;

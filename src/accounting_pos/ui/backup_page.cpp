@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
@@ -116,7 +117,14 @@ void BackupPage::refresh() {
     };
     for (int column = 0; column < values.size(); ++column) put_centred_cell(*table, row, column, values.at(column));
   }
-  if (!backups.isEmpty()) table->selectRow(0);
+  if (!backups.isEmpty()) {
+    // The newest backup is the current row (what a restore works on) and
+    // selected whole.
+    // selectRow() picks its column from the header's geometry, which a page
+    // not yet shown lacks; name the first visible cell directly instead.
+    table->selectionModel()->setCurrentIndex(table->model()->index(0, 1),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
 }
 
 QString BackupPage::_size(const QVariant& value) {
