@@ -9,4 +9,5 @@ tarnu_module(tarnu_admin_screens LAYER ui
 
 tarnu_test(tarnu_admin_screens_tests
   SOURCES ui/shell_test_support.cpp ui/users_dialog_test.cpp ui/backup_page_test.cpp ui/log_pages_test.cpp
+          ui/admin_screens_layout_test.cpp
   LIBS tarnu_admin_screens tarnu_test_db)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include "accounting_pos/ui/admin_screen_support.h"
 #include "accounting_pos/ui/backup_page.h"
 #include "accounting_pos/ui/navigation.h"
 #include "ui/admin_screens_test_support.h"
@@ -83,7 +84,7 @@ TEST_F(BackupPageTest, PlainAndEncryptedBackupsAsTheToolsSeeThem) {
   EXPECT_EQ(page->table->item(0, 2)->text(), plain);
   EXPECT_EQ(page->table->item(0, 4)->text(), QStringLiteral("ناجحة"));
   EXPECT_EQ(page->table->item(0, 5)->text(), QStringLiteral("أول نسخة"));
-  EXPECT_EQ(page->table->item(0, 3)->text(), BackupPage::_size(QFileInfo(plain).size()));
+  EXPECT_EQ(page->table->item(0, 3)->text(), ltr_isolated(BackupPage::_size(QFileInfo(plain).size())));
 
   // Mismatched confirmation stores nothing.
   prompts_->texts = {QString("pw-one"), QString("pw-one ")};

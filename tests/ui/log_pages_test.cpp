@@ -12,6 +12,7 @@
 #include "accounting_pos/core/local_time.h"
 #include "accounting_pos/services/activity_service.h"
 #include "accounting_pos/services/audit_service.h"
+#include "accounting_pos/ui/admin_screen_support.h"
 #include "accounting_pos/ui/log_pages.h"
 #include "accounting_pos/ui/navigation.h"
 #include "ui/admin_screens_test_support.h"
@@ -108,7 +109,7 @@ TEST_F(LogPagesTest, ExportIsWellFormedEscapedHtmlInLocalTime) {
   const QString shown = run_tool("xmllint", {"--html", "--xpath", "string(//tbody/tr[td[4]='delete']/td[2])", path}).trimmed();
   EXPECT_EQ(shown, utc_text_to_local(stored));
   EXPECT_NE(shown, stored);
-  EXPECT_EQ(page.table->item(2, 1)->text(), shown);
+  EXPECT_EQ(page.table->item(2, 1)->text(), ltr_isolated(shown));
 
   // Nothing matches: no file, the warning.
   QTest::keyClicks(page.search_input, "nothing-like-this");

@@ -11,6 +11,7 @@
 #include "accounting_pos/permissions.h"
 #include "accounting_pos/services/audit_service.h"
 #include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/ui/admin_screen_support.h"
 #include "accounting_pos/ui/navigation.h"
 #include "accounting_pos/ui/users_dialog.h"
 #include "ui/admin_screens_test_support.h"
@@ -410,7 +411,7 @@ TEST_F(UsersDialogTest, StatusTexts) {
   };
   const QList<Case> cases = {
       {{{"is_permanently_banned", 1}, {"banned_until", future}, {"is_active", 1}}, QStringLiteral("محظور دائم")},
-      {{{"banned_until", future}, {"is_active", 0}}, QStringLiteral("محظور حتى ") + future.left(16)},
+      {{{"banned_until", future}, {"is_active", 0}}, QStringLiteral("محظور حتى ") + ltr_isolated(future.left(16))},
       {{{"banned_until", past}, {"is_active", 1}}, QStringLiteral("نشط")},
       {{{"banned_until", QString(future).replace(' ', 'T')}, {"is_active", 0}}, QStringLiteral("موقوف")},
   };

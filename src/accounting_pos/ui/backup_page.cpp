@@ -80,7 +80,7 @@ void BackupPage::_build_ui() {
   _refresh_encryption_button();
 
   path_label = new QLabel(
-      tr_text(QStringLiteral("backup.folder"), {{QStringLiteral("path"), backup_service->backup_directory()}}));
+      tr_text(QStringLiteral("backup.folder"), {{QStringLiteral("path"), ltr_isolated(backup_service->backup_directory())}}));
   path_label->setObjectName(QStringLiteral("fieldLabel"));
   root->addWidget(path_label);
   auto* warning = new QLabel(tr_text(QStringLiteral("backup.warning")));
@@ -109,13 +109,15 @@ void BackupPage::refresh() {
     const QVariantList values = {
         entry.value(QStringLiteral("id")),
         // Stored in UTC; shown in local time beside the local file name.
-        utc_text_to_local(entry.value(QStringLiteral("backup_date")).toString()),
+        ltr_isolated(utc_text_to_local(entry.value(QStringLiteral("backup_date")).toString())),
         entry.value(QStringLiteral("backup_path")),
-        _size(entry.value(QStringLiteral("file_size"))),
+        ltr_isolated(_size(entry.value(QStringLiteral("file_size")))),
         status == QLatin1String("success") ? tr_text(QStringLiteral("backup.success")) : status,
         entry.value(QStringLiteral("notes"), QString()),
     };
     for (int column = 0; column < values.size(); ++column) put_centred_cell(*table, row, column, values.at(column));
+    // The path is often longer than its column.
+    table->item(row, 2)->setToolTip(table->item(row, 2)->text());
   }
   if (!backups.isEmpty()) {
     // The newest backup is the current row (what a restore works on) and

@@ -117,7 +117,7 @@ void AuditLogsPage::_load_logs(const QString& term) {
     const AuditLogRow& entry = rows.at(row);
     const QVariantList values = {
         entry.value(QStringLiteral("id")),
-        utc_text_to_local(entry.value(QStringLiteral("event_date")).toString()),
+        ltr_isolated(utc_text_to_local(entry.value(QStringLiteral("event_date")).toString())),
         entry.value(QStringLiteral("user_name"), QString()),
         entry.value(QStringLiteral("action")),
         entry.value(QStringLiteral("entity_type"), QString()),
@@ -238,7 +238,7 @@ void ActivityLogsPage::_load_logs(const QString& term) {
     const Record& entry = rows.at(row);
     const QVariantList values = {
         entry.value(QStringLiteral("id")),
-        utc_text_to_local(entry.value(QStringLiteral("event_date")).toString()),
+        ltr_isolated(utc_text_to_local(entry.value(QStringLiteral("event_date")).toString())),
         entry.value(QStringLiteral("user_name")),
         entry.value(QStringLiteral("action_type")),
         entry.value(QStringLiteral("entity_type")),

@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -43,6 +45,9 @@ UsersDialog::UsersDialog(std::shared_ptr<UserService> service, QVariantMap user,
   _load_roles();
   _load_warehouses();
   _load_users();
+  // Open wide enough for the list's five columns, within the screen.
+  const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
+  resize(std::min(1120, std::max(960, room.width() - 40)), std::min(720, std::max(600, room.height() - 40)));
 }
 
 QString UsersDialog::tr_text(const QString& key, const QVariantMap& values) const {
@@ -97,7 +102,18 @@ void UsersDialog::_build_ui() {
   auto* right_panel = new QFrame();
   right_panel->setObjectName(QStringLiteral("classicGroupFrame"));
   right_panel->setFixedWidth(340);
-  auto* right_layout = new QVBoxLayout(right_panel);
+  // The form and the ban controls keep their height on a 768-pixel screen:
+  // the panel scrolls instead of squeezing its rows.
+  auto* right_frame_layout = new QVBoxLayout(right_panel);
+  right_frame_layout->setContentsMargins(0, 0, 0, 0);
+  auto* right_scroll = new QScrollArea();
+  right_scroll->setWidgetResizable(true);
+  right_scroll->setFrameShape(QFrame::NoFrame);
+  right_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* right_content = new QWidget();
+  right_scroll->setWidget(right_content);
+  right_frame_layout->addWidget(right_scroll);
+  auto* right_layout = new QVBoxLayout(right_content);
   right_layout->setContentsMargins(12, 12, 12, 12);
   right_layout->setSpacing(10);
 
@@ -121,9 +137,18 @@ void UsersDialog::_build_ui() {
   role->setObjectName(QStringLiteral("compactInput"));
   warehouse = new QComboBox();
   warehouse->setObjectName(QStringLiteral("compactInput"));
+  // Long entries must not push the form's labels out of the fixed panel.
+  for (QComboBox* chooser : {role, warehouse}) {
+    chooser->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    chooser->setMinimumContentsLength(10);
+  }
   is_active = new QCheckBox(tr_text(QStringLiteral("user.active")));
   is_active->setObjectName(QStringLiteral("classicCheck"));
   is_active->setChecked(true);
+  // The password hint is the longest text of the form: where it does not fit
+  // beside its label, the field goes under it rather than cutting the hint.
+  form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+  password->setMinimumWidth(password->fontMetrics().horizontalAdvance(password->placeholderText()) + 24);
   form->addRow(tr_text(QStringLiteral("user.username")), username);
   form->addRow(tr_text(QStringLiteral("user.full_name")), full_name);
   form->addRow(tr_text(QStringLiteral("user.password")), password);
@@ -227,9 +252,9 @@ void UsersDialog::_build_ui() {
   user_permissions_actions->addStretch();
   user_permissions_layout->addLayout(user_permissions_actions);
 
-  main_tabs->addTab(users_tab, tr_text(QStringLiteral("users.tab_users")));
-  main_tabs->addTab(permissions_tab, tr_text(QStringLiteral("users.tab_roles")));
-  main_tabs->addTab(user_permissions_tab, tr_text(QStringLiteral("users.tab_user_permissions")));
+  main_tabs->addTab(users_tab, literal_ampersands(tr_text(QStringLiteral("users.tab_users"))));
+  main_tabs->addTab(permissions_tab, literal_ampersands(tr_text(QStringLiteral("users.tab_roles"))));
+  main_tabs->addTab(user_permissions_tab, literal_ampersands(tr_text(QStringLiteral("users.tab_user_permissions"))));
   dialog_layout->addWidget(main_tabs);
 
   auto* bottom_layout = new QHBoxLayout();
@@ -315,7 +340,9 @@ void UsersDialog::_render_users_table(const Records& users) {
     connect(chooser, &QComboBox::currentIndexChanged, this,
             [this, user_id, chooser](int) { _on_warehouse_combo_changed(user_id, chooser); });
     table->setCellWidget(row, 4, chooser);
-    table->setItem(row, 5, new QTableWidgetItem(_user_status_text(user)));
+    auto* status = new QTableWidgetItem(_user_status_text(user));
+    status->setToolTip(status->text());
+    table->setItem(row, 5, status);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/permissions.h"
+#include "accounting_pos/ui/admin_screen_support.h"
 #include "accounting_pos/ui/prompter.h"
 #include "accounting_pos/ui/users_dialog.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -93,7 +94,7 @@ QString UsersDialog::_user_status_text(const QVariantMap& user) const {
     const QString minute = banned_until.left(16);
     const QDateTime end = QDateTime::fromString(minute, QStringLiteral("yyyy-MM-dd HH:mm"));
     if (end.isValid() && end > QDateTime::currentDateTime()) {
-      return tr_text(QStringLiteral("users.banned_until"), {{QStringLiteral("date"), minute}});
+      return tr_text(QStringLiteral("users.banned_until"), {{QStringLiteral("date"), ltr_isolated(minute)}});
     }
   }
   return is_truthy(user.value(QStringLiteral("is_active"))) ? tr_text(QStringLiteral("user.active"))
