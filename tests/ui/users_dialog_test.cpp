@@ -350,7 +350,16 @@ TEST_F(UsersDialogTest, ManagersCannotEscalate) {
   QTest::keyClicks(d->password, "Hijack1234");
   QTest::mouseClick(d->add_save_btn, Qt::LeftButton);
   EXPECT_EQ(prompts_->last("warning").text, admin_only);
+  // Move the administrator to another warehouse from the list: refused, and
+  // the row goes back to the stored warehouse.
+  auto* boss_row = qobject_cast<QComboBox*>(d->table->cellWidget(row_of(*d, "boss"), 4));
+  boss_row->setCurrentIndex(boss_row->findData(qint64(2)));
+  EXPECT_EQ(prompts_->last("warning").text, admin_only);
+  QCoreApplication::processEvents();
+  boss_row = qobject_cast<QComboBox*>(d->table->cellWidget(row_of(*d, "boss"), 4));
+  EXPECT_EQ(boss_row->currentData().toLongLong(), 1);
   // Ban the administrator.
+  select(*d, "boss");
   prompts_->answers = {true};
   QTest::mouseClick(d->permanent_ban_btn, Qt::LeftButton);
   EXPECT_EQ(prompts_->last("warning").text, admin_only);

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -126,6 +127,11 @@ class UsersDialog : public QDialog {
   bool may_act_on(const Record& target, const QString& title);
   bool may_give_role(qint64 role_id, std::optional<qint64> previous_role_id, const QString& title);
   bool may_grant(const QStringList& granted, const QStringList& already, const QString& title);
+  // The user a ban or unban works on, once the security right is checked.
+  std::optional<std::pair<qint64, QString>> security_target();
+  // Runs a write on one user, refused for an administrator unless the
+  // signed-in user is one; any error is shown under `failure_title`.
+  void write_on_user(qint64 user_id, const QString& failure_title, const std::function<void()>& write);
 };
 
 }  // namespace tarnu

@@ -126,6 +126,27 @@ std::pair<std::optional<qint64>, QString> UsersDialog::_selected_user_for_securi
   return {id_item->text().toLongLong(), name_item ? name_item->text() : QString()};
 }
 
+std::optional<std::pair<qint64, QString>> UsersDialog::security_target() {
+  if (!can_user_security) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("users.no_permission")));
+    return std::nullopt;
+  }
+  const auto [user_id, name] = _selected_user_for_security_action();
+  if (!user_id || *user_id == 0) return std::nullopt;
+  return std::make_pair(*user_id, name);
+}
+
+void UsersDialog::write_on_user(qint64 user_id, const QString& failure_title, const std::function<void()>& write) {
+  try {
+    if (const std::optional<Record> target = user_record(user_id); target && !may_act_on(*target, failure_title)) {
+      return;
+    }
+    write();
+  } catch (const std::exception& error) {
+    prompter().warning(this, failure_title, QString::fromUtf8(error.what()));
+  }
+}
+
 void UsersDialog::_delete_user() {
   if (!can_delete_users) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")),
@@ -147,88 +168,62 @@ void UsersDialog::_delete_user() {
                            tr_text(QStringLiteral("users.confirm_delete_msg"), {{QStringLiteral("username"), name}}))) {
     return;
   }
-  const QString title = tr_text(QStringLiteral("message.delete_failed"));
-  try {
-    if (const std::optional<Record> target = user_record(user_id); target && !may_act_on(*target, title)) return;
-    user_service->delete_user(
-        user_id, acting_id(),
-        sensitive_action_note(current_user, QStringLiteral("delete"), kUserEntity, user_id, name,
-                              QStringLiteral("حذف مستخدم")));
+  write_on_user(user_id, tr_text(QStringLiteral("message.delete_failed")), [&] {
+    user_service->delete_user(user_id, acting_id(),
+                              sensitive_action_note(current_user, QStringLiteral("delete"), kUserEntity, user_id, name,
+                                                    QStringLiteral("حذف مستخدم")));
     _clear_user_form();
     _load_users();
-  } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
-  }
+  });
 }
 
 void UsersDialog::_ban_user_temporarily() {
-  if (!can_user_security) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("users.no_permission")));
-    return;
-  }
-  const auto [user_id, name] = _selected_user_for_security_action();
-  if (!user_id || *user_id == 0) return;
+  const auto target = security_target();
+  if (!target) return;
+  const auto& [user_id, name] = *target;
   const QString end = ban_until_input->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (!prompter().question(this, tr_text(QStringLiteral("users.ban_title")),
                            tr_text(QStringLiteral("users.confirm_ban_msg"),
                                    {{QStringLiteral("username"), name}, {QStringLiteral("date"), end}}))) {
     return;
   }
-  const QString title = tr_text(QStringLiteral("users.ban_failed"));
-  try {
-    if (const std::optional<Record> target = user_record(*user_id); target && !may_act_on(*target, title)) return;
-    user_service->ban_user(*user_id, end, false, tr_text(QStringLiteral("users.ban_temp_reason")), acting_id(),
-                           sensitive_action_note(current_user, QStringLiteral("ban"), kUserEntity, *user_id, name,
+  write_on_user(user_id, tr_text(QStringLiteral("users.ban_failed")), [&] {
+    user_service->ban_user(user_id, end, false, tr_text(QStringLiteral("users.ban_temp_reason")), acting_id(),
+                           sensitive_action_note(current_user, QStringLiteral("ban"), kUserEntity, user_id, name,
                                                  QStringLiteral("حظر مستخدم مؤقت"), end));
     _load_users();
-  } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
-  }
+  });
 }
 
 void UsersDialog::_ban_user_permanently() {
-  if (!can_user_security) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("users.no_permission")));
-    return;
-  }
-  const auto [user_id, name] = _selected_user_for_security_action();
-  if (!user_id || *user_id == 0) return;
+  const auto target = security_target();
+  if (!target) return;
+  const auto& [user_id, name] = *target;
   if (!prompter().question(this, tr_text(QStringLiteral("users.ban_permanent_title")),
                            tr_text(QStringLiteral("users.confirm_ban_permanent_msg"),
                                    {{QStringLiteral("username"), name}}))) {
     return;
   }
-  const QString title = tr_text(QStringLiteral("users.ban_failed"));
-  try {
-    if (const std::optional<Record> target = user_record(*user_id); target && !may_act_on(*target, title)) return;
-    user_service->ban_user(*user_id, std::nullopt, true, tr_text(QStringLiteral("users.ban_permanent_reason")),
+  write_on_user(user_id, tr_text(QStringLiteral("users.ban_failed")), [&] {
+    user_service->ban_user(user_id, std::nullopt, true, tr_text(QStringLiteral("users.ban_permanent_reason")),
                            acting_id(),
-                           sensitive_action_note(current_user, QStringLiteral("ban"), kUserEntity, *user_id, name,
+                           sensitive_action_note(current_user, QStringLiteral("ban"), kUserEntity, user_id, name,
                                                  QStringLiteral("حظر مستخدم دائم")));
     _load_users();
-  } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
-  }
+  });
 }
 
 void UsersDialog::_unban_user() {
-  if (!can_user_security) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("users.no_permission")));
-    return;
-  }
-  const auto [user_id, name] = _selected_user_for_security_action();
-  if (!user_id || *user_id == 0) return;
-  const QString title = tr_text(QStringLiteral("users.unban_failed"));
-  try {
-    if (const std::optional<Record> target = user_record(*user_id); target && !may_act_on(*target, title)) return;
-    user_service->unban_user(*user_id, sensitive_action_note(current_user, QStringLiteral("unban"), kUserEntity,
-                                                             *user_id, name, QStringLiteral("فك حظر مستخدم")));
+  const auto target = security_target();
+  if (!target) return;
+  const auto& [user_id, name] = *target;
+  write_on_user(user_id, tr_text(QStringLiteral("users.unban_failed")), [&] {
+    user_service->unban_user(user_id, sensitive_action_note(current_user, QStringLiteral("unban"), kUserEntity,
+                                                            user_id, name, QStringLiteral("فك حظر مستخدم")));
     _load_users();
     prompter().information(this, tr_text(QStringLiteral("message.saved")),
                            tr_text(QStringLiteral("users.unban_success")));
-  } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
-  }
+  });
 }
 
 }  // namespace tarnu
