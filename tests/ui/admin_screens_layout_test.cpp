@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -169,6 +170,16 @@ TEST_F(AdminScreensLayoutTest, NoTextIsWiderThanItsWidgetInEitherLanguage) {
       const QStringList clipped = clipped_texts(users);
       EXPECT_TRUE(clipped.isEmpty()) << clipped.join('\n').toStdString();
       shoot(*users, QStringLiteral("users_tab%1_").arg(tab) + language);
+      if (tab == 0) {
+        // The lower half of the form panel: ban status and ban controls.
+        for (auto* area : users->findChildren<QScrollArea*>()) {
+          if (area->isAncestorOf(users->unban_btn)) area->ensureWidgetVisible(users->unban_btn);
+        }
+        QTest::qWait(50);
+        const QStringList lower = clipped_texts(users);
+        EXPECT_TRUE(lower.isEmpty()) << lower.join('\n').toStdString();
+        shoot(*users, QStringLiteral("users_tab0_lower_") + language);
+      }
     }
     users->close();
   }

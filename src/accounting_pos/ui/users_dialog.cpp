@@ -88,6 +88,8 @@ void UsersDialog::_build_ui() {
                                     tr_text(QStringLiteral("user.status"))});
   table->setColumnHidden(0, true);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // A running ban's text ("Banned until <date>") is read whole.
+  table->horizontalHeader()->setSectionResizeMode(5, QHeaderView::ResizeToContents);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   left_layout->addWidget(table, 1);
