@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1195);
+  EXPECT_EQ(table.size(), 1202);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -40,15 +40,15 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
-      {"status", 3},      {"settings", 97},   {"common", 7},       {"payment", 14},
+      {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
       {"pos", 74},        {"sales", 27},      {"action", 7},       {"message", 6},
       {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 48},
       {"inventory", 75},  {"expense", 15},    {"voucher", 5},      {"receipt", 14},
       {"report", 135},    {"movement", 8},    {"category", 10},    {"unit", 9},
-      {"backup", 22},     {"barcode", 24},    {"held", 9},         {"cashier", 34},
+      {"backup", 23},     {"barcode", 24},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
       {"journal", 12},    {"return", 16},     {"purchase", 73},    {"dashboard", 10},
-      {"points", 11},     {"loyalty", 78},    {"users", 59},       {"purchase_invoices", 76},
+      {"points", 11},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -129,8 +129,9 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"loyalty.adjust_title", {"name"}},
       {"loyalty.adjust_current", {"points"}},
       {"loyalty.transactions_for", {"name"}},
+      {"users.grant_not_held", {"codes"}},
   };
-  ASSERT_EQ(expected.size(), 61);
+  ASSERT_EQ(expected.size(), 62);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

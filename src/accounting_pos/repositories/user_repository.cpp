@@ -161,18 +161,20 @@ void UserRepository::update_password(qint64 user_id, const QString& password_has
   });
 }
 
-void UserRepository::delete_user(qint64 user_id) {
+void UserRepository::delete_user(qint64 user_id, const std::optional<AuditNote>& audit) {
   db_session([&](Connection& c) {
     c.execute(QStringLiteral(
                   "UPDATE users SET is_deleted = 1, is_active = 0, "
                   "username = username || '_deleted_' || id, full_name = full_name || ?, "
                   "sync_status = 'pending' WHERE id = ?"),
               {QStringLiteral(" (محذوف)"), user_id});
+    // The update above holds the write lock, so the chain cannot fork.
+    if (audit) append_audit_note(c, *audit);
   });
 }
 
 void UserRepository::ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
-                              const QString& reason) {
+                              const QString& reason, const std::optional<AuditNote>& audit) {
   const QString trimmed = reason.trimmed();
   db_session([&](Connection& c) {
     c.execute(QStringLiteral(
@@ -180,6 +182,7 @@ void UserRepository::ban_user(qint64 user_id, const std::optional<QString>& bann
                   "sync_status = 'pending' WHERE id = ?"),
               {banned_until ? QVariant(*banned_until) : QVariant(), permanent ? 1 : 0,
                trimmed.isEmpty() ? QVariant() : QVariant(trimmed), user_id});
+    if (audit) append_audit_note(c, *audit);
   });
 }
 
@@ -200,12 +203,13 @@ void UserRepository::reset_failed_login(qint64 user_id) {
   });
 }
 
-void UserRepository::unban_user(qint64 user_id) {
+void UserRepository::unban_user(qint64 user_id, const std::optional<AuditNote>& audit) {
   db_session([&](Connection& c) {
     c.execute(QStringLiteral(
                   "UPDATE users SET banned_until = NULL, is_permanently_banned = 0, ban_reason = NULL, "
                   "sync_status = 'pending' WHERE id = ?"),
               {user_id});
+    if (audit) append_audit_note(c, *audit);
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/seed.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -38,12 +39,14 @@ class UserRepository {
                            const QString& salt, qint64 role_id, std::optional<qint64> default_warehouse_id,
                            bool is_active);
   virtual void update_password(qint64 user_id, const QString& password_hash, const QString& salt);
-  virtual void delete_user(qint64 user_id);
+  // With an audit note, its trail row is written in the same unit of work
+  // (delete, ban and unban).
+  virtual void delete_user(qint64 user_id, const std::optional<AuditNote>& audit = std::nullopt);
   virtual void ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
-                        const QString& reason = QString());
+                        const QString& reason = QString(), const std::optional<AuditNote>& audit = std::nullopt);
   virtual qint64 record_failed_login(qint64 user_id);
   virtual void reset_failed_login(qint64 user_id);
-  virtual void unban_user(qint64 user_id);
+  virtual void unban_user(qint64 user_id, const std::optional<AuditNote>& audit = std::nullopt);
   virtual void update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id);
   virtual void update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
                                        const QStringList& denied_permissions);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/services/activity_service.h"
 #include "accounting_pos/utils/activity_logger.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -108,7 +109,7 @@ QString audit_report_html(const QList<AuditLogRow>& rows, const QString& extract
     html += QStringLiteral("<tr>");
     html += QStringLiteral("<td>") + cell_text(row.value(QStringLiteral("id"))) + QStringLiteral("</td>");
     html += QStringLiteral("<td dir=\"ltr\" style=\"text-align: right;\">") +
-            cell_text(row.value(QStringLiteral("event_date"))) + QStringLiteral("</td>");
+            escape_html(utc_text_to_local(row.value(QStringLiteral("event_date")).toString())) + QStringLiteral("</td>");
     html += QStringLiteral("<td>") + cell_text(row.value(QStringLiteral("user_name"))) + QStringLiteral("</td>");
     html += QStringLiteral("<td class=\"") + (is_danger(action) ? QStringLiteral("danger") : QString()) +
             QStringLiteral("\">") + cell_text(action) + QStringLiteral("</td>");

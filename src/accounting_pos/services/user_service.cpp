@@ -126,29 +126,31 @@ void UserService::check_protected_target(const Record& user, qint64 user_id,
   }
 }
 
-void UserService::delete_user(qint64 user_id, std::optional<qint64> current_user_id) {
+void UserService::delete_user(qint64 user_id, std::optional<qint64> current_user_id,
+                              const std::optional<AuditNote>& audit) {
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, current_user_id);
   if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
     refuse("لا يمكن حذف آخر مدير نشط في النظام");
   }
-  repository->delete_user(user_id);
+  repository->delete_user(user_id, audit);
 }
 
 void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
-                           const QString& reason, std::optional<qint64> current_user_id) {
+                           const QString& reason, std::optional<qint64> current_user_id,
+                           const std::optional<AuditNote>& audit) {
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, current_user_id);
   if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
     refuse("لا يمكن حظر آخر مدير نشط في النظام");
   }
   if (!permanent && (!banned_until || banned_until->isEmpty())) refuse("تاريخ نهاية الحظر المؤقت مطلوب");
-  repository->ban_user(user_id, permanent ? std::nullopt : banned_until, permanent, reason);
+  repository->ban_user(user_id, permanent ? std::nullopt : banned_until, permanent, reason, audit);
 }
 
-void UserService::unban_user(qint64 user_id) {
+void UserService::unban_user(qint64 user_id, const std::optional<AuditNote>& audit) {
   existing_user(user_id);
-  repository->unban_user(user_id);
+  repository->unban_user(user_id, audit);
 }
 
 void UserService::change_password(qint64 user_id, const QString& new_password, const QString& confirm_password) {

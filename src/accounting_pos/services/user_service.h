@@ -32,10 +32,14 @@ class UserService {
                                const QStringList& denied_permissions);
   void create_user(const QString& username, const QString& full_name, const QString& password, qint64 role_id,
                    std::optional<qint64> default_warehouse_id = 1, bool is_active = true);
-  void delete_user(qint64 user_id, std::optional<qint64> current_user_id = std::nullopt);
+  // Deletion, bans and unbans commit their audit row, when one is given,
+  // together with the change.
+  void delete_user(qint64 user_id, std::optional<qint64> current_user_id = std::nullopt,
+                   const std::optional<AuditNote>& audit = std::nullopt);
   void ban_user(qint64 user_id, const std::optional<QString>& banned_until = std::nullopt, bool permanent = false,
-                const QString& reason = QString(), std::optional<qint64> current_user_id = std::nullopt);
-  void unban_user(qint64 user_id);
+                const QString& reason = QString(), std::optional<qint64> current_user_id = std::nullopt,
+                const std::optional<AuditNote>& audit = std::nullopt);
+  void unban_user(qint64 user_id, const std::optional<AuditNote>& audit = std::nullopt);
   void change_password(qint64 user_id, const QString& new_password, const QString& confirm_password);
   void update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id);
   // Checks everything (the new password included) before it writes, then

@@ -80,4 +80,17 @@ qint64 append_audit_row(Connection& connection, const QString& action, const QSt
       .lastrowid();
 }
 
+AuditNote sensitive_action_note(const QVariantMap& user, const QString& action, const QString& entity_type,
+                                std::optional<qint64> entity_id, const QString& entity_no,
+                                const QString& description, const QString& new_value) {
+  return AuditNote{action,      entity_type,        entity_id,
+                   entity_no,   description,        current_user_id(user),
+                   new_value.isEmpty() ? current_user_name(user) : new_value};
+}
+
+qint64 append_audit_note(Connection& connection, const AuditNote& note) {
+  return append_audit_row(connection, note.action, note.entity_type, optional_id(note.entity_id), note.entity_no,
+                          note.description, optional_id(note.user_id), QString(), note.new_value);
+}
+
 }  // namespace tarnu

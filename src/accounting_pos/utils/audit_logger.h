@@ -52,4 +52,26 @@ qint64 append_audit_row(Connection& connection, const QString& action, const QSt
                         const QVariant& entity_id, const QString& entity_no, const QString& description,
                         const QVariant& user_id, const QString& old_value, const QString& new_value);
 
+// One audit row to be written by a data-access call in the same unit of
+// work as the change it records, so that the change and its trail row are
+// committed together or not at all.
+struct AuditNote {
+  QString action;
+  QString entity_type;
+  std::optional<qint64> entity_id;
+  QString entity_no;
+  QString description;
+  std::optional<qint64> user_id;
+  QString new_value;
+};
+
+// The note log_sensitive_action would write for this user: the acting id
+// from the record, an empty `new_value` replaced by the user's name.
+AuditNote sensitive_action_note(const QVariantMap& user, const QString& action, const QString& entity_type,
+                                std::optional<qint64> entity_id, const QString& entity_no,
+                                const QString& description, const QString& new_value = QString());
+
+// Appends the note's row on the caller's connection (see append_audit_row).
+qint64 append_audit_note(Connection& connection, const AuditNote& note);
+
 }  // namespace tarnu

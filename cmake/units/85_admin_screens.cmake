@@ -1,0 +1,13 @@
+# Administration screens: users, roles and permissions; backups with safe
+# restore; audit-trail and activity-log viewers.
+tarnu_module(tarnu_local_time LAYER base SOURCES core/local_time.cpp)
+
+tarnu_module(tarnu_admin_screens LAYER ui
+  SOURCES ui/admin_screen_support.cpp ui/users_dialog.cpp ui/users_dialog_security.cpp
+          ui/users_dialog_permissions.cpp ui/backup_page.cpp ui/log_pages.cpp
+  DEPS tarnu_shell tarnu_backup_services tarnu_user_services)
+
+tarnu_test(tarnu_admin_screens_tests
+  SOURCES ui/shell_test_support.cpp ui/users_dialog_test.cpp ui/backup_page_test.cpp ui/log_pages_test.cpp
+          ui/admin_screens_layout_test.cpp
+  LIBS tarnu_admin_screens tarnu_test_db)

@@ -1,0 +1,28 @@
+#pragma once
+
+// Small pieces shared by the administration screens (users dialog, backup
+// page, audit and activity logs).
+
+#include <QString>
+#include <QVariant>
+
+#include "accounting_pos/i18n.h"
+
+class QTableWidget;
+
+namespace tarnu {
+
+// A translator for the `app_language` setting, read afresh ("ar" when unset).
+Translator screen_translator();
+
+// Text kept left to right inside right-to-left text (a date, a size, a
+// path), between the Unicode isolate marks, so that its parts keep their order.
+QString ltr_isolated(const QString& text);
+
+// Tab titles show "&" literally (a single one would mark a shortcut key).
+QString literal_ampersands(const QString& text);
+
+// A new centred, read-only cell; a null value gives an empty text.
+void put_centred_cell(QTableWidget& table, int row, int column, const QVariant& value);
+
+}  // namespace tarnu
