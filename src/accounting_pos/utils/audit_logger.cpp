@@ -80,4 +80,12 @@ qint64 append_audit_row(Connection& connection, const QString& action, const QSt
       .lastrowid();
 }
 
+qint64 append_sensitive_action(Connection& connection, const QVariantMap& user, const QString& action,
+                               const QString& entity_type, std::optional<qint64> entity_id, const QString& entity_no,
+                               const QString& description, const QString& old_value, const QString& new_value) {
+  const QString recorded_new_value = new_value.isEmpty() ? current_user_name(user) : new_value;
+  return append_audit_row(connection, action, entity_type, optional_id(entity_id), entity_no, description,
+                          optional_id(current_user_id(user)), old_value, recorded_new_value);
+}
+
 }  // namespace tarnu

@@ -52,4 +52,11 @@ qint64 append_audit_row(Connection& connection, const QString& action, const QSt
                         const QVariant& entity_id, const QString& entity_no, const QString& description,
                         const QVariant& user_id, const QString& old_value, const QString& new_value);
 
+// log_sensitive_action's row written on the caller's open connection, so
+// that it commits or rolls back with the change it records (never commits).
+qint64 append_sensitive_action(Connection& connection, const QVariantMap& user, const QString& action,
+                               const QString& entity_type, std::optional<qint64> entity_id = std::nullopt,
+                               const QString& entity_no = QString(), const QString& description = QString(),
+                               const QString& old_value = QString(), const QString& new_value = QString());
+
 }  // namespace tarnu

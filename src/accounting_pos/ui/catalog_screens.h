@@ -1,0 +1,42 @@
+#pragma once
+
+// Small pieces shared by the catalogue screens (products page, item dialog,
+// categories, units and warehouses dialogs).
+
+#include <QString>
+#include <QVariant>
+#include <exception>
+
+#include "accounting_pos/i18n.h"
+
+class QTableWidget;
+class QTableWidgetItem;
+class QComboBox;
+
+namespace tarnu {
+
+using UserRecord = QVariantMap;
+
+// A translator for the stored `app_language` ("ar" when it is not set),
+// read afresh so that a language change reaches the next screen opened.
+Translator catalog_screen_translator();
+
+// Three decimals without thousands separators; "0.000" for what is not a
+// number (null, a word, "1,250").
+QString format_three(const QVariant& value);
+
+// A centred cell; `editable` keeps the table's in-place editing.
+QTableWidgetItem* centred_cell(const QString& text, bool editable = false);
+
+// The message a screen shows for a caught error: the finished text of
+// the system's own errors, else what() as UTF-8.
+QString error_message(const std::exception& error);
+
+// Makes `row` the current and only selected row, as a click on it does
+// (QTableView::selectRow leaves no current row while the table is hidden).
+void select_table_row(QTableWidget* table, int row);
+
+// Selects the first entry whose item data equals `value`, else entry 0.
+void select_combo_data(QComboBox* combo, const QVariant& value);
+
+}  // namespace tarnu
