@@ -1,6 +1,9 @@
 #include "accounting_pos/ui/catalog_screens.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
 #include <QTableWidget>
 #include <cmath>
 
@@ -48,6 +51,28 @@ void select_table_row(QTableWidget* table, int row) {
   int column = 0;
   while (column < table->columnCount() - 1 && table->isColumnHidden(column)) ++column;
   table->setCurrentCell(row, column, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QSize fitted_size(const QWidget* window, const QSize& available) {
+  // Room for the window frame and title bar the window manager adds.
+  const QSize room = available - QSize(16, 48);
+  return window->sizeHint().expandedTo(window->minimumSize()).boundedTo(room).expandedTo(window->minimumSize());
+}
+
+void fit_to_screen(QWidget* window) {
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  window->ensurePolished();
+  // Size hints cached before the style sheet reached the children are stale.
+  for (QWidget* child : window->findChildren<QWidget*>()) child->updateGeometry();
+  window->resize(fitted_size(window, screen->availableGeometry().size()));
+}
+
+void fit_placeholder(QLineEdit* input) {
+  input->ensurePolished();
+  const int needed = input->fontMetrics().horizontalAdvance(input->placeholderText()) + 24;
+  input->setMinimumWidth(std::max(input->minimumWidth(), needed));
+  input->setMinimumHeight(input->sizeHint().height());
 }
 
 void select_combo_data(QComboBox* combo, const QVariant& value) {

@@ -12,6 +12,9 @@
 class QTableWidget;
 class QTableWidgetItem;
 class QComboBox;
+class QLineEdit;
+class QSize;
+class QWidget;
 
 namespace tarnu {
 
@@ -35,6 +38,16 @@ QString error_message(const std::exception& error);
 // Makes `row` the current and only selected row, as a click on it does
 // (QTableView::selectRow leaves no current row while the table is hidden).
 void select_table_row(QTableWidget* table, int row);
+
+// The size a dialog opens at: its size hint, at least its minimum, at most
+// `available` (Qt alone would cut it to two thirds of the screen).
+QSize fitted_size(const QWidget* window, const QSize& available);
+// Resizes the window to fitted_size for the screen it will show on.
+void fit_to_screen(QWidget* window);
+
+// Keeps the placeholder of a line edit readable and the field at its full
+// styled height.
+void fit_placeholder(QLineEdit* input);
 
 // Selects the first entry whose item data equals `value`, else entry 0.
 void select_combo_data(QComboBox* combo, const QVariant& value);

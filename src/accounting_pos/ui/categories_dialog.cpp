@@ -38,6 +38,7 @@ CategoriesDialog::CategoriesDialog(std::shared_ptr<ProductService> product_servi
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_categories();
+  fit_to_screen(this);
 }
 
 void CategoriesDialog::_build_ui() {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -78,6 +79,18 @@ ProductMaterialDialog::ProductMaterialDialog(std::shared_ptr<ProductService> pro
   _build_ui();
   _load_options();
   _load_product();
+  fit_to_screen(this);
+}
+
+QSize ProductMaterialDialog::sizeHint() const {
+  // Wide enough for the notes to stay on one line, tall enough for the
+  // whole form; fit_to_screen cuts both to the screen.
+  QSize hint = QDialog::sizeHint();
+  if (const auto* scroll = findChild<QScrollArea*>(); scroll && scroll->widget()) {
+    const QSize body = scroll->widget()->sizeHint();
+    hint.setHeight(hint.height() - scroll->sizeHint().height() + body.height());
+  }
+  return QSize(std::max(hint.width(), 1000), hint.height());
 }
 
 void ProductMaterialDialog::_narrow_stocks() {
@@ -105,10 +118,21 @@ void ProductMaterialDialog::_build_ui() {
   title->setObjectName(QStringLiteral("pageTitleClassic"));
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
-  layout->addWidget(_code_panel());
-  layout->addWidget(_group_panel());
-  layout->addWidget(_info_panel());
-  layout->addWidget(_tabs_panel(), 1);
+  // The form scrolls instead of squeezing its fields on a low screen.
+  auto* body = new QWidget();
+  auto* body_layout = new QVBoxLayout(body);
+  body_layout->setContentsMargins(0, 0, 0, 0);
+  body_layout->setSpacing(8);
+  body_layout->addWidget(_code_panel());
+  body_layout->addWidget(_group_panel());
+  body_layout->addWidget(_info_panel());
+  body_layout->addWidget(_tabs_panel(), 1);
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(body);
+  layout->addWidget(scroll, 1);
   layout->addLayout(_actions());
 }
 

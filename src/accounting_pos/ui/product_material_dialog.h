@@ -38,6 +38,8 @@ class ProductMaterialDialog : public QDialog {
                         std::optional<qint64> product_id = std::nullopt,
                         std::optional<qint64> warehouse_id = std::nullopt, QWidget* parent = nullptr);
 
+  QSize sizeHint() const override;
+
   std::shared_ptr<ProductService> product_service;
   std::optional<qint64> product_id;  // set after a save that closes the dialog
   qint64 warehouse_id = 1;

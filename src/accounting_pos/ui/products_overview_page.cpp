@@ -72,13 +72,18 @@ QFrame* ProductsOverviewPage::_actions_panel() {
       {QStyle::SP_DirIcon, QStringLiteral("product.manage_categories"), &ProductsOverviewPage::_open_categories},
       {QStyle::SP_DialogApplyButton, QStringLiteral("product.manage_units"), &ProductsOverviewPage::_open_units},
   };
+  int widest = 0;
   for (const auto& [icon, key, slot] : actions) {
     auto* button = new QPushButton(style()->standardIcon(icon), tr_text(key));
     button->setObjectName(QStringLiteral("classicActionButton"));
     connect(button, &QPushButton::clicked, this, slot);
     layout->addWidget(button);
+    button->ensurePolished();
+    widest = std::max(widest, button->sizeHint().width());
   }
   layout->addStretch(1);
+  // Wider than 180 only when a label (English) would be cut off.
+  panel->setFixedWidth(std::max(180, widest + 20));
   return panel;
 }
 

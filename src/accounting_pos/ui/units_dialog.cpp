@@ -31,6 +31,7 @@ UnitsDialog::UnitsDialog(std::shared_ptr<ProductService> product_service_, const
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_units();
+  fit_to_screen(this);
 }
 
 void UnitsDialog::_build_ui() {
@@ -57,6 +58,7 @@ void UnitsDialog::_build_ui() {
   row->addWidget(name_en_input, 1);
   row->addWidget(new QLabel(tr_text(QStringLiteral("unit.symbol")) + QStringLiteral(":")));
   row->addWidget(symbol_input, 1);
+  for (QLineEdit* input : {name_input, name_en_input, symbol_input}) fit_placeholder(input);
   row->addWidget(add_btn);
   row->addWidget(edit_btn);
   connect(add_btn, &QPushButton::clicked, this, &UnitsDialog::_add_unit);

@@ -50,6 +50,7 @@ WarehousesDialog::WarehousesDialog(std::shared_ptr<InventoryService> service, co
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_warehouses();
+  fit_to_screen(this);
 }
 
 void WarehousesDialog::_build_ui() {
