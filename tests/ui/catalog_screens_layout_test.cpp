@@ -143,7 +143,7 @@ class CatalogLayoutTest : public CatalogScreenTest {
 };
 
 TEST_F(CatalogLayoutTest, NoTextIsCutOffInEitherLanguage) {
-  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
     set_language(language);
     const QVariantMap user = admin_record();

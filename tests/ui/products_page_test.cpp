@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "accounting_pos/ui/categories_dialog.h"
+#include "accounting_pos/ui/navigation.h"
 #include "accounting_pos/ui/product_material_dialog.h"
 #include "accounting_pos/ui/products_overview_page.h"
 #include "accounting_pos/ui/units_dialog.h"
@@ -185,6 +186,10 @@ TEST_F(ProductsPageTest, CategoriesAndUnitsOpenWithThePageUser) {
   QTest::mouseClick(button(page, QStringLiteral("إدارة التصنيفات")), Qt::LeftButton);
   QTest::mouseClick(button(page, QStringLiteral("إدارة الوحدات")), Qt::LeftButton);
   EXPECT_EQ(opened, (QStringList{"categories", "units"}));
+}
+
+TEST_F(ProductsPageTest, TheMenuEntriesOpenTheseScreens) {
+  for (const char* screen : {"products", "categories", "units"}) EXPECT_TRUE(is_screen_registered(screen)) << screen;
 }
 
 TEST_F(ProductsPageTest, EnglishRunsLeftToRightAndKeepsArabicNames) {

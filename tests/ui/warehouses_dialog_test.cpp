@@ -195,8 +195,12 @@ TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
                 QStringLiteral("هذا المستودع يحتوي على 2 رصيد منتجات بإجمالي كمية 12.500.\n\n"
                                "لا توجد فواتير أو حركات مرتبطة به. هل تريد حذف أرصدة هذا المستودع ثم حذف المستودع؟"));
     }
-    if (!c.outcome_kind.isEmpty()) EXPECT_TRUE(prompts->last(c.outcome_kind).text.startsWith(c.outcome_text));
-    if (c.outcome_kind == "warning") EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لا يمكن الحذف"));
+    if (!c.outcome_kind.isEmpty()) {
+      EXPECT_TRUE(prompts->last(c.outcome_kind).text.startsWith(c.outcome_text));
+    }
+    if (c.outcome_kind == "warning") {
+      EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لا يمكن الحذف"));
+    }
     EXPECT_EQ(row_of(dialog.table, c.warehouse) < 0, c.deleted);
     EXPECT_EQ(audit_rows(QStringLiteral("warehouse")), audits + (c.deleted ? 1 : 0));
   }

@@ -19,6 +19,13 @@ Translator catalog_screen_translator() {
   return Translator(language.toString());
 }
 
+QString display_name(const Translator& translator, const QVariantMap& row, const QString& name_key,
+                     const QString& english_key) {
+  const QString english = text_of(row.value(english_key));
+  if (translator.language() == QStringLiteral("en") && !english.isEmpty()) return english;
+  return text_of(row.value(name_key));
+}
+
 QString format_three(const QVariant& value) {
   double number = 0.0;
   bool ok = false;

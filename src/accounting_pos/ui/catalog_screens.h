@@ -1,6 +1,6 @@
 #pragma once
 
-// Small pieces shared by the catalogue screens (products page, item dialog,
+// Small helpers shared by the catalogue screens (products page, item dialog,
 // categories, units and warehouses dialogs).
 
 #include <QString>
@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/repositories/catalog_values.h"
 
 class QTableWidget;
 class QTableWidgetItem;
@@ -20,9 +21,18 @@ namespace tarnu {
 
 using UserRecord = QVariantMap;
 
+// Text of a record value; null gives the empty text.
+using catalog::text_of;
+
 // A translator for the stored `app_language` ("ar" when it is not set),
 // read afresh so that a language change reaches the next screen opened.
 Translator catalog_screen_translator();
+
+// A row's English name (`english_key`) in the English interface when it has
+// one, else its Arabic name (`name_key`).
+QString display_name(const Translator& translator, const QVariantMap& row,
+                     const QString& name_key = QStringLiteral("name"),
+                     const QString& english_key = QStringLiteral("name_en"));
 
 // Three decimals without thousands separators; "0.000" for what is not a
 // number (null, a word, "1,250").

@@ -23,12 +23,6 @@
 
 namespace tarnu {
 
-namespace {
-
-QString text_value(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
-
-}  // namespace
-
 CategoriesDialog::CategoriesDialog(std::shared_ptr<ProductService> product_service_, const UserRecord& user_,
                                    QWidget* parent)
     : QDialog(parent), product_service(std::move(product_service_)), user(user_) {
@@ -111,11 +105,11 @@ void CategoriesDialog::_load_categories() {
   for (int row = 0; row < categories.size(); ++row) {
     const Record& category = categories[row];
     const QString parent_name = _display_parent(category);
-    table->setItem(row, 0, centred_cell(text_value(category.value(QStringLiteral("id")))));
-    table->setItem(row, 1, centred_cell(text_value(category.value(QStringLiteral("name"))), true));
-    table->setItem(row, 2, centred_cell(text_value(category.value(QStringLiteral("name_en"))), true));
+    table->setItem(row, 0, centred_cell(text_of(category.value(QStringLiteral("id")))));
+    table->setItem(row, 1, centred_cell(text_of(category.value(QStringLiteral("name"))), true));
+    table->setItem(row, 2, centred_cell(text_of(category.value(QStringLiteral("name_en"))), true));
     table->setItem(row, 3, centred_cell(parent_name.isEmpty() ? QStringLiteral("-") : parent_name));
-    table->setItem(row, 4, centred_cell(text_value(category.value(QStringLiteral("parent_id")))));
+    table->setItem(row, 4, centred_cell(text_of(category.value(QStringLiteral("parent_id")))));
   }
 }
 
@@ -160,7 +154,7 @@ void CategoriesDialog::_clear_form() {
 void CategoriesDialog::_add_category() {
   const QString name = name_input->text().trimmed();
   for (const Record& category : categories) {
-    if (text_value(category.value(QStringLiteral("name"))).trimmed() != name) continue;
+    if (text_of(category.value(QStringLiteral("name"))).trimmed() != name) continue;
     if (!prompter().question(this, tr_text(QStringLiteral("category.exists_title")),
                              tr_text(QStringLiteral("category.exists_message"), {{"name", name}}), true))
       return;
@@ -235,16 +229,10 @@ QString CategoriesDialog::tr_text(const QString& key, const QVariantMap& values)
   return translator.text(key, values);
 }
 
-QString CategoriesDialog::_display_name(const Record& row) const {
-  const QString english = text_value(row.value(QStringLiteral("name_en")));
-  if (translator.language() == QStringLiteral("en") && !english.isEmpty()) return english;
-  return text_value(row.value(QStringLiteral("name")));
-}
+QString CategoriesDialog::_display_name(const Record& row) const { return display_name(translator, row); }
 
 QString CategoriesDialog::_display_parent(const Record& row) const {
-  const QString english = text_value(row.value(QStringLiteral("parent_name_en")));
-  if (translator.language() == QStringLiteral("en") && !english.isEmpty()) return english;
-  return text_value(row.value(QStringLiteral("parent_name")));
+  return display_name(translator, row, QStringLiteral("parent_name"), QStringLiteral("parent_name_en"));
 }
 
 }  // namespace tarnu

@@ -28,8 +28,6 @@ namespace tarnu {
 
 namespace {
 
-QString text_value(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
-
 bool is_set_id(const std::optional<qint64>& id) { return id && *id != 0; }
 
 QPushButton* plain_button(const QString& text, const char* object_name) {
@@ -341,8 +339,8 @@ void ProductMaterialDialog::_open_categories_dialog() {
 void ProductMaterialDialog::_load_product() {
   _loading_product = true;
   if (is_set_id(product_id)) {
-    code_input->setText(text_value(product.value(QStringLiteral("code"))));
-    barcode_input->setText(text_value(product.value(QStringLiteral("barcode"))));
+    code_input->setText(text_of(product.value(QStringLiteral("code"))));
+    barcode_input->setText(text_of(product.value(QStringLiteral("barcode"))));
   } else {
     code_input->clear();
     barcode_input->clear();
@@ -350,9 +348,9 @@ void ProductMaterialDialog::_load_product() {
   _last_code_value = code_input->text().trimmed();
   const QString barcode = barcode_input->text().trimmed();
   _barcode_follows_code = barcode.isEmpty() || barcode == _last_code_value;
-  name_input->setText(text_value(product.value(QStringLiteral("name_ar"))));
-  name_en_input->setText(text_value(product.value(QStringLiteral("name_en"))));
-  notes_input->setPlainText(text_value(product.value(QStringLiteral("description"))));
+  name_input->setText(text_of(product.value(QStringLiteral("name_ar"))));
+  name_en_input->setText(text_of(product.value(QStringLiteral("name_en"))));
+  notes_input->setPlainText(text_of(product.value(QStringLiteral("description"))));
   cost_input->setText(format_three(product.value(QStringLiteral("average_cost"), 0)));
   price_input->setText(format_three(product.value(QStringLiteral("public_sale_price"), 0)));
   minimum_price_input->setText(format_three(product.value(QStringLiteral("minimum_sale_price"), 0)));
@@ -360,7 +358,7 @@ void ProductMaterialDialog::_load_product() {
   tax_exempt_check->setChecked(is_truthy(product.value(QStringLiteral("is_tax_exempt"))));
   const bool has_expiry = is_truthy(product.value(QStringLiteral("has_expiry_date")));
   has_expiry_date_check->setChecked(has_expiry);
-  const QString expiry_text = text_value(product.value(QStringLiteral("expiry_date")));
+  const QString expiry_text = text_of(product.value(QStringLiteral("expiry_date")));
   const QDate expiry = expiry_text.isEmpty() ? QDate::currentDate()
                                              : QDate::fromString(expiry_text, QStringLiteral("yyyy-MM-dd"));
   expiry_date_input->setDate(expiry.isValid() ? expiry : QDate::currentDate());
@@ -561,10 +559,6 @@ QString ProductMaterialDialog::tr_text(const QString& key, const QVariantMap& va
   return translator.text(key, values);
 }
 
-QString ProductMaterialDialog::_display_name(const Record& row) const {
-  const QString english = text_value(row.value(QStringLiteral("name_en")));
-  if (translator.language() == QStringLiteral("en") && !english.isEmpty()) return english;
-  return text_value(row.value(QStringLiteral("name")));
-}
+QString ProductMaterialDialog::_display_name(const Record& row) const { return display_name(translator, row); }
 
 }  // namespace tarnu

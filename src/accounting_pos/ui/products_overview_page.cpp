@@ -24,10 +24,6 @@
 
 namespace tarnu {
 
-namespace {
-QString text_value(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
-}  // namespace
-
 ProductsOverviewPage::ProductsOverviewPage(std::shared_ptr<ProductService> product_service_, const UserRecord& user_,
                                            QWidget* parent)
     : QWidget(parent), product_service(std::move(product_service_)), user(user_) {
@@ -128,10 +124,10 @@ void ProductsOverviewPage::_load_products(const QString& term) {
   const QString edit_text = tr_text(QStringLiteral("action.edit"));
   for (int r = 0; r < rows.size(); ++r) {
     const QVariantMap& row = rows[r];
-    table->setItem(r, 0, centred_cell(text_value(row.value(QStringLiteral("id")))));
-    table->setItem(r, 1, centred_cell(text_value(row.value(QStringLiteral("code")))));
-    table->setItem(r, 2, centred_cell(text_value(row.value(QStringLiteral("name_ar")))));
-    table->setItem(r, 3, centred_cell(text_value(row.value(QStringLiteral("barcode")))));
+    table->setItem(r, 0, centred_cell(text_of(row.value(QStringLiteral("id")))));
+    table->setItem(r, 1, centred_cell(text_of(row.value(QStringLiteral("code")))));
+    table->setItem(r, 2, centred_cell(text_of(row.value(QStringLiteral("name_ar")))));
+    table->setItem(r, 3, centred_cell(text_of(row.value(QStringLiteral("barcode")))));
     table->setItem(r, 4, centred_cell(format_three(row.value(QStringLiteral("public_sale_price"), 0))));
     table->setItem(r, 5, centred_cell(edit_text));
   }

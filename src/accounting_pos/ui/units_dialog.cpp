@@ -19,10 +19,6 @@
 
 namespace tarnu {
 
-namespace {
-QString text_value(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
-}  // namespace
-
 UnitsDialog::UnitsDialog(std::shared_ptr<ProductService> product_service_, const UserRecord& user_, QWidget* parent)
     : QDialog(parent), product_service(std::move(product_service_)), user(user_) {
   translator = catalog_screen_translator();
@@ -94,10 +90,10 @@ void UnitsDialog::_load_units() {
   table->setRowCount(int(units.size()));
   for (int row = 0; row < units.size(); ++row) {
     const QVariantMap& unit = units[row];
-    table->setItem(row, 0, new QTableWidgetItem(text_value(unit.value(QStringLiteral("id")))));
-    table->setItem(row, 1, new QTableWidgetItem(text_value(unit.value(QStringLiteral("name")))));
-    table->setItem(row, 2, new QTableWidgetItem(text_value(unit.value(QStringLiteral("name_en")))));
-    table->setItem(row, 3, new QTableWidgetItem(text_value(unit.value(QStringLiteral("symbol")))));
+    table->setItem(row, 0, new QTableWidgetItem(text_of(unit.value(QStringLiteral("id")))));
+    table->setItem(row, 1, new QTableWidgetItem(text_of(unit.value(QStringLiteral("name")))));
+    table->setItem(row, 2, new QTableWidgetItem(text_of(unit.value(QStringLiteral("name_en")))));
+    table->setItem(row, 3, new QTableWidgetItem(text_of(unit.value(QStringLiteral("symbol")))));
   }
 }
 
