@@ -170,7 +170,9 @@ TEST_F(ProductMaterialDialogTest, CodeBarcodeQuantityAndProfitFollowTheTyping) {
       const QString shown = it.key() == "profit" ? dialog->profit_label->text() : fields.value(it.key())->text();
       EXPECT_EQ(shown, it.value()) << it.key().toStdString();
     }
-    if (c.follows) EXPECT_EQ(dialog->_barcode_follows_code, *c.follows);
+    if (c.follows) {
+      EXPECT_EQ(dialog->_barcode_follows_code, *c.follows);
+    }
   }
 }
 
@@ -279,6 +281,22 @@ TEST_F(EditedItemTest, TypedQuantityMovesTheBalanceByTheChangePastASaleMadeMeanw
   ASSERT_EQ(stock.size(), 1);
   EXPECT_DOUBLE_EQ(stock[0].value("current_balance").toDouble(), 8.0);
   EXPECT_DOUBLE_EQ(stock[0].value("opening_balance").toDouble(), 12.0);
+}
+
+TEST_F(EditedItemTest, ANewSalePriceReachesTheMainUnitPriceRowOnly) {
+  auto dialog = open(id);
+  retype(dialog->price_input, QStringLiteral("13"));
+  QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
+  ASSERT_EQ(dialog->result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
+  const Records prices = sql_rows(QStringLiteral("SELECT unit_id, packing_quantity, sale_price FROM product_unit_prices "
+                                                 "WHERE product_id = ? ORDER BY unit_id"),
+                                  {id});
+  ASSERT_EQ(prices.size(), 2);
+  EXPECT_DOUBLE_EQ(prices[0].value("sale_price").toDouble(), 13.0);
+  EXPECT_DOUBLE_EQ(prices[1].value("sale_price").toDouble(), 70.0);
+  EXPECT_DOUBLE_EQ(prices[1].value("packing_quantity").toDouble(), 6.0);
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_barcodes WHERE product_id = ?"), {id}).toInt(), 3);
+  EXPECT_DOUBLE_EQ(sql_value(QStringLiteral("SELECT packing_quantity FROM products WHERE id = ?"), {id}).toDouble(), 6.0);
 }
 
 TEST_F(EditedItemTest, ATypedCostSetsBothCosts) {

@@ -468,13 +468,41 @@ Records ProductMaterialDialog::_stocks_payload() {
   return payload;
 }
 
+std::optional<Records> ProductMaterialDialog::_unit_prices_payload(const Record& data) const {
+  // A new item gets its main-unit row from the service. An edited item
+  // keeps its stored rows; only a new sale price reaches its main-unit row,
+  // so that the unit price does not go on selling at the old price.
+  if (!is_set_id(product_id) || !data.contains(QStringLiteral("public_sale_price"))) return std::nullopt;
+  const QVariant main_unit = data.contains(QStringLiteral("main_unit_id")) ? data.value(QStringLiteral("main_unit_id"))
+                                                                          : product.value(QStringLiteral("main_unit_id"));
+  if (main_unit.isNull()) return std::nullopt;
+  Records rows;
+  bool updated = false;
+  for (const QVariant& value : product.value(QStringLiteral("unit_prices")).toList()) {
+    Record row = value.toMap();
+    if (!updated && row.value(QStringLiteral("unit_id")).toLongLong() == main_unit.toLongLong() &&
+        to_double(row.value(QStringLiteral("packing_quantity"))) == 1.0) {
+      row[QStringLiteral("sale_price")] = data.value(QStringLiteral("public_sale_price"));
+      updated = true;
+    }
+    rows << row;
+  }
+  if (!updated) {
+    rows.prepend(Record{{"unit_id", main_unit},
+                        {"packing_quantity", 1},
+                        {"sale_price", data.value(QStringLiteral("public_sale_price"))},
+                        {"barcode", data.value(QStringLiteral("barcode"))}});
+  }
+  return rows;
+}
+
 void ProductMaterialDialog::_save() {
   _sync_code_to_barcode(false);
   qint64 saved_id = 0;
   try {
     Record data = _product_data();
     const Records stocks = _stocks_payload();
-    saved_id = product_service->save_product(data, stocks);
+    saved_id = product_service->save_product(data, stocks, std::nullopt, _unit_prices_payload(data));
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_message(error));
     return;

@@ -101,6 +101,8 @@ class ProductMaterialDialog : public QDialog {
   // The shown fields (beyond code, name and barcode) as they are sent,
   // amounts as their text.
   Record _form_values() const;
+  // The unit-price rows an edit sends: none unless the sale price changed.
+  std::optional<Records> _unit_prices_payload(const Record& data) const;
 
   // What the form showed right after loading, to tell edited fields apart.
   Record loaded_form_;
