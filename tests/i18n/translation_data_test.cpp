@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1202);
+  EXPECT_EQ(table.size(), 1203);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,7 +42,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
       {"pos", 74},        {"sales", 27},      {"action", 7},       {"message", 6},
-      {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 48},
+      {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 49},
       {"inventory", 75},  {"expense", 15},    {"voucher", 5},      {"receipt", 14},
       {"report", 135},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 23},     {"barcode", 24},    {"held", 9},         {"cashier", 34},
@@ -86,6 +86,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"report.period_between", {"start", "end"}},
       {"category.exists_message", {"name"}},
       {"unit.delete_confirm", {"name"}},
+      {"product.invalid_number", {"field"}},
       {"backup.folder", {"path"}},
       {"backup.created_message", {"path"}},
       {"backup.restored_message", {"safety_backup"}},

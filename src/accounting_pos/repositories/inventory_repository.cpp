@@ -157,12 +157,14 @@ void InventoryRepository::_raise_if_warehouse_delete_blocked(const WarehouseDele
                   QStringLiteral("انقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى."));
 }
 
-void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks) {
+void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks,
+                                           const std::function<void(Connection&)>& in_same_unit) {
   db_session([&](Connection& c) {
     _raise_if_warehouse_delete_blocked(_warehouse_delete_summary(c, warehouse_id));
     if (clean_product_stocks) {
       c.execute(QStringLiteral("DELETE FROM product_stocks WHERE warehouse_id = ?"), {warehouse_id});
       c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
+      if (in_same_unit) in_same_unit(c);
       return;
     }
     if (count_rows(c, QStringLiteral("product_stocks"), QStringLiteral("warehouse_id = ?"), warehouse_id) > 0) {
@@ -172,6 +174,7 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
       throw UserError(QStringLiteral("لا يمكن حذف المستودع لارتباطه بمستخدمين. قم بنقل المستخدمين لمستودع آخر أولاً"));
     }
     c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
+    if (in_same_unit) in_same_unit(c);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
@@ -58,7 +59,9 @@ class InventoryRepository {
                                   std::optional<qint64> category_id = std::nullopt);
   virtual void update_warehouse(qint64 warehouse_id, const QString& name);
   virtual WarehouseDeleteSummary warehouse_delete_summary(qint64 warehouse_id);
-  virtual void delete_warehouse(qint64 warehouse_id, bool clean_product_stocks = false);
+  // `in_same_unit` runs on the same connection after the delete (an audit row).
+  virtual void delete_warehouse(qint64 warehouse_id, bool clean_product_stocks = false,
+                                const std::function<void(Connection&)>& in_same_unit = {});
 
   // ---- stock balances ----
   virtual Records search_stock(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);

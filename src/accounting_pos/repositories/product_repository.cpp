@@ -161,8 +161,11 @@ void ProductRepository::update_product(qint64 product_id, const Record& product,
   });
 }
 
-void ProductRepository::delete_product(qint64 product_id) {
-  db_session([&](Connection& c) { c.execute(QStringLiteral("DELETE FROM products WHERE id = ?"), {product_id}); });
+void ProductRepository::delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("DELETE FROM products WHERE id = ?"), {product_id});
+    if (in_same_unit) in_same_unit(c);
+  });
 }
 
 QString ProductRepository::next_code() {

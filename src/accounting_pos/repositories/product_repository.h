@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
@@ -31,7 +32,10 @@ class ProductRepository {
   virtual void update_product(qint64 product_id, const Record& product, const Records& stocks,
                               const std::optional<Records>& barcodes,
                               const std::optional<Records>& unit_prices);
-  virtual void delete_product(qint64 product_id);
+  // `in_same_unit` runs on the same connection after the delete (an audit
+  // row), so the two are stored or dropped together.
+  virtual void delete_product(qint64 product_id,
+                              const std::function<void(Connection&)>& in_same_unit = {});
   virtual QString next_code();
 
   // ---- lists and search ----

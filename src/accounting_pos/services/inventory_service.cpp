@@ -38,9 +38,10 @@ WarehouseDeleteSummary InventoryService::warehouse_delete_summary(qint64 warehou
   return repository->warehouse_delete_summary(warehouse_id);
 }
 
-void InventoryService::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks) {
+void InventoryService::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks,
+                                        const std::function<void(Connection&)>& in_same_unit) {
   if (warehouse_id == 0) throw UserError(QStringLiteral("معرّف المستودع مطلوب"));
-  repository->delete_warehouse(warehouse_id, clean_product_stocks);
+  repository->delete_warehouse(warehouse_id, clean_product_stocks, in_same_unit);
 }
 
 Records InventoryService::search_stock(const QString& term, std::optional<qint64> warehouse_id) {

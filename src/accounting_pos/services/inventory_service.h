@@ -27,7 +27,9 @@ class InventoryService {
                           std::optional<qint64> category_id = std::nullopt);
   void update_warehouse(qint64 warehouse_id, const QString& name);
   WarehouseDeleteSummary warehouse_delete_summary(qint64 warehouse_id);
-  void delete_warehouse(qint64 warehouse_id, bool clean_product_stocks = false);
+  // `in_same_unit` (an audit row) is written in the deletion's unit of work.
+  void delete_warehouse(qint64 warehouse_id, bool clean_product_stocks = false,
+                        const std::function<void(Connection&)>& in_same_unit = {});
   Records search_stock(const QString& term = QStringLiteral(""), std::optional<qint64> warehouse_id = std::nullopt);
   double get_product_stock(qint64 product_id, qint64 warehouse_id);
   QString next_adjustment_no();

@@ -164,9 +164,9 @@ qint64 ProductService::save_product(Record& product, const Records& stocks, cons
   }
 }
 
-void ProductService::delete_product(qint64 product_id) {
+void ProductService::delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit) {
   ensure_catalog_editable();
-  repository->delete_product(product_id);
+  repository->delete_product(product_id, in_same_unit);
 }
 
 Records ProductService::_normalize_barcodes(const Record& product, const Records& barcodes) {

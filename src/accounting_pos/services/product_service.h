@@ -38,7 +38,8 @@ class ProductService {
   qint64 save_product(Record& product, const Records& stocks,
                       const std::optional<Records>& barcodes = std::nullopt,
                       const std::optional<Records>& unit_prices = std::nullopt);
-  void delete_product(qint64 product_id);
+  // `in_same_unit` (an audit row) is written in the deletion's unit of work.
+  void delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit = {});
 
   // ---- categories, units, barcodes ----
   qint64 create_category(const QString& name, std::optional<qint64> parent_id = std::nullopt,

@@ -90,7 +90,15 @@ AuditNote sensitive_action_note(const QVariantMap& user, const QString& action, 
 
 qint64 append_audit_note(Connection& connection, const AuditNote& note) {
   return append_audit_row(connection, note.action, note.entity_type, optional_id(note.entity_id), note.entity_no,
-                          note.description, optional_id(note.user_id), QString(), note.new_value);
+                          note.description, optional_id(note.user_id), note.old_value, note.new_value);
+}
+
+qint64 append_sensitive_action(Connection& connection, const QVariantMap& user, const QString& action,
+                               const QString& entity_type, std::optional<qint64> entity_id, const QString& entity_no,
+                               const QString& description, const QString& old_value, const QString& new_value) {
+  AuditNote note = sensitive_action_note(user, action, entity_type, entity_id, entity_no, description, new_value);
+  note.old_value = old_value;
+  return append_audit_note(connection, note);
 }
 
 }  // namespace tarnu

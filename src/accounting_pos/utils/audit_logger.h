@@ -63,6 +63,7 @@ struct AuditNote {
   QString description;
   std::optional<qint64> user_id;
   QString new_value;
+  QString old_value;
 };
 
 // The note log_sensitive_action would write for this user: the acting id
@@ -73,5 +74,12 @@ AuditNote sensitive_action_note(const QVariantMap& user, const QString& action, 
 
 // Appends the note's row on the caller's connection (see append_audit_row).
 qint64 append_audit_note(Connection& connection, const AuditNote& note);
+
+// log_sensitive_action's row written on the caller's open connection, so
+// that it commits or rolls back with the change it records (never commits).
+qint64 append_sensitive_action(Connection& connection, const QVariantMap& user, const QString& action,
+                               const QString& entity_type, std::optional<qint64> entity_id = std::nullopt,
+                               const QString& entity_no = QString(), const QString& description = QString(),
+                               const QString& old_value = QString(), const QString& new_value = QString());
 
 }  // namespace tarnu
