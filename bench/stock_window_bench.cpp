@@ -141,6 +141,11 @@ void BM_SearchTimerToDrawnGrid(benchmark::State& state) {
   const double screen_s = total / static_cast<double>(state.iterations());
   report(state, term, page.stock_rows.size(), screen_s,
          bare_query_seconds(ids, state.iterations(), page.stock_rows.size(), state));
+  // The share of the stock search itself.
+  const auto searched = Clock::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) page.inventory_service->search_stock(term, 1);
+  state.counters["search_ms"] =
+      std::chrono::duration<double>(Clock::now() - searched).count() / static_cast<double>(state.iterations()) * 1e3;
 }
 BENCHMARK(BM_SearchTimerToDrawnGrid)
     ->ArgName("term")
