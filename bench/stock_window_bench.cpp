@@ -21,6 +21,7 @@
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/inventory_page.h"
+#include "bench_catalogue.h"
 #include "support/prepared_db.h"
 
 namespace {
@@ -30,14 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kProducts = 100000;
 
-const QStringList kWords = {"حليب", "أرز",  "سكر",  "شاي",  "قهوة", "زيت",     "ماء",   "عصير",  "خبز",    "جبن",
-                            "لبن",  "تمر",  "عسل",  "ملح",  "دقيق", "معكرونة", "صابون", "شامبو", "مناديل", "بسكويت",
-                            "فول",  "عدس",  "حمص",  "تونة", "دجاج", "لحم",     "سمك",   "بيض",   "زبدة",   "زعفران"};
-
-QString barcode_of(int i) {
-  const qint64 body = (static_cast<qint64>(i) * 2654435761LL) % 10000000000LL;
-  return QStringLiteral("628") + QStringLiteral("%1").arg(body, 10, 10, QLatin1Char('0'));
-}
+using tarnu::bench::barcode_of;
+using tarnu::bench::product_name_of;
 
 struct Shop {
   tarnu::testing::TempAppDir dir;
@@ -48,8 +43,7 @@ struct Shop {
     local_session([](Connection& c) {
       c.execute(QStringLiteral("INSERT INTO warehouses (id, name) VALUES (2, 'فرع الشمال'), (3, 'فرع الجنوب')"));
       for (int i = 1; i <= kProducts; ++i) {
-        const QString name = kWords[i % kWords.size()] + QLatin1Char(' ') + kWords[(i / 7) % kWords.size()] +
-                             QStringLiteral(" %1").arg(i % 500);
+        const QString name = product_name_of(i);
         const qint64 id =
             c.execute(QStringLiteral("INSERT INTO products (code, name_ar, name_en, barcode, main_unit_id, "
                                      "public_sale_price, average_cost, has_expiry_date, is_blocked) "

@@ -25,6 +25,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QTextEdit;
@@ -170,6 +171,10 @@ class InventoryPage : public QWidget {
  private:
   // The frame both child dialogs share; runs it and cleans up afterwards.
   void _run_child_dialog(const QString& title, bool every_product, const std::function<QWidget*()>& content);
+  // A document's content: the picker beside the fields, the lines and the
+  // save and clear buttons.
+  QWidget* _document_tab(std::function<void()> add_handler, QGridLayout* fields, QTableWidget* lines,
+                         const QString& save_text, std::function<void()> save, std::function<void()> clear);
 };
 
 // The modal stock window the main window opens.

@@ -81,6 +81,37 @@ void InventoryPage::_run_child_dialog(const QString& title, bool every_product,
   _load_stock(stock_search->text());
 }
 
+QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLayout* fields, QTableWidget* lines,
+                                     const QString& save_text, std::function<void()> save,
+                                     std::function<void()> clear) {
+  auto* tab = new QWidget();
+  auto* row = new QHBoxLayout(tab);
+  row->setContentsMargins(6, 6, 6, 6);
+  row->setSpacing(8);
+  row->addWidget(_products_panel(std::move(add_handler)), 0);
+
+  auto* frame = new QFrame();
+  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->addLayout(fields);
+  column->addWidget(lines, 1);
+
+  auto* buttons = new QHBoxLayout();
+  auto* save_button = document_button(save_text, "posFinishButton");
+  save_button->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  connect(save_button, &QPushButton::clicked, this, [save = std::move(save)] { save(); });
+  auto* clear_button = document_button(tr_text(QStringLiteral("action.clear")), "posSecondaryButton");
+  connect(clear_button, &QPushButton::clicked, this, [clear = std::move(clear)] { clear(); });
+  buttons->addWidget(save_button);
+  buttons->addWidget(clear_button);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+
+  row->addWidget(frame, 1);
+  return tab;
+}
+
 // ---------------------------------------------------------------- product picker
 
 QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
@@ -139,17 +170,6 @@ void InventoryPage::_open_adjustment_dialog() {
 }
 
 QWidget* InventoryPage::_adjustment_tab() {
-  auto* tab = new QWidget();
-  auto* row = new QHBoxLayout(tab);
-  row->setContentsMargins(6, 6, 6, 6);
-  row->setSpacing(8);
-  row->addWidget(_products_panel([this] { _add_adjustment_product(); }), 0);
-
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(8, 8, 8, 8);
-
   adjustment_no_input = new QLineEdit(inventory_service->next_adjustment_no());
   adjustment_no_input->setObjectName(QStringLiteral("compactInput"));
   adjustment_warehouse_combo = new QComboBox();
@@ -165,7 +185,6 @@ QWidget* InventoryPage::_adjustment_tab() {
   fields->addWidget(adjustment_warehouse_combo, 0, 3);
   fields->addWidget(_field_label(tr_text(QStringLiteral("field.notes"))), 1, 0);
   fields->addWidget(adjustment_notes, 1, 1, 1, 3);
-  column->addLayout(fields);
 
   adjustment_table = lines_table(
       5, {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
@@ -173,21 +192,9 @@ QWidget* InventoryPage::_adjustment_tab() {
           tr_text(QStringLiteral("inventory.difference"))});
   connect(adjustment_table, &QTableWidget::itemChanged, this,
           [this](QTableWidgetItem* item) { _adjustment_item_changed(item); });
-  column->addWidget(adjustment_table, 1);
-
-  auto* buttons = new QHBoxLayout();
-  auto* save = document_button(tr_text(QStringLiteral("inventory.save_adjustment")), "posFinishButton");
-  save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-  connect(save, &QPushButton::clicked, this, [this] { _save_adjustment(); });
-  auto* clear = document_button(tr_text(QStringLiteral("action.clear")), "posSecondaryButton");
-  connect(clear, &QPushButton::clicked, this, [this] { _clear_adjustment(); });
-  buttons->addWidget(save);
-  buttons->addWidget(clear);
-  buttons->addStretch(1);
-  column->addLayout(buttons);
-
-  row->addWidget(frame, 1);
-  return tab;
+  return _document_tab([this] { _add_adjustment_product(); }, fields, adjustment_table,
+                       tr_text(QStringLiteral("inventory.save_adjustment")), [this] { _save_adjustment(); },
+                       [this] { _clear_adjustment(); });
 }
 
 void InventoryPage::_add_adjustment_product() {
@@ -288,17 +295,6 @@ void InventoryPage::_open_transfer_dialog() {
 }
 
 QWidget* InventoryPage::_transfer_tab() {
-  auto* tab = new QWidget();
-  auto* row = new QHBoxLayout(tab);
-  row->setContentsMargins(6, 6, 6, 6);
-  row->setSpacing(8);
-  row->addWidget(_products_panel([this] { _add_transfer_product(); }), 0);
-
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(8, 8, 8, 8);
-
   transfer_no_input = new QLineEdit(inventory_service->next_transfer_no());
   transfer_no_input->setObjectName(QStringLiteral("compactInput"));
   from_warehouse_combo = new QComboBox();
@@ -316,27 +312,14 @@ QWidget* InventoryPage::_transfer_tab() {
   fields->addWidget(to_warehouse_combo, 1, 1);
   fields->addWidget(_field_label(tr_text(QStringLiteral("field.notes"))), 1, 2);
   fields->addWidget(transfer_notes, 1, 3);
-  column->addLayout(fields);
 
   transfer_table = lines_table(4, {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
                                    tr_text(QStringLiteral("pos.quantity")), QString()});
   connect(transfer_table, &QTableWidget::cellClicked, this,
           [this](int line, int cell) { _on_transfer_cell_clicked(line, cell); });
-  column->addWidget(transfer_table, 1);
-
-  auto* buttons = new QHBoxLayout();
-  auto* save = document_button(tr_text(QStringLiteral("inventory.save_transfer")), "posFinishButton");
-  save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-  connect(save, &QPushButton::clicked, this, [this] { _save_transfer(); });
-  auto* clear = document_button(tr_text(QStringLiteral("action.clear")), "posSecondaryButton");
-  connect(clear, &QPushButton::clicked, this, [this] { _clear_transfer(); });
-  buttons->addWidget(save);
-  buttons->addWidget(clear);
-  buttons->addStretch(1);
-  column->addLayout(buttons);
-
-  row->addWidget(frame, 1);
-  return tab;
+  return _document_tab([this] { _add_transfer_product(); }, fields, transfer_table,
+                       tr_text(QStringLiteral("inventory.save_transfer")), [this] { _save_transfer(); },
+                       [this] { _clear_transfer(); });
 }
 
 void InventoryPage::_add_transfer_product() {
