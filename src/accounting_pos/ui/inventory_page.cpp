@@ -174,17 +174,21 @@ void InventoryPage::_build_ui() {
   layout->addWidget(_bottom_command_bar());
 }
 
+namespace {
+// One button of a command bar: caption key, icon and handler.
+struct Command {
+  const char* key;
+  QStyle::StandardPixmap icon;
+  void (InventoryPage::*handler)();
+};
+}  // namespace
+
 QFrame* InventoryPage::_top_command_bar() {
   auto* bar = new QFrame();
   bar->setObjectName(QStringLiteral("inventoryTopCommandBar"));
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(8, 6, 8, 6);
   layout->setSpacing(10);
-  struct Command {
-    const char* key;
-    QStyle::StandardPixmap icon;
-    void (InventoryPage::*handler)();
-  };
   const Command commands[] = {
       {"inventory.transfer", QStyle::SP_ArrowForward, &InventoryPage::_open_transfer_dialog},
       {"inventory.price_model", QStyle::SP_FileDialogDetailedView, &InventoryPage::_export_price_model},
@@ -211,11 +215,6 @@ QFrame* InventoryPage::_bottom_command_bar() {
   layout->setDirection(translator.is_rtl() ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
   layout->setContentsMargins(4, 3, 4, 3);
   layout->setSpacing(4);
-  struct Command {
-    const char* key;
-    QStyle::StandardPixmap icon;
-    void (InventoryPage::*handler)();
-  };
   const Command commands[] = {
       {"inventory.show_all", QStyle::SP_BrowserReload, &InventoryPage::_refresh_stock},
       {"inventory.item_card", QStyle::SP_DriveHDIcon, &InventoryPage::_show_selected_product_card},
