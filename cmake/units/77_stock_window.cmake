@@ -7,5 +7,6 @@ tarnu_module(tarnu_stock_window LAYER ui
 
 tarnu_test(tarnu_stock_window_tests
   SOURCES ui/inventory_page_test.cpp ui/inventory_documents_test.cpp ui/inventory_layout_test.cpp
+          ui/shell_test_support.cpp
   LIBS tarnu_stock_window tarnu_test_db)
 tarnu_bench(tarnu_stock_window_bench SOURCES stock_window_bench.cpp LIBS tarnu_stock_window tarnu_test_db)

@@ -12,7 +12,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "accounting_pos/ui/main_window.h"
+#include "accounting_pos/ui/navigation.h"
 #include "ui/inventory_test_support.h"
+#include "ui/shell_test_support.h"
 
 namespace tarnu::testing {
 namespace {
@@ -355,6 +358,41 @@ TEST_F(InventoryPageTest, CloseButtonAcceptsTheWindow) {
   QTest::mouseClick(button(page, QStringLiteral("اغلاق")), Qt::LeftButton);
   EXPECT_EQ(window->result(), QDialog::Accepted);
   EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(InventoryPageTest, MenuEntryOpensTheWindowWithTheWindowsServicesAndUser) {
+  const qint64 second = new_warehouse(QStringLiteral("فرع"));
+  product({"M1", QStringLiteral("ملح"), 3, 1, 0, {}, 0, {}, 0, second});
+  ASSERT_TRUE(is_screen_registered(QStringLiteral("inventory")));
+  UserRecord user = admin(second);
+  user["full_name"] = QStringLiteral("المدير");
+  auto main_window = make_main_window(user);
+  std::unique_ptr<QDialog> dialog(dialog_factory(QStringLiteral("inventory"))(*main_window));
+  auto* stock = qobject_cast<InventoryDialog*>(dialog.get());
+  ASSERT_NE(stock, nullptr);
+  EXPECT_EQ(stock->parent(), main_window.get());
+  EXPECT_EQ(stock->page()->inventory_service, main_window->inventory_service);
+  EXPECT_EQ(stock->page()->allowed_warehouse_id, second);
+  EXPECT_EQ(stock->page()->stock_table->rowCount(), 1);
+}
+
+TEST_F(InventoryPageTest, LocalizedNamesFollowTheLanguage) {
+  struct Case {
+    const char* language;
+    Record row;
+    QString name;
+  };
+  const Case cases[] = {
+      {"en", {{"unit_name", "حبة"}, {"unit_name_en", "Piece"}}, "Piece"},
+      {"en", {{"unit_name", "حبة"}, {"unit_name_en", ""}}, "حبة"},
+      {"en", {{"unit_name", "حبة"}}, "حبة"},
+      {"ar", {{"unit_name", "حبة"}, {"unit_name_en", "Piece"}}, "حبة"},
+      {"en", {}, ""},
+  };
+  for (const Case& c : cases) {
+    set_setting(QStringLiteral("app_language"), QString::fromLatin1(c.language));
+    EXPECT_EQ(open()._localized_name(c.row, QStringLiteral("unit_name")), c.name) << c.language;
+  }
 }
 
 // ---------------------------------------------------------------- cells

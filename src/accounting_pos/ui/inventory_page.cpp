@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
@@ -44,6 +45,21 @@ QString cell_text(const QVariant& value) {
 }  // namespace
 
 // ---------------------------------------------------------------- cells
+
+namespace {
+class LeftToRightNumbers : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (cell_number(option->text)) option->direction = Qt::LeftToRight;
+  }
+};
+}  // namespace
+
+void keep_numbers_left_to_right(QTableWidget* table) { table->setItemDelegate(new LeftToRightNumbers(table)); }
 
 bool NumericTableWidgetItem::operator<(const QTableWidgetItem& other) const {
   const std::optional<double> mine = cell_number(text());
@@ -291,6 +307,7 @@ QFrame* InventoryPage::_search_panel() {
 QTableWidget* InventoryPage::_stock_grid() {
   stock_table = new QTableWidget(0, 12);
   stock_table->setObjectName(QStringLiteral("inventoryGrid"));
+  keep_numbers_left_to_right(stock_table);
   QStringList headers;
   for (const char* key : {"inventory.col_barcode", "inventory.col_item", "inventory.col_qty", "inventory.col_unit",
                           "inventory.col_cost", "inventory.col_discount_price", "inventory.col_sale_price",

@@ -50,6 +50,10 @@ class NumericTableWidgetItem : public QTableWidgetItem {
   bool operator<(const QTableWidgetItem& other) const override;
 };
 
+// Draws the number cells of `table` left to right, so that in a right-to-left
+// window -2.000 reads as -2.000 and not 2.000-.
+void keep_numbers_left_to_right(QTableWidget* table);
+
 class InventoryPage : public QWidget {
   Q_OBJECT
 

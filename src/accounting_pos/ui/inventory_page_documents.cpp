@@ -33,6 +33,7 @@ QString text_at(const QTableWidget* table, int row, int column) {
 QTableWidget* lines_table(int columns, const QStringList& headers) {
   auto* table = new QTableWidget(0, columns);
   table->setObjectName(QStringLiteral("classicDataTable"));
+  keep_numbers_left_to_right(table);
   table->setHorizontalHeaderLabels(headers);
   table->setColumnHidden(0, true);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -251,7 +252,9 @@ void InventoryPage::_save_adjustment() {
   try {
     // An emptied or mistyped count would read as 0 and write the whole
     // balance off; a count is only taken as the user typed it.
-    for (int row = 0; row < adjustment_table->rowCount(); ++row) {
+    // (After the warehouse rule, which the service answers first.)
+    const int checked_rows = adjustment_warehouse_combo->count() > 0 ? adjustment_table->rowCount() : 0;
+    for (int row = 0; row < checked_rows; ++row) {
       QString counted = text_at(adjustment_table, row, 3);
       counted.remove(QLatin1Char(','));
       double value = 0.0;
