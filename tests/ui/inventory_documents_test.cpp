@@ -190,6 +190,39 @@ TEST_F(InventoryDocumentsTest, CountPickerReachesEveryItemTransferPickerOnlyWhat
   with_transfer(page, [&](QDialog&) { EXPECT_EQ(picker_names(page), (QStringList{"أ متوفر"})); });
 }
 
+TEST_F(InventoryDocumentsTest, CountLinesFollowAWarehouseChangeAndClearEmptiesTheForm) {
+  const qint64 second = new_warehouse(QStringLiteral("فرع 2"));
+  const qint64 tea = product({"T1", QStringLiteral("شاي"), 10, 1});
+  sql_exec("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) VALUES (?, ?, 4, 4)",
+           {tea, second});
+  InventoryPage& page = open(admin(99));  // a warehouse that is not listed: the choice is free
+  with_count(page, [&](QDialog& dialog) {
+    ASSERT_TRUE(page.adjustment_warehouse_combo->isEnabled());
+    ASSERT_EQ(page.adjustment_warehouse_combo->count(), 2);
+    // A double click on a picker row adds that product.
+    QTableWidget* picker = page.product_tables.value(0);
+    ASSERT_EQ(picker->rowCount(), 1);
+    emit picker->cellDoubleClicked(0, 2);
+    QTableWidget* lines = page.adjustment_table;
+    ASSERT_EQ(lines->rowCount(), 1);
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("10.000"));
+    type_into(lines, 0, 3, QStringLiteral("6"));
+    page.adjustment_warehouse_combo->setCurrentIndex(1);
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("4.000"));
+    EXPECT_EQ(cell(lines, 0, 3), QStringLiteral("6"));
+    EXPECT_EQ(cell(lines, 0, 4), QStringLiteral("2.000"));
+
+    page.adjustment_no_input->setText(QStringLiteral("ADJ-777"));
+    page.adjustment_notes->setPlainText(QStringLiteral("x"));
+    QTest::mouseClick(button(dialog, QStringLiteral("تفريغ")), Qt::LeftButton);
+    EXPECT_EQ(lines->rowCount(), 0);
+    EXPECT_EQ(page.adjustment_no_input->text(), inventory->next_adjustment_no());
+    EXPECT_TRUE(page.adjustment_notes->toPlainText().isEmpty());
+    EXPECT_EQ(page.adjustment_warehouse_combo->currentIndex(), 1);  // kept
+  });
+  EXPECT_EQ(count("inventory_adjustments"), 0);
+}
+
 TEST_F(InventoryDocumentsTest, TransferChecksTheSourceAcrossLinesAndMovesBothBalances) {
   const qint64 north = new_warehouse(QStringLiteral("فرع الشمال"));
   const qint64 sugar = product({"SG", QStringLiteral("سكر"), 5, 2});
