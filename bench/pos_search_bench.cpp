@@ -23,6 +23,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/pos_dialog.h"
+#include "bench_catalogue.h"
 #include "support/prepared_db.h"
 
 namespace {
@@ -31,14 +32,8 @@ using namespace tarnu;
 
 constexpr int kProducts = 100000;
 
-const QStringList kWords = {"حليب", "أرز",  "سكر",  "شاي",  "قهوة", "زيت",     "ماء",   "عصير",  "خبز",    "جبن",
-                            "لبن",  "تمر",  "عسل",  "ملح",  "دقيق", "معكرونة", "صابون", "شامبو", "مناديل", "بسكويت",
-                            "فول",  "عدس",  "حمص",  "تونة", "دجاج", "لحم",     "سمك",   "بيض",   "زبدة",   "زعفران"};
-
-QString barcode_of(int i) {
-  const qint64 body = (static_cast<qint64>(i) * 2654435761LL) % 10000000000LL;
-  return QStringLiteral("628") + QStringLiteral("%1").arg(body, 10, 10, QLatin1Char('0'));
-}
+using tarnu::bench::barcode_of;
+using tarnu::bench::product_name_of;
 
 struct Till {
   tarnu::testing::TempAppDir dir;
@@ -50,8 +45,7 @@ struct Till {
       c.execute(QStringLiteral("UPDATE system_settings SET value = '0' WHERE key IN "
                                "('require_cashier_session', 'pos_add_item_sound_enabled')"));
       for (int i = 1; i <= kProducts; ++i) {
-        const QString name = kWords[i % kWords.size()] + QLatin1Char(' ') + kWords[(i / 7) % kWords.size()] +
-                             QStringLiteral(" %1").arg(i % 500);
+        const QString name = product_name_of(i);
         const QString barcode = barcode_of(i);
         const qint64 id =
             c.execute(QStringLiteral("INSERT INTO products (code, name_ar, name_en, barcode, main_unit_id, "

@@ -430,7 +430,7 @@ QLineEdit#quickPaymentInput {
 }
 
 QLabel#inventoryClassicTitle {
-    background-color: white;
+    background-color: #ffffff;
     color: #008000;
     font-size: 15px;
     font-weight: 500;
@@ -438,23 +438,31 @@ QLabel#inventoryClassicTitle {
 }
 QFrame#inventoryTopCommandBar {
     background-color: #f8fafc;
+    border-bottom: 1px solid #d7dee6;
 }
 QPushButton#inventoryTopCommand {
-    background-color: white;
-    color: #1f2a24;
+    background-color: #ffffff;
+    color: #12202b;
     border: 1px solid #d7dee6;
     border-radius: 4px;
+    padding: 7px 10px;
     font-size: 12px;
     font-weight: 600;
 }
 QPushButton#inventoryTopCommand:hover {
     background-color: #edf7f1;
-    border: 1px solid #16a34a;
+    border-color: #16a34a;
 }
 QFrame#inventorySearchPanel {
-    background-color: white;
+    background-color: #ffffff;
+    border-bottom: 1px solid #d7dee6;
 }
-QLabel#inventoryFieldLabel, QCheckBox#inventoryCheck {
+QLabel#inventoryFieldLabel {
+    background: transparent;
+    color: #000000;
+    font-size: 12px;
+}
+QCheckBox#inventoryCheck {
     background: transparent;
     color: #000000;
     font-size: 12px;
@@ -463,56 +471,85 @@ QLineEdit#inventoryInput, QComboBox#inventoryInput {
     background-color: #fffde9;
     border: 1px solid #8fb99a;
     border-radius: 4px;
+    padding: 4px 8px;
     min-height: 28px;
+    font-size: 12px;
 }
 QPushButton#inventorySearchButton {
     background-color: #f8fff9;
-    color: #111111;
+    color: #064e24;
     border: 1px solid #16a016;
+    border-radius: 4px;
     min-width: 150px;
     min-height: 34px;
+    padding: 4px 14px;
+    font-size: 12px;
+    font-weight: 400;
 }
 QFrame#inventorySelectionStrip {
     background-color: #ffffbd;
+    border-top: 1px solid #eeee9c;
     border-bottom: 1px solid #000000;
     min-height: 29px;
 }
 QTableWidget#inventoryGrid {
-    background-color: white;
+    background-color: #ffffff;
     alternate-background-color: #f7f9fb;
     border: 1px solid #1f2937;
+    border-radius: 0px;
     gridline-color: #d8dee6;
+    font-size: 12px;
     selection-background-color: #dfeeff;
     selection-color: #000000;
 }
 QTableWidget#inventoryGrid QHeaderView::section {
     background-color: #eef3f1;
-    font-weight: bold;
+    color: #111827;
+    border: none;
+    border-left: 1px solid #e0e0e0;
+    border-bottom: 1px solid #cfcfcf;
+    padding: 4px;
     font-size: 12px;
+    font-weight: 700;
 }
 QFrame#inventoryCalcPanel {
     background-color: #f8fafc;
+    border-top: 1px solid #1f2937;
+    border-bottom: 1px solid #d0d7de;
 }
 QLineEdit#inventoryCalcInput {
+    background-color: #ffffff;
     border: 1px solid #10a010;
+    border-radius: 0px;
     min-height: 29px;
+    padding: 2px 6px;
+    color: #000000;
+    font-size: 12px;
 }
 QFrame#inventoryBottomBar {
     background-color: #f7f7ef;
+    border-top: 1px solid #d0d0d0;
     min-height: 42px;
 }
 QPushButton#inventoryBottomCommand {
-    background: transparent;
-    color: #111111;
+    background-color: #f7f7ef;
+    color: #000000;
     border: none;
+    border-left: 1px solid #d0d0d0;
+    border-radius: 0px;
+    padding: 5px 8px;
+    font-size: 12px;
+    font-weight: 400;
 }
 QPushButton#inventoryBottomCommand:hover {
     background-color: #fff8c8;
 }
 QLabel#inventoryItemsCount {
+    background: transparent;
     color: #047857;
-    font-weight: bold;
     font-size: 12px;
+    font-weight: 700;
+    padding: 0px 6px;
 }
 
 QLabel#inquiryModernTitle {

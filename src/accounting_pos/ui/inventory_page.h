@@ -1,0 +1,197 @@
+#pragma once
+
+// The stock window: the balances of the warehouse the user works in, with a
+// debounced search, row colours, totals, the selected-row count, an expiry
+// view, an item card and two CSV exports. It also hosts the stock-count and
+// warehouse-transfer dialogs, which post their documents through the
+// inventory service.
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QStyle>
+#include <QTableWidgetItem>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "accounting_pos/i18n.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace tarnu {
+
+using UserRecord = QVariantMap;
+using Record = QVariantMap;
+using Records = QList<QVariantMap>;
+
+class InventoryService;
+class ProductService;
+
+// A grid cell that sorts by value when both cells read as numbers
+// (9.000 before 10.000) and as text otherwise.
+class NumericTableWidgetItem : public QTableWidgetItem {
+ public:
+  using QTableWidgetItem::QTableWidgetItem;
+  bool operator<(const QTableWidgetItem& other) const override;
+};
+
+// Draws the number cells of `table` left to right, so that in a right-to-left
+// window -2.000 reads as -2.000 and not 2.000-.
+void keep_numbers_left_to_right(QTableWidget* table);
+
+class InventoryPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  InventoryPage(std::shared_ptr<InventoryService> inventory_service, std::shared_ptr<ProductService> product_service,
+                const UserRecord& user = UserRecord(), QWidget* parent = nullptr);
+
+  // Index into rendered_stock_rows kept on a grid row's first cell, so that
+  // the row is found back after a re-sort by the header.
+  static constexpr int kStockRowRole = Qt::UserRole + 1;
+
+  // ---- state shared by the whole window ----
+  std::shared_ptr<InventoryService> inventory_service;
+  std::shared_ptr<ProductService> product_service;
+  UserRecord user;
+  qint64 allowed_warehouse_id = 1;
+  Translator translator;
+  Records warehouses;
+  Records stock_rows;           // the last stock search, in the service's order
+  Records rendered_stock_rows;  // the rows last handed to the grid, in that order
+  QTimer* stock_search_timer = nullptr;
+
+  QComboBox* stock_search_type = nullptr;
+  QLineEdit* stock_search = nullptr;
+  QPushButton* stock_search_button = nullptr;
+  QCheckBox* select_all_check = nullptr;
+  QLabel* stock_selection_label = nullptr;
+  QTableWidget* stock_table = nullptr;
+  QLineEdit* total_sale_value = nullptr;
+  QLineEdit* total_cost_value = nullptr;
+  QLineEdit* total_quantity_value = nullptr;
+  QLabel* stock_items_count = nullptr;
+
+  // The picker table of the open stock-count or transfer dialog (empty
+  // while none is open).
+  QList<QPointer<QTableWidget>> product_tables;
+  // Which products the open dialog's picker offers: every item of the
+  // catalogue (the stock count, which must reach blocked, empty and negative
+  // balances) or the unblocked ones in stock here (the transfer).
+  bool picker_lists_every_product = false;
+
+  // The last-built dialogs' widgets; they outlive nothing.
+  QPointer<QLineEdit> adjustment_no_input;
+  QPointer<QComboBox> adjustment_warehouse_combo;
+  QPointer<QTextEdit> adjustment_notes;
+  QPointer<QTableWidget> adjustment_table;
+  QPointer<QLineEdit> transfer_no_input;
+  QPointer<QComboBox> from_warehouse_combo;
+  QPointer<QComboBox> to_warehouse_combo;
+  QPointer<QTextEdit> transfer_notes;
+  QPointer<QTableWidget> transfer_table;
+
+  // ---- frame ----
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+  QString _localized_name(const Record& row, const QString& key) const;
+  QLabel* _field_label(const QString& text);
+  QPushButton* _flat_command_button(const QString& text, std::function<void()> handler);
+  QPushButton* _bottom_command_button(const QString& text, QStyle::StandardPixmap icon_type,
+                                      std::function<void()> handler);
+  void _build_ui();
+  QFrame* _top_command_bar();
+  QFrame* _bottom_command_bar();
+  void _close_window();
+
+  // ---- search and grid ----
+  QFrame* _search_panel();
+  QTableWidget* _stock_grid();
+  void _load_stock(const QString& term);
+  void _render_stock_rows(const Records& rows);
+  void _style_stock_row(int row_index, const Record& row, double quantity);
+  void _refresh_stock();
+  void _load_warehouses();
+  void _load_products(const QString& term);
+
+  // ---- table cells ----
+  static void _set_row(QTableWidget* table, int row, const QVariantList& values, bool readonly = false,
+                       const QSet<int>& readonly_columns = {});
+  static QString _fmt(const QVariant& value);
+  static double _to_float(const QVariant& value);
+
+  // ---- selection, totals, expiry view, card, exports ----
+  QFrame* _selection_strip();
+  QFrame* _calculation_panel();
+  std::pair<QFrame*, QLineEdit*> _calc_card(const QString& title, const QString& subtitle);
+  QLineEdit* _calc_box(const QString& title);
+  void _toggle_stock_selection();
+  void _update_stock_selection_summary();
+  void _sort_expiry_items();
+  std::optional<Record> _selected_stock_row() const;
+  void _show_selected_product_card();
+  void _export_stock_file();
+  void _export_price_model();
+  void _export_rows(const QString& default_name, bool include_prices_only);
+  void _import_stock_file();
+
+  // ---- product picker of the two dialogs ----
+  QFrame* _products_panel(std::function<void()> add_handler);
+  std::optional<Record> _selected_product() const;
+
+  // ---- stock count ----
+  void _open_adjustment_dialog();
+  QWidget* _adjustment_tab();
+  void _add_adjustment_product();
+  void _refresh_adjustment_system_quantities();
+  void _adjustment_item_changed(QTableWidgetItem* item);
+  Records _collect_adjustment_items() const;
+  void _save_adjustment();
+  void _clear_adjustment();
+
+  // ---- warehouse transfer ----
+  void _open_transfer_dialog();
+  QWidget* _transfer_tab();
+  void _add_transfer_product();
+  void _on_transfer_cell_clicked(int row, int column);
+  Records _collect_transfer_items() const;
+  void _save_transfer();
+  void _clear_transfer();
+
+ private:
+  // The frame both child dialogs share; runs it and cleans up afterwards.
+  void _run_child_dialog(const QString& title, bool every_product, const std::function<QWidget*()>& content);
+  // A document's content: the picker beside the fields, the lines and the
+  // save and clear buttons.
+  QWidget* _document_tab(std::function<void()> add_handler, QGridLayout* fields, QTableWidget* lines,
+                         const QString& save_text, std::function<void()> save, std::function<void()> clear);
+};
+
+// The modal stock window the main window opens.
+class InventoryDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  InventoryDialog(std::shared_ptr<InventoryService> inventory_service,
+                  std::shared_ptr<ProductService> product_service, const UserRecord& user = UserRecord(),
+                  QWidget* parent = nullptr);
+
+  // The page it holds (its only child page).
+  InventoryPage* page() const;
+};
+
+}  // namespace tarnu
