@@ -52,15 +52,19 @@ class CustomerPagesTest : public ProtectedDbTest {
   }
   QString code_of(qint64 id) { return sql_value("SELECT code FROM customers WHERE id = ?", {id}).toString(); }
 
-  // The texts of one table column, top to bottom.
+  // A cell's text without the direction marks added for display.
+  static QString shown(const QTableWidget* table, int r, int c) {
+    return table->item(r, c) ? QString(table->item(r, c)->text()).remove(QChar(0x200E)) : QString();
+  }
+  // The texts of one table column, top to bottom, and of one row.
   static QStringList column(const QTableWidget* table, int c) {
     QStringList texts;
-    for (int r = 0; r < table->rowCount(); ++r) texts << (table->item(r, c) ? table->item(r, c)->text() : QString());
+    for (int r = 0; r < table->rowCount(); ++r) texts << shown(table, r, c);
     return texts;
   }
   static QStringList row(const QTableWidget* table, int r) {
     QStringList texts;
-    for (int c = 0; c < table->columnCount(); ++c) texts << (table->item(r, c) ? table->item(r, c)->text() : QString());
+    for (int c = 0; c < table->columnCount(); ++c) texts << shown(table, r, c);
     return texts;
   }
 

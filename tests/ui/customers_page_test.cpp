@@ -89,6 +89,8 @@ TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
   EXPECT_DOUBLE_EQ(opening_entry(id), 1250.5);
   const QStringList shown = row(page->customers_table, listed);
   EXPECT_EQ(shown.mid(2), (QStringList{"سالم العتيبي", "المستودع الرئيسي", "0551234567", "0", "1250.500"}));
+  // Marks keep a phone's form in a right-to-left table.
+  EXPECT_EQ(page->customers_table->item(listed, 4)->text(), QStringLiteral("\u200E0551234567\u200E"));
 
   // Edit the selected customer.
   pick(*page, id);

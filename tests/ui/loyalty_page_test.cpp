@@ -252,12 +252,12 @@ TEST_F(LoyaltyPageTest, PointsLogFollowsThePickedCustomerAndTheFilter) {
   EXPECT_TRUE(page->show_all_button->isVisibleTo(page.get()));
   ASSERT_EQ(page->transactions_table->rowCount(), 2) << "old history is found";
   const QStringList newest = row(page->transactions_table, 0);
-  EXPECT_EQ(newest.mid(1, 4),
-            (QStringList{code_of(old_timer), "قديم", page->tr_text("points.return"), QStringLiteral("\u200E-5")}));
+  EXPECT_EQ(newest.mid(1, 3), (QStringList{code_of(old_timer), "قديم", page->tr_text("points.return")}));
+  EXPECT_EQ(page->transactions_table->item(0, 4)->text(), QStringLiteral("\u200E-5"));
   EXPECT_EQ(newest[6], page->tr_text("loyalty.ref_sales_return") + " #42");
   EXPECT_EQ(page->transactions_table->item(0, 4)->foreground().color(), QColor(Qt::darkRed));
   const QStringList added = row(page->transactions_table, 1);
-  EXPECT_EQ(added[4], QStringLiteral("\u200E+25"));
+  EXPECT_EQ(page->transactions_table->item(1, 4)->text(), QStringLiteral("\u200E+25"));
   EXPECT_EQ(added[6], page->tr_text("loyalty.ref_manual"));
   EXPECT_EQ(page->transactions_table->item(1, 4)->foreground().color(), QColor(Qt::darkGreen));
 

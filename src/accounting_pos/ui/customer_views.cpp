@@ -32,6 +32,12 @@ QString local_stamp(const QVariant& value) {
   return stamp.toLocalTime().toString(format);
 }
 
+QString left_to_right(const QString& text) {
+  if (text.isEmpty()) return text;
+  const QString mark = QStringLiteral("\u200E");
+  return mark + text + mark;
+}
+
 QHash<QString, QString> points_type_labels(const Translator& translator) {
   QHash<QString, QString> labels;
   for (const char* type : {"earn", "return", "manual_add", "manual_deduct", "redeem"}) {

@@ -28,6 +28,11 @@ qint64 whole_or_zero(const QVariant& value);
 // form; any other text is shown as stored, null as empty text.
 QString local_stamp(const QVariant& value);
 
+// A left-to-right text (a phone, a time stamp, a signed amount, "type #id")
+// between two marks, so that a right-to-left table keeps its order and its
+// signs where they belong; empty text stays empty.
+QString left_to_right(const QString& text);
+
 // Labels of the points ledger's types (earn, return, manual_add,
 // manual_deduct, redeem) in the translator's language.
 QHash<QString, QString> points_type_labels(const Translator& translator);

@@ -46,6 +46,8 @@ QString reference_text(const QVariantMap& record) {
          (loose::is_falsy(id) ? QString() : loose::text_form(id));
 }
 
+QString ltr(const QString& text) { return customer_views::left_to_right(text); }
+
 const QString kEditLabel = QStringLiteral("تعديل البيانات");
 const QString kRefreshLabel = QStringLiteral("تحديث الجدول");
 const QString kNoDeleteRight = QStringLiteral("ليست لديك صلاحية حذف العملاء");
@@ -84,7 +86,6 @@ void CustomersPage::_build_ui() {
 QFrame* CustomersPage::_actions_panel() {
   auto* panel = new QFrame();
   panel->setObjectName(QStringLiteral("actionPanel"));
-  panel->setFixedWidth(190);
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);
@@ -118,6 +119,13 @@ QFrame* CustomersPage::_actions_panel() {
     action_buttons.append(button);
   }
   layout->addStretch();
+  // 190 wide, or wider when a label (the longer English ones) needs it.
+  int widest = 0;
+  for (QPushButton* button : action_buttons) {
+    button->ensurePolished();
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  panel->setFixedWidth(std::max(190, widest + 20));  // layout margins and frame
   return panel;
 }
 
@@ -166,6 +174,7 @@ QFrame* CustomersPage::_customers_table_panel() {
   customers_table->setColumnHidden(0, true);
   customers_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   customers_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  customers_table->setTextElideMode(Qt::ElideNone);
   connect(customers_table, &QTableWidget::itemSelectionChanged, this, &CustomersPage::_selected_customer_changed);
   layout->addWidget(customers_table);
   return panel;
@@ -184,12 +193,14 @@ void CustomersPage::_load_customers() {
       const Record& c = customers[row];
       _set_row(customers_table, row,
                {c.value(QStringLiteral("id")), c.value(QStringLiteral("code")), c.value(QStringLiteral("name")),
-                text_or_empty(c.value(QStringLiteral("warehouse_name"))), text_or_empty(c.value(QStringLiteral("phone"))),
+                text_or_empty(c.value(QStringLiteral("warehouse_name"))),
+                customer_views::left_to_right(text_or_empty(c.value(QStringLiteral("phone")))),
                 customer_views::whole_or_zero(c.value(QStringLiteral("loyalty_points_balance"))),
-                _fmt(c.value(QStringLiteral("balance"), 0))});
+                customer_views::left_to_right(_fmt(c.value(QStringLiteral("balance"), 0)))});
     }
     customers_table->setCurrentItem(nullptr);
   }
+  customers_table->resizeRowsToContents();
   current_customer_id.reset();
 }
 
@@ -298,6 +309,7 @@ QFrame* CustomersPage::_history_panel(const QString& title_key, const QStringLis
   (*table)->setHorizontalHeaderLabels(headers);
   (*table)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   (*table)->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  (*table)->setTextElideMode(Qt::ElideNone);
   layout->addWidget(*table);
   return frame;
 }
@@ -322,11 +334,12 @@ void CustomersPage::_load_transactions(const QVariantList& transactions) {
   for (int row = 0; row < transactions.size(); ++row) {
     const QVariantMap record = transactions[row].toMap();
     _set_row(transactions_table, row,
-             {customer_views::local_stamp(record.value(QStringLiteral("transaction_date"))),
-              text_or_empty(record.value(QStringLiteral("transaction_type"))), reference_text(record),
-              _fmt(record.value(QStringLiteral("debit"), 0)), _fmt(record.value(QStringLiteral("credit"), 0)),
+             {ltr(customer_views::local_stamp(record.value(QStringLiteral("transaction_date")))),
+              text_or_empty(record.value(QStringLiteral("transaction_type"))), ltr(reference_text(record)),
+              ltr(_fmt(record.value(QStringLiteral("debit"), 0))), ltr(_fmt(record.value(QStringLiteral("credit"), 0))),
               text_or_empty(record.value(QStringLiteral("notes")))});
   }
+  transactions_table->resizeRowsToContents();
 }
 
 void CustomersPage::_load_points(const QVariantList& transactions) {
@@ -336,11 +349,12 @@ void CustomersPage::_load_points(const QVariantList& transactions) {
     const QVariantMap record = transactions[row].toMap();
     const QString type = text_or_empty(record.value(QStringLiteral("transaction_type")));
     _set_row(points_table, row,
-             {customer_views::local_stamp(record.value(QStringLiteral("transaction_date"))), labels.value(type, type),
-              customer_views::whole_or_zero(record.value(QStringLiteral("points"))),
-              customer_views::whole_or_zero(record.value(QStringLiteral("balance_after"))),
-              reference_text(record).trimmed(), text_or_empty(record.value(QStringLiteral("warehouse_name")))});
+             {ltr(customer_views::local_stamp(record.value(QStringLiteral("transaction_date")))), labels.value(type, type),
+              ltr(QString::number(customer_views::whole_or_zero(record.value(QStringLiteral("points"))))),
+              ltr(QString::number(customer_views::whole_or_zero(record.value(QStringLiteral("balance_after"))))),
+              ltr(reference_text(record).trimmed()), text_or_empty(record.value(QStringLiteral("warehouse_name")))});
   }
+  points_table->resizeRowsToContents();
 }
 
 void CustomersPage::_show_statement_dialog() {

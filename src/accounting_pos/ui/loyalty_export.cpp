@@ -97,7 +97,12 @@ void write_sheet(lxw_worksheet* sheet, const QString& title, const QTableWidget*
     const auto row = static_cast<lxw_row_t>(r + 3);
     for (int c = 0; c < columns; ++c) {
       const QTableWidgetItem* item = table->item(r, c);
-      const ExportCell cell = export_cell(item ? item->text() : QString());
+      QString text;
+      if (item) {
+        const QVariant plain = item->data(EXPORT_TEXT_ROLE);
+        text = plain.isValid() ? plain.toString() : item->text();
+      }
+      const ExportCell cell = export_cell(text);
       const auto col = static_cast<lxw_col_t>(c);
       switch (cell.kind) {
         case ExportCell::Empty:

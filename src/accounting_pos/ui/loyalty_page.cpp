@@ -35,7 +35,8 @@
 
 namespace tarnu {
 
-const char* const LOYALTY_PAGE_STYLE =
+namespace {
+const char* const kPageStyle =
     "QFrame#loyaltyKpi { background: #ffffff; border: 1px solid #d6ded9; border-radius: 6px; }"
     "QLabel#loyaltyKpiTitle { background: transparent; color: #5b6b62; font-size: 12px; }"
     "QLabel#loyaltyKpiValue { background: transparent; color: #0d6b3f; font-size: 22px; font-weight: 800; }"
@@ -53,6 +54,15 @@ const char* const LOYALTY_PAGE_STYLE =
     " padding: 20px; }"
     "QTableWidget#loyaltyTable { background: #ffffff; alternate-background-color: #f6f9f7; border: 1px solid #cfd8d3;"
     " gridline-color: #e3e9e5; font-size: 12px; selection-background-color: #dff0e6; selection-color: #111111; }";
+}  // namespace
+
+QString loyalty_page_style(Qt::LayoutDirection direction) {
+  QString sheet = QString::fromUtf8(kPageStyle);
+  if (direction == Qt::LeftToRight)
+    sheet.replace(QStringLiteral("subcontrol-position: top right; right: 10px;"),
+                  QStringLiteral("subcontrol-position: top left; left: 10px;"));
+  return sheet;
+}
 
 namespace {
 
@@ -93,7 +103,7 @@ LoyaltyPage::LoyaltyPage(std::shared_ptr<CustomerService> customer_service,
   const QVariantMap settings = this->settings_service->get_system_settings();
   translator = Translator(settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
   setLayoutDirection(translator.direction());
-  setStyleSheet(QString::fromUtf8(LOYALTY_PAGE_STYLE));
+  setStyleSheet(loyalty_page_style(translator.direction()));
   number_locale = QLocale(QLocale::English, QLocale::UnitedStates);
   number_locale.setNumberOptions(QLocale::OmitGroupSeparator);
   currency = text_or_empty(this->settings_service->get_store_settings().value(QStringLiteral("currency"))).trimmed();
@@ -192,6 +202,9 @@ QTableWidget* LoyaltyPage::_table(const QStringList& headers) {
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Long names and notes wrap onto a second line instead of being cut.
+  table->setWordWrap(true);
+  table->setTextElideMode(Qt::ElideNone);
   return table;
 }
 
@@ -294,13 +307,15 @@ void LoyaltyPage::_load_customers() {
     for (int i = 0; i < rows.size(); ++i) {
       const QVariantMap r = rows[i].toMap();
       const qint64 balance = customer_views::whole_or_zero(r.value(QStringLiteral("loyalty_points_balance")));
+      const QString phone = text_or_empty(r.value(QStringLiteral("phone")));
       _set_row(customers_table, i,
                {text_or_empty(r.value(QStringLiteral("code"))), text_or_empty(r.value(QStringLiteral("name"))),
-                text_or_empty(r.value(QStringLiteral("phone"))), text_or_empty(r.value(QStringLiteral("warehouse_name"))),
+                customer_views::left_to_right(phone), text_or_empty(r.value(QStringLiteral("warehouse_name"))),
                 balance, _fmt(static_cast<double>(balance) * value_of_point),
                 customer_views::whole_or_zero(r.value(QStringLiteral("earned_points"))),
                 customer_views::whole_or_zero(r.value(QStringLiteral("used_points")))},
                r);
+      customers_table->item(i, 2)->setData(EXPORT_TEXT_ROLE, phone);
       if (!selected.isEmpty() && text_or_empty(r.value(QStringLiteral("code"))) == selected) {
         customers_table->setCurrentCell(i, 0);
         found = true;
@@ -308,6 +323,7 @@ void LoyaltyPage::_load_customers() {
     }
     if (!found) customers_table->setCurrentItem(nullptr);
   }
+  customers_table->resizeRowsToContents();
   // A repaint of the selection the blocked signals did not announce.
   customers_table->viewport()->update();
   customers_holder.stack->setCurrentIndex(rows.isEmpty() ? 1 : 0);
@@ -608,18 +624,21 @@ void LoyaltyPage::_load_transactions() {
     const QVariant reference_id = r.value(QStringLiteral("reference_id"));
     if (!loose::is_falsy(reference_id)) reference += QStringLiteral(" #") + loose::text_form(reference_id);
     const qint64 points = customer_views::whole_or_zero(r.value(QStringLiteral("points")));
+    const QString stamp = customer_views::local_stamp(r.value(QStringLiteral("transaction_date")));
     const QString type = text_or_empty(r.value(QStringLiteral("transaction_type")));
     // The mark keeps the sign on the left of the number in right-to-left text.
     const QString points_text = QStringLiteral("\u200E") + (points > 0 ? QStringLiteral("+") : QString()) +
                                 QString::number(points);
     _set_row(transactions_table, i,
-             {customer_views::local_stamp(r.value(QStringLiteral("transaction_date"))),
+             {customer_views::left_to_right(stamp),
               text_or_empty(r.value(QStringLiteral("customer_code"))),
               text_or_empty(r.value(QStringLiteral("customer_name"))), type_labels.value(type, type), points_text,
               customer_views::whole_or_zero(r.value(QStringLiteral("balance_after"))), reference,
               text_or_empty(r.value(QStringLiteral("warehouse_name"))), text_or_empty(r.value(QStringLiteral("notes")))});
+    transactions_table->item(i, 0)->setData(EXPORT_TEXT_ROLE, stamp);
     transactions_table->item(i, 4)->setForeground(points > 0 ? QColor(Qt::darkGreen) : QColor(Qt::darkRed));
   }
+  transactions_table->resizeRowsToContents();
   transactions_holder.stack->setCurrentIndex(rows.isEmpty() ? 1 : 0);
 }
 
@@ -667,6 +686,8 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   points = new QSpinBox();
   points->setObjectName(QStringLiteral("loyaltyField"));
   points->setLocale(page->number_locale);
+  // The page's field look has no arrow styling; the keys still step.
+  points->setButtonSymbols(QAbstractSpinBox::NoButtons);
   points->setSuffix(page->tr_text(QStringLiteral("loyalty.unit_points")));
   note = new QLineEdit();
   form->addRow(page->tr_text(QStringLiteral("loyalty.col_customer")) + QStringLiteral(":"), customer);
@@ -675,6 +696,8 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   form->addRow(page->tr_text(QStringLiteral("loyalty.adjust_note")), note);
   layout->addLayout(form);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Ok)->setText(page->tr_text(QStringLiteral("common.ok")));
+  buttons->button(QDialogButtonBox::Cancel)->setText(page->tr_text(QStringLiteral("settings.cancel")));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);

@@ -35,7 +35,11 @@ class SettingsService;
 class LoyaltyPage;
 
 inline constexpr qint64 CASH_CUSTOMER_ID = 1;
-extern const char* const LOYALTY_PAGE_STYLE;
+// Where a cell keeps its text for the workbook when the shown text carries
+// a display-only direction mark (phones).
+inline constexpr int EXPORT_TEXT_ROLE = Qt::UserRole + 1;
+// The page's own style sheet; group titles stand on the leading side.
+QString loyalty_page_style(Qt::LayoutDirection direction);
 
 // A table with its empty-state message on a stacked layout: page 0 the
 // table, page 1 the message.
