@@ -21,6 +21,7 @@
 #include "accounting_pos/ui/loyalty_page.h"
 #include "accounting_pos/ui/style.h"
 #include "ui/customer_pages_test_support.h"
+#include "ui/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -101,7 +102,7 @@ QStringList clipped_texts(QWidget* root) {
     for (int c = 0; c < table->columnCount(); ++c) {
       if (table->isColumnHidden(c) || !table->horizontalHeaderItem(c)) continue;
       const QString text = table->horizontalHeaderItem(c)->text();
-      const int need = header->fontMetrics().horizontalAdvance(text) + 16;
+      const int need = header->sectionSizeHint(c);
       if (need > header->sectionSize(c)) report("header", text, need, header->sectionSize(c));
     }
   }
@@ -165,6 +166,21 @@ TEST_P(CustomerPagesLayoutTest, LoyaltyPageAndAdjustmentDialog) {
   check(&page, "loyalty_page_picked");
   AdjustPointsDialog dialog(&page, page._customers, page._selected_customer().value("id"));
   check(&dialog, "adjust_points");
+}
+
+// The pages as the main window shows them on a 1366x768 screen.
+TEST_P(CustomerPagesLayoutTest, PagesInTheMainWindow) {
+  testing::insert_test_user("boss", "Secret123", 1, "المدير");
+  auto window = testing::make_main_window(testing::signed_in("boss", "Secret123"));
+  window->resize(1366, 768);
+  window->show();
+  for (const QString name : {"customers", "loyalty"}) {
+    window->_show_page(name);
+    QWidget* page = testing::workspace_widget(*window);
+    ASSERT_NE(page, nullptr) << name.toStdString();
+    EXPECT_TRUE(page->inherits(name == "customers" ? "tarnu::CustomersPage" : "tarnu::LoyaltyPage"));
+    check(window.get(), "main_window_" + name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CustomerPagesLayoutTest, ::testing::Values("ar", "en"));

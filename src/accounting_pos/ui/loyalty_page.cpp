@@ -53,7 +53,9 @@ const char* const kPageStyle =
     "QLabel#loyaltyEmpty { background: #ffffff; border: 1px dashed #c8d2cc; color: #6b7a72; font-size: 13px;"
     " padding: 20px; }"
     "QTableWidget#loyaltyTable { background: #ffffff; alternate-background-color: #f6f9f7; border: 1px solid #cfd8d3;"
-    " gridline-color: #e3e9e5; font-size: 12px; selection-background-color: #dff0e6; selection-color: #111111; }";
+    " gridline-color: #e3e9e5; font-size: 12px; selection-background-color: #dff0e6; selection-color: #111111; }"
+    // Eight and nine columns share the width: headers keep less side padding.
+    "QTableWidget#loyaltyTable QHeaderView::section { padding: 8px 2px; }";
 }  // namespace
 
 QString loyalty_page_style(Qt::LayoutDirection direction) {
