@@ -180,6 +180,19 @@ TEST_F(CustomersPageTest, DeleteRefusalsKeepTheCustomerAndWriteNoAudit) {
   EXPECT_EQ(audit_rows(), 0);
 }
 
+TEST_F(CustomersPageTest, DeleteAndItsAuditRowStandOrFallTogether) {
+  const qint64 id = customer("يبقى");
+  // An audit row that cannot be written (an unknown user) undoes the delete.
+  const QVariantMap ghost{{"id", 999}, {"role_id", 1}, {"username", "ghost"}};
+  EXPECT_ANY_THROW(customers->delete_customer(id, ghost));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers WHERE id = ?", {id}).toInt(), 1);
+  EXPECT_EQ(audit_rows(), 0);
+  // Nothing left to delete: nothing audited.
+  customers->delete_customer(id, kAdmin);
+  customers->delete_customer(id, kAdmin);
+  EXPECT_EQ(audit_rows(), 1);
+}
+
 TEST_F(CustomersPageTest, EditorRefusesAmountsThatAreNotNumbers) {
   const qint64 id = customer("رصيده محفوظ");
   Record record = customers->load_customer(id);

@@ -358,23 +358,24 @@ void CustomersPage::_load_points(const QVariantList& transactions) {
 }
 
 void CustomersPage::_show_statement_dialog() {
-  if (!current_customer_id || *current_customer_id == 0) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("customer.select_first")));
-    return;
-  }
-  const Record customer = customer_service->load_customer(*current_customer_id);
-  _load_transactions(customer.value(QStringLiteral("transactions")).toList());
-  prompter().exec_dialog(*statement_dialog);
+  _open_history(statement_dialog, [this](const Record& customer) {
+    _load_transactions(customer.value(QStringLiteral("transactions")).toList());
+  });
 }
 
 void CustomersPage::_show_points_dialog() {
+  _open_history(points_dialog, [this](const Record& customer) {
+    _load_points(customer.value(QStringLiteral("points_transactions")).toList());
+  });
+}
+
+void CustomersPage::_open_history(QDialog* window, const std::function<void(const Record&)>& fill) {
   if (!current_customer_id || *current_customer_id == 0) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("customer.select_first")));
     return;
   }
-  const Record customer = customer_service->load_customer(*current_customer_id);
-  _load_points(customer.value(QStringLiteral("points_transactions")).toList());
-  prompter().exec_dialog(*points_dialog);
+  fill(customer_service->load_customer(*current_customer_id));
+  prompter().exec_dialog(*window);
 }
 
 // ---------------------------------------------------------------- editor

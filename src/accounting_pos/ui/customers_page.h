@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -78,6 +79,9 @@ class CustomersPage : public QWidget {
   QFrame* _points_panel();
   // The key's text, or the fixed Arabic text when the table lacks the key.
   QString _text_or(const QString& key, const QString& fallback) const;
+  // Warns without a picked customer; otherwise loads it, fills the window
+  // and runs it.
+  void _open_history(QDialog* window, const std::function<void(const QVariantMap&)>& fill);
   QDialog* _history_window(const QString& title_key, const QString& fallback, QFrame* panel);
   QFrame* _history_panel(const QString& title_key, const QStringList& header_keys, QTableWidget** table);
 };
