@@ -9,4 +9,7 @@ tarnu_test(tarnu_customer_pages_tests
   SOURCES ui/customers_page_test.cpp ui/loyalty_page_test.cpp ui/loyalty_export_test.cpp
           ui/customer_pages_layout_test.cpp ui/shell_test_support.cpp
   LIBS tarnu_customer_pages tarnu_test_db)
+if(TARGET tarnu_customer_pages_tests)
+  target_compile_definitions(tarnu_customer_pages_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")
+endif()
 tarnu_bench(tarnu_customer_pages_bench SOURCES customer_pages_bench.cpp LIBS tarnu_customer_pages tarnu_test_db)

@@ -26,13 +26,14 @@
 namespace tarnu {
 namespace {
 
-// The application's look: its style sheet and, when fetched, its font.
+// The application's look: its style sheet and, when scripts/setup fetched
+// it, its font (else the installed Arabic font it falls back to).
 void apply_application_look() {
   static bool done = false;
   if (done) return;
   done = true;
   QStringList families;
-  const QString font = QDir(qEnvironmentVariable("TARNU_SOURCE_DIR")).filePath("fonts/Cairo.ttf");
+  const QString font = QDir(QStringLiteral(TARNU_FONT_DIR)).filePath("Cairo.ttf");
   if (QFile::exists(font)) families = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font));
   families << "Noto Sans Arabic" << "Noto Naskh Arabic";
   QFont::insertSubstitutions("Segoe UI", families);
@@ -130,10 +131,11 @@ class CustomerPagesLayoutTest : public testing::CustomerPagesTest, public ::test
   // The size a page gets in the main window's workspace at 1366x768.
   static constexpr QSize kWorkspace{1366, 600};
   QString lang() const { return QString::fromLatin1(GetParam()); }
-  void check(QWidget* widget, const QString& name) {
+  // Shows `widget`, saves a picture of it (or of `shot`) and checks its texts.
+  void check(QWidget* widget, const QString& name, QWidget* shot = nullptr) {
     widget->show();
     QTest::qWait(30);
-    save_shot(widget, name + "_" + lang());
+    save_shot(shot ? shot : widget, name + "_" + lang());
     const QStringList clipped = clipped_texts(widget);
     EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << " " << GetParam() << ":\n"
                                    << clipped.join('\n').toStdString();
@@ -179,7 +181,8 @@ TEST_P(CustomerPagesLayoutTest, PagesInTheMainWindow) {
     QWidget* page = testing::workspace_widget(*window);
     ASSERT_NE(page, nullptr) << name.toStdString();
     EXPECT_TRUE(page->inherits(name == "customers" ? "tarnu::CustomersPage" : "tarnu::LoyaltyPage"));
-    check(window.get(), "main_window_" + name);
+    // The window's own bars belong to the shell; the page is checked here.
+    check(page, "main_window_" + name, window.get());
   }
 }
 

@@ -447,6 +447,9 @@ void CustomerDialog::_build_ui() {
     label->setObjectName(QStringLiteral("summaryValueLabel"));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(summary_style);
+    // The form may not squeeze the boxed figure below one line of its font.
+    label->ensurePolished();
+    label->setMinimumHeight(label->sizeHint().height());
   }
   is_active_check = new QCheckBox(tr_text(QStringLiteral("field.active")), this);
   is_active_check->setObjectName(QStringLiteral("classicCheck"));

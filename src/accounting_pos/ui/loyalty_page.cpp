@@ -55,6 +55,7 @@ const char* const kPageStyle =
     "QTableWidget#loyaltyTable { background: #ffffff; alternate-background-color: #f6f9f7; border: 1px solid #cfd8d3;"
     " gridline-color: #e3e9e5; font-size: 12px; selection-background-color: #dff0e6; selection-color: #111111; }"
     // Eight and nine columns share the width: headers keep less side padding.
+    "QTableWidget#loyaltyTable QHeaderView { font-size: 12px; }"
     "QTableWidget#loyaltyTable QHeaderView::section { padding: 8px 2px; }";
 }  // namespace
 
@@ -199,6 +200,9 @@ QTableWidget* LoyaltyPage::_table(const QStringList& headers) {
   table->setObjectName(QStringLiteral("loyaltyTable"));
   table->setHorizontalHeaderLabels(headers);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Columns share the width; none holds out for more and pushes the last
+  // ones out of view.
+  table->horizontalHeader()->setMinimumSectionSize(40);
   table->verticalHeader()->setVisible(false);
   table->setAlternatingRowColors(true);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
