@@ -409,6 +409,28 @@ TEST_F(PosDialogTest, LoyaltyPointsRedeemWholePointsUpToTheCap) {
   }
 }
 
+TEST_F(PosDialogTest, PointsAreOfferedOnlyWhileRedemptionIsAllowed) {
+  set_setting("loyalty_enabled", "1");
+  set_setting("loyalty_point_value", "0.01");
+  set_setting("loyalty_min_redeem_points", "100");
+  set_setting("loyalty_max_redeem_percent", "50");
+  product("T", "شاي", 10, 50);
+  const qint64 buyer = customer(QStringLiteral("عميل النقاط"), QString(), 1500);
+  for (const char* allowed : {"0", "1"}) {
+    set_setting("loyalty_redeem_enabled", allowed);
+    auto dialog = open();
+    scan(*dialog, "T");
+    dialog->_set_combo_data(dialog->customer_combo, buyer);
+    const bool on = QByteArray(allowed) == "1";
+    EXPECT_EQ(dialog->use_points_checkbox->isVisibleTo(dialog.get()), on) << allowed;
+    // Even a ticked box redeems nothing while the switch is off.
+    dialog->use_points_checkbox->setChecked(true);
+    dialog->_recalculate_totals();
+    EXPECT_EQ(dialog->points_to_redeem_val, on ? 500 : 0) << allowed;
+    clock_now += 10;
+  }
+}
+
 TEST_F(PosDialogTest, PayingTheShownTotalSettlesTheUnroundedTotal) {
   // Two decimals on screen and a total of 10.7525 (9.35 plus 15 % tax): the
   // cashier's 10.75, the total as shown, pays it in full.

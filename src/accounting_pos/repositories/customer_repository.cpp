@@ -310,10 +310,15 @@ void CustomerRepository::update_customer(qint64 customer_id, const Record& custo
   });
 }
 
-void CustomerRepository::delete_customer(qint64 customer_id) {
-  db_session([&](Connection& c) {
+void CustomerRepository::delete_customer(qint64 customer_id) { delete_customer(customer_id, {}); }
+
+bool CustomerRepository::delete_customer(qint64 customer_id, const std::function<void(Connection&)>& also) {
+  return db_session([&](Connection& c) {
     delete_journal_for_reference(c, kOpeningReference, customer_id);
-    c.execute(QStringLiteral("DELETE FROM customers WHERE id = ?"), {customer_id});
+    const bool removed =
+        c.execute(QStringLiteral("DELETE FROM customers WHERE id = ?"), {customer_id}).rowcount() > 0;
+    if (removed && also) also(c);
+    return removed;
   });
 }
 
@@ -356,7 +361,8 @@ qint64 CustomerRepository::add_points_transaction(qint64 customer_id, const QVar
   });
 }
 
-Records CustomerRepository::list_points_transactions(const QString& term, const QString& transaction_type) {
+Records CustomerRepository::list_points_transactions(const QString& term, const QString& transaction_type,
+                                                     const QString& customer_code) {
   const QString term_clean = term.trimmed().toLower();
   return db_session([&](Connection& c) {
     QString where = QStringLiteral("WHERE p.id < ? ");
@@ -364,6 +370,10 @@ Records CustomerRepository::list_points_transactions(const QString& term, const 
     if (!transaction_type.isEmpty()) {
       where += QStringLiteral("AND p.transaction_type = ? ");
       base << transaction_type;
+    }
+    if (!customer_code.isEmpty()) {
+      where += QStringLiteral("AND p.customer_id = (SELECT id FROM customers WHERE code = ?) ");
+      base << customer_code;
     }
     QSet<qint64> matching_customers;
     if (!term_clean.isEmpty()) {
@@ -426,6 +436,35 @@ Records CustomerRepository::loyalty_summary(const QString& term) {
     }
     for (const Row& row : rows) result.append(_decrypt_customer(row.to_map()));
     return result;
+  });
+}
+
+Record CustomerRepository::loyalty_totals(const QString& term) {
+  const QString term_clean = term.trimmed().toLower();
+  return db_session([&](Connection& c) {
+    QString where = QStringLiteral("WHERE c.id <> 1 ");
+    QVariantList params;
+    if (!term_clean.isEmpty()) {
+      static const QStringList searched = {QStringLiteral("code"), QStringLiteral("name"), QStringLiteral("phone")};
+      QList<qint64> ids;
+      _scan_customers(c, [&](const Record& customer) {
+        if (contains_term(customer, searched, term_clean)) ids.append(customer.value(QStringLiteral("id")).toLongLong());
+        return true;
+      });
+      where += QStringLiteral("AND c.id IN (SELECT value FROM json_each(?)) ");
+      params << id_list_json(ids);
+    }
+    const auto row =
+        c.execute(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN CAST(COALESCE(c.loyalty_points_balance, 0) AS INTEGER) "
+                                 "> 0 THEN 1 ELSE 0 END), 0) AS holders, "
+                                 "COALESCE(SUM(CAST(COALESCE(c.loyalty_points_balance, 0) AS INTEGER)), 0) AS total_points, "
+                                 "COALESCE(SUM(u.used), 0) AS used_points FROM customers c LEFT JOIN "
+                                 "(SELECT customer_id, SUM(-points) AS used FROM customer_points_transactions "
+                                 "WHERE points < 0 GROUP BY customer_id) u ON u.customer_id = c.id ") +
+                      where,
+                  params)
+            .fetchone();
+    return row ? row->to_map() : Record{{"holders", 0}, {"total_points", 0}, {"used_points", 0}};
   });
 }
 

@@ -48,6 +48,10 @@ class CustomerRepository {
   virtual void update_customer(qint64 customer_id, const Record& customer);
   // Removes the opening-balance entry and the customer (ledgers cascade).
   virtual void delete_customer(qint64 customer_id);
+  // The same, and when a row was removed runs `also` on the same connection
+  // before the commit (an audit row that stands or falls with the delete).
+  // Returns whether a customer was removed.
+  virtual bool delete_customer(qint64 customer_id, const std::function<void(Connection&)>& also);
   // The code the next create without a code would get; consumes nothing.
   virtual QString next_code();
 
@@ -59,11 +63,19 @@ class CustomerRepository {
                                         const QVariant& reference_id = QVariant(),
                                         const QVariant& warehouse_id = QVariant(), const QString& notes = QString());
   // Newest first, at most 500; the term matches customer code, name or notes.
+  // A customer code keeps only that customer's rows, inside the query, so
+  // the limit counts that customer's history alone.
   virtual Records list_points_transactions(const QString& term = QString(),
-                                           const QString& transaction_type = QString());
+                                           const QString& transaction_type = QString(),
+                                           const QString& customer_code = QString());
   // Highest balance first (then id), at most 300; the term matches code,
   // name or phone.
   virtual Records loyalty_summary(const QString& term = QString());
+  // Over every customer the term matches (as loyalty_summary, no row limit),
+  // the walk-in cash customer left out: holders (balance above 0),
+  // total_points (sum of balances) and used_points (sum of the magnitudes of
+  // negative points rows).
+  virtual Record loyalty_totals(const QString& term = QString());
 
   // ---- internal steps ----
   // A copy of the row with name, phone and address readable; a value that

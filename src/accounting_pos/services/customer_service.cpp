@@ -5,7 +5,9 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
 
@@ -36,8 +38,11 @@ Records CustomerService::list_warehouses() { return repository->list_warehouses(
 
 Records CustomerService::loyalty_summary(const QString& term) { return repository->loyalty_summary(term); }
 
-Records CustomerService::list_points_transactions(const QString& term, const QString& transaction_type) {
-  return repository->list_points_transactions(term, transaction_type);
+Record CustomerService::loyalty_totals(const QString& term) { return repository->loyalty_totals(term); }
+
+Records CustomerService::list_points_transactions(const QString& term, const QString& transaction_type,
+                                                  const QString& customer_code) {
+  return repository->list_points_transactions(term, transaction_type, customer_code);
 }
 
 Record CustomerService::load_customer(qint64 customer_id) {
@@ -124,6 +129,18 @@ qint64 CustomerService::adjust_points(const QVariant& customer_id, const QVarian
 void CustomerService::delete_customer(qint64 customer_id) {
   if (customer_id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يمكن حذف العميل النقدي الافتراضي"));
   repository->delete_customer(customer_id);
+}
+
+void CustomerService::delete_customer(qint64 customer_id, const QVariantMap& user) {
+  if (!has_permission(user, QStringLiteral("customers.delete")))
+    throw UserError(QStringLiteral("ليست لديك صلاحية حذف العملاء"));
+  if (customer_id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يمكن حذف العميل النقدي الافتراضي"));
+  const auto user_id = current_user_id(user);
+  repository->delete_customer(customer_id, [&](Connection& c) {
+    append_audit_row(c, QStringLiteral("delete"), QStringLiteral("customer"), customer_id, QString(),
+                     QStringLiteral("حذف عميل"), user_id ? QVariant(*user_id) : QVariant(), QString(),
+                     current_user_name(user));
+  });
 }
 
 }  // namespace tarnu

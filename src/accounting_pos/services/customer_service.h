@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 
@@ -23,8 +24,11 @@ class CustomerService {
   Records list_customers(const QString& term = QString());
   Records list_warehouses();
   Records loyalty_summary(const QString& term = QString());
-  // An empty type lists every type.
-  Records list_points_transactions(const QString& term = QString(), const QString& transaction_type = QString());
+  // Key figures over every customer the term matches (see the repository).
+  Record loyalty_totals(const QString& term = QString());
+  // An empty type lists every type; a customer code keeps that customer's rows.
+  Records list_points_transactions(const QString& term = QString(), const QString& transaction_type = QString(),
+                                   const QString& customer_code = QString());
 
   // The customer with `transactions` and `points_transactions`.
   Record load_customer(qint64 customer_id);
@@ -39,6 +43,10 @@ class CustomerService {
   qint64 adjust_points(const QVariant& customer_id, const QVariant& points, const QString& notes = QString(),
                        const QVariant& warehouse_id = QVariant());
   void delete_customer(qint64 customer_id);
+  // A delete by a signed-in user: refused without customers.delete; the
+  // audit row is written in the delete's own unit of work, and only when a
+  // customer was removed.
+  void delete_customer(qint64 customer_id, const QVariantMap& user);
 
   std::shared_ptr<CustomerRepository> repository;
 };

@@ -222,7 +222,10 @@ void PosDialog::_customer_changed() {
       "padding: 4px 10px; font-weight: bold; font-size: 9pt; }"));
   points_label->show();
   const qint64 min_points = to_int(pos_settings.value(QStringLiteral("loyalty_min_redeem_points"), 100), 100);
+  // Paying with points needs the scheme and its redemption switch (a missing
+  // switch counts as on, as the rules form loads it).
   if (is_truthy(pos_settings.value(QStringLiteral("loyalty_enabled"), false)) &&
+      is_truthy(pos_settings.value(QStringLiteral("loyalty_redeem_enabled"), true)) &&
       current_customer_points >= min_points) {
     use_points_checkbox->show();
   } else {

@@ -49,6 +49,7 @@ void PosDialog::_recalculate_totals() {
   points_discount_val = 0.0;
   points_to_redeem_val = 0;
   if (is_truthy(pos_settings.value(QStringLiteral("loyalty_enabled"), false)) &&
+      is_truthy(pos_settings.value(QStringLiteral("loyalty_redeem_enabled"), true)) &&
       use_points_checkbox->isChecked()) {
     const qint64 customer_points = current_customer_points;
     const double point_value = to_double(pos_settings.value(QStringLiteral("loyalty_point_value"), 0.01), 0.01);
