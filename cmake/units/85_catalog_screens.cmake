@@ -3,7 +3,8 @@
 tarnu_module(tarnu_catalog_screens LAYER ui
   SOURCES ui/catalog_screens.cpp ui/products_overview_page.cpp ui/product_material_dialog.cpp
           ui/categories_dialog.cpp ui/units_dialog.cpp ui/warehouses_dialog.cpp
-  DEPS tarnu_shell tarnu_catalog_services tarnu_user_services tarnu_protection tarnu_i18n tarnu_numbers)
+  DEPS tarnu_shell tarnu_catalog_services tarnu_user_services tarnu_protection tarnu_i18n tarnu_numbers
+       tarnu_settings_dialogs)
 
 tarnu_test(tarnu_catalog_screens_tests
   SOURCES ui/catalog_screens_test_support.cpp ui/products_page_test.cpp ui/product_material_dialog_test.cpp

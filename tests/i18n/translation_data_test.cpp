@@ -132,7 +132,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"loyalty.transactions_for", {"name"}},
       {"users.grant_not_held", {"codes"}},
   };
-  ASSERT_EQ(expected.size(), 62);
+  ASSERT_EQ(expected.size(), 63);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "accounting_pos/ui/warehouses_dialog.h"
+#include "accounting_pos/ui/settings_hosts.h"
 #include "accounting_pos/ui/catalog_screens.h"
 #include "ui/catalog_screens_test_support.h"
 
@@ -244,6 +245,25 @@ TEST_F(WarehousesDialogTest, WithoutTheCopyRightTheModeStaysEmptyAndTheSourceSur
   copier.source_warehouse_combo->setCurrentIndex(copier.source_warehouse_combo->findData(source));
   copier._load_warehouses();
   EXPECT_EQ(copier.source_warehouse_combo->currentData().toLongLong(), source);
+}
+
+}  // namespace
+}  // namespace tarnu::testing
+
+namespace tarnu::testing {
+namespace {
+
+TEST_F(WarehousesDialogTest, TheSettingsDialogOpensThisDialogForItsUser) {
+  const WarehousesDialogFactory& factory = warehouses_dialog_factory();
+  ASSERT_TRUE(factory);
+  std::unique_ptr<QDialog> dialog(factory(inventory, admin(), nullptr));
+  auto* warehouses = qobject_cast<WarehousesDialog*>(dialog.get());
+  ASSERT_NE(warehouses, nullptr);
+  // Opened for the administrator: the rights are his.
+  EXPECT_TRUE(warehouses->can_manage);
+  EXPECT_TRUE(warehouses->can_delete);
+  std::unique_ptr<QDialog> anonymous(factory(inventory, QVariantMap(), nullptr));
+  EXPECT_FALSE(qobject_cast<WarehousesDialog*>(anonymous.get())->can_delete);
 }
 
 }  // namespace

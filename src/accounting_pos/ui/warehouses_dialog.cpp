@@ -1,5 +1,7 @@
 #include "accounting_pos/ui/warehouses_dialog.h"
 
+#include "accounting_pos/ui/settings_hosts.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -303,3 +305,14 @@ void WarehousesDialog::_delete_warehouse() {
 }
 
 }  // namespace tarnu
+
+// The settings dialog opens this dialog through its host seam.
+namespace {
+const bool warehouses_dialog_hosted = [] {
+  tarnu::set_warehouses_dialog_factory(
+      [](std::shared_ptr<tarnu::InventoryService> service, const tarnu::UserRecord& user, QWidget* parent) -> QDialog* {
+        return new tarnu::WarehousesDialog(std::move(service), user, parent);
+      });
+  return true;
+}();
+}  // namespace
