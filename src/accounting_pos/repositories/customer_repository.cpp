@@ -288,6 +288,16 @@ qint64 CustomerRepository::create_customer(Record& customer) {
                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
                   params)
             .lastrowid();
+    // An opening points balance gets its ledger row, so the ledger explains
+    // every balance.
+    const qint64 points = params[3].toLongLong();
+    if (points != 0) {
+      c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                               "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                               "VALUES (?, ?, ?, 'manual', NULL, ?, ?, ?, 'pending')"),
+                {id, points, points > 0 ? QStringLiteral("manual_add") : QStringLiteral("manual_deduct"), params[2],
+                 QStringLiteral("رصيد نقاط افتتاحي"), points});
+    }
     _sync_opening_balance_journal(c, id, customer);
     return id;
   });

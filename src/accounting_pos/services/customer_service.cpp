@@ -94,8 +94,9 @@ qint64 CustomerService::save_customer(Record& customer) {
   const QVariant points = customer.value(QStringLiteral("loyalty_points_balance"));
   const bool no_points = !points.isValid() || points.isNull() ||
                          (points.typeId() == QMetaType::QString && points.toString().isEmpty());
-  customer.insert(QStringLiteral("loyalty_points_balance"),
-                  no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points));
+  const qint64 opening_points = no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points);
+  if (opening_points < 0) throw UserError(QStringLiteral("رصيد نقاط العميل لا يمكن أن يكون سالبًا"));
+  customer.insert(QStringLiteral("loyalty_points_balance"), opening_points);
 
   if (!is_new) {
     const qint64 id = whole(QStringLiteral("id"), customer.value(QStringLiteral("id")));
