@@ -196,12 +196,18 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const qint64 warehouse_id = whole_or(invoice, QStringLiteral("warehouse_id"), 1);
-  repository->check_references(
-      Record{{"warehouse_id", warehouse_id},
-             {"customer_id", reference_or_null(invoice.value(QStringLiteral("customer_id")))},
-             {"created_by_user_id", reference_or_null(invoice.value(QStringLiteral("created_by_user_id")))}},
-      prepared);
-  _validate_stock(prepared, warehouse_id);
+  try {
+    _validate_stock(prepared, warehouse_id);
+  } catch (const UserError&) {
+    // A product or warehouse that does not exist has no stock either: say
+    // what is really wrong. The repository checks every reference again.
+    repository->check_references(
+        Record{{"warehouse_id", warehouse_id},
+               {"customer_id", reference_or_null(invoice.value(QStringLiteral("customer_id")))},
+               {"created_by_user_id", reference_or_null(invoice.value(QStringLiteral("created_by_user_id")))}},
+        prepared);
+    throw;
+  }
 
   const QVariantMap settings = settings_repository->get_system_settings();
   const QVariant invoice_no = invoice.value(QStringLiteral("invoice_no"));
