@@ -380,6 +380,11 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
       {buy({{"unit_cost", 1e200}}), "قيمة غير صحيحة للحقل unit_cost: 1e+200"},
       {opening("inf"), "قيمة غير صحيحة للحقل opening_balance: inf"},
       {opening(-50), "الرصيد الافتتاحي لا يمكن أن يكون سالبًا: -50"},
+      {[&] {
+         Record customer{{"name", "عميل"}, {"opening_balance", "inf"}};
+         customers.save_customer(customer);
+       },
+       "قيمة غير صحيحة للحقل opening_balance: inf"},
   };
   const QStringList before = tarnu::testing::row_counts();
   for (const auto& [call, message] : cases) EXPECT_EQ(user_error_of(call).toStdString(), message.toStdString());

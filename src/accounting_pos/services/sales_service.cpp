@@ -504,7 +504,9 @@ void SalesService::cancel_sale_invoice(const QVariant& invoice_id, const Record&
     throw PermissionDeniedError(QStringLiteral("هذه العملية متاحة للمدير فقط"));
   if (loose::is_falsy(invoice_id)) throw UserError(QStringLiteral("اختر فاتورة أولاً"));
   const qint64 id = whole(QStringLiteral("invoice_id"), invoice_id);
-  // The cancellation removes the sale's drawer movements in its own transaction.
+  // The cancellation takes the sale's cash out of the drawer in its own
+  // transaction; a closed shift keeps its movements and the canceller's
+  // open shift pays the cash out.
   repository->cancel_sale(id, _user_id(user), _user_name(user));
 }
 

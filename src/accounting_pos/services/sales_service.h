@@ -78,7 +78,8 @@ class SalesService {
   Record get_returns_for_invoice(qint64 invoice_id);
   QString next_return_no();
   // Needs the right sales.cancel_invoice; voids the invoice with all its
-  // effects, its cash-drawer movements included, in one transaction.
+  // effects in one transaction: its cash leaves an open shift's drawer, or,
+  // from a closed shift, is paid out of the canceller's open shift.
   void cancel_sale_invoice(const QVariant& invoice_id, const Record& user = Record());
 
   // ---- steps ----
