@@ -14,7 +14,8 @@ namespace tarnu::testing {
 //  - every journal entry balances;
 //  - stock = opening + movements, and never below zero unless allowed;
 //  - receivables (1201) and payables (2101) equal their sub-ledgers;
-//  - each customer's newest points row carries the balance;
+//  - each customer's newest points row carries the balance, and the rows
+//    add up to it;
 //  - each shift's expected amount is its movements' sum (opening included)
 //    and a closed one's difference is counted minus expected;
 //  - document numbers of each kind run 1..N without a gap.
@@ -56,6 +57,10 @@ inline QStringList books_breaches() {
        "WHERE t.customer_id = c.id ORDER BY t.id DESC LIMIT 1) AS newest FROM customers c "
        "WHERE c.loyalty_points_balance IS NOT COALESCE((SELECT t.balance_after FROM customer_points_transactions t "
        "WHERE t.customer_id = c.id ORDER BY t.id DESC LIMIT 1), 0)");
+  each("points balance not the sum of its rows",
+       "SELECT c.id, c.loyalty_points_balance, (SELECT COALESCE(SUM(t.points), 0) FROM customer_points_transactions t "
+       "WHERE t.customer_id = c.id) AS rows FROM customers c WHERE c.loyalty_points_balance IS NOT (SELECT "
+       "COALESCE(SUM(t.points), 0) FROM customer_points_transactions t WHERE t.customer_id = c.id)");
   each("shift not explained by its movements",
        "SELECT s.id, s.status, s.expected_amount, (SELECT COALESCE(SUM(CASE WHEN m.movement_type IN ('receipt', "
        "'opening', 'sale', 'cash_in') THEN m.amount ELSE -m.amount END), 0) FROM cash_drawer_movements m "

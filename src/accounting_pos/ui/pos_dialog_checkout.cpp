@@ -1,6 +1,6 @@
 // Checkout of the sale window: the sale records built from the cart, sale
-// completion with the cashier-shift rule, the shift's cash movement (written
-// with the sale), the cash drawer, the print choice, printing and preview, and the shift that
+// completion with the cashier-shift rule, the shift's cash movement, the
+// cash drawer, the print choice, printing and preview, and the shift that
 // F1 opens.
 
 #include <QPrintDialog>
