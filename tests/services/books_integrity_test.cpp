@@ -337,6 +337,12 @@ TEST_F(BooksTest, UnknownReferencesAreRefusedInArabicAndNothingIsWritten) {
       {buy("supplier_id", 999), "المورد غير موجود"},
       {buy("warehouse_id", 999), "المستودع غير موجود"},
       {buy("notes", "", 999), "الصنف غير موجود: صنف"},
+      {[&] { cashier.open_session(999, 10); }, "المستخدم غير موجود"},
+      {[&] {
+         Record customer{{"name", "عميل"}, {"warehouse_id", 999}};
+         customers.save_customer(customer);
+       },
+       "المستودع غير موجود"},
   };
   const QStringList before = tarnu::testing::row_counts();
   for (const auto& [call, message] : cases) EXPECT_EQ(user_error_of(call).toStdString(), message.toStdString());

@@ -88,7 +88,7 @@ inline QStringList row_counts() {
        {"sales_invoices", "sales_invoice_items", "sales_payments", "sales_returns", "purchase_invoices",
         "purchase_invoice_items", "purchase_returns", "stock_movements", "product_stocks", "products", "customers",
         "customer_transactions", "supplier_transactions", "customer_points_transactions", "journal_entries",
-        "journal_items", "cash_drawer_movements", "audit_logs"}) {
+        "journal_items", "cash_drawer_movements", "cashier_sessions", "audit_logs"}) {
     out << QStringLiteral("%1=%2").arg(table, sql_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toString());
   }
   out << sql_value("SELECT group_concat(sequence_key || ':' || next_number) FROM document_sequences").toString();

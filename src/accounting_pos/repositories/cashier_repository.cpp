@@ -6,6 +6,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/catalog_values.h"
 
 namespace tarnu {
 
@@ -69,6 +70,7 @@ Record CashierRepository::open_session(qint64 user_id, double opening_amount, co
     // a shift that another device opened meanwhile; a refusal rolls the
     // number back.
     const QString number = reserve_document_number(c, kSessionSequence);
+    catalog::require_row(c, QStringLiteral("users"), user_id, QStringLiteral("المستخدم غير موجود"));
     const bool has_open = c.execute(QStringLiteral("SELECT 1 FROM cashier_sessions WHERE user_id = ? AND "
                                                    "status = 'open' LIMIT 1"),
                                     {user_id})

@@ -282,6 +282,7 @@ qint64 CustomerRepository::create_customer(Record& customer) {
     const QString code = claim_document_number(c, kCustomerSequence, customer.value(QStringLiteral("code")));
     customer.insert(QStringLiteral("code"), code);
     params[0] = code;
+    catalog::require_row(c, QStringLiteral("warehouses"), params[2].toLongLong(), QStringLiteral("المستودع غير موجود"));
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO customers (code, name, warehouse_id, loyalty_points_balance, phone, "
                                  "tax_number, address, opening_balance, credit_limit, is_active, notes, sync_status) "
@@ -308,6 +309,7 @@ void CustomerRepository::update_customer(qint64 customer_id, const Record& custo
   params.removeAt(3);  // the points balance belongs to the points ledger
   params.append(customer_id);
   db_session([&](Connection& c) {
+    catalog::require_row(c, QStringLiteral("warehouses"), params[2].toLongLong(), QStringLiteral("المستودع غير موجود"));
     const qint64 changed =
         c.execute(QStringLiteral("UPDATE customers SET code = ?, name = ?, warehouse_id = ?, phone = ?, "
                                  "tax_number = ?, address = ?, opening_balance = ?, credit_limit = ?, is_active = ?, "
