@@ -148,10 +148,14 @@ TEST_F(BooksTest, CashSaleAndItsDrawerMovementAreOneUnitOfWork) {
   EXPECT_DOUBLE_EQ(balance(p, 1), 17.0);
   sql_exec("DROP TRIGGER no_cash");
 
-  // Without an open shift the sale stands and says so.
+  // Without an open shift the sale stands and says so; a credit sale took no cash.
   cashier.close_session(seller, 134.5);
   EXPECT_FALSE(cash_sale(p, 1, 10)["cash_recorded"].toBool());
   EXPECT_EQ(count("sales_invoices"), 3);
+  const qint64 buyer = customer_with_points("عميل", 0);
+  EXPECT_TRUE(sales.complete_sale({{"customer_id", buyer}, {"payment_method", kCredit}, {"created_by_user_id", seller}},
+                                  {line(p, 1, 10)})["cash_recorded"]
+                  .toBool());
   EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
 }
 

@@ -234,17 +234,14 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
         // than that (another till spent them meanwhile) cannot pay for it.
         if (redeemed > current) throw UserError(QStringLiteral("رصيد نقاط العميل لا يكفي"));
         const qint64 new_balance = current - redeemed;
-        const qint64 deducted = redeemed;
-        if (deducted > 0) {
-          c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' "
-                                   "WHERE id = ?"),
-                    {new_balance, *customer_id});
-          c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
-                                   "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
-                                   "VALUES (?, ?, 'redeem', 'sales_invoice', ?, ?, ?, ?, 'pending')"),
-                    {*customer_id, -deducted, id, warehouse, QStringLiteral("استبدال نقاط في الفاتورة ") + number,
-                     new_balance});
-        }
+        c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' "
+                                 "WHERE id = ?"),
+                  {new_balance, *customer_id});
+        c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                                 "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                                 "VALUES (?, ?, 'redeem', 'sales_invoice', ?, ?, ?, ?, 'pending')"),
+                  {*customer_id, -redeemed, id, warehouse, QStringLiteral("استبدال نقاط في الفاتورة ") + number,
+                   new_balance});
       }
     }
 
@@ -325,10 +322,11 @@ bool SalesRepository::_record_sale_cash(Connection& c, qint64 invoice_id, const 
   const auto user = optional_id(invoice.value(QStringLiteral("cashier_user_id")), QStringLiteral("cashier_user_id"));
   if (!user) return true;
   if (!is_cash_method(text_of(invoice.value(QStringLiteral("payment_method"))))) return true;
-  const auto session = CashierRepository::_open_session_id(c, *user);
-  if (!session) return false;
+  // Nothing paid (a credit sale) needs no shift.
   const double paid = amount_of(invoice, QStringLiteral("paid"));
   if (paid <= 0.0) return true;
+  const auto session = CashierRepository::_open_session_id(c, *user);
+  if (!session) return false;
   CashierRepository::_add_movement(c, *session, QStringLiteral("sale"), paid, kSaleKind, invoice_id,
                                    text_of(invoice.value(QStringLiteral("invoice_no"))),
                                    QStringLiteral("تحصيل فاتورة بيع"));

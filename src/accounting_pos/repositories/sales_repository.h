@@ -84,7 +84,7 @@ class SalesRepository {
   static void _check_references(Connection& c, const Record& document, const Records& items);
   // The cash of a sale whose header names `cashier_user_id`, as a "sale"
   // movement of that user's open shift (cash methods, paid above 0); false
-  // when the user has no open shift.
+  // when there was cash to record but the user has no open shift.
   static bool _record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice);
   // Refuses a return beyond what the invoice sold less its completed
   // returns; lines of one product are added up first.
