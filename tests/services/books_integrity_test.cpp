@@ -339,6 +339,7 @@ TEST_F(BooksTest, UnknownReferencesAreRefusedInArabicAndNothingIsWritten) {
       {sales_return({{"invoice_id", sold}, {"warehouse_id", 999}}), "المستودع غير موجود"},
       {sales_return({{"customer_id", 999}}), "العميل غير موجود"},
       {buy("supplier_id", 999), "المورد غير موجود"},
+      {buy("supplier_id", QVariant()), "اختر المورد"},
       {buy("warehouse_id", 999), "المستودع غير موجود"},
       {buy("notes", "", 999), "الصنف غير موجود: صنف"},
       {[&] { cashier.open_session(999, 10); }, "المستخدم غير موجود"},

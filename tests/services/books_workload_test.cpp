@@ -241,7 +241,9 @@ TEST_F(BooksWorkloadTest, EveryStoredCashSaleHasItsDrawerMovementWhereverTheSell
       "AND m.movement_type = 'sale' AND ABS(m.amount - si.paid) < 0.0005)";
   for (int round = 0; round < 12; ++round) {
     auto child = start_seller("kill", product, 0);
-    QThread::msleep(std::uniform_int_distribution<int>(40, 400)(random));
+    // Killed once it sells: at a random point of one of its sales.
+    ASSERT_TRUE(child->waitForReadyRead(30000)) << "the seller never sold";
+    QThread::usleep(std::uniform_int_distribution<int>(0, 150000)(random));
     child->kill();
     ASSERT_TRUE(child->waitForFinished(10000));
     EXPECT_EQ(sql_value(unpaired).toInt(), 0) << "after kill " << round;

@@ -92,11 +92,12 @@ qint64 active_return_count(Connection& c, qint64 invoice_id) {
 // supplier or product that does not exist, figures that are not finite or
 // beyond any shop's scale, and a line of no or negative quantity.
 void check_document(Connection& c, const Record& document, const Records& items, const QStringList& amounts,
-                    const QString& cost_key) {
+                    bool supplier_required) {
   require_row(c, QStringLiteral("warehouses"),
               require_int(require_key(document, QStringLiteral("warehouse_id")), QStringLiteral("warehouse_id")),
               QStringLiteral("المستودع غير موجود"));
   const QVariant supplier = document.value(QStringLiteral("supplier_id"));
+  if (supplier_required && is_blank(supplier)) throw UserError(QStringLiteral("اختر المورد"));
   if (!is_blank(supplier))
     require_row(c, QStringLiteral("suppliers"), require_int(supplier, QStringLiteral("supplier_id")),
                 QStringLiteral("المورد غير موجود"));
@@ -111,7 +112,7 @@ void check_document(Connection& c, const Record& document, const Records& items,
                 QStringLiteral("الصنف غير موجود: ") + name);
     if (!(require_figure(require_key(item, QStringLiteral("quantity")), QStringLiteral("quantity")) > 0))
       throw UserError(QStringLiteral("كمية الصنف %1 يجب أن تكون أكبر من صفر").arg(name));
-    if (require_figure(require_key(item, cost_key), cost_key) < 0)
+    if (require_figure(require_key(item, QStringLiteral("unit_cost")), QStringLiteral("unit_cost")) < 0)
       throw UserError(QStringLiteral("تكلفة الصنف %1 لا يمكن أن تكون سالبة").arg(name));
     for (const char* key : {"discount", "line_total"}) {
       const QVariant value = item.value(QLatin1String(key));
@@ -146,7 +147,7 @@ QString PurchaseRepository::next_invoice_no() {
 Record PurchaseRepository::create_purchase(Record& invoice, const Records& items) {
   return db_session([&](Connection& c) {
     hold_write_lock(c);
-    check_document(c, invoice, items, kInvoiceAmounts, QStringLiteral("unit_cost"));
+    check_document(c, invoice, items, kInvoiceAmounts, true);
     const qint64 id = _insert_invoice(c, invoice);
     _insert_items_and_effects(c, id, invoice, items);
     _post_purchase_journal(c, id, invoice);
@@ -160,7 +161,7 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
     if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
       throw UserError(QStringLiteral("لا يمكن تعديل فاتورة ملغاة"));
     }
-    check_document(c, invoice, items, kInvoiceAmounts, QStringLiteral("unit_cost"));
+    check_document(c, invoice, items, kInvoiceAmounts, true);
     // Stock the old lines brought in may have been sold meanwhile.
     StockFloor floor(c);
     watch_invoice_lines(c, floor, invoice_id);
@@ -397,7 +398,7 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     hold_write_lock(c);
     const QVariant invoice_id = optional_reference(purchase_return, QStringLiteral("invoice_id"));
     const QVariant supplier_id = optional_reference(purchase_return, QStringLiteral("supplier_id"));
-    check_document(c, purchase_return, items, kReturnAmounts, QStringLiteral("unit_cost"));
+    check_document(c, purchase_return, items, kReturnAmounts, false);
     if (!invoice_id.isNull()) _check_returnable(c, invoice_id.toLongLong(), items);
     StockFloor floor(c);
     const qint64 return_warehouse = require_int(require_key(purchase_return, QStringLiteral("warehouse_id")),
