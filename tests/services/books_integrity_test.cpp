@@ -4,19 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QSet>
-#include <random>
-
-#include "accounting_pos/config.h"
 #include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/product_service.h"
-#include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "repositories/sales_test_fixture.h"
 #include "services/books_invariants.h"

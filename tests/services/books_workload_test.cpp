@@ -29,7 +29,6 @@ namespace {
 
 using testing::books_breaches;
 using testing::make_product;
-using testing::sql_rows;
 using testing::sql_value;
 
 const QString kCash = QStringLiteral("نقد");
