@@ -39,7 +39,7 @@ const QString kMixed = QStringLiteral("مختلط");
 // What a selling child process is told: "<folder>|<mode>|<user>|<product>|<sales>".
 const char* const kChildVariable = "TARNU_BOOKS_SELLER";
 
-Record cash_sale_of(qint64 user, qint64 product, const QVariant& invoice_no = QVariant()) {
+Record cash_sale_of(qint64 user, const QVariant& invoice_no = QVariant()) {
   return Record{{"customer_id", 1}, {"payment_method", kCash}, {"created_by_user_id", user}, {"invoice_no", invoice_no}};
 }
 
@@ -63,7 +63,7 @@ TEST(BooksSellerProcess, SellsUntilToldToStop) {
   for (int i = 0; count == 0 || i < count; ++i) {
     try {
       const QVariant number = previewed ? QVariant(sales.next_invoice_no()) : QVariant();
-      const Record sold = sales.complete_sale(cash_sale_of(user, product, number), one_line(product));
+      const Record sold = sales.complete_sale(cash_sale_of(user, number), one_line(product));
       std::printf("SOLD %s\n", qPrintable(sold.value("invoice_no").toString()));
     } catch (const std::exception& error) {
       const auto* known = dynamic_cast<const TarnuException*>(&error);
