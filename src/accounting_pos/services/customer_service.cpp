@@ -97,7 +97,7 @@ qint64 CustomerService::save_customer(Record& customer) {
   const bool no_points = !points.isValid() || points.isNull() ||
                          (points.typeId() == QMetaType::QString && points.toString().isEmpty());
   // Money a journal entry will carry: finite and of a shop's scale.
-  for (const QString key : {QStringLiteral("opening_balance"), QStringLiteral("credit_limit")}) {
+  for (const QString& key : {QStringLiteral("opening_balance"), QStringLiteral("credit_limit")}) {
     const QVariant amount = customer.value(key);
     if (!loose::is_falsy(amount)) catalog::require_figure(amount, key);
   }
