@@ -26,10 +26,6 @@ using testing::sql_rows;
 using testing::sql_value;
 using testing::user_error_of;
 
-const QString kCash = QStringLiteral("نقد");
-const QString kCard = QStringLiteral("شبكة");
-const QString kCredit = QStringLiteral("آجل");
-
 class BooksTest : public tarnu::testing::ProtectedDbTest {
  protected:
   void SetUp() override {
@@ -46,7 +42,7 @@ class BooksTest : public tarnu::testing::ProtectedDbTest {
     return Record{{"product_id", product}, {"product_name", name}, {"quantity", quantity}, {"unit_price", price}};
   }
   Record cash_sale(qint64 product, double quantity, double price, const QVariant& customer = 1) {
-    return sales.complete_sale({{"customer_id", customer}, {"payment_method", kCash}, {"created_by_user_id", seller}},
+    return sales.complete_sale({{"customer_id", customer}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", seller}},
                                {line(product, quantity, price)});
   }
   qint64 customer_with_points(const QString& name, qint64 points) {
@@ -62,7 +58,7 @@ class BooksTest : public tarnu::testing::ProtectedDbTest {
   Record purchase_doc(double total, qint64 warehouse = 1) const {
     return Record{{"supplier_id", supplier}, {"warehouse_id", warehouse}, {"subtotal", total}, {"discount", 0},
                   {"tax", 0},                {"total", total},          {"paid", 0},        {"remaining", total},
-                  {"payment_method", kCredit}};
+                  {"payment_method", PAYMENT_CREDIT}};
   }
   static Record purchase_line(qint64 product, double quantity, double cost) {
     return Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},
@@ -132,7 +128,7 @@ TEST_F(BooksTest, CashSaleAndItsDrawerMovementAreOneUnitOfWork) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 134.5);
 
   // A card sale moves no cash; a movement that cannot be written stores no sale.
-  sales.complete_sale({{"customer_id", 1}, {"payment_method", kCard}, {"created_by_user_id", seller}}, {line(p, 1, 10)});
+  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", seller}}, {line(p, 1, 10)});
   EXPECT_EQ(count("cash_drawer_movements WHERE movement_type = 'sale'"), 1);
   sql_exec("CREATE TRIGGER no_cash BEFORE INSERT ON cash_drawer_movements BEGIN SELECT RAISE(ABORT, 'drawer'); END");
   EXPECT_ANY_THROW(cash_sale(p, 1, 10));
@@ -145,7 +141,7 @@ TEST_F(BooksTest, CashSaleAndItsDrawerMovementAreOneUnitOfWork) {
   EXPECT_FALSE(cash_sale(p, 1, 10)["cash_recorded"].toBool());
   EXPECT_EQ(count("sales_invoices"), 3);
   const qint64 buyer = customer_with_points("عميل", 0);
-  EXPECT_TRUE(sales.complete_sale({{"customer_id", buyer}, {"payment_method", kCredit}, {"created_by_user_id", seller}},
+  EXPECT_TRUE(sales.complete_sale({{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}, {"created_by_user_id", seller}},
                                   {line(p, 1, 10)})["cash_recorded"]
                   .toBool());
   EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
@@ -205,7 +201,7 @@ TEST_F(BooksTest, PointsDiscountIsWhatThePointsTakenAreWorth) {
   };
   for (const Case& c : cases) {
     const qint64 buyer = customer_with_points("عميل", c.held);
-    const Record sold = sales.complete_sale({{"customer_id", buyer}, {"payment_method", kCash}, {"paid", 1000},
+    const Record sold = sales.complete_sale({{"customer_id", buyer}, {"payment_method", PAYMENT_CASH}, {"paid", 1000},
                                              {"redeemed_points", c.asked}, {"points_discount", c.screen_discount}},
                                             {line(p, 1, 100)});
     const qint64 id = sold["id"].toLongLong();
@@ -246,7 +242,7 @@ TEST_F(BooksTest, CancellationWritesThePointsBackAsANewRow) {
     const qint64 buyer = customer_with_points("عميل", 10);
     // Redeems 10 (worth 10) and earns 5 on the total of 100.
     const qint64 id = sales.complete_sale({{"customer_id", buyer}, {"redeemed_points", 10}, {"paid", 100},
-                                           {"payment_method", kCash}},
+                                           {"payment_method", PAYMENT_CASH}},
                                           {line(p, 1, 110)})["id"]
                           .toLongLong();
     ASSERT_EQ(points_of(buyer), 5);
@@ -259,7 +255,7 @@ TEST_F(BooksTest, CancellationWritesThePointsBackAsANewRow) {
   // Earned 50, nothing redeemed, 20 held when cancelled: down to 0.
   set_setting("loyalty_earn_amount", "2");
   const qint64 buyer = customer_with_points("عميل", 0);
-  const qint64 id = sales.complete_sale({{"customer_id", buyer}, {"paid", 100}, {"payment_method", kCash}},
+  const qint64 id = sales.complete_sale({{"customer_id", buyer}, {"paid", 100}, {"payment_method", PAYMENT_CASH}},
                                         {line(p, 1, 100)})["id"]
                         .toLongLong();
   customers.adjust_points(buyer, -30, "", 1);
@@ -324,7 +320,7 @@ TEST_F(BooksTest, UnknownReferencesAreRefusedInArabicAndNothingIsWritten) {
   };
   const QList<QPair<std::function<void()>, QString>> cases = {
       {sale({}, 999), "الصنف غير موجود: صنف"},
-      {sale({{"customer_id", 999}, {"payment_method", kCredit}}), "العميل غير موجود"},
+      {sale({{"customer_id", 999}, {"payment_method", PAYMENT_CREDIT}}), "العميل غير موجود"},
       {sale({{"warehouse_id", 999}}), "المستودع غير موجود"},
       {sale({{"created_by_user_id", 999}}), "المستخدم غير موجود"},
       {sales_return({{"invoice_id", 999}}), "فاتورة البيع غير موجودة"},

@@ -31,16 +31,11 @@ using testing::books_breaches;
 using testing::make_product;
 using testing::sql_value;
 
-const QString kCash = QStringLiteral("نقد");
-const QString kCard = QStringLiteral("شبكة");
-const QString kCredit = QStringLiteral("آجل");
-const QString kMixed = QStringLiteral("مختلط");
-
 // What a selling child process is told: "<folder>|<mode>|<user>|<product>|<sales>".
 const char* const kChildVariable = "TARNU_BOOKS_SELLER";
 
 Record cash_sale_of(qint64 user, const QVariant& invoice_no = QVariant()) {
-  return Record{{"customer_id", 1}, {"payment_method", kCash}, {"created_by_user_id", user}, {"invoice_no", invoice_no}};
+  return Record{{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", user}, {"invoice_no", invoice_no}};
 }
 
 Records one_line(qint64 product, double quantity = 1, double price = 10) {
@@ -142,14 +137,14 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
     const int roll = pick(0, 99);
     if (roll < 40) {
       attempt("sale", [&] {
-        const QString methods[] = {kCash, kCard, kCredit, kMixed};
+        const QString methods[] = {PAYMENT_CASH, PAYMENT_CARD, PAYMENT_CREDIT, PAYMENT_MIXED};
         const QString method = methods[pick(0, 3)];
-        const QVariant customer = method == kCredit || pick(0, 1) ? QVariant(buyers[pick(0, 2)]) : QVariant(1);
+        const QVariant customer = method == PAYMENT_CREDIT || pick(0, 1) ? QVariant(buyers[pick(0, 2)]) : QVariant(1);
         Records lines;
         for (int n = pick(1, 3); n > 0; --n) lines << one_line(products[pick(0, 4)], pick(1, 3), pick(5, 50))[0];
         Record header{{"customer_id", customer},
                       {"payment_method", method},
-                      {"paid", method == kCredit ? 0 : pick(0, 1) ? 100000 : pick(0, 60)},
+                      {"paid", method == PAYMENT_CREDIT ? 0 : pick(0, 1) ? 100000 : pick(0, 60)},
                       {"created_by_user_id", seller},
                       {"redeemed_points", pick(0, 2) == 0 ? pick(0, 900) : 0},
                       {"points_discount", pick(0, 40)}};
@@ -185,7 +180,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const double paid = pick(0, 1) ? total : 0;
         Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", total}, {"discount", 0},
                        {"tax", 0}, {"total", total}, {"paid", paid}, {"remaining", total - paid},
-                       {"payment_method", paid > 0 ? kCash : kCredit}};
+                       {"payment_method", paid > 0 ? PAYMENT_CASH : PAYMENT_CREDIT}};
         bought << purchases.create_purchase(invoice, lines).value("id").toLongLong();
       });
     } else if (roll < 75 && !bought.isEmpty()) {
@@ -204,8 +199,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
     } else if (roll < 88) {
       attempt("receipt", [&] {
         Record receipt = receipts.create_receipt(
-            {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", kCash}});
-        receipt.insert("payment_method", kCash);
+            {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}});
+        receipt.insert("payment_method", PAYMENT_CASH);
         receipt.insert("amount", sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {receipt.value("id")}));
         cashier.record_receipt(seller, receipt);
       });
