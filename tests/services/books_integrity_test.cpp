@@ -353,11 +353,12 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
       sales.complete_sale(h, {l});
     };
   };
-  const auto buy = [&](const Record& item) {
-    return [&, item] {
+  const auto buy = [&](const Record& item, double discount = 0) {
+    return [&, item, discount] {
       Record l = purchase_line(p, 1, 10);
       for (auto it = item.begin(); it != item.end(); ++it) l[it.key()] = it.value();
       Record doc = purchase_doc(10);
+      doc["discount"] = discount;
       purchases.create_purchase(doc, {l});
     };
   };
@@ -377,6 +378,8 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
       {sale({{"paid", "inf"}}, {}), "قيمة غير صحيحة للحقل paid: inf"},
       {buy({{"quantity", -5}}), "كمية الصنف صنف يجب أن تكون أكبر من صفر"},
       {buy({{"unit_cost", 1e200}}), "قيمة غير صحيحة للحقل unit_cost: 1e+200"},
+      {buy({}, 1e308), "قيمة غير صحيحة للحقل discount: 1e+308"},
+      {buy({}, 10.5), "خصم الفاتورة (10.500) لا يمكن أن يتجاوز إجمالي الفاتورة (10.000)"},
       {opening("inf"), "قيمة غير صحيحة للحقل opening_balance: inf"},
       {opening(-50), "الرصيد الافتتاحي لا يمكن أن يكون سالبًا: -50"},
       {[&] {

@@ -105,6 +105,16 @@ void check_document(Connection& c, const Record& document, const Records& items,
     const QVariant value = document.value(key);
     if (!is_blank(value)) require_figure(value, key);
   }
+  const double discount = is_blank(document.value(QStringLiteral("discount")))
+                              ? 0.0
+                              : require_double(document.value(QStringLiteral("discount")), "discount");
+  const double subtotal = is_blank(document.value(QStringLiteral("subtotal")))
+                              ? 0.0
+                              : require_double(document.value(QStringLiteral("subtotal")), "subtotal");
+  if (discount > 0 && discount - subtotal > kTolerance) {
+    throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
+                        .arg(format_fixed(discount, 3), format_fixed(subtotal, 3)));
+  }
   for (const Record& item : items) {
     const QString name = text_of(item.value(QStringLiteral("product_name")));
     require_row(c, QStringLiteral("products"),
