@@ -120,6 +120,9 @@ class PurchaseRepositoryTest : public tarnu::testing::PreparedDbTest {
     return sql_rows("SELECT * FROM products WHERE id = ?", {product_id}).value(0);
   }
   static int count(const QString& table) { return sql_value("SELECT COUNT(*) FROM " + table).toInt(); }
+  static void allow_negative_stock() {
+    sql_exec("UPDATE system_settings SET value = '1' WHERE key = 'allow_negative_stock'");
+  }
 };
 
 // ---------------------------------------------------------------- average cost
@@ -140,8 +143,6 @@ TEST_F(PurchaseRepositoryTest, WeightedAverageCostBlendsNetLineCostOverAllWareho
       {"lines of one invoice compound", 5, {{1, 10}}, {{5, 8, 35}, {5, 9, 45}}, 6.5, 9},
       {"negative stock carries no weight", 5, {{1, -3}}, {{2, 7, 14}}, 7, 7},
       {"no stored average", 0, {{1, 10}}, {{2, 7, 12}}, 6, 7},
-      {"zero quantity changes nothing", 5, {{1, 10}}, {{0, 9, 0}}, 5, 0},
-      {"negative quantity counts as its size", 5, {{1, 4}}, {{-4, 6, 28}}, 6, 6},
   };
   int n = 0;
   for (const Case& test : cases) {
@@ -161,7 +162,7 @@ TEST_F(PurchaseRepositoryTest, CreateStoresTheInvoiceWithItsStockMovementsAndLed
   const qint64 a = product("A", 0, {{1, 2}});
   Record header = doc(115, 15, 15);
   header["supplier_invoice_no"] = "SUP-9";
-  const Record ref = repo.create_purchase(header, {line(a, 10, 10, 100), line(a, -4, 0, 0)});
+  const Record ref = repo.create_purchase(header, {line(a, 10, 10, 100), line(a, 4, 0, 0)});
   EXPECT_EQ(ref["invoice_no"].toString(), "PINV-000001");
   EXPECT_EQ(header["invoice_no"].toString(), "PINV-000001");
 
@@ -176,7 +177,7 @@ TEST_F(PurchaseRepositoryTest, CreateStoresTheInvoiceWithItsStockMovementsAndLed
                   .hasMatch());
   const QVariantList items = stored["items"].toList();
   ASSERT_EQ(items.size(), 2);
-  EXPECT_DOUBLE_EQ(items[1].toMap()["quantity"].toDouble(), -4);  // the line keeps what was sent
+  EXPECT_DOUBLE_EQ(items[1].toMap()["quantity"].toDouble(), 4);
 
   EXPECT_DOUBLE_EQ(stock(a), 16);
   const Records moves = sql_rows("SELECT quantity, movement_type, reference_type, reference_id, notes, sync_status "
@@ -337,6 +338,7 @@ TEST_F(PurchaseRepositoryTest, EditAndCancelAreRefusedForUnknownCancelledOrRetur
   repo.update_purchase(returned, edit, {line(a, 5, 10)});
   EXPECT_EQ(ledger("purchase_invoice", returned), QStringList{"0/50"});
 
+  allow_negative_stock();
   repo.cancel_purchase(returned);
   EXPECT_EQ(message([&] { repo.update_purchase(returned, edit, {line(a, 5, 10)}); }), "لا يمكن تعديل فاتورة ملغاة");
 }
@@ -346,6 +348,7 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
   Record header = doc(115, 15, 40, kCard);
   const qint64 id = repo.create_purchase(header, {line(a, 5, 8, 35)})["id"].toLongLong();
   sql_exec("UPDATE product_stocks SET current_balance = current_balance - 13");  // goods sold meanwhile
+  allow_negative_stock();
 
   repo.cancel_purchase(id);
   EXPECT_DOUBLE_EQ(stock(a), -3);
@@ -410,6 +413,7 @@ TEST_F(PurchaseRepositoryTest, ListFiltersByTermAndWarehouseNewestFirst) {
 
 TEST_F(PurchaseRepositoryTest, ReturnJournalAndLedgerFollowTheRefund) {
   const qint64 a = product("A");
+  allow_negative_stock();
   struct Case {
     const char* name;
     double total, tax, refund;
@@ -451,8 +455,9 @@ TEST_F(PurchaseRepositoryTest, ReturnTakesStockOutNumbersAndDatesTheDocument) {
   const qint64 a = product("A", 0, {{1, 2}});
   const qint64 b = product("B");
   const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+  allow_negative_stock();
   Record header = return_doc(27, 0, 0, QVariant(), 1);
-  const Record ref = repo.create_purchase_return(header, {return_line(a, 5), return_line(a, -4)});
+  const Record ref = repo.create_purchase_return(header, {return_line(a, 5), return_line(a, 4)});
   EXPECT_EQ(ref["return_no"].toString(), "PRET-000001");
   EXPECT_EQ(header["return_no"].toString(), "PRET-000001");
   EXPECT_DOUBLE_EQ(stock(a), -7);
@@ -462,7 +467,7 @@ TEST_F(PurchaseRepositoryTest, ReturnTakesStockOutNumbersAndDatesTheDocument) {
   EXPECT_DOUBLE_EQ(moves[1]["quantity"].toDouble(), -4);
   EXPECT_EQ(moves[0]["movement_type"].toString(), "purchase_return");
   EXPECT_EQ(moves[0]["notes"].toString(), "PRET-000001");
-  EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM purchase_return_items ORDER BY id DESC").toDouble(), -4);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM purchase_return_items ORDER BY id DESC").toDouble(), 4);
 
   // Local time of saving on the header and the journal entry.
   const QDateTime dated = QDateTime::fromString(header["return_date"].toString(), "yyyy-MM-dd HH:mm:ss");

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include "repositories/sales_test_fixture.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
@@ -14,6 +15,7 @@ using testing::make_product;
 using testing::set_setting;
 using testing::sql_exec;
 using testing::sql_rows;
+using testing::user_error_of;
 using testing::sql_value;
 
 class SalesRepositoryTest : public tarnu::testing::SalesDataTest {};
@@ -194,7 +196,12 @@ TEST_F(SalesRepositoryTest, PointsAreRedeemedThenEarnedAndNeverGoBelowZero) {
   const qint64 buyer = customer("نقاط");
   set_points(buyer, 50);
   Record invoice = header(20, 0, 20, buyer);
+  // A discount priced for 80 points cannot be paid with the 50 held.
   invoice.insert("redeemed_points", 80);
+  EXPECT_EQ(user_error_of([&] { sell(invoice, {line(product, 1, 20)}); }), "رصيد نقاط العميل لا يكفي");
+  EXPECT_EQ(points_of(buyer), 50);
+  EXPECT_EQ(count("sales_invoices"), 0);
+  invoice.insert("redeemed_points", 50);
   const qint64 id = sell(invoice, {line(product, 1, 20)}).value("id").toLongLong();
   const Records rows = sql_rows("SELECT points, transaction_type, balance_after, notes FROM customer_points_transactions "
                                 "WHERE reference_id = ? ORDER BY id",
@@ -456,9 +463,19 @@ TEST_F(SalesRepositoryTest, CancellationErasesTheSaleAndGivesPointsBack) {
     sales.cancel_sale(id, clerk, "مدير الفرع");
     EXPECT_EQ(points_of(buyer), tc.expected);
     EXPECT_DOUBLE_EQ(balance(product, 1), 20.0);
-    for (const char* table : {"stock_movements", "customer_transactions", "customer_points_transactions"}) {
+    for (const char* table : {"stock_movements", "customer_transactions"}) {
       EXPECT_EQ(count(table, "reference_type = 'sales_invoice' AND reference_id = ?", {id}), 0) << table;
     }
+    // The sale's points rows stay; one more records the change and carries the balance.
+    const Records points = sql_rows("SELECT points, transaction_type, balance_after, notes FROM "
+                                    "customer_points_transactions WHERE customer_id = ? ORDER BY id DESC LIMIT 1",
+                                    {buyer});
+    ASSERT_EQ(points.size(), 1);
+    EXPECT_EQ(points[0].value("points").toLongLong(), 5);
+    EXPECT_EQ(points[0].value("transaction_type").toString(), "manual_add");
+    EXPECT_EQ(points[0].value("balance_after").toLongLong(), tc.expected);
+    EXPECT_TRUE(points[0].value("notes").toString().startsWith("إلغاء الفاتورة INV-"));
+    EXPECT_EQ(count("customer_points_transactions", "reference_type = 'sales_invoice' AND reference_id = ?", {id}), 3);
     EXPECT_TRUE(journal_lines("sales_invoice", id).isEmpty());
     EXPECT_EQ(count("sales_payments", "invoice_id = ?", {id}), 1);
     EXPECT_EQ(count("sales_invoice_items", "invoice_id = ?", {id}), 2);
@@ -471,7 +488,7 @@ TEST_F(SalesRepositoryTest, CancellationErasesTheSaleAndGivesPointsBack) {
     EXPECT_EQ(read.value("notes").toString(), "\nتم إلغاء الفاتورة بواسطة المدير");
     EXPECT_EQ(read.value("cancelled_by_name").toString(), "مدير الفرع");
     EXPECT_FALSE(read.value("cancelled_at").isNull());
-    EXPECT_EQ(read.value("points_earned").toLongLong(), 0);
+    EXPECT_EQ(read.value("points_earned").toLongLong(), 5);  // what the sale itself earned
 
     // A second cancellation changes nothing and writes no audit row.
     sales.cancel_sale(id);

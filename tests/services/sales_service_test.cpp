@@ -122,7 +122,8 @@ TEST_F(SalesServiceTest, WorkedExampleRoundsTheTaxToEvenAndSettlesTheWalkInCusto
       {{"customer_id", 1}, {"discount", 5}, {"paid", 0}, {"payment_method", "نقد"}, {"created_by_user_id", cashier_user},
        {"subtotal", 1}, {"tax", 1}, {"total", 1}, {"remaining", 5}, {"enforce_stock", false}},
       {line(taxed, "قميص", 2, 50, 10), line(exempt, "خبز", 1, 30)});
-  EXPECT_EQ(result.keys(), (QStringList{"id", "invoice_no"}));
+  EXPECT_EQ(result.keys(), (QStringList{"cash_recorded", "id", "invoice_no"}));
+  EXPECT_FALSE(result.value("cash_recorded").toBool());  // the seller has no open shift
   EXPECT_EQ(result.value("invoice_no").toString(), "INV-000001");
 
   const Record& h = repo->handed;
@@ -289,7 +290,9 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
   EXPECT_DOUBLE_EQ(repo->handed.value("tax").toDouble(), 8.7);
   EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 66.7);
   EXPECT_DOUBLE_EQ(repo->handed.value("remaining").toDouble(), 36.7);
-  EXPECT_TRUE(cashier->record_sale_payment(cashier_user, id, result.value("invoice_no").toString(), 30, "نقد"));
+  // The drawer took the cash with the sale itself.
+  EXPECT_TRUE(result.value("cash_recorded").toBool());
+  EXPECT_EQ(count("cash_drawer_movements WHERE movement_type = 'sale' AND reference_id = " + QString::number(id)), 1);
 
   EXPECT_DOUBLE_EQ(balance(p, 1), 7.0);
   EXPECT_DOUBLE_EQ(sql_value("SELECT debit FROM customer_transactions WHERE reference_type = 'sales_invoice' "
@@ -356,13 +359,14 @@ TEST_F(SalesServiceTest, PointsWithoutMoneyValueAreNotRedeemed) {
   EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 50.0);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE transaction_type = 'redeem'").toInt(), 0);
 
-  // With a value, the points are passed on untested; only the money enters the totals.
+  // With a value, the discount is what the points taken are worth; the
+  // screen's figure plays no part.
   set_setting("loyalty_point_value", "0.01");
   service->complete_sale({{"customer_id", named}, {"redeemed_points", "300"}, {"points_discount", -4}},
                          {line(p, "صنف", 1, 50)});
   EXPECT_EQ(repo->handed.value("redeemed_points").toLongLong(), 300);
-  EXPECT_DOUBLE_EQ(repo->handed.value("points_discount").toDouble(), -4.0);
-  EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("points_discount").toDouble(), 3.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 3.0);
 }
 
 TEST_F(SalesServiceTest, EInvoicingOutcomeIsReportedButNeverUndoesTheSale) {

@@ -141,6 +141,10 @@ QVariant Cursor::scalar() {
 
 // ---- connections ----
 
+void hold_write_lock(Connection& c) {
+  if (!c.in_transaction()) c.execute(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
 ConnectionPtr open_sqlite_connection(const QString& path) { return SqliteConnection::open(path); }
 
 ConnectionPtr get_local_connection() { return open_sqlite_connection(DB_PATH()); }

@@ -152,6 +152,13 @@ class Connection {
 };
 using ConnectionPtr = std::unique_ptr<Connection>;
 
+// Takes the database's write lock for the unit of work on `c` (BEGIN
+// IMMEDIATE) unless its transaction is open already: a transaction opens
+// with its first write, which took the lock. Checks that must still hold
+// when the unit commits (a free number, a stock or points balance) are made
+// after this call.
+void hold_write_lock(Connection& c);
+
 // A new local connection to DB_PATH (foreign keys, busy timeout 10 s, WAL,
 // synchronous NORMAL). Refuses use from any thread but the opening one.
 ConnectionPtr get_local_connection();

@@ -138,6 +138,9 @@ QString claim_document_number(Connection& connection, const QString& sequence_ke
   const QString text = supplied.isNull() ? QString() : supplied.toString().trimmed();
   if (text.isEmpty()) return reserve_document_number(connection, sequence_key);
   const DocumentSequence& sequence = definition(sequence_key);
+  // The free-number test and the claim under one write lock: two devices
+  // passing the same previewed number cannot both find it free.
+  hold_write_lock(connection);
   // A number already taken is silently replaced by a fresh one.
   if (number_exists(connection, sequence.table, sequence.column, text))
     return reserve_document_number(connection, sequence_key);

@@ -6,6 +6,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/catalog_values.h"
 
 namespace tarnu {
 
@@ -69,6 +70,7 @@ Record CashierRepository::open_session(qint64 user_id, double opening_amount, co
     // a shift that another device opened meanwhile; a refusal rolls the
     // number back.
     const QString number = reserve_document_number(c, kSessionSequence);
+    catalog::require_row(c, QStringLiteral("users"), user_id, QStringLiteral("المستخدم غير موجود"));
     const bool has_open = c.execute(QStringLiteral("SELECT 1 FROM cashier_sessions WHERE user_id = ? AND "
                                                    "status = 'open' LIMIT 1"),
                                     {user_id})
@@ -185,19 +187,61 @@ qint64 CashierRepository::add_movement(qint64 session_id, const QString& movemen
                                        const QString& reference_type, const QVariant& reference_id,
                                        const QString& reference_no, const QString& notes) {
   return db_session([&](Connection& c) {
-    const qint64 id =
-        c.execute(QStringLiteral("INSERT INTO cash_drawer_movements (session_id, movement_type, reference_type, "
-                                 "reference_id, reference_no, amount, notes, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
-                  {session_id, movement_type, text(reference_type), reference_id, text(reference_no), amount,
-                   text(notes)})
-            .lastrowid();
-    // Relative update in the statement itself, so concurrent devices add up.
-    c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
-                             "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
-              {movement_delta(movement_type, amount), session_id});
-    return id;
+    return _add_movement(c, session_id, movement_type, amount, reference_type, reference_id, reference_no, notes);
   });
+}
+
+std::optional<qint64> CashierRepository::_open_session_id(Connection& c, qint64 user_id) {
+  const auto row = c.execute(QStringLiteral("SELECT id FROM cashier_sessions WHERE user_id = ? AND status = 'open' "
+                                            "ORDER BY id DESC LIMIT 1"),
+                             {user_id})
+                       .fetchone();
+  if (!row) return std::nullopt;
+  return to_int((*row)[0]);
+}
+
+qint64 CashierRepository::_add_movement(Connection& c, qint64 session_id, const QString& movement_type, double amount,
+                                        const QString& reference_type, const QVariant& reference_id,
+                                        const QString& reference_no, const QString& notes) {
+  const qint64 id =
+      c.execute(QStringLiteral("INSERT INTO cash_drawer_movements (session_id, movement_type, reference_type, "
+                               "reference_id, reference_no, amount, notes, sync_status) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                {session_id, movement_type, text(reference_type), reference_id, text(reference_no), amount,
+                 text(notes)})
+          .lastrowid();
+  // Relative update in the statement itself, so concurrent devices add up.
+  c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
+                           "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
+            {movement_delta(movement_type, amount), session_id});
+  return id;
+}
+
+void CashierRepository::_take_back_movements(Connection& c, const QString& reference_type, qint64 reference_id,
+                                             const QString& reference_no, std::optional<qint64> user_id) {
+  double kept_in_closed = 0.0;
+  for (const Row& movement :
+       c.execute(QStringLiteral("SELECT m.id, m.session_id, m.movement_type, m.amount, s.status "
+                                "FROM cash_drawer_movements m JOIN cashier_sessions s ON s.id = m.session_id "
+                                "WHERE m.reference_type = ? AND m.reference_id = ?"),
+                 {reference_type, reference_id})
+           .fetchall()) {
+    const double delta = movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0));
+    if (movement["status"].toString() != QLatin1String("open")) {
+      kept_in_closed += delta;
+      continue;
+    }
+    c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount - ?, "
+                             "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
+              {delta, movement["session_id"]});
+    c.execute(QStringLiteral("DELETE FROM cash_drawer_movements WHERE id = ?"), {movement["id"]});
+  }
+  kept_in_closed = round3(kept_in_closed);
+  if (kept_in_closed <= 0.0 || !user_id) return;
+  if (const auto session = _open_session_id(c, *user_id)) {
+    _add_movement(c, *session, QStringLiteral("cash_out"), kept_in_closed, reference_type, reference_id, reference_no,
+                  QStringLiteral("رد نقدية فاتورة ملغاة"));
+  }
 }
 
 void CashierRepository::delete_movements_for_reference(const QString& reference_type, qint64 reference_id) {

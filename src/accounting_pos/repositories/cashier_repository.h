@@ -53,6 +53,18 @@ class CashierRepository {
   // delete_movements_for_reference on the caller's open connection, so a
   // document's own transaction can take its movements with it; never commits.
   static void _delete_movements_for_reference(Connection& c, const QString& reference_type, qint64 reference_id);
+  // Steps on the caller's open connection (never commit), so a document and
+  // its drawer movement are stored or lost together.
+  static std::optional<qint64> _open_session_id(Connection& c, qint64 user_id);
+  static qint64 _add_movement(Connection& c, qint64 session_id, const QString& movement_type, double amount,
+                              const QString& reference_type, const QVariant& reference_id,
+                              const QString& reference_no, const QString& notes);
+  // A voided document's cash: movements of open shifts are removed (backed
+  // out of their expected amount); those of closed shifts stay, since a
+  // closed shift is never changed, and the cash they took is paid out as a
+  // "cash_out" of `user_id`'s open shift when there is one.
+  static void _take_back_movements(Connection& c, const QString& reference_type, qint64 reference_id,
+                                   const QString& reference_no, std::optional<qint64> user_id);
 };
 
 }  // namespace tarnu

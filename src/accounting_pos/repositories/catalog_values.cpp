@@ -67,6 +67,17 @@ double require_double(const QVariant& value, const QString& what) {
   throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(what, text_of(value)));
 }
 
+double require_figure(const QVariant& value, const QString& what) {
+  const double number = require_double(value, what);
+  if (std::fabs(number) > kLargestFigure)
+    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(what, text_of(value)));
+  return number;
+}
+
+void require_row(Connection& c, const QString& table, qint64 id, const QString& message) {
+  if (!c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) throw UserError(message);
+}
+
 QVariant require_key(const Record& record, const QString& key) {
   auto it = record.constFind(key);
   if (it == record.constEnd()) throw UserError(QStringLiteral("الحقل %1 مفقود").arg(key));

@@ -24,6 +24,16 @@ QString text_of(const QVariant& value);
 qint64 require_int(const QVariant& value, const QString& what);
 double require_double(const QVariant& value, const QString& what);
 
+// The largest amount, price or quantity a shop can mean; beyond it figures
+// only come from a fault (and overflow the journal's sums).
+inline constexpr double kLargestFigure = 1e12;
+
+// require_double, and within +-kLargestFigure.
+double require_figure(const QVariant& value, const QString& what);
+
+// Fails with `message` when `table` holds no row with this id.
+void require_row(Connection& c, const QString& table, qint64 id, const QString& message);
+
 // The value under `key`; a missing key fails with a UserError naming it.
 QVariant require_key(const Record& record, const QString& key);
 

@@ -282,12 +282,23 @@ qint64 CustomerRepository::create_customer(Record& customer) {
     const QString code = claim_document_number(c, kCustomerSequence, customer.value(QStringLiteral("code")));
     customer.insert(QStringLiteral("code"), code);
     params[0] = code;
+    catalog::require_row(c, QStringLiteral("warehouses"), params[2].toLongLong(), QStringLiteral("المستودع غير موجود"));
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO customers (code, name, warehouse_id, loyalty_points_balance, phone, "
                                  "tax_number, address, opening_balance, credit_limit, is_active, notes, sync_status) "
                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
                   params)
             .lastrowid();
+    // An opening points balance gets its ledger row, so the ledger explains
+    // every balance.
+    const qint64 points = params[3].toLongLong();
+    if (points != 0) {
+      c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                               "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                               "VALUES (?, ?, ?, 'manual', NULL, ?, ?, ?, 'pending')"),
+                {id, points, points > 0 ? QStringLiteral("manual_add") : QStringLiteral("manual_deduct"), params[2],
+                 QStringLiteral("رصيد نقاط افتتاحي"), points});
+    }
     _sync_opening_balance_journal(c, id, customer);
     return id;
   });
@@ -298,6 +309,7 @@ void CustomerRepository::update_customer(qint64 customer_id, const Record& custo
   params.removeAt(3);  // the points balance belongs to the points ledger
   params.append(customer_id);
   db_session([&](Connection& c) {
+    catalog::require_row(c, QStringLiteral("warehouses"), params[2].toLongLong(), QStringLiteral("المستودع غير موجود"));
     const qint64 changed =
         c.execute(QStringLiteral("UPDATE customers SET code = ?, name = ?, warehouse_id = ?, phone = ?, "
                                  "tax_number = ?, address = ?, opening_balance = ?, credit_limit = ?, is_active = ?, "

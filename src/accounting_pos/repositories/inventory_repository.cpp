@@ -248,6 +248,27 @@ bool InventoryRepository::allow_negative_stock(Connection& c) {
                        .scalar());
 }
 
+StockFloor::StockFloor(Connection& c) : c_(c), enforce_(!InventoryRepository::allow_negative_stock(c)) {}
+
+void StockFloor::watch(qint64 product_id, qint64 warehouse_id, const QString& product_name) {
+  if (!enforce_) return;
+  for (const Watched& known : watched_)
+    if (known.product_id == product_id && known.warehouse_id == warehouse_id) return;
+  watched_.append(Watched{product_id, warehouse_id, product_name,
+                          InventoryRepository::stock_balance(c_, product_id, warehouse_id)});
+}
+
+void StockFloor::check() const {
+  for (const Watched& known : watched_) {
+    const double after = InventoryRepository::stock_balance(c_, known.product_id, known.warehouse_id);
+    if (after >= -1e-9 || after >= known.before - 1e-9) continue;
+    const QString warehouse =
+        text_of(c_.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {known.warehouse_id}).scalar());
+    throw UserError(QStringLiteral("المخزون غير كاف للصنف %1 في المستودع %2، المتوفر %3")
+                        .arg(known.product_name, warehouse, format_fixed(std::max(known.before, 0.0), 3)));
+  }
+}
+
 void InventoryRepository::require_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                                         const QString& product_name) {
   const double available = stock_balance(c, product_id, warehouse_id);

@@ -44,6 +44,30 @@ struct WarehouseDeleteSummary {
   Record to_map() const;
 };
 
+// Refuses, unless negative stock is allowed, a document change that leaves
+// a balance below zero (a purchase returned or cancelled after its goods
+// were sold). Balances are noted before the change and checked after it,
+// both under the caller's write lock; a balance already below zero may stay
+// there, but no change may take it lower.
+class StockFloor {
+ public:
+  explicit StockFloor(Connection& c);
+  void watch(qint64 product_id, qint64 warehouse_id, const QString& product_name);
+  // Throws the shortage message (product, warehouse, available quantity).
+  void check() const;
+
+ private:
+  struct Watched {
+    qint64 product_id;
+    qint64 warehouse_id;
+    QString product_name;
+    double before;
+  };
+  Connection& c_;
+  bool enforce_;
+  QList<Watched> watched_;
+};
+
 class InventoryRepository {
  public:
   InventoryRepository() = default;

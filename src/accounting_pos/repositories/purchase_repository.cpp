@@ -16,7 +16,9 @@ namespace tarnu {
 using catalog::is_blank;
 using catalog::require_double;
 using catalog::require_int;
+using catalog::require_figure;
 using catalog::require_key;
+using catalog::require_row;
 using catalog::text_of;
 
 namespace {
@@ -86,6 +88,64 @@ qint64 active_return_count(Connection& c, qint64 invoice_id) {
                     .scalar());
 }
 
+// Refuses what no shop can mean before anything is written: a warehouse,
+// supplier or product that does not exist, figures that are not finite or
+// beyond any shop's scale, and a line of no or negative quantity.
+void check_document(Connection& c, const Record& document, const Records& items, const QStringList& amounts,
+                    bool supplier_required) {
+  require_row(c, QStringLiteral("warehouses"),
+              require_int(require_key(document, QStringLiteral("warehouse_id")), QStringLiteral("warehouse_id")),
+              QStringLiteral("المستودع غير موجود"));
+  const QVariant supplier = document.value(QStringLiteral("supplier_id"));
+  if (supplier_required && is_blank(supplier)) throw UserError(QStringLiteral("اختر المورد"));
+  if (!is_blank(supplier))
+    require_row(c, QStringLiteral("suppliers"), require_int(supplier, QStringLiteral("supplier_id")),
+                QStringLiteral("المورد غير موجود"));
+  for (const QString& key : amounts) {
+    const QVariant value = document.value(key);
+    if (!is_blank(value)) require_figure(value, key);
+  }
+  const double discount = is_blank(document.value(QStringLiteral("discount")))
+                              ? 0.0
+                              : require_double(document.value(QStringLiteral("discount")), "discount");
+  const double subtotal = is_blank(document.value(QStringLiteral("subtotal")))
+                              ? 0.0
+                              : require_double(document.value(QStringLiteral("subtotal")), "subtotal");
+  if (discount > 0 && discount - subtotal > kTolerance) {
+    throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
+                        .arg(format_fixed(discount, 3), format_fixed(subtotal, 3)));
+  }
+  for (const Record& item : items) {
+    const QString name = text_of(item.value(QStringLiteral("product_name")));
+    require_row(c, QStringLiteral("products"),
+                require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id")),
+                QStringLiteral("الصنف غير موجود: ") + name);
+    if (!(require_figure(require_key(item, QStringLiteral("quantity")), QStringLiteral("quantity")) > 0))
+      throw UserError(QStringLiteral("كمية الصنف %1 يجب أن تكون أكبر من صفر").arg(name));
+    if (require_figure(require_key(item, QStringLiteral("unit_cost")), QStringLiteral("unit_cost")) < 0)
+      throw UserError(QStringLiteral("تكلفة الصنف %1 لا يمكن أن تكون سالبة").arg(name));
+    for (const char* key : {"discount", "line_total"}) {
+      const QVariant value = item.value(QLatin1String(key));
+      if (!is_blank(value)) require_figure(value, QLatin1String(key));
+    }
+  }
+}
+
+const QStringList kInvoiceAmounts = {QStringLiteral("subtotal"), QStringLiteral("discount"), QStringLiteral("tax"),
+                                     QStringLiteral("total"),    QStringLiteral("paid"),     QStringLiteral("remaining")};
+const QStringList kReturnAmounts = {QStringLiteral("subtotal"), QStringLiteral("tax"), QStringLiteral("total"),
+                                    QStringLiteral("refund_amount")};
+
+// Watches the stored lines of an invoice (in its stored warehouse).
+void watch_invoice_lines(Connection& c, StockFloor& floor, qint64 invoice_id) {
+  for (const Row& line : c.execute(QStringLiteral("SELECT i.product_id, i.product_name, p.warehouse_id "
+                                                  "FROM purchase_invoice_items i JOIN purchase_invoices p "
+                                                  "ON p.id = i.invoice_id WHERE i.invoice_id = ?"),
+                                   {invoice_id})
+                             .fetchall())
+    floor.watch(to_int(line[0]), to_int(line[2]), text_of(line[1]));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- purchase invoices
@@ -96,6 +156,8 @@ QString PurchaseRepository::next_invoice_no() {
 
 Record PurchaseRepository::create_purchase(Record& invoice, const Records& items) {
   return db_session([&](Connection& c) {
+    hold_write_lock(c);
+    check_document(c, invoice, items, kInvoiceAmounts, true);
     const qint64 id = _insert_invoice(c, invoice);
     _insert_items_and_effects(c, id, invoice, items);
     _post_purchase_journal(c, id, invoice);
@@ -105,9 +167,18 @@ Record PurchaseRepository::create_purchase(Record& invoice, const Records& items
 
 Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items) {
   return db_session([&](Connection& c) {
+    hold_write_lock(c);
     if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
       throw UserError(QStringLiteral("لا يمكن تعديل فاتورة ملغاة"));
     }
+    check_document(c, invoice, items, kInvoiceAmounts, true);
+    // Stock the old lines brought in may have been sold meanwhile.
+    StockFloor floor(c);
+    watch_invoice_lines(c, floor, invoice_id);
+    const qint64 new_warehouse = require_int(invoice.value(QStringLiteral("warehouse_id")), "warehouse_id");
+    for (const Record& item : items)
+      floor.watch(require_int(item.value(QStringLiteral("product_id")), "product_id"), new_warehouse,
+                  text_of(item.value(QStringLiteral("product_name"))));
     if (active_return_count(c, invoice_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن تعديل فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
     }
@@ -126,6 +197,7 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
                require_key(invoice, QStringLiteral("remaining")),
                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"), invoice_id});
     _insert_items_and_effects(c, invoice_id, invoice, items);
+    floor.check();
     _post_purchase_journal(c, invoice_id, invoice);
     return Record{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
   });
@@ -133,11 +205,15 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
 
 void PurchaseRepository::cancel_purchase(qint64 invoice_id) {
   db_session([&](Connection& c) {
+    hold_write_lock(c);
     if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) return;
     if (active_return_count(c, invoice_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
     }
+    StockFloor floor(c);
+    watch_invoice_lines(c, floor, invoice_id);
     _reverse_purchase_effects(c, invoice_id);
+    floor.check();
     c.execute(QStringLiteral("UPDATE purchase_invoices SET status = 'cancelled', paid = 0, remaining = total, "
                              "sync_status = 'pending' WHERE id = ?"),
               {invoice_id});
@@ -329,9 +405,17 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   }
   return db_session([&](Connection& c) {
+    hold_write_lock(c);
     const QVariant invoice_id = optional_reference(purchase_return, QStringLiteral("invoice_id"));
     const QVariant supplier_id = optional_reference(purchase_return, QStringLiteral("supplier_id"));
+    check_document(c, purchase_return, items, kReturnAmounts, false);
     if (!invoice_id.isNull()) _check_returnable(c, invoice_id.toLongLong(), items);
+    StockFloor floor(c);
+    const qint64 return_warehouse = require_int(require_key(purchase_return, QStringLiteral("warehouse_id")),
+                                                QStringLiteral("warehouse_id"));
+    for (const Record& item : items)
+      floor.watch(require_int(item.value(QStringLiteral("product_id")), "product_id"), return_warehouse,
+                  text_of(item.value(QStringLiteral("product_name"))));
 
     purchase_return[QStringLiteral("return_no")] =
         claim_document_number(c, kReturnSequence, purchase_return.value(QStringLiteral("return_no")));
@@ -373,6 +457,7 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
                                "VALUES (?, ?, ?, ?, ?, 0, ?, 'pending')"),
                 {supplier_id, kReturnKind, kReturnKind, return_id, supplier_debit, number});
     }
+    floor.check();
     _post_purchase_return_journal(c, return_id, purchase_return);
     return Record{{"id", return_id}, {"return_no", number}};
   });

@@ -25,6 +25,7 @@ using catalog::optional_id;
 using catalog::require_double;
 using catalog::require_int;
 using catalog::require_key;
+using catalog::require_row;
 using catalog::text_of;
 
 namespace {
@@ -152,12 +153,15 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
   warm_signing_secret();
 
   return db_session([&](Connection& c) -> Record {
+    // Stock, points and the number are decided under the write lock.
+    hold_write_lock(c);
     const QString number = claim_document_number(c, kInvoiceSequence, invoice.value(QStringLiteral("invoice_no")));
     invoice.insert(QStringLiteral("invoice_no"), number);
     const QVariant invoice_date = invoice.value(QStringLiteral("invoice_date"));
     const QVariant total = require_key(invoice, QStringLiteral("total"));
     const QVariant warehouse = require_key(invoice, QStringLiteral("warehouse_id"));
     const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
+    _check_references(c, invoice, items);
 
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO sales_invoices (invoice_no, invoice_date, customer_id, warehouse_id, "
@@ -226,18 +230,18 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
                            .fetchone();
       if (row) {
         const qint64 current = to_int((*row)[0], 0);
-        const qint64 new_balance = std::max<qint64>(current - redeemed, 0);
-        const qint64 deducted = current - new_balance;
-        if (deducted > 0) {
-          c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' "
-                                   "WHERE id = ?"),
-                    {new_balance, *customer_id});
-          c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
-                                   "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
-                                   "VALUES (?, ?, 'redeem', 'sales_invoice', ?, ?, ?, ?, 'pending')"),
-                    {*customer_id, -deducted, id, warehouse, QStringLiteral("استبدال نقاط في الفاتورة ") + number,
-                     new_balance});
-        }
+        // The discount was priced for every redeemed point: fewer points
+        // than that (another till spent them meanwhile) cannot pay for it.
+        if (redeemed > current) throw UserError(QStringLiteral("رصيد نقاط العميل لا يكفي"));
+        const qint64 new_balance = current - redeemed;
+        c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' "
+                                 "WHERE id = ?"),
+                  {new_balance, *customer_id});
+        c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                                 "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                                 "VALUES (?, ?, 'redeem', 'sales_invoice', ?, ?, ?, ?, 'pending')"),
+                  {*customer_id, -redeemed, id, warehouse, QStringLiteral("استبدال نقاط في الفاتورة ") + number,
+                   new_balance});
       }
     }
 
@@ -245,12 +249,15 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
                         invoice.contains(QStringLiteral("total")) ? total : QVariant(0), QStringLiteral("earn"),
                         kSaleKind, id, warehouse, QStringLiteral("نقاط مكتسبة من الفاتورة ") + number);
     _post_sale_journal(c, id, invoice, items);
+    const bool cash_recorded = _record_sale_cash(c, id, invoice);
 
     c.execute(QStringLiteral("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description, "
                              "sync_status) VALUES ('create', 'sales_invoice', ?, ?, ?, 'pending')"),
               {id, number,
                QStringLiteral("حفظ فاتورة بيع بقيمة ") + format_fixed(require_double(total, QStringLiteral("total")), 3)});
-    return Record{{"id", id}, {"invoice_no", number}};
+    Record result{{"id", id}, {"invoice_no", number}};
+    if (invoice.contains(QStringLiteral("cashier_user_id"))) result.insert(QStringLiteral("cash_recorded"), cash_recorded);
+    return result;
   });
 }
 
@@ -290,6 +297,40 @@ void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const
   };
   post_journal_entry(c, QStringLiteral("فاتورة بيع ") + number, kSaleKind, invoice_id, lines,
                      text_of(invoice.value(QStringLiteral("invoice_date"))));
+}
+
+void SalesRepository::_check_references(Connection& c, const Record& document, const Records& items) {
+  require_row(c, QStringLiteral("warehouses"),
+              require_int(require_key(document, QStringLiteral("warehouse_id")), QStringLiteral("warehouse_id")),
+              QStringLiteral("المستودع غير موجود"));
+  if (const auto customer = customer_of(document))
+    require_row(c, QStringLiteral("customers"), *customer, QStringLiteral("العميل غير موجود"));
+  if (const auto user = optional_id(document.value(QStringLiteral("created_by_user_id")), QStringLiteral("created_by_user_id")))
+    require_row(c, QStringLiteral("users"), *user, QStringLiteral("المستخدم غير موجود"));
+  for (const Record& item : items) {
+    const QVariant product = require_key(item, QStringLiteral("product_id"));
+    require_row(c, QStringLiteral("products"), require_int(product, QStringLiteral("product_id")),
+                QStringLiteral("الصنف غير موجود: ") + text_of(item.value(QStringLiteral("product_name"))));
+  }
+}
+
+void SalesRepository::check_references(const Record& document, const Records& items) {
+  db_session([&](Connection& c) { _check_references(c, document, items); });
+}
+
+bool SalesRepository::_record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice) {
+  const auto user = optional_id(invoice.value(QStringLiteral("cashier_user_id")), QStringLiteral("cashier_user_id"));
+  if (!user) return true;
+  if (!is_cash_method(text_of(invoice.value(QStringLiteral("payment_method"))))) return true;
+  // Nothing paid (a credit sale) needs no shift.
+  const double paid = amount_of(invoice, QStringLiteral("paid"));
+  if (paid <= 0.0) return true;
+  const auto session = CashierRepository::_open_session_id(c, *user);
+  if (!session) return false;
+  CashierRepository::_add_movement(c, *session, QStringLiteral("sale"), paid, kSaleKind, invoice_id,
+                                   text_of(invoice.value(QStringLiteral("invoice_no"))),
+                                   QStringLiteral("تحصيل فاتورة بيع"));
+  return true;
 }
 
 // ---------------------------------------------------------------- loyalty
@@ -501,7 +542,8 @@ std::optional<Record> SalesRepository::get_invoice(qint64 invoice_id) {
     const auto points = c.execute(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN points > 0 THEN points END), 0), "
                                                  "COALESCE(SUM(CASE WHEN points < 0 THEN -points END), 0) "
                                                  "FROM customer_points_transactions "
-                                                 "WHERE reference_type = 'sales_invoice' AND reference_id = ?"),
+                                                 "WHERE reference_type = 'sales_invoice' AND reference_id = ? "
+                                                 "AND transaction_type IN ('earn', 'redeem')"),
                                   {invoice_id})
                             .fetchone();
     invoice->insert(QStringLiteral("points_earned"), to_int((*points)[0], 0));
@@ -575,9 +617,9 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
     if (returns > 0) throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً"));
 
     _reverse_sale_effects(c, invoice_id);
-    // The cash the drawer took for the sale leaves its shift in the same
-    // transaction: a cancellation never stands while the drawer still expects it.
-    CashierRepository::_delete_movements_for_reference(c, kSaleKind, invoice_id);
+    // The cash the drawer took for the sale leaves in the same transaction:
+    // a cancellation never stands while the drawer still expects it.
+    CashierRepository::_take_back_movements(c, kSaleKind, invoice_id, text_of((*invoice)["invoice_no"]), user_id);
     store_signature(c, invoice_id,
                     signature_for(invoice_id, (*invoice)["total"], QStringLiteral("cancelled"), (*invoice)["invoice_date"]));
     c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
@@ -589,10 +631,11 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
 }
 
 void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
-  const auto invoice =
-      c.execute(QStringLiteral("SELECT warehouse_id FROM sales_invoices WHERE id = ?"), {invoice_id}).fetchone();
+  const auto invoice = c.execute(QStringLiteral("SELECT warehouse_id, invoice_no FROM sales_invoices WHERE id = ?"),
+                                 {invoice_id})
+                           .fetchone_map();
   if (!invoice) return;
-  const qint64 warehouse_id = to_int((*invoice)[0]);
+  const qint64 warehouse_id = to_int(invoice->value(QStringLiteral("warehouse_id")));
 
   for (const Row& line : c.execute(QStringLiteral("SELECT product_id, quantity FROM sales_invoice_items "
                                                   "WHERE invoice_id = ?"),
@@ -601,31 +644,43 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
     InventoryRepository::add_stock(c, to_int(line[0]), warehouse_id, std::fabs(to_double(line[1], 0.0)));
   }
 
-  // Row by row, oldest first, with the floor of 0 after every row.
+  // Row by row, oldest first, with the floor of 0 after every row. The
+  // sale's rows stay; one more row per customer records the change, so the
+  // newest row always carries the balance.
   QList<qint64> order;
+  QHash<qint64, qint64> initial;
   QHash<qint64, qint64> running;
   for (const Row& row : c.execute(QStringLiteral("SELECT customer_id, points FROM customer_points_transactions "
                                                  "WHERE reference_type = 'sales_invoice' AND reference_id = ? "
-                                                 "ORDER BY id"),
+                                                 "AND transaction_type IN ('earn', 'redeem') ORDER BY id"),
                                   {invoice_id})
                             .fetchall()) {
     const qint64 customer = to_int(row[0]);
     if (!running.contains(customer)) {
       order.append(customer);
-      running.insert(customer, to_int(c.execute(QStringLiteral("SELECT loyalty_points_balance FROM customers "
-                                                               "WHERE id = ?"),
-                                                {customer})
-                                          .scalar(),
-                                      0));
+      const qint64 balance = to_int(c.execute(QStringLiteral("SELECT loyalty_points_balance FROM customers WHERE id = ?"),
+                                              {customer})
+                                        .scalar(),
+                                    0);
+      initial.insert(customer, balance);
+      running.insert(customer, balance);
     }
     running[customer] = std::max<qint64>(running[customer] - to_int(row[1], 0), 0);
   }
+  const QString number = text_of(invoice->value(QStringLiteral("invoice_no")));
   for (qint64 customer : order) {
+    const qint64 change = running.value(customer) - initial.value(customer);
+    if (change == 0) continue;
     c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = ?, sync_status = 'pending' WHERE id = ?"),
               {running.value(customer), customer});
+    c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                             "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                             "VALUES (?, ?, ?, 'sales_invoice', ?, ?, ?, ?, 'pending')"),
+              {customer, change, change > 0 ? QStringLiteral("manual_add") : QStringLiteral("manual_deduct"), invoice_id,
+               warehouse_id, QStringLiteral("إلغاء الفاتورة ") + number, running.value(customer)});
   }
 
-  for (const char* table : {"customer_points_transactions", "stock_movements", "customer_transactions"}) {
+  for (const char* table : {"stock_movements", "customer_transactions"}) {
     c.execute(QStringLiteral("DELETE FROM %1 WHERE reference_type = 'sales_invoice' AND reference_id = ?")
                   .arg(QLatin1String(table)),
               {invoice_id});
@@ -640,8 +695,10 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
   warm_signing_secret();
 
   return db_session([&](Connection& c) -> Record {
+    hold_write_lock(c);
     const QVariant invoice_value = sales_return.value(QStringLiteral("invoice_id"));
     const bool has_invoice = !is_blank(invoice_value);
+    _check_references(c, sales_return, items);
     const QString number = claim_document_number(c, kReturnSequence, sales_return.value(QStringLiteral("return_no")));
     sales_return.insert(QStringLiteral("return_no"), number);
     if (has_invoice) {

@@ -31,10 +31,16 @@ class SalesRepository {
   // `invoice` and returns {id, invoice_no}. All or nothing.
   // invoice: warehouse_id, subtotal, discount, tax, total, paid, remaining,
   //   payment_method; optional invoice_no, invoice_date, customer_id,
-  //   created_by_user_id, enforce_stock, redeemed_points.
+  //   created_by_user_id, enforce_stock, redeemed_points, cashier_user_id
+  //   (records the cash in that user's open shift; the result's
+  //   cash_recorded is false when there is none).
   // items: product_id, product_name, quantity, unit_price, discount, line_total.
   // payments: method, amount.
   virtual Record create_sale(Record& invoice, const Records& items, const Records& payments);
+
+  // Refuses (in the user's words) a warehouse, customer, user or product
+  // that does not exist; the storing calls check again in their transaction.
+  virtual void check_references(const Record& document, const Records& items);
 
   // ---- held sales ----
   // Stores a parked cart; writes hold_no and invoice_no back; {id, hold_no}.
@@ -56,9 +62,10 @@ class SalesRepository {
   virtual Record get_returns_for_invoice(qint64 invoice_id);
 
   // ---- cancellation ----
-  // Voids a completed sale in place and erases its traces, the cash-drawer
-  // movements recorded for it included; a cancelled invoice is left alone,
-  // one with completed returns is refused.
+  // Voids a completed sale in place and erases its traces; its points come
+  // back as a new ledger row, its cash leaves the drawer (a closed shift
+  // keeps its movements: the cash goes out of `user_id`'s open shift). A
+  // cancelled invoice is left alone, one with completed returns is refused.
   virtual void cancel_sale(qint64 invoice_id, std::optional<qint64> user_id = std::nullopt,
                            const QString& user_name = QString());
 
@@ -73,6 +80,12 @@ class SalesRepository {
   // ---- internal steps on the caller's connection (never commit) ----
   static void _post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items);
   static void _reverse_sale_effects(Connection& c, qint64 invoice_id);
+  // Refuses a warehouse, customer, user or product that does not exist.
+  static void _check_references(Connection& c, const Record& document, const Records& items);
+  // The cash of a sale whose header names `cashier_user_id`, as a "sale"
+  // movement of that user's open shift (cash methods, paid above 0); false
+  // when there was cash to record but the user has no open shift.
+  static bool _record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice);
   // Refuses a return beyond what the invoice sold less its completed
   // returns; lines of one product are added up first.
   static void _validate_return_quantities(Connection& c, const QVariant& invoice_id, const Records& items);

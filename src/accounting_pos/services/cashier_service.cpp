@@ -11,6 +11,9 @@ namespace tarnu {
 
 namespace {
 
+// No drawer holds more; beyond it an amount only comes from a fault.
+constexpr double kLargestAmount = 1e12;
+
 qint64 whole_id(const QVariant& value) {
   const auto number = loose::whole_number(value);
   if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة للمعرف: ") + loose::text_form(value));
@@ -25,7 +28,8 @@ CashierService::CashierService(std::shared_ptr<CashierRepository> repository)
 double CashierService::normalize_amount(const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;
   const auto number = loose::finite_number(value);
-  if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة للمبلغ: ") + loose::text_form(value));
+  if (!number || std::fabs(*number) > kLargestAmount)
+    throw UserError(QStringLiteral("قيمة غير صحيحة للمبلغ: ") + loose::text_form(value));
   return *number < 0.0 ? 0.0 : *number;
 }
 

@@ -1,5 +1,7 @@
 #include "accounting_pos/services/customer_service.h"
 
+#include "accounting_pos/repositories/catalog_values.h"
+
 #include <QRegularExpression>
 #include <cmath>
 
@@ -99,8 +101,14 @@ qint64 CustomerService::save_customer(Record& customer) {
   const QVariant points = customer.value(QStringLiteral("loyalty_points_balance"));
   const bool no_points = !points.isValid() || points.isNull() ||
                          (points.typeId() == QMetaType::QString && points.toString().isEmpty());
-  customer.insert(QStringLiteral("loyalty_points_balance"),
-                  no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points));
+  // Money a journal entry will carry: finite and of a shop's scale.
+  for (const QString& key : {QStringLiteral("opening_balance"), QStringLiteral("credit_limit")}) {
+    const QVariant amount = customer.value(key);
+    if (!loose::is_falsy(amount)) catalog::require_figure(amount, key);
+  }
+  const qint64 opening_points = no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points);
+  if (opening_points < 0) throw UserError(QStringLiteral("رصيد نقاط العميل لا يمكن أن يكون سالبًا"));
+  customer.insert(QStringLiteral("loyalty_points_balance"), opening_points);
 
   if (!is_new) {
     const qint64 id = whole(QStringLiteral("id"), customer.value(QStringLiteral("id")));

@@ -136,6 +136,13 @@ qint64 ProductService::save_product(Record& product, const Records& stocks, cons
   product[QStringLiteral("barcode")] = barcode.isEmpty() ? code : barcode;
 
   const std::optional<qint64> id = catalog::optional_id(product.value(QStringLiteral("id")), QStringLiteral("id"));
+  // An opening quantity is counted stock: finite and never below zero.
+  for (const Record& entry : stocks) {
+    const QVariant opening = entry.value(QStringLiteral("opening_balance"));
+    if (is_blank(opening)) continue;
+    const double quantity = catalog::require_figure(opening, QStringLiteral("opening_balance"));
+    if (quantity < 0) throw UserError(QStringLiteral("الرصيد الافتتاحي لا يمكن أن يكون سالبًا: ") + text_of(opening));
+  }
 
   // A new product always gets its lists; an update without a list keeps the
   // stored rows instead of wiping them.

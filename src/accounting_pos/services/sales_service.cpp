@@ -7,6 +7,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/pricing.h"
+#include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/utils/activity_logger.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -37,18 +38,21 @@ bool is_blank(const QVariant& value) {
 }
 
 // A number from a record: absent, null or empty text gives the fallback;
-// anything else must read as a finite number.
+// anything else must read as a finite number no shop figure exceeds.
 double number_or(const Record& record, const QString& key, double fallback) {
   const QVariant value = record.value(key);
   if (is_blank(value)) return fallback;
   const auto number = loose::finite_number(value);
-  if (!number) bad_value(key, value);
+  if (!number || std::fabs(*number) > catalog::kLargestFigure) bad_value(key, value);
   return *number;
 }
 
+// Ids and counts are whole: 1.5 is refused, never read as 1.
 qint64 whole(const QString& key, const QVariant& value) {
   const auto number = loose::whole_number(value);
-  if (!number) bad_value(key, value);
+  const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
+                          value.toDouble() != std::trunc(value.toDouble());
+  if (!number || fractional) bad_value(key, value);
   return *number;
 }
 
@@ -132,6 +136,7 @@ Records SalesService::_prepare_items(const Records& items) {
     const qint64 product_id = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
     const QVariant product_name = required(item, QStringLiteral("product_name"));
     const double gross = quantity * unit_price;
+    if (gross > catalog::kLargestFigure) bad_value(QStringLiteral("line_total"), gross);
     // A line cannot give away more than its own amount; the header's
     // discount adds up these capped values.
     discount = std::min(discount, gross);
@@ -191,7 +196,18 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const qint64 warehouse_id = whole_or(invoice, QStringLiteral("warehouse_id"), 1);
-  _validate_stock(prepared, warehouse_id);
+  try {
+    _validate_stock(prepared, warehouse_id);
+  } catch (const UserError&) {
+    // A product or warehouse that does not exist has no stock either: say
+    // what is really wrong. The repository checks every reference again.
+    repository->check_references(
+        Record{{"warehouse_id", warehouse_id},
+               {"customer_id", reference_or_null(invoice.value(QStringLiteral("customer_id")))},
+               {"created_by_user_id", reference_or_null(invoice.value(QStringLiteral("created_by_user_id")))}},
+        prepared);
+    throw;
+  }
 
   const QVariantMap settings = settings_repository->get_system_settings();
   const QVariant invoice_no = invoice.value(QStringLiteral("invoice_no"));
@@ -200,14 +216,20 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
     gross.add(line.value(QStringLiteral("quantity")).toDouble() * line.value(QStringLiteral("unit_price")).toDouble());
   const double line_discounts = sum_of(prepared, QStringLiteral("discount"));
   const double invoice_discount = std::max(number_or(invoice, QStringLiteral("discount"), 0.0), 0.0);
-  double points_discount_in = number_or(invoice, QStringLiteral("points_discount"), 0.0);
-  qint64 redeemed_points = whole_or(invoice, QStringLiteral("redeemed_points"), 0);
-  if (!(point_value(settings) > 0.0)) {
-    // Points have no money value: nothing is redeemed on this sale.
-    points_discount_in = 0.0;
-    redeemed_points = 0;
+  const QVariant customer_id = invoice.value(QStringLiteral("customer_id"));
+  // What is left to discount once the lines took theirs.
+  const double discountable = round3(gross.value() - line_discounts);
+  if (invoice_discount - discountable > kOwingTolerance) {
+    throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
+                        .arg(format_fixed(invoice_discount, 3), format_fixed(discountable, 3)));
   }
-  const double points_discount = std::max(points_discount_in, 0.0);
+  // Read only to refuse junk: the points are priced here, not by the screen.
+  (void)number_or(invoice, QStringLiteral("points_discount"), 0.0);
+  const qint64 redeemed_points =
+      _redeemable_points(whole_or(invoice, QStringLiteral("redeemed_points"), 0), customer_id,
+                         point_value(settings), discountable - invoice_discount);
+  // Worth exactly the points taken; the screen's figure is not used.
+  const double points_discount = round3(static_cast<double>(redeemed_points) * point_value(settings));
 
   const double subtotal = round3(gross.value());
   CompensatedSum discount_sum;
@@ -221,7 +243,6 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
 
   const QString payment_method = text_or(invoice, QStringLiteral("payment_method"), PAYMENT_CASH);
   if (payment_method == PAYMENT_CREDIT) paid = 0.0;
-  const QVariant customer_id = invoice.value(QStringLiteral("customer_id"));
   // A cash or card sale to the walk-in customer is always settled in full.
   if ((payment_method == PAYMENT_CASH || payment_method == PAYMENT_CARD) &&
       (!has_customer(customer_id) || is_walk_in(customer_id)))
@@ -252,9 +273,12 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
       {"payment_method", payment_method},
       {"created_by_user_id", invoice.value(QStringLiteral("created_by_user_id"))},
       {"redeemed_points", redeemed_points},
-      {"points_discount", points_discount_in},
+      {"points_discount", points_discount},
       {"enforce_stock", !is_truthy(settings.value(QStringLiteral("allow_negative_stock")))},
   };
+  // The seller's drawer takes the cash in the sale's own transaction.
+  const QVariant seller = invoice.value(QStringLiteral("created_by_user_id"));
+  if (!loose::is_falsy(seller)) header.insert(QStringLiteral("cashier_user_id"), seller);
 
   Record result = repository->create_sale(header, prepared, payments);
 
@@ -272,6 +296,19 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
 
   _submit_einvoice(result, header, prepared, QStringLiteral("sales_invoice"));
   return result;
+}
+
+qint64 SalesService::_redeemable_points(qint64 requested, const QVariant& customer_id, double value_of_point,
+                                       double room) {
+  if (requested < 0) bad_value(QStringLiteral("redeemed_points"), requested);
+  if (requested == 0 || !(value_of_point > 0.0) || !has_customer(customer_id) || is_walk_in(customer_id)) return 0;
+  const auto customer = CustomerRepository().get_customer(whole(QStringLiteral("customer_id"), customer_id));
+  if (!customer) throw UserError(QStringLiteral("العميل غير موجود"));
+  // No more than the customer holds (checked again under the write lock)
+  // and no more than the invoice has left to discount.
+  const qint64 held = std::max<qint64>(to_int(customer->value(QStringLiteral("loyalty_points_balance")), 0), 0);
+  const qint64 fitting = static_cast<qint64>(std::floor(std::max(room, 0.0) / value_of_point + 1e-9));
+  return std::min({requested, held, fitting});
 }
 
 // ---------------------------------------------------------------- e-invoicing
@@ -467,7 +504,9 @@ void SalesService::cancel_sale_invoice(const QVariant& invoice_id, const Record&
     throw PermissionDeniedError(QStringLiteral("هذه العملية متاحة للمدير فقط"));
   if (loose::is_falsy(invoice_id)) throw UserError(QStringLiteral("اختر فاتورة أولاً"));
   const qint64 id = whole(QStringLiteral("invoice_id"), invoice_id);
-  // The cancellation removes the sale's drawer movements in its own transaction.
+  // The cancellation takes the sale's cash out of the drawer in its own
+  // transaction; a closed shift keeps its movements and the canceller's
+  // open shift pays the cash out.
   repository->cancel_sale(id, _user_id(user), _user_name(user));
 }
 

@@ -47,8 +47,10 @@ class SalesService {
   //   paid, payment_method ("نقد"), created_by_user_id, redeemed_points; any
   //   other key (subtotal, tax, total, ...) is ignored.
   // items: product_id, product_code, product_name, quantity, unit_price, discount.
-  // Returns {id, invoice_no}, plus einvoicing_status and einvoicing_message
-  // when e-invoicing answered.
+  // The cash of a cash sale is a movement of the seller's open shift, written
+  // in the sale's own transaction. Returns {id, invoice_no, cash_recorded
+  // (false when the seller had no open shift)}, plus einvoicing_status and
+  // einvoicing_message when e-invoicing answered.
   Record complete_sale(const Record& invoice, const Records& items);
 
   QString next_invoice_no();
@@ -76,7 +78,8 @@ class SalesService {
   Record get_returns_for_invoice(qint64 invoice_id);
   QString next_return_no();
   // Needs the right sales.cancel_invoice; voids the invoice with all its
-  // effects, its cash-drawer movements included, in one transaction.
+  // effects in one transaction: its cash leaves an open shift's drawer, or,
+  // from a closed shift, is paid out of the canceller's open shift.
   void cancel_sale_invoice(const QVariant& invoice_id, const Record& user = Record());
 
   // ---- steps ----
@@ -85,6 +88,10 @@ class SalesService {
   Records _prepare_items(const Records& items);
   // Unless negative stock is allowed, each line against its balance.
   void _validate_stock(const Records& items, qint64 warehouse_id);
+  // The points a sale may redeem: the request, at most the customer's
+  // balance and what `room` (money left to discount) can take at the point
+  // value; 0 for no customer, the walk-in one or points without value.
+  qint64 _redeemable_points(qint64 requested, const QVariant& customer_id, double value_of_point, double room);
   // Unrounded tax at the configured rate, exempt products left out.
   double _compute_tax(const Records& items, double invoice_level_discount);
   // Hands a stored sale or return to e-invoicing; never throws, never undoes.

@@ -176,18 +176,8 @@ void PosDialog::_finish_sale() {
   std::optional<Record> printed;
   step("read back", [&] { printed = sales_service->get_invoice(invoice_id); });
 
-  bool cashier_recorded = true;
-  step("cash movement", [&] {
-    // The cash the shift received is what the stored sale was paid.
-    double paid = 0.0;
-    if (printed) {
-      paid = to_double(printed->value(QStringLiteral("paid")));
-    } else if (method != PAYMENT_CREDIT) {
-      paid = to_double(invoice.value(QStringLiteral("paid")));
-    }
-    if (cashier_service && !user.isEmpty() && paid > 0)
-      cashier_recorded = cashier_service->record_sale_payment(user_id(), invoice_id, stored_no, paid, method);
-  });
+  // The sale's cash movement was written with the sale itself.
+  const bool cashier_recorded = result.value(QStringLiteral("cash_recorded"), true).toBool();
 
   if (loaded_held_invoice_id) {
     const qint64 held = *loaded_held_invoice_id;

@@ -1,0 +1,398 @@
+// The books stay true whoever calls: stock, the cash drawer, loyalty points
+// and document numbers, through the services the screens call, on a real
+// database.
+
+#include <gtest/gtest.h>
+
+#include "accounting_pos/repositories/purchase_repository.h"
+#include "accounting_pos/repositories/supplier_repository.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/sales_service.h"
+#include "repositories/sales_test_fixture.h"
+#include "services/books_invariants.h"
+#include "support/user_error.h"
+
+namespace tarnu {
+namespace {
+
+using testing::balance;
+using testing::make_product;
+using testing::race_against_commit;
+using testing::set_setting;
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
+using testing::user_error_of;
+
+class BooksTest : public tarnu::testing::ProtectedDbTest {
+ protected:
+  void SetUp() override {
+    ProtectedDbTest::SetUp();
+    seller = tarnu::testing::insert_test_user("seller", "Secret#2024", 1, "البائع");
+    admin = Record{{"id", tarnu::testing::insert_test_user("boss", "Secret#2024", 1, "المدير")},
+                   {"role_id", 1},
+                   {"username", "boss"}};
+    Record supplier_record{{"name", "المورد"}};
+    supplier = SupplierRepository().create_supplier(supplier_record);
+  }
+
+  static Record line(qint64 product, double quantity, double price, const QString& name = QStringLiteral("صنف")) {
+    return Record{{"product_id", product}, {"product_name", name}, {"quantity", quantity}, {"unit_price", price}};
+  }
+  Record cash_sale(qint64 product, double quantity, double price, const QVariant& customer = 1) {
+    return sales.complete_sale({{"customer_id", customer}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", seller}},
+                               {line(product, quantity, price)});
+  }
+  qint64 customer_with_points(const QString& name, qint64 points) {
+    Record record{{"name", name}, {"loyalty_points_balance", points}};
+    return customers.save_customer(record);
+  }
+  static qint64 points_of(qint64 customer) {
+    return sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {customer}).toLongLong();
+  }
+  static int count(const QString& from_where, const QVariantList& params = {}) {
+    return sql_value("SELECT COUNT(*) FROM " + from_where, params).toInt();
+  }
+  Record purchase_doc(double total, qint64 warehouse = 1) const {
+    return Record{{"supplier_id", supplier}, {"warehouse_id", warehouse}, {"subtotal", total}, {"discount", 0},
+                  {"tax", 0},                {"total", total},          {"paid", 0},        {"remaining", total},
+                  {"payment_method", PAYMENT_CREDIT}};
+  }
+  static Record purchase_line(qint64 product, double quantity, double cost) {
+    return Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},
+                  {"unit_cost", cost},     {"discount", 0},         {"line_total", quantity * cost}};
+  }
+  Record purchase_return_doc(double total, const QVariant& invoice_id) const {
+    return Record{{"invoice_id", invoice_id}, {"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", total},
+                  {"tax", 0},                 {"total", total},          {"refund_amount", 0}};
+  }
+
+  SalesService sales;
+  CashierService cashier;
+  CustomerService customers;
+  PurchaseRepository purchases;
+  qint64 seller = 0;
+  Record admin;
+  qint64 supplier = 0;
+};
+
+// ---------------------------------------------------------------- stock of purchases
+
+TEST_F(BooksTest, PurchaseReturnCancellationAndEditNeverTakeStockBelowZero) {
+  const qint64 p = make_product("P", "زيت");
+  Record invoice = purchase_doc(50);
+  const qint64 bought = purchases.create_purchase(invoice, {purchase_line(p, 5, 10)})["id"].toLongLong();
+  cash_sale(p, 5, 20);  // the five bought are sold
+  ASSERT_DOUBLE_EQ(balance(p, 1), 0.0);
+
+  const QString shortage = "المخزون غير كاف للصنف صنف في المستودع المستودع الرئيسي، المتوفر 0.000";
+  Record back = purchase_return_doc(50, bought);
+  Record edit = purchase_doc(10);
+  edit["invoice_no"] = invoice["invoice_no"];
+  EXPECT_EQ(user_error_of([&] { purchases.create_purchase_return(back, {purchase_line(p, 5, 10)}); }), shortage);
+  EXPECT_EQ(user_error_of([&] { purchases.cancel_purchase(bought); }), shortage);
+  EXPECT_EQ(user_error_of([&] { purchases.update_purchase(bought, edit, {purchase_line(p, 1, 10)}); }), shortage);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 0.0);
+  EXPECT_EQ(count("purchase_returns"), 0);
+  EXPECT_EQ(sql_value("SELECT status FROM purchase_invoices WHERE id = ?", {bought}).toString(), "completed");
+  EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
+
+  // Stock that is there may go back; with negative stock allowed, all of it.
+  Record more = purchase_doc(20);
+  const qint64 more_id = purchases.create_purchase(more, {purchase_line(p, 2, 10)})["id"].toLongLong();
+  Record part = purchase_return_doc(20, bought);
+  purchases.create_purchase_return(part, {purchase_line(p, 2, 10)});
+  EXPECT_DOUBLE_EQ(balance(p, 1), 0.0);
+  set_setting("allow_negative_stock", "1");
+  purchases.cancel_purchase(more_id);
+  EXPECT_DOUBLE_EQ(balance(p, 1), -2.0);
+}
+
+// ---------------------------------------------------------------- the drawer
+
+TEST_F(BooksTest, CashSaleAndItsDrawerMovementAreOneUnitOfWork) {
+  const qint64 p = make_product("P", "صنف", 20);
+  const qint64 session = cashier.open_session(seller, 100)["id"].toLongLong();
+
+  const Record sold = cash_sale(p, 2, 15);
+  EXPECT_TRUE(sold["cash_recorded"].toBool());
+  const Records moves = sql_rows("SELECT movement_type, amount, reference_type, reference_id, reference_no "
+                                 "FROM cash_drawer_movements WHERE movement_type = 'sale'");
+  ASSERT_EQ(moves.size(), 1);
+  EXPECT_DOUBLE_EQ(moves[0]["amount"].toDouble(), 34.5);  // 30 and 15 % tax, paid in full
+  EXPECT_EQ(moves[0]["reference_type"].toString(), "sales_invoice");
+  EXPECT_EQ(moves[0]["reference_id"].toLongLong(), sold["id"].toLongLong());
+  EXPECT_EQ(moves[0]["reference_no"].toString(), sold["invoice_no"].toString());
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 134.5);
+
+  // A card sale moves no cash; a movement that cannot be written stores no sale.
+  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", seller}}, {line(p, 1, 10)});
+  EXPECT_EQ(count("cash_drawer_movements WHERE movement_type = 'sale'"), 1);
+  sql_exec("CREATE TRIGGER no_cash BEFORE INSERT ON cash_drawer_movements BEGIN SELECT RAISE(ABORT, 'drawer'); END");
+  EXPECT_ANY_THROW(cash_sale(p, 1, 10));
+  EXPECT_EQ(count("sales_invoices"), 2);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 17.0);
+  sql_exec("DROP TRIGGER no_cash");
+
+  // Without an open shift the sale stands and says so; a credit sale took no cash.
+  cashier.close_session(seller, 134.5);
+  EXPECT_FALSE(cash_sale(p, 1, 10)["cash_recorded"].toBool());
+  EXPECT_EQ(count("sales_invoices"), 3);
+  const qint64 buyer = customer_with_points("عميل", 0);
+  EXPECT_TRUE(sales.complete_sale({{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}, {"created_by_user_id", seller}},
+                                  {line(p, 1, 10)})["cash_recorded"]
+                  .toBool());
+  EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
+}
+
+TEST_F(BooksTest, CancellingLeavesAClosedShiftAsItWasAndPaysTheCashOutOfAnOpenOne) {
+  const qint64 p = make_product("P", "صنف", 20);
+  set_setting("default_tax_rate", "0");
+  cashier.open_session(seller, 100);
+  const qint64 sold = cash_sale(p, 1, 40)["id"].toLongLong();
+  cashier.close_session(seller, 140);
+  const QString closed = "SELECT expected_amount, closing_amount, difference, "
+                         "(SELECT COUNT(*) FROM cash_drawer_movements m WHERE m.session_id = s.id) AS moves "
+                         "FROM cashier_sessions s WHERE user_id = ?";
+  const Records before = sql_rows(closed, {seller});
+
+  const qint64 boss = admin["id"].toLongLong();
+  const qint64 open = cashier.open_session(boss, 50)["id"].toLongLong();
+  sales.cancel_sale_invoice(sold, admin);
+  EXPECT_EQ(sql_rows(closed, {seller}), before);
+  const Records out = sql_rows("SELECT movement_type, amount, reference_id FROM cash_drawer_movements "
+                               "WHERE session_id = ? AND movement_type <> 'opening'",
+                               {open});
+  ASSERT_EQ(out.size(), 1);
+  EXPECT_EQ(out[0]["movement_type"].toString(), "cash_out");
+  EXPECT_DOUBLE_EQ(out[0]["amount"].toDouble(), 40.0);
+  EXPECT_EQ(out[0]["reference_id"].toLongLong(), sold);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {open}).toDouble(), 10.0);
+
+  // A sale of a still open shift leaves it with its movement; no one else pays.
+  const qint64 again = sales.complete_sale({{"customer_id", 1}, {"created_by_user_id", boss}}, {line(p, 1, 5)})["id"]
+                           .toLongLong();
+  sales.cancel_sale_invoice(again, admin);
+  EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'sale'", {again}), 0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {open}).toDouble(), 10.0);
+  EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
+}
+
+// ---------------------------------------------------------------- points
+
+TEST_F(BooksTest, PointsDiscountIsWhatThePointsTakenAreWorth) {
+  const qint64 p = make_product("P", "صنف", 50);
+  set_setting("default_tax_rate", "0");
+  set_setting("loyalty_point_value", "0.04");
+  set_setting("loyalty_enabled", "0");
+  struct Case {
+    qint64 held;
+    qint64 asked;
+    double screen_discount;
+    double total;
+    qint64 left;
+  } cases[] = {
+      {0, 1000, 40, 100, 0},      // nothing held: nothing off
+      {100, 1000, 40, 96, 0},     // at most the balance: 100 points worth 4
+      {5000, 300, 0, 88, 4700},   // the screen's 0 does not decide
+      {5000, 3000, 1, 0, 2500},   // at most what the invoice has left: 2500 points pay 100
+  };
+  for (const Case& c : cases) {
+    const qint64 buyer = customer_with_points("عميل", c.held);
+    const Record sold = sales.complete_sale({{"customer_id", buyer}, {"payment_method", PAYMENT_CASH}, {"paid", 1000},
+                                             {"redeemed_points", c.asked}, {"points_discount", c.screen_discount}},
+                                            {line(p, 1, 100)});
+    const qint64 id = sold["id"].toLongLong();
+    EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM sales_invoices WHERE id = ?", {id}).toDouble(), c.total) << c.held;
+    EXPECT_EQ(points_of(buyer), c.left) << c.held;
+  }
+  EXPECT_EQ(user_error_of([&] {
+              sales.complete_sale({{"customer_id", 2}, {"redeemed_points", -5}}, {line(p, 1, 100)});
+            }),
+            "قيمة غير صحيحة للحقل redeemed_points: -5");
+}
+
+TEST_F(BooksTest, PointsSpentByAnotherTillMeanwhileAreRefusedUnderTheLock) {
+  const qint64 p = make_product("P", "صنف", 50);
+  const qint64 buyer = customer_with_points("عميل", 300);
+  ConnectionPtr other = get_local_connection();
+  other->execute("UPDATE customers SET loyalty_points_balance = 0 WHERE id = ?", {buyer});
+  QString refused;
+  race_against_commit(*other, [&] {
+    refused = user_error_of([&] {
+      sales.complete_sale({{"customer_id", buyer}, {"redeemed_points", 300}}, {line(p, 1, 100)});
+    });
+  });
+  EXPECT_EQ(refused, "رصيد نقاط العميل لا يكفي");
+  EXPECT_EQ(count("sales_invoices"), 0);
+}
+
+TEST_F(BooksTest, CancellationWritesThePointsBackAsANewRow) {
+  const qint64 p = make_product("P", "صنف", 50);
+  set_setting("default_tax_rate", "0");
+  set_setting("loyalty_earn_amount", "20");
+  set_setting("loyalty_point_value", "1");
+  struct Case {
+    qint64 now;
+    qint64 after;
+  } cases[] = {{30, 35}, {2, 7}};
+  for (const Case& c : cases) {
+    const qint64 buyer = customer_with_points("عميل", 10);
+    // Redeems 10 (worth 10) and earns 5 on the total of 100.
+    const qint64 id = sales.complete_sale({{"customer_id", buyer}, {"redeemed_points", 10}, {"paid", 100},
+                                           {"payment_method", PAYMENT_CASH}},
+                                          {line(p, 1, 110)})["id"]
+                          .toLongLong();
+    ASSERT_EQ(points_of(buyer), 5);
+    customers.adjust_points(buyer, c.now - 5, "", 1);
+    const int rows = count("customer_points_transactions WHERE customer_id = ?", {buyer});
+    sales.cancel_sale_invoice(id, admin);
+    EXPECT_EQ(points_of(buyer), c.after);
+    EXPECT_EQ(count("customer_points_transactions WHERE customer_id = ?", {buyer}), rows + 1);
+  }
+  // Earned 50, nothing redeemed, 20 held when cancelled: down to 0.
+  set_setting("loyalty_earn_amount", "2");
+  const qint64 buyer = customer_with_points("عميل", 0);
+  const qint64 id = sales.complete_sale({{"customer_id", buyer}, {"paid", 100}, {"payment_method", PAYMENT_CASH}},
+                                        {line(p, 1, 100)})["id"]
+                        .toLongLong();
+  customers.adjust_points(buyer, -30, "", 1);
+  sales.cancel_sale_invoice(id, admin);
+  EXPECT_EQ(points_of(buyer), 0);
+  EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
+}
+
+TEST_F(BooksTest, AnOpeningPointsBalanceHasItsLedgerRow) {
+  const qint64 buyer = customer_with_points("عميل", 777);
+  const Records rows = sql_rows("SELECT points, transaction_type, balance_after FROM customer_points_transactions "
+                                "WHERE customer_id = ?",
+                                {buyer});
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0]["points"].toLongLong(), 777);
+  EXPECT_EQ(rows[0]["transaction_type"].toString(), "manual_add");
+  EXPECT_EQ(rows[0]["balance_after"].toLongLong(), 777);
+  EXPECT_EQ(count("customer_points_transactions WHERE customer_id = ?", {customer_with_points("بلا نقاط", 0)}), 0);
+  Record negative{{"name", "سالب"}, {"loyalty_points_balance", -3}};
+  EXPECT_EQ(user_error_of([&] { customers.save_customer(negative); }), "رصيد نقاط العميل لا يمكن أن يكون سالبًا");
+}
+
+// ---------------------------------------------------------------- numbers
+
+TEST_F(BooksTest, APreviewedNumberTakenMeanwhileIsReplacedNotAnError) {
+  const qint64 p = make_product("P", "صنف", 50);
+  const QString previewed = sales.next_invoice_no();
+  // Another till stores a sale under the same number and commits while ours waits.
+  ConnectionPtr other = get_local_connection();
+  other->execute("INSERT INTO sales_invoices (invoice_no, warehouse_id, subtotal, discount, tax, total, paid, "
+                 "remaining, payment_method, status) VALUES (?, 1, 0, 0, 0, 0, 0, 0, 'نقد', 'completed')",
+                 {previewed});
+  Record sold;
+  race_against_commit(*other, [&] {
+    sold = sales.complete_sale({{"customer_id", 1}, {"invoice_no", previewed}}, {line(p, 1, 10)});
+  });
+  EXPECT_EQ(previewed, "INV-000001");
+  EXPECT_EQ(sold["invoice_no"].toString(), "INV-000002");
+}
+
+// ---------------------------------------------------------------- hostile callers
+
+TEST_F(BooksTest, UnknownReferencesAreRefusedInArabicAndNothingIsWritten) {
+  const qint64 p = make_product("P", "صنف", 50);
+  const qint64 sold = cash_sale(p, 1, 10)["id"].toLongLong();
+  const auto sale = [&](const Record& header, qint64 product = 0) {
+    return [&, header, product] {
+      Record h = header;
+      if (!h.contains("customer_id")) h.insert("customer_id", 1);
+      sales.complete_sale(h, {line(product ? product : p, 1, 10)});
+    };
+  };
+  const auto sales_return = [&](const Record& header) {
+    return [&, header] { sales.create_sales_return(header, {line(p, 1, 10)}); };
+  };
+  const auto buy = [&](const QString& key, const QVariant& value, qint64 product = 0) {
+    return [&, key, value, product] {
+      Record doc = purchase_doc(10);
+      doc[key] = value;
+      purchases.create_purchase(doc, {purchase_line(product ? product : p, 1, 10)});
+    };
+  };
+  const QList<QPair<std::function<void()>, QString>> cases = {
+      {sale({}, 999), "الصنف غير موجود: صنف"},
+      {sale({{"customer_id", 999}, {"payment_method", PAYMENT_CREDIT}}), "العميل غير موجود"},
+      {sale({{"warehouse_id", 999}}), "المستودع غير موجود"},
+      {sale({{"created_by_user_id", 999}}), "المستخدم غير موجود"},
+      {sales_return({{"invoice_id", 999}}), "فاتورة البيع غير موجودة"},
+      {sales_return({{"invoice_id", sold}, {"warehouse_id", 999}}), "المستودع غير موجود"},
+      {sales_return({{"customer_id", 999}}), "العميل غير موجود"},
+      {buy("supplier_id", 999), "المورد غير موجود"},
+      {buy("supplier_id", QVariant()), "اختر المورد"},
+      {buy("warehouse_id", 999), "المستودع غير موجود"},
+      {buy("notes", "", 999), "الصنف غير موجود: صنف"},
+      {[&] { cashier.open_session(999, 10); }, "المستخدم غير موجود"},
+      {[&] {
+         Record customer{{"name", "عميل"}, {"warehouse_id", 999}};
+         customers.save_customer(customer);
+       },
+       "المستودع غير موجود"},
+  };
+  const QStringList before = tarnu::testing::row_counts();
+  for (const auto& [call, message] : cases) EXPECT_EQ(user_error_of(call).toStdString(), message.toStdString());
+  EXPECT_EQ(tarnu::testing::row_counts(), before);
+}
+
+TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
+  const qint64 p = make_product("P", "صنف", 50);
+  const auto sale = [&](const Record& header, const Record& item) {
+    return [&, header, item] {
+      Record h = header;
+      h.insert("customer_id", 1);
+      Record l = line(p, 1, 10);
+      for (auto it = item.begin(); it != item.end(); ++it) l[it.key()] = it.value();
+      sales.complete_sale(h, {l});
+    };
+  };
+  const auto buy = [&](const Record& item, double discount = 0) {
+    return [&, item, discount] {
+      Record l = purchase_line(p, 1, 10);
+      for (auto it = item.begin(); it != item.end(); ++it) l[it.key()] = it.value();
+      Record doc = purchase_doc(10);
+      doc["discount"] = discount;
+      purchases.create_purchase(doc, {l});
+    };
+  };
+  const auto opening = [&](const QVariant& quantity) {
+    return [&, quantity] {
+      Record product{{"code", "N1"}, {"name_ar", "جديد"}, {"main_unit_id", 1}};
+      ProductService().save_product(product, {Record{{"warehouse_id", 1}, {"opening_balance", quantity}}});
+    };
+  };
+  const QList<QPair<std::function<void()>, QString>> cases = {
+      {sale({{"discount", 1e308}}, {}), "قيمة غير صحيحة للحقل discount: 1e+308"},
+      {sale({{"discount", 11}}, {}), "خصم الفاتورة (11.000) لا يمكن أن يتجاوز إجمالي الفاتورة (10.000)"},
+      {sale({}, {{"product_id", 1.5}}), "قيمة غير صحيحة للحقل product_id: 1.5"},
+      {sale({}, {{"unit_price", 1e200}}), "قيمة غير صحيحة للحقل unit_price: 1e+200"},
+      {sale({}, {{"quantity", 1e200}}), "قيمة غير صحيحة للحقل quantity: 1e+200"},
+      {sale({}, {{"quantity", 1e7}, {"unit_price", 1e7}}), "قيمة غير صحيحة للحقل line_total: 100000000000000.0"},
+      {sale({{"paid", "inf"}}, {}), "قيمة غير صحيحة للحقل paid: inf"},
+      {buy({{"quantity", -5}}), "كمية الصنف صنف يجب أن تكون أكبر من صفر"},
+      {buy({{"unit_cost", 1e200}}), "قيمة غير صحيحة للحقل unit_cost: 1e+200"},
+      {buy({}, 1e308), "قيمة غير صحيحة للحقل discount: 1e+308"},
+      {buy({}, 10.5), "خصم الفاتورة (10.500) لا يمكن أن يتجاوز إجمالي الفاتورة (10.000)"},
+      {opening("inf"), "قيمة غير صحيحة للحقل opening_balance: inf"},
+      {opening(-50), "الرصيد الافتتاحي لا يمكن أن يكون سالبًا: -50"},
+      {[&] {
+         Record customer{{"name", "عميل"}, {"opening_balance", "inf"}};
+         customers.save_customer(customer);
+       },
+       "قيمة غير صحيحة للحقل opening_balance: inf"},
+  };
+  const QStringList before = tarnu::testing::row_counts();
+  for (const auto& [call, message] : cases) EXPECT_EQ(user_error_of(call).toStdString(), message.toStdString());
+  EXPECT_EQ(tarnu::testing::row_counts(), before);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 50.0);
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,279 @@
+// The books after many callers: a seeded random workload of every kind of
+// document, a selling process killed at random points, and several processes
+// selling with previewed numbers at once. What is stored is checked in plain
+// SQL (books_invariants.h).
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QThread>
+#include <cstdio>
+#include <random>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/repositories/purchase_repository.h"
+#include "accounting_pos/repositories/supplier_repository.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/sales_service.h"
+#include "repositories/catalog_test_helpers.h"
+#include "services/books_invariants.h"
+#include "utils/protected_db.h"
+
+namespace tarnu {
+namespace {
+
+using testing::books_breaches;
+using testing::make_product;
+using testing::sql_value;
+
+// What a selling child process is told: "<folder>|<mode>|<user>|<product>|<sales>".
+const char* const kChildVariable = "TARNU_BOOKS_SELLER";
+
+Record cash_sale_of(qint64 user, const QVariant& invoice_no = QVariant()) {
+  return Record{{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", user}, {"invoice_no", invoice_no}};
+}
+
+Records one_line(qint64 product, double quantity = 1, double price = 10) {
+  return {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity}, {"unit_price", price}}};
+}
+
+// The child's side: sells through the service until killed or done; any
+// error is printed and ends it with a failure.
+TEST(BooksSellerProcess, SellsUntilToldToStop) {
+  const QString order = qEnvironmentVariable(kChildVariable);
+  if (order.isEmpty()) GTEST_SKIP() << "runs only as a selling child process";
+  const QStringList parts = order.split(QLatin1Char('|'));
+  ASSERT_EQ(parts.size(), 5);
+  set_base_dir_for_tests(parts[0]);
+  const bool previewed = parts[1] == QLatin1String("preview");
+  const qint64 user = parts[2].toLongLong();
+  const qint64 product = parts[3].toLongLong();
+  const int count = parts[4].toInt();
+  SalesService sales;
+  for (int i = 0; count == 0 || i < count; ++i) {
+    try {
+      const QVariant number = previewed ? QVariant(sales.next_invoice_no()) : QVariant();
+      const Record sold = sales.complete_sale(cash_sale_of(user, number), one_line(product));
+      std::printf("SOLD %s\n", qPrintable(sold.value("invoice_no").toString()));
+    } catch (const std::exception& error) {
+      const auto* known = dynamic_cast<const TarnuException*>(&error);
+      std::printf("ERROR %s\n", known ? qPrintable(known->message()) : error.what());
+      std::fflush(stdout);
+      FAIL();
+    }
+    std::fflush(stdout);
+  }
+}
+
+class BooksWorkloadTest : public tarnu::testing::ProtectedDbTest {
+ protected:
+  void SetUp() override {
+    ProtectedDbTest::SetUp();
+    seller = tarnu::testing::insert_test_user("seller", "Secret#2024", 1, "البائع");
+    admin = Record{{"id", tarnu::testing::insert_test_user("boss", "Secret#2024", 1, "المدير")}, {"role_id", 1}};
+  }
+
+  // A child process of this test program selling on this test's database.
+  std::unique_ptr<QProcess> start_seller(const QString& mode, qint64 product, int sales) {
+    tarnu::testing::ensure_core_app();
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildVariable, QStringList{app_dir_.path(), mode, QString::number(seller),
+                                                   QString::number(product), QString::number(sales)}
+                                           .join(QLatin1Char('|')));
+    child->setProcessEnvironment(environment);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=BooksSellerProcess.SellsUntilToldToStop")});
+    EXPECT_TRUE(child->waitForStarted(10000));
+    return child;
+  }
+
+  qint64 seller = 0;
+  Record admin;
+};
+
+// ---------------------------------------------------------------- random workload
+
+TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
+  std::mt19937 random(20261217);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+
+  SalesService sales;
+  CashierService cashier;
+  CustomerService customers;
+  ReceiptService receipts;
+  PurchaseRepository purchases;
+  QList<qint64> products;
+  for (int i = 0; i < 5; ++i)
+    products << make_product(QStringLiteral("W%1").arg(i), QStringLiteral("صنف %1").arg(i), 30, 1, 4 + i);
+  QList<qint64> buyers;
+  for (const auto& [points, opening] : {std::pair{0, 0.0}, std::pair{500, 100.0}, std::pair{777, 0.0}}) {
+    Record customer{{"name", "عميل"}, {"loyalty_points_balance", points}, {"opening_balance", opening}};
+    buyers << customers.save_customer(customer);
+  }
+  Record supplier_record{{"name", "المورد"}, {"opening_balance", 250}};
+  const qint64 supplier = SupplierRepository().create_supplier(supplier_record);
+  cashier.open_session(seller, 100);
+
+  QList<qint64> sold;
+  QList<qint64> bought;
+  QMap<QString, int> done;
+  QMap<QString, int> refused;
+  const auto attempt = [&](const QString& kind, const std::function<void()>& work) {
+    try {
+      work();
+      ++done[kind];
+    } catch (const UserError&) {
+      ++refused[kind];  // a refusal in the user's words writes nothing
+    }
+  };
+
+  for (int step = 0; step < 200; ++step) {
+    const int roll = pick(0, 99);
+    if (roll < 40) {
+      attempt("sale", [&] {
+        const QString methods[] = {PAYMENT_CASH, PAYMENT_CARD, PAYMENT_CREDIT, PAYMENT_MIXED};
+        const QString method = methods[pick(0, 3)];
+        const QVariant customer = method == PAYMENT_CREDIT || pick(0, 1) ? QVariant(buyers[pick(0, 2)]) : QVariant(1);
+        Records lines;
+        for (int n = pick(1, 3); n > 0; --n) lines << one_line(products[pick(0, 4)], pick(1, 3), pick(5, 50))[0];
+        Record header{{"customer_id", customer},
+                      {"payment_method", method},
+                      {"paid", method == PAYMENT_CREDIT ? 0 : pick(0, 1) ? 100000 : pick(0, 60)},
+                      {"created_by_user_id", seller},
+                      {"redeemed_points", pick(0, 2) == 0 ? pick(0, 900) : 0},
+                      {"points_discount", pick(0, 40)}};
+        if (pick(0, 3) == 0) header.insert("invoice_no", sales.next_invoice_no());
+        sold << sales.complete_sale(header, lines).value("id").toLongLong();
+      });
+    } else if (roll < 48 && !sold.isEmpty()) {
+      attempt("sales return", [&] {
+        const Record invoice = sales.get_invoice(sold[pick(0, int(sold.size()) - 1)]);
+        const Record item = invoice.value("items").toList().value(0).toMap();
+        const double price = item.value("unit_price").toDouble();
+        const QVariant customer = invoice.value("customer_id");
+        const bool owed = customer.toLongLong() > 1 && pick(0, 1);
+        sales.create_sales_return({{"invoice_id", invoice.value("id")},
+                                   {"customer_id", customer},
+                                   {"refund_amount", owed ? price / 2 : price}},
+                                  {Record{{"product_id", item.value("product_id")}, {"product_name", "صنف"},
+                                          {"quantity", 1}, {"unit_price", price}}});
+      });
+    } else if (roll < 55 && !sold.isEmpty()) {
+      attempt("cancellation", [&] { sales.cancel_sale_invoice(sold[pick(0, int(sold.size()) - 1)], admin); });
+    } else if (roll < 68) {
+      attempt("purchase", [&] {
+        Records lines;
+        double total = 0;
+        for (int n = pick(1, 2); n > 0; --n) {
+          const double quantity = pick(1, 10);
+          const double cost = pick(2, 20);
+          total += quantity * cost;
+          lines << Record{{"product_id", products[pick(0, 4)]}, {"product_name", "صنف"}, {"quantity", quantity},
+                          {"unit_cost", cost}, {"discount", 0}, {"line_total", quantity * cost}};
+        }
+        const double paid = pick(0, 1) ? total : 0;
+        Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", total}, {"discount", 0},
+                       {"tax", 0}, {"total", total}, {"paid", paid}, {"remaining", total - paid},
+                       {"payment_method", paid > 0 ? PAYMENT_CASH : PAYMENT_CREDIT}};
+        bought << purchases.create_purchase(invoice, lines).value("id").toLongLong();
+      });
+    } else if (roll < 75 && !bought.isEmpty()) {
+      attempt("purchase return", [&] {
+        const Record invoice = *purchases.get_invoice(bought[pick(0, int(bought.size()) - 1)]);
+        const Record item = invoice.value("items").toList().value(0).toMap();
+        const double cost = item.value("unit_cost").toDouble();
+        Record back{{"invoice_id", invoice.value("id")}, {"supplier_id", supplier}, {"warehouse_id", 1},
+                    {"subtotal", cost}, {"tax", 0}, {"total", cost}, {"refund_amount", pick(0, 1) ? cost : 0}};
+        purchases.create_purchase_return(back, {Record{{"product_id", item.value("product_id")},
+                                                       {"product_name", "صنف"}, {"quantity", 1},
+                                                       {"unit_cost", cost}, {"line_total", cost}}});
+      });
+    } else if (roll < 80 && !bought.isEmpty()) {
+      attempt("purchase cancellation", [&] { purchases.cancel_purchase(bought[pick(0, int(bought.size()) - 1)]); });
+    } else if (roll < 88) {
+      attempt("receipt", [&] {
+        Record receipt = receipts.create_receipt(
+            {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}});
+        receipt.insert("payment_method", PAYMENT_CASH);
+        receipt.insert("amount", sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {receipt.value("id")}));
+        cashier.record_receipt(seller, receipt);
+      });
+    } else if (roll < 94) {
+      attempt("shift", [&] {
+        cashier.close_session(seller, pick(50, 500));
+        cashier.open_session(seller, pick(0, 200));
+      });
+    } else {
+      attempt("points", [&] { customers.adjust_points(buyers[pick(0, 2)], pick(-300, 300), "", 1); });
+    }
+  }
+
+  const QStringList breaches = books_breaches();
+  EXPECT_TRUE(breaches.isEmpty()) << breaches.join('\n').toStdString();
+  for (const char* kind : {"sale", "sales return", "cancellation", "purchase", "purchase return",
+                           "purchase cancellation", "receipt", "shift", "points"})
+    EXPECT_GT(done.value(kind), 0) << kind;
+  // Stock shortages were met and refused, never stored.
+  EXPECT_GT(refused.value("sale") + refused.value("purchase return") + refused.value("purchase cancellation"), 0);
+}
+
+// ---------------------------------------------------------------- killed while selling
+
+TEST_F(BooksWorkloadTest, EveryStoredCashSaleHasItsDrawerMovementWhereverTheSellerWasKilled) {
+  const qint64 product = make_product("K", "صنف", 1000000, 1, 3);
+  CashierService().open_session(seller, 100);
+  std::mt19937 random(4514);
+  const QString unpaired =
+      "SELECT COUNT(*) FROM sales_invoices si WHERE si.payment_method = 'نقد' AND si.paid > 0 AND NOT EXISTS "
+      "(SELECT 1 FROM cash_drawer_movements m WHERE m.reference_type = 'sales_invoice' AND m.reference_id = si.id "
+      "AND m.movement_type = 'sale' AND ABS(m.amount - si.paid) < 0.0005)";
+  for (int round = 0; round < 12; ++round) {
+    auto child = start_seller("kill", product, 0);
+    // Killed once it sells: at a random point of one of its sales.
+    ASSERT_TRUE(child->waitForReadyRead(30000)) << "the seller never sold";
+    QThread::usleep(std::uniform_int_distribution<int>(0, 150000)(random));
+    child->kill();
+    ASSERT_TRUE(child->waitForFinished(10000));
+    EXPECT_EQ(sql_value(unpaired).toInt(), 0) << "after kill " << round;
+  }
+  EXPECT_GT(sql_value("SELECT COUNT(*) FROM sales_invoices").toInt(), 0);
+  EXPECT_EQ(sql_value("PRAGMA integrity_check").toString(), "ok");
+  const QStringList breaches = books_breaches();
+  EXPECT_TRUE(breaches.isEmpty()) << breaches.join('\n').toStdString();
+}
+
+// ---------------------------------------------------------------- tills at once
+
+TEST_F(BooksWorkloadTest, TillsSellingAtOnceWithPreviewedNumbersStoreEverySaleOnce) {
+  const qint64 product = make_product("T", "صنف", 1000000, 1, 3);
+  CashierService().open_session(seller, 100);
+  constexpr int kTills = 4;
+  constexpr int kSales = 15;
+  std::vector<std::unique_ptr<QProcess>> tills;
+  for (int i = 0; i < kTills; ++i) tills.push_back(start_seller("preview", product, kSales));
+  QStringList reported;
+  for (auto& till : tills) {
+    ASSERT_TRUE(till->waitForFinished(120000));
+    const QString output = QString::fromUtf8(till->readAllStandardOutput());
+    EXPECT_FALSE(output.contains("ERROR")) << output.toStdString();
+    EXPECT_EQ(till->exitCode(), 0) << output.toStdString();
+    for (const QString& row : output.split('\n'))
+      if (row.startsWith("SOLD ")) reported << row.mid(5).trimmed();
+  }
+  EXPECT_EQ(reported.size(), kTills * kSales);
+  EXPECT_EQ(QSet<QString>(reported.begin(), reported.end()).size(), kTills * kSales);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices").toInt(), kTills * kSales);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE movement_type = 'sale'").toInt(),
+            kTills * kSales);
+  const QStringList breaches = books_breaches();
+  EXPECT_TRUE(breaches.isEmpty()) << breaches.join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace tarnu
