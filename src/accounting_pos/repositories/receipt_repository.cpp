@@ -4,7 +4,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/customer_repository.h"
-#include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/repositories/voucher_fields.h"
 
 namespace tarnu {
 
@@ -13,18 +13,7 @@ namespace {
 const QString kSequence = QStringLiteral("receipt_voucher");
 const QString kReference = QStringLiteral("receipt_voucher");
 
-QVariant required(const Record& record, const QString& key) {
-  const auto it = record.constFind(key);
-  if (it == record.constEnd()) throw UserError(QStringLiteral("الحقل %1 مفقود").arg(key));
-  return it.value();
-}
-
-QVariant value_or(const Record& record, const QString& key, const QVariant& fallback) {
-  const QVariant value = record.value(key);
-  return (value.isValid() && !value.isNull()) ? value : fallback;
-}
-
-bool names_customer(const QVariant& customer_id) { return !loose::is_falsy(customer_id); }
+using voucher::value_or;
 
 }  // namespace
 
@@ -34,12 +23,12 @@ QString ReceiptRepository::next_receipt_no() {
 
 Record ReceiptRepository::create_receipt(Record& receipt) {
   return db_session([&](Connection& c) {
-    const QVariant amount = required(receipt, QStringLiteral("amount"));
-    const QVariant method = required(receipt, QStringLiteral("payment_method"));
+    const double amount = voucher::amount(receipt, QStringLiteral("amount"));
+    const QVariant method = voucher::required(receipt, QStringLiteral("payment_method"));
     const QString receipt_no = claim_document_number(c, kSequence, receipt.value(QStringLiteral("receipt_no")));
     receipt.insert(QStringLiteral("receipt_no"), receipt_no);
     const QVariant customer_id = receipt.value(QStringLiteral("customer_id"));
-    const bool with_customer = names_customer(customer_id);
+    const bool with_customer = voucher::names_party(customer_id);
 
     const qint64 receipt_id =
         c.execute(QStringLiteral("INSERT INTO receipt_vouchers (receipt_no, customer_id, payer_name, amount, "
@@ -66,9 +55,8 @@ Record ReceiptRepository::create_receipt(Record& receipt) {
                     {"description", receipt_no}},
         PostingLine{{"account_code", counter_account}, {"credit", amount}, {"description", receipt_no}},
     };
-    const QVariant receipt_date = receipt.value(QStringLiteral("receipt_date"));
     post_journal_entry(c, QStringLiteral("سند قبض ") + receipt_no, kReference, receipt_id, lines,
-                       loose::is_falsy(receipt_date) ? QString() : receipt_date.toString());
+                       voucher::journal_date(receipt, QStringLiteral("receipt_date")));
 
     return Record{{"id", receipt_id}, {"receipt_no", receipt_no}};
   });
