@@ -10,9 +10,19 @@ namespace tarnu {
 namespace {
 
 const QString kSequence = QStringLiteral("payment_voucher");
-const QString kReference = QStringLiteral("payment_voucher");
 
-using voucher::value_or;
+const voucher::Kind kKind{kSequence,
+                          QStringLiteral("payment_vouchers"),
+                          QStringLiteral("payment_no"),
+                          QStringLiteral("payment_date"),
+                          QStringLiteral("supplier_id"),
+                          QStringLiteral("payee_name"),
+                          QStringLiteral("supplier_transactions"),
+                          QStringLiteral("payment"),
+                          QStringLiteral("سند صرف "),
+                          ACCOUNT_AP,
+                          ACCOUNT_EXPENSES,
+                          false};
 
 }  // namespace
 
@@ -21,44 +31,7 @@ QString PaymentRepository::next_payment_no() {
 }
 
 Record PaymentRepository::create_payment(Record& payment) {
-  return db_session([&](Connection& c) {
-    const double amount = voucher::amount(payment, QStringLiteral("amount"));
-    const QVariant method = voucher::required(payment, QStringLiteral("payment_method"));
-    const QString payment_no = claim_document_number(c, kSequence, payment.value(QStringLiteral("payment_no")));
-    payment.insert(QStringLiteral("payment_no"), payment_no);
-    const QVariant supplier_id = payment.value(QStringLiteral("supplier_id"));
-    const bool with_supplier = voucher::names_party(supplier_id);
-
-    const qint64 payment_id =
-        c.execute(QStringLiteral("INSERT INTO payment_vouchers (payment_no, supplier_id, payee_name, amount, "
-                                 "payment_method, reference_no, notes, sync_status, warehouse_id) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending', ?)"),
-                  {payment_no, with_supplier ? supplier_id : QVariant(),
-                   value_or(payment, QStringLiteral("payee_name"), QStringLiteral("")), amount, method,
-                   value_or(payment, QStringLiteral("reference_no"), QStringLiteral("")),
-                   value_or(payment, QStringLiteral("notes"), QStringLiteral("")),
-                   value_or(payment, QStringLiteral("warehouse_id"), 1)})
-            .lastrowid();
-
-    if (with_supplier) {
-      c.execute(QStringLiteral("INSERT INTO supplier_transactions (supplier_id, transaction_type, reference_type, "
-                               "reference_id, debit, credit, notes, sync_status) "
-                               "VALUES (?, 'payment', ?, ?, ?, 0, ?, 'pending')"),
-                {supplier_id, kReference, payment_id, amount, payment_no});
-    }
-
-    const QString counter_account = with_supplier ? ACCOUNT_AP : ACCOUNT_EXPENSES;
-    const QList<PostingLine> lines{
-        PostingLine{{"account_code", counter_account}, {"debit", amount}, {"description", payment_no}},
-        PostingLine{{"account_code", payment_account_code(method.toString())},
-                    {"credit", amount},
-                    {"description", payment_no}},
-    };
-    post_journal_entry(c, QStringLiteral("سند صرف ") + payment_no, kReference, payment_id, lines,
-                       voucher::journal_date(payment, QStringLiteral("payment_date")));
-
-    return Record{{"id", payment_id}, {"payment_no", payment_no}};
-  });
+  return db_session([&](Connection& c) { return voucher::save(c, kKind, payment); });
 }
 
 Records PaymentRepository::list_payments(const QString& term, std::optional<qint64> warehouse_id) {
@@ -91,12 +64,7 @@ Record PaymentRepository::get_payment(qint64 payment_id) {
 }
 
 void PaymentRepository::delete_payment(qint64 payment_id) {
-  db_session([&](Connection& c) {
-    delete_journal_for_reference(c, kReference, payment_id);
-    c.execute(QStringLiteral("DELETE FROM supplier_transactions WHERE reference_type = ? AND reference_id = ?"),
-              {kReference, payment_id});
-    c.execute(QStringLiteral("DELETE FROM payment_vouchers WHERE id = ?"), {payment_id});
-  });
+  db_session([&](Connection& c) { voucher::remove(c, kKind, payment_id); });
 }
 
 }  // namespace tarnu
