@@ -231,12 +231,11 @@ TEST_F(JournalPostingTest, LineDescriptionsAndEntryDate) {
     EXPECT_TRUE(rows[2][0].isNull());
     EXPECT_EQ(rows[3][0].toString(), QStringLiteral("القيد"));
 
-    // No date: the database's UTC time; a given date is stored as given.
+    // No date: the local time of posting; a given date is stored as given.
     const QDateTime stored = QDateTime::fromString(entries_of(c, "receipt_voucher", 1)[0][3].toString(),
                                                    QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ASSERT_TRUE(stored.isValid());
-    const QDateTime stored_utc(stored.date(), stored.time(), Qt::UTC);
-    EXPECT_LE(std::abs(stored_utc.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_LE(std::abs(stored.secsTo(QDateTime::currentDateTime())), 5);
 
     post_journal_entry(c, QStringLiteral("x"), QStringLiteral("receipt_voucher"), 2,
                        {line(ACCOUNT_CASH, 1), line(ACCOUNT_AR, QVariant(), 1)}, QStringLiteral("2024-01-15 10:00:00"));

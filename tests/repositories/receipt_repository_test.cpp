@@ -92,8 +92,9 @@ TEST_F(ReceiptRepositoryTest, RequestedNumbersAndRoundingOfTheJournal) {
   const Record ref = repo.create_receipt(reused);
   EXPECT_EQ(ref.value("receipt_no").toString(), "REC-000052");
 
+  // The voucher keeps the amount its entry posts, so the books never drift apart.
   const qint64 first = sql_value("SELECT id FROM receipt_vouchers WHERE receipt_no = 'REC-000050'").toLongLong();
-  EXPECT_DOUBLE_EQ(sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {first}).toDouble(), 10.12345);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {first}).toDouble(), 10.123);
   const Records lines = journal(first);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_DOUBLE_EQ(lines[0].value("debit").toDouble(), 10.123);
@@ -101,6 +102,22 @@ TEST_F(ReceiptRepositoryTest, RequestedNumbersAndRoundingOfTheJournal) {
   // An amount that rounds to nothing is kept without a journal entry.
   EXPECT_TRUE(journal(ref.value("id").toLongLong()).isEmpty());
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 3);
+}
+
+TEST_F(ReceiptRepositoryTest, CustomerLedgerAndReceivablesMoveByTheSameRoundedAmount) {
+  const qint64 buyer = customer("سالم");
+  for (const double amount : {10.12345, 0.0004, 3.0005}) {
+    Record voucher{{"amount", amount}, {"payment_method", "نقد"}, {"customer_id", buyer}};
+    const qint64 id = repo.create_receipt(voucher).value("id").toLongLong();
+    ASSERT_EQ(ledger(id).size(), 1);
+    EXPECT_DOUBLE_EQ(ledger(id)[0].value("credit").toDouble(), round3(amount));
+  }
+  const double ledger_total = sql_value("SELECT SUM(credit) FROM customer_transactions").toDouble();
+  const double posted = sql_value("SELECT SUM(i.credit) FROM journal_items i JOIN accounts a ON a.id = i.account_id "
+                                  "WHERE a.code = '1201'").toDouble();
+  EXPECT_NEAR(ledger_total, posted, 1e-9);
+  Record endless{{"amount", std::nan("")}, {"payment_method", "نقد"}, {"customer_id", buyer}};
+  EXPECT_THROW(repo.create_receipt(endless), UserError);
 }
 
 TEST_F(ReceiptRepositoryTest, FailedSaveLeavesNothingAndKeepsTheNumber) {

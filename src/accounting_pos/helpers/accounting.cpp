@@ -1,5 +1,6 @@
 #include "accounting_pos/helpers/accounting.h"
 
+#include <QDateTime>
 #include <cmath>
 
 #include "accounting_pos/core/numbers.h"
@@ -69,6 +70,8 @@ qint64 account_id(Connection& connection, const QString& code) {
 
 }  // namespace
 
+QString local_timestamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
 bool is_bank_method(const QString& method) {
   const QString text = method.trimmed().toLower();
   for (const QString& keyword : BANK_METHOD_KEYWORDS) {
@@ -122,20 +125,13 @@ qint64 post_journal_entry(Connection& connection, const QString& description, co
 
   delete_journal_for_reference(connection, reference_type, reference_id);
   const QString entry_no = next_entry_no(connection);
-  qint64 entry_id = 0;
-  if (entry_date.isEmpty()) {
-    entry_id = connection
-                   .execute(QStringLiteral("INSERT INTO journal_entries (entry_no, description, reference_type, "
-                                           "reference_id) VALUES (?, ?, ?, ?)"),
-                            {entry_no, description, reference_type, reference_id})
-                   .lastrowid();
-  } else {
-    entry_id = connection
-                   .execute(QStringLiteral("INSERT INTO journal_entries (entry_no, entry_date, description, "
-                                           "reference_type, reference_id) VALUES (?, ?, ?, ?, ?)"),
-                            {entry_no, entry_date, description, reference_type, reference_id})
-                   .lastrowid();
-  }
+  const qint64 entry_id =
+      connection
+          .execute(QStringLiteral("INSERT INTO journal_entries (entry_no, entry_date, description, reference_type, "
+                                  "reference_id) VALUES (?, ?, ?, ?, ?)"),
+                   {entry_no, entry_date.isEmpty() ? local_timestamp() : entry_date, description, reference_type,
+                    reference_id})
+          .lastrowid();
 
   for (const KeptLine& line : kept) {
     const qint64 account = account_id(connection, line.account_code);

@@ -54,6 +54,9 @@ class JournalPostingError : public TarnuException {
   using TarnuException::TarnuException;
 };
 
+// The local time now as the books store it: "yyyy-MM-dd HH:mm:ss".
+QString local_timestamp();
+
 bool is_bank_method(const QString& method);
 bool is_cash_method(const QString& method);
 // ACCOUNT_BANK for a bank method, else ACCOUNT_CASH.
@@ -67,7 +70,8 @@ void delete_journal_for_reference(Connection& connection, const QString& referen
 // amount or totals more than 0.001 apart throw JournalPostingError before
 // anything changes. Any earlier entry of the same reference is replaced;
 // with fewer than two lines left it is only removed and 0 is returned.
-// An empty `entry_date` stores the database's current UTC time.
+// An empty `entry_date` stores the local time of posting, the time base of
+// every dated document, so a period means the same for every entry.
 // Runs inside the caller's transaction and never commits.
 qint64 post_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
                           qint64 reference_id, const QList<PostingLine>& lines,

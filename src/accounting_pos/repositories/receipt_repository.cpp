@@ -4,27 +4,26 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/customer_repository.h"
-#include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/repositories/voucher_fields.h"
 
 namespace tarnu {
 
 namespace {
 
 const QString kSequence = QStringLiteral("receipt_voucher");
-const QString kReference = QStringLiteral("receipt_voucher");
 
-QVariant required(const Record& record, const QString& key) {
-  const auto it = record.constFind(key);
-  if (it == record.constEnd()) throw UserError(QStringLiteral("الحقل %1 مفقود").arg(key));
-  return it.value();
-}
-
-QVariant value_or(const Record& record, const QString& key, const QVariant& fallback) {
-  const QVariant value = record.value(key);
-  return (value.isValid() && !value.isNull()) ? value : fallback;
-}
-
-bool names_customer(const QVariant& customer_id) { return !loose::is_falsy(customer_id); }
+const voucher::Kind kKind{kSequence,
+                          QStringLiteral("receipt_vouchers"),
+                          QStringLiteral("receipt_no"),
+                          QStringLiteral("receipt_date"),
+                          QStringLiteral("customer_id"),
+                          QStringLiteral("payer_name"),
+                          QStringLiteral("customer_transactions"),
+                          QStringLiteral("receipt"),
+                          QStringLiteral("سند قبض "),
+                          ACCOUNT_AR,
+                          ACCOUNT_OTHER_INCOME,
+                          true};
 
 }  // namespace
 
@@ -33,45 +32,7 @@ QString ReceiptRepository::next_receipt_no() {
 }
 
 Record ReceiptRepository::create_receipt(Record& receipt) {
-  return db_session([&](Connection& c) {
-    const QVariant amount = required(receipt, QStringLiteral("amount"));
-    const QVariant method = required(receipt, QStringLiteral("payment_method"));
-    const QString receipt_no = claim_document_number(c, kSequence, receipt.value(QStringLiteral("receipt_no")));
-    receipt.insert(QStringLiteral("receipt_no"), receipt_no);
-    const QVariant customer_id = receipt.value(QStringLiteral("customer_id"));
-    const bool with_customer = names_customer(customer_id);
-
-    const qint64 receipt_id =
-        c.execute(QStringLiteral("INSERT INTO receipt_vouchers (receipt_no, customer_id, payer_name, amount, "
-                                 "payment_method, reference_no, notes, sync_status, warehouse_id) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending', ?)"),
-                  {receipt_no, with_customer ? customer_id : QVariant(),
-                   value_or(receipt, QStringLiteral("payer_name"), QStringLiteral("")), amount, method,
-                   value_or(receipt, QStringLiteral("reference_no"), QStringLiteral("")),
-                   value_or(receipt, QStringLiteral("notes"), QStringLiteral("")),
-                   value_or(receipt, QStringLiteral("warehouse_id"), 1)})
-            .lastrowid();
-
-    if (with_customer) {
-      c.execute(QStringLiteral("INSERT INTO customer_transactions (customer_id, transaction_type, reference_type, "
-                               "reference_id, debit, credit, notes, sync_status) "
-                               "VALUES (?, 'receipt', ?, ?, 0, ?, ?, 'pending')"),
-                {customer_id, kReference, receipt_id, amount, receipt_no});
-    }
-
-    const QString counter_account = with_customer ? ACCOUNT_AR : ACCOUNT_OTHER_INCOME;
-    const QList<PostingLine> lines{
-        PostingLine{{"account_code", payment_account_code(method.toString())},
-                    {"debit", amount},
-                    {"description", receipt_no}},
-        PostingLine{{"account_code", counter_account}, {"credit", amount}, {"description", receipt_no}},
-    };
-    const QVariant receipt_date = receipt.value(QStringLiteral("receipt_date"));
-    post_journal_entry(c, QStringLiteral("سند قبض ") + receipt_no, kReference, receipt_id, lines,
-                       loose::is_falsy(receipt_date) ? QString() : receipt_date.toString());
-
-    return Record{{"id", receipt_id}, {"receipt_no", receipt_no}};
-  });
+  return db_session([&](Connection& c) { return voucher::save(c, kKind, receipt); });
 }
 
 Records ReceiptRepository::list_receipts(const QString& term, std::optional<qint64> warehouse_id) {
@@ -124,12 +85,7 @@ std::optional<Record> ReceiptRepository::get_receipt(qint64 receipt_id) {
 }
 
 void ReceiptRepository::delete_receipt(qint64 receipt_id) {
-  db_session([&](Connection& c) {
-    delete_journal_for_reference(c, kReference, receipt_id);
-    c.execute(QStringLiteral("DELETE FROM customer_transactions WHERE reference_type = ? AND reference_id = ?"),
-              {kReference, receipt_id});
-    c.execute(QStringLiteral("DELETE FROM receipt_vouchers WHERE id = ?"), {receipt_id});
-  });
+  db_session([&](Connection& c) { voucher::remove(c, kKind, receipt_id); });
 }
 
 }  // namespace tarnu

@@ -1,0 +1,97 @@
+#include "accounting_pos/repositories/expense_repository.h"
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/voucher_fields.h"
+
+namespace tarnu {
+
+namespace {
+
+const QString kSequence = QStringLiteral("expense");
+const QString kReference = QStringLiteral("expense");
+
+}  // namespace
+
+Records ExpenseRepository::list_categories() {
+  return db_session([](Connection& c) {
+    return c.execute(QStringLiteral("SELECT id, name FROM expense_categories ORDER BY id")).fetchall_maps();
+  });
+}
+
+qint64 ExpenseRepository::add_category(const QVariant& name) {
+  return db_session([&](Connection& c) {
+    Cursor inserted = c.execute(
+        QStringLiteral("INSERT OR IGNORE INTO expense_categories (name, sync_status) VALUES (?, 'pending')"), {name});
+    if (inserted.rowcount() > 0) return inserted.lastrowid();
+    const QVariant id = c.execute(QStringLiteral("SELECT id FROM expense_categories WHERE name = ?"), {name}).scalar();
+    if (id.isNull()) throw UserError(QStringLiteral("اسم فئة المصروف مطلوب"));
+    return id.toLongLong();
+  });
+}
+
+QString ExpenseRepository::next_expense_no() {
+  return db_session([](Connection& c) { return preview_document_number(c, kSequence); });
+}
+
+Record ExpenseRepository::create_expense(Record& expense) {
+  return db_session([&](Connection& c) {
+    const QVariant category_id = voucher::required(expense, QStringLiteral("category_id"));
+    const double amount = voucher::amount(expense, QStringLiteral("amount"));
+    const double tax = voucher::amount(expense, QStringLiteral("tax"));
+    const double total = voucher::amount(expense, QStringLiteral("total"));
+    const QVariant method = voucher::required(expense, QStringLiteral("payment_method"));
+    const QString expense_no = claim_document_number(c, kSequence, expense.value(QStringLiteral("expense_no")));
+    expense.insert(QStringLiteral("expense_no"), expense_no);
+    const auto absent_or = [&expense](const QString& key, const QVariant& fallback) {
+      return expense.contains(key) ? expense.value(key) : fallback;
+    };
+
+    const qint64 expense_id =
+        c.execute(QStringLiteral("INSERT INTO expenses (expense_no, category_id, payee, amount, tax, total, "
+                                 "payment_method, notes, sync_status, warehouse_id) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"),
+                  {expense_no, category_id, absent_or(QStringLiteral("payee"), QStringLiteral("")), amount, tax,
+                   total, method, absent_or(QStringLiteral("notes"), QStringLiteral("")),
+                   absent_or(QStringLiteral("warehouse_id"), 1)})
+            .lastrowid();
+
+    const QList<PostingLine> lines{
+        PostingLine{{"account_code", ACCOUNT_EXPENSES}, {"debit", amount}, {"description", expense_no}},
+        PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"debit", tax}, {"description", expense_no}},
+        PostingLine{{"account_code", payment_account_code(method.toString())},
+                    {"credit", total},
+                    {"description", expense_no}},
+    };
+    post_journal_entry(c, QStringLiteral("مصروف ") + expense_no, kReference, expense_id, lines,
+                       voucher::journal_date(expense, QStringLiteral("expense_date")));
+    return Record{{"id", expense_id}, {"expense_no", expense_no}};
+  });
+}
+
+Records ExpenseRepository::list_expenses(const QString& term, std::optional<qint64> warehouse_id) {
+  const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
+  QString sql = QStringLiteral(
+      "SELECT expenses.id, expenses.expense_no, expenses.expense_date, expense_categories.name AS category_name, "
+      "expenses.payee, expenses.amount, expenses.tax, expenses.total, expenses.payment_method, expenses.notes "
+      "FROM expenses JOIN expense_categories ON expense_categories.id = expenses.category_id "
+      "WHERE (? = '%%' OR expenses.expense_no LIKE ? OR expense_categories.name LIKE ? "
+      "OR COALESCE(expenses.payee, '') LIKE ? OR COALESCE(expenses.notes, '') LIKE ?)");
+  QVariantList params{pattern, pattern, pattern, pattern, pattern};
+  if (warehouse_id && *warehouse_id != 0) {
+    sql += QStringLiteral(" AND expenses.warehouse_id = ?");
+    params << *warehouse_id;
+  }
+  sql += QStringLiteral(" ORDER BY expenses.id DESC LIMIT 300");
+  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+}
+
+void ExpenseRepository::delete_expense(qint64 expense_id) {
+  db_session([&](Connection& c) {
+    delete_journal_for_reference(c, kReference, expense_id);
+    c.execute(QStringLiteral("DELETE FROM expenses WHERE id = ?"), {expense_id});
+  });
+}
+
+}  // namespace tarnu

@@ -1,0 +1,692 @@
+#include "accounting_pos/repositories/report_repository.h"
+
+#include <QDate>
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+namespace {
+
+const Logger& log() {
+  static const Logger logger = get_logger(QStringLiteral("accounting_pos.repositories.report_repository"));
+  return logger;
+}
+
+// The journal statements log their failure, then pass it on: an empty trial
+// balance or VAT return must never stand in for a failed one.
+template <class F>
+auto logged(F&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    log().exception(QStringLiteral("فشل إعداد التقرير، سيُعرض فارغاً"), error);
+    throw;
+  }
+}
+
+// Which clock stamps each dated column: the database default (UTC) or the
+// code that writes the row (local time). Period bounds are local; this is
+// the one place that knows which columns they are compared with.
+enum class TimeBase { Local, Utc };
+const QHash<QString, TimeBase>& column_time_bases() {
+  static const QHash<QString, TimeBase> bases{
+      {QStringLiteral("sales_invoices.invoice_date"), TimeBase::Local},
+      {QStringLiteral("sales_returns.return_date"), TimeBase::Local},
+      {QStringLiteral("purchase_invoices.invoice_date"), TimeBase::Local},
+      {QStringLiteral("journal_entries.entry_date"), TimeBase::Local},
+      {QStringLiteral("expenses.expense_date"), TimeBase::Utc},
+      {QStringLiteral("receipt_vouchers.receipt_date"), TimeBase::Utc},
+      {QStringLiteral("payment_vouchers.payment_date"), TimeBase::Utc},
+      {QStringLiteral("stock_movements.movement_date"), TimeBase::Utc},
+      {QStringLiteral("cash_drawer_movements.movement_date"), TimeBase::Utc},
+  };
+  return bases;
+}
+
+struct Period {
+  bool active = false;
+  QString start;
+  QString end;
+};
+
+// Both bounds non-empty, or no period at all. A stored day without a time
+// ("2024-05-01") sorts before "2024-05-01 00:00:00" as text, so a start at a
+// day's midnight is compared as the bare day: the whole day is in.
+Period period_of(const QVariant& start_date, const QVariant& end_date) {
+  Period period;
+  const QString start = start_date.isNull() ? QString() : start_date.toString();
+  const QString end = end_date.isNull() ? QString() : end_date.toString();
+  if (start.isEmpty() || end.isEmpty()) return period;
+  period.active = true;
+  period.start = start.endsWith(QStringLiteral(" 00:00:00")) ? start.chopped(9) : start;
+  period.end = end;
+  return period;
+}
+
+// " <keyword> <column> BETWEEN ? AND ?" with the bounds appended, or nothing.
+QString period_condition(const Period& period, const QString& column, QVariantList& params,
+                         const QString& keyword = QStringLiteral("AND")) {
+  if (!period.active) return QString();
+  Q_ASSERT(column_time_bases().contains(column));
+  // Bounds are compared unchanged with either time base for now.
+  params << period.start << period.end;
+  return QStringLiteral(" %1 %2 BETWEEN ? AND ?").arg(keyword, column);
+}
+
+bool warehouse_given(const QVariant& warehouse_id) { return !loose::is_falsy(warehouse_id); }
+
+QString warehouse_condition(const QVariant& warehouse_id, const QString& column, QVariantList& params,
+                            const QString& keyword = QStringLiteral("AND")) {
+  if (!warehouse_given(warehouse_id)) return QString();
+  params << warehouse_id;
+  return QStringLiteral(" %1 %2 = ?").arg(keyword, column);
+}
+
+double number(const QVariant& value) { return value.isNull() ? 0.0 : to_double(value, 0.0); }
+
+double scalar(Connection& c, const QString& sql, const QVariantList& params = {}) {
+  return number(c.execute(sql, params).scalar());
+}
+
+// A document list: its base ends in "WHERE 1=1"; period, warehouse, newest 500.
+Records document_list(const QString& base, const QString& table, const QString& date_column,
+                      const QVariant& start_date, const QVariant& end_date, const QVariant& warehouse_id,
+                      const QString& order_column) {
+  QVariantList params;
+  QString sql = base;
+  sql += period_condition(period_of(start_date, end_date), table + QLatin1Char('.') + date_column, params);
+  sql += warehouse_condition(warehouse_id, table + QStringLiteral(".warehouse_id"), params);
+  sql += QStringLiteral(" ORDER BY %1 DESC LIMIT 500").arg(order_column);
+  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+}
+
+Record readable(Record row, const QStringList& keys) {
+  for (const QString& key : keys) row.insert(key, CustomerRepository::_readable(row.value(key)));
+  return row;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- documents
+
+Records ReportRepository::sales_report(const QVariant& start_date, const QVariant& end_date,
+                                       const QVariant& warehouse_id) {
+  return document_list(QStringLiteral("SELECT invoice_no AS number, invoice_date AS date, total, paid, remaining, "
+                                      "payment_method FROM sales_invoices WHERE 1=1"),
+                       QStringLiteral("sales_invoices"), QStringLiteral("invoice_date"), start_date, end_date,
+                       warehouse_id, QStringLiteral("sales_invoices.id"));
+}
+
+Records ReportRepository::sales_returns_report(const QVariant& start_date, const QVariant& end_date,
+                                               const QVariant& warehouse_id) {
+  return document_list(
+      QStringLiteral("SELECT sales_returns.return_no AS number, sales_returns.return_date AS date, "
+                     "sales_invoices.invoice_no AS reference, sales_returns.total AS total, "
+                     "sales_returns.refund_amount AS refunded, sales_returns.notes AS notes FROM sales_returns "
+                     "LEFT JOIN sales_invoices ON sales_invoices.id = sales_returns.invoice_id WHERE 1=1"),
+      QStringLiteral("sales_returns"), QStringLiteral("return_date"), start_date, end_date, warehouse_id,
+      QStringLiteral("sales_returns.id"));
+}
+
+Records ReportRepository::expenses_report(const QVariant& start_date, const QVariant& end_date,
+                                          const QVariant& warehouse_id) {
+  return document_list(
+      QStringLiteral("SELECT expenses.expense_no AS number, expenses.expense_date AS date, "
+                     "expense_categories.name AS category, expenses.payee AS payee, expenses.amount AS amount, "
+                     "expenses.tax AS tax, expenses.total AS total, expenses.payment_method AS payment_method "
+                     "FROM expenses JOIN expense_categories ON expense_categories.id = expenses.category_id "
+                     "WHERE 1=1"),
+      QStringLiteral("expenses"), QStringLiteral("expense_date"), start_date, end_date, warehouse_id,
+      QStringLiteral("expenses.id"));
+}
+
+Records ReportRepository::receipts_report(const QVariant& start_date, const QVariant& end_date,
+                                          const QVariant& warehouse_id) {
+  Records rows = document_list(
+      QStringLiteral("SELECT receipt_vouchers.receipt_no AS number, receipt_vouchers.receipt_date AS date, "
+                     "customers.name AS customer_name, receipt_vouchers.payer_name AS payer_name, "
+                     "receipt_vouchers.amount AS amount, receipt_vouchers.payment_method AS payment_method, "
+                     "receipt_vouchers.reference_no AS reference_no FROM receipt_vouchers "
+                     "LEFT JOIN customers ON customers.id = receipt_vouchers.customer_id WHERE 1=1"),
+      QStringLiteral("receipt_vouchers"), QStringLiteral("receipt_date"), start_date, end_date, warehouse_id,
+      QStringLiteral("receipt_vouchers.id"));
+  for (Record& row : rows) {
+    // COALESCE(customer's name, payer_name, ''), the customer's name readable.
+    const QVariant customer = row.take(QStringLiteral("customer_name"));
+    const QVariant payer = row.take(QStringLiteral("payer_name"));
+    row.insert(QStringLiteral("payer"), !customer.isNull() ? CustomerRepository::_readable(customer)
+                                        : !payer.isNull()  ? payer
+                                                           : QVariant(QString()));
+  }
+  return rows;
+}
+
+Records ReportRepository::payments_report(const QVariant& start_date, const QVariant& end_date,
+                                          const QVariant& warehouse_id) {
+  return document_list(
+      QStringLiteral("SELECT payment_vouchers.payment_no AS number, payment_vouchers.payment_date AS date, "
+                     "COALESCE(suppliers.name, payment_vouchers.payee_name, '') AS payee, "
+                     "payment_vouchers.amount AS amount, payment_vouchers.payment_method AS payment_method, "
+                     "payment_vouchers.reference_no AS reference_no FROM payment_vouchers "
+                     "LEFT JOIN suppliers ON suppliers.id = payment_vouchers.supplier_id WHERE 1=1"),
+      QStringLiteral("payment_vouchers"), QStringLiteral("payment_date"), start_date, end_date, warehouse_id,
+      QStringLiteral("payment_vouchers.id"));
+}
+
+// ---------------------------------------------------------------- summary
+
+Record ReportRepository::summary(const QVariant& start_date, const QVariant& end_date, const QVariant& warehouse_id) {
+  const Period period = period_of(start_date, end_date);
+  struct Figure {
+    const char* key;
+    const char* table;
+    const char* sum;
+    const char* condition;
+    const char* date_column;
+  };
+  static const Figure figures[] = {
+      {"sales", "sales_invoices", "total", "status IN ('completed', 'returned')", "invoice_date"},
+      {"sales_returns", "sales_returns", "total", "status = 'completed'", "return_date"},
+      {"purchases", "purchase_invoices", "total", "status IN ('completed', 'returned')", "invoice_date"},
+      {"expenses", "expenses", "total", "1=1", "expense_date"},
+      {"receipts", "receipt_vouchers", "amount", "1=1", "receipt_date"},
+      {"payments", "payment_vouchers", "amount", "1=1", "payment_date"},
+  };
+  return db_session([&](Connection& c) {
+    Record result;
+    for (const Figure& figure : figures) {
+      const QString table = QString::fromLatin1(figure.table);
+      QVariantList params;
+      QString sql = QStringLiteral("SELECT COALESCE(SUM(%1), 0) FROM %2 WHERE %3")
+                        .arg(QString::fromLatin1(figure.sum), table, QString::fromLatin1(figure.condition));
+      sql += period_condition(period, table + QLatin1Char('.') + QString::fromLatin1(figure.date_column), params);
+      sql += warehouse_condition(warehouse_id, table + QStringLiteral(".warehouse_id"), params);
+      result.insert(QString::fromLatin1(figure.key), scalar(c, sql, params));
+    }
+    result.insert(QStringLiteral("net_sales"),
+                  result.value(QStringLiteral("sales")).toDouble() - result.value(QStringLiteral("sales_returns")).toDouble());
+
+    QVariantList stock_params;
+    const QString stock_sql =
+        QStringLiteral("SELECT COALESCE(SUM(product_stocks.current_balance * products.average_cost), 0) "
+                       "FROM product_stocks JOIN products ON products.id = product_stocks.product_id") +
+        warehouse_condition(warehouse_id, QStringLiteral("product_stocks.warehouse_id"), stock_params,
+                            QStringLiteral("WHERE"));
+    result.insert(QStringLiteral("stock_value"), scalar(c, stock_sql, stock_params));
+    result.insert(QStringLiteral("customers_balance"),
+                  scalar(c, QStringLiteral(
+                                "SELECT COALESCE(SUM(balance), 0) FROM (SELECT customers.opening_balance + "
+                                "COALESCE(SUM(customer_transactions.debit), 0) - "
+                                "COALESCE(SUM(customer_transactions.credit), 0) AS balance FROM customers "
+                                "LEFT JOIN customer_transactions ON customer_transactions.customer_id = customers.id "
+                                "GROUP BY customers.id)")));
+    return result;
+  });
+}
+
+// ---------------------------------------------------------------- employees
+
+Records ReportRepository::employee_sales_report(const QVariant& start_date, const QVariant& end_date,
+                                                const QVariant& warehouse_id) {
+  const Period period = period_of(start_date, end_date);
+  const QString card = QStringLiteral(
+      "(LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%شبكة%' "
+      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%mada%' "
+      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%card%' "
+      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%visa%' "
+      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%bank%' "
+      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%تحويل%')");
+  const QString employee = QStringLiteral("COALESCE(users.full_name, users.username, 'غير محدد')");
+
+  QVariantList sales_params;
+  QString sales_sql =
+      QStringLiteral(
+          "SELECT COALESCE(users.id, 0) AS user_id, %1 AS employee, COUNT(sales_invoices.id) AS invoices_count, "
+          "COALESCE(SUM(CASE WHEN NOT %2 AND COALESCE(sales_invoices.paid, 0) > 0 THEN sales_invoices.paid "
+          "ELSE 0 END), 0) AS cash_sales, "
+          "COALESCE(SUM(CASE WHEN %2 THEN COALESCE(sales_invoices.paid, 0) ELSE 0 END), 0) AS card_sales, "
+          "COALESCE(SUM(sales_invoices.remaining), 0) AS credit_sales, "
+          "COALESCE(SUM(sales_invoices.total), 0) AS total_sales "
+          "FROM sales_invoices LEFT JOIN users ON users.id = sales_invoices.created_by_user_id "
+          "WHERE sales_invoices.status IN ('completed', 'returned')")
+          .arg(employee, card);
+  sales_sql += period_condition(period, QStringLiteral("sales_invoices.invoice_date"), sales_params);
+  sales_sql += warehouse_condition(warehouse_id, QStringLiteral("sales_invoices.warehouse_id"), sales_params);
+  sales_sql += QStringLiteral(" GROUP BY COALESCE(users.id, 0), employee");
+
+  QVariantList movement_params;
+  QString movement_sql =
+      QStringLiteral(
+          "SELECT users.id AS user_id, %1 AS employee, COUNT(DISTINCT cashier_sessions.id) AS sessions_count, "
+          "COALESCE(SUM(CASE WHEN cash_drawer_movements.movement_type = 'opening' "
+          "THEN cash_drawer_movements.amount ELSE 0 END), 0) AS opening_amount, "
+          "COALESCE(SUM(CASE WHEN cash_drawer_movements.movement_type IN ('sale', 'receipt', 'cash_in') "
+          "THEN cash_drawer_movements.amount ELSE 0 END), 0) AS cash_received, "
+          "COALESCE(SUM(CASE WHEN cash_drawer_movements.movement_type IN ('payment', 'cash_out') "
+          "THEN cash_drawer_movements.amount ELSE 0 END), 0) AS cash_paid_out "
+          "FROM cash_drawer_movements JOIN cashier_sessions ON cashier_sessions.id = cash_drawer_movements.session_id "
+          "JOIN users ON users.id = cashier_sessions.user_id WHERE 1=1")
+          .arg(employee);
+  movement_sql += period_condition(period, QStringLiteral("cash_drawer_movements.movement_date"), movement_params);
+  movement_sql += QStringLiteral(" GROUP BY users.id, employee");
+
+  const auto [sales_rows, movement_rows] = db_session([&](Connection& c) {
+    return std::make_pair(c.execute(sales_sql, sales_params).fetchall_maps(),
+                          c.execute(movement_sql, movement_params).fetchall_maps());
+  });
+
+  QList<qint64> order;
+  QHash<qint64, Record> by_user;
+  const auto blank = [](const QVariant& employee_name) {
+    Record row{{"employee", employee_name}, {"sessions_count", 0}, {"invoices_count", 0}};
+    for (const char* key : {"cash_sales", "card_sales", "credit_sales", "total_sales", "opening_amount",
+                            "cash_received", "cash_paid_out", "cash_to_deliver"}) {
+      row.insert(QString::fromLatin1(key), 0.0);
+    }
+    return row;
+  };
+  for (const Record& sales : sales_rows) {
+    const qint64 user = to_int(sales.value(QStringLiteral("user_id")));
+    Record row = blank(sales.value(QStringLiteral("employee")));
+    row.insert(QStringLiteral("invoices_count"), to_int(sales.value(QStringLiteral("invoices_count"))));
+    for (const char* key : {"cash_sales", "card_sales", "credit_sales", "total_sales"}) {
+      row.insert(QString::fromLatin1(key), number(sales.value(QString::fromLatin1(key))));
+    }
+    if (!by_user.contains(user)) order.append(user);
+    by_user.insert(user, row);
+  }
+  for (const Record& movements : movement_rows) {
+    const qint64 user = to_int(movements.value(QStringLiteral("user_id")));
+    if (!by_user.contains(user)) {
+      order.append(user);
+      by_user.insert(user, blank(movements.value(QStringLiteral("employee"))));
+    }
+    Record& row = by_user[user];
+    row.insert(QStringLiteral("sessions_count"), to_int(movements.value(QStringLiteral("sessions_count"))));
+    const double opening = number(movements.value(QStringLiteral("opening_amount")));
+    const double received = number(movements.value(QStringLiteral("cash_received")));
+    const double paid_out = number(movements.value(QStringLiteral("cash_paid_out")));
+    row.insert(QStringLiteral("opening_amount"), opening);
+    row.insert(QStringLiteral("cash_received"), received);
+    row.insert(QStringLiteral("cash_paid_out"), paid_out);
+    row.insert(QStringLiteral("cash_to_deliver"), opening + received - paid_out);
+  }
+  Records result;
+  for (const qint64 user : order) result.append(by_user.value(user));
+  std::stable_sort(result.begin(), result.end(), [](const Record& a, const Record& b) {
+    return a.value(QStringLiteral("total_sales")).toDouble() > b.value(QStringLiteral("total_sales")).toDouble();
+  });
+  return result;
+}
+
+// ---------------------------------------------------------------- customers and stock
+
+Records ReportRepository::customers_report() {
+  Records rows = db_session([](Connection& c) {
+    return c
+        .execute(QStringLiteral(
+            "SELECT customers.code AS code, customers.name AS name, customers.phone AS phone, "
+            "customers.opening_balance + COALESCE(SUM(customer_transactions.debit), 0) - "
+            "COALESCE(SUM(customer_transactions.credit), 0) AS balance FROM customers "
+            "LEFT JOIN customer_transactions ON customer_transactions.customer_id = customers.id "
+            "GROUP BY customers.id ORDER BY customers.id LIMIT 500"))
+        .fetchall_maps();
+  });
+  for (Record& row : rows) row = readable(row, {QStringLiteral("name"), QStringLiteral("phone")});
+  return rows;
+}
+
+Records ReportRepository::inventory_report(const QVariant& warehouse_id) {
+  QVariantList params;
+  QString sql = QStringLiteral(
+      "SELECT products.code AS code, products.name_ar AS product, warehouses.name AS warehouse, "
+      "COALESCE(product_stocks.current_balance, 0) AS quantity, products.average_cost AS average_cost, "
+      "COALESCE(product_stocks.current_balance, 0) * products.average_cost AS value FROM product_stocks "
+      "JOIN products ON products.id = product_stocks.product_id "
+      "JOIN warehouses ON warehouses.id = product_stocks.warehouse_id "
+      "WHERE COALESCE(product_stocks.current_balance, 0) <> 0");
+  sql += warehouse_condition(warehouse_id, QStringLiteral("warehouses.id"), params);
+  sql += QStringLiteral(" ORDER BY products.name_ar, warehouses.id LIMIT 1000");
+  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+}
+
+Records ReportRepository::product_stock_card(qint64 product_id, const QVariant& start_date, const QVariant& end_date,
+                                             const QVariant& warehouse_id) {
+  QVariantList params{product_id};
+  QString sql = QStringLiteral(
+      "SELECT stock_movements.movement_date AS date, stock_movements.movement_type AS type, "
+      "stock_movements.notes AS reference, warehouses.name AS warehouse, "
+      "CASE WHEN stock_movements.quantity > 0 THEN stock_movements.quantity ELSE 0 END AS qty_in, "
+      "CASE WHEN stock_movements.quantity < 0 THEN -stock_movements.quantity ELSE 0 END AS qty_out "
+      "FROM stock_movements JOIN warehouses ON warehouses.id = stock_movements.warehouse_id "
+      "WHERE stock_movements.product_id = ?");
+  sql += period_condition(period_of(start_date, end_date), QStringLiteral("stock_movements.movement_date"), params);
+  sql += warehouse_condition(warehouse_id, QStringLiteral("stock_movements.warehouse_id"), params);
+  sql += QStringLiteral(" ORDER BY stock_movements.movement_date, stock_movements.id");
+  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+}
+
+// ---------------------------------------------------------------- journal primitives
+
+double _debit_balance(const AccountTotals& totals) {
+  return std::max(number(totals.value(QStringLiteral("debit"))) - number(totals.value(QStringLiteral("credit"))), 0.0);
+}
+
+double _credit_balance(const AccountTotals& totals) {
+  return std::max(number(totals.value(QStringLiteral("credit"))) - number(totals.value(QStringLiteral("debit"))), 0.0);
+}
+
+QMap<QString, AccountTotals> ReportRepository::_account_balances(Connection& c, const QVariant& start_date,
+                                                                 const QVariant& end_date) {
+  QVariantList params;
+  QString sql = QStringLiteral(
+      "SELECT accounts.code AS code, COALESCE(SUM(journal_items.debit), 0) AS debit, "
+      "COALESCE(SUM(journal_items.credit), 0) AS credit FROM journal_items "
+      "JOIN journal_entries ON journal_entries.id = journal_items.entry_id "
+      "JOIN accounts ON accounts.id = journal_items.account_id");
+  sql += period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"), params,
+                          QStringLiteral("WHERE"));
+  sql += QStringLiteral(" GROUP BY accounts.id");
+  QMap<QString, AccountTotals> totals;
+  for (const Row& row : c.execute(sql, params)) {
+    totals.insert(row[0].toString(), row.to_map());
+  }
+  return totals;
+}
+
+double ReportRepository::_account_activity(Connection& c, const QVariant& account_code,
+                                           const QString& reference_type, const QString& side,
+                                           const QVariant& start_date, const QVariant& end_date,
+                                           const QVariant& warehouse_id) {
+  // The side names the summed column, so no other text may reach the SQL.
+  if (side != QStringLiteral("debit") && side != QStringLiteral("credit")) {
+    throw std::invalid_argument("side must be debit or credit");
+  }
+  QVariantList params{account_code.toString(), reference_type};
+  QString sql = QStringLiteral(
+                    "SELECT COALESCE(SUM(journal_items.%1), 0) FROM journal_items "
+                    "JOIN journal_entries ON journal_entries.id = journal_items.entry_id "
+                    "JOIN accounts ON accounts.id = journal_items.account_id")
+                    .arg(side);
+  QString document;
+  if (warehouse_given(warehouse_id)) {
+    if (reference_type == QStringLiteral("sales_invoice")) document = QStringLiteral("sales_invoices");
+    if (reference_type == QStringLiteral("sales_return")) document = QStringLiteral("sales_returns");
+  }
+  if (!document.isEmpty()) {
+    sql += QStringLiteral(" JOIN %1 ON %1.id = journal_entries.reference_id ").arg(document);
+  }
+  sql += QStringLiteral(" WHERE accounts.code = ? AND journal_entries.reference_type = ?");
+  if (!document.isEmpty()) sql += warehouse_condition(warehouse_id, document + QStringLiteral(".warehouse_id"), params);
+  sql += period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"), params);
+  return scalar(c, sql, params);
+}
+
+// ---------------------------------------------------------------- journal statements
+
+Records ReportRepository::trial_balance() {
+  return logged([] {
+    return db_session([](Connection& c) {
+      return c
+          .execute(QStringLiteral(
+              "SELECT accounts.code AS code, accounts.name_ar AS name, COALESCE(SUM(journal_items.debit), 0) AS debit, "
+              "COALESCE(SUM(journal_items.credit), 0) AS credit FROM journal_items "
+              "JOIN accounts ON accounts.id = journal_items.account_id GROUP BY accounts.id "
+              "HAVING ABS(COALESCE(SUM(journal_items.debit), 0)) > 0.0001 "
+              "OR ABS(COALESCE(SUM(journal_items.credit), 0)) > 0.0001 ORDER BY accounts.code"))
+          .fetchall_maps();
+    });
+  });
+}
+
+Record ReportRepository::income_statement(const QVariant& start_date, const QVariant& end_date,
+                                          const QVariant& warehouse_id) {
+  return db_session([&](Connection& c) {
+    const QMap<QString, AccountTotals> totals = _account_balances(c, start_date, end_date);
+    const auto activity = [&](const QString& code, const QString& reference_type, const QString& side) {
+      return _account_activity(c, code, reference_type, side, start_date, end_date, warehouse_id);
+    };
+    const double gross_sales = activity(ACCOUNT_SALES, QStringLiteral("sales_invoice"), QStringLiteral("credit"));
+    const double returns = activity(ACCOUNT_SALES, QStringLiteral("sales_return"), QStringLiteral("debit"));
+    const double cogs = activity(ACCOUNT_COGS, QStringLiteral("sales_invoice"), QStringLiteral("debit")) -
+                        activity(ACCOUNT_COGS, QStringLiteral("sales_return"), QStringLiteral("credit"));
+    double expenses = 0.0;
+    if (warehouse_given(warehouse_id)) {
+      // The expense amounts without their tax, as account 5201 holds them.
+      QVariantList params{warehouse_id};
+      const QString sql = QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE warehouse_id = ?") +
+                          period_condition(period_of(start_date, end_date), QStringLiteral("expenses.expense_date"),
+                                           params);
+      expenses = scalar(c, sql, params);
+    } else {
+      expenses = _debit_balance(totals.value(ACCOUNT_EXPENSES));
+    }
+    const double net_sales = gross_sales - returns;
+    const double gross_profit = net_sales - cogs;
+    return Record{{"gross_sales", gross_sales},   {"sales_returns", returns},
+                  {"net_sales", net_sales},       {"cogs", cogs},
+                  {"gross_profit", gross_profit}, {"total_expenses", expenses},
+                  {"net_profit", gross_profit - expenses}};
+  });
+}
+
+Records ReportRepository::balance_sheet() {
+  const Records accounts = logged([] {
+    return db_session([](Connection& c) {
+      return c
+          .execute(QStringLiteral(
+              "SELECT accounts.code AS code, accounts.name_ar AS name, accounts.account_type AS account_type, "
+              "COALESCE(SUM(journal_items.debit), 0) AS debit, COALESCE(SUM(journal_items.credit), 0) AS credit "
+              "FROM journal_items JOIN accounts ON accounts.id = journal_items.account_id "
+              "GROUP BY accounts.id ORDER BY accounts.code"))
+          .fetchall_maps();
+    });
+  });
+  static const QHash<QString, QString> sections{
+      {QStringLiteral("Asset"), QStringLiteral("الأصول")},
+      {QStringLiteral("Liability"), QStringLiteral("الالتزامات")},
+      {QStringLiteral("Equity"), QStringLiteral("حقوق الملكية")},
+  };
+  QHash<QString, double> section_totals;
+  double net_profit = 0.0;
+  Records rows;
+  for (const Record& account : accounts) {
+    const QString type = account.value(QStringLiteral("account_type")).toString();
+    const double debit = number(account.value(QStringLiteral("debit")));
+    const double credit = number(account.value(QStringLiteral("credit")));
+    if (type == QStringLiteral("Revenue")) {
+      net_profit += credit - debit;
+      continue;
+    }
+    if (type == QStringLiteral("Expense")) {
+      net_profit -= debit - credit;
+      continue;
+    }
+    if (!sections.contains(type)) continue;
+    const double balance = type == QStringLiteral("Asset") ? debit - credit : credit - debit;
+    if (std::abs(balance) < 0.0001) continue;
+    section_totals[type] += balance;
+    rows.append(Record{{"section", sections.value(type)},
+                       {"code", account.value(QStringLiteral("code")).toString()},
+                       {"name", account.value(QStringLiteral("name"))},
+                       {"balance", round3(balance)}});
+  }
+  const auto fixed_row = [](const QString& section, const QString& name, double balance) {
+    return Record{{"section", section}, {"code", QString()}, {"name", name}, {"balance", round3(balance)}};
+  };
+  rows.append(fixed_row(QStringLiteral("حقوق الملكية"), QStringLiteral("صافي الربح (الأرباح المحتجزة)"), net_profit));
+  section_totals[QStringLiteral("Equity")] += net_profit;
+  rows.append(fixed_row(QStringLiteral("الإجمالي"), QStringLiteral("إجمالي الأصول"),
+                        section_totals.value(QStringLiteral("Asset"))));
+  rows.append(fixed_row(QStringLiteral("الإجمالي"), QStringLiteral("إجمالي الالتزامات وحقوق الملكية"),
+                        section_totals.value(QStringLiteral("Liability")) +
+                            section_totals.value(QStringLiteral("Equity"))));
+  return rows;
+}
+
+Records ReportRepository::general_ledger(const QVariant& start_date, const QVariant& end_date) {
+  QVariantList params;
+  QString sql = QStringLiteral(
+      "SELECT journal_entries.entry_no AS entry_no, journal_entries.entry_date AS date, "
+      "accounts.code AS account_code, accounts.name_ar AS account_name, "
+      "COALESCE(journal_items.description, journal_entries.description) AS description, "
+      "journal_items.debit AS debit, journal_items.credit AS credit FROM journal_items "
+      "JOIN journal_entries ON journal_entries.id = journal_items.entry_id "
+      "JOIN accounts ON accounts.id = journal_items.account_id");
+  sql += period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"), params,
+                          QStringLiteral("WHERE"));
+  sql += QStringLiteral(" ORDER BY accounts.code, journal_entries.entry_date, journal_entries.id");
+  return logged([&] { return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); }); });
+}
+
+Records ReportRepository::vat_return(const QVariant& start_date, const QVariant& end_date) {
+  const QMap<QString, AccountTotals> totals =
+      logged([&] { return db_session([&](Connection& c) { return _account_balances(c, start_date, end_date); }); });
+  const double output_vat = _credit_balance(totals.value(ACCOUNT_VAT_PAYABLE));
+  const double input_vat = _debit_balance(totals.value(ACCOUNT_VAT_RECEIVABLE));
+  const double net = output_vat - input_vat;
+  return Records{
+      Record{{"item", QStringLiteral("ضريبة القيمة المضافة على المبيعات (مخرجات)")}, {"amount", round3(output_vat)}},
+      Record{{"item", QStringLiteral("ضريبة القيمة المضافة على المشتريات (مدخلات)")}, {"amount", round3(input_vat)}},
+      Record{{"item", net < 0 ? QStringLiteral("صافي الضريبة القابلة للاسترداد") : QStringLiteral("صافي الضريبة المستحقة")},
+             {"amount", round3(std::abs(net))}},
+  };
+}
+
+// ---------------------------------------------------------------- agings
+
+namespace {
+
+struct AgingLedger {
+  const char* parties;
+  const char* transactions;
+  const char* party_column;
+  const char* charge_side;
+  const char* settling_side;
+  bool decrypt_name;
+};
+
+QString bucket_of(qint64 age) {
+  if (age <= 30) return QStringLiteral("current");
+  if (age <= 60) return QStringLiteral("30_days");
+  if (age <= 90) return QStringLiteral("60_days");
+  if (age <= 120) return QStringLiteral("90_days");
+  return QStringLiteral("over_90");
+}
+
+Records aging(const AgingLedger& ledger) {
+  return logged([&] {
+    return db_session([&](Connection& c) {
+      const QList<Row> parties =
+          c.execute(QStringLiteral("SELECT id, name, code, opening_balance FROM %1").arg(QString::fromLatin1(ledger.parties)))
+              .fetchall();
+      // Every ledger row in one ordered pass, grouped by party in memory.
+      QHash<qint64, QList<Row>> transactions;
+      for (const Row& row :
+           c.execute(QStringLiteral("SELECT %1, transaction_date AS date, %2, %3 FROM %4 ORDER BY %1, transaction_date, id")
+                         .arg(QString::fromLatin1(ledger.party_column), QString::fromLatin1(ledger.charge_side),
+                              QString::fromLatin1(ledger.settling_side), QString::fromLatin1(ledger.transactions)))) {
+        transactions[row[0].toLongLong()].append(row);
+      }
+      const QDate today = QDate::currentDate();
+      Records result;
+      for (const Row& party : parties) {
+        const QList<Row> rows = transactions.value(party[0].toLongLong());
+        const double opening = number(party[3]);
+        // A party in credit at the start holds that credit against its charges.
+        double credit = opening < 0 ? -opening : 0.0;
+        QList<QPair<QString, double>> charges;
+        if (opening > 0) charges.append({QStringLiteral("2000-01-01"), opening});
+        for (const Row& row : rows) {
+          credit += number(row[3]);
+          if (number(row[2]) > 0) charges.append({row[1].toString(), number(row[2])});
+        }
+        for (auto& charge : charges) {
+          if (credit >= charge.second) {
+            credit -= charge.second;
+            charge.second = 0;
+          } else {
+            charge.second -= credit;
+            credit = 0;
+          }
+        }
+        Record buckets{{"current", 0.0}, {"30_days", 0.0}, {"60_days", 0.0}, {"90_days", 0.0}, {"over_90", 0.0}};
+        for (const auto& charge : charges) {
+          if (charge.second <= 0.01) continue;
+          QDate date = QDate::fromString(charge.first.left(10), QStringLiteral("yyyy-MM-dd"));
+          if (!date.isValid()) date = today;
+          const QString bucket = bucket_of(date.daysTo(today));
+          buckets.insert(bucket, buckets.value(bucket).toDouble() + charge.second);
+        }
+        double total = 0.0;
+        for (const char* key : {"current", "30_days", "60_days", "90_days", "over_90"}) {
+          total += buckets.value(QString::fromLatin1(key)).toDouble();
+        }
+        if (total <= 0.01) continue;
+        buckets.insert(QStringLiteral("code"), party[2]);
+        buckets.insert(QStringLiteral("name"), ledger.decrypt_name ? CustomerRepository::_readable(party[1]) : party[1]);
+        buckets.insert(QStringLiteral("total"), total);
+        result.append(buckets);
+      }
+      return result;
+    });
+  });
+}
+
+}  // namespace
+
+Records ReportRepository::customer_aging_report() {
+  return aging({"customers", "customer_transactions", "customer_id", "debit", "credit", true});
+}
+
+Records ReportRepository::supplier_aging_report() {
+  return aging({"suppliers", "supplier_transactions", "supplier_id", "credit", "debit", false});
+}
+
+// ---------------------------------------------------------------- reconciliation
+
+Records ReportRepository::ar_ap_reconciliation() {
+  struct Figures {
+    double customers = 0.0;
+    double suppliers = 0.0;
+    QMap<QString, AccountTotals> totals;
+  };
+  const Figures figures = logged([] {
+    return db_session([](Connection& c) {
+      Figures read;
+      read.customers = scalar(c, QStringLiteral(
+                                     "SELECT (SELECT COALESCE(SUM(opening_balance), 0) FROM customers) + "
+                                     "(SELECT COALESCE(SUM(debit - credit), 0) FROM customer_transactions)"));
+      read.suppliers = scalar(c, QStringLiteral(
+                                     "SELECT (SELECT COALESCE(SUM(opening_balance), 0) FROM suppliers) + "
+                                     "(SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_transactions)"));
+      read.totals = ReportRepository::_account_balances(c);
+      return read;
+    });
+  });
+  const AccountTotals receivable = figures.totals.value(ACCOUNT_AR);
+  const AccountTotals payable = figures.totals.value(ACCOUNT_AP);
+  const auto row = [](const QString& item, double subledger, double ledger) {
+    const double difference = round3(subledger - ledger);
+    return Record{{"item", item},
+                  {"subledger", round3(subledger)},
+                  {"ledger", round3(ledger)},
+                  {"difference", difference},
+                  {"status", std::abs(difference) < 0.005 ? QStringLiteral("متطابق ✓") : QStringLiteral("غير متطابق ✗")}};
+  };
+  return Records{
+      row(QStringLiteral("العملاء (حساب 1201)"), figures.customers, _debit_balance(receivable) - _credit_balance(receivable)),
+      row(QStringLiteral("الموردون (حساب 2101)"), figures.suppliers, _credit_balance(payable) - _debit_balance(payable)),
+  };
+}
+
+}  // namespace tarnu

@@ -1,0 +1,115 @@
+#pragma once
+
+// Reading the fields of a voucher map (receipts, payments, expenses) the same
+// way for every kind: required keys, defaults for absent or null keys, and
+// amounts kept to the 3 decimals the journal posts, so a voucher, its
+// sub-ledger row and its entry always carry the same figure. Receipt and
+// payment vouchers, mirror images of each other, are saved and removed here.
+
+#include <QString>
+#include <QVariant>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu::voucher {
+
+inline QVariant required(const Record& record, const QString& key) {
+  const auto it = record.constFind(key);
+  if (it == record.constEnd()) throw UserError(QStringLiteral("الحقل %1 مفقود").arg(key));
+  return it.value();
+}
+
+inline QVariant value_or(const Record& record, const QString& key, const QVariant& fallback) {
+  const QVariant value = record.value(key);
+  return (value.isValid() && !value.isNull()) ? value : fallback;
+}
+
+// A required amount rounded to 3 decimals; null counts as 0, anything that
+// is not a finite number is refused.
+inline double amount(const Record& record, const QString& key) {
+  const QVariant value = required(record, key);
+  if (value.isNull()) return 0.0;
+  const std::optional<double> number = loose::finite_number(value);
+  if (!number) throw UserError(QStringLiteral("المبلغ غير صالح: %1").arg(key));
+  return round3(*number);
+}
+
+// A party is named when its id is present and neither null nor 0.
+inline bool names_party(const QVariant& party_id) { return !loose::is_falsy(party_id); }
+
+// The journal date a caller may pass; none dates the entry now.
+inline QString journal_date(const Record& record, const QString& key) {
+  const QVariant date = record.value(key);
+  return loose::is_falsy(date) ? QString() : date.toString();
+}
+
+// What tells a receipt voucher from a payment voucher.
+struct Kind {
+  QString reference;       // sequence key, journal and sub-ledger reference type
+  QString table;           // receipt_vouchers / payment_vouchers
+  QString number_key;      // receipt_no / payment_no
+  QString date_key;        // receipt_date / payment_date: dates the journal entry only
+  QString party_key;       // customer_id / supplier_id (voucher and sub-ledger column)
+  QString name_key;        // payer_name / payee_name
+  QString ledger_table;    // customer_transactions / supplier_transactions
+  QString ledger_type;     // "receipt" / "payment"
+  QString description;     // "سند قبض " / "سند صرف "
+  QString party_account;   // the counter account with a party
+  QString other_account;   // and without one
+  bool money_in = true;    // receipts debit cash or bank, payments credit it
+};
+
+// Number, voucher row, the party's sub-ledger row and the two-line entry, on
+// the caller's connection. Writes the stored number back into `record` and
+// returns {id, <number key>}.
+inline Record save(Connection& c, const Kind& kind, Record& record) {
+  const double value = amount(record, QStringLiteral("amount"));
+  const QVariant method = required(record, QStringLiteral("payment_method"));
+  const QString number = claim_document_number(c, kind.reference, record.value(kind.number_key));
+  record.insert(kind.number_key, number);
+  const QVariant party = record.value(kind.party_key);
+  const bool with_party = names_party(party);
+
+  const qint64 id =
+      c.execute(QStringLiteral("INSERT INTO %1 (%2, %3, %4, amount, payment_method, reference_no, notes, sync_status, "
+                               "warehouse_id) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending', ?)")
+                    .arg(kind.table, kind.number_key, kind.party_key, kind.name_key),
+                {number, with_party ? party : QVariant(), value_or(record, kind.name_key, QStringLiteral("")), value,
+                 method, value_or(record, QStringLiteral("reference_no"), QStringLiteral("")),
+                 value_or(record, QStringLiteral("notes"), QStringLiteral("")),
+                 value_or(record, QStringLiteral("warehouse_id"), 1)})
+          .lastrowid();
+
+  if (with_party) {
+    c.execute(QStringLiteral("INSERT INTO %1 (%2, transaction_type, reference_type, reference_id, debit, credit, "
+                             "notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')")
+                  .arg(kind.ledger_table, kind.party_key),
+              {party, kind.ledger_type, kind.reference, id, kind.money_in ? 0.0 : value, kind.money_in ? value : 0.0,
+               number});
+  }
+
+  const QString money = payment_account_code(method.toString());
+  const QString counter = with_party ? kind.party_account : kind.other_account;
+  const QList<PostingLine> lines{
+      PostingLine{{"account_code", kind.money_in ? money : counter}, {"debit", value}, {"description", number}},
+      PostingLine{{"account_code", kind.money_in ? counter : money}, {"credit", value}, {"description", number}},
+  };
+  post_journal_entry(c, kind.description + number, kind.reference, id, lines, journal_date(record, kind.date_key));
+  return Record{{"id", id}, {kind.number_key, number}};
+}
+
+// The journal entry, the sub-ledger rows and the voucher; an unknown id
+// changes nothing.
+inline void remove(Connection& c, const Kind& kind, qint64 id) {
+  delete_journal_for_reference(c, kind.reference, id);
+  c.execute(QStringLiteral("DELETE FROM %1 WHERE reference_type = ? AND reference_id = ?").arg(kind.ledger_table),
+            {kind.reference, id});
+  c.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(kind.table), {id});
+}
+
+}  // namespace tarnu::voucher

@@ -1,0 +1,82 @@
+-- Independent checks of a books database, written without the program's own
+-- queries. Run: sqlite3 books.db < books_check.sql
+-- Each line reads: check|left|right|difference; every difference must be 0.000.
+.headers off
+.mode list
+
+-- Every journal line of every entry.
+CREATE TEMP VIEW lines AS
+  SELECT a.code, a.account_type, e.entry_date, i.debit, i.credit
+  FROM journal_items i
+  JOIN journal_entries e ON e.id = i.entry_id
+  JOIN accounts a ON a.id = i.account_id;
+
+-- The VAT period: the calendar month of the newest journal entry, from its
+-- first day (a bare day sorts before that day's time stamps) to its last second.
+CREATE TEMP VIEW vat_period AS
+  SELECT strftime('%Y-%m-01', MAX(entry_date)) AS first_day,
+         date(strftime('%Y-%m-01', MAX(entry_date)), '+1 month', '-1 day') || ' 23:59:59' AS last_second
+  FROM journal_entries;
+
+-- difference: |left - right| unless a check sums its own row differences.
+CREATE TEMP TABLE checks (name TEXT, left_side REAL, right_side REAL, difference REAL);
+
+INSERT INTO checks (name, left_side, right_side)
+  SELECT 'journal: debits = credits', SUM(debit), SUM(credit) FROM lines;
+
+INSERT INTO checks (name, left_side, right_side)
+  SELECT 'assets = liabilities + equity + revenue - expenses',
+         (SELECT COALESCE(SUM(debit - credit), 0) FROM lines WHERE account_type = 'Asset'),
+         (SELECT COALESCE(SUM(credit - debit), 0) FROM lines WHERE account_type IN ('Liability', 'Equity', 'Revenue'))
+           - (SELECT COALESCE(SUM(debit - credit), 0) FROM lines WHERE account_type = 'Expense');
+
+INSERT INTO checks (name, left_side, right_side)
+  SELECT '1201 = customer opening balances + customer ledger',
+         (SELECT COALESCE(SUM(debit - credit), 0) FROM lines WHERE code = '1201'),
+         (SELECT COALESCE(SUM(opening_balance), 0) FROM customers)
+           + (SELECT COALESCE(SUM(debit - credit), 0) FROM customer_transactions);
+
+INSERT INTO checks (name, left_side, right_side)
+  SELECT '2101 = supplier opening balances + supplier ledger',
+         (SELECT COALESCE(SUM(credit - debit), 0) FROM lines WHERE code = '2101'),
+         (SELECT COALESCE(SUM(opening_balance), 0) FROM suppliers)
+           + (SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_transactions);
+
+-- Left: the tax written on the documents of the period (sales and their
+-- returns, purchases and their returns, expenses); right: the VAT return's net
+-- from the two tax accounts over the same period.
+INSERT INTO checks (name, left_side, right_side)
+  SELECT 'VAT net of the period: documents = (2201 credits - debits) - (1401 debits - credits)',
+         (SELECT COALESCE(SUM(tax), 0) FROM sales_invoices, vat_period
+            WHERE status IN ('completed', 'returned') AND invoice_date BETWEEN first_day AND last_second)
+           - (SELECT COALESCE(SUM(tax), 0) FROM sales_returns, vat_period
+                WHERE status = 'completed' AND return_date BETWEEN first_day AND last_second)
+           - (SELECT COALESCE(SUM(tax), 0) FROM purchase_invoices, vat_period
+                WHERE status IN ('completed', 'returned') AND invoice_date BETWEEN first_day AND last_second)
+           + (SELECT COALESCE(SUM(tax), 0) FROM purchase_returns, vat_period
+                WHERE return_date BETWEEN first_day AND last_second)
+           - (SELECT COALESCE(SUM(tax), 0) FROM expenses, vat_period
+                WHERE expense_date BETWEEN first_day AND last_second),
+         (SELECT COALESCE(SUM(credit - debit), 0) FROM lines, vat_period
+            WHERE code = '2201' AND entry_date BETWEEN first_day AND last_second)
+           - (SELECT COALESCE(SUM(debit - credit), 0) FROM lines, vat_period
+                WHERE code = '1401' AND entry_date BETWEEN first_day AND last_second);
+
+-- Per product and warehouse: opening balance + the stock card's ins less outs
+-- must give the current balance; the difference summed as absolute values.
+CREATE TEMP VIEW stock_rows AS
+  SELECT s.opening_balance
+           + COALESCE((SELECT SUM(CASE WHEN m.quantity > 0 THEN m.quantity ELSE 0 END)
+                             - SUM(CASE WHEN m.quantity < 0 THEN -m.quantity ELSE 0 END)
+                       FROM stock_movements m
+                       WHERE m.product_id = s.product_id AND m.warehouse_id = s.warehouse_id), 0) AS carded,
+         s.current_balance AS current
+  FROM product_stocks s;
+
+INSERT INTO checks (name, left_side, right_side, difference)
+  SELECT 'stock: opening + card ins - outs = current balance, per product and warehouse',
+         COALESCE(SUM(carded), 0), COALESCE(SUM(current), 0), COALESCE(SUM(ABS(carded - current)), 0) FROM stock_rows;
+
+SELECT name, printf('%.3f', left_side), printf('%.3f', right_side),
+       printf('%.3f', ABS(ROUND(COALESCE(difference, left_side - right_side), 3)))
+FROM checks;
