@@ -157,7 +157,28 @@ TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceAndTranslatesInPlace) {
 
 // The advice line wraps; the window must be tall enough for all of it, also
 // when the language changes while the window is open.
+// The advice to change the default password is for as long as an active
+// administrator still has to; a clerk's pending change does not bring it back.
+TEST_F(LoginDialogTest, AdviceLineShowsOnlyWhileAnAdministratorMustChangeThePassword) {
+  struct Case {
+    const char* must_change;  // usernames flagged
+    bool shown;
+  };
+  const Case cases[] = {{"", false}, {"clerk", false}, {"boss", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.must_change);
+    db_session([&](Connection& db) {
+      db.execute("UPDATE users SET must_change_password = CASE WHEN username = ? THEN 1 ELSE 0 END",
+                 {QString::fromUtf8(c.must_change)});
+    });
+    auto window = make();
+    window->show();
+    EXPECT_EQ(window->hint->isVisible(), c.shown);
+  }
+}
+
 TEST_F(LoginDialogTest, AdviceLineIsShownWholeInEitherLanguage) {
+  db_session([](Connection& c) { c.execute("UPDATE users SET must_change_password = 1 WHERE username = 'boss'"); });
   qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
   load_application_font();
   const auto shown_whole = [](LoginWindow& window) {

@@ -86,6 +86,9 @@ std::unique_ptr<QPrintPreviewDialog> invoice_preview_dialog(const Record& invoic
                                                             const QString& size, const QString& printer_name,
                                                             const QString& title, QWidget* parent = nullptr);
 
+// Sizes a print preview so that its whole tool bar shows, within the screen.
+void fit_preview_to_tool_bar(QPrintPreviewDialog& preview);
+
 // Shows that preview modally; returns the dialog's result.
 int preview_invoice(const Record& invoice, const Record& settings, const QString& size,
                     const QString& printer_name, const QString& title, QWidget* parent = nullptr);

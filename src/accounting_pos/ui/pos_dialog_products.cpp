@@ -337,17 +337,35 @@ void PosDialog::_add_barcode_product(const QString& barcode_text) {
     _add_product_to_invoice(*product);
     return;
   }
-  if (!is_truthy(pos_settings.value(QStringLiteral("pos_barcode_scale_enabled"), false))) return;
-  if (text.size() != 13) return;
+  if (std::optional<std::pair<Record, double>> label = _scale_label_product(text)) {
+    _add_product_to_invoice(label->first, label->second);
+    return;
+  }
+  _barcode_not_found(text);
+}
+
+void PosDialog::_barcode_not_found(const QString& code) {
+  // Said aloud, never silently dropped: the code stays selected, so the
+  // next scan replaces it instead of being appended to it.
+  prompts_->warning(this, tr_text(QStringLiteral("common.warning")),
+                    tr_text(QStringLiteral("price_inquiry.not_found")) + QStringLiteral(": ") + code);
+  live_search_timer_->stop();
+  barcode_input->setFocus();
+  barcode_input->selectAll();
+}
+
+std::optional<std::pair<Record, double>> PosDialog::_scale_label_product(const QString& text) {
+  if (!is_truthy(pos_settings.value(QStringLiteral("pos_barcode_scale_enabled"), false))) return std::nullopt;
+  if (text.size() != 13) return std::nullopt;
   const QString prefix = pos_settings.value(QStringLiteral("pos_barcode_scale_prefix"), QStringLiteral("21"))
                              .toString()
                              .trimmed();
-  if (!text.startsWith(prefix)) return;
+  if (!text.startsWith(prefix)) return std::nullopt;
   const int prefix_length = static_cast<int>(prefix.size());
   const int weight_digits = static_cast<int>(
       to_int(pos_settings.value(QStringLiteral("pos_barcode_scale_weight_digits"), 5), 5));
   const int code_length = 13 - prefix_length - weight_digits - 1;
-  if (code_length <= 0) return;
+  if (code_length <= 0) return std::nullopt;
   const QString item_code = text.mid(prefix_length, code_length);
   const QString weight_part = text.mid(prefix_length + code_length, weight_digits);
 
@@ -363,17 +381,13 @@ void PosDialog::_add_barcode_product(const QString& barcode_text) {
       break;
     }
   }
-  if (!product) return;
-  try {
-    bool ok = false;
-    const double weight = weight_part.toDouble(&ok);
-    if (!ok) return;
-    double quantity = weight / 1000.0;
-    if (quantity <= 0) quantity = 1.0;
-    _add_product_to_invoice(*product, quantity);
-  } catch (const std::exception&) {
-    // A label that cannot be added is dropped without a message.
-  }
+  if (!product) return std::nullopt;
+  bool ok = false;
+  const double weight = weight_part.toDouble(&ok);
+  if (!ok) return std::nullopt;
+  double quantity = weight / 1000.0;
+  if (quantity <= 0) quantity = 1.0;
+  return std::make_pair(*product, quantity);
 }
 
 // ---------------------------------------------------------------- adding
@@ -579,7 +593,7 @@ void PosDialog::_recalculate_row(int row) {
     QTableWidgetItem* item = invoice_table->item(row, column);
     return item ? _to_float(item->text()) : 0.0;
   };
-  const double line_total = std::max(number(4) * number(5) - number(6), 0.0);
+  const double line_total = std::max(number(4) * number(5) - std::max(number(6), 0.0), 0.0);
   {
     const QSignalBlocker blocker(invoice_table);
     if (QTableWidgetItem* total = invoice_table->item(row, 7)) total->setText(_fmt(line_total));

@@ -8,6 +8,30 @@
 
 namespace tarnu {
 
+QValidator::State PosNumberValidator::validate(QString& input, int& /*position*/) const {
+  bool point = false;
+  bool digits = false;
+  for (qsizetype i = 0; i < input.size(); ++i) {
+    const QChar c = input.at(i);
+    if (c.isDigit()) {
+      digits = true;
+    } else if (c == QLatin1Char('.')) {
+      if (point) return Invalid;
+      point = true;
+    } else if (c == QLatin1Char(',')) {
+      // thousands separator: dropped when read
+    } else if (c == QLatin1Char('-') && allow_minus_ && i == 0) {
+    } else {
+      return Invalid;
+    }
+  }
+  return digits ? Acceptable : Intermediate;
+}
+
+void SmartMoneyLineEdit::accept_numbers_only(bool allow_minus) {
+  setValidator(new PosNumberValidator(allow_minus, this));
+}
+
 SmartMoneyLineEdit::SmartMoneyLineEdit(const QString& text, bool clear_zero_on_focus)
     : QLineEdit(text), clear_zero_on_focus_(clear_zero_on_focus) {}
 
