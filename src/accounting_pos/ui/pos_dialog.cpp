@@ -256,6 +256,10 @@ QFrame* PosDialog::_header_panel() {
   payment_method->addItem(tr_text(QStringLiteral("payment.card")), PAYMENT_CARD);
   payment_method->addItem(tr_text(QStringLiteral("payment.credit")), PAYMENT_CREDIT);
   payment_method->addItem(tr_text(QStringLiteral("payment.mixed")), PAYMENT_MIXED);
+  // A plain list under the field: the style's own popup, laid over the
+  // current entry, hid the fourth entry behind a scroll arrow.
+  payment_method->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  payment_method->view()->setMinimumWidth(payment_method->view()->sizeHintForColumn(0) + 40);
   connect(payment_method, &QComboBox::currentIndexChanged, this,
           [this] { guarded("payment method", [this] { _payment_method_changed(); }); });
 

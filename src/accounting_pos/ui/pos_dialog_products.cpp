@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QScroller>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QScrollerProperties>
 #include <QVBoxLayout>
 
@@ -43,6 +45,53 @@ QString stock_text(double stock) {
 }
 
 QString trimmed_text(const QVariant& value) { return value.isNull() ? QString() : value.toString().trimmed(); }
+
+// A touch card whose caption wraps inside the card, so a long name shows
+// whole (a push button's own caption is one line per line break, cut at
+// both edges when wider than the card). The card grows taller instead.
+class ProductCard : public QPushButton {
+ public:
+  explicit ProductCard(const QString& caption) : QPushButton(caption) {
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int text = QFontMetrics(font())
+                         .boundingRect(QRect(0, 0, std::max(width - kPadding * 2, 10), 10000),
+                                       Qt::AlignCenter | Qt::TextWordWrap, text_())
+                         .height();
+    return std::max(text + kPadding * 2, QPushButton::sizeHint().height());
+  }
+  QSize sizeHint() const override {
+    const QSize base = QPushButton::sizeHint();
+    return {base.width(), std::max(base.height(), heightForWidth(width() > 0 ? width() : base.width()))};
+  }
+
+ protected:
+  // The grid asks a button for its height once; a card that wraps into more
+  // lines at its final width says so by its minimum.
+  void resizeEvent(QResizeEvent* event) override {
+    QPushButton::resizeEvent(event);
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignCenter | Qt::TextWordWrap,
+                     text_());
+  }
+
+ private:
+  static constexpr int kPadding = 10;
+  QString text_() const { return text(); }
+};
 
 }  // namespace
 
@@ -209,13 +258,12 @@ void PosDialog::_load_product_cards(const Records& products) {
   for (int k = 0; k < products.size(); ++k) {
     const Record& product = products.at(k);
     const double stock = to_double(product.value(QStringLiteral("warehouse_stock")));
-    auto* card = new QPushButton(product.value(QStringLiteral("name_ar")).toString() + QLatin1Char('\n') +
+    auto* card = new ProductCard(product.value(QStringLiteral("name_ar")).toString() + QLatin1Char('\n') +
                                  _fmt(product.value(QStringLiteral("public_sale_price"))) + QLatin1Char('\n') +
                                  tr_text(QStringLiteral("pos.product_remaining")) + QStringLiteral(": ") +
                                  stock_text(stock));
     card->setObjectName(QStringLiteral("posProductCard"));
     card->setAutoDefault(false);
-    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     card->setToolTip(product.value(QStringLiteral("name_ar")).toString());
     const qint64 id = to_int(product.value(QStringLiteral("id")));
     connect(card, &QPushButton::clicked, this, [this, id] {
