@@ -1,6 +1,9 @@
 // Sign-in dialog and the forced password change.
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -153,6 +156,24 @@ TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceAndTranslatesInPlace) {
   auto seen = close_next_box();
   sign_in(*window, "boss", "wrong");
   EXPECT_EQ(seen->text, "Invalid username or password");
+}
+
+// Qt's own boxes speak the language chosen at sign-in, in its direction.
+TEST_F(LoginDialogTest, QtsOwnButtonsFollowTheLanguageChosenAtSignIn) {
+  put_setting("app_language", "en");
+  auto window = make();
+  const auto yes_text = [] {
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+    return box.button(QMessageBox::Yes)->text();
+  };
+  window->language_combo->setCurrentIndex(window->language_combo->findData("ar"));
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+  const QString arabic = yes_text();
+  EXPECT_TRUE(std::any_of(arabic.begin(), arabic.end(), [](QChar c) { return c.script() == QChar::Script_Arabic; }))
+      << arabic.toStdString();
+  window->language_combo->setCurrentIndex(window->language_combo->findData("en"));
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(yes_text(), "&Yes");
 }
 
 // The advice line wraps; the window must be tall enough for all of it, also

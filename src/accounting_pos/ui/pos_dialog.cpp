@@ -43,8 +43,8 @@ PosSettingsDialogFactory& settings_dialog_slot() {
   return factory;
 }
 
-// The editors of the quantity, price and discount cells take numbers only
-// (discounts without a minus); an editor left with no number keeps the cell.
+// The editors of the quantity, price and discount cells take numbers only;
+// an editor left with no number keeps the cell as it was.
 class CartNumberDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -52,7 +52,7 @@ class CartNumberDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (auto* line = qobject_cast<QLineEdit*>(editor); line && index.column() >= 4 && index.column() <= 6)
-      line->setValidator(new PosNumberValidator(index.column() != 6, line));
+      line->setValidator(new PosNumberValidator(line));
     return editor;
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
@@ -245,7 +245,7 @@ QFrame* PosDialog::_header_panel() {
   invoice_no = _readonly_input(current_invoice_no);
   subtotal_label = _readonly_input(QStringLiteral("0.000"));
   discount_input = _money_input(QStringLiteral("0.000"));
-  discount_input->accept_numbers_only(false);
+  discount_input->accept_numbers_only();
   connect(discount_input, &QLineEdit::textChanged, this,
           [this] { guarded("discount", [this] { _recalculate_totals(); }); });
   tax_label = _readonly_input(QStringLiteral("0.000"));
@@ -371,7 +371,7 @@ QFrame* PosDialog::_header_panel() {
   barcode_input->installEventFilter(this);
 
   qty_input = _money_input(QStringLiteral("1"));
-  qty_input->accept_numbers_only(true);
+  qty_input->accept_numbers_only();
   qty_input->setAlignment(Qt::AlignCenter);
   QPushButton* minus = _small_button(QStringLiteral("-"), [this] { _decrease_qty(); });
   QPushButton* plus = _small_button(QStringLiteral("+"), [this] { _increase_qty(); });
@@ -454,7 +454,7 @@ QFrame* PosDialog::_invoice_area() {
   grid->setVerticalSpacing(4);
 
   paid_input = _money_input(QStringLiteral("0.000"), true);
-  paid_input->accept_numbers_only(true);
+  paid_input->accept_numbers_only();
   remaining_label = _readonly_input(QStringLiteral("0.000"));
   change_due_label = _readonly_input(QStringLiteral("0.000"));
   items_count_label = _readonly_input(QStringLiteral("0"));

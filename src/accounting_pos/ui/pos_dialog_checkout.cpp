@@ -397,6 +397,10 @@ Record PosDialog::_current_invoice_print_data() {
               QVariantList{QVariantMap{{QStringLiteral("method"), payment_method_value()},
                                        {QStringLiteral("amount"), _to_float(paid_input->text())}}});
   data.insert(QStringLiteral("status"), QStringLiteral("draft"));
+  // The draft shows what the screen shows: the amount in the paid field (up
+  // to the total), beside the remaining amount of the same screen.
+  data.insert(QStringLiteral("paid"),
+              std::min(effective_paid(_to_float(paid_input->text()), _total_val), _to_float(total_label->text())));
   return data;
 }
 

@@ -11,8 +11,7 @@ namespace tarnu {
 QValidator::State PosNumberValidator::validate(QString& input, int& /*position*/) const {
   bool point = false;
   bool digits = false;
-  for (qsizetype i = 0; i < input.size(); ++i) {
-    const QChar c = input.at(i);
+  for (const QChar c : input) {
     if (c.isDigit()) {
       digits = true;
     } else if (c == QLatin1Char('.')) {
@@ -20,7 +19,6 @@ QValidator::State PosNumberValidator::validate(QString& input, int& /*position*/
       point = true;
     } else if (c == QLatin1Char(',')) {
       // thousands separator: dropped when read
-    } else if (c == QLatin1Char('-') && allow_minus_ && i == 0) {
     } else {
       return Invalid;
     }
@@ -28,8 +26,8 @@ QValidator::State PosNumberValidator::validate(QString& input, int& /*position*/
   return digits ? Acceptable : Intermediate;
 }
 
-void SmartMoneyLineEdit::accept_numbers_only(bool allow_minus) {
-  setValidator(new PosNumberValidator(allow_minus, this));
+void SmartMoneyLineEdit::accept_numbers_only() {
+  setValidator(new PosNumberValidator(this));
 }
 
 SmartMoneyLineEdit::SmartMoneyLineEdit(const QString& text, bool clear_zero_on_focus)

@@ -12,17 +12,13 @@
 namespace tarnu {
 
 // What the till's number fields and cells let the cashier type: digits of
-// any script, at most one point, thousands commas and, where allowed, one
-// leading minus. Letters never reach the amount, so nothing typed is read
-// as 0 or 1 behind the cashier's back.
+// any script, at most one point and thousands commas. Letters and a minus
+// never reach the amount, so nothing typed is read as 0 or 1 (or as a
+// negative discount the sale would not keep) behind the cashier's back.
 class PosNumberValidator : public QValidator {
  public:
-  explicit PosNumberValidator(bool allow_minus, QObject* parent = nullptr)
-      : QValidator(parent), allow_minus_(allow_minus) {}
+  explicit PosNumberValidator(QObject* parent = nullptr) : QValidator(parent) {}
   State validate(QString& input, int& position) const override;
-
- private:
-  bool allow_minus_;
 };
 
 class SmartMoneyLineEdit : public QLineEdit {
@@ -34,7 +30,7 @@ class SmartMoneyLineEdit : public QLineEdit {
 
   bool clear_zero_on_focus() const { return clear_zero_on_focus_; }
   // Only numbers may be typed from now on (see PosNumberValidator).
-  void accept_numbers_only(bool allow_minus);
+  void accept_numbers_only();
   void set_clear_zero_on_focus(bool on) { clear_zero_on_focus_ = on; }
 
   // Empty or blank text, or text that reads as 0 once commas become points
