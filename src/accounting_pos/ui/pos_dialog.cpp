@@ -433,9 +433,11 @@ QFrame* PosDialog::_invoice_area() {
   invoice_table->setColumnHidden(0, true);
   invoice_table->setItemDelegate(new CartNumberDelegate(invoice_table));
   QHeaderView* header = invoice_table->horizontalHeader();
-  header->setSectionResizeMode(QHeaderView::Stretch);
-  header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(8, QHeaderView::ResizeToContents);
+  // The item's name takes the free width; the other columns are as wide as
+  // their captions and figures, so no caption is cut in either language.
+  header->setMinimumSectionSize(36);  // the style's default minimum is wider than "#"
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(3, QHeaderView::Stretch);
   invoice_table->setAlternatingRowColors(true);
   // Column 1 numbers the lines; the row header would repeat it.
   invoice_table->verticalHeader()->hide();
