@@ -3,7 +3,7 @@
 // method, what the number entries take, unknown codes, carts that are not
 // dropped unasked, the picker after a sale, Ctrl+P and the preview's size.
 
-#include <QLibraryInfo>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -366,6 +366,37 @@ TEST_F(PosTillTest, TheWindowFitsTheScreenAndTheNetBoxKeepsItsWidth) {
   QApplication::processEvents();
   EXPECT_EQ(dialog->barcode_input->mapTo(dialog.get(), QPoint()), code_at);
   EXPECT_EQ(dialog->sell_button->mapTo(dialog.get(), QPoint()), sell_at);
+}
+
+TEST_F(PosTillTest, ALongNameShowsWholeOnItsCardAndTheInvoiceTypeListShowsAllFour) {
+  const QString name = QStringLiteral("مر سكري 1 كجم معبأ بعناية من مزارع الأحساء");
+  product("200", name, 25.875, 50);
+  auto dialog = open();
+  dialog->setWindowState(Qt::WindowNoState);
+  dialog->resize(1366, 740);
+  activate(*dialog);
+  QApplication::processEvents();
+  QPushButton* card = nullptr;
+  for (QPushButton* each : dialog->product_cards)
+    if (each->text().startsWith(name)) card = each;
+  ASSERT_NE(card, nullptr);
+  QApplication::processEvents();
+  // Too long for one line of the card: it wraps, and the card is as tall as
+  // the wrapped caption.
+  EXPECT_GT(QFontMetrics(card->font()).horizontalAdvance(name), card->width());
+  EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+  EXPECT_GT(card->heightForWidth(card->width()), card->heightForWidth(10000));
+
+  dialog->payment_method->showPopup();
+  QApplication::processEvents();
+  QAbstractItemView* list = dialog->payment_method->view();
+  ASSERT_TRUE(list->isVisible());
+  ASSERT_EQ(dialog->payment_method->count(), 4);
+  for (int row = 0; row < 4; ++row) {
+    const QRect entry = list->visualRect(list->model()->index(row, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(entry)) << row;
+  }
+  dialog->payment_method->hidePopup();
 }
 
 }  // namespace
