@@ -145,6 +145,28 @@ TEST_F(PosTillTest, WhatIsTypedAsPaidIsWhatIsStoredOrTheSaleIsRefused) {
   }
 }
 
+// The same rule on the payment pad: Enter with a short amount stores
+// nothing and leaves the amount for the cashier to correct.
+TEST_F(PosTillTest, APadAmountBelowTheTotalOfAWalkInSaleIsRefused) {
+  product("100", "حليب", 41.4, 100);
+  auto dialog = open();
+  activate(*dialog);
+  scan(*dialog, "100");
+  QTest::keyClick(dialog->barcode_input, Qt::Key_Return);  // Enter on the empty code field opens the pad
+  QTest::qWait(150);
+  QuickPaymentDialog* pad = dialog->quick_payment_dialog;
+  ASSERT_NE(pad, nullptr);
+  ASSERT_TRUE(pad->isVisible());
+  QTest::keyClicks(pad->paid_value, "20");
+  QTest::keyClick(pad->paid_value, Qt::Key_Return);
+  QTest::qWait(20);
+  ASSERT_EQ(log->warnings.size(), 1);
+  EXPECT_TRUE(log->warnings[0].contains("21.400")) << log->warnings[0].toStdString();
+  EXPECT_EQ(count("sales_invoices"), 0);
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+  EXPECT_EQ(dialog->paid_input->text(), "20");
+}
+
 TEST_F(PosTillTest, NumberEntriesTakeOnlyNumbersAndNegativeDiscountsCountAsNothing) {
   struct Case {
     const char* typed;
