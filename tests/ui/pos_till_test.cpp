@@ -382,9 +382,9 @@ TEST_F(PosTillTest, TheWindowFitsTheScreenAndTheNetBoxKeepsItsWidth) {
   const QPoint code_at = dialog->barcode_input->mapTo(dialog.get(), QPoint());
   const QPoint sell_at = dialog->sell_button->mapTo(dialog.get(), QPoint());
   clock_now += 2;
-  dialog->qty_input->setText("9");
+  dialog->qty_input->setText("99");
   scan(*dialog, "200");
-  EXPECT_EQ(dialog->total_label->text(), "899992.000");
+  EXPECT_EQ(dialog->total_label->text(), "9899902.000");
   QApplication::processEvents();
   EXPECT_EQ(dialog->barcode_input->mapTo(dialog.get(), QPoint()), code_at);
   EXPECT_EQ(dialog->sell_button->mapTo(dialog.get(), QPoint()), sell_at);

@@ -249,6 +249,13 @@ QFrame* PosDialog::_header_panel() {
   connect(discount_input, &QLineEdit::textChanged, this,
           [this] { guarded("discount", [this] { _recalculate_totals(); }); });
   tax_label = _readonly_input(QStringLiteral("0.000"));
+  // Room for seven-figure sums from the start: a figure that grows must not
+  // widen its group and push the code field and Sell aside.
+  for (QLabel* figure : {subtotal_label, tax_label}) {
+    figure->ensurePolished();
+    figure->setMinimumWidth(figure->fontMetrics().horizontalAdvance(_fmt(9999999.0)) + 16);
+    figure->setSizePolicy(QSizePolicy::Ignored, figure->sizePolicy().verticalPolicy());
+  }
 
   payment_method = new QComboBox();
   payment_method->setObjectName(QStringLiteral("posCompactInput"));

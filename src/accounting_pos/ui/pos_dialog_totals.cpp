@@ -104,8 +104,8 @@ void PosDialog::_recalculate_totals() {
 }
 
 void PosDialog::_fit_net_total() {
-  const int room = total_label->contentsRect().width() > 0 ? total_label->contentsRect().width()
-                                                           : total_label->parentWidget()->width() - 28;
+  // The box has a fixed width (set when it was built), shown or not.
+  const int room = total_label->parentWidget()->width() - 24;
   int px = net_box_font_px_ > 0 ? net_box_font_px_ : 40;
   QFont font = total_label->font();
   for (; px > 12; px -= 2) {
