@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include "accounting_pos/ui/style.h"
 #include "ui/pos_dialog_test.h"
 #include "ui/shell_test_support.h"
 
@@ -368,6 +369,10 @@ TEST_F(PosTillTest, ThePreviewsOwnPrintKeepsTheReceiptWidthAndShowsItsWholeToolB
 }
 
 TEST_F(PosTillTest, TheWindowFitsTheScreenAndTheNetBoxKeepsItsWidth) {
+  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));  // the fields' real sizes
+  struct Reset {
+    ~Reset() { qApp->setStyleSheet(QString()); }
+  } reset;
   product("100", "حليب", 1, 100);
   product("200", "أرز", 99999, 100);
   auto dialog = open();
@@ -379,15 +384,16 @@ TEST_F(PosTillTest, TheWindowFitsTheScreenAndTheNetBoxKeepsItsWidth) {
   dialog->resize(1366, 700);
   scan(*dialog, "100");
   QApplication::processEvents();
-  const QPoint code_at = dialog->barcode_input->mapTo(dialog.get(), QPoint());
-  const QPoint sell_at = dialog->sell_button->mapTo(dialog.get(), QPoint());
+  const auto place = [&](QWidget* widget) { return QRect(widget->mapTo(dialog.get(), QPoint()), widget->size()); };
+  const QRect code_at = place(dialog->barcode_input);
+  const QRect sell_at = place(dialog->sell_button);
   clock_now += 2;
   dialog->qty_input->setText("99");
   scan(*dialog, "200");
   EXPECT_EQ(dialog->total_label->text(), "9899902.000");
   QApplication::processEvents();
-  EXPECT_EQ(dialog->barcode_input->mapTo(dialog.get(), QPoint()), code_at);
-  EXPECT_EQ(dialog->sell_button->mapTo(dialog.get(), QPoint()), sell_at);
+  EXPECT_EQ(place(dialog->barcode_input), code_at);
+  EXPECT_EQ(place(dialog->sell_button), sell_at);
 }
 
 TEST_F(PosTillTest, ALongNameShowsWholeOnItsCardAndTheInvoiceTypeListShowsAllFour) {
