@@ -8,6 +8,6 @@ tarnu_module(tarnu_pos LAYER ui
        tarnu_pricing tarnu_drawer tarnu_invoice_printing tarnu_i18n tarnu_numbers tarnu_logging tarnu_shell)
 
 tarnu_test(tarnu_pos_tests
-  SOURCES ui/pos_dialog_test.cpp ui/pos_checkout_test.cpp
+  SOURCES ui/pos_dialog_test.cpp ui/pos_checkout_test.cpp ui/pos_till_test.cpp
   LIBS tarnu_pos tarnu_test_db)
 tarnu_bench(tarnu_pos_search_bench SOURCES pos_search_bench.cpp LIBS tarnu_pos tarnu_test_db)

@@ -132,6 +132,7 @@ void StartupRoutine::build_services(QApplication& app) {
                                   : QStringLiteral("ar"));
   app.setApplicationName(translator.text(QStringLiteral("app.name")));
   app.setLayoutDirection(translator.direction());
+  apply_qt_catalogue(translator.language());
 
   user_service = build_service<UserService>();
   product_service = build_service<ProductService>();

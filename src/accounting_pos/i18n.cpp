@@ -1,5 +1,9 @@
 #include "accounting_pos/i18n.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -206,6 +210,28 @@ Qt::LayoutDirection Translator::direction() const {
     if (info.code == language_) return info.direction;
   }
   return Qt::RightToLeft;
+}
+
+}  // namespace tarnu
+
+namespace tarnu {
+
+bool apply_qt_catalogue(const QString& language) {
+  static QTranslator* installed = nullptr;
+  if (!QCoreApplication::instance()) return false;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  const QString code = normalize_language(language);
+  if (code == QLatin1String("en")) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  installed = translator.release();
+  QCoreApplication::installTranslator(installed);
+  return true;
 }
 
 }  // namespace tarnu

@@ -79,6 +79,12 @@ QString normalize_language(const QString& language);
 // Display name of normalize_language(language): any unknown code gives "العربية".
 QString language_name(const QString& language);
 
+// Installs Qt's own catalogue (qtbase_<code>.qm from Qt's translations
+// folder) for the language, so that Qt's standard buttons and dialogs (OK,
+// Cancel, Yes, No, printing) speak it too; English removes it. Returns
+// false when the catalogue could not be read (the texts stay English).
+bool apply_qt_catalogue(const QString& language);
+
 // Replaces each {name} of `text` with the text form of values[name], in one
 // pass (values are never expanded again). Values without a placeholder are
 // ignored; a placeholder without a value throws TranslationError naming it.

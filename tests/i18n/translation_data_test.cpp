@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1203);
+  EXPECT_EQ(table.size(), 1208);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,7 +41,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
-      {"pos", 74},        {"sales", 27},      {"action", 7},       {"message", 6},
+      {"pos", 79},        {"sales", 27},      {"action", 7},       {"message", 6},
       {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 49},
       {"inventory", 75},  {"expense", 15},    {"voucher", 5},      {"receipt", 14},
       {"report", 135},    {"movement", 8},    {"category", 10},    {"unit", 9},
@@ -76,6 +76,8 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"pos.after_sale_print_message", {"number"}},
       {"pos.einvoicing_failed_message", {"message"}},
       {"pos.hold_saved", {"number"}},
+      {"pos.discard_message", {"count"}},
+      {"pos.paid_short_message", {"paid", "total", "due"}},
       {"sales.confirm_delete_msg", {"invoice_no"}},
       {"inventory.adjustment_saved", {"number"}},
       {"inventory.transfer_saved", {"number"}},
@@ -132,7 +134,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"loyalty.transactions_for", {"name"}},
       {"users.grant_not_held", {"codes"}},
   };
-  ASSERT_EQ(expected.size(), 63);
+  ASSERT_EQ(expected.size(), 65);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
+#include <QPicture>
 #include <QFile>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -602,6 +604,78 @@ TEST_F(InvoicePrintingTest, PreviewDrawsThePagesOfEachSize) {
     if (_is_thermal(size)) {
       EXPECT_EQ(widget->pageCount(), 1);
       EXPECT_GT(dialog->printer()->pageLayout().pageSize().size(QPageSize::Millimeter).height(), 297);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing
+
+namespace tarnu::testing {
+namespace {
+
+// Columns of the image holding ink: first and last.
+std::pair<int, int> ink_span(const QImage& image) {
+  int first = -1;
+  int last = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      if (qGray(image.pixel(x, y)) < 128) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+// A preview records text runs and replays each on its own, which glued
+// "طازج" to "1لتر" and the amount to its currency. Drawn as outlines for a
+// recording painter, the receipt's text lands where drawText puts it.
+TEST(ReceiptPreviewText, OutlinesForARecordingPainterMatchTheDrawnText) {
+  ensure_gui_app();
+  const QFont font(print_font_family(), 12);
+  const QStringList texts = {QStringLiteral("حليب طازج 1لتر"), QStringLiteral("25.875 ر.س"),
+                             QStringLiteral(": الإجمالي 25.875 ر.س"), QStringLiteral("Rice Basmati 5kg")};
+  const QList<int> flag_sets = {Qt::AlignRight | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignVCenter,
+                                Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap,
+                                Qt::AlignRight | Qt::AlignVCenter | Qt::TextForceLeftToRight};
+  const QRectF box(10, 0, 380, 40);
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    for (const QString& text : texts) {
+      for (const int flags : flag_sets) {
+        SCOPED_TRACE(text.toStdString() + " flags " + std::to_string(flags) + " dir " + std::to_string(direction));
+        QImage drawn(400, 40, QImage::Format_RGB32);
+        drawn.fill(Qt::white);
+        {
+          QPainter painter(&drawn);
+          painter.setLayoutDirection(direction);
+          painter.setFont(font);
+          painter.setPen(Qt::black);
+          painter.drawText(box, flags, text);
+        }
+        QPicture picture;
+        {
+          QPainter painter(&picture);
+          painter.setLayoutDirection(direction);
+          painter.setFont(font);
+          painter.setPen(Qt::black);
+          ASSERT_TRUE(records_text_runs(painter));
+          draw_text_outlines(painter, box, flags, text);
+        }
+        QImage replayed(400, 40, QImage::Format_RGB32);
+        replayed.fill(Qt::white);
+        {
+          QPainter painter(&replayed);
+          picture.play(&painter);
+        }
+        const auto [first, last] = ink_span(drawn);
+        const auto [outline_first, outline_last] = ink_span(replayed);
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR(outline_first, first, 2);
+        EXPECT_NEAR(outline_last, last, 2);
+      }
     }
   }
 }

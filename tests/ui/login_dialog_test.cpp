@@ -1,6 +1,9 @@
 // Sign-in dialog and the forced password change.
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -155,9 +158,48 @@ TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceAndTranslatesInPlace) {
   EXPECT_EQ(seen->text, "Invalid username or password");
 }
 
+// Qt's own boxes speak the language chosen at sign-in, in its direction.
+TEST_F(LoginDialogTest, QtsOwnButtonsFollowTheLanguageChosenAtSignIn) {
+  put_setting("app_language", "en");
+  auto window = make();
+  const auto yes_text = [] {
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+    return box.button(QMessageBox::Yes)->text();
+  };
+  window->language_combo->setCurrentIndex(window->language_combo->findData("ar"));
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+  const QString arabic = yes_text();
+  EXPECT_TRUE(std::any_of(arabic.begin(), arabic.end(), [](QChar c) { return c.script() == QChar::Script_Arabic; }))
+      << arabic.toStdString();
+  window->language_combo->setCurrentIndex(window->language_combo->findData("en"));
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(yes_text(), "&Yes");
+}
+
 // The advice line wraps; the window must be tall enough for all of it, also
 // when the language changes while the window is open.
+// The advice to change the default password is for as long as an active
+// administrator still has to; a clerk's pending change does not bring it back.
+TEST_F(LoginDialogTest, AdviceLineShowsOnlyWhileAnAdministratorMustChangeThePassword) {
+  struct Case {
+    const char* must_change;  // usernames flagged
+    bool shown;
+  };
+  const Case cases[] = {{"", false}, {"clerk", false}, {"boss", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.must_change);
+    db_session([&](Connection& db) {
+      db.execute("UPDATE users SET must_change_password = CASE WHEN username = ? THEN 1 ELSE 0 END",
+                 {QString::fromUtf8(c.must_change)});
+    });
+    auto window = make();
+    window->show();
+    EXPECT_EQ(window->hint->isVisible(), c.shown);
+  }
+}
+
 TEST_F(LoginDialogTest, AdviceLineIsShownWholeInEitherLanguage) {
+  db_session([](Connection& c) { c.execute("UPDATE users SET must_change_password = 1 WHERE username = 'boss'"); });
   qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
   load_application_font();
   const auto shown_whole = [](LoginWindow& window) {

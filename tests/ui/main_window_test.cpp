@@ -59,15 +59,14 @@ TEST_F(MainWindowTest, LanguageDecidesTitleAndDirection) {
   }
 }
 
-TEST_F(MainWindowTest, StatusBarNamesWarehouseTwiceOrADash) {
+TEST_F(MainWindowTest, StatusBarNamesWarehouseOnceOrADash) {
   put_setting("app_language", "en");
   UserRecord user = signed_in("clerk", "Secret123");
   user.insert("default_warehouse_name", "Main");
   auto window = make_main_window(user);
   auto* label = window->centralWidget()->findChild<QLabel*>("statusUserLabel");
   auto* version = window->centralWidget()->findChild<QLabel*>("statusVersionLabel");
-  EXPECT_EQ(label->text(), "Warehouse: Main | User: Clerk Person | Role: " + user.value("role_name").toString() +
-                               " | Warehouse: Main");
+  EXPECT_EQ(label->text(), "Warehouse: Main | User: Clerk Person | Role: " + user.value("role_name").toString());
   EXPECT_EQ(version->text(), "Version 2.2.0 | Current record: fixed");
 
   user.insert("default_warehouse_name", "");
@@ -158,9 +157,10 @@ TEST_F(MainWindowTest, AdministratorSwitchesWarehouseForLaterScreens) {
   EXPECT_EQ(window->user.value("default_warehouse_name").toString(), QStringLiteral("فرع الشمال"));
   EXPECT_EQ(pages_built("customers"), 2);
 
-  // The status bar keeps the warehouse it was built with; a rebuild selects
-  // the switched warehouse.
-  EXPECT_FALSE(window->centralWidget()->findChild<QLabel*>("statusUserLabel")->text().contains(QStringLiteral("فرع الشمال")));
+  // The status bar names the switched warehouse, once; a rebuild selects it too.
+  const QString status = window->centralWidget()->findChild<QLabel*>("statusUserLabel")->text();
+  EXPECT_EQ(status.count(QStringLiteral("فرع الشمال")), 1) << status.toStdString();
+  EXPECT_EQ(status.count(QStringLiteral("المستودع")), 1) << status.toStdString();
   set_fake_dialog_behaviour("settings", true);
   window->_open_dialog("settings");
   EXPECT_EQ(window->warehouse_switcher->currentData().toLongLong(), 2);

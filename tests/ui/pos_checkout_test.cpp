@@ -207,7 +207,8 @@ TEST_F(PosCheckoutTest, TheShiftReceivesWhatTheStoredSaleWasPaid) {
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM sales_invoices")), 0.0);
   EXPECT_EQ(count("cash_drawer_movements", "movement_type = 'sale'"), 0);
 
-  // Card: no drawer. Walk-in cash paid short: settled in full, drawer opens.
+  // Card: no drawer. Walk-in cash paid short: refused with the amount due;
+  // paid in full: sold, drawer opens.
   clock_now += 5;
   scan(*dialog, "100");
   dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CARD));
@@ -218,6 +219,14 @@ TEST_F(PosCheckoutTest, TheShiftReceivesWhatTheStoredSaleWasPaid) {
   dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CASH));
   dialog->paid_input->selectAll();
   QTest::keyClicks(dialog->paid_input, "4");
+  dialog->_finish_sale();
+  ASSERT_EQ(log->warnings.size(), 1);
+  EXPECT_TRUE(log->warnings[0].contains("6.000")) << log->warnings[0].toStdString();
+  EXPECT_EQ(count("sales_invoices"), 2);
+  EXPECT_EQ(dialog->paid_input->text(), "4");
+  log->warnings.clear();
+  dialog->paid_input->selectAll();
+  QTest::keyClicks(dialog->paid_input, "10");
   dialog->_finish_sale();
   EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
   EXPECT_EQ(port->jobs().size(), 1);

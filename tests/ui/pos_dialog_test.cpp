@@ -25,7 +25,7 @@ TEST_F(PosDialogTest, OpensForTheUsersWarehouseWithAPreviewedNumberAndCash) {
   EXPECT_EQ(dialog->_user_warehouse_name, QStringLiteral("المستودع الافتراضي"));
   EXPECT_EQ(dialog->invoice_no->text(), sales->next_invoice_no());
   EXPECT_EQ(dialog->payment_method->currentData().toString(), PAYMENT_CASH);
-  EXPECT_EQ(dialog->_shortcuts.size(), 13);
+  EXPECT_EQ(dialog->_shortcuts.size(), 14);  // F1 to F12, Del and Ctrl+P
   EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), WALK_IN_CUSTOMER_ID);
   EXPECT_TRUE(dialog->invoice_table->isColumnHidden(0));
 
@@ -558,7 +558,8 @@ TEST_F(PosDialogTest, TheSellButtonShowsItsCaptionBesideItsIcon) {
     Qt::LayoutDirection application;
     const char* language;
   };
-  const Case cases[] = {{Qt::RightToLeft, "ar"}, {Qt::LeftToRight, "en"}, {Qt::LeftToRight, "ar"}};
+  // The program keeps its direction after a switch of language at sign-in.
+  const Case cases[] = {{Qt::RightToLeft, "ar"}, {Qt::LeftToRight, "en"}, {Qt::LeftToRight, "ar"}, {Qt::RightToLeft, "en"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
     QApplication::setLayoutDirection(c.application);

@@ -165,26 +165,29 @@ TEST_F(QuickPayment, CreditKeepsThePaidAmountAndTheFirstDigitReplacesTheZero) {
 TEST_F(QuickPayment, TypedAmountsShowRemainingAndChangeAndReachTheSaleWindow) {
   struct Case {
     const char* typed;
+    const char* shown;  // what the paid field holds afterwards
     const char* remaining;
     const char* change;
   };
   const Case cases[] = {
-      {"50", "0.000", "26.500"},
-      {"20", "3.500", "0.000"},
-      {"1,000", "0.000", "976.500"},  // thousands commas
-      {"٣٠", "0.000", "6.500"},       // Arabic-Indic digits
-      {"abc", "23.500", "0.000"},     // unreadable counts as 0 and is passed on as typed
+      {"50", "50", "0.000", "26.500"},
+      {"20", "20", "3.500", "0.000"},
+      {"1,000", "1,000", "0.000", "976.500"},  // thousands commas
+      {"٣٠", "٣٠", "0.000", "6.500"},          // Arabic-Indic digits
+      {"abc", "23.500", "0.000", "0.000"},     // letters are not taken: the amount stays
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
     window_->paid_touched = false;
     window_->set_sale(23.5, QStringLiteral("نقد"));
     QuickPaymentDialog* pad = open_pad();
     QTest::sendKeyEvent(QTest::Click, pad->paid_value, Qt::Key_unknown, QString::fromUtf8(c.typed), Qt::NoModifier);
-    EXPECT_EQ(pad->paid_value->text(), QString::fromUtf8(c.typed));
-    EXPECT_EQ(pad->remaining_value->text(), QString::fromUtf8(c.remaining)) << c.typed;
-    EXPECT_EQ(pad->change_value->text(), QString::fromUtf8(c.change)) << c.typed;
-    EXPECT_EQ(window_->paid_input->text(), QString::fromUtf8(c.typed));
-    EXPECT_TRUE(window_->paid_touched);
+    const bool taken = QString::fromUtf8(c.shown) == QString::fromUtf8(c.typed);
+    EXPECT_EQ(pad->paid_value->text(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(pad->remaining_value->text(), QString::fromUtf8(c.remaining));
+    EXPECT_EQ(pad->change_value->text(), QString::fromUtf8(c.change));
+    EXPECT_EQ(window_->paid_input->text(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(window_->paid_touched, taken);
     EXPECT_EQ(window_->remaining_label->text(), QString::fromUtf8(c.remaining));
     EXPECT_EQ(window_->change_due_label->text(), QString::fromUtf8(c.change));
   }

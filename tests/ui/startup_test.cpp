@@ -54,6 +54,12 @@ class StartupTest : public AppDirTest {
   }
 };
 
+// The caption Qt gives its own Yes button: Qt's catalogue for the language.
+QString yes_button_text() {
+  QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+  return box.button(QMessageBox::Yes)->text();
+}
+
 TEST_F(StartupTest, FreshFolderRunsWizardThenSignInOpensTheMainWindow) {
   StartupRoutine routine;
   auto wizard_seen = on_modal<StartupWizard>(complete_wizard);
@@ -65,6 +71,7 @@ TEST_F(StartupTest, FreshFolderRunsWizardThenSignInOpensTheMainWindow) {
   EXPECT_TRUE(login->isVisible());
   EXPECT_EQ(QApplication::applicationName(), QStringLiteral("النظام المحاسبي ونقاط البيع"));
   EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+  EXPECT_NE(yes_button_text(), "&Yes");
 
   login->username_input->setText("owner");
   login->password_input->setText("Secret123");
@@ -102,6 +109,7 @@ TEST_F(StartupTest, AnyStoredUserSkipsTheWizardAndLanguageNamesTheApplication) {
   ASSERT_NE(routine.login_window(), nullptr);
   EXPECT_EQ(QApplication::applicationName(), "Accounting and POS System");
   EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(yes_button_text(), "&Yes");
 }
 
 TEST_F(StartupTest, AdministratorSignInArchivesOldAuditEntriesOthersNever) {

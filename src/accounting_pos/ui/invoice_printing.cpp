@@ -1,6 +1,9 @@
 #include "accounting_pos/ui/invoice_printing.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolBar>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPageLayout>
@@ -155,10 +158,14 @@ std::unique_ptr<QPrintPreviewDialog> invoice_preview_dialog(const Record& invoic
   if (!name.isEmpty()) printer->setPrinterName(name);
   apply_paper_size(*printer, size);
   dialog->setWindowTitle(title);
+  fit_preview_to_tool_bar(*dialog);
   QObject::connect(dialog.get(), &QPrintPreviewDialog::paintRequested, dialog.get(),
                    [invoice, settings, size](QPrinter* target) {
                      Record print_settings = settings;
                      try {
+                       // The preview's own Print button goes through Qt's print
+                       // dialog, which resets the page to the printer's default.
+                       apply_paper_size(*target, size);
                        render_invoice(*target, invoice, print_settings, size);
                      } catch (const std::exception& error) {
                        // Nothing may leave a Qt slot; the preview stays empty.
@@ -166,6 +173,19 @@ std::unique_ptr<QPrintPreviewDialog> invoice_preview_dialog(const Record& invoic
                      }
                    });
   return dialog;
+}
+
+void fit_preview_to_tool_bar(QPrintPreviewDialog& preview) {
+  // Qt opens the preview at a size of its own, which cuts the tool bar
+  // (and its Print button) off on a small screen.
+  const QToolBar* bar = preview.findChild<QToolBar*>();
+  if (!bar) return;
+  QSize wanted(bar->sizeHint().width() + 40, 700);
+  if (const QScreen* screen = preview.screen() ? preview.screen() : QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    wanted = wanted.boundedTo(QSize(available.width() - 20, available.height() - 60));
+  }
+  preview.resize(wanted);
 }
 
 int preview_invoice(const Record& invoice, const Record& settings, const QString& size,

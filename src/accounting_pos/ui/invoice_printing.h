@@ -28,7 +28,9 @@
 
 #include "accounting_pos/core/errors.h"
 
+class QPainter;
 class QPrinter;
+class QRectF;
 class QPrintPreviewDialog;
 class QWidget;
 
@@ -85,6 +87,9 @@ void print_invoice(const Record& invoice, Record& settings, const QString& size,
 std::unique_ptr<QPrintPreviewDialog> invoice_preview_dialog(const Record& invoice, const Record& settings,
                                                             const QString& size, const QString& printer_name,
                                                             const QString& title, QWidget* parent = nullptr);
+
+// Sizes a print preview so that its whole tool bar shows, within the screen.
+void fit_preview_to_tool_bar(QPrintPreviewDialog& preview);
 
 // Shows that preview modally; returns the dialog's result.
 int preview_invoice(const Record& invoice, const Record& settings, const QString& size,
@@ -163,6 +168,12 @@ void _paint_thermal(QPrinter& printer, const Record& invoice, const Record& sett
 void _render_html_invoice(QPrinter& printer, const Record& invoice, const Record& settings, const QString& size);
 QString _page_html(const Record& invoice, const Record& settings, const QString& size);
 QString _thermal_preview_html(const Record& invoice, const Record& settings, const QString& size);
+// A print preview records each run of text and replays it as a separate
+// line, which loses the spaces where Arabic meets digits or Latin letters.
+// Text drawn for a recording painter goes as glyph outlines instead, laid
+// out as drawText lays it out (flags, direction, wrapping).
+bool records_text_runs(const QPainter& painter);
+void draw_text_outlines(QPainter& painter, const QRectF& box, int flags, const QString& text);
 
 }  // namespace invoice_printing
 

@@ -4,6 +4,11 @@
 // used to lose its totals, QR code and footer below a fixed page).
 
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QPaintEngine>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -190,7 +195,11 @@ void draw_op(QPainter& painter, const DrawOp& op, qreal offset) {
     case DrawOp::Kind::Text:
       painter.setFont(op.font);
       painter.setPen(op.pen);
-      painter.drawText(op.rect.translated(0, -offset), op.flags, op.text);
+      if (records_text_runs(painter)) {
+        draw_text_outlines(painter, op.rect.translated(0, -offset), op.flags, op.text);
+      } else {
+        painter.drawText(op.rect.translated(0, -offset), op.flags, op.text);
+      }
       break;
     case DrawOp::Kind::Line:
       painter.setPen(op.pen);
@@ -204,6 +213,85 @@ void draw_op(QPainter& painter, const DrawOp& op, qreal offset) {
       break;
   }
 }
+
+}  // namespace
+
+bool records_text_runs(const QPainter& painter) {
+  const QPaintEngine* engine = painter.paintEngine();
+  return engine && engine->type() == QPaintEngine::Picture;
+}
+
+void draw_text_outlines(QPainter& painter, const QRectF& box, int flags, const QString& text) {
+  const QFont font = painter.font();
+  Qt::LayoutDirection direction = painter.layoutDirection();
+  if (flags & Qt::TextForceLeftToRight) direction = Qt::LeftToRight;
+  if (flags & Qt::TextForceRightToLeft) direction = Qt::RightToLeft;
+  // The same visual alignment drawText gives: leading edge by default,
+  // left and right mirrored in a right-to-left run unless absolute.
+  int horizontal = flags & Qt::AlignHorizontal_Mask;
+  if (!(horizontal & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)))
+    horizontal |= Qt::AlignLeft;
+  if (!(horizontal & Qt::AlignAbsolute) && direction == Qt::RightToLeft) {
+    if (horizontal & Qt::AlignLeft) {
+      horizontal = (horizontal & ~Qt::AlignLeft) | Qt::AlignRight;
+    } else if (horizontal & Qt::AlignRight) {
+      horizontal = (horizontal & ~Qt::AlignRight) | Qt::AlignLeft;
+    }
+  }
+
+  QString laid = text;
+  laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(laid, font, painter.device());
+  QTextOption option;
+  option.setTextDirection(direction);
+  option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+  option.setWrapMode((flags & Qt::TextWordWrap) ? QTextOption::WordWrap : QTextOption::ManualWrap);
+  layout.setTextOption(option);
+  const qreal leading = QFontMetricsF(font, painter.device()).leading();
+  qreal height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth((flags & Qt::TextWordWrap) ? box.width() : 1e6);
+    height += leading;
+    const qreal natural = line.naturalTextWidth();
+    qreal x = 0;
+    if (horizontal & Qt::AlignRight) {
+      x = box.width() - natural;
+    } else if (horizontal & Qt::AlignHCenter) {
+      x = (box.width() - natural) / 2;
+    }
+    line.setPosition(QPointF(x, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  qreal top = 0;
+  if (flags & Qt::AlignVCenter) {
+    top = (box.height() - height) / 2;
+  } else if (flags & Qt::AlignBottom) {
+    top = box.height() - height;
+  }
+
+  QPainterPath outlines;
+  const QPointF origin = box.topLeft() + QPointF(0, top);
+  bool synthetic_bold = false;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QRawFont raw = run.rawFont();
+    synthetic_bold = synthetic_bold || (font.bold() && raw.weight() < QFont::DemiBold);
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+      outlines.addPath(raw.pathForGlyph(glyphs[i]).translated(origin + positions[i]));
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor color = painter.pen().color();
+  painter.fillPath(outlines, color);
+  // A face without a bold cut is thickened as the printer's text is.
+  if (synthetic_bold) painter.strokePath(outlines, QPen(color, std::max(0.4, font.pointSizeF() / 24.0)));
+  painter.restore();
+}
+
+namespace {
 
 void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& settings) {
   const int d = _decimals(settings);

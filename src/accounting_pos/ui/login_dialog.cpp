@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -25,6 +27,22 @@ QString language_of(SettingsService& settings) {
   const QVariantMap values = settings.get_system_settings();
   return values.contains(QStringLiteral("app_language")) ? values.value(QStringLiteral("app_language")).toString()
                                                          : QStringLiteral("ar");
+}
+
+// The advice to sign in as the administrator and change the default
+// password holds only while an active administrator still has to.
+bool administrator_must_change_password() {
+  try {
+    return db_session([](Connection& c) {
+      const std::optional<Row> row =
+          c.execute(QStringLiteral("SELECT COUNT(*) AS c FROM users WHERE role_id = 1 AND is_active = 1 "
+                                   "AND COALESCE(is_deleted, 0) = 0 AND COALESCE(must_change_password, 0) = 1"))
+              .fetchone();
+      return row && to_int((*row)[QStringLiteral("c")]) > 0;
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -96,6 +114,7 @@ void LoginWindow::_build_ui() {
   hint = new QLabel(translator.text(QStringLiteral("login.default_user")), form);
   hint->setStyleSheet(QStringLiteral("color: #65756d;"));
   hint->setWordWrap(true);
+  hint->setVisible(administrator_must_change_password());
   form_layout->addWidget(hint);
   form_layout->addStretch();
 
@@ -172,6 +191,9 @@ void LoginWindow::_change_language() {
   const QString language = language_combo->currentData().toString();
   settings_service->save_system_setting(QStringLiteral("app_language"), language);
   translator = Translator(language);
+  // Qt's own boxes and dialogs follow the new language from here on.
+  QGuiApplication::setLayoutDirection(translator.direction());
+  apply_qt_catalogue(language);
   setWindowTitle(translator.text(QStringLiteral("login.title")));
   setLayoutDirection(translator.direction());
   heading->setText(translator.text(QStringLiteral("login.title")));

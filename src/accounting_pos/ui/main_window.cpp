@@ -157,22 +157,24 @@ QFrame* MainWindow::_status_bar() {
   auto* version_label =
       new QLabel(translator.text(QStringLiteral("status.version"), {{QStringLiteral("version"), APP_VERSION}}));
   version_label->setObjectName(QStringLiteral("statusVersionLabel"));
-  const QString warehouse = user.value(QStringLiteral("default_warehouse_name")).toString();
-  QString user_text = translator.text(QStringLiteral("status.user"),
-                                      {{QStringLiteral("warehouse"), warehouse.isEmpty() ? QStringLiteral("—") : warehouse},
-                                       {QStringLiteral("name"), user.value(QStringLiteral("full_name")).toString()},
-                                       {QStringLiteral("role"), user.value(QStringLiteral("role_name")).toString()}});
-  if (!warehouse.isEmpty()) {
-    user_text += translator.text(QStringLiteral("status.warehouse"), {{QStringLiteral("name"), warehouse}});
-  }
-  auto* user_label = new QLabel(user_text);
+  auto* user_label = new QLabel(_status_user_text());
   user_label->setObjectName(QStringLiteral("statusUserLabel"));
+  status_user_label = user_label;
 
   row->addWidget(user_label);
   row->addStretch();
   row->addSpacing(12);
   row->addWidget(version_label);
   return frame;
+}
+
+// The warehouse once, the one the user works in now.
+QString MainWindow::_status_user_text() const {
+  const QString warehouse = user.value(QStringLiteral("default_warehouse_name")).toString();
+  return translator.text(QStringLiteral("status.user"),
+                         {{QStringLiteral("warehouse"), warehouse.isEmpty() ? QStringLiteral("—") : warehouse},
+                          {QStringLiteral("name"), user.value(QStringLiteral("full_name")).toString()},
+                          {QStringLiteral("role"), user.value(QStringLiteral("role_name")).toString()}});
 }
 
 // ---------------------------------------------------------------- top bar
@@ -266,6 +268,7 @@ void MainWindow::_on_warehouse_switched() {
   if (!id.isValid() || id.isNull()) return;
   user.insert(QStringLiteral("default_warehouse_id"), id);
   user.insert(QStringLiteral("default_warehouse_name"), name);
+  if (status_user_label) status_user_label->setText(_status_user_text());
   _refresh_current_page();
 }
 

@@ -7,6 +7,7 @@
 // user record, and locks itself after the configured idle time.
 
 #include <QFrame>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QScrollArea>
@@ -97,6 +98,7 @@ class MainWindow : public QMainWindow {
   QLabel* store_title = nullptr;
   QPointer<QComboBox> warehouse_switcher;
   QLabel* time_label = nullptr;
+  QPointer<QLabel> status_user_label;
   QTimer* time_timer = nullptr;
 
   // ---- navigation ----
@@ -147,6 +149,7 @@ class MainWindow : public QMainWindow {
   QFrame* _top_menu_separator();
   QScrollArea* _workspace();
   QFrame* _status_bar();
+  QString _status_user_text() const;
   void _init_idle_lock();
   void _open_entry(const QString& screen);
 

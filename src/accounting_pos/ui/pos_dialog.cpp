@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -41,6 +43,25 @@ PosSettingsDialogFactory& settings_dialog_slot() {
   return factory;
 }
 
+// The editors of the quantity, price and discount cells take numbers only;
+// an editor left with no number keeps the cell as it was.
+class CartNumberDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && index.column() >= 4 && index.column() <= 6)
+      line->setValidator(new PosNumberValidator(line));
+    return editor;
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->validator() && !line->hasAcceptableInput())
+      return;
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+};
+
 double monotonic_seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -66,7 +87,9 @@ void PosPrompts::information(QWidget* parent, const QString& title, const QStrin
 }
 
 bool PosPrompts::question(QWidget* parent, const QString& title, const QString& text) {
-  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  // No is the default: Enter from a scanner must not answer Yes by itself.
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 std::optional<QString> PosPrompts::text_input(QWidget* parent, const QString& title, const QString& label) {
@@ -133,7 +156,14 @@ PosDialog::PosDialog(std::shared_ptr<ProductService> product_service_,
   setObjectName(QStringLiteral("posDialog"));
   setWindowTitle(tr_text(QStringLiteral("pos.title")));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
-  setMinimumSize(1180, 760);
+  // The designed minimum, but never more than the screen offers: a window
+  // maximised under a title bar must still show its bottom bar.
+  QSize minimum(1180, 760);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize available = screen->availableGeometry().size();
+    minimum = minimum.boundedTo(QSize(available.width() - 16, available.height() - 48));
+  }
+  setMinimumSize(minimum.expandedTo(QSize(640, 480)));
   setLayoutDirection(translator.direction());
 
   _build_ui();
@@ -198,6 +228,11 @@ QFrame* PosDialog::_header_panel() {
   total_label->setAlignment(Qt::AlignCenter);
   net_layout->addWidget(net_title);
   net_layout->addWidget(total_label, 1);
+  // The box keeps one width whatever the total, so the fields beside it
+  // (the code field and Sell among them) never move as the sale grows.
+  total_label->ensurePolished();
+  net_box_font_px_ = QFontInfo(total_label->font()).pixelSize();
+  net_box->setFixedWidth(QFontMetrics(total_label->font()).horizontalAdvance(_fmt(999999.0)) + 28);
 
   // Document data.
   auto* doc_group = new QFrame();
@@ -210,9 +245,17 @@ QFrame* PosDialog::_header_panel() {
   invoice_no = _readonly_input(current_invoice_no);
   subtotal_label = _readonly_input(QStringLiteral("0.000"));
   discount_input = _money_input(QStringLiteral("0.000"));
+  discount_input->accept_numbers_only();
   connect(discount_input, &QLineEdit::textChanged, this,
           [this] { guarded("discount", [this] { _recalculate_totals(); }); });
   tax_label = _readonly_input(QStringLiteral("0.000"));
+  // Room for seven-figure sums from the start: a figure that grows must not
+  // widen its group and push the code field and Sell aside.
+  for (QLabel* figure : {subtotal_label, tax_label}) {
+    figure->ensurePolished();
+    figure->setMinimumWidth(figure->fontMetrics().horizontalAdvance(_fmt(9999999.0)) + 16);
+    figure->setSizePolicy(QSizePolicy::Ignored, figure->sizePolicy().verticalPolicy());
+  }
 
   payment_method = new QComboBox();
   payment_method->setObjectName(QStringLiteral("posCompactInput"));
@@ -220,6 +263,10 @@ QFrame* PosDialog::_header_panel() {
   payment_method->addItem(tr_text(QStringLiteral("payment.card")), PAYMENT_CARD);
   payment_method->addItem(tr_text(QStringLiteral("payment.credit")), PAYMENT_CREDIT);
   payment_method->addItem(tr_text(QStringLiteral("payment.mixed")), PAYMENT_MIXED);
+  // A plain list under the field: the style's own popup, laid over the
+  // current entry, hid the fourth entry behind a scroll arrow.
+  payment_method->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  payment_method->view()->setMinimumWidth(payment_method->view()->sizeHintForColumn(0) + 40);
   connect(payment_method, &QComboBox::currentIndexChanged, this,
           [this] { guarded("payment method", [this] { _payment_method_changed(); }); });
 
@@ -331,6 +378,7 @@ QFrame* PosDialog::_header_panel() {
   barcode_input->installEventFilter(this);
 
   qty_input = _money_input(QStringLiteral("1"));
+  qty_input->accept_numbers_only();
   qty_input->setAlignment(Qt::AlignCenter);
   QPushButton* minus = _small_button(QStringLiteral("-"), [this] { _decrease_qty(); });
   QPushButton* plus = _small_button(QStringLiteral("+"), [this] { _increase_qty(); });
@@ -338,9 +386,12 @@ QFrame* PosDialog::_header_panel() {
   sell_button = new QPushButton(tr_text(QStringLiteral("pos.sell")));
   sell_button->setObjectName(QStringLiteral("posSellButton"));
   sell_button->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
-  // The style sheet draws an icon with its caption from the program's
-  // direction: in a program running right to left the caption lands at the
-  // far edge of the button unless the label is centred explicitly.
+  // The style sheet lays an icon and its caption out by the program's
+  // direction, which may differ from the window's after a switch of language
+  // at sign-in: the button takes the program's direction, and in a program
+  // running right to left its caption is centred explicitly, or it lands at
+  // the far edge of the button.
+  sell_button->setLayoutDirection(QGuiApplication::layoutDirection());
   if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
     sell_button->setStyleSheet(QStringLiteral("QPushButton#posSellButton { text-align: center; }"));
   sell_button->setAutoDefault(false);
@@ -387,10 +438,13 @@ QFrame* PosDialog::_invoice_area() {
        tr_text(QStringLiteral("pos.col_price")), tr_text(QStringLiteral("pos.discount")),
        tr_text(QStringLiteral("pos.col_total")), QString()});
   invoice_table->setColumnHidden(0, true);
+  invoice_table->setItemDelegate(new CartNumberDelegate(invoice_table));
   QHeaderView* header = invoice_table->horizontalHeader();
-  header->setSectionResizeMode(QHeaderView::Stretch);
-  header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(8, QHeaderView::ResizeToContents);
+  // The item's name takes the free width; the other columns are as wide as
+  // their captions and figures, so no caption is cut in either language.
+  header->setMinimumSectionSize(36);  // the style's default minimum is wider than "#"
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(3, QHeaderView::Stretch);
   invoice_table->setAlternatingRowColors(true);
   // Column 1 numbers the lines; the row header would repeat it.
   invoice_table->verticalHeader()->hide();
@@ -409,6 +463,7 @@ QFrame* PosDialog::_invoice_area() {
   grid->setVerticalSpacing(4);
 
   paid_input = _money_input(QStringLiteral("0.000"), true);
+  paid_input->accept_numbers_only();
   remaining_label = _readonly_input(QStringLiteral("0.000"));
   change_due_label = _readonly_input(QStringLiteral("0.000"));
   items_count_label = _readonly_input(QStringLiteral("0"));
@@ -447,7 +502,7 @@ QFrame* PosDialog::_shortcuts_bar() {
       {key("pos.shortcut.finish"), [this] { _finish_sale(); }},
       {key("pos.shortcut.quick_pay"), [this] { _show_quick_payment(); }},
       {key("pos.shortcut.fullscreen"), [this] { _toggle_fullscreen(); }},
-      {key("pos.shortcut.new"), [this] { _clear_invoice(); }},
+      {key("pos.shortcut.new"), [this] { _new_invoice(); }},
       {key("pos.shortcut.held"), [this] { _open_held_invoices(); }},
       {key("pos.shortcut.price"), [this] { _open_price_inquiry(); }},
       {key("pos.shortcut.hold"), [this] { _hold_invoice(); }},
@@ -456,7 +511,7 @@ QFrame* PosDialog::_shortcuts_bar() {
       {key("pos.shortcut.qty"), [this] { _focus_quantity(); }},
       {key("pos.shortcut.price_edit"), [this] { _focus_price(); }},
       {key("pos.shortcut.print"), [this] { _print_receipt(); }},
-      {QStringLiteral("طباعة آخر فاتورة (Ctrl+P)"), [this] { _print_last_invoice(); }},
+      {key("pos.shortcut.last_invoice"), [this] { _print_last_invoice(); }},
       {key("pos.shortcut.remove"), [this] { _remove_selected_line(); }},
   };
   shortcut_buttons.clear();
@@ -519,7 +574,7 @@ void PosDialog::_bind_keyboard_shortcuts() {
   const QList<QPair<QString, std::function<void()>>> keys = {
       {QStringLiteral("F1"), [this] { _open_cashier_session(); }},
       {QStringLiteral("F2"), [this] { _finish_sale(); }},
-      {QStringLiteral("F3"), [this] { _clear_invoice(); }},
+      {QStringLiteral("F3"), [this] { _new_invoice(); }},
       {QStringLiteral("F4"), [this] { _open_held_invoices(); }},
       {QStringLiteral("F5"), [this] { _open_price_inquiry(); }},
       {QStringLiteral("F6"), [this] { close(); }},
@@ -530,6 +585,7 @@ void PosDialog::_bind_keyboard_shortcuts() {
       {QStringLiteral("F11"), [this] { _toggle_fullscreen(); }},
       {QStringLiteral("F12"), [this] { _show_quick_payment_if_ready(); }},
       {QStringLiteral("Del"), [this] { _remove_selected_line(); }},
+      {QStringLiteral("Ctrl+P"), [this] { _print_last_invoice(); }},
   };
   for (const auto& [sequence, handler] : keys) {
     auto* shortcut = new QShortcut(QKeySequence(sequence), this);
@@ -538,6 +594,24 @@ void PosDialog::_bind_keyboard_shortcuts() {
     connect(shortcut, &QShortcut::activated, this, [this, call] { guarded("shortcut key", call); });
     _shortcuts << shortcut;
   }
+}
+
+bool PosDialog::_may_discard_cart() {
+  if (invoice_table->rowCount() == 0) return true;
+  return prompts_->question(this, tr_text(QStringLiteral("pos.discard_title")),
+                            tr_text(QStringLiteral("pos.discard_message"),
+                                    {{QStringLiteral("count"), invoice_table->rowCount()}}));
+}
+
+void PosDialog::_new_invoice() {
+  if (_may_discard_cart()) _clear_invoice();
+}
+
+void PosDialog::reject() {
+  // Escape, F6, the close button and the window's own close all end here.
+  bool leave = true;
+  guarded("close", [this, &leave] { leave = _may_discard_cart(); });
+  if (leave) QDialog::reject();
 }
 
 void PosDialog::_toggle_fullscreen() {

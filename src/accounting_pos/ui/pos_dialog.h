@@ -195,6 +195,12 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QFrame* _shortcuts_bar();
   void _bind_keyboard_shortcuts();
   void _toggle_fullscreen();
+  // With lines in the cart: asks whether to drop them (No is the default).
+  bool _may_discard_cart();
+  // F3 and its button: a fresh invoice, once the cashier agreed to drop the cart.
+  void _new_invoice();
+  // Escape, F6, the close button: the cart is not dropped unasked.
+  void reject() override;
 
   // ---- product picker ----
   QFrame* _products_area();
@@ -216,6 +222,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   void _sell_button_clicked();
   void _add_barcode_product(const QString& barcode_text);
   std::optional<Record> _product_for_barcode_text(const QString& barcode_text);
+  // A weighing-scale label's product and weight, when the code is one.
+  std::optional<std::pair<Record, double>> _scale_label_product(const QString& text);
+  void _barcode_not_found(const QString& code);
 
   // ---- adding products ----
   void _show_quick_payment_if_ready();
@@ -237,6 +246,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
 
   // ---- totals ----
   void _recalculate_totals();
+  // The net figure in the box's type, made smaller only when it would not fit.
+  void _fit_net_total();
   void _payment_method_changed();
 
   // ---- sale records ----
@@ -247,7 +258,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // ---- completion ----
   void _finish_sale();
   void _warn_if_einvoicing_failed(const Record& result);
-  void _normalize_cash_customer_payment();
+  // False (after a warning) when a walk-in cash or card sale was typed short.
+  bool _normalize_cash_customer_payment();
   void _after_sale_print_decision(const Record& invoice, bool cashier_recorded);
   bool _requires_open_cashier_session();
   bool _has_open_cashier_session();
@@ -361,6 +373,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QPushButton* settings_button_ = nullptr;
   QPushButton* price_inquiry_button_ = nullptr;
   bool finishing_ = false;
+  int net_box_font_px_ = 40;
 };
 
 }  // namespace tarnu

@@ -96,13 +96,26 @@ Records PosDialog::_collect_items() {
 
 // ---------------------------------------------------------------- completion
 
-void PosDialog::_normalize_cash_customer_payment() {
+bool PosDialog::_normalize_cash_customer_payment() {
   const QString method = payment_method_value();
-  if (method != PAYMENT_CASH && method != PAYMENT_CARD) return;
-  if (!is_walk_in(customer_combo->currentData())) return;
+  if (method != PAYMENT_CASH && method != PAYMENT_CARD) return true;
+  if (!is_walk_in(customer_combo->currentData())) return true;
   const double total = _total_val;
   const double paid = effective_paid(_to_float(paid_input->text()), total);
   if (paid + 0.0001 < total) {
+    // An amount the cashier typed is what the customer handed over: the
+    // walk-in customer has no account for the rest, so nothing is sold
+    // until the whole amount is there. Only an untyped field pays in full.
+    if (_paid_touched) {
+      prompts_->warning(this, tr_text(QStringLiteral("pos.paid_short_title")),
+                        tr_text(QStringLiteral("pos.paid_short_message"),
+                                {{QStringLiteral("paid"), _fmt(paid)},
+                                 {QStringLiteral("total"), total_label->text()},
+                                 {QStringLiteral("due"), _fmt(total - paid)}}));
+      paid_input->setFocus();
+      paid_input->selectAll();
+      return false;
+    }
     {
       const QSignalBlocker blocker(paid_input);
       paid_input->setText(_fmt(total));
@@ -110,6 +123,7 @@ void PosDialog::_normalize_cash_customer_payment() {
     _paid_touched = false;
     _recalculate_totals();
   }
+  return true;
 }
 
 bool PosDialog::_requires_open_cashier_session() {
@@ -149,7 +163,7 @@ void PosDialog::_finish_sale() {
   Record invoice;
   Record result;
   try {
-    _normalize_cash_customer_payment();
+    if (!_normalize_cash_customer_payment()) return;
     invoice = _collect_invoice();
     const Records items = _collect_items();
     result = sales_service->complete_sale(invoice, items);
@@ -208,6 +222,8 @@ void PosDialog::_finish_sale() {
   }
   step("e-invoicing warning", [&] { _warn_if_einvoicing_failed(result); });
   step("new invoice", [&] { _clear_invoice(); });
+  // The cards show the balances the sale has just changed.
+  step("picker", [&] { _load_products(barcode_input->text()); });
 
   if (!later_errors.isEmpty()) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.saved_title")),
@@ -325,8 +341,15 @@ void PosDialog::_preview_invoice_data(const Record& invoice) {
   std::unique_ptr<QPrinter> printer = _invoice_printer();
   QPrintPreviewDialog preview(printer.get(), this);
   preview.setWindowTitle(tr_text(QStringLiteral("sales.preview_title")));
+  preview.setLayoutDirection(translator.direction());
+  fit_preview_to_tool_bar(preview);
   connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, &invoice](QPrinter* target) {
-    guarded("preview", [&] { _render_invoice_data(target, invoice); });
+    guarded("preview", [&] {
+      // Qt's print dialog behind the preview's own Print button puts the
+      // printer's default page back; the receipt keeps its configured size.
+      apply_paper_size(*target, _invoice_print_size());
+      _render_invoice_data(target, invoice);
+    });
   });
   for (const QString& key : {QStringLiteral("Return"), QStringLiteral("Enter")}) {
     auto* shortcut = new QShortcut(QKeySequence(key), &preview);
@@ -364,6 +387,10 @@ Record PosDialog::_current_invoice_print_data() {
               QVariantList{QVariantMap{{QStringLiteral("method"), payment_method_value()},
                                        {QStringLiteral("amount"), _to_float(paid_input->text())}}});
   data.insert(QStringLiteral("status"), QStringLiteral("draft"));
+  // The draft shows what the screen shows: the amount in the paid field (up
+  // to the total), beside the remaining amount of the same screen.
+  data.insert(QStringLiteral("paid"),
+              std::min(effective_paid(_to_float(paid_input->text()), _total_val), _to_float(total_label->text())));
   return data;
 }
 

@@ -100,6 +100,7 @@ void PosDialog::_load_held_invoice(const Record& invoice) {
     }
     _ensure_customer_entry(*customer);
   }
+  if (!_may_discard_cart()) return;
 
   invoice_table->setRowCount(0);
   current_invoice_no = invoice.value(QStringLiteral("invoice_no")).toString();

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QScroller>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QScrollerProperties>
 #include <QVBoxLayout>
 
@@ -43,6 +45,53 @@ QString stock_text(double stock) {
 }
 
 QString trimmed_text(const QVariant& value) { return value.isNull() ? QString() : value.toString().trimmed(); }
+
+// A touch card whose caption wraps inside the card, so a long name shows
+// whole (a push button's own caption is one line per line break, cut at
+// both edges when wider than the card). The card grows taller instead.
+class ProductCard : public QPushButton {
+ public:
+  explicit ProductCard(const QString& caption) : QPushButton(caption) {
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int text = QFontMetrics(font())
+                         .boundingRect(QRect(0, 0, std::max(width - kPadding * 2, 10), 10000),
+                                       Qt::AlignCenter | Qt::TextWordWrap, text_())
+                         .height();
+    return std::max(text + kPadding * 2, QPushButton::sizeHint().height());
+  }
+  QSize sizeHint() const override {
+    const QSize base = QPushButton::sizeHint();
+    return {base.width(), std::max(base.height(), heightForWidth(width() > 0 ? width() : base.width()))};
+  }
+
+ protected:
+  // The grid asks a button for its height once; a card that wraps into more
+  // lines at its final width says so by its minimum.
+  void resizeEvent(QResizeEvent* event) override {
+    QPushButton::resizeEvent(event);
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignCenter | Qt::TextWordWrap,
+                     text_());
+  }
+
+ private:
+  static constexpr int kPadding = 10;
+  QString text_() const { return text(); }
+};
 
 }  // namespace
 
@@ -209,13 +258,12 @@ void PosDialog::_load_product_cards(const Records& products) {
   for (int k = 0; k < products.size(); ++k) {
     const Record& product = products.at(k);
     const double stock = to_double(product.value(QStringLiteral("warehouse_stock")));
-    auto* card = new QPushButton(product.value(QStringLiteral("name_ar")).toString() + QLatin1Char('\n') +
+    auto* card = new ProductCard(product.value(QStringLiteral("name_ar")).toString() + QLatin1Char('\n') +
                                  _fmt(product.value(QStringLiteral("public_sale_price"))) + QLatin1Char('\n') +
                                  tr_text(QStringLiteral("pos.product_remaining")) + QStringLiteral(": ") +
                                  stock_text(stock));
     card->setObjectName(QStringLiteral("posProductCard"));
     card->setAutoDefault(false);
-    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     card->setToolTip(product.value(QStringLiteral("name_ar")).toString());
     const qint64 id = to_int(product.value(QStringLiteral("id")));
     connect(card, &QPushButton::clicked, this, [this, id] {
@@ -337,17 +385,35 @@ void PosDialog::_add_barcode_product(const QString& barcode_text) {
     _add_product_to_invoice(*product);
     return;
   }
-  if (!is_truthy(pos_settings.value(QStringLiteral("pos_barcode_scale_enabled"), false))) return;
-  if (text.size() != 13) return;
+  if (std::optional<std::pair<Record, double>> label = _scale_label_product(text)) {
+    _add_product_to_invoice(label->first, label->second);
+    return;
+  }
+  _barcode_not_found(text);
+}
+
+void PosDialog::_barcode_not_found(const QString& code) {
+  // Said aloud, never silently dropped: the code stays selected, so the
+  // next scan replaces it instead of being appended to it.
+  prompts_->warning(this, tr_text(QStringLiteral("common.warning")),
+                    tr_text(QStringLiteral("price_inquiry.not_found")) + QStringLiteral(": ") + code);
+  live_search_timer_->stop();
+  barcode_input->setFocus();
+  barcode_input->selectAll();
+}
+
+std::optional<std::pair<Record, double>> PosDialog::_scale_label_product(const QString& text) {
+  if (!is_truthy(pos_settings.value(QStringLiteral("pos_barcode_scale_enabled"), false))) return std::nullopt;
+  if (text.size() != 13) return std::nullopt;
   const QString prefix = pos_settings.value(QStringLiteral("pos_barcode_scale_prefix"), QStringLiteral("21"))
                              .toString()
                              .trimmed();
-  if (!text.startsWith(prefix)) return;
+  if (!text.startsWith(prefix)) return std::nullopt;
   const int prefix_length = static_cast<int>(prefix.size());
   const int weight_digits = static_cast<int>(
       to_int(pos_settings.value(QStringLiteral("pos_barcode_scale_weight_digits"), 5), 5));
   const int code_length = 13 - prefix_length - weight_digits - 1;
-  if (code_length <= 0) return;
+  if (code_length <= 0) return std::nullopt;
   const QString item_code = text.mid(prefix_length, code_length);
   const QString weight_part = text.mid(prefix_length + code_length, weight_digits);
 
@@ -363,17 +429,13 @@ void PosDialog::_add_barcode_product(const QString& barcode_text) {
       break;
     }
   }
-  if (!product) return;
-  try {
-    bool ok = false;
-    const double weight = weight_part.toDouble(&ok);
-    if (!ok) return;
-    double quantity = weight / 1000.0;
-    if (quantity <= 0) quantity = 1.0;
-    _add_product_to_invoice(*product, quantity);
-  } catch (const std::exception&) {
-    // A label that cannot be added is dropped without a message.
-  }
+  if (!product) return std::nullopt;
+  bool ok = false;
+  const double weight = weight_part.toDouble(&ok);
+  if (!ok) return std::nullopt;
+  double quantity = weight / 1000.0;
+  if (quantity <= 0) quantity = 1.0;
+  return std::make_pair(*product, quantity);
 }
 
 // ---------------------------------------------------------------- adding
@@ -579,7 +641,7 @@ void PosDialog::_recalculate_row(int row) {
     QTableWidgetItem* item = invoice_table->item(row, column);
     return item ? _to_float(item->text()) : 0.0;
   };
-  const double line_total = std::max(number(4) * number(5) - number(6), 0.0);
+  const double line_total = std::max(number(4) * number(5) - std::max(number(6), 0.0), 0.0);
   {
     const QSignalBlocker blocker(invoice_table);
     if (QTableWidgetItem* total = invoice_table->item(row, 7)) total->setText(_fmt(line_total));

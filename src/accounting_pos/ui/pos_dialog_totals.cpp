@@ -33,7 +33,7 @@ void PosDialog::_recalculate_totals() {
     };
     const double qty = number(4);
     const double price = number(5);
-    const double line_disc = number(6);
+    const double line_disc = std::max(number(6), 0.0);
     QTableWidgetItem* name = invoice_table->item(row, 3);
     const bool exempt = name && name->data(Qt::UserRole + 1).toBool();
     const double line_total = std::max(qty * price - line_disc, 0.0);
@@ -44,7 +44,7 @@ void PosDialog::_recalculate_totals() {
     net_before_invoice_discount += line_total;
     tax_lines << SaleTaxLine{line_total, exempt};
   }
-  const double invoice_discount = _to_float(discount_input->text());
+  const double invoice_discount = std::max(_to_float(discount_input->text()), 0.0);
 
   points_discount_val = 0.0;
   points_to_redeem_val = 0;
@@ -97,10 +97,23 @@ void PosDialog::_recalculate_totals() {
   subtotal_label->setText(_fmt(gross_subtotal));
   tax_label->setText(_fmt(tax));
   total_label->setText(_fmt(total));
+  _fit_net_total();
   remaining_label->setText(_fmt(remaining));
   change_due_label->setText(_fmt(change_due));
   items_count_label->setText(QString::number(invoice_table->rowCount()));
   quantity_count_label->setText(_fmt_qty(total_qty));
+}
+
+void PosDialog::_fit_net_total() {
+  // The box has a fixed width (set when it was built), shown or not.
+  const int room = total_label->parentWidget()->width() - 24;
+  int px = net_box_font_px_ > 0 ? net_box_font_px_ : 40;
+  QFont font = total_label->font();
+  for (; px > 12; px -= 2) {
+    font.setPixelSize(px);
+    if (QFontMetrics(font).horizontalAdvance(total_label->text()) <= room) break;
+  }
+  total_label->setStyleSheet(px == net_box_font_px_ ? QString() : QStringLiteral("font-size: %1px;").arg(px));
 }
 
 void PosDialog::_payment_method_changed() {

@@ -79,6 +79,7 @@ void QuickPaymentDialog::_build_ui() {
   total_value = _readonly();
   paid_value = new SmartMoneyLineEdit(QStringLiteral("0.000"), true);
   paid_value->setObjectName(QStringLiteral("quickPaymentInput"));
+  paid_value->accept_numbers_only();
   paid_value->setAlignment(Qt::AlignCenter);
   remaining_value = _readonly();
   change_value = _readonly();

@@ -8,6 +8,28 @@
 
 namespace tarnu {
 
+QValidator::State PosNumberValidator::validate(QString& input, int& /*position*/) const {
+  bool point = false;
+  bool digits = false;
+  for (const QChar c : input) {
+    if (c.isDigit()) {
+      digits = true;
+    } else if (c == QLatin1Char('.')) {
+      if (point) return Invalid;
+      point = true;
+    } else if (c == QLatin1Char(',')) {
+      // thousands separator: dropped when read
+    } else {
+      return Invalid;
+    }
+  }
+  return digits ? Acceptable : Intermediate;
+}
+
+void SmartMoneyLineEdit::accept_numbers_only() {
+  setValidator(new PosNumberValidator(this));
+}
+
 SmartMoneyLineEdit::SmartMoneyLineEdit(const QString& text, bool clear_zero_on_focus)
     : QLineEdit(text), clear_zero_on_focus_(clear_zero_on_focus) {}
 

@@ -7,8 +7,19 @@
 // QLineEdit. The amount is the text; owners parse it themselves.
 
 #include <QLineEdit>
+#include <QValidator>
 
 namespace tarnu {
+
+// What the till's number fields and cells let the cashier type: digits of
+// any script, at most one point and thousands commas. Letters and a minus
+// never reach the amount, so nothing typed is read as 0 or 1 (or as a
+// negative discount the sale would not keep) behind the cashier's back.
+class PosNumberValidator : public QValidator {
+ public:
+  explicit PosNumberValidator(QObject* parent = nullptr) : QValidator(parent) {}
+  State validate(QString& input, int& position) const override;
+};
 
 class SmartMoneyLineEdit : public QLineEdit {
   Q_OBJECT
@@ -18,6 +29,8 @@ class SmartMoneyLineEdit : public QLineEdit {
   explicit SmartMoneyLineEdit(const QString& text = QString(), bool clear_zero_on_focus = false);
 
   bool clear_zero_on_focus() const { return clear_zero_on_focus_; }
+  // Only numbers may be typed from now on (see PosNumberValidator).
+  void accept_numbers_only();
   void set_clear_zero_on_focus(bool on) { clear_zero_on_focus_ = on; }
 
   // Empty or blank text, or text that reads as 0 once commas become points
