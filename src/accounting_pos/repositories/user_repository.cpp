@@ -8,31 +8,6 @@ namespace {
 
 QVariant opt(std::optional<qint64> value) { return value ? QVariant(*value) : QVariant(); }
 
-QString json_string(const QString& text) {
-  QString out;
-  out.reserve(text.size() + 2);
-  out += QLatin1Char('"');
-  for (QChar ch : text) {
-    switch (ch.unicode()) {
-      case '"': out += QStringLiteral("\\\""); break;
-      case '\\': out += QStringLiteral("\\\\"); break;
-      case '\n': out += QStringLiteral("\\n"); break;
-      case '\r': out += QStringLiteral("\\r"); break;
-      case '\t': out += QStringLiteral("\\t"); break;
-      case '\b': out += QStringLiteral("\\b"); break;
-      case '\f': out += QStringLiteral("\\f"); break;
-      default:
-        if (ch.unicode() < 0x20) {
-          out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += QLatin1Char('"');
-  return out;
-}
-
 // The account's own list counts only when it says something.
 bool own_list_usable(const QVariant& value) {
   if (value.isNull()) return false;
@@ -49,13 +24,6 @@ const char* const kSelectAccount =
     "WHERE u.username = ? AND COALESCE(u.is_deleted, 0) = 0";
 
 }  // namespace
-
-QString permissions_to_json(const QStringList& permissions) {
-  QStringList parts;
-  parts.reserve(permissions.size());
-  for (const QString& code : permissions) parts << json_string(code);
-  return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
 
 std::optional<Record> UserRepository::find_by_username(const QString& username) {
   return db_session([&](Connection& c) -> std::optional<Record> {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounting_pos/permissions.h"  // permissions_to_json
+
 // Data access for sign-in accounts, roles and the plain warehouse list.
 // Stateless: every public operation is one unit of work of its own. It
 // validates nothing and decides no permission; it stores what it is given.
@@ -13,10 +15,6 @@
 #include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
-
-// Serialises a permission list the way it is stored: a JSON array with
-// ", " between elements and non-ASCII text written as is ("[]" when empty).
-QString permissions_to_json(const QStringList& permissions);
 
 class UserRepository {
  public:
