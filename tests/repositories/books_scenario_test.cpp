@@ -36,9 +36,7 @@ class BooksScenarioTest : public testing::SalesDataTest {
   // The database file the scenario leaves behind, beside the test's working folder.
   static QString kept_database() { return QDir::current().absoluteFilePath(QStringLiteral("books.db")); }
   static QString check_script() {
-    const QString source = qEnvironmentVariable("TARNU_SOURCE_DIR");
-    if (!source.isEmpty()) return source + QStringLiteral("/tests/repositories/books_check.sql");
-    return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("books_check.sql"));
+    return QStringLiteral(TARNU_SOURCE_ROOT "/tests/repositories/books_check.sql");
   }
 
   void trade() {
