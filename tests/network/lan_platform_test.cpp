@@ -56,7 +56,9 @@ TEST(HostNetwork, TheSystemResolvesLocalhost) {
   SystemHostNetwork system;
   EXPECT_FALSE(system.host_name().isEmpty());
   EXPECT_TRUE(system.ipv4_addresses(QStringLiteral("localhost")).contains(QStringLiteral("127.0.0.1")));
-  EXPECT_THROW(system.ipv4_addresses(QStringLiteral("no-such-host.invalid")), PlatformError);
+  FixedHostNetwork fixed(QStringLiteral("till"), {QStringLiteral("10.0.0.5")});
+  EXPECT_EQ(fixed.ipv4_addresses(QStringLiteral("till")), QStringList{QStringLiteral("10.0.0.5")});
+  EXPECT_THROW(fixed.ipv4_addresses(QStringLiteral("other")), PlatformError);
 }
 
 }  // namespace

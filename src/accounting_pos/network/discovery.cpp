@@ -1,7 +1,6 @@
 #include "accounting_pos/network/discovery.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -65,13 +64,14 @@ void send_request(int fd, const QString& target, int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   const QByteArray name = target.toUtf8();
   if (::inet_pton(AF_INET, name.constData(), &address.sin_addr) != 1) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (name.isEmpty() || ::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0 || !found) return;
-    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    QStringList resolved;
+    try {
+      resolved = host_network()->ipv4_addresses(target);
+    } catch (const TarnuException&) {
+      return;
+    }
+    if (resolved.isEmpty() || ::inet_pton(AF_INET, resolved.first().toLatin1().constData(), &address.sin_addr) != 1)
+      return;
   }
   ::sendto(fd, DISCOVERY_MAGIC, sizeof DISCOVERY_MAGIC - 1, 0, reinterpret_cast<const sockaddr*>(&address),
            sizeof address);

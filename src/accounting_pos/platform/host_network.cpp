@@ -39,7 +39,7 @@ QStringList SystemHostNetwork::ipv4_addresses(const QString& name) const {
 }
 
 QStringList FixedHostNetwork::ipv4_addresses(const QString& name) const {
-  if (!resolves_) throw PlatformError(QStringLiteral("cannot resolve ") + name);
+  if (!resolves_ || name != name_) throw PlatformError(QStringLiteral("cannot resolve ") + name);
   return addresses_;
 }
 

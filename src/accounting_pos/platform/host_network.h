@@ -27,8 +27,8 @@ class SystemHostNetwork : public HostNetwork {
   QStringList ipv4_addresses(const QString& name) const override;
 };
 
-// Test double: a fixed name and fixed addresses (any name resolves to them;
-// `resolves` false makes every look-up fail).
+// Test double: a fixed name with fixed addresses. Only that name resolves,
+// and not at all when `resolves` is false.
 class FixedHostNetwork : public HostNetwork {
  public:
   FixedHostNetwork(QString name, QStringList addresses, bool resolves = true)
