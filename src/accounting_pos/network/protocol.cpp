@@ -597,7 +597,8 @@ void send_message(ByteStream& stream, const MessageMap& message) {
 QByteArray _recv_exact(ByteStream& stream, qint64 size) {
   QByteArray out;
   if (size <= 0) return out;
-  out.reserve(size);
+  // Grows as bytes arrive: a bare header announcing 256 MiB costs nothing.
+  out.reserve(std::min(size, RECEIVE_CHUNK));
   qint64 missing = size;
   while (missing > 0) {
     const QByteArray piece = stream.recv(std::min(missing, RECEIVE_CHUNK));

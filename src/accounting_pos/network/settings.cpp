@@ -87,6 +87,22 @@ void make_folder(const QString& path) {
   if (!QDir().mkpath(path)) file_error(QStringLiteral("Cannot create the folder"), path, QStringLiteral("mkpath failed"));
 }
 
+// The file's text: the record with the link nested, the token protected.
+QByteArray settings_file_text(const NetworkSettings& settings) {
+  const ServerLink& link = settings.server;
+  const QString token = link.token.isEmpty() ? QString() : protect_for_machine(link.token);
+  const MessageMap server{{QStringLiteral("host"), link.host},
+                          {QStringLiteral("port"), link.port},
+                          {QStringLiteral("fingerprint"), link.fingerprint},
+                          {QStringLiteral("token"), token},
+                          {QStringLiteral("name"), link.name}};
+  const MessageMap document{{QStringLiteral("mode"), settings.mode},
+                            {QStringLiteral("device_id"), settings.device_id},
+                            {QStringLiteral("device_name"), settings.device_name},
+                            {QStringLiteral("server"), server}};
+  return write_json(document, JsonLayout::Indented);
+}
+
 }  // namespace
 
 NetworkSettings::NetworkSettings()
@@ -108,21 +124,6 @@ QString lan_dir() {
   const QString path = QDir(_data_dir()).filePath(QStringLiteral("lan"));
   make_folder(path);
   return path;
-}
-
-QByteArray settings_file_text(const NetworkSettings& settings) {
-  const ServerLink& link = settings.server;
-  const QString token = link.token.isEmpty() ? QString() : protect_for_machine(link.token);
-  const MessageMap server{{QStringLiteral("host"), link.host},
-                          {QStringLiteral("port"), link.port},
-                          {QStringLiteral("fingerprint"), link.fingerprint},
-                          {QStringLiteral("token"), token},
-                          {QStringLiteral("name"), link.name}};
-  const MessageMap document{{QStringLiteral("mode"), settings.mode},
-                            {QStringLiteral("device_id"), settings.device_id},
-                            {QStringLiteral("device_name"), settings.device_name},
-                            {QStringLiteral("server"), server}};
-  return write_json(document, JsonLayout::Indented);
 }
 
 std::shared_ptr<NetworkSettings> load() {

@@ -61,7 +61,4 @@ QString settings_path();
 // NetworkFileError.
 QString lan_dir();
 
-// The file's text for a record (the token protected), as save() writes it.
-QByteArray settings_file_text(const NetworkSettings& settings);
-
 }  // namespace tarnu::network
