@@ -28,3 +28,4 @@ if(TARNU_BUILD_TESTS)
     TARNU_NETWORK_PROBE="$<TARGET_FILE:tarnu_network_probe>"
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")
 endif()
+tarnu_bench(tarnu_network_codec_bench SOURCES network_codec_bench.cpp LIBS tarnu_network)
