@@ -15,9 +15,9 @@ class BufferStream : public ByteStream {
  public:
   void send_all(const QByteArray& data) override { buffer_ = data; offset_ = 0; }
   QByteArray recv(qint64 max_bytes) override {
-    const QByteArray piece = buffer_.mid(offset_, max_bytes);
-    offset_ += piece.size();
-    return piece;
+    const QByteArray chunk = buffer_.mid(offset_, max_bytes);
+    offset_ += chunk.size();
+    return chunk;
   }
 
  private:

@@ -14,9 +14,9 @@ namespace tarnu::network::testing {
 
 QByteArray MemoryStream::recv(qint64 max_bytes) {
   largest_read = std::max(largest_read, max_bytes);
-  const QByteArray piece = incoming_.mid(offset_, max_bytes);
-  offset_ += piece.size();
-  return piece;
+  const QByteArray chunk = incoming_.mid(offset_, max_bytes);
+  offset_ += chunk.size();
+  return chunk;
 }
 
 QByteArray frame_with_length(quint32 length, const QByteArray& payload) {

@@ -601,10 +601,10 @@ QByteArray _recv_exact(ByteStream& stream, qint64 size) {
   out.reserve(std::min(size, RECEIVE_CHUNK));
   qint64 missing = size;
   while (missing > 0) {
-    const QByteArray piece = stream.recv(std::min(missing, RECEIVE_CHUNK));
-    if (piece.isEmpty()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
-    out.append(piece.left(missing));
-    missing -= piece.size();
+    const QByteArray chunk = stream.recv(std::min(missing, RECEIVE_CHUNK));
+    if (chunk.isEmpty()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
+    out.append(chunk.left(missing));
+    missing -= chunk.size();
   }
   return out;
 }
