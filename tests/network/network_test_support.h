@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the local-network tests: an in-memory stream, running
+// Shared helpers of the local-network tests: an in-memory stream, running
 // a helper process, and a TLS server on 127.0.0.1.
 
 #include <QByteArray>
