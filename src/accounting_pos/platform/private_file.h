@@ -1,0 +1,17 @@
+#pragma once
+
+// Writing a file that only the current account can read or write, from the
+// moment it is created (no window with wider rights).
+
+#include <QByteArray>
+#include <QString>
+
+#include "accounting_pos/platform/platform_error.h"
+
+namespace tarnu {
+
+// Creates or truncates `path` owner-only, writes `data` and flushes it to
+// disk. Throws PlatformError.
+void write_private_file(const QString& path, const QByteArray& data);
+
+}  // namespace tarnu

@@ -1,0 +1,90 @@
+#pragma once
+
+// Shared helpers of the local-network tests: an in-memory stream, running
+// a helper process, and a TLS server on 127.0.0.1.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <openssl/ssl.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "accounting_pos/network/protocol.h"
+#include "accounting_pos/network/tls.h"
+
+namespace tarnu::network::testing {
+
+// Reads from `incoming`; an exhausted buffer reads as a close. Records what
+// was written and the largest read asked for.
+class MemoryStream : public ByteStream {
+ public:
+  explicit MemoryStream(QByteArray incoming = {}) : incoming_(std::move(incoming)) {}
+  void send_all(const QByteArray& data) override {
+    written.append(data);
+    ++writes;
+  }
+  QByteArray recv(qint64 max_bytes) override;
+
+  QByteArray written;
+  int writes = 0;
+  qint64 largest_read = 0;
+  qint64 consumed() const { return offset_; }
+
+ private:
+  QByteArray incoming_;
+  qint64 offset_ = 0;
+};
+
+// A frame: 4-byte big-endian length and the payload.
+QByteArray frame_of(const QByteArray& payload);
+QByteArray frame_with_length(quint32 length, const QByteArray& payload = {});
+
+struct ProcessResult {
+  int exit_code = -1;
+  QByteArray out;
+  QByteArray err;
+};
+ProcessResult run_process(const QString& program, const QStringList& arguments, int timeout_ms = 60000);
+QString test_file(const QString& name);  // a file beside these tests
+
+// A TLS server on 127.0.0.1 that accepts one connection with `context`
+// and keeps it open until destroyed. handshake_ok() tells how it went.
+class LoopbackTlsServer {
+ public:
+  explicit LoopbackTlsServer(TlsContext context);
+  ~LoopbackTlsServer();
+  int port() const { return port_; }
+  bool handshake_ok();  // waits for the handshake to end
+
+ private:
+  TlsContext context_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  int result_ = -1;
+  int peer_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+// A client connection to 127.0.0.1:port with `context`.
+class LoopbackTlsClient {
+ public:
+  LoopbackTlsClient(SSL_CTX* context, int port);
+  ~LoopbackTlsClient();
+  bool handshake_ok() const { return ok_; }
+  SSL* ssl() const { return ssl_; }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_tcp_port();
+
+}  // namespace tarnu::network::testing
