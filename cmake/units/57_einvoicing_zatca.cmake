@@ -16,13 +16,19 @@ tarnu_test(tarnu_einvoicing_zatca_tests
 # Writes signed sample documents with their key and certificate, then checks
 # them with tools that share no code with the signer.
 if(TARNU_BUILD_TESTS)
-  add_executable(tarnu_zatca_sample_writer ${TARNU_TESTS}/einvoicing_zatca/sample_writer.cpp)
+  add_executable(tarnu_zatca_sample_writer ${TARNU_TESTS}/einvoicing_zatca/sample_writer.cpp
+                 ${TARNU_TESTS}/einvoicing_zatca/zatca_test_support.cpp)
+  target_include_directories(tarnu_zatca_sample_writer PRIVATE ${TARNU_TESTS})
   target_compile_options(tarnu_zatca_sample_writer PRIVATE ${TARNU_WARNINGS})
   target_link_libraries(tarnu_zatca_sample_writer PRIVATE tarnu_einvoicing_zatca)
   add_test(NAME EInvoiceDocuments.CheckedWithOutsideTools
            COMMAND bash ${TARNU_TESTS}/einvoicing_zatca/check_with_tools.sh
                    $<TARGET_FILE:tarnu_zatca_sample_writer> ${CMAKE_CURRENT_BINARY_DIR}/zatca_tool_check)
-  set_tests_properties(EInvoiceDocuments.CheckedWithOutsideTools PROPERTIES TIMEOUT 300)
+  add_test(NAME EInvoiceGoldenFiles.CheckedWithOutsideTools
+           COMMAND bash ${TARNU_TESTS}/einvoicing_zatca/check_with_tools.sh -
+                   ${CMAKE_CURRENT_BINARY_DIR}/zatca_golden_check ${TARNU_TESTS}/einvoicing_zatca/golden)
+  set_tests_properties(EInvoiceDocuments.CheckedWithOutsideTools EInvoiceGoldenFiles.CheckedWithOutsideTools
+                       PROPERTIES TIMEOUT 300)
 endif()
 
 tarnu_bench(tarnu_einvoicing_zatca_bench SOURCES einvoicing_zatca_bench.cpp LIBS tarnu_einvoicing_zatca)

@@ -3,17 +3,19 @@
 # xmllint (well-formedness, C14N 1.1), python3 (removing the signature
 # blocks, the QR's TLV), openssl (hash, ECDSA, key and certificate),
 # sha256sum/base64 (XAdES digests) and zbarimg (reading the QR image).
-# Usage: check_with_tools.sh <sample writer | -> <folder>
-# With "-" the folder already holds the documents (golden files).
+# Usage: check_with_tools.sh <sample writer> <work folder>
+#        check_with_tools.sh - <work folder> <folder of written documents>
 set -euo pipefail
 
 writer="$1"
 dir="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ "$writer" != "-" ]; then
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  QT_QPA_PLATFORM=offscreen "$writer" "$dir"
+rm -rf "$dir"
+mkdir -p "$dir"
+if [ "$writer" = "-" ]; then
+  cp -r "$3"/. "$dir"
+else
+  "$writer" "$dir"
 fi
 cd "$dir"
 
@@ -47,8 +49,10 @@ if [ -f key.pem ]; then
   openssl verify -CAfile cert.pem -check_ss_sig cert.pem > /dev/null 2>&1 || true
 fi
 
+checked=0
 for doc in simplified standard credit; do
   [ -f "$doc.xml" ] || continue
+  checked=$((checked + 1))
   xmllint --noout "$doc.xml" || fail "$doc.xml is not well-formed"
   xmllint --noout "$doc.unsigned.xml" || fail "$doc.unsigned.xml is not well-formed"
 
@@ -92,4 +96,5 @@ for doc in simplified standard credit; do
   fi
   python3 "$here/extract.py" "$doc.xml" qr-check "$(cat "$doc.hash")" || fail "$doc: QR fields"
 done
+[ "$checked" -eq 3 ] || fail "expected three documents, found $checked"
 echo "all documents checked"

@@ -28,3 +28,20 @@ QString slice(const QString& text, const QString& open, const QString& close);
 QString inner(const QString& text, const QString& tag);
 
 }  // namespace tarnu::zatca_test
+
+namespace tarnu::zatca_test {
+
+// The three sample documents built, signed and QR-coded with fixed UUIDs,
+// dates and signing time, so that everything but the ECDSA signature
+// (random by nature) is the same on every run.
+struct GoldenDocument {
+  QString name;  // simplified, standard, credit
+  QString unsigned_xml;
+  QString final_xml;
+  QString invoice_hash;
+  QString signature;
+  QString qr;
+};
+QList<GoldenDocument> golden_documents(EVP_PKEY* key, const QString& certificate_b64);
+
+}  // namespace tarnu::zatca_test
