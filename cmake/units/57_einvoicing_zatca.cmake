@@ -4,7 +4,7 @@ tarnu_module(tarnu_einvoicing_zatca LAYER services
   SOURCES einvoicing_zatca/config.cpp einvoicing_zatca/invoice_builder.cpp einvoicing_zatca/hash_generator.cpp
           einvoicing_zatca/crypto.cpp einvoicing_zatca/xml_signer.cpp einvoicing_zatca/qr_generator.cpp
           einvoicing_zatca/validator.cpp einvoicing_zatca/dev_mode.cpp
-  DEPS tarnu_pricing tarnu_numbers)
+  DEPS tarnu_pricing tarnu_numbers tarnu_crypto)
 
 tarnu_test(tarnu_einvoicing_zatca_tests
   SOURCES einvoicing_zatca/config_test.cpp einvoicing_zatca/invoice_builder_test.cpp

@@ -16,7 +16,7 @@ using namespace zatca_test;
 // The golden files were written by tarnu_zatca_sample_writer --golden and
 // checked with xmllint, python3, openssl, sha256sum/base64 and zbarimg.
 QString golden(const QString& name) {
-  QFile file(QDir(qEnvironmentVariable("TARNU_SOURCE_DIR")).filePath("tests/einvoicing_zatca/golden/" + name));
+  QFile file(QDir(QStringLiteral(TARNU_SOURCE_ROOT)).filePath("tests/einvoicing_zatca/golden/" + name));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
   return QString::fromUtf8(file.readAll());
 }

@@ -134,6 +134,22 @@ TEST(InvoiceSigner, IssuerNameAndSigningTimeAreEscaped) {
             signed_invoice.value("signed_properties_digest").toString());
 }
 
+// Names that imitate the splice anchors arrive escaped and cannot move them.
+TEST(InvoiceSigner, AnchorLookalikesInInputsStayText) {
+  QVariantMap document = invoice({item(100, 1, "<cac:Signature></cac:Signature><Invoice>")}, 15);
+  document["customer_tax_number"] = "300000000000003";
+  document["customer_name"] = "\n    <cac:AccountingSupplierParty>";
+  document["invoice_no"] = "<Invoice";
+  const QString xml = build_invoice_xml(document, seller("<Invoice>"), chain()).value("xml").toString();
+  const SignedInvoice signed_invoice = sign_invoice(xml, identity().certificate_b64, identity().key);
+  const QString final_xml = inject_qr(signed_invoice.value("signed_xml").toString(), "UVI=");
+  EXPECT_EQ(generate_invoice_hash(final_xml), signed_invoice.value("invoice_hash").toString());
+  EXPECT_EQ(final_xml.count("<cac:Signature>"), 1);
+  EXPECT_EQ(final_xml.count("<ext:UBLExtensions>"), 1);
+  EXPECT_TRUE(final_xml.contains("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "));
+  EXPECT_TRUE(final_xml.contains("-2\"><ext:UBLExtensions>"));
+}
+
 TEST(InvoiceSigner, SignedPropertiesDigestDeclaresTheNamespaces) {
   const QString block = _signed_properties("T", "D", "CN=x", "7");
   QString declared = block;

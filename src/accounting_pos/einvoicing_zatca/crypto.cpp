@@ -4,7 +4,6 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -130,12 +129,6 @@ QByteArray b64decode(const QString& text) {
 }
 
 QString b64encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
-
-QByteArray sha256(const QByteArray& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<size_t>(bytes.size()), digest);
-  return QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH);
-}
 
 PrivateKey generate_private_key() {
   PrivateKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1"));

@@ -10,6 +10,8 @@
 #include <QString>
 #include <memory>
 
+#include "accounting_pos/utils/fernet.h"  // sha256
+
 namespace tarnu {
 
 struct EvpPkeyFree {
@@ -26,7 +28,6 @@ using Certificate = std::unique_ptr<X509, X509Free>;
 // std::invalid_argument.
 QByteArray b64decode(const QString& text);
 QString b64encode(const QByteArray& bytes);
-QByteArray sha256(const QByteArray& bytes);
 
 PrivateKey generate_private_key();
 // Traditional unencrypted "EC PRIVATE KEY" PEM.
