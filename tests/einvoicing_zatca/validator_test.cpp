@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/einvoicing_zatca/hash_generator.h"
 #include "accounting_pos/einvoicing_zatca/invoice_builder.h"
 #include "accounting_pos/einvoicing_zatca/validator.h"
 #include "einvoicing_zatca/zatca_test_support.h"
@@ -104,6 +105,8 @@ TEST(InvoiceValidator, MalformedTextIsAConfigurationError) {
   } catch (const ZatcaConfigError& error) {
     EXPECT_TRUE(error.message().startsWith(QStringLiteral("XML غير صالح: ")));
     EXPECT_GT(error.message().size(), 20);
+    // The parser's own error stays attached as the cause.
+    EXPECT_THROW(std::rethrow_if_nested(error), XmlSyntaxError);
   }
 }
 

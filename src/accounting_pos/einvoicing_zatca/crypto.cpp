@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <exception>
 #include <stdexcept>
 
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
@@ -179,7 +180,7 @@ Certificate load_certificate_from_b64(const QString& cert_b64) {
   try {
     der = b64decode(cert_b64);
   } catch (const std::exception& error) {
-    throw ZatcaCryptoError(QStringLiteral("تعذر قراءة الشهادة: ") + QString::fromUtf8(error.what()));
+    std::throw_with_nested(ZatcaCryptoError(QStringLiteral("تعذر قراءة الشهادة: ") + QString::fromUtf8(error.what())));
   }
   ERR_clear_error();
   const unsigned char* at = reinterpret_cast<const unsigned char*>(der.constData());

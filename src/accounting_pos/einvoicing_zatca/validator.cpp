@@ -4,6 +4,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -108,7 +109,7 @@ QStringList validate_invoice_xml(const QString& invoice_xml) {
   try {
     doc = parse_xml(invoice_xml);
   } catch (const XmlSyntaxError& error) {
-    throw ZatcaConfigError(QStringLiteral("XML غير صالح: ") + error.message());
+    std::throw_with_nested(ZatcaConfigError(QStringLiteral("XML غير صالح: ") + error.message()));
   }
   Finder finder(doc.get());
   QStringList errors;
