@@ -1,0 +1,408 @@
+#include "accounting_pos/einvoicing_zatca/invoice_builder.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUuid>
+#include <cmath>
+#include <stdexcept>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/einvoicing_zatca/config.h"
+#include "accounting_pos/einvoicing_zatca/exceptions.h"
+
+namespace tarnu {
+
+namespace {
+
+const QStringList kCardKeywords = {QStringLiteral("visa"), QStringLiteral("master"), QStringLiteral("card"),
+                                   QStringLiteral("mada"), QStringLiteral("مدى"),     QStringLiteral("بطاقة"),
+                                   QStringLiteral("شبكة")};
+const QStringList kBankKeywords = {QStringLiteral("bank"), QStringLiteral("تحويل"), QStringLiteral("بنك")};
+
+constexpr double kStandardRate = 15.0;
+constexpr double kReducedRate = 5.0;
+constexpr double kSnapDistance = 0.25;
+
+QString text_of(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return {};
+  return value.toString();
+}
+
+// Numbers as the document carries them: null and "" are zero, any other
+// text must read as a number.
+double number_of(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return 0.0;
+  if (is_numeric_variant(value)) return value.toDouble();
+  if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1.0 : 0.0;
+  const QString text = value.toString().trimmed();
+  if (text.isEmpty()) return 0.0;
+  bool ok = false;
+  const double number = text.toDouble(&ok);
+  if (!ok) throw std::invalid_argument(("not a number: " + value.toString()).toStdString());
+  return number;
+}
+
+qint64 counter_of(const QVariant& value) {
+  if (is_numeric_variant(value)) return static_cast<qint64>(std::trunc(value.toDouble()));
+  bool ok = false;
+  const qint64 number = value.toString().trimmed().toLongLong(&ok);
+  if (!ok) throw std::invalid_argument(("icv is not an integer: " + value.toString()).toStdString());
+  return number;
+}
+
+const QVariant& required(const QVariantMap& map, const QString& key) {
+  const auto it = map.constFind(key);
+  if (it == map.constEnd()) throw std::out_of_range(("chain has no " + key).toStdString());
+  return *it;
+}
+
+QString or_fallback(const QVariantMap& map, const QString& key, const QString& fallback) {
+  const QString text = text_of(map.value(key));
+  return text.isEmpty() ? fallback : text;
+}
+
+QString lines(std::initializer_list<QString> rows) {
+  QString text;
+  for (const QString& row : rows) text += QLatin1Char('\n') + row;
+  return text;
+}
+
+QString pad(int spaces, const QString& text) { return QString(spaces, QLatin1Char(' ')) + text; }
+
+// A date and time of one or two digit parts; T in either case or white space between.
+const QRegularExpression kDateTime(QStringLiteral(
+    "^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})(?:(?:\\s+|[Tt])([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2}))?$"));
+
+}  // namespace
+
+QString xml_escape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case '&': out += QStringLiteral("&amp;"); break;
+      case '<': out += QStringLiteral("&lt;"); break;
+      case '>': out += QStringLiteral("&gt;"); break;
+      case '"': out += QStringLiteral("&quot;"); break;
+      case '\'': out += QStringLiteral("&#x27;"); break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+QString _fmt(const QVariant& value) {
+  double number = number_of(value);
+  if (number == 0.0) number = 0.0;  // negative zero prints as 0.00
+  return format_fixed(number, 2);
+}
+
+QString _payment_means_code(const QString& method) {
+  const QString value = method.trimmed().toLower();
+  if (value.contains(QStringLiteral("آجل")) || value.contains(QStringLiteral("credit"))) return QStringLiteral("30");
+  for (const QString& word : kCardKeywords) {
+    if (value.contains(word)) return QStringLiteral("48");
+  }
+  for (const QString& word : kBankKeywords) {
+    if (value.contains(word)) return QStringLiteral("42");
+  }
+  return QStringLiteral("10");
+}
+
+std::pair<QString, QString> _split_datetime(const QString& value) {
+  const QRegularExpressionMatch m = kDateTime.match(value.trimmed());
+  if (m.hasMatch()) {
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const bool has_time = m.capturedLength(4) > 0;
+    const int hour = has_time ? m.captured(4).toInt() : 0;
+    const int minute = has_time ? m.captured(5).toInt() : 0;
+    const int second = has_time ? m.captured(6).toInt() : 0;
+    if (date.isValid() && hour <= 23 && minute <= 59 && second <= 59) {
+      return {date.toString(QStringLiteral("yyyy-MM-dd")),
+              QStringLiteral("%1:%2:%3").arg(hour, 2, 10, QLatin1Char('0')).arg(minute, 2, 10, QLatin1Char('0'))
+                  .arg(second, 2, 10, QLatin1Char('0'))};
+    }
+  }
+  const QDateTime now = QDateTime::currentDateTime();
+  return {now.toString(QStringLiteral("yyyy-MM-dd")), now.toString(QStringLiteral("HH:mm:ss"))};
+}
+
+BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& seller, const QVariantMap& chain) {
+  const QString kind = or_fallback(document, QStringLiteral("document_kind"), QStringLiteral("sales_invoice"));
+  const bool is_credit_note = kind == QLatin1String("sales_return");
+  const bool is_debit_note = kind == QLatin1String("sales_debit");
+  const QString type_code =
+      is_credit_note ? INVOICE_TYPE_CREDIT_NOTE : (is_debit_note ? INVOICE_TYPE_DEBIT_NOTE : INVOICE_TYPE_INVOICE);
+
+  const QString customer_vat = text_of(document.value(QStringLiteral("customer_tax_number"))).trimmed();
+  const bool is_standard = !customer_vat.isEmpty();
+  const QString subtype = is_standard ? SUBTYPE_STANDARD : SUBTYPE_SIMPLIFIED;
+
+  const QString seller_name = text_of(seller.value(QStringLiteral("name"))).trimmed();
+  const QString seller_vat = text_of(seller.value(QStringLiteral("vat_number"))).trimmed();
+  if (seller_name.isEmpty() || seller_vat.isEmpty())
+    throw ZatcaConfigError(QStringLiteral("اسم المنشأة والرقم الضريبي مطلوبان في الإعدادات"));
+
+  QString invoice_uuid = text_of(chain.value(QStringLiteral("uuid")));
+  if (invoice_uuid.isEmpty()) invoice_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+  const qint64 icv = counter_of(required(chain, QStringLiteral("icv")));
+  const QString pih = text_of(required(chain, QStringLiteral("pih")));
+
+  const QString return_date = text_of(document.value(QStringLiteral("return_date")));
+  const auto [issue_date, issue_time] =
+      _split_datetime(return_date.isEmpty() ? text_of(document.value(QStringLiteral("invoice_date"))) : return_date);
+
+  const QVariantList items = document.value(QStringLiteral("items")).toList();
+  if (items.isEmpty()) throw ZatcaConfigError(QStringLiteral("لا يمكن إرسال فاتورة بدون أصناف"));
+
+  const double tax = round2(number_of(document.value(QStringLiteral("tax"))));
+  const double doc_discount = round2(number_of(document.value(QStringLiteral("discount"))));
+  CompensatedSum sum;
+  for (const QVariant& item : items) sum.add(number_of(item.toMap().value(QStringLiteral("line_total"))));
+  const double line_total_sum = round2(sum.value());
+  const double taxable = round2(line_total_sum - doc_discount);
+  const double total_with_vat = round2(taxable + tax);
+
+  QString category_id;
+  QString category_percent;
+  QString exemption;
+  if (tax > 0) {
+    double rate = taxable != 0.0 ? round2(tax / taxable * 100) : kStandardRate;
+    if (std::fabs(rate - kStandardRate) < kSnapDistance) {
+      rate = kStandardRate;
+    } else if (std::fabs(rate - kReducedRate) < kSnapDistance) {
+      rate = kReducedRate;
+    }
+    category_id = QStringLiteral("S");
+    category_percent = format_fixed(rate, 2);
+  } else {
+    category_id = QStringLiteral("O");
+    category_percent = QStringLiteral("0.00");
+    exemption = lines({pad(17, QStringLiteral("<cbc:TaxExemptionReasonCode>VATEX-SA-OOS</cbc:TaxExemptionReasonCode>")),
+                       pad(17, QStringLiteral("<cbc:TaxExemptionReason>Not subject to VAT</cbc:TaxExemptionReason>"))});
+  }
+
+  const QString cur = DEFAULT_CURRENCY;
+  QStringList line_blocks;
+  int index = 0;
+  for (const QVariant& entry : items) {
+    const QVariantMap item = entry.toMap();
+    ++index;
+    const double quantity = std::fabs(number_of(item.value(QStringLiteral("quantity"))));
+    const double line_net = round2(number_of(item.value(QStringLiteral("line_total"))));
+    const double share = taxable != 0.0 ? line_net / taxable : 0.0;
+    const double line_tax = round2(tax * share);
+    const double unit_price = quantity != 0.0 ? round_to(line_net / quantity, 4) : 0.0;
+    const QStringList rows = {
+        pad(4, QStringLiteral("<cac:InvoiceLine>")),
+        pad(8, QStringLiteral("<cbc:ID>%1</cbc:ID>").arg(index)),
+        pad(8, QStringLiteral("<cbc:InvoicedQuantity unitCode=\"PCE\">%1</cbc:InvoicedQuantity>")
+                   .arg(format_fixed(quantity, 6))),
+        pad(8, QStringLiteral("<cbc:LineExtensionAmount currencyID=\"%1\">%2</cbc:LineExtensionAmount>")
+                   .arg(cur, _fmt(line_net))),
+        pad(8, QStringLiteral("<cac:TaxTotal>")),
+        pad(13, QStringLiteral("<cbc:TaxAmount currencyID=\"%1\">%2</cbc:TaxAmount>").arg(cur, _fmt(line_tax))),
+        pad(13, QStringLiteral("<cbc:RoundingAmount currencyID=\"%1\">%2</cbc:RoundingAmount>")
+                    .arg(cur, _fmt(line_net + line_tax))),
+        pad(8, QStringLiteral("</cac:TaxTotal>")),
+        pad(8, QStringLiteral("<cac:Item>")),
+        pad(12, QStringLiteral("<cbc:Name>") + xml_escape(text_of(item.value(QStringLiteral("product_name")))) +
+                    QStringLiteral("</cbc:Name>")),
+        pad(12, QStringLiteral("<cac:ClassifiedTaxCategory>")),
+        pad(16, QStringLiteral("<cbc:ID>") + category_id + QStringLiteral("</cbc:ID>")),
+        pad(16, QStringLiteral("<cbc:Percent>") + category_percent + QStringLiteral("</cbc:Percent>")),
+        pad(16, QStringLiteral("<cac:TaxScheme>")),
+        pad(20, QStringLiteral("<cbc:ID>VAT</cbc:ID>")),
+        pad(16, QStringLiteral("</cac:TaxScheme>")),
+        pad(12, QStringLiteral("</cac:ClassifiedTaxCategory>")),
+        pad(8, QStringLiteral("</cac:Item>")),
+        pad(8, QStringLiteral("<cac:Price>")),
+        pad(12, QStringLiteral("<cbc:PriceAmount currencyID=\"%1\">%2</cbc:PriceAmount>")
+                    .arg(cur, format_fixed(unit_price, 4))),
+        pad(8, QStringLiteral("</cac:Price>")),
+        pad(4, QStringLiteral("</cac:InvoiceLine>")),
+    };
+    line_blocks.append(rows.join(QLatin1Char('\n')));
+  }
+
+  QString billing_reference;
+  QString instruction_note;
+  if (is_credit_note || is_debit_note) {
+    const QString original_no =
+        xml_escape(or_fallback(document, QStringLiteral("original_invoice_no"), QStringLiteral("غير محدد")));
+    const QString reason = xml_escape(or_fallback(document, QStringLiteral("reason"), QStringLiteral("إرجاع أصناف")));
+    billing_reference = lines({pad(4, QStringLiteral("<cac:BillingReference>")),
+                               pad(8, QStringLiteral("<cac:InvoiceDocumentReference>")),
+                               pad(12, QStringLiteral("<cbc:ID>") + original_no + QStringLiteral("</cbc:ID>")),
+                               pad(8, QStringLiteral("</cac:InvoiceDocumentReference>")),
+                               pad(4, QStringLiteral("</cac:BillingReference>"))});
+    instruction_note =
+        lines({pad(8, QStringLiteral("<cbc:InstructionNote>") + reason + QStringLiteral("</cbc:InstructionNote>"))});
+  }
+
+  QString customer_block;
+  if (is_standard) {
+    customer_block = lines({
+        pad(8, QStringLiteral("<cac:Party>")),
+        pad(12, QStringLiteral("<cac:PartyTaxScheme>")),
+        pad(16, QStringLiteral("<cbc:CompanyID>") + xml_escape(customer_vat) + QStringLiteral("</cbc:CompanyID>")),
+        pad(16, QStringLiteral("<cac:TaxScheme>")),
+        pad(20, QStringLiteral("<cbc:ID>VAT</cbc:ID>")),
+        pad(16, QStringLiteral("</cac:TaxScheme>")),
+        pad(12, QStringLiteral("</cac:PartyTaxScheme>")),
+        pad(12, QStringLiteral("<cac:PartyLegalEntity>")),
+        pad(16, QStringLiteral("<cbc:RegistrationName>") +
+                    xml_escape(text_of(document.value(QStringLiteral("customer_name")))) +
+                    QStringLiteral("</cbc:RegistrationName>")),
+        pad(12, QStringLiteral("</cac:PartyLegalEntity>")),
+        pad(8, QStringLiteral("</cac:Party>")),
+        pad(4, QStringLiteral("</cac:AccountingCustomerParty>")),
+    });
+  } else {
+    customer_block = lines({pad(4, QStringLiteral("</cac:AccountingCustomerParty>"))});
+  }
+
+  const QString crn = text_of(seller.value(QStringLiteral("crn"))).trimmed();
+  const QString crn_block = crn.isEmpty() ? QString()
+                                          : lines({pad(12, QStringLiteral("<cac:PartyIdentification>")),
+                                                   pad(16, QStringLiteral("<cbc:ID schemeID=\"CRN\">") +
+                                                               xml_escape(crn) + QStringLiteral("</cbc:ID>")),
+                                                   pad(12, QStringLiteral("</cac:PartyIdentification>"))});
+
+  QString document_no = text_of(document.value(QStringLiteral("invoice_no")));
+  if (document_no.isEmpty()) document_no = text_of(document.value(QStringLiteral("return_no")));
+
+  const QString street = xml_escape(or_fallback(seller, QStringLiteral("street"), QStringLiteral("الرياض")));
+  const QString building = xml_escape(or_fallback(seller, QStringLiteral("building"), QStringLiteral("0000")));
+  const QString district = xml_escape(or_fallback(seller, QStringLiteral("district"), QStringLiteral("حي")));
+  const QString city = xml_escape(or_fallback(seller, QStringLiteral("city"), QStringLiteral("الرياض")));
+  const QString postal = xml_escape(or_fallback(seller, QStringLiteral("postal"), QStringLiteral("00000")));
+
+  const QString amount = QStringLiteral("currencyID=\"") + cur + QStringLiteral("\">");
+  const QString tax_text = _fmt(tax);
+  const QString taxable_text = _fmt(taxable);
+  const QString discount_text = _fmt(doc_discount);
+  const QString total_text = _fmt(total_with_vat);
+  const QString category_rows_id =
+      QStringLiteral("<cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">") + category_id + QStringLiteral("</cbc:ID>");
+  const QString vat_scheme_id = QStringLiteral("<cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">VAT</cbc:ID>");
+
+  const QStringList rows = {
+      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+      QStringLiteral("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+                     "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
+                     "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\" "
+                     "xmlns:ext=\"urn:oasis:names:specification:ubl:schema:xsd:CommonExtensionComponents-2\">"),
+      pad(4, QStringLiteral("<cbc:ProfileID>") + PROFILE_ID + QStringLiteral("</cbc:ProfileID>")),
+      pad(4, QStringLiteral("<cbc:ID>") + xml_escape(document_no) + QStringLiteral("</cbc:ID>")),
+      pad(4, QStringLiteral("<cbc:UUID>") + xml_escape(invoice_uuid) + QStringLiteral("</cbc:UUID>")),
+      pad(4, QStringLiteral("<cbc:IssueDate>") + issue_date + QStringLiteral("</cbc:IssueDate>")),
+      pad(4, QStringLiteral("<cbc:IssueTime>") + issue_time + QStringLiteral("</cbc:IssueTime>")),
+      pad(4, QStringLiteral("<cbc:InvoiceTypeCode name=\"%1\">%2</cbc:InvoiceTypeCode>").arg(subtype, type_code)),
+      pad(4, QStringLiteral("<cbc:DocumentCurrencyCode>") + cur + QStringLiteral("</cbc:DocumentCurrencyCode>")),
+      pad(4, QStringLiteral("<cbc:TaxCurrencyCode>") + cur + QStringLiteral("</cbc:TaxCurrencyCode>") +
+                 billing_reference),
+      pad(4, QStringLiteral("<cac:AdditionalDocumentReference>")),
+      pad(8, QStringLiteral("<cbc:ID>ICV</cbc:ID>")),
+      pad(8, QStringLiteral("<cbc:UUID>%1</cbc:UUID>").arg(icv)),
+      pad(4, QStringLiteral("</cac:AdditionalDocumentReference>")),
+      pad(4, QStringLiteral("<cac:AdditionalDocumentReference>")),
+      pad(8, QStringLiteral("<cbc:ID>PIH</cbc:ID>")),
+      pad(8, QStringLiteral("<cac:Attachment>")),
+      pad(12, QStringLiteral("<cbc:EmbeddedDocumentBinaryObject mimeCode=\"text/plain\">") + xml_escape(pih) +
+                  QStringLiteral("</cbc:EmbeddedDocumentBinaryObject>")),
+      pad(8, QStringLiteral("</cac:Attachment>")),
+      pad(4, QStringLiteral("</cac:AdditionalDocumentReference>")),
+      pad(4, QStringLiteral("<cac:AccountingSupplierParty>")),
+      pad(8, QStringLiteral("<cac:Party>") + crn_block),
+      pad(12, QStringLiteral("<cac:PostalAddress>")),
+      pad(16, QStringLiteral("<cbc:StreetName>") + street + QStringLiteral("</cbc:StreetName>")),
+      pad(16, QStringLiteral("<cbc:BuildingNumber>") + building + QStringLiteral("</cbc:BuildingNumber>")),
+      pad(16, QStringLiteral("<cbc:CitySubdivisionName>") + district + QStringLiteral("</cbc:CitySubdivisionName>")),
+      pad(16, QStringLiteral("<cbc:CityName>") + city + QStringLiteral("</cbc:CityName>")),
+      pad(16, QStringLiteral("<cbc:PostalZone>") + postal + QStringLiteral("</cbc:PostalZone>")),
+      pad(16, QStringLiteral("<cac:Country>")),
+      pad(20, QStringLiteral("<cbc:IdentificationCode>SA</cbc:IdentificationCode>")),
+      pad(16, QStringLiteral("</cac:Country>")),
+      pad(12, QStringLiteral("</cac:PostalAddress>")),
+      pad(12, QStringLiteral("<cac:PartyTaxScheme>")),
+      pad(16, QStringLiteral("<cbc:CompanyID>") + xml_escape(seller_vat) + QStringLiteral("</cbc:CompanyID>")),
+      pad(16, QStringLiteral("<cac:TaxScheme>")),
+      pad(20, QStringLiteral("<cbc:ID>VAT</cbc:ID>")),
+      pad(16, QStringLiteral("</cac:TaxScheme>")),
+      pad(12, QStringLiteral("</cac:PartyTaxScheme>")),
+      pad(12, QStringLiteral("<cac:PartyLegalEntity>")),
+      pad(16, QStringLiteral("<cbc:RegistrationName>") + xml_escape(seller_name) +
+                  QStringLiteral("</cbc:RegistrationName>")),
+      pad(12, QStringLiteral("</cac:PartyLegalEntity>")),
+      pad(8, QStringLiteral("</cac:Party>")),
+      pad(4, QStringLiteral("</cac:AccountingSupplierParty>")),
+      pad(5, QStringLiteral("<cac:AccountingCustomerParty>") + customer_block),
+      pad(4, QStringLiteral("<cac:PaymentMeans>")),
+      pad(8, QStringLiteral("<cbc:PaymentMeansCode>") +
+                 _payment_means_code(text_of(document.value(QStringLiteral("payment_method")))) +
+                 QStringLiteral("</cbc:PaymentMeansCode>") + instruction_note),
+      pad(4, QStringLiteral("</cac:PaymentMeans>")),
+      pad(4, QStringLiteral("<cac:AllowanceCharge>")),
+      pad(8, QStringLiteral("<cbc:ChargeIndicator>false</cbc:ChargeIndicator>")),
+      pad(8, QStringLiteral("<cbc:AllowanceChargeReason>discount</cbc:AllowanceChargeReason>")),
+      pad(8, QStringLiteral("<cbc:Amount ") + amount + discount_text + QStringLiteral("</cbc:Amount>")),
+      pad(8, QStringLiteral("<cac:TaxCategory>")),
+      pad(12, category_rows_id),
+      pad(12, QStringLiteral("<cbc:Percent>") + category_percent + QStringLiteral("</cbc:Percent>")),
+      pad(12, QStringLiteral("<cac:TaxScheme>")),
+      pad(16, vat_scheme_id),
+      pad(12, QStringLiteral("</cac:TaxScheme>")),
+      pad(8, QStringLiteral("</cac:TaxCategory>")),
+      pad(4, QStringLiteral("</cac:AllowanceCharge>")),
+      pad(4, QStringLiteral("<cac:TaxTotal>")),
+      pad(8, QStringLiteral("<cbc:TaxAmount ") + amount + tax_text + QStringLiteral("</cbc:TaxAmount>")),
+      pad(4, QStringLiteral("</cac:TaxTotal>")),
+      pad(4, QStringLiteral("<cac:TaxTotal>")),
+      pad(8, QStringLiteral("<cbc:TaxAmount ") + amount + tax_text + QStringLiteral("</cbc:TaxAmount>")),
+      pad(8, QStringLiteral("<cac:TaxSubtotal>")),
+      pad(12, QStringLiteral("<cbc:TaxableAmount ") + amount + taxable_text + QStringLiteral("</cbc:TaxableAmount>")),
+      pad(12, QStringLiteral("<cbc:TaxAmount ") + amount + tax_text + QStringLiteral("</cbc:TaxAmount>")),
+      pad(13, QStringLiteral("<cac:TaxCategory>")),
+      pad(17, category_rows_id),
+      pad(17, QStringLiteral("<cbc:Percent>") + category_percent + QStringLiteral("</cbc:Percent>") + exemption),
+      pad(16, QStringLiteral("<cac:TaxScheme>")),
+      pad(19, vat_scheme_id),
+      pad(16, QStringLiteral("</cac:TaxScheme>")),
+      pad(13, QStringLiteral("</cac:TaxCategory>")),
+      pad(8, QStringLiteral("</cac:TaxSubtotal>")),
+      pad(4, QStringLiteral("</cac:TaxTotal>")),
+      pad(4, QStringLiteral("<cac:LegalMonetaryTotal>")),
+      pad(8, QStringLiteral("<cbc:LineExtensionAmount ") + amount + _fmt(line_total_sum) +
+                 QStringLiteral("</cbc:LineExtensionAmount>")),
+      pad(8, QStringLiteral("<cbc:TaxExclusiveAmount ") + amount + taxable_text +
+                 QStringLiteral("</cbc:TaxExclusiveAmount>")),
+      pad(8, QStringLiteral("<cbc:TaxInclusiveAmount ") + amount + total_text +
+                 QStringLiteral("</cbc:TaxInclusiveAmount>")),
+      pad(8, QStringLiteral("<cbc:AllowanceTotalAmount ") + amount + discount_text +
+                 QStringLiteral("</cbc:AllowanceTotalAmount>")),
+      pad(8, QStringLiteral("<cbc:PrepaidAmount ") + amount + QStringLiteral("0.00</cbc:PrepaidAmount>")),
+      pad(8, QStringLiteral("<cbc:PayableAmount ") + amount + total_text + QStringLiteral("</cbc:PayableAmount>")),
+      pad(4, QStringLiteral("</cac:LegalMonetaryTotal>")),
+  };
+  const QString xml = rows.join(QLatin1Char('\n')) + QLatin1Char('\n') + line_blocks.join(QLatin1Char('\n')) +
+                      QStringLiteral("\n</Invoice>");
+
+  BuiltInvoice built;
+  built.insert(QStringLiteral("xml"), xml);
+  built.insert(QStringLiteral("uuid"), invoice_uuid);
+  built.insert(QStringLiteral("icv"), icv);
+  built.insert(QStringLiteral("pih"), pih);
+  built.insert(QStringLiteral("is_standard"), is_standard);
+  built.insert(QStringLiteral("issue_timestamp"), issue_date + QLatin1Char('T') + issue_time);
+  built.insert(QStringLiteral("total_with_vat"), total_text);
+  built.insert(QStringLiteral("vat_total"), tax_text);
+  built.insert(QStringLiteral("seller_name"), seller_name);
+  built.insert(QStringLiteral("seller_vat"), seller_vat);
+  return built;
+}
+
+}  // namespace tarnu

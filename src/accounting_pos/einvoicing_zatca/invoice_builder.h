@@ -1,0 +1,37 @@
+#pragma once
+
+// The unsigned UBL 2.1 text of a tax invoice (388), credit note (381) or
+// debit note (383), standard or simplified, written as fixed text so that
+// the signer can splice its blocks in at known anchors.
+
+#include <QString>
+#include <QVariantMap>
+#include <utility>
+
+namespace tarnu {
+
+// xml, uuid, icv, pih, is_standard, issue_timestamp, total_with_vat,
+// vat_total, seller_name, seller_vat (names unescaped).
+using BuiltInvoice = QVariantMap;
+
+// document: the sale or return (document_kind, invoice_no/return_no, dates,
+// customer_tax_number, customer_name, payment_method, tax, discount, items
+// with quantity, line_total, product_name, original_invoice_no, reason).
+// seller: name, vat_number, crn and the national address.
+// chain: icv, pih and optionally uuid.
+// Throws ZatcaConfigError for an empty seller name/VAT number or no lines;
+// std::invalid_argument for a number that is not one, std::out_of_range for
+// a chain without icv or pih.
+BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& seller, const QVariantMap& chain);
+
+// Money text with two decimals; null, empty and negative zero give 0.00.
+QString _fmt(const QVariant& value);
+// "30" credit, "48" card, "42" bank transfer, "10" anything else.
+QString _payment_means_code(const QString& method);
+// ("YYYY-MM-DD", "HH:MM:SS") of a date and time text; the clock when it does not read.
+std::pair<QString, QString> _split_datetime(const QString& value);
+
+// & < > " ' as character references, in one pass.
+QString xml_escape(const QString& text);
+
+}  // namespace tarnu

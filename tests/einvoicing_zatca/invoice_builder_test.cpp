@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <stdexcept>
+
+#include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/einvoicing_zatca/invoice_builder.h"
+#include "einvoicing_zatca/zatca_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using namespace zatca_test;
+
+QString built_xml(const QVariantMap& document, const QVariantMap& from = seller()) {
+  return build_invoice_xml(document, from, chain()).value(QStringLiteral("xml")).toString();
+}
+
+QStringList all_inner(const QString& text, const QString& open, const QString& close) {
+  QStringList values;
+  qsizetype at = 0;
+  while ((at = text.indexOf(open, at)) >= 0) {
+    const qsizetype start = text.indexOf('>', at) + 1;
+    const qsizetype end = text.indexOf(close, start);
+    values.append(text.mid(start, end - start));
+    at = end;
+  }
+  return values;
+}
+
+QStringList line_values(const QString& xml, const char* tag) {
+  return all_inner(xml, QStringLiteral("<cbc:") + tag, QStringLiteral("</cbc:") + tag + '>');
+}
+
+QString percent_of(const QString& xml) { return inner(xml, QStringLiteral("cbc:Percent")); }
+
+TEST(InvoiceBuilder, LineAndDocumentAmountsOfTheWorkedExample) {
+  QVariantMap document = invoice({item(115.00, 2), item(86.00, -1)}, 28.35, 12.00);
+  const BuiltInvoice built = build_invoice_xml(document, seller(), chain());
+  const QString xml = built.value("xml").toString();
+  EXPECT_TRUE(xml.contains("<cbc:LineExtensionAmount currencyID=\"SAR\">201.00</cbc:LineExtensionAmount>\n"
+                           "        <cbc:TaxExclusiveAmount currencyID=\"SAR\">189.00</cbc:TaxExclusiveAmount>\n"
+                           "        <cbc:TaxInclusiveAmount currencyID=\"SAR\">217.35</cbc:TaxInclusiveAmount>\n"
+                           "        <cbc:AllowanceTotalAmount currencyID=\"SAR\">12.00</cbc:AllowanceTotalAmount>"));
+  EXPECT_EQ(percent_of(xml), "15.00");
+  const QStringList taxes = line_values(xml, "TaxAmount");
+  EXPECT_EQ(taxes.mid(3), (QStringList{"17.25", "12.90"}));
+  EXPECT_EQ(line_values(xml, "RoundingAmount"), (QStringList{"132.25", "98.90"}));
+  EXPECT_EQ(line_values(xml, "PriceAmount"), (QStringList{"57.5000", "86.0000"}));
+  EXPECT_EQ(line_values(xml, "InvoicedQuantity"), (QStringList{"2.000000", "1.000000"}));
+  EXPECT_EQ(built.value("total_with_vat").toString(), "217.35");
+  EXPECT_EQ(built.value("vat_total").toString(), "28.35");
+  EXPECT_EQ(built.value("issue_timestamp").toString(), "2024-05-01T10:20:30");
+}
+
+TEST(InvoiceBuilder, RateIsDetectedAndSnappedOnlyStrictlyInside025) {
+  struct Case {
+    double tax;
+    const char* percent;
+  };
+  const Case cases[] = {{14.80, "15.00"}, {14.75, "14.75"}, {15.25, "15.25"}, {5.20, "5.00"},
+                        {4.75, "4.75"},   {10.00, "10.00"}, {15.00, "15.00"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tax);
+    const QString xml = built_xml(invoice({item(100.00)}, c.tax));
+    EXPECT_EQ(percent_of(xml), c.percent);
+    // The tax written stays the sale's own, snapped or not.
+    EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:TaxAmount currencyID=\"SAR\">%1</cbc:TaxAmount>")
+                                 .arg(QString::number(c.tax, 'f', 2))));
+  }
+}
+
+TEST(InvoiceBuilder, EdgeAmounts) {
+  // Discount eats the whole line: rate falls back to 15, the line tax to 0.
+  QString xml = built_xml(invoice({item(12.00)}, 1.80, 12.00));
+  EXPECT_EQ(percent_of(xml), "15.00");
+  EXPECT_TRUE(xml.contains(">0.00</cbc:TaxExclusiveAmount>"));
+  EXPECT_TRUE(xml.contains(">1.80</cbc:TaxInclusiveAmount>"));
+  EXPECT_EQ(line_values(xml, "TaxAmount").last(), "0.00");
+  EXPECT_EQ(line_values(xml, "RoundingAmount"), QStringList{"12.00"});
+
+  // No tax: category O with the exemption rows; a negative tax too.
+  xml = built_xml(invoice({item(10.00)}, 0));
+  EXPECT_TRUE(xml.contains("\n                 <cbc:Percent>0.00</cbc:Percent>\n"
+                           "                 <cbc:TaxExemptionReasonCode>VATEX-SA-OOS</cbc:TaxExemptionReasonCode>\n"
+                           "                 <cbc:TaxExemptionReason>Not subject to VAT</cbc:TaxExemptionReason>\n"));
+  EXPECT_EQ(line_values(xml, "ID").filter(QRegularExpression("^[SO]$")), (QStringList{"O", "O", "O"}));
+  xml = built_xml(invoice({item(10.00)}, -5.00));
+  EXPECT_EQ(line_values(xml, "TaxAmount"), (QStringList{"-5.00", "-5.00", "-5.00", "-5.00"}));
+  EXPECT_TRUE(xml.contains(">5.00</cbc:TaxInclusiveAmount>"));
+  EXPECT_TRUE(xml.contains("VATEX-SA-OOS"));
+
+  // Lines of 1.005: each shows 1.00, the compensated sum 2.01.
+  xml = built_xml(invoice({item(1.005), item(1.005)}, 0.15));
+  EXPECT_EQ(line_values(xml, "LineExtensionAmount"), (QStringList{"2.01", "1.00", "1.00"}));
+  EXPECT_EQ(percent_of(xml), "7.46");
+
+  xml = built_xml(invoice({item(100.00, 0), item(100.00, 3)}, 0));
+  EXPECT_EQ(line_values(xml, "InvoicedQuantity"), (QStringList{"0.000000", "3.000000"}));
+  EXPECT_EQ(line_values(xml, "PriceAmount"), (QStringList{"0.0000", "33.3333"}));
+
+  QVariantMap as_text = invoice({item(201.00)}, 0);
+  as_text["tax"] = QStringLiteral(" 30.15 ");
+  EXPECT_TRUE(built_xml(as_text).contains(">30.15</cbc:TaxAmount>"));
+}
+
+TEST(InvoiceBuilder, MoneyText) {
+  EXPECT_EQ(_fmt(QVariant()), "0.00");
+  EXPECT_EQ(_fmt(QString()), "0.00");
+  EXPECT_EQ(_fmt(-0.0), "0.00");
+  EXPECT_EQ(_fmt(5), "5.00");
+  EXPECT_EQ(_fmt(231.15), "231.15");
+  EXPECT_EQ(_fmt(-5), "-5.00");
+  EXPECT_EQ(_fmt(2.675), "2.67");
+  EXPECT_EQ(_fmt(0.125), "0.12");
+  EXPECT_EQ(_fmt(0.375), "0.38");
+  EXPECT_THROW(_fmt(QStringLiteral("abc")), std::invalid_argument);
+}
+
+TEST(InvoiceBuilder, PaymentWords) {
+  const std::pair<QString, const char*> cases[] = {
+      {"نقد", "10"},       {"آجل", "30"},         {"Credit Card", "30"}, {"VISA", "48"},
+      {"  Mada  ", "48"},  {"MasterCard", "48"},  {"شبكة", "48"},        {"مدى", "48"},
+      {"تحويل بنكي", "42"}, {"Bank Transfer", "42"}, {"مختلط", "10"},     {"شيك", "10"},
+      {QString(), "10"},
+  };
+  for (const auto& [words, code] : cases) EXPECT_EQ(_payment_means_code(words), code) << words.toStdString();
+}
+
+TEST(InvoiceBuilder, DateTexts) {
+  const std::pair<const char*, std::pair<const char*, const char*>> good[] = {
+      {"2024-05-01 10:20:30", {"2024-05-01", "10:20:30"}},
+      {"2024-05-01T10:20:30", {"2024-05-01", "10:20:30"}},
+      {"2024-05-01t10:20:30", {"2024-05-01", "10:20:30"}},
+      {"2024-05-01  \t10:20:30", {"2024-05-01", "10:20:30"}},
+      {" 2024-05-01 ", {"2024-05-01", "00:00:00"}},
+      {"2024-5-1 9:5:3", {"2024-05-01", "09:05:03"}},
+  };
+  for (const auto& [text, expected] : good) {
+    const auto [date, time] = _split_datetime(QString::fromLatin1(text));
+    EXPECT_EQ(date, expected.first) << text;
+    EXPECT_EQ(time, expected.second) << text;
+  }
+  const char* bad[] = {"2024-05-01 10:20:30.123", "2024-02-30", "2024-05-01 24:00:00", "01/05/2024",
+                       "2024-05-01 10:20:60", "24-05-01", ""};
+  for (const char* text : bad) {
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const auto [date, time] = _split_datetime(QString::fromLatin1(text));
+    const QDateTime read = QDateTime::fromString(date + ' ' + time, "yyyy-MM-dd HH:mm:ss");
+    EXPECT_GE(read, before.addMSecs(-before.time().msec())) << text;
+    EXPECT_LE(read, QDateTime::currentDateTime()) << text;
+  }
+  QVariantMap document = invoice({item(10)}, 0);
+  document["return_date"] = QString();
+  EXPECT_TRUE(built_xml(document).contains("<cbc:IssueDate>2024-05-01</cbc:IssueDate>"));
+  document["return_date"] = "2024-06-02 08:00:00";
+  EXPECT_TRUE(built_xml(document).contains("<cbc:IssueDate>2024-06-02</cbc:IssueDate>"));
+}
+
+TEST(InvoiceBuilder, InputsAreEscaped) {
+  QVariantMap document = invoice({item(10, 1, "<Box> 'A'")}, 0);
+  document["customer_tax_number"] = "300000000000003";
+  document["customer_name"] = "Ali & Sons \"Co\"";
+  const BuiltInvoice built = build_invoice_xml(document, seller("Tom & Jerry"), chain());
+  const QString xml = built.value("xml").toString();
+  EXPECT_TRUE(xml.contains("<cbc:Name>&lt;Box&gt; &#x27;A&#x27;</cbc:Name>"));
+  EXPECT_TRUE(xml.contains("<cbc:RegistrationName>Ali &amp; Sons &quot;Co&quot;</cbc:RegistrationName>"));
+  EXPECT_TRUE(xml.contains("<cbc:RegistrationName>Tom &amp; Jerry</cbc:RegistrationName>"));
+  EXPECT_EQ(built.value("seller_name").toString(), "Tom & Jerry");
+  EXPECT_TRUE(built.value("is_standard").toBool());
+}
+
+TEST(InvoiceBuilder, SellerAndLinesAreRequiredSellerFirst) {
+  const QString seller_message = QStringLiteral("اسم المنشأة والرقم الضريبي مطلوبان في الإعدادات");
+  const QVariantMap sellers[] = {
+      {{"name", "   "}, {"vat_number", "310122393500003"}},
+      {{"name", QVariant()}, {"vat_number", "310122393500003"}},
+      {{"name", "متجر"}},
+  };
+  for (const QVariantMap& bad : sellers) {
+    try {
+      build_invoice_xml(invoice({item(10)}, 0), bad, chain());
+      ADD_FAILURE();
+    } catch (const ZatcaConfigError& error) {
+      EXPECT_EQ(error.message(), seller_message);
+    }
+  }
+  QVariantMap no_items = invoice({}, 0);
+  no_items.remove("items");
+  try {
+    build_invoice_xml(no_items, {{"vat_number", "310122393500003"}}, chain());
+    ADD_FAILURE();
+  } catch (const ZatcaConfigError& error) {
+    EXPECT_EQ(error.message(), seller_message);
+  }
+  try {
+    build_invoice_xml(no_items, seller(), chain());
+    ADD_FAILURE();
+  } catch (const ZatcaConfigError& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("لا يمكن إرسال فاتورة بدون أصناف"));
+  }
+  QVariantMap no_pih = chain();
+  no_pih.remove("pih");
+  EXPECT_THROW(build_invoice_xml(invoice({item(10)}, 0), seller(), no_pih), std::out_of_range);
+  EXPECT_THROW(build_invoice_xml(invoice({item(10)}, 0), seller(), {{"icv", "x1"}, {"pih", "p"}}),
+               std::invalid_argument);
+  EXPECT_THROW(build_invoice_xml(invoice({item(10)}, 0), seller(), {{"pih", "p"}}), std::out_of_range);
+  EXPECT_EQ(build_invoice_xml(invoice({item(10)}, 0), seller(), {{"icv", " 7 "}, {"pih", "p"}}).value("icv"), 7);
+  EXPECT_EQ(build_invoice_xml(invoice({item(10)}, 0), seller(), {{"icv", 7.9}, {"pih", "p"}}).value("icv"), 7);
+}
+
+TEST(InvoiceBuilder, NotesCarryTheirReferenceAndReasonInvoicesNeither) {
+  struct Case {
+    const char* kind;
+    const char* type_code;
+    bool note;
+  };
+  const Case cases[] = {{"sales_return", "381", true}, {"sales_debit", "383", true}, {"sales_invoice", "388", false},
+                        {"SALES_RETURN", "388", false}, {"", "388", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    QVariantMap document = invoice({item(10)}, 0);
+    document["document_kind"] = c.kind;
+    if (!c.note) {
+      document["original_invoice_no"] = "X-1";
+      document["reason"] = "سبب";
+    }
+    const QString xml = built_xml(document);
+    EXPECT_TRUE(xml.contains(QStringLiteral("name=\"0200000\">%1</cbc:InvoiceTypeCode>").arg(c.type_code)));
+    EXPECT_EQ(xml.contains("<cac:BillingReference>"), c.note);
+    EXPECT_EQ(xml.contains("<cbc:InstructionNote>"), c.note);
+    if (c.note) {
+      EXPECT_TRUE(xml.contains("<cbc:ID>غير محدد</cbc:ID>"));
+      EXPECT_TRUE(xml.contains("<cbc:InstructionNote>إرجاع أصناف</cbc:InstructionNote>"));
+    }
+  }
+}
+
+TEST(InvoiceBuilder, UuidComesFromTheChainOrIsNew) {
+  const QVariantMap document = invoice({item(10)}, 0);
+  const QString first = build_invoice_xml(document, seller(), chain(1, QString())).value("uuid").toString();
+  const QString second = build_invoice_xml(document, seller(), chain(1, QString())).value("uuid").toString();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$").match(first).hasMatch());
+  const BuiltInvoice given = build_invoice_xml(document, seller(), chain(1, "given-uuid"));
+  EXPECT_EQ(given.value("uuid").toString(), "given-uuid");
+  EXPECT_TRUE(given.value("xml").toString().contains("<cbc:UUID>given-uuid</cbc:UUID>"));
+}
+
+// The layout: rows, indentation and block places.
+TEST(InvoiceLayout, SimplifiedInvoiceHas108RowsAndStandardCreditNote152) {
+  const QString simplified = built_xml(invoice({item(100)}, 15));
+  const QStringList rows = simplified.split('\n');
+  EXPECT_EQ(rows.size(), 108);
+  EXPECT_EQ(rows[43], "     <cac:AccountingCustomerParty>");
+  EXPECT_EQ(rows[44], "    </cac:AccountingCustomerParty>");
+  EXPECT_EQ(rows.last(), "</Invoice>");
+
+  QVariantMap note = invoice({item(60, 2), item(40)}, 0);
+  note["document_kind"] = "sales_return";
+  note["customer_tax_number"] = "300000000000003";
+  note["customer_name"] = "شركة";
+  QVariantMap with_crn = seller();
+  with_crn["crn"] = " 1010010000 ";
+  const QString credit = built_xml(note, with_crn);
+  const QStringList credit_rows = credit.split('\n');
+  EXPECT_EQ(credit_rows.size(), 152);
+  EXPECT_TRUE(credit.contains("<cac:Party>\n            <cac:PartyIdentification>\n"
+                              "                <cbc:ID schemeID=\"CRN\">1010010000</cbc:ID>"));
+
+  for (const QString& text : {simplified, credit}) {
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice xmlns="));
+    EXPECT_FALSE(text.endsWith('\n'));
+    EXPECT_FALSE(text.contains('\r'));
+    EXPECT_FALSE(text.contains('\t'));
+    EXPECT_FALSE(text.contains('{'));
+    for (const QString& row : text.split('\n')) EXPECT_FALSE(row.endsWith(' ')) << row.toStdString();
+    // The signer's anchors.
+    const qsizetype supplier = text.indexOf("\n    <cac:AccountingSupplierParty>");
+    EXPECT_GT(supplier, text.lastIndexOf("</cac:AdditionalDocumentReference>"));
+    EXPECT_EQ(text.indexOf("<Invoice"), text.indexOf('\n') + 1);
+  }
+  // Odd indentation is part of the layout.
+  EXPECT_TRUE(simplified.contains("\n             <cac:TaxCategory>\n                 <cbc:ID schemeID=\"UN/ECE 5305\""));
+  EXPECT_TRUE(simplified.contains("\n                   <cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">VAT</cbc:ID>"));
+  EXPECT_TRUE(simplified.contains("\n             <cbc:TaxAmount currencyID=\"SAR\">15.00</cbc:TaxAmount>\n"
+                                  "             <cbc:RoundingAmount"));
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/einvoicing_zatca/hash_generator.h"
+#include "accounting_pos/einvoicing_zatca/invoice_builder.h"
+#include "accounting_pos/einvoicing_zatca/validator.h"
+#include "einvoicing_zatca/zatca_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using namespace zatca_test;
+
+const QStringList kPresenceMessages = {
+    "ProfileID مفقود", "رقم الفاتورة مفقود", "UUID مفقود", "تاريخ الإصدار مفقود", "وقت الإصدار مفقود",
+    "نوع الفاتورة مفقود", "الرقم الضريبي للبائع مفقود", "اسم البائع مفقود", "المبلغ المستحق مفقود",
+    "لا توجد سطور فاتورة", "عداد ICV مفقود", "هاش الفاتورة السابقة PIH مفقود"};
+const QString kVatMessage = QStringLiteral("الرقم الضريبي للبائع يجب أن يكون 15 خانة رقمية يبدأ بـ3");
+
+QString built(const QVariantMap& document, const QVariantMap& from = seller()) {
+  return build_invoice_xml(document, from, chain()).value("xml").toString();
+}
+
+QString with_totals(const QString& taxable, const QString& tax, const QString& inclusive) {
+  return QStringLiteral(
+             "<Invoice xmlns:cac='urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2' "
+             "xmlns:cbc='urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2'>"
+             "<cac:TaxTotal><cbc:TaxAmount>%2</cbc:TaxAmount></cac:TaxTotal>"
+             "<cac:LegalMonetaryTotal><cbc:TaxExclusiveAmount>%1</cbc:TaxExclusiveAmount>"
+             "<cbc:TaxInclusiveAmount>%3</cbc:TaxInclusiveAmount></cac:LegalMonetaryTotal></Invoice>")
+      .arg(taxable, tax, inclusive);
+}
+
+QStringList totals_findings(const QString& taxable, const QString& tax, const QString& inclusive) {
+  return validate_invoice_xml(with_totals(taxable, tax, inclusive)).filter(QStringLiteral("المجاميع"));
+}
+
+TEST(InvoiceValidator, EmptyRootGivesTheTwelvePresenceMessagesInOrder) {
+  EXPECT_EQ(validate_invoice_xml("<Invoice/>"), kPresenceMessages);
+}
+
+TEST(InvoiceValidator, BuiltDocumentsPass) {
+  EXPECT_TRUE(validate_invoice_xml(built(invoice({item(115, 2), item(86)}, 30.15))).isEmpty());
+  EXPECT_TRUE(validate_invoice_xml(built(invoice({item(100)}, 5))).isEmpty());
+  EXPECT_TRUE(validate_invoice_xml(built(invoice({item(100)}, 0))).isEmpty());
+}
+
+TEST(InvoiceValidator, SellerVatNumberShape) {
+  const std::pair<QString, bool> cases[] = {
+      {"  310122393500003  ", true},  {"31012239350000", false},  {"210122393500003", false},
+      {"310122393500000", true},      {QStringLiteral("3١٠١٢٢٣٩٣٥٠٠٠٠٣"), true}, {"31012239350000A", false},
+  };
+  for (const auto& [vat, ok] : cases) {
+    QVariantMap from = seller();
+    from["vat_number"] = vat;
+    QString xml = built(invoice({item(100)}, 15), from);
+    // The builder trims; put the untrimmed text back to test the validator's own trim.
+    xml.replace("<cbc:CompanyID>" + vat.trimmed() + "<", "<cbc:CompanyID>" + vat + "<");
+    EXPECT_EQ(validate_invoice_xml(xml).contains(kVatMessage), !ok) << vat.toStdString();
+  }
+  QString empty_vat = built(invoice({item(100)}, 15));
+  empty_vat.replace("<cbc:CompanyID>310122393500003</cbc:CompanyID>", "<cbc:CompanyID></cbc:CompanyID>");
+  EXPECT_TRUE(validate_invoice_xml(empty_vat).isEmpty());
+}
+
+TEST(InvoiceValidator, TotalsTolerateOneHalala) {
+  EXPECT_TRUE(totals_findings("200.00", "30.00", "230.01").isEmpty());
+  EXPECT_TRUE(totals_findings("200.00", "30.00", "229.99").isEmpty());
+  EXPECT_EQ(totals_findings("200.00", "30.00", "230.02"),
+            QStringList{QStringLiteral("المجاميع غير متسقة: خاضع 200.0 + ضريبة 30.0 != شامل 230.02")});
+  EXPECT_EQ(totals_findings("200", "30", "231.15"),
+            QStringList{QStringLiteral("المجاميع غير متسقة: خاضع 200.0 + ضريبة 30.0 != شامل 231.15")});
+  EXPECT_EQ(totals_findings(" 1e3 ", "0", "1000").size(), 0);
+  EXPECT_THROW(validate_invoice_xml(with_totals("abc", "0", "0")), std::invalid_argument);
+}
+
+TEST(InvoiceValidator, NamespacesAndPredicatesAreExact) {
+  const QString xml = built(invoice({item(100)}, 15));
+  QString other_prefix = xml;
+  other_prefix.replace("xmlns:cbc=", "xmlns:b=").replace("<cbc:", "<b:").replace("</cbc:", "</b:");
+  EXPECT_TRUE(validate_invoice_xml(other_prefix).isEmpty());
+  QString no_namespace = xml;
+  no_namespace.replace("<cbc:ProfileID>reporting:1.0</cbc:ProfileID>", "<ProfileID xmlns=''>reporting:1.0</ProfileID>");
+  EXPECT_EQ(validate_invoice_xml(no_namespace), QStringList{"ProfileID مفقود"});
+  QString spaced_icv = xml;
+  spaced_icv.replace("<cbc:ID>ICV</cbc:ID>", "<cbc:ID> ICV</cbc:ID>");
+  EXPECT_EQ(validate_invoice_xml(spaced_icv), QStringList{"عداد ICV مفقود"});
+}
+
+TEST(InvoiceValidator, FindingsKeepTheirOrder) {
+  QString xml = with_totals("200", "30", "250");
+  xml.replace("<cac:TaxTotal>", "<cac:AccountingSupplierParty><cbc:CompanyID>123</cbc:CompanyID></cac:AccountingSupplierParty><cac:TaxTotal>");
+  QStringList expected = kPresenceMessages;
+  expected.removeAll("الرقم الضريبي للبائع مفقود");
+  expected << kVatMessage << QStringLiteral("المجاميع غير متسقة: خاضع 200.0 + ضريبة 30.0 != شامل 250.0");
+  EXPECT_EQ(validate_invoice_xml(xml), expected);
+}
+
+TEST(InvoiceValidator, MalformedTextIsAConfigurationError) {
+  try {
+    validate_invoice_xml("<Invoice><cbc:ID></Invoice>");
+    ADD_FAILURE();
+  } catch (const ZatcaConfigError& error) {
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("XML غير صالح: ")));
+    EXPECT_GT(error.message().size(), 20);
+    // The parser's own error stays attached as the cause.
+    EXPECT_THROW(std::rethrow_if_nested(error), XmlSyntaxError);
+  }
+}
+
+// The authority refuses a standard-rated tax that is not 15 or 5 percent of
+// the taxable amount; the builder never changes the sale's tax to fit.
+TEST(InvoiceValidator, TaxSubtotalMustMatchItsRate) {
+  struct Case {
+    double line;
+    double tax;
+    QStringList findings;
+  };
+  const Case cases[] = {
+      {100, 15.00, {}},
+      {100, 5.00, {}},
+      {100, 15.01, {}},
+      {100, 14.99, {}},
+      {100, 14.80, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 100.0 × 15.0% != ضريبة 14.8")}},
+      {100, 10.00, {QStringLiteral("نسبة ضريبة الفئة S يجب أن تكون 15 أو 5: 10.0")}},
+      {100, 14.75, {QStringLiteral("نسبة ضريبة الفئة S يجب أن تكون 15 أو 5: 14.75")}},
+      {0.0, 1.80, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 0.0 × 15.0% != ضريبة 1.8")}},
+      {100, -5.00, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 100.0 × 0.0% != ضريبة -5.0")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tax);
+    const QVariantMap document = c.line == 0.0 ? invoice({item(12)}, c.tax, 12) : invoice({item(c.line)}, c.tax);
+    EXPECT_EQ(validate_invoice_xml(built(document)), c.findings);
+  }
+}
+
+}  // namespace
+}  // namespace tarnu
