@@ -417,6 +417,24 @@ TEST_F(SyncServiceTest, DownloadKeepsUnsentChangesAndDeletionsAndReplacesDefault
   EXPECT_EQ(totals.value("_deletions"), 1);
 }
 
+TEST_F(SyncServiceTest, HostileRecordsAreConflictsAndTheRestIsMerged) {
+  const QString taken = scalar("SELECT name FROM units ORDER BY id LIMIT 1").toString();
+  const qint64 units_before = scalar("SELECT COUNT(*) FROM units").toLongLong();
+  server_->seed_records(kKey, kCode, "units",
+                        {QJsonObject{{"id", 9001}, {"name", "وحدة سحابية"}},
+                         QJsonObject{{"id", 9002}, {"name", taken}},  // a name another local unit holds
+                         QJsonObject{{"id", 9003}, {"name", "أخرى"}, {"symbol) VALUES (1); DROP TABLE units; --", 1}},
+                         QJsonObject{{"id", 9004}, {"name", QJsonValue()}}});
+  server_->seed_records(kKey, kCode, "products", {QJsonObject{{"id", 77}, {"code", "P77"}, {"name_ar", "صنف"},
+                                                              {"main_unit_id", 999999}}});  // no such unit
+  const OrderedCounts pulled = service_->sync_pull();
+  EXPECT_EQ(pulled.value("units"), 2);
+  EXPECT_FALSE(pulled.contains("products"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM units").toLongLong(), units_before + 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM units WHERE id IN (9002, 9004)").toInt(), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM products WHERE id = 77").toInt(), 0);
+}
+
 TEST_F(SyncServiceTest, UpsertStatementsAndValueConversion) {
   const qint64 clerk = testing::insert_test_user("clerk", "secret-1");
   local_session([&](Connection& c) {
