@@ -381,6 +381,42 @@ TEST_F(SyncServiceTest, PagesOf1000UntilAShortPage) {
   }
 }
 
+TEST_F(SyncServiceTest, AFailingPageKeepsTheTablesCommittedBeforeIt) {
+  QList<QJsonObject> logs;
+  for (int i = 1; i <= 1500; ++i) logs << QJsonObject{{"id", 50000 + i}, {"action", "سحب"}};
+  server_->seed_records(kKey, kCode, "audit_logs", logs);
+  server_->seed_records(kKey, kCode, "units", {QJsonObject{{"id", 7001}, {"name", "وحدة أولى"}}});
+  server_->fail_page("audit_logs", 2);
+  exec("DELETE FROM document_sequences");
+  EXPECT_EQ(message_of([&] { service_->sync_pull(); }), QStringLiteral("فشل سحب جدول audit_logs: page failed"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM units WHERE id = 7001").toInt(), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_logs WHERE id > 50000").toInt(), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 0);
+  // The next pull starts again from page 1 and completes.
+  EXPECT_EQ(service_->sync_pull().value("audit_logs"), 1500);
+  EXPECT_GT(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 0);
+}
+
+TEST_F(SyncServiceTest, MissingTablesAreSkipped) {
+  // An older database: no tombstone table and no triggers that write it.
+  exec("DROP TABLE activity_logs");
+  local_session([&](Connection& c) {
+    for (const Row& trigger :
+         c.execute("SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%sync_deletions%'").fetchall())
+      c.execute("DROP TRIGGER " + trigger[0].toString());
+    c.execute("DROP TABLE sync_deletions");
+  });
+  add_units(2);
+  EXPECT_TRUE(service_->_pending_deletions().isEmpty());
+  const OrderedCounts counts = service_->count_pending_sync_records();
+  EXPECT_EQ(counts.keys(), QStringList{"units"});
+  EXPECT_EQ(service_->sync_push().value("units"), 2);
+  server_->seed_records(kKey, kCode, "activity_logs", {QJsonObject{{"id", 1}, {"description", "x"}}});
+  const OrderedCounts pulled = service_->sync_pull();
+  EXPECT_FALSE(pulled.contains("activity_logs"));
+  for (const QString& path : pull_paths()) EXPECT_FALSE(path.contains("activity_logs")) << path.toStdString();
+}
+
 TEST_F(SyncServiceTest, EmptySummaryPullsNothing) {
   exec("DELETE FROM document_sequences");
   EXPECT_TRUE(service_->sync_pull().isEmpty());

@@ -65,6 +65,11 @@ void FakeCloudServer::hold_page(const QString& table) {
   held_tables_ << table;
 }
 
+void FakeCloudServer::fail_page(const QString& table, int page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failing_pages_ << table + QLatin1Char('|') + QString::number(page);
+}
+
 bool FakeCloudServer::wait_until_held(int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return holding_; });
@@ -152,6 +157,9 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
   }
   if (path == "/api/sync/pull" && request.method == "GET") {
     const QString table = QUrlQuery(query).queryItemValue(QStringLiteral("table"));
+    const QString page_key = table + QLatin1Char('|') + QUrlQuery(query).queryItemValue(QStringLiteral("page"));
+    if (!table.isEmpty() && failing_pages_.removeOne(page_key))
+      return finish(json_reply(500, QJsonObject{{QStringLiteral("message"), QStringLiteral("page failed")}}));
     if (!table.isEmpty() && held_tables_.contains(table)) {
       held_tables_.removeAll(table);
       hold_here(lock);

@@ -49,6 +49,8 @@ class FakeCloudServer {
   void script_push(Fault fault);
   // The next page request for `table` is held until release().
   void hold_page(const QString& table);
+  // The next request for that page of `table` is answered with 500.
+  void fail_page(const QString& table, int page);
   // Waits until a held request is waiting (false after the time-out).
   bool wait_until_held(int timeout_ms = 30000);
   void release();
@@ -95,6 +97,7 @@ class FakeCloudServer {
   QMap<QString, Branch> branches_;  // "key|code"
   std::deque<Fault> push_faults_;
   QStringList held_tables_;
+  QStringList failing_pages_;  // "table|page"
   bool holding_ = false;
   bool released_ = false;
   bool stopping_ = false;
