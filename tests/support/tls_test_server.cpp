@@ -306,6 +306,10 @@ void TlsTestServer::serve(int fd) {
   } catch (const std::exception& e) {
     response = TestHttpResponse{500, {}, QByteArray("handler failed: ") + e.what()};
   }
+  if (response.drop_connection) {
+    finish();
+    return;
+  }
   if (response.no_answer) {
     wait_until_stopped();
     finish();

@@ -40,6 +40,8 @@ struct TestHttpResponse {
   // bytes. The connection then stays open until the server stops.
   bool no_answer = false;
   qint64 stall_after_body_bytes = -1;
+  // Close the connection at once without any answer.
+  bool drop_connection = false;
 };
 
 using TestHttpHandler = std::function<TestHttpResponse(const TestHttpRequest&)>;

@@ -1,0 +1,263 @@
+#include "support/fake_cloud_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include <chrono>
+
+#include "accounting_pos/core/ordered_json.h"
+#include "accounting_pos/database/sync_tables.h"
+
+namespace tarnu::testing {
+
+const QString FakeCloudServer::kAuthError = QStringLiteral("بيانات الربط غير صحيحة");
+
+QByteArray fake_cloud_json(const QJsonValue& value) { return json_value_text(value, false, false); }
+
+namespace {
+
+TestHttpResponse json_reply(int status, const QJsonValue& value) {
+  return TestHttpResponse{status, {{"Content-Type", "application/json"}}, fake_cloud_json(value)};
+}
+
+}  // namespace
+
+FakeCloudServer::FakeCloudServer() {
+  ca_ = std::make_unique<TestCertificateAuthority>(dir_.filePath(QStringLiteral("ca")));
+  server_ = std::make_unique<TlsTestServer>(ca_->localhost(), [this](const TestHttpRequest& r) { return handle(r); });
+  server_->start();
+}
+
+FakeCloudServer::~FakeCloudServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_->stop();
+}
+
+void FakeCloudServer::add_branch(const QString& api_key, const QString& branch_code, const QString& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  branches_[api_key + QLatin1Char('|') + branch_code].token = token;
+}
+
+void FakeCloudServer::seed_records(const QString& api_key, const QString& branch_code, const QString& table,
+                                   const QList<QJsonObject>& records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  QMap<qint64, Stored>& rows = branches_[api_key + QLatin1Char('|') + branch_code].store[table];
+  for (const QJsonObject& record : records) {
+    Stored& stored = rows[record.value(QStringLiteral("id")).toVariant().toLongLong()];
+    if (stored.cloud_id.isEmpty()) stored.cloud_id = QStringLiteral("cl-") + QString::number(next_cloud_id_++);
+    stored.record = record;
+    stored.record.insert(QStringLiteral("cloud_id"), stored.cloud_id);
+  }
+}
+
+void FakeCloudServer::script_push(Fault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  push_faults_.push_back(fault);
+}
+
+void FakeCloudServer::hold_page(const QString& table) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_tables_ << table;
+}
+
+void FakeCloudServer::fail_page(const QString& table, int page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failing_pages_ << table + QLatin1Char('|') + QString::number(page);
+}
+
+bool FakeCloudServer::wait_until_held(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return holding_; });
+}
+
+void FakeCloudServer::release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+void FakeCloudServer::hold_here(std::unique_lock<std::mutex>& lock) {
+  holding_ = true;
+  released_ = false;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return released_ || stopping_; });
+  holding_ = false;
+}
+
+QList<FakeCloudServer::Recorded> FakeCloudServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+int FakeCloudServer::push_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const Recorded& r : requests_)
+    if (r.path == "/api/sync/push") ++n;
+  return n;
+}
+
+QMap<QString, QMap<qint64, QJsonObject>> FakeCloudServer::records(const QString& api_key,
+                                                                  const QString& branch_code) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  QMap<QString, QMap<qint64, QJsonObject>> out;
+  const Store store = branches_.value(api_key + QLatin1Char('|') + branch_code).store;
+  for (auto t = store.begin(); t != store.end(); ++t)
+    for (auto r = t->begin(); r != t->end(); ++r) out[t.key()][r.key()] = r->record;
+  return out;
+}
+
+int FakeCloudServer::record_count(const QString& api_key, const QString& branch_code) const {
+  int n = 0;
+  for (const auto& table : records(api_key, branch_code)) n += static_cast<int>(table.size());
+  return n;
+}
+
+TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Recorded recorded{request.method, request.path, request.headers, request.body, 0};
+  const qsizetype record_index = requests_.size();
+  requests_.append(recorded);
+  auto finish = [&](TestHttpResponse response) {
+    requests_[record_index].status = response.drop_connection ? 0 : response.status;
+    return response;
+  };
+
+  const QString key = QString::fromUtf8(request.header("X-API-Key"));
+  const QString code = QString::fromUtf8(request.header("X-Branch-Code"));
+  const QString token = QString::fromUtf8(request.header("X-Branch-Token"));
+  auto branch = branches_.find(key + QLatin1Char('|') + code);
+  if (key.isEmpty() || branch == branches_.end() || branch->token.isEmpty() || branch->token != token) {
+    QJsonObject error;
+    error.insert(QStringLiteral("error_ar"), kAuthError);
+    return finish(json_reply(401, error));
+  }
+
+  const QByteArray path = request.path.left(request.path.indexOf('?') < 0 ? request.path.size()
+                                                                          : request.path.indexOf('?'));
+  const QString query = request.path.contains('?')
+                            ? QString::fromUtf8(request.path.mid(request.path.indexOf('?') + 1))
+                            : QString();
+  if (path == "/api/sync/push" && request.method == "POST") {
+    std::optional<Fault> fault;
+    if (!push_faults_.empty()) {
+      fault = push_faults_.front();
+      push_faults_.pop_front();
+    }
+    TestHttpResponse response = push(branch->store, request.body, fault);
+    if (fault == Fault::Hold) hold_here(lock);
+    return finish(response);
+  }
+  if (path == "/api/sync/pull" && request.method == "GET") {
+    const QString table = QUrlQuery(query).queryItemValue(QStringLiteral("table"));
+    const QString page_key = table + QLatin1Char('|') + QUrlQuery(query).queryItemValue(QStringLiteral("page"));
+    if (!table.isEmpty() && failing_pages_.removeOne(page_key))
+      return finish(json_reply(500, QJsonObject{{QStringLiteral("message"), QStringLiteral("page failed")}}));
+    if (!table.isEmpty() && held_tables_.contains(table)) {
+      held_tables_.removeAll(table);
+      hold_here(lock);
+      branch = branches_.find(key + QLatin1Char('|') + code);
+    }
+    return finish(pull(branch->store, query));
+  }
+  return finish(json_reply(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not found")}}));
+}
+
+TestHttpResponse FakeCloudServer::push(Store& store, const QByteArray& body, std::optional<Fault> fault) {
+  if (fault == Fault::Error500Json)
+    return json_reply(500, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("خطأ في الخادم")}});
+  if (fault == Fault::Error500Plain) return TestHttpResponse{500, {}, "Internal Server Error"};
+  if (fault == Fault::NonJson200) return TestHttpResponse{200, {}, "<html>ok</html>"};
+  if (fault == Fault::EmptyResults) return json_reply(200, QJsonObject{{QStringLiteral("results"), QJsonObject()}});
+
+  const QJsonDocument doc = QJsonDocument::fromJson(body);
+  if (!doc.isObject()) return json_reply(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("bad body")}});
+  const QJsonObject object = doc.object();
+  OrderedJsonObject results;
+  bool first_table = true;
+  // Tables in the order the client sends them, then the tombstones.
+  for (const QString& table : SYNC_TABLES) {
+    if (!object.value(table).isArray()) continue;
+    QJsonArray cloud_ids;
+    QMap<qint64, Stored>& rows = store[table];
+    for (const QJsonValue& item : object.value(table).toArray()) {
+      QJsonObject record = item.toObject();
+      const qint64 id = record.value(QStringLiteral("id")).toVariant().toLongLong();
+      Stored& stored = rows[id];
+      if (stored.cloud_id.isEmpty()) stored.cloud_id = QStringLiteral("cl-") + QString::number(next_cloud_id_++);
+      record.insert(QStringLiteral("cloud_id"), stored.cloud_id);
+      stored.record = record;
+      cloud_ids.append(stored.cloud_id);
+    }
+    OrderedJsonObject confirmation;
+    if (first_table && fault == Fault::CloudIdNull && cloud_ids.size() > 1) {
+      cloud_ids[1] = QJsonValue(QJsonValue::Null);
+    }
+    if (first_table && fault == Fault::CloudIdsObject) {
+      const QJsonObject first = object.value(table).toArray().at(0).toObject();
+      OrderedJsonObject by_id;
+      by_id.insert(QString::number(first.value(QStringLiteral("id")).toVariant().toLongLong()), cloud_ids.at(0));
+      confirmation.insert(QStringLiteral("cloud_ids"), by_id);
+    } else {
+      confirmation.insert(QStringLiteral("cloud_ids"), cloud_ids);
+    }
+    results.insert(table, confirmation);
+    first_table = false;
+  }
+  if (object.value(QStringLiteral("_deletions")).isArray()) {
+    int deleted = 0;
+    for (const QJsonValue& item : object.value(QStringLiteral("_deletions")).toArray()) {
+      const QJsonObject tombstone = item.toObject();
+      const QString table = tombstone.value(QStringLiteral("table")).toString();
+      deleted += store[table].remove(tombstone.value(QStringLiteral("record_id")).toVariant().toLongLong());
+    }
+    if (fault == Fault::DeletionsArray) {
+      results.insert(QStringLiteral("_deletions"), QJsonArray());
+    } else {
+      OrderedJsonObject confirmation;
+      confirmation.insert(QStringLiteral("deleted"), deleted);
+      results.insert(QStringLiteral("_deletions"), confirmation);
+    }
+  }
+  if (fault == Fault::DropAfterStore) {
+    TestHttpResponse dropped;
+    dropped.drop_connection = true;
+    return dropped;
+  }
+  OrderedJsonObject reply;
+  reply.insert(QStringLiteral("results"), results);
+  return TestHttpResponse{200, {{"Content-Type", "application/json"}}, reply.to_json()};
+}
+
+TestHttpResponse FakeCloudServer::pull(const Store& store, const QString& query) {
+  const QUrlQuery params(query);
+  const QString table = params.queryItemValue(QStringLiteral("table"));
+  if (table.isEmpty()) {
+    OrderedJsonObject tables;
+    for (auto t = store.begin(); t != store.end(); ++t)
+      if (!t->isEmpty()) tables.insert(t.key(), static_cast<qint64>(t->size()));
+    OrderedJsonObject reply;
+    reply.insert(QStringLiteral("tables"), tables);
+    return TestHttpResponse{200, {{"Content-Type", "application/json"}}, reply.to_json()};
+  }
+  const int page = std::max(1, params.queryItemValue(QStringLiteral("page")).toInt());
+  const int limit = std::max(1, params.queryItemValue(QStringLiteral("limit")).toInt());
+  QJsonArray records;
+  const QMap<qint64, Stored> rows = store.value(table);
+  qsizetype index = 0;
+  for (auto it = rows.begin(); it != rows.end(); ++it, ++index) {
+    if (index < qsizetype(page - 1) * limit) continue;
+    if (records.size() >= limit) break;
+    records.append(it->record);
+  }
+  return json_reply(200, QJsonObject{{QStringLiteral("records"), records}});
+}
+
+}  // namespace tarnu::testing

@@ -1,0 +1,111 @@
+#pragma once
+
+// A fake of the cloud server's synchronisation interface on 127.0.0.1
+// (HTTPS with the test authority): POST /api/sync/push and GET
+// /api/sync/pull. Its store is kept per API key and branch code; every
+// request must carry a known key with its branch's token. Requests are
+// recorded and faults can be scripted for the next upload or download.
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "support/tls_test_server.h"
+
+namespace tarnu::testing {
+
+class FakeCloudServer {
+ public:
+  enum class Fault {
+    Error500Json,        // 500 with {"error_ar": ...}
+    Error500Plain,       // 500 with a text body
+    NonJson200,          // 200 with a body that is not JSON
+    CloudIdNull,         // stores; the first table's cloud_ids has null at position 1
+    CloudIdsObject,      // stores; the first table's cloud_ids is an object of its first record only
+    DeletionsArray,      // stores; "_deletions" confirmed as [] (that is: not confirmed)
+    EmptyResults,        // stores nothing; "results" is {}
+    Hold,                // stores, then holds the reply until release()
+    DropAfterStore,      // stores, then closes the connection without answering
+  };
+
+  FakeCloudServer();
+  ~FakeCloudServer();
+
+  void add_branch(const QString& api_key, const QString& branch_code, const QString& token);
+  // Puts records straight into a branch's store (by their `id` member).
+  void seed_records(const QString& api_key, const QString& branch_code, const QString& table,
+                    const QList<QJsonObject>& records);
+  QString url() const { return server_->url(); }
+  QString ca_file() const { return ca_->ca_file(); }
+
+  // The next upload meets the fault.
+  void script_push(Fault fault);
+  // The next page request for `table` is held until release().
+  void hold_page(const QString& table);
+  // The next request for that page of `table` is answered with 500.
+  void fail_page(const QString& table, int page);
+  // Waits until a held request is waiting (false after the time-out).
+  bool wait_until_held(int timeout_ms = 30000);
+  void release();
+
+  struct Recorded {
+    QByteArray method;
+    QByteArray path;
+    TestHeaders headers;
+    QByteArray body;
+    int status = 0;
+  };
+  QList<Recorded> requests() const;
+  int push_count() const;
+
+  // The store of one branch: table -> record id -> record as served.
+  QMap<QString, QMap<qint64, QJsonObject>> records(const QString& api_key, const QString& branch_code) const;
+  // How many records the branch holds in all tables.
+  int record_count(const QString& api_key, const QString& branch_code) const;
+
+  static const QString kAuthError;
+
+ private:
+  struct Stored {
+    QString cloud_id;
+    QJsonObject record;
+  };
+  using Store = QMap<QString, QMap<qint64, Stored>>;
+  struct Branch {
+    QString token;
+    Store store;
+  };
+
+  TestHttpResponse handle(const TestHttpRequest& request);
+  TestHttpResponse push(Store& store, const QByteArray& body, std::optional<Fault> fault);
+  TestHttpResponse pull(const Store& store, const QString& query);
+  void hold_here(std::unique_lock<std::mutex>& lock);
+
+  QTemporaryDir dir_;
+  std::unique_ptr<TestCertificateAuthority> ca_;
+  std::unique_ptr<TlsTestServer> server_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  QMap<QString, Branch> branches_;  // "key|code"
+  std::deque<Fault> push_faults_;
+  QStringList held_tables_;
+  QStringList failing_pages_;  // "table|page"
+  bool holding_ = false;
+  bool released_ = false;
+  bool stopping_ = false;
+  qint64 next_cloud_id_ = 1;
+  QList<Recorded> requests_;
+};
+
+// A server body as JSON text (reals keep their decimal point).
+QByteArray fake_cloud_json(const QJsonValue& value);
+
+}  // namespace tarnu::testing
