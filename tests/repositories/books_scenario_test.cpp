@@ -7,12 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 
-#include "accounting_pos/config.h"
 #include "accounting_pos/repositories/expense_repository.h"
 #include "accounting_pos/repositories/journal_repository.h"
 #include "accounting_pos/repositories/payment_repository.h"
@@ -20,6 +15,7 @@
 #include "accounting_pos/repositories/receipt_repository.h"
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
+#include "repositories/books_check.h"
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
 
@@ -33,14 +29,6 @@ double sql_number(const QString& sql, const QVariantList& params = {}) { return 
 
 class BooksScenarioTest : public testing::SalesDataTest {
  protected:
-  // The database file the scenario leaves behind, beside the test's working folder.
-  static QString kept_database() { return QDir::current().absoluteFilePath(QStringLiteral("books.db")); }
-  static QString check_script() {
-    const QString source = qEnvironmentVariable("TARNU_SOURCE_DIR");
-    if (!source.isEmpty()) return source + QStringLiteral("/tests/repositories/books_check.sql");
-    return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("books_check.sql"));
-  }
-
   void trade() {
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     branch = testing::new_warehouse("الفرع");
@@ -133,14 +121,6 @@ class BooksScenarioTest : public testing::SalesDataTest {
                          {Record{{"account_id", cash}, {"debit", 1000}}, Record{{"account_id", capital}, {"credit", 1000}}});
     journal.create_entry(Record{{"description", "إيداع"}},
                          {Record{{"account_id", bank}, {"debit", 200}}, Record{{"account_id", cash}, {"credit", 200}}});
-  }
-
-  // A copy of the database beside the test, kept after it ends.
-  static void keep_database() {
-    QFile::remove(kept_database());
-    ConnectionPtr c = open_sqlite_connection(DB_PATH());
-    c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(QString(kept_database()).replace("'", "''")));
-    c->close();
   }
 
   qint64 branch = 0, user = 0, coffee = 0, tea = 0, sugar = 0, alice = 0, bob = 0, roaster = 0, grower = 0;
@@ -286,16 +266,7 @@ TEST_F(BooksScenarioTest, EveryReportAgreesWithTheBooksAndThePlainSql) {
                          "GROUP BY s.id)"), 1e-9);
 
   // The kept database passes the checked-in script on its own.
-  keep_database();
-  ASSERT_TRUE(QFileInfo::exists(kept_database()));
-  QProcess shell;
-  shell.setStandardInputFile(check_script());
-  shell.start(QStringLiteral("sqlite3"), {kept_database()});
-  ASSERT_TRUE(shell.waitForFinished(30000)) << "sqlite3 did not run";
-  ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-  const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
-  for (const QString& line : lines) EXPECT_TRUE(line.endsWith("|0.000")) << line.toStdString();
+  testing::expect_books_check_passes(QStringLiteral("books.db"));
 }
 
 }  // namespace
