@@ -16,6 +16,7 @@
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "repositories/books_check.h"
+#include "repositories/books_test_fixture.h"
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
 
@@ -50,25 +51,18 @@ class BooksScenarioTest : public testing::SalesDataTest {
 
     // Purchases: cash, on credit (partly returned) and on credit to the branch,
     // dated with the day alone as the purchase editor stores them.
-    PurchaseRepository purchases;
     const auto purchase = [&](qint64 supplier, qint64 warehouse, qint64 product, double quantity, double cost,
                               double tax, double paid, const QString& method) {
-      const double total = quantity * cost + tax;
-      Record header{{"supplier_id", supplier}, {"warehouse_id", warehouse}, {"subtotal", quantity * cost},
-                    {"discount", 0},           {"tax", tax},              {"total", total},
-                    {"paid", paid},            {"remaining", total - paid}, {"payment_method", method},
-                    {"invoice_date", today}};
-      const Records lines{Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},
-                                 {"unit_cost", cost}, {"discount", 0}, {"line_total", quantity * cost}}};
-      return purchases.create_purchase(header, lines).value("id").toLongLong();
+      return testing::one_line_purchase(supplier, warehouse, product, quantity, cost, tax, paid, method, today);
     };
     purchase(roaster, 1, coffee, 10, 10, 15, 115, "نقد");
     const qint64 tea_purchase = purchase(grower, 1, tea, 20, 4, 12, 0, "آجل");
     purchase(grower, branch, sugar, 10, 3, 4.5, 0, "آجل");
     Record tea_back{{"invoice_id", tea_purchase}, {"supplier_id", grower}, {"warehouse_id", 1}, {"subtotal", 20},
                     {"tax", 3},                   {"total", 23},          {"refund_amount", 0}};
-    purchases.create_purchase_return(tea_back, {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 5},
-                                                       {"unit_cost", 4}, {"line_total", 20}}});
+    PurchaseRepository().create_purchase_return(tea_back, {Record{{"product_id", tea}, {"product_name", "شاي"},
+                                                                  {"quantity", 5}, {"unit_cost", 4},
+                                                                  {"line_total", 20}}});
 
     // Sales: cash, on credit, by card, in the branch, and one cancelled.
     const auto sale = [&](Record invoice, const Records& items) {

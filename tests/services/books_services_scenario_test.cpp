@@ -15,6 +15,7 @@
 #include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/report_service.h"
 #include "repositories/books_check.h"
+#include "repositories/books_test_fixture.h"
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
 
@@ -47,17 +48,9 @@ class BooksServicesScenarioTest : public testing::SalesDataTest {
     Record second{{"name", "مورد السكر"}};
     grower = suppliers.create_supplier(second);
 
-    PurchaseRepository purchases;
     const auto purchase = [&](qint64 supplier, qint64 warehouse, qint64 product, double quantity, double cost,
                               double tax, double paid, const QString& method) {
-      const double total = quantity * cost + tax;
-      Record header{{"supplier_id", supplier}, {"warehouse_id", warehouse}, {"subtotal", quantity * cost},
-                    {"discount", 0},           {"tax", tax},              {"total", total},
-                    {"paid", paid},            {"remaining", total - paid}, {"payment_method", method},
-                    {"invoice_date", today}};
-      const Records lines{Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},
-                                 {"unit_cost", cost}, {"discount", 0}, {"line_total", quantity * cost}}};
-      purchases.create_purchase(header, lines);
+      return testing::one_line_purchase(supplier, warehouse, product, quantity, cost, tax, paid, method, today);
     };
     purchase(roaster, 1, coffee, 10, 10, 15, 115, "نقد");
     purchase(grower, branch, sugar, 10, 3, 4.5, 0, "آجل");
