@@ -33,13 +33,17 @@ inline QVariant passed_on(const Record& record, const QString& key) {
   return record.contains(key) ? record.value(key) : QVariant();
 }
 
-// A finite amount, 0 when absent or null, negatives raised to 0. `invalid`
-// prefixes the refusal of anything else.
+// No voucher pays more; beyond it an amount only comes from a fault (and
+// would overflow the journal's sums).
+inline constexpr double kLargestAmount = 1e12;
+
+// A finite amount up to kLargestAmount, 0 when absent or null, negatives
+// raised to 0. `invalid` prefixes the refusal of anything else.
 inline double non_negative_amount(const Record& record, const QString& key, const QString& invalid) {
   const QVariant value = record.value(key);
   if (!value.isValid() || value.isNull()) return 0.0;
   const std::optional<double> number = loose::finite_number(value);
-  if (!number) throw UserError(invalid + loose::text_form(value));
+  if (!number || *number > kLargestAmount) throw UserError(invalid + loose::text_form(value));
   return *number < 0.0 ? 0.0 : *number;
 }
 
