@@ -7,12 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 
-#include "accounting_pos/config.h"
 #include "accounting_pos/repositories/expense_repository.h"
 #include "accounting_pos/repositories/journal_repository.h"
 #include "accounting_pos/repositories/payment_repository.h"
@@ -20,6 +15,8 @@
 #include "accounting_pos/repositories/receipt_repository.h"
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
+#include "repositories/books_check.h"
+#include "repositories/books_test_fixture.h"
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
 
@@ -33,12 +30,6 @@ double sql_number(const QString& sql, const QVariantList& params = {}) { return 
 
 class BooksScenarioTest : public testing::SalesDataTest {
  protected:
-  // The database file the scenario leaves behind, beside the test's working folder.
-  static QString kept_database() { return QDir::current().absoluteFilePath(QStringLiteral("books.db")); }
-  static QString check_script() {
-    return QStringLiteral(TARNU_SOURCE_ROOT "/tests/repositories/books_check.sql");
-  }
-
   void trade() {
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     branch = testing::new_warehouse("الفرع");
@@ -60,25 +51,18 @@ class BooksScenarioTest : public testing::SalesDataTest {
 
     // Purchases: cash, on credit (partly returned) and on credit to the branch,
     // dated with the day alone as the purchase editor stores them.
-    PurchaseRepository purchases;
     const auto purchase = [&](qint64 supplier, qint64 warehouse, qint64 product, double quantity, double cost,
                               double tax, double paid, const QString& method) {
-      const double total = quantity * cost + tax;
-      Record header{{"supplier_id", supplier}, {"warehouse_id", warehouse}, {"subtotal", quantity * cost},
-                    {"discount", 0},           {"tax", tax},              {"total", total},
-                    {"paid", paid},            {"remaining", total - paid}, {"payment_method", method},
-                    {"invoice_date", today}};
-      const Records lines{Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},
-                                 {"unit_cost", cost}, {"discount", 0}, {"line_total", quantity * cost}}};
-      return purchases.create_purchase(header, lines).value("id").toLongLong();
+      return testing::one_line_purchase(supplier, warehouse, product, quantity, cost, tax, paid, method, today);
     };
     purchase(roaster, 1, coffee, 10, 10, 15, 115, "نقد");
     const qint64 tea_purchase = purchase(grower, 1, tea, 20, 4, 12, 0, "آجل");
     purchase(grower, branch, sugar, 10, 3, 4.5, 0, "آجل");
     Record tea_back{{"invoice_id", tea_purchase}, {"supplier_id", grower}, {"warehouse_id", 1}, {"subtotal", 20},
                     {"tax", 3},                   {"total", 23},          {"refund_amount", 0}};
-    purchases.create_purchase_return(tea_back, {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 5},
-                                                       {"unit_cost", 4}, {"line_total", 20}}});
+    PurchaseRepository().create_purchase_return(tea_back, {Record{{"product_id", tea}, {"product_name", "شاي"},
+                                                                  {"quantity", 5}, {"unit_cost", 4},
+                                                                  {"line_total", 20}}});
 
     // Sales: cash, on credit, by card, in the branch, and one cancelled.
     const auto sale = [&](Record invoice, const Records& items) {
@@ -131,14 +115,6 @@ class BooksScenarioTest : public testing::SalesDataTest {
                          {Record{{"account_id", cash}, {"debit", 1000}}, Record{{"account_id", capital}, {"credit", 1000}}});
     journal.create_entry(Record{{"description", "إيداع"}},
                          {Record{{"account_id", bank}, {"debit", 200}}, Record{{"account_id", cash}, {"credit", 200}}});
-  }
-
-  // A copy of the database beside the test, kept after it ends.
-  static void keep_database() {
-    QFile::remove(kept_database());
-    ConnectionPtr c = open_sqlite_connection(DB_PATH());
-    c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(QString(kept_database()).replace("'", "''")));
-    c->close();
   }
 
   qint64 branch = 0, user = 0, coffee = 0, tea = 0, sugar = 0, alice = 0, bob = 0, roaster = 0, grower = 0;
@@ -284,16 +260,7 @@ TEST_F(BooksScenarioTest, EveryReportAgreesWithTheBooksAndThePlainSql) {
                          "GROUP BY s.id)"), 1e-9);
 
   // The kept database passes the checked-in script on its own.
-  keep_database();
-  ASSERT_TRUE(QFileInfo::exists(kept_database()));
-  QProcess shell;
-  shell.setStandardInputFile(check_script());
-  shell.start(QStringLiteral("sqlite3"), {kept_database()});
-  ASSERT_TRUE(shell.waitForFinished(30000)) << "sqlite3 did not run";
-  ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-  const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
-  for (const QString& line : lines) EXPECT_TRUE(line.endsWith("|0.000")) << line.toStdString();
+  testing::expect_books_check_passes(QStringLiteral("books.db"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/purchase_repository.h"
 #include "support/sql_helpers.h"
 #include "utils/protected_db.h"
 
@@ -32,6 +33,20 @@ class ScopedTimeZone {
   std::string saved_;
   bool had_ = false;
 };
+
+// A one-line purchase without discounts, stored through the data access and
+// dated `date` (the day alone, as the purchase editor stores it); its id.
+inline qint64 one_line_purchase(qint64 supplier, qint64 warehouse, qint64 product, double quantity, double cost,
+                                double tax, double paid, const QString& method, const QString& date) {
+  const double total = quantity * cost + tax;
+  Record header{{"supplier_id", supplier}, {"warehouse_id", warehouse}, {"subtotal", quantity * cost},
+                {"discount", 0},           {"tax", tax},              {"total", total},
+                {"paid", paid},            {"remaining", total - paid}, {"payment_method", method},
+                {"invoice_date", date}};
+  const Records lines{Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},
+                             {"unit_cost", cost}, {"discount", 0}, {"line_total", quantity * cost}}};
+  return PurchaseRepository().create_purchase(header, lines).value("id").toLongLong();
+}
 
 class BooksTest : public ProtectedDbTest {
  protected:

@@ -4,30 +4,19 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/voucher_input.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
 
 namespace {
 
-QString trimmed_text(const Record& record, const QString& key) {
-  const QVariant value = record.value(key);
-  return (!value.isValid() || value.isNull()) ? QStringLiteral("") : value.toString().trimmed();
-}
-
-// The value when the key is present (an empty text included); the columns
-// are NOT NULL, so a null value takes the default as well.
-QVariant given_or(const Record& record, const QString& key, const QVariant& fallback) {
-  const QVariant value = record.value(key);
-  return (value.isValid() && !value.isNull()) ? value : fallback;
-}
+using voucher_input::given_or;
+using voucher_input::trimmed_text;
 
 double amount_of(const Record& receipt) {
-  const QVariant value = receipt.value(QStringLiteral("amount"));
-  if (!value.isValid() || value.isNull()) return 0.0;
-  const auto number = loose::finite_number(value);
-  if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ") + loose::text_form(value));
-  return *number < 0.0 ? 0.0 : *number;
+  return voucher_input::non_negative_amount(receipt, QStringLiteral("amount"),
+                                            QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: "));
 }
 
 }  // namespace

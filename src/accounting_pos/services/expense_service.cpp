@@ -1,0 +1,58 @@
+#include "accounting_pos/services/expense_service.h"
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/voucher_input.h"
+
+namespace tarnu {
+
+ExpenseService::ExpenseService(std::shared_ptr<ExpenseRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<ExpenseRepository>()) {}
+
+Records ExpenseService::list_categories() { return repository->list_categories(); }
+
+qint64 ExpenseService::add_category(const QString& name) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم التصنيف مطلوب"));
+  return repository->add_category(trimmed);
+}
+
+QString ExpenseService::next_expense_no() { return repository->next_expense_no(); }
+
+Records ExpenseService::list_expenses(const QString& term, std::optional<qint64> warehouse_id) {
+  return repository->list_expenses(term, warehouse_id);
+}
+
+Record ExpenseService::create_expense(const Record& expense) {
+  using namespace voucher_input;
+  const std::optional<qint64> category_id =
+      optional_id(expense, QStringLiteral("category_id"), QStringLiteral("قيمة غير صحيحة لتصنيف المصروف: "));
+  if (!category_id) throw UserError(QStringLiteral("اختر تصنيف المصروف"));
+  // Both rounded to the 3 decimals the journal posts, before the test and
+  // before the total, so the entry's debits always equal its credit.
+  const double amount = round3(
+      non_negative_amount(expense, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ المصروف: ")));
+  const double tax = round3(
+      non_negative_amount(expense, QStringLiteral("tax"), QStringLiteral("قيمة غير صحيحة لضريبة المصروف: ")));
+  if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ المصروف يجب أن يكون أكبر من صفر"));
+
+  Record record{
+      {"expense_no", passed_on(expense, QStringLiteral("expense_no"))},
+      {"category_id", *category_id},
+      {"payee", trimmed_text(expense, QStringLiteral("payee"))},
+      {"amount", amount},
+      {"tax", tax},
+      {"total", round3(amount + tax)},
+      {"payment_method", given_or(expense, QStringLiteral("payment_method"), QStringLiteral("نقد"))},
+      {"notes", trimmed_text(expense, QStringLiteral("notes"))},
+      {"warehouse_id", given_or(expense, QStringLiteral("warehouse_id"), 1)},
+  };
+  return repository->create_expense(record);
+}
+
+void ExpenseService::delete_expense(qint64 expense_id) {
+  if (expense_id == 0) throw UserError(QStringLiteral("اختر المصروف"));
+  repository->delete_expense(expense_id);
+}
+
+}  // namespace tarnu

@@ -1,0 +1,79 @@
+#include "accounting_pos/services/journal_service.h"
+
+#include <QDate>
+#include <QTime>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+namespace {
+
+// A blank date is no date; any other must be a real day, alone or with its
+// time: a stored "31/12" would drop the entry from every period report.
+QVariant checked_date(const QString& entry_date) {
+  if (entry_date.trimmed().isEmpty()) return QVariant();
+  const auto is_day = [](const QString& text) {
+    return text.size() == 10 && QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid();
+  };
+  const bool day = is_day(entry_date);
+  const bool stamp = entry_date.size() == 19 && entry_date[10] == QLatin1Char(' ') && is_day(entry_date.left(10)) &&
+                     QTime::fromString(entry_date.mid(11), QStringLiteral("HH:mm:ss")).isValid();
+  if (!day && !stamp)
+    throw UserError(QStringLiteral("تاريخ القيد غير صحيح: ") + entry_date);
+  return entry_date;
+}
+
+// What create and update both write: a manual entry is never tied to a document.
+Record manual_header(const QString& description, const QString& entry_date) {
+  return Record{{"description", description.trimmed()},
+                {"entry_date", checked_date(entry_date)},
+                {"reference_type", QStringLiteral("manual")}};
+}
+
+// A row without the flag is active; otherwise only a flag that reads as 1.
+bool is_active_account(const AccountRecord& account) {
+  if (!account.contains(QStringLiteral("is_active"))) return true;
+  const QVariant flag = account.value(QStringLiteral("is_active"));
+  if (loose::is_falsy(flag)) return false;
+  const std::optional<qint64> value = loose::whole_number(flag);
+  return value && *value == 1;
+}
+
+}  // namespace
+
+JournalService::JournalService(std::shared_ptr<JournalRepository> journal_repo,
+                               std::shared_ptr<AccountRepository> account_repo)
+    : journal_repo(journal_repo ? std::move(journal_repo) : std::make_shared<JournalRepository>()),
+      account_repo(account_repo ? std::move(account_repo) : std::make_shared<AccountRepository>()) {}
+
+QList<AccountRecord> JournalService::list_accounts() {
+  QList<AccountRecord> active;
+  for (const AccountRecord& account : account_repo->list_accounts()) {
+    if (is_active_account(account)) active.append(account);
+  }
+  return active;
+}
+
+QString JournalService::next_entry_no() { return journal_repo->next_entry_no(); }
+
+Record JournalService::create_journal_entry(const QString& description, const Records& items,
+                                            const QString& entry_date) {
+  return journal_repo->create_entry(manual_header(description, entry_date), items);
+}
+
+Record JournalService::update_journal_entry(qint64 entry_id, const QString& description, const Records& items,
+                                            const QString& entry_date) {
+  return journal_repo->update_entry(entry_id, manual_header(description, entry_date), items);
+}
+
+void JournalService::delete_journal_entry(qint64 entry_id) { journal_repo->delete_entry(entry_id); }
+
+std::optional<Record> JournalService::get_entry(qint64 entry_id) { return journal_repo->get_entry(entry_id); }
+
+Records JournalService::list_entries(const QVariant& start_date, const QVariant& end_date) {
+  return journal_repo->list_entries(start_date, end_date);
+}
+
+}  // namespace tarnu

@@ -1,0 +1,42 @@
+#pragma once
+
+// Manual journal entries and the chart they are typed against. The service
+// builds the header of a manual entry; the repository checks the lines
+// (account on every line, no negatives, one side per line, at least two
+// lines, balanced) and refuses to touch entries that a document posted.
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/repositories/account_repository.h"
+#include "accounting_pos/repositories/journal_repository.h"
+
+namespace tarnu {
+
+class JournalService {
+ public:
+  explicit JournalService(std::shared_ptr<JournalRepository> journal_repo = nullptr,
+                          std::shared_ptr<AccountRepository> account_repo = nullptr);
+
+  // The active accounts, by code.
+  QList<AccountRecord> list_accounts();
+  QString next_entry_no();
+  // items: {account_id, description, debit, credit}, passed on as given. An
+  // empty date dates a new entry now and keeps an updated entry's date.
+  // Both return {id}.
+  Record create_journal_entry(const QString& description, const Records& items,
+                              const QString& entry_date = QString());
+  Record update_journal_entry(qint64 entry_id, const QString& description, const Records& items,
+                              const QString& entry_date = QString());
+  void delete_journal_entry(qint64 entry_id);
+  std::optional<Record> get_entry(qint64 entry_id);
+  // Newest first, at most 1000; the period applies only when both dates are given.
+  Records list_entries(const QVariant& start_date = QVariant(), const QVariant& end_date = QVariant());
+
+  std::shared_ptr<JournalRepository> journal_repo;
+  std::shared_ptr<AccountRepository> account_repo;
+};
+
+}  // namespace tarnu

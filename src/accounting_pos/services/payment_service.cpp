@@ -1,0 +1,49 @@
+#include "accounting_pos/services/payment_service.h"
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/voucher_input.h"
+
+namespace tarnu {
+
+PaymentService::PaymentService(std::shared_ptr<PaymentRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<PaymentRepository>()) {}
+
+QString PaymentService::next_payment_no() { return repository->next_payment_no(); }
+
+Records PaymentService::list_payments(const QString& term, std::optional<qint64> warehouse_id) {
+  return repository->list_payments(term, warehouse_id);
+}
+
+Record PaymentService::get_payment(qint64 payment_id) { return repository->get_payment(payment_id); }
+
+Record PaymentService::create_payment(const Record& payment) {
+  using namespace voucher_input;
+  // Rounded first: the journal posts 3 decimals, so 0.0004 would be a voucher of nothing.
+  const double amount = round3(
+      non_negative_amount(payment, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ سند الصرف: ")));
+  if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ سند الصرف يجب أن يكون أكبر من صفر"));
+  const std::optional<qint64> supplier_id =
+      optional_id(payment, QStringLiteral("supplier_id"), QStringLiteral("قيمة غير صحيحة للمورد: "));
+  const QString payee_name = trimmed_text(payment, QStringLiteral("payee_name"));
+  if (!supplier_id && payee_name.isEmpty()) throw UserError(QStringLiteral("اختر المورد أو أدخل اسم المستفيد"));
+
+  Record record{
+      {"payment_no", passed_on(payment, QStringLiteral("payment_no"))},
+      {"supplier_id", supplier_id ? QVariant(*supplier_id) : QVariant()},
+      {"payee_name", payee_name},
+      {"amount", amount},
+      {"payment_method", given_or(payment, QStringLiteral("payment_method"), QStringLiteral("نقد"))},
+      {"reference_no", trimmed_text(payment, QStringLiteral("reference_no"))},
+      {"notes", trimmed_text(payment, QStringLiteral("notes"))},
+      {"warehouse_id", given_or(payment, QStringLiteral("warehouse_id"), 1)},
+  };
+  return repository->create_payment(record);
+}
+
+void PaymentService::delete_payment(qint64 payment_id) {
+  if (payment_id == 0) throw UserError(QStringLiteral("اختر سند الصرف"));
+  repository->delete_payment(payment_id);
+}
+
+}  // namespace tarnu

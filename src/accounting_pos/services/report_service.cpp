@@ -1,0 +1,104 @@
+#include "accounting_pos/services/report_service.h"
+
+#include "accounting_pos/core/errors.h"
+
+namespace tarnu {
+
+namespace {
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+  using Visitors::operator()...;
+};
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
+
+QList<ReportDefinition> build_registry() {
+  const QStringList aging{"code", "name", "total", "current", "30_days", "60_days", "90_days", "over_90"};
+  using R = ReportRepository;
+  return {
+      {"sales", {"number", "date", "total", "paid", "remaining", "payment_method"},
+       PeriodAndWarehouseLoader{&R::sales_report}},
+      {"sales_returns", {"number", "date", "reference", "total", "refunded", "notes"},
+       PeriodAndWarehouseLoader{&R::sales_returns_report}},
+      {"expenses", {"number", "date", "category", "payee", "amount", "tax", "total", "payment_method"},
+       PeriodAndWarehouseLoader{&R::expenses_report}},
+      {"receipts", {"number", "date", "payer", "amount", "payment_method", "reference_no"},
+       PeriodAndWarehouseLoader{&R::receipts_report}},
+      {"payments", {"number", "date", "payee", "amount", "payment_method", "reference_no"},
+       PeriodAndWarehouseLoader{&R::payments_report}},
+      {"employee_sales",
+       {"employee", "sessions_count", "invoices_count", "cash_sales", "card_sales", "credit_sales", "total_sales",
+        "opening_amount", "cash_received", "cash_paid_out", "cash_to_deliver"},
+       PeriodAndWarehouseLoader{&R::employee_sales_report}},
+      {"customers", {"code", "name", "phone", "balance"}, UnfilteredLoader{&R::customers_report}},
+      {"customer_aging", aging, UnfilteredLoader{&R::customer_aging_report}},
+      {"supplier_aging", aging, UnfilteredLoader{&R::supplier_aging_report}},
+      {"inventory", {"code", "product", "warehouse", "quantity", "average_cost", "value"},
+       WarehouseLoader{&R::inventory_report}},
+      {"trial_balance", {"code", "name", "debit", "credit"}, UnfilteredLoader{&R::trial_balance}},
+      {"balance_sheet", {"section", "code", "name", "balance"}, UnfilteredLoader{&R::balance_sheet}},
+      {"general_ledger", {"entry_no", "date", "account_code", "account_name", "description", "debit", "credit"},
+       PeriodLoader{&R::general_ledger}},
+      {"vat_return", {"item", "amount"}, PeriodLoader{&R::vat_return}},
+      {"ar_ap_reconciliation", {"item", "subledger", "ledger", "difference", "status"},
+       UnfilteredLoader{&R::ar_ap_reconciliation}},
+  };
+}
+
+}  // namespace
+
+bool ReportDefinition::takes_period() const {
+  return std::holds_alternative<PeriodAndWarehouseLoader>(loader) || std::holds_alternative<PeriodLoader>(loader);
+}
+
+bool ReportDefinition::takes_warehouse() const {
+  return std::holds_alternative<PeriodAndWarehouseLoader>(loader) || std::holds_alternative<WarehouseLoader>(loader);
+}
+
+const QList<ReportDefinition>& report_registry() {
+  static const QList<ReportDefinition> registry = build_registry();
+  return registry;
+}
+
+ReportService::ReportService(std::shared_ptr<ReportRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<ReportRepository>()) {}
+
+Record ReportService::summary(const QVariant& start_date, const QVariant& end_date, const QVariant& warehouse_id) {
+  return repository->summary(start_date, end_date, warehouse_id);
+}
+
+Record ReportService::income_statement(const QVariant& start_date, const QVariant& end_date,
+                                       const QVariant& warehouse_id) {
+  return repository->income_statement(start_date, end_date, warehouse_id);
+}
+
+Records ReportService::product_stock_card(qint64 product_id, const QVariant& start_date, const QVariant& end_date,
+                                          const QVariant& warehouse_id) {
+  return repository->product_stock_card(product_id, start_date, end_date, warehouse_id);
+}
+
+Records ReportService::customer_aging() { return repository->customer_aging_report(); }
+
+Records ReportService::supplier_aging() { return repository->supplier_aging_report(); }
+
+ReportTable ReportService::report_data(const QString& report_key, const QVariant& start_date,
+                                       const QVariant& end_date, const QVariant& warehouse_id) {
+  for (const ReportDefinition& report : report_registry()) {
+    if (report.key != report_key) continue;
+    ReportRepository& source = *repository;
+    Records rows = std::visit(
+        Overloaded{
+            [&](PeriodAndWarehouseLoader load) { return (source.*load)(start_date, end_date, warehouse_id); },
+            [&](PeriodLoader load) { return (source.*load)(start_date, end_date); },
+            [&](WarehouseLoader load) { return (source.*load)(warehouse_id); },
+            [&](UnfilteredLoader load) { return (source.*load)(); },
+        },
+        report.loader);
+    // A copy: the caller may reorder or trim its columns.
+    return {QStringList(report.columns), std::move(rows)};
+  }
+  throw UserError(QStringLiteral("التقرير غير معروف"));
+}
+
+}  // namespace tarnu

@@ -1,0 +1,45 @@
+#pragma once
+
+// Hands the test database to the checked-in books_check.sql through the
+// sqlite3 command-line shell, which knows nothing of the program's queries.
+// A copy of the database is kept beside the test for a look afterwards.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu::testing {
+
+inline QString books_check_script() {
+  return QStringLiteral(TARNU_SOURCE_ROOT "/tests/repositories/books_check.sql");
+}
+
+// Copies the database to `file_name` in the working folder and runs the
+// script on the copy; every one of its six lines must end in a zero difference.
+inline void expect_books_check_passes(const QString& file_name) {
+  const QString kept = QDir::current().absoluteFilePath(file_name);
+  QFile::remove(kept);
+  ConnectionPtr c = open_sqlite_connection(DB_PATH());
+  c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(QString(kept).replace("'", "''")));
+  c->close();
+  ASSERT_TRUE(QFileInfo::exists(kept));
+
+  QProcess shell;
+  shell.setStandardInputFile(books_check_script());
+  shell.start(QStringLiteral("sqlite3"), {kept});
+  ASSERT_TRUE(shell.waitForFinished(30000)) << "sqlite3 did not run";
+  ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+  for (const QString& line : lines) EXPECT_TRUE(line.endsWith("|0.000")) << line.toStdString();
+}
+
+}  // namespace tarnu::testing

@@ -1,0 +1,156 @@
+#include "accounting_pos/services/expense_service.h"
+
+#include <gtest/gtest.h>
+
+#include "repositories/books_test_fixture.h"
+#include "support/user_error.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_value;
+using testing::user_error_of;
+
+// Keeps the record the service hands on, then stores it for real.
+class RecordingExpenseRepository : public ExpenseRepository {
+ public:
+  Record create_expense(Record& expense) override {
+    handed = expense;
+    ++calls;
+    return ExpenseRepository::create_expense(expense);
+  }
+  qint64 add_category(const QVariant& name) override {
+    ++calls;
+    return ExpenseRepository::add_category(name);
+  }
+  void delete_expense(qint64 expense_id) override {
+    ++calls;
+    ExpenseRepository::delete_expense(expense_id);
+  }
+  Record handed;
+  int calls = 0;
+};
+
+class ExpenseServiceTest : public testing::BooksTest {
+ protected:
+  void SetUp() override {
+    BooksTest::SetUp();
+    repo = std::make_shared<RecordingExpenseRepository>();
+    service = std::make_unique<ExpenseService>(repo);
+    rent = ExpenseRepository().add_category(QStringLiteral("إيجار"));
+  }
+  std::shared_ptr<RecordingExpenseRepository> repo;
+  std::unique_ptr<ExpenseService> service;
+  qint64 rent = 0;
+};
+
+TEST_F(ExpenseServiceTest, RefusesInOrderAndStoresNothing) {
+  const QString category_message = "اختر تصنيف المصروف";
+  const QString amount_message = "مبلغ المصروف يجب أن يكون أكبر من صفر";
+  struct Case {
+    Record expense;
+    QString message;
+  } cases[] = {
+      {{}, category_message},  // the category is checked before the amount
+      {{{"category_id", 0}, {"amount", 10}}, category_message},
+      {{{"category_id", ""}, {"amount", 10}}, category_message},
+      {{{"category_id", "0"}, {"amount", 10}}, category_message},
+      {{{"category_id", rent}}, amount_message},
+      {{{"category_id", rent}, {"amount", 0}}, amount_message},
+      {{{"category_id", rent}, {"amount", -3}, {"tax", 15}}, amount_message},
+      {{{"category_id", rent}, {"amount", 0.0004}, {"tax", 15}}, amount_message},
+      {{{"category_id", "x"}, {"amount", 10}}, "قيمة غير صحيحة لتصنيف المصروف: x"},
+      {{{"category_id", rent}, {"amount", "مئة"}}, "قيمة غير صحيحة لمبلغ المصروف: مئة"},
+      // Beyond any shop's figures the total and the journal's sums would overflow.
+      {{{"category_id", rent}, {"amount", 1e308}, {"tax", 1}}, "قيمة غير صحيحة لمبلغ المصروف: 1e+308"},
+      {{{"category_id", rent}, {"amount", 5}, {"tax", "2e12"}}, "قيمة غير صحيحة لضريبة المصروف: 2e12"},
+      // The tax is read before the amount test: a bad tax shows even with no amount.
+      {{{"category_id", rent}, {"amount", 0}, {"tax", "nan"}}, "قيمة غير صحيحة لضريبة المصروف: nan"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(user_error_of([&] { service->create_expense(c.expense); }), c.message)
+        << c.expense.value("amount").toString().toStdString();
+  }
+  EXPECT_EQ(user_error_of([&] { service->add_category("   "); }), "اسم التصنيف مطلوب");
+  EXPECT_EQ(user_error_of([&] { service->delete_expense(0); }), "اختر المصروف");
+  EXPECT_EQ(repo->calls, 0);
+  EXPECT_EQ(count("expenses"), 0);
+  EXPECT_EQ(count("journal_entries"), 0);
+}
+
+TEST_F(ExpenseServiceTest, TotalIsTheRoundedAmountPlusTheRoundedTax) {
+  struct Case {
+    Record given;
+    double amount, tax, total;
+  } cases[] = {
+      {{{"amount", 100}, {"tax", 15}, {"total", 999}}, 100, 15, 115},
+      {{{"amount", 100}, {"tax", -5}}, 100, 0, 100},
+      {{{"amount", "25.5"}}, 25.5, 0, 25.5},
+      {{{"amount", "٢٥٫٥"}, {"tax", "3.8256"}}, 25.5, 3.826, 29.326},
+      {{{"amount", 0.1}, {"tax", 0.2}}, 0.1, 0.2, 0.3},
+      {{{"amount", 10.0004}, {"tax", 1.0004}}, 10, 1, 11},
+  };
+  for (const Case& c : cases) {
+    Record expense = c.given;
+    expense.insert("category_id", rent);
+    const Record ref = service->create_expense(expense);
+    const qint64 id = ref.value("id").toLongLong();
+    const std::string label = c.given.value("amount").toString().toStdString();
+    EXPECT_DOUBLE_EQ(repo->handed.value("amount").toDouble(), c.amount) << label;
+    EXPECT_DOUBLE_EQ(repo->handed.value("tax").toDouble(), c.tax) << label;
+    EXPECT_EQ(repo->handed.value("total").toDouble(), c.total) << label;  // exactly, no float noise
+    EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM expenses WHERE id = ?", {id}).toDouble(), c.total) << label;
+    double debit = 0, credit = 0;
+    for (const Record& line : journal_lines("expense", id)) {
+      debit += line.value("debit").toDouble();
+      credit += line.value("credit").toDouble();
+    }
+    EXPECT_NEAR(debit, c.total, 1e-9) << label;
+    EXPECT_NEAR(credit, c.total, 1e-9) << label;
+  }
+}
+
+TEST_F(ExpenseServiceTest, HandsOnTheNineKeysTrimmedWithDefaults) {
+  const Record ref = service->create_expense({{"category_id", QString::number(rent)},
+                                              {"amount", 40},
+                                              {"payee", "  المالك  "},
+                                              {"notes", " شهر واحد "},
+                                              {"expense_date", "2001-01-01 00:00:00"},
+                                              {"extra", "ignored"}});
+  EXPECT_EQ(repo->handed.keys(), (QStringList{"amount", "category_id", "expense_no", "notes", "payee",
+                                             "payment_method", "tax", "total", "warehouse_id"}));
+  EXPECT_EQ(repo->handed.value("category_id").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(ref.value("expense_no").toString(), "EXP-000001");
+  const Records listed = service->list_expenses("المالك");
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].value("payee").toString(), "المالك");
+  EXPECT_EQ(listed[0].value("notes").toString(), "شهر واحد");
+  EXPECT_EQ(listed[0].value("payment_method").toString(), "نقد");
+  EXPECT_EQ(listed[0].value("category_name").toString(), "إيجار");
+  EXPECT_FALSE(listed[0].value("expense_date").toString().startsWith("2001"));
+  EXPECT_EQ(sql_value("SELECT warehouse_id FROM expenses").toLongLong(), 1);
+  EXPECT_EQ(service->list_expenses(QString(), 2).size(), 0);
+  EXPECT_EQ(service->next_expense_no(), "EXP-000002");
+
+  // Categories: trimmed, and an existing name gives back its id.
+  EXPECT_EQ(service->add_category("  إيجار "), rent);
+  const qint64 power = service->add_category(" كهرباء ");
+  EXPECT_NE(power, rent);
+  EXPECT_EQ(service->list_categories().last().value("name").toString(), "كهرباء");
+
+  service->delete_expense(ref.value("id").toLongLong());
+  EXPECT_EQ(count("expenses"), 0);
+  EXPECT_EQ(count("journal_entries"), 0);
+}
+
+TEST_F(ExpenseServiceTest, AnUnknownCategoryOrWarehouseStoresNothing) {
+  for (const Record& expense : {Record{{"category_id", 999}, {"amount", 5}},
+                                Record{{"category_id", rent}, {"amount", 5}, {"warehouse_id", 999}}}) {
+    EXPECT_ANY_THROW(service->create_expense(expense));
+  }
+  EXPECT_EQ(count("expenses"), 0);
+  EXPECT_EQ(count("journal_entries"), 0);
+}
+
+}  // namespace
+}  // namespace tarnu
