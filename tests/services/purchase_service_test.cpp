@@ -220,6 +220,28 @@ TEST_F(PurchaseServiceTest, CreditInvoiceReturnedInPartsGivesBackExactlyItsTotal
             "كمية المرتجع للصنف صنف (1) أكبر من الكمية المتاحة للإرجاع من الفاتورة (0)");
 }
 
+TEST_F(PurchaseServiceTest, ThirdsReturnedOneByOneAddUpToTheInvoiceToTheThousandth) {
+  // Each third is worth 3.66663: rounded on its own three of them would give 11.001.
+  const qint64 invoice = buy(Record{{"tax", 1}, {"payment_method", kCredit}}, {editor_line(apple, 3, 3.3333)});
+  ASSERT_DOUBLE_EQ(service.get_invoice(invoice)["total"].toDouble(), 11);
+  const double payables_before = payables();
+  QList<double> totals, taxes;
+  for (int i = 0; i < 3; ++i) {
+    const Record stored = stored_return(give_back(invoice, {back(apple, 1)})["id"].toLongLong());
+    totals << stored["total"].toDouble();
+    taxes << stored["tax"].toDouble();
+  }
+  EXPECT_DOUBLE_EQ(totals[0] + totals[1] + totals[2], 11);
+  EXPECT_DOUBLE_EQ(taxes[0] + taxes[1] + taxes[2], 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(totals[i], 3.6666, 0.001);
+    EXPECT_NEAR(taxes[i], 0.3333, 0.001);
+  }
+  EXPECT_NEAR(payables_before - payables(), 11, 1e-9);
+  EXPECT_NEAR(payables(), ledger(), 1e-9);
+  EXPECT_NEAR(account_net("1401"), 0, 1e-9);
+}
+
 TEST_F(PurchaseServiceTest, RefundIsWhatWasPaidLessEarlierRefundsAndTheRestIsDebitedToTheSupplier) {
   // Fully paid in cash: the goods' worth comes back in cash.
   const qint64 paid_in_full = buy(Record{{"tax", 15}, {"paid", 115}, {"payment_method", kCash}},
