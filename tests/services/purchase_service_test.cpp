@@ -54,6 +54,8 @@ TEST(PurchaseServicePrepare, WorkedExamples) {
        {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCash},
       {"text figures", {{"paid", "12.5"}, {"tax", " 1.5 "}, {"payment_method", kCash}},
        {editor_line(1, "2", "5")}, 10, 0, 1.5, 11.5, 12.5, -1, kCash},
+      {"capped discount rounded down", {{"discount", 5}, {"payment_method", kCredit}},
+       {editor_line(1, 1, 0.0015)}, 0.0015, 0.001, 0, 0.001, 0, 0.001, kCredit},
       // Header amounts to the thousandth as the journal posts them; the
       // subtotal keeps the lines' full precision.
       {"rounded header", {{"paid", 1.0004}, {"payment_method", kCash}},

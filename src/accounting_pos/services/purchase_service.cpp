@@ -153,7 +153,8 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   const double sum = subtotal.value();
 
   // A discount above the goods would make the inventory value negative.
-  const double discount = round3(std::min(std::max(figure(invoice, QStringLiteral("discount")), 0.0), sum));
+  double discount = round3(std::min(std::max(figure(invoice, QStringLiteral("discount")), 0.0), sum));
+  if (discount > sum) discount = round3(discount - 0.001);  // rounded up past the goods
   const double tax = round3(std::max(figure(invoice, QStringLiteral("tax")), 0.0));
   // Never below the tax, so total - tax (the inventory debit) is never negative.
   const double total = round3(std::max(sum - discount, 0.0) + tax);
