@@ -463,6 +463,26 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
   });
 }
 
+Records PurchaseRepository::list_invoice_returns(qint64 invoice_id) {
+  return db_session([&](Connection& c) {
+    Records returns = c.execute(QStringLiteral("SELECT id, return_no, subtotal, tax, total, refund_amount "
+                                               "FROM purchase_returns WHERE invoice_id = ? "
+                                               "AND status != 'cancelled' ORDER BY id"),
+                                {invoice_id})
+                          .fetchall_maps();
+    for (Record& purchase_return : returns) {
+      QVariantList items;
+      for (const Record& line : c.execute(QStringLiteral("SELECT product_id, quantity FROM purchase_return_items "
+                                                         "WHERE return_id = ? ORDER BY id"),
+                                          {purchase_return.value(QStringLiteral("id"))})
+                                    .fetchall_maps())
+        items << line;
+      purchase_return.insert(QStringLiteral("items"), items);
+    }
+    return returns;
+  });
+}
+
 void PurchaseRepository::_post_purchase_return_journal(Connection& c, qint64 return_id,
                                                        const Record& purchase_return) {
   const double total = amount_of(purchase_return, QStringLiteral("total"));

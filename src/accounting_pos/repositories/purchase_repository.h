@@ -55,6 +55,10 @@ class PurchaseRepository {
   // A return against an invoice is refused when the invoice is cancelled or
   // when a product's quantity exceeds what was invoiced less earlier returns.
   virtual Record create_purchase_return(Record& purchase_return, const Records& items);
+  // The invoice's returns that are not cancelled, oldest first: id,
+  // return_no, subtotal, tax, total, refund_amount and their lines under
+  // `items` (product_id, quantity).
+  virtual Records list_invoice_returns(qint64 invoice_id);
 
   // ---- steps on the caller's open connection (never commit) ----
   static qint64 _insert_invoice(Connection& c, Record& invoice);

@@ -1,0 +1,281 @@
+#include "accounting_pos/services/purchase_service.h"
+
+#include <QHash>
+#include <algorithm>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/catalog_values.h"
+
+namespace tarnu {
+
+using catalog::is_blank;
+using catalog::require_figure;
+using catalog::require_int;
+using catalog::require_key;
+using catalog::text_of;
+
+namespace {
+
+const QString kCredit = QStringLiteral("آجل");
+const QString kInvoiceNotFound = QStringLiteral("فاتورة الشراء غير موجودة");
+const QString kNegativeCost = QStringLiteral("تكلفة الصنف لا يمكن أن تكون سالبة");
+
+// Quantities this close to what was invoiced count as all of it.
+constexpr double kQuantityTolerance = 0.0005;
+
+// Absent, null and blank text count as no value.
+bool no_value(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return true;
+  return value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty();
+}
+
+// A figure of the caller's record; no value reads as 0, anything else must
+// be a finite number of a shop's scale (numeric text included).
+double figure(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  return no_value(value) ? 0.0 : require_figure(value, key);
+}
+
+// The caller's value when the key is there (even empty), else `fallback`.
+QVariant given_or(const Record& record, const QString& key, const QVariant& fallback) {
+  const auto it = record.constFind(key);
+  return it == record.constEnd() ? fallback : it.value();
+}
+
+// A warehouse id: 1 when absent or blank.
+qint64 warehouse_of(const Record& record) {
+  const QVariant value = record.value(QStringLiteral("warehouse_id"));
+  return no_value(value) ? 1 : require_int(value, QStringLiteral("warehouse_id"));
+}
+
+// What one stored invoice charged, for valuing returns against it.
+class InvoiceValue {
+ public:
+  explicit InvoiceValue(const Record& invoice) {
+    for (const QVariant& entry : invoice.value(QStringLiteral("items")).toList()) {
+      const Record line = entry.toMap();
+      const qint64 product = require_int(line.value(QStringLiteral("product_id")), QStringLiteral("product_id"));
+      if (!quantity_.contains(product)) order_ << product;
+      quantity_[product] += to_double(line.value(QStringLiteral("quantity")));
+      lines_value_[product] += to_double(line.value(QStringLiteral("line_total")));
+    }
+    const double subtotal = to_double(invoice.value(QStringLiteral("subtotal")));
+    const double discount = to_double(invoice.value(QStringLiteral("discount")));
+    const double tax = to_double(invoice.value(QStringLiteral("tax")));
+    // A free invoice gives nothing back, its tax included.
+    if (subtotal > 0) {
+      net_share_ = std::max(subtotal - std::max(discount, 0.0), 0.0) / subtotal;
+      tax_share_ = std::max(tax, 0.0) / subtotal;
+      full_total_ = round3(to_double(invoice.value(QStringLiteral("total"))));
+      full_tax_ = round3(std::max(tax, 0.0));
+    }
+  }
+
+  bool holds(qint64 product) const { return quantity_.contains(product); }
+
+  // The net cost of one unit of a product after the invoice discount.
+  double unit_cost(qint64 product) const {
+    const double quantity = quantity_.value(product);
+    return quantity > 0 ? lines_value_.value(product) / quantity * net_share_ : 0.0;
+  }
+
+  // {total, tax} of the given quantities per product, rounded; everything
+  // the invoice holds gives back exactly its own total and tax.
+  std::pair<double, double> of(const QHash<qint64, double>& returned) const {
+    bool everything = true;
+    double net = 0.0;
+    double tax = 0.0;
+    for (qint64 product : order_) {
+      const double invoiced = quantity_.value(product);
+      if (invoiced <= 0) continue;
+      const double quantity = std::min(returned.value(product), invoiced);
+      if (quantity < invoiced - kQuantityTolerance) everything = false;
+      const double value = quantity * lines_value_.value(product) / invoiced;
+      net += value * net_share_;
+      tax += value * tax_share_;
+    }
+    if (everything) return {full_total_, full_tax_};
+    return {round3(net + tax), round3(tax)};
+  }
+
+ private:
+  QList<qint64> order_;
+  QHash<qint64, double> quantity_;
+  QHash<qint64, double> lines_value_;
+  double net_share_ = 0.0;
+  double tax_share_ = 0.0;
+  double full_total_ = 0.0;
+  double full_tax_ = 0.0;
+};
+
+}  // namespace
+
+PurchaseService::PurchaseService(std::shared_ptr<PurchaseRepository> repository)
+    : repository(repository ? std::move(repository) : std::make_shared<PurchaseRepository>()) {}
+
+QString PurchaseService::next_invoice_no() { return repository->next_invoice_no(); }
+
+Records PurchaseService::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
+  return repository->list_invoices(term, warehouse_id);
+}
+
+Record PurchaseService::get_invoice(qint64 invoice_id) {
+  const std::optional<Record> invoice = repository->get_invoice(invoice_id);
+  if (!invoice || invoice->isEmpty()) throw UserError(kInvoiceNotFound);
+  return *invoice;
+}
+
+std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invoice, const Records& items) {
+  const QVariant supplier = invoice.value(QStringLiteral("supplier_id"));
+  const qint64 supplier_id = is_blank(supplier) ? 0 : require_int(supplier, QStringLiteral("supplier_id"));
+  if (supplier_id == 0) throw UserError(QStringLiteral("اختر المورد"));
+  if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة شراء بدون أصناف"));
+
+  Records lines;
+  CompensatedSum subtotal;
+  for (const Record& item : items) {
+    const double quantity = figure(item, QStringLiteral("quantity"));
+    const double unit_cost = figure(item, QStringLiteral("unit_cost"));
+    const double discount = std::max(figure(item, QStringLiteral("discount")), 0.0);
+    if (quantity <= 0) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
+    if (unit_cost < 0) throw UserError(kNegativeCost);
+    // Unrounded: the net unit cost (line total / quantity) feeds the average cost.
+    const double line_total = std::max(quantity * unit_cost - discount, 0.0);
+    lines << Record{{"product_id", require_int(require_key(item, QStringLiteral("product_id")), "product_id")},
+                    {"product_name", require_key(item, QStringLiteral("product_name"))},
+                    {"quantity", quantity},
+                    {"unit_cost", unit_cost},
+                    {"discount", discount},
+                    {"line_total", line_total}};
+    subtotal.add(line_total);
+  }
+  const double sum = subtotal.value();
+
+  // A discount above the goods would make the inventory value negative.
+  double discount = round3(std::min(std::max(figure(invoice, QStringLiteral("discount")), 0.0), sum));
+  if (discount > sum) discount = round3(discount - 0.001);  // rounded up past the goods
+  const double tax = round3(std::max(figure(invoice, QStringLiteral("tax")), 0.0));
+  // Never below the tax, so total - tax (the inventory debit) is never negative.
+  const double total = round3(std::max(sum - discount, 0.0) + tax);
+  QVariant method = invoice.value(QStringLiteral("payment_method"));
+  if (!method.isValid() || method.isNull()) method = kCredit;
+  // Only the Arabic credit word means "nothing paid now".
+  const double paid =
+      text_of(method) == kCredit ? 0.0 : round3(std::max(figure(invoice, QStringLiteral("paid")), 0.0));
+  // Negative for an overpayment, which the repository books as owed back.
+  const double remaining = round3(total - paid);
+
+  const Record header{
+      {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
+      {"supplier_invoice_no", given_or(invoice, QStringLiteral("supplier_invoice_no"), QString())},
+      {"invoice_date", invoice.value(QStringLiteral("invoice_date"))},
+      {"supplier_id", supplier_id},
+      {"warehouse_id", warehouse_of(invoice)},
+      {"subtotal", sum},
+      {"discount", discount},
+      {"tax", tax},
+      {"total", total},
+      {"paid", paid},
+      {"remaining", remaining},
+      {"payment_method", method},
+      {"notes", given_or(invoice, QStringLiteral("notes"), QString())},
+  };
+  return {header, lines};
+}
+
+Record PurchaseService::complete_purchase(const Record& invoice, const Records& items) {
+  auto [header, lines] = _prepare_purchase(invoice, items);
+  return repository->create_purchase(header, lines);
+}
+
+Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items) {
+  auto [header, lines] = _prepare_purchase(invoice, items);
+  return repository->update_purchase(invoice_id, header, lines);
+}
+
+void PurchaseService::cancel_purchase_invoice(qint64 invoice_id) { repository->cancel_purchase(invoice_id); }
+
+QString PurchaseService::next_return_no() { return repository->next_return_no(); }
+
+Record PurchaseService::create_purchase_return(const Record& purchase_return, const Records& items) {
+  if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
+  const QVariant invoice_value = purchase_return.value(QStringLiteral("invoice_id"));
+  const qint64 invoice_id = is_blank(invoice_value) ? 0 : require_int(invoice_value, QStringLiteral("invoice_id"));
+  if (invoice_id == 0) throw UserError(QStringLiteral("اختر فاتورة الشراء"));
+
+  struct Line {
+    qint64 product_id;
+    QVariant product_name;
+    double quantity;
+  };
+  QList<Line> wanted;
+  for (const Record& item : items) {
+    const double quantity = figure(item, QStringLiteral("quantity"));
+    const double unit_cost = figure(item, QStringLiteral("unit_cost"));
+    if (quantity <= 0) throw UserError(QStringLiteral("كمية المرتجع يجب أن تكون أكبر من صفر"));
+    if (unit_cost < 0) throw UserError(kNegativeCost);
+    wanted << Line{require_int(require_key(item, QStringLiteral("product_id")), "product_id"),
+                   require_key(item, QStringLiteral("product_name")), quantity};
+  }
+
+  const Record invoice = get_invoice(invoice_id);
+  if (invoice.value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
+    throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة شراء ملغاة"));
+  const InvoiceValue value(invoice);
+
+  // What earlier returns of this invoice took back and refunded.
+  QHash<qint64, double> before;
+  CompensatedSum refunded;
+  for (const Record& earlier : repository->list_invoice_returns(invoice_id)) {
+    refunded.add(to_double(earlier.value(QStringLiteral("refund_amount"))));
+    for (const QVariant& line : earlier.value(QStringLiteral("items")).toList())
+      before[to_int(line.toMap().value(QStringLiteral("product_id")))] +=
+          to_double(line.toMap().value(QStringLiteral("quantity")));
+  }
+
+  QHash<qint64, double> after = before;
+  Records lines;
+  for (const Line& line : wanted) {
+    if (!value.holds(line.product_id))
+      throw UserError(QStringLiteral("الصنف %1 غير موجود في فاتورة الشراء").arg(text_of(line.product_name)));
+    after[line.product_id] += line.quantity;
+    const double unit_cost = value.unit_cost(line.product_id);
+    lines << Record{{"product_id", line.product_id},
+                    {"product_name", line.product_name},
+                    {"quantity", line.quantity},
+                    {"unit_cost", unit_cost},
+                    {"line_total", line.quantity * unit_cost}};
+  }
+
+  // This return is worth all returned so far less the earlier returns, each
+  // rounded, so the parts add up to the invoice to the last thousandth.
+  const auto [total_after, tax_after] = value.of(after);
+  const auto [total_before, tax_before] = value.of(before);
+  const double total = std::max(round3(total_after - total_before), 0.0);
+  const double tax = std::min(std::max(round3(tax_after - tax_before), 0.0), total);
+
+  const double paid_left =
+      std::max(round3(to_double(invoice.value(QStringLiteral("paid"))) - refunded.value()), 0.0);
+  const QVariant asked = purchase_return.value(QStringLiteral("refund_amount"));
+  const double wanted_refund =
+      purchase_return.contains(QStringLiteral("refund_amount")) && !no_value(asked)
+          ? std::max(require_figure(asked, QStringLiteral("refund_amount")), 0.0)
+          : total;
+  const double refund = round3(std::min({wanted_refund, total, paid_left}));
+
+  Record header{
+      {"return_no", purchase_return.value(QStringLiteral("return_no"))},
+      {"invoice_id", invoice_id},
+      {"supplier_id", invoice.value(QStringLiteral("supplier_id"))},
+      {"warehouse_id", invoice.value(QStringLiteral("warehouse_id"))},
+      {"subtotal", round3(total - tax)},
+      {"tax", tax},
+      {"total", total},
+      {"refund_amount", refund},
+      {"notes", given_or(purchase_return, QStringLiteral("notes"), QString())},
+  };
+  return repository->create_purchase_return(header, lines);
+}
+
+}  // namespace tarnu

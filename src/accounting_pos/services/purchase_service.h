@@ -1,0 +1,59 @@
+#pragma once
+
+// Purchase invoices and purchase returns as the back office saves them. The
+// service checks what a screen hands it and rebuilds every figure from the
+// lines (invoices) or from the stored invoice (returns); the repository then
+// numbers and stores the document with its stock, ledger and journal effects
+// in one unit of work. Permission checks, audit entries, the cashier's cash
+// movement and printing belong to the screens.
+//
+// Prepared records (QVariantMap):
+//   PurchaseDocument   invoice_no, supplier_invoice_no, invoice_date,
+//                      supplier_id, warehouse_id, subtotal, discount, tax,
+//                      total, paid, remaining, payment_method, notes
+//   PurchaseItem       product_id, product_name, quantity, unit_cost,
+//                      discount, line_total
+//   PurchaseReturn     return_no, invoice_id, supplier_id, warehouse_id,
+//                      subtotal, tax, total, refund_amount, notes
+//   PurchaseReturnItem product_id, product_name, quantity, unit_cost, line_total
+// Header amounts are rounded to 3 decimals, as the journal posts them, so the
+// supplier ledger and payables stay equal; line totals keep full precision
+// for the products' average cost.
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "accounting_pos/repositories/purchase_repository.h"
+
+namespace tarnu {
+
+class PurchaseService {
+ public:
+  explicit PurchaseService(std::shared_ptr<PurchaseRepository> repository = nullptr);
+
+  // The number the next invoice would get ("PINV-" + six digits); not consumed.
+  QString next_invoice_no();
+  Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
+  // The invoice with its lines under `items`; "فاتورة الشراء غير موجودة" when none.
+  Record get_invoice(qint64 invoice_id);
+  // {id, invoice_no}: the number actually stored, which may differ from the previewed one.
+  Record complete_purchase(const Record& invoice, const Records& items);
+  Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items);
+  void cancel_purchase_invoice(qint64 invoice_id);
+  // The checked header and lines; the caller's records are left unchanged.
+  std::pair<Record, Records> _prepare_purchase(const Record& invoice, const Records& items);
+
+  QString next_return_no();
+  // Returns goods of one stored invoice (`invoice_id` required). Supplier
+  // and warehouse come from the invoice and each line is valued at what the
+  // invoice charged for it, invoice discount and tax included; the refund
+  // is at most what was paid on the invoice less earlier refunds, the rest
+  // is taken off the supplier's account. {id, return_no}.
+  Record create_purchase_return(const Record& purchase_return, const Records& items);
+
+  std::shared_ptr<PurchaseRepository> repository;
+};
+
+}  // namespace tarnu

@@ -1,0 +1,361 @@
+#include "accounting_pos/services/purchase_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "repositories/books_test_fixture.h"
+#include "repositories/catalog_test_helpers.h"
+#include "support/user_error.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_rows;
+using testing::sql_value;
+using testing::user_error_of;
+
+const QString kCredit = QStringLiteral("آجل");
+const QString kCash = QStringLiteral("نقد");
+
+Record editor_line(const QVariant& product, const QVariant& quantity, const QVariant& cost,
+                   const QVariant& discount = 0) {
+  return Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity}, {"unit_cost", cost},
+                {"discount", discount}};
+}
+
+// ---------------------------------------------------------------- preparing an invoice
+
+TEST(PurchaseServicePrepare, WorkedExamples) {
+  PurchaseService service;
+  struct Case {
+    const char* name;
+    Record header;
+    Records lines;
+    double subtotal, discount, tax, total, paid, remaining;
+    QString method;
+  } cases[] = {
+      {"discount and tax", {{"discount", 20}, {"tax", 15}, {"payment_method", kCredit}},
+       {editor_line(1, 10, 10)}, 100, 20, 15, 95, 0, 95, kCredit},
+      // The discount is capped at the goods: the tax alone is left to pay.
+      {"discount above the subtotal", {{"discount", 150}, {"tax", 15}, {"payment_method", kCredit}},
+       {editor_line(1, 10, 10)}, 100, 100, 15, 15, 0, 15, kCredit},
+      {"overpaid in cash", {{"tax", 15}, {"paid", 200}, {"payment_method", kCash}},
+       {editor_line(1, 10, 10)}, 100, 0, 15, 115, 200, -85, kCash},
+      {"credit ignores paid", {{"tax", 15}, {"paid", 50}, {"payment_method", kCredit}},
+       {editor_line(1, 10, 10)}, 100, 0, 15, 115, 0, 115, kCredit},
+      {"no method is credit", {{"paid", 50}}, {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCredit},
+      {"English credit label keeps paid", {{"paid", 50}, {"payment_method", "Credit"}},
+       {editor_line(1, 10, 10)}, 100, 0, 0, 100, 50, 50, "Credit"},
+      {"negatives read as 0", {{"paid", -5}, {"tax", -5}, {"discount", -5}, {"payment_method", kCash}},
+       {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCash},
+      {"text figures", {{"paid", "12.5"}, {"tax", " 1.5 "}, {"payment_method", kCash}},
+       {editor_line(1, "2", "5")}, 10, 0, 1.5, 11.5, 12.5, -1, kCash},
+      {"capped discount rounded down", {{"discount", 5}, {"payment_method", kCredit}},
+       {editor_line(1, 1, 0.0015)}, 0.0015, 0.001, 0, 0.001, 0, 0.001, kCredit},
+      // Header amounts to the thousandth as the journal posts them; the
+      // subtotal keeps the lines' full precision.
+      {"rounded header", {{"paid", 1.0004}, {"payment_method", kCash}},
+       {editor_line(1, 1.5, 2.333)}, 1.5 * 2.333, 0, 0, round3(1.5 * 2.333), 1, round3(round3(1.5 * 2.333) - 1), kCash},
+  };
+  for (const Case& test : cases) {
+    Record header = test.header;
+    header["supplier_id"] = 7;
+    const auto [prepared, lines] = service._prepare_purchase(header, test.lines);
+    EXPECT_EQ(prepared.size(), 13) << test.name;
+    EXPECT_DOUBLE_EQ(prepared["subtotal"].toDouble(), test.subtotal) << test.name;
+    EXPECT_DOUBLE_EQ(prepared["discount"].toDouble(), test.discount) << test.name;
+    EXPECT_DOUBLE_EQ(prepared["tax"].toDouble(), test.tax) << test.name;
+    EXPECT_DOUBLE_EQ(prepared["total"].toDouble(), test.total) << test.name;
+    EXPECT_DOUBLE_EQ(prepared["paid"].toDouble(), test.paid) << test.name;
+    EXPECT_DOUBLE_EQ(prepared["remaining"].toDouble(), test.remaining) << test.name;
+    EXPECT_EQ(prepared["payment_method"].toString(), test.method) << test.name;
+  }
+}
+
+TEST(PurchaseServicePrepare, LinesAreRebuiltFromQuantityCostAndDiscount) {
+  PurchaseService service;
+  Record sent_total = editor_line("4", 2, 5);
+  sent_total["line_total"] = 999;
+  sent_total["extra"] = "dropped";
+  const auto [header, lines] = service._prepare_purchase(
+      Record{{"supplier_id", "7"}, {"invoice_no", "PINV-000009"}, {"junk", 1}},
+      {editor_line(1, 2, 5, 15), editor_line(2, 2, 5, -3), editor_line(3, 3, 0.1), editor_line(5, 2, 0), sent_total});
+  ASSERT_EQ(lines.size(), 5);
+  // Discount kept as sent but the line never goes below 0.
+  EXPECT_DOUBLE_EQ(lines[0]["discount"].toDouble(), 15);
+  EXPECT_EQ(lines[0]["line_total"].toDouble(), 0.0);
+  EXPECT_EQ(lines[1]["discount"].toDouble(), 0.0);
+  EXPECT_EQ(lines[1]["line_total"].toDouble(), 10.0);
+  // 3 x 0.1 exactly as the product gives it: the average cost needs it unrounded.
+  EXPECT_EQ(lines[2]["line_total"].toDouble(), 3 * 0.1);
+  EXPECT_NE(lines[2]["line_total"].toDouble(), 0.3);
+  EXPECT_EQ(lines[3]["line_total"].toDouble(), 0.0);
+  EXPECT_EQ(lines[4]["line_total"].toDouble(), 10.0);
+  EXPECT_EQ(lines[4]["product_id"], QVariant(qint64(4)));
+  EXPECT_EQ(lines[4].keys(),
+            (QStringList{"discount", "line_total", "product_id", "product_name", "quantity", "unit_cost"}));
+
+  EXPECT_EQ(header["supplier_id"], QVariant(qint64(7)));
+  EXPECT_EQ(header["warehouse_id"], QVariant(qint64(1)));
+  EXPECT_EQ(header["supplier_invoice_no"], QVariant(QString()));
+  EXPECT_EQ(header["notes"], QVariant(QString()));
+  EXPECT_EQ(header["invoice_no"].toString(), "PINV-000009");
+  EXPECT_FALSE(header["invoice_date"].isValid());
+  EXPECT_FALSE(header.contains("junk"));
+}
+
+TEST(PurchaseServicePrepare, RefusalsComeInTheirOrder) {
+  PurchaseService service;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Record nameless = editor_line(1, 1, 1);
+  nameless.remove("product_name");
+  struct Case {
+    const char* name;
+    QVariant supplier;
+    Records lines;
+    QString message;  // a conversion error when it starts with "قيمة غير صحيحة"
+  } cases[] = {
+      {"no supplier before no lines", QVariant(), {}, "اختر المورد"},
+      {"supplier 0", 0, {editor_line(1, 1, 1)}, "اختر المورد"},
+      {"supplier empty text", "", {editor_line(1, 1, 1)}, "اختر المورد"},
+      {"no lines", 3, {}, "لا يمكن حفظ فاتورة شراء بدون أصناف"},
+      {"quantity checked before cost", 3, {editor_line(1, 0, -1)}, "كمية الصنف يجب أن تكون أكبر من صفر"},
+      {"negative quantity", 3, {editor_line(1, -2, 5)}, "كمية الصنف يجب أن تكون أكبر من صفر"},
+      {"negative cost", 3, {editor_line(1, 1, -1)}, "تكلفة الصنف لا يمكن أن تكون سالبة"},
+      {"second line checked", 3, {editor_line(1, 1, 1), editor_line(2, 1, -0.5)}, "تكلفة الصنف لا يمكن أن تكون سالبة"},
+      {"junk quantity", 3, {editor_line(1, "abc", 1)}, "قيمة غير صحيحة للحقل quantity: abc"},
+      {"infinite cost", 3, {editor_line(1, 1, inf)}, "قيمة غير صحيحة للحقل unit_cost: inf"},
+      {"nan discount", 3, {editor_line(1, 1, 1, nan)}, "قيمة غير صحيحة للحقل discount: nan"},
+      {"beyond any shop", 3, {editor_line(1, 1e300, 1)}, "قيمة غير صحيحة للحقل quantity: 1e+300"},
+      {"junk product", 3, {editor_line("x", 1, 1)}, "قيمة غير صحيحة للحقل product_id: x"},
+      {"no product name", 3, {nameless}, "الحقل product_name مفقود"},
+      {"junk supplier", "abc", {editor_line(1, 1, 1)}, "قيمة غير صحيحة للحقل supplier_id: abc"},
+  };
+  for (const Case& test : cases) {
+    const QString message =
+        user_error_of([&] { service._prepare_purchase(Record{{"supplier_id", test.supplier}}, test.lines); });
+    EXPECT_EQ(message, test.message) << test.name;
+  }
+  EXPECT_EQ(user_error_of([&] {
+              service._prepare_purchase(Record{{"supplier_id", 3}, {"tax", "ten"}}, {editor_line(1, 1, 1)});
+            }),
+            "قيمة غير صحيحة للحقل tax: ten");
+}
+
+// ---------------------------------------------------------------- stored invoices and returns
+
+class PurchaseServiceTest : public testing::BooksTest {
+ protected:
+  void SetUp() override {
+    BooksTest::SetUp();
+    Record record{{"name", "مورد"}};
+    supplier = SupplierService().save_supplier(record);
+    apple = testing::make_product("A", "تفاح");
+    pear = testing::make_product("B", "كمثرى");
+  }
+
+  qint64 buy(Record header, const Records& lines) {
+    header["supplier_id"] = supplier;
+    return service.complete_purchase(header, lines)["id"].toLongLong();
+  }
+  Record give_back(qint64 invoice, const Records& lines, const QVariant& refund = QVariant()) {
+    Record header{{"invoice_id", invoice}};
+    if (refund.isValid()) header["refund_amount"] = refund;
+    return service.create_purchase_return(header, lines);
+  }
+  static Record back(qint64 product, double quantity) { return editor_line(product, quantity, 0); }
+
+  // Credits less debits of payables, and the supplier's account.
+  static double payables() { return -account_net("2101"); }
+  double ledger() const {
+    return to_double(sql_value("SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_transactions "
+                               "WHERE supplier_id = ?", {supplier}));
+  }
+  static Record stored_return(qint64 id) {
+    return sql_rows("SELECT * FROM purchase_returns WHERE id = ?", {id}).value(0);
+  }
+
+  PurchaseService service;
+  qint64 supplier = 0, apple = 0, pear = 0;
+};
+
+TEST_F(PurchaseServiceTest, CreditInvoiceReturnedInPartsGivesBackExactlyItsTotalAndTax) {
+  // 10 x 5 less 5 and 4 x 12.5: 95, less 9.5 on the invoice, plus 15 % VAT.
+  const qint64 invoice = buy(Record{{"discount", 9.5}, {"tax", 12.825}, {"payment_method", kCredit}},
+                             {editor_line(apple, 10, 5, 5), editor_line(pear, 4, 12.5)});
+  const Record stored = service.get_invoice(invoice);
+  ASSERT_DOUBLE_EQ(stored["total"].toDouble(), 98.325);
+  const double payables_before = payables(), ledger_before = ledger();
+  const double vat_before = account_net("1401"), stock_before = account_net("1301"), cash_before = account_net("1101");
+
+  // Apples go back at 4.5 less a tenth (not the 5 of the gross cost).
+  const qint64 first = give_back(invoice, {back(apple, 3), back(pear, 1)})["id"].toLongLong();
+  Record part = stored_return(first);
+  EXPECT_DOUBLE_EQ(part["subtotal"].toDouble(), round3((3 * 4.5 + 12.5) * 0.9));
+  EXPECT_DOUBLE_EQ(part["tax"].toDouble(), round3((3 * 4.5 + 12.5) * 0.135));
+  EXPECT_DOUBLE_EQ(part["refund_amount"].toDouble(), 0);
+  EXPECT_EQ(part["supplier_id"].toLongLong(), supplier);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT unit_cost FROM purchase_return_items WHERE return_id = ? AND product_id = ?",
+                             {first, apple}).toDouble(), 4.05);
+  give_back(invoice, {back(apple, 2)});
+  // The rest, named line by line.
+  give_back(invoice, {back(pear, 3), back(apple, 5)});
+
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT SUM(total) FROM purchase_returns")), 98.325);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT SUM(tax) FROM purchase_returns")), 12.825);
+  EXPECT_NEAR(payables_before - payables(), 98.325, 1e-9);
+  EXPECT_NEAR(ledger_before - ledger(), 98.325, 1e-9);
+  EXPECT_NEAR(vat_before - account_net("1401"), 12.825, 1e-9);
+  EXPECT_NEAR(stock_before - account_net("1301"), 98.325 - 12.825, 1e-9);
+  EXPECT_NEAR(account_net("1101"), cash_before, 1e-12);
+  EXPECT_NEAR(payables(), ledger(), 1e-9);
+  EXPECT_DOUBLE_EQ(testing::balance(apple, 1), 0);
+  EXPECT_DOUBLE_EQ(testing::balance(pear, 1), 0);
+
+  // Nothing is left to return.
+  EXPECT_EQ(user_error_of([&] { give_back(invoice, {back(apple, 1)}); }),
+            "كمية المرتجع للصنف صنف (1) أكبر من الكمية المتاحة للإرجاع من الفاتورة (0)");
+}
+
+TEST_F(PurchaseServiceTest, ThirdsReturnedOneByOneAddUpToTheInvoiceToTheThousandth) {
+  // Each third is worth 3.66663: rounded on its own three of them would give 11.001.
+  const qint64 invoice = buy(Record{{"tax", 1}, {"payment_method", kCredit}}, {editor_line(apple, 3, 3.3333)});
+  ASSERT_DOUBLE_EQ(service.get_invoice(invoice)["total"].toDouble(), 11);
+  const double payables_before = payables();
+  QList<double> totals, taxes;
+  for (int i = 0; i < 3; ++i) {
+    const Record stored = stored_return(give_back(invoice, {back(apple, 1)})["id"].toLongLong());
+    totals << stored["total"].toDouble();
+    taxes << stored["tax"].toDouble();
+  }
+  EXPECT_DOUBLE_EQ(totals[0] + totals[1] + totals[2], 11);
+  EXPECT_DOUBLE_EQ(taxes[0] + taxes[1] + taxes[2], 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(totals[i], 3.6666, 0.001);
+    EXPECT_NEAR(taxes[i], 0.3333, 0.001);
+  }
+  EXPECT_NEAR(payables_before - payables(), 11, 1e-9);
+  EXPECT_NEAR(payables(), ledger(), 1e-9);
+  EXPECT_NEAR(account_net("1401"), 0, 1e-9);
+}
+
+TEST_F(PurchaseServiceTest, RefundIsWhatWasPaidLessEarlierRefundsAndTheRestIsDebitedToTheSupplier) {
+  // Fully paid in cash: the goods' worth comes back in cash.
+  const qint64 paid_in_full = buy(Record{{"tax", 15}, {"paid", 115}, {"payment_method", kCash}},
+                                  {editor_line(apple, 10, 10)});
+  const double cash = account_net("1101");
+  const Record half = give_back(paid_in_full, {back(apple, 5)});
+  EXPECT_DOUBLE_EQ(stored_return(half["id"].toLongLong())["refund_amount"].toDouble(), 57.5);
+  EXPECT_NEAR(account_net("1101") - cash, 57.5, 1e-9);
+  EXPECT_TRUE(sql_rows("SELECT * FROM supplier_transactions WHERE reference_type = 'purchase_return'").isEmpty());
+
+  // Paid 40 of 115: at most 40 comes back, over the returns together.
+  const qint64 part_paid = buy(Record{{"tax", 15}, {"paid", 40}, {"payment_method", kCash}},
+                               {editor_line(pear, 10, 10)});
+  struct Step {
+    double quantity;
+    QVariant asked;
+    double refund;
+  } steps[] = {
+      {2, 30, 23},          // asked above the return's worth
+      {2, QVariant(), 17},  // what is left of the 40
+      {2, QVariant(), 0},   // nothing left
+      {2, -5, 0},
+      {2, 1, 0},
+  };
+  for (const Step& step : steps) {
+    const double before = ledger();
+    const qint64 id = give_back(part_paid, {back(pear, step.quantity)}, step.asked)["id"].toLongLong();
+    const Record stored = stored_return(id);
+    EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 23);
+    EXPECT_DOUBLE_EQ(stored["refund_amount"].toDouble(), step.refund);
+    EXPECT_NEAR(before - ledger(), 23 - step.refund, 1e-9);
+  }
+  EXPECT_NEAR(payables(), ledger(), 1e-9);
+}
+
+TEST_F(PurchaseServiceTest, ReturnNeedsAStoredInvoiceHoldingTheGoods) {
+  const qint64 invoice = buy(Record{{"payment_method", kCredit}}, {editor_line(apple, 5, 2)});
+  const qint64 cancelled = buy(Record{{"payment_method", kCredit}}, {editor_line(apple, 1, 2)});
+  service.cancel_purchase_invoice(cancelled);
+  struct Case {
+    const char* name;
+    Record header;
+    Records lines;
+    QString message;
+  } cases[] = {
+      {"no lines before no invoice", {}, {}, "لا يمكن حفظ مرتجع بدون أصناف"},
+      {"no invoice", {{"supplier_id", supplier}}, {back(apple, 1)}, "اختر فاتورة الشراء"},
+      {"invoice 0", {{"invoice_id", 0}}, {back(apple, 1)}, "اختر فاتورة الشراء"},
+      {"quantity 0", {{"invoice_id", invoice}}, {back(apple, 0)}, "كمية المرتجع يجب أن تكون أكبر من صفر"},
+      {"negative cost", {{"invoice_id", invoice}}, {editor_line(apple, 1, -1)}, "تكلفة الصنف لا يمكن أن تكون سالبة"},
+      {"unknown invoice", {{"invoice_id", 999}}, {back(apple, 1)}, "فاتورة الشراء غير موجودة"},
+      {"cancelled invoice", {{"invoice_id", cancelled}}, {back(apple, 1)}, "لا يمكن إرجاع أصناف من فاتورة شراء ملغاة"},
+      {"goods not invoiced", {{"invoice_id", invoice}}, {back(pear, 1)}, "الصنف صنف غير موجود في فاتورة الشراء"},
+      {"more than invoiced", {{"invoice_id", invoice}}, {back(apple, 4), back(apple, 2)},
+       "كمية المرتجع للصنف صنف (6) أكبر من الكمية المتاحة للإرجاع من الفاتورة (5)"},
+      {"junk refund", {{"invoice_id", invoice}, {"refund_amount", "lots"}}, {back(apple, 1)},
+       "قيمة غير صحيحة للحقل refund_amount: lots"},
+  };
+  for (const Case& test : cases)
+    EXPECT_EQ(user_error_of([&] { service.create_purchase_return(test.header, test.lines); }), test.message)
+        << test.name;
+  EXPECT_EQ(count("purchase_returns"), 0);
+
+  // Supplier and warehouse come from the invoice, whatever the caller says.
+  const qint64 branch = testing::new_warehouse("فرع");
+  Record header{{"invoice_id", invoice}, {"supplier_id", 999}, {"warehouse_id", branch}, {"tax", 50},
+                {"notes", "تالف"}};
+  const qint64 id = service.create_purchase_return(header, {back(apple, 1)})["id"].toLongLong();
+  const Record stored = stored_return(id);
+  EXPECT_EQ(stored["supplier_id"].toLongLong(), supplier);
+  EXPECT_EQ(stored["warehouse_id"].toLongLong(), 1);
+  EXPECT_DOUBLE_EQ(stored["tax"].toDouble(), 0);
+  EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 2);
+  EXPECT_EQ(stored["notes"].toString(), "تالف");
+  EXPECT_EQ(header["supplier_id"].toInt(), 999) << "the caller's record was changed";
+}
+
+TEST_F(PurchaseServiceTest, ManyOddFiguresKeepPayablesEqualToTheLedger) {
+  for (int i = 0; i < 40; ++i)
+    buy(Record{{"payment_method", i % 2 ? kCash : kCredit}, {"paid", 1.0004}, {"tax", 0.0625 * i},
+               {"discount", 0.0005}},
+        {editor_line(apple, 1.5, 2.333), editor_line(pear, 0.7, 1.0 / 3)});
+  EXPECT_NEAR(payables(), ledger(), 1e-9);
+  for (const Record& row : sql_rows("SELECT discount, tax, total, paid, remaining FROM purchase_invoices"))
+    for (const QString& key : row.keys())
+      EXPECT_EQ(row[key].toDouble(), round3(row[key].toDouble())) << key.toStdString();
+}
+
+TEST_F(PurchaseServiceTest, ForwardsTheRestAndReportsAMissingInvoice) {
+  EXPECT_EQ(service.next_invoice_no(), "PINV-000001");
+  EXPECT_EQ(service.next_return_no(), "PRET-000001");
+  EXPECT_EQ(user_error_of([&] { service.get_invoice(999); }), "فاتورة الشراء غير موجودة");
+  const qint64 invoice = buy(Record{{"invoice_no", "PINV-000001"}, {"payment_method", kCredit}},
+                             {editor_line(apple, 2, 3)});
+  EXPECT_EQ(service.list_invoices().size(), 1);
+  EXPECT_TRUE(service.list_invoices(QString(), 2).isEmpty());
+
+  // An edit is prepared as a new invoice is.
+  const Record edited = service.update_purchase_invoice(
+      invoice, Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 100}},
+      {editor_line(apple, 4, 3)});
+  EXPECT_EQ(edited["invoice_no"].toString(), "PINV-000001");
+  const Record stored = service.get_invoice(invoice);
+  EXPECT_DOUBLE_EQ(stored["discount"].toDouble(), 12);
+  EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 0);
+  EXPECT_EQ(stored["items"].toList().size(), 1);
+  EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(invoice, Record{{"supplier_id", supplier}}, {}); }),
+            "لا يمكن حفظ فاتورة شراء بدون أصناف");
+
+  service.cancel_purchase_invoice(invoice);
+  EXPECT_EQ(service.get_invoice(invoice)["status"].toString(), "cancelled");
+}
+
+}  // namespace
+}  // namespace tarnu

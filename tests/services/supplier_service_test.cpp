@@ -1,0 +1,128 @@
+#include "accounting_pos/services/supplier_service.h"
+
+#include <gtest/gtest.h>
+
+#include "repositories/books_test_fixture.h"
+#include "support/user_error.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_value;
+using testing::user_error_of;
+
+class SupplierServiceTest : public testing::BooksTest {
+ protected:
+  qint64 add(const QString& name, const QVariant& code = QVariant()) {
+    Record record{{"name", name}};
+    if (code.isValid()) record["code"] = code;
+    return service.save_supplier(record);
+  }
+  static QString code_of(qint64 id) {
+    return sql_value("SELECT code FROM suppliers WHERE id = ?", {id}).toString();
+  }
+
+  SupplierService service;
+};
+
+TEST_F(SupplierServiceTest, TemplateCarriesTheNextCodeWithoutTakingIt) {
+  const Record blank = service.new_supplier_template();
+  EXPECT_EQ(blank.keys(), (QStringList{"address", "balance", "code", "credit_limit", "id", "is_active", "name", "notes",
+                                       "opening_balance", "phone", "tax_number", "transactions"}));
+  EXPECT_EQ(blank["code"].toString(), "S000001");
+  EXPECT_TRUE(blank["id"].isNull());
+  EXPECT_EQ(blank["is_active"], QVariant(true));
+  EXPECT_TRUE(blank["transactions"].toList().isEmpty());
+  EXPECT_EQ(service.new_supplier_template()["code"].toString(), "S000001");
+
+  // Someone else saves first: the untouched blank record takes the next free code.
+  add("أول");
+  Record record = blank;
+  record["name"] = "  ثاني  ";
+  const qint64 id = service.save_supplier(record);
+  EXPECT_EQ(code_of(id), "S000002");
+  EXPECT_EQ(record["code"].toString(), "S000002");
+  EXPECT_EQ(record["name"].toString(), "ثاني");
+}
+
+TEST_F(SupplierServiceTest, CodesOfTheAutomaticFormAreLeftToTheSeries) {
+  add("تاجر");
+  struct Case {
+    const char* name;
+    QString typed;
+    QString stored;
+  } cases[] = {
+      {"automatic with blanks", "  S000123  ", "S000002"},
+      {"Arabic-Indic digits", QStringLiteral("S٠٠٠١٢٣"), "S000003"},
+      {"short code kept", "S12", "S12"},  // and the series counts on from it
+      {"lower case kept", "s000123", "s000123"},
+      {"empty takes the series", "", "S000013"},
+      {"taken code replaced", "S12", "S000014"},
+      {"seven digits kept", "S1234567", "S1234567"},
+  };
+  for (const Case& test : cases) {
+    Record record{{"name", "مورد"}, {"code", test.typed}};
+    const qint64 id = service.save_supplier(record);
+    EXPECT_EQ(code_of(id), test.stored) << test.name;
+    EXPECT_EQ(record["code"].toString(), test.stored) << test.name;
+  }
+  EXPECT_EQ(code_of(1), "S000001");
+}
+
+TEST_F(SupplierServiceTest, ChecksComeInTheirOrderAndAnExistingIdIsReturnedAsAnInteger) {
+  const qint64 id = add("قديم");
+  struct Case {
+    const char* name;
+    Record record;
+    QString message;
+  } cases[] = {
+      {"code before name", {{"id", id}, {"code", " "}, {"name", ""}}, "رمز المورد مطلوب"},
+      {"existing without code", {{"id", id}, {"name", "x"}}, "رمز المورد مطلوب"},
+      {"blank name", {{"name", "   "}}, "اسم المورد مطلوب"},
+      {"no name", {{"code", "S9"}}, "اسم المورد مطلوب"},
+      {"junk id", {{"id", "abc"}, {"code", "S9"}, {"name", "x"}}, "قيمة غير صحيحة للحقل id: abc"},
+      {"unknown id", {{"id", 999}, {"code", "S9"}, {"name", "x"}}, "المورد غير موجود"},
+      {"junk opening balance", {{"name", "x"}, {"opening_balance", "many"}}, "قيمة غير صحيحة للحقل opening_balance: many"},
+      {"junk credit limit", {{"name", "x"}, {"credit_limit", "1e999"}}, "قيمة غير صحيحة للحقل credit_limit: 1e999"},
+  };
+  for (Case& test : cases) EXPECT_EQ(user_error_of([&] { service.save_supplier(test.record); }), test.message) << test.name;
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers").toInt(), 1);
+
+  // Any non-empty code of an existing supplier stays, whatever its form.
+  Record edit{{"id", QString::number(id)}, {"code", " S000777 "}, {"name", " جديد "}, {"opening_balance", "12.3456"}};
+  EXPECT_EQ(service.save_supplier(edit), id);
+  EXPECT_EQ(code_of(id), "S000777");
+  EXPECT_EQ(sql_value("SELECT name FROM suppliers WHERE id = ?", {id}).toString(), "جديد");
+  // Stored as the opening entry posts it, so payables equal the ledger.
+  EXPECT_DOUBLE_EQ(sql_value("SELECT opening_balance FROM suppliers WHERE id = ?", {id}).toDouble(), 12.346);
+  EXPECT_DOUBLE_EQ(-account_net("2101"), 12.346);
+
+  // A code another supplier has is the database's refusal.
+  const qint64 other = add("آخر");
+  Record clash{{"id", other}, {"code", "S000777"}, {"name", "آخر"}};
+  EXPECT_THROW(service.save_supplier(clash), std::exception);
+}
+
+TEST_F(SupplierServiceTest, LoadAddsTheAccountRowsNewestFirst) {
+  EXPECT_EQ(user_error_of([&] { service.load_supplier(999); }), "المورد غير موجود");
+  Record record{{"name", "مورد"}, {"opening_balance", 50}};
+  const qint64 id = service.save_supplier(record);
+  for (int i = 1; i <= 205; ++i)
+    testing::sql_exec("INSERT INTO supplier_transactions (supplier_id, transaction_type, reference_type, reference_id, "
+                      "debit, credit, notes) VALUES (?, 'payment', 'payment_voucher', ?, 1, 0, ?)",
+                      {id, i, QString::number(i)});
+  const Record loaded = service.load_supplier(id);
+  const QVariantList rows = loaded["transactions"].toList();
+  ASSERT_EQ(rows.size(), 200);
+  EXPECT_EQ(rows.first().toMap()["notes"].toString(), "205");
+  EXPECT_DOUBLE_EQ(loaded["balance"].toDouble(), 50 - 205);
+  EXPECT_EQ(service.list_suppliers().size(), 1);
+  EXPECT_EQ(service.list_suppliers("لا أحد").size(), 0);
+
+  service.delete_supplier(id);
+  EXPECT_EQ(service.list_suppliers().size(), 0);
+  EXPECT_DOUBLE_EQ(account_net("2101"), 0);
+}
+
+}  // namespace
+}  // namespace tarnu
