@@ -378,8 +378,13 @@ void BarcodeTransactionsPage::_draw_label(QPainter& painter, const QRectF& rect,
   };
   _draw_centered_text(painter, name_rect, label.value(QStringLiteral("name")).toString(), font(0.09, 7, 12));
   const QString barcode = label.value(QStringLiteral("barcode")).toString();
-  const QPixmap bars =
-      _render_code128(barcode).scaled(barcode_rect.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  const QPixmap image = _render_code128(barcode);
+  // The image's quiet zones are 7 modules; on a label the border follows
+  // close after, and decoders want 10: three more modules (6 image pixels)
+  // stay white on each side.
+  const QSize fit(int(std::lround(barcode_rect.width() * image.width() / (image.width() + 12.0))),
+                  int(std::lround(barcode_rect.height())));
+  const QPixmap bars = image.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   const int x = int(barcode_rect.left() + (barcode_rect.width() - bars.width()) / 2);
   const int y = int(barcode_rect.top() + (barcode_rect.height() - bars.height()) / 2);
   painter.drawPixmap(x, y, bars);
