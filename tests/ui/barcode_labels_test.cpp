@@ -432,6 +432,25 @@ TEST_F(PrintedLabelsTest, FourColumnsOfWideLabelsStayOnThePaper) {
   print_and_check({QStringLiteral("wide"), 6, 100, 25, 4}, false);
 }
 
+TEST_F(PrintedLabelsTest, ALongNameIsElidedAtItsEndOnPaper) {
+  BarcodeTransactionsPage page(products, printer_user);
+  const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(pdf);
+  printer.setResolution(600);
+  QPainter painter(&printer);
+  const QString name = QStringLiteral("Cardamom Coffee with Saffron and Rose 500g");
+  page._draw_label(painter, QRectF(141, 165, 944, 590),
+                   {{"barcode", barcode}, {"name", name}, {"price", "9.75"}, {"width_mm", 40}, {"height_mm", 25}});
+  painter.end();
+  const QString text = run_tool(QStringLiteral("pdftotext"), {pdf, "-"}).value_or(QString());
+  const QString first_line = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+  EXPECT_TRUE(first_line.startsWith(QStringLiteral("Cardamom Cof"))) << first_line.toStdString();
+  EXPECT_TRUE(first_line.endsWith(QChar(0x2026))) << first_line.toStdString();
+  EXPECT_LT(first_line.size(), name.size());
+}
+
 TEST_F(PrintedLabelsTest, ThePreviewPaintsTheSamePages) {
   print_and_check({QStringLiteral("default"), 25, 40, 25, 2}, true);
 }
