@@ -316,24 +316,10 @@ QList<int> BarcodeTransactionsPage::_code128b_values(const QString& value) {
 
 QPixmap BarcodeTransactionsPage::_render_code128(const QString& value) {
   const QList<int> encoded = _code128b_values(value);
-  int width_units = 0;
-  for (const int v : encoded)
-    for (const char* d = CODE128_PATTERNS[size_t(v)]; *d; ++d) width_units += *d - '0';
-  QPixmap image(width_units * 2 + 28, 64);
+  QPixmap image(code128_modules(encoded) * 2 + 28, 64);
   image.fill(QColor("white"));
   QPainter painter(&image);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor("black"));
-  int x = 14;
-  for (const int v : encoded) {
-    bool bar = true;
-    for (const char* d = CODE128_PATTERNS[size_t(v)]; *d; ++d) {
-      const int part = (*d - '0') * 2;
-      if (bar) painter.drawRect(x, 2, part, 58);
-      x += part;
-      bar = !bar;
-    }
-  }
+  paint_code128_bars(painter, encoded, 14, 2, 2, 58);
   painter.end();
   return image;
 }

@@ -72,27 +72,37 @@ QList<int> ProductsPage::_code128b_values(const QString& value) {
   return values;
 }
 
-QPixmap ProductsPage::_render_code128(const QString& value) {
-  const QList<int> encoded = _code128b_values(value);
+int code128_modules(const QList<int>& values) {
   int modules = 0;
-  for (const int v : encoded)
+  for (const int v : values)
     for (const char* d = CODE128_PATTERNS[size_t(v)]; *d; ++d) modules += *d - '0';
-  const int width = modules * 2 + 36;
-  QPixmap image(width, 100);
-  image.fill(QColor("white"));
-  QPainter painter(&image);
+  return modules;
+}
+
+void paint_code128_bars(QPainter& painter, const QList<int>& values, int left, int top, int module, int height) {
+  painter.save();
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor("black"));
-  int x = 18;
-  for (const int v : encoded) {
+  int x = left;
+  for (const int v : values) {
     bool bar = true;
     for (const char* d = CODE128_PATTERNS[size_t(v)]; *d; ++d) {
-      const int part = (*d - '0') * 2;
-      if (bar) painter.drawRect(x, 8, part, 58);
+      const int part = (*d - '0') * module;
+      if (bar) painter.drawRect(x, top, part, height);
       x += part;
       bar = !bar;
     }
   }
+  painter.restore();
+}
+
+QPixmap ProductsPage::_render_code128(const QString& value) {
+  const QList<int> encoded = _code128b_values(value);
+  const int width = code128_modules(encoded) * 2 + 36;
+  QPixmap image(width, 100);
+  image.fill(QColor("white"));
+  QPainter painter(&image);
+  paint_code128_bars(painter, encoded, 18, 8, 2, 58);
   painter.setPen(QColor("black"));
   QFont font(QStringLiteral("Arial"), 13);
   font.setWeight(QFont::Bold);

@@ -25,6 +25,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
@@ -43,6 +44,10 @@ QString code128_ascii_digits(const QString& value);
 // The first character of `value` that set B cannot carry once its digits
 // are converted, if any.
 std::optional<QChar> code128_unencodable(const QString& value);
+// Width in modules of the symbols `values`.
+int code128_modules(const QList<int>& values);
+// Paints the symbols' bars from (left, top), `module` pixels a module.
+void paint_code128_bars(QPainter& painter, const QList<int>& values, int left, int top, int module, int height);
 
 class ProductsPage : public QWidget {
   Q_OBJECT
@@ -190,6 +195,9 @@ class ProductsPage : public QWidget {
   QWidget* _unit_prices_tab();
   QWidget* _barcodes_tab();
   QWidget* _empty_tab(const QString& text);
+  // A row table with its add and remove buttons under it.
+  QWidget* _row_tab(QTableWidget* table, const QString& add_text, const QString& remove_text,
+                    void (ProductsPage::*add)());
   QLineEdit* _add_search_row(QGridLayout* layout, int row, const QString& label);
   QLabel* _field_label(const QString& text);
   QComboBox* _combo();

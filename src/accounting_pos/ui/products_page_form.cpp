@@ -353,52 +353,41 @@ void ProductsPage::_remove_selected_row(QTableWidget* table) {
 
 // ---- unit prices and barcodes ----
 
-QWidget* ProductsPage::_unit_prices_tab() {
+QWidget* ProductsPage::_row_tab(QTableWidget* table, const QString& add_text, const QString& remove_text,
+                                void (ProductsPage::*add)()) {
   auto* tab = new QWidget();
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(12, 12, 12, 12);
-  unit_prices_table = row_table(5, {QStringLiteral("unit_id"), QStringLiteral("الوحدة"), QStringLiteral("عدد التعبئة"),
-                                    QStringLiteral("سعر البيع"), QStringLiteral("الباركود")});
-  layout->addWidget(unit_prices_table);
+  layout->addWidget(table);
   auto* buttons = new QHBoxLayout();
-  auto* add = new QPushButton(QStringLiteral("إضافة وحدة"));
-  auto* remove = new QPushButton(QStringLiteral("حذف وحدة"));
-  for (QPushButton* button : {add, remove}) {
+  auto* add_button = new QPushButton(add_text);
+  auto* remove_button = new QPushButton(remove_text);
+  for (QPushButton* button : {add_button, remove_button}) {
     button->setObjectName(QStringLiteral("inlineActionButton"));
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFocusPolicy(Qt::NoFocus);
     buttons->addWidget(button);
   }
-  connect(add, &QPushButton::clicked, this, &ProductsPage::_add_unit_price_row);
-  connect(remove, &QPushButton::clicked, this, [this] { _remove_selected_row(unit_prices_table); });
+  connect(add_button, &QPushButton::clicked, this, add);
+  connect(remove_button, &QPushButton::clicked, this, [table] { _remove_selected_row(table); });
   buttons->addStretch();
   layout->addLayout(buttons);
   return tab;
 }
 
+QWidget* ProductsPage::_unit_prices_tab() {
+  unit_prices_table = row_table(5, {QStringLiteral("unit_id"), QStringLiteral("الوحدة"), QStringLiteral("عدد التعبئة"),
+                                    QStringLiteral("سعر البيع"), QStringLiteral("الباركود")});
+  return _row_tab(unit_prices_table, QStringLiteral("إضافة وحدة"), QStringLiteral("حذف وحدة"),
+                  &ProductsPage::_add_unit_price_row);
+}
+
 QWidget* ProductsPage::_barcodes_tab() {
-  auto* tab = new QWidget();
-  auto* layout = new QVBoxLayout(tab);
-  layout->setContentsMargins(12, 12, 12, 12);
   barcodes_table = row_table(4, {QStringLiteral("unit_id"), QStringLiteral("الباركود"), QStringLiteral("الوحدة"),
                                  QStringLiteral("رئيسي")});
-  layout->addWidget(barcodes_table);
-  auto* buttons = new QHBoxLayout();
-  auto* add = new QPushButton(QStringLiteral("إضافة باركود"));
-  auto* remove = new QPushButton(QStringLiteral("حذف باركود"));
-  for (QPushButton* button : {add, remove}) {
-    button->setObjectName(QStringLiteral("inlineActionButton"));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    buttons->addWidget(button);
-  }
-  connect(add, &QPushButton::clicked, this, &ProductsPage::_add_barcode_row);
-  connect(remove, &QPushButton::clicked, this, [this] { _remove_selected_row(barcodes_table); });
-  buttons->addStretch();
-  layout->addLayout(buttons);
-  return tab;
+  return _row_tab(barcodes_table, QStringLiteral("إضافة باركود"), QStringLiteral("حذف باركود"),
+                  &ProductsPage::_add_barcode_row);
 }
 
 void ProductsPage::_set_unit_price_rows(const std::optional<QVariantList>& unit_prices) {
