@@ -403,9 +403,16 @@ class PrintedLabelsTest : public BarcodeLabelsTest {
     EXPECT_EQ(codes, QStringList(sheet.copies, barcode));
     const int decoded = int(codes.size());
     EXPECT_EQ(decoded, sheet.copies);
+    // With TARNU_SHOT_DIR set the printed file is kept there, to be looked at.
+    if (const QString keep = qEnvironmentVariable("TARNU_SHOT_DIR"); !keep.isEmpty()) {
+      QDir().mkpath(keep);
+      QFile::remove(QDir(keep).filePath(QFileInfo(pdf).fileName()));
+      QFile::copy(pdf, QDir(keep).filePath(QFileInfo(pdf).fileName()));
+    }
     const QString text = run_tool(QStringLiteral("pdftotext"), {pdf, "-"}).value_or(QString());
     EXPECT_EQ(text.count(QStringLiteral("Tea 500g")), sheet.copies);
     EXPECT_EQ(text.count(QStringLiteral("12.50")), sheet.copies);
+    EXPECT_EQ(text.count(barcode), sheet.copies) << "the code under the bars is printed whole";
   }
 
   void SetUp() override {

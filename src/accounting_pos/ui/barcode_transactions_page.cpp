@@ -362,7 +362,20 @@ void BarcodeTransactionsPage::_draw_label(QPainter& painter, const QRectF& rect,
     f.setWeight(QFont::Bold);
     return f;
   };
-  _draw_centered_text(painter, name_rect, label.value(QStringLiteral("name")).toString(), font(0.09, 7, 12));
+  // The sizes are points on the painter's device: on a small label at a
+  // printer's resolution they can be taller than their band, and the code
+  // wider than the label. Such a font shrinks to fit; the code is printed
+  // whole, a long name elided.
+  const auto fitted = [&painter](QFont f, const QRectF& band, const QString& text = QString()) {
+    const QFontMetricsF metrics(f, painter.device());
+    double scale = std::min(1.0, band.height() / metrics.height());
+    if (!text.isEmpty() && metrics.horizontalAdvance(text) > 0)
+      scale = std::min(scale, band.width() / metrics.horizontalAdvance(text));
+    if (scale < 1.0) f.setPointSizeF(std::max(1.0, f.pointSizeF() * scale * 0.98));
+    return f;
+  };
+  _draw_centered_text(painter, name_rect, label.value(QStringLiteral("name")).toString(),
+                      fitted(font(0.09, 7, 12), name_rect));
   const QString barcode = label.value(QStringLiteral("barcode")).toString();
   const QPixmap image = _render_code128(barcode);
   // The image's quiet zones are 7 modules; on a label the border follows
@@ -374,9 +387,9 @@ void BarcodeTransactionsPage::_draw_label(QPainter& painter, const QRectF& rect,
   const int x = int(barcode_rect.left() + (barcode_rect.width() - bars.width()) / 2);
   const int y = int(barcode_rect.top() + (barcode_rect.height() - bars.height()) / 2);
   painter.drawPixmap(x, y, bars);
-  _draw_centered_text(painter, code_rect, barcode, font(0.085, 7, 12));
+  _draw_centered_text(painter, code_rect, barcode, fitted(font(0.085, 7, 12), code_rect, barcode));
   const QString price = label.value(QStringLiteral("price")).toString();
-  if (!price.isEmpty()) _draw_centered_text(painter, price_rect, price, font(0.075, 6, 10));
+  if (!price.isEmpty()) _draw_centered_text(painter, price_rect, price, fitted(font(0.075, 6, 10), price_rect));
   painter.restore();
 }
 
