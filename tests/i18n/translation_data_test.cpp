@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1208);
+  EXPECT_EQ(table.size(), 1213);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,10 +42,10 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
       {"pos", 79},        {"sales", 27},      {"action", 7},       {"message", 6},
-      {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 49},
+      {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 51},
       {"inventory", 75},  {"expense", 15},    {"voucher", 5},      {"receipt", 14},
       {"report", 135},    {"movement", 8},    {"category", 10},    {"unit", 9},
-      {"backup", 23},     {"barcode", 24},    {"held", 9},         {"cashier", 34},
+      {"backup", 23},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
       {"journal", 12},    {"return", 16},     {"purchase", 73},    {"dashboard", 10},
       {"points", 11},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
@@ -133,8 +133,10 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"loyalty.adjust_current", {"points"}},
       {"loyalty.transactions_for", {"name"}},
       {"users.grant_not_held", {"codes"}},
+      {"barcode.unsupported_char", {"barcode", "char"}},
+      {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
   };
-  ASSERT_EQ(expected.size(), 65);
+  ASSERT_EQ(expected.size(), 67);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

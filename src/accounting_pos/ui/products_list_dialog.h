@@ -1,0 +1,40 @@
+#pragma once
+
+// The item list of the product card: a searchable, read-only list of one
+// warehouse's items; any of them opens in the item dialog.
+
+#include <QDialog>
+#include <memory>
+
+#include "accounting_pos/i18n.h"
+
+class QLineEdit;
+class QTableWidget;
+
+namespace tarnu {
+
+class ProductService;
+
+class ProductsListDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The warehouse is the parent's `active_warehouse_id` when it carries a
+  // non-zero one, else 1.
+  explicit ProductsListDialog(std::shared_ptr<ProductService> product_service, QWidget* parent = nullptr);
+
+  std::shared_ptr<ProductService> product_service;
+  qint64 active_warehouse_id = 1;
+  Translator translator;
+  QLineEdit* search_input = nullptr;
+  QTableWidget* table = nullptr;
+
+  void _load_products(const QString& term);
+  void _edit_selected();
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+
+ private:
+  void _build_ui();
+};
+
+}  // namespace tarnu
