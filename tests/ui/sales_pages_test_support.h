@@ -5,10 +5,12 @@
 // administrator and a clerk, and short sale builders.
 
 #include <QApplication>
+#include <QProcess>
 #include <QTableWidget>
 #include <QTest>
 #include <memory>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/sales_service.h"
@@ -76,8 +78,14 @@ class SalesPagesTest : public ProtectedDbTest {
         sql_value("SELECT COALESCE(SUM(debit - credit), 0) FROM customer_transactions").toDouble();
     return round3(account(QStringLiteral("1201")) - ledger);
   }
+  // Alters a stored sale's total behind the application's back, with the
+  // sqlite3 tool on the database file.
   static void tamper(qint64 invoice_id) {
-    sql_exec("UPDATE sales_invoices SET total = total + 100 WHERE id = ?", {invoice_id});
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"),
+               {DB_PATH(), QStringLiteral("UPDATE sales_invoices SET total = total + 100 WHERE id = %1;").arg(invoice_id)});
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+      sql_exec("UPDATE sales_invoices SET total = total + 100 WHERE id = ?", {invoice_id});
   }
 
   static QStringList column(const QTableWidget* table, int c) {
