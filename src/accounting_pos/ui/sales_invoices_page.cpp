@@ -163,7 +163,10 @@ void SalesInvoicesPage::_build_ui() {
   invoices_table->setObjectName(QStringLiteral("classicDataTable"));
   invoices_table->setHorizontalHeaderLabels(headers);
   invoices_table->setColumnHidden(0, true);
-  invoices_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Sixteen equal columns cannot hold a date or a long customer name at
+  // 1366 pixels: each column takes its content's width, and a scroll bar
+  // appears when they do not all fit.
+  invoices_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   invoices_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   connect(invoices_table, &QTableWidget::itemSelectionChanged, this, &SalesInvoicesPage::_selected_invoice_changed);
   root->addWidget(invoices_table, 1);
@@ -322,7 +325,7 @@ void SalesInvoicesPage::_show_invoice_details() {
   QDialog dialog(this);
   dialog.setWindowTitle(tr_text(QStringLiteral("sales.open_details")));
   dialog.setLayoutDirection(translator.direction());
-  dialog.resize(760, 520);
+  dialog.resize(820, 520);
   auto* layout = new QVBoxLayout(&dialog);
   layout->setContentsMargins(10, 10, 10, 10);
   auto* title = new QLabel(tr_text(QStringLiteral("pos.invoice_no")) + QStringLiteral(": ") +
@@ -467,6 +470,9 @@ QLabel* SalesInvoicesPage::_value_label(const QString& text) const {
   auto* label = new QLabel(text);
   label->setObjectName(QStringLiteral("summaryValueLabel"));
   label->setAlignment(Qt::AlignCenter);
+  // The style's minimum width would otherwise cut a date short.
+  label->ensurePolished();
+  label->setMinimumWidth(std::max(label->minimumWidth(), label->sizeHint().width()));
   return label;
 }
 

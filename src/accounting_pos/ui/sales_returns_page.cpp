@@ -98,6 +98,9 @@ QFrame* SalesReturnsPage::_actions_panel() {
     connect(button, &QPushButton::clicked, this,
             [this, action = action, slot = slot] { run_logged(action, [this, slot] { (this->*slot)(); }); });
     layout->addWidget(button);
+    // The panel is 180 pixels unless a button's text needs more.
+    button->ensurePolished();
+    panel->setFixedWidth(std::max(panel->minimumWidth(), button->sizeHint().width() + 28));
   }
   layout->addStretch();
   return panel;
@@ -164,7 +167,9 @@ QWidget* SalesReturnsPage::_content_panel() {
        QStringLiteral("إرجاع كلي للصنف")});
   items_table->setColumnHidden(kProduct, true);
   items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  for (int column : {int(kName), int(kReturnQty), int(kFullReturn)})
+  // The short status column takes only its width, so that the shared-out
+  // columns keep room for their headers at 1366 pixels.
+  for (int column : {int(kName), int(kReturnQty), int(kStatus), int(kFullReturn)})
     items_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   layout->addWidget(items_table, 1);
   return panel;
