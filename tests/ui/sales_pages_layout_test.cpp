@@ -12,9 +12,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QTableWidget>
 
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/ui/invoice_printing.h"
 #include "accounting_pos/ui/sales_invoices_page.h"
 #include "accounting_pos/ui/sales_returns_page.h"
 #include "accounting_pos/ui/style.h"
@@ -140,6 +142,16 @@ TEST_P(SalesPagesLayoutTest, ReturnsPage) {
   page._mark_dirty_after_saved();
   page._mark_row_deleted(1);
   check(&page, "sales_returns");
+  // The adjusted print, to be looked at beside the screens.
+  const QString dir = qEnvironmentVariable("TARNU_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  const QVariantMap printable = page._adjusted_invoice_print_data(page.return_no_input->text());
+  for (const QString size : {"80mm", "A4"}) {
+    auto printer = invoice_printer(size);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QDir(dir).filePath("adjusted_" + size + "_" + lang() + ".pdf"));
+    page._render_adjusted_invoice(*printer, printable, size);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SalesPagesLayoutTest, ::testing::Values("ar", "en"));
