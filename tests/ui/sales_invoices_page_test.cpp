@@ -15,7 +15,11 @@
 #include <QTemporaryDir>
 
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/ui/main_window.h"
+#include "accounting_pos/ui/navigation.h"
+#include "accounting_pos/ui/sales_returns_page.h"
 #include "ui/sales_pages_test_support.h"
+#include "ui/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -240,6 +244,26 @@ TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
   };
   page->_preview_invoice();
   EXPECT_TRUE(painted);
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+// The main window opens both pages from its menu, for the signed-in user.
+TEST_F(SalesInvoicesPageTest, TheMainWindowOpensBothPagesForItsUser) {
+  ASSERT_TRUE(bool(page_factory("sales_invoices")));
+  ASSERT_TRUE(bool(page_factory("sales_returns")));
+  auto window = testing::make_main_window(admin);
+  window->_show_page("sales_invoices");
+  auto* register_page = qobject_cast<SalesInvoicesPage*>(testing::workspace_widget(*window));
+  ASSERT_NE(register_page, nullptr);
+  EXPECT_EQ(register_page->user.value("username").toString(), "boss");
+  EXPECT_EQ(register_page->invoices_table->columnCount(), 16);
+  window->_show_page("sales_returns");
+  EXPECT_NE(qobject_cast<SalesReturnsPage*>(testing::workspace_widget(*window)), nullptr);
 }
 
 }  // namespace
