@@ -628,8 +628,8 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
                                  "WHERE id = ? AND status <> 'cancelled'"),
                   {QStringLiteral("تم إلغاء الفاتورة بواسطة المدير"), invoice_id})
             .rowcount();
-    const auto invoice = c.execute(QStringLiteral("SELECT invoice_no, total, invoice_date FROM sales_invoices "
-                                                  "WHERE id = ?"),
+    const auto invoice = c.execute(QStringLiteral("SELECT invoice_no, total, invoice_date, security_signature "
+                                                  "FROM sales_invoices WHERE id = ?"),
                                    {invoice_id})
                              .fetchone();
     if (!invoice) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
@@ -640,6 +640,14 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
                                       .scalar(),
                                   0);
     if (returns > 0) throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً"));
+    // Signing the cancelled sale would make altered figures look genuine:
+    // it must still verify as the completed sale it was.
+    if (!verify_invoice_signature(QVariantMap{{"id", invoice_id},
+                                              {"total", (*invoice)["total"]},
+                                              {"status", QStringLiteral("completed")},
+                                              {"invoice_date", (*invoice)["invoice_date"]}},
+                                  (*invoice)["security_signature"]))
+      throw UserError(TAMPERED_INVOICE_MESSAGE);
 
     _reverse_sale_effects(c, invoice_id);
     // The cash the drawer took for the sale leaves in the same transaction:
