@@ -171,3 +171,23 @@ TEST_F(SalesReturnValuationTest, AnAlteredSaleIsNotCancelledEither) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST_F(SalesReturnValuationTest, AReturnValuedBeforeAnotherWasStoredIsRefused) {
+  const qint64 a = testing::make_product("A", "أ", 10);
+  const Record sale = sell({line(a, 2, 10)});
+  const Record worth = sales->value_sales_return(sale["id"].toLongLong(), {back(a, 1)});
+  give_back(sale, {back(a, 1)});  // another device's return
+  Record header{{"invoice_id", sale["id"]}, {"warehouse_id", 1}, {"subtotal", 10}, {"tax", 1.5}, {"total", 11.5},
+                {"refund_amount", 11.5}, {"expected_returns_count", worth["returns_count"]}};
+  EXPECT_EQ(testing::user_error_of([&] {
+              SalesRepository().create_sales_return(header, {worth["items"].toList()[0].toMap()});
+            }),
+            "سُجّل مرتجع آخر لهذه الفاتورة أثناء الحفظ؛ أعد فتح الفاتورة وحاول مجددًا");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_returns").toInt(), 1);
+}
+
+}  // namespace
+}  // namespace tarnu

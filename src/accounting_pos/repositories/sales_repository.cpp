@@ -318,33 +318,35 @@ void SalesRepository::check_references(const Record& document, const Records& it
   db_session([&](Connection& c) { _check_references(c, document, items); });
 }
 
-bool SalesRepository::_record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice) {
-  const auto user = optional_id(invoice.value(QStringLiteral("cashier_user_id")), QStringLiteral("cashier_user_id"));
+namespace {
+
+// The cash of a document whose header names `cashier_user_id`, as one
+// movement of that user's open shift (cash methods, amount above 0); false
+// when there was cash to move but the user has no open shift.
+bool record_drawer_cash(Connection& c, const Record& document, const QString& amount_key, const QString& movement,
+                        const QString& kind, qint64 id, const QString& number_key, const QString& note) {
+  const auto user = optional_id(document.value(QStringLiteral("cashier_user_id")), QStringLiteral("cashier_user_id"));
   if (!user) return true;
-  if (!is_cash_method(text_of(invoice.value(QStringLiteral("payment_method"))))) return true;
-  // Nothing paid (a credit sale) needs no shift.
-  const double paid = amount_of(invoice, QStringLiteral("paid"));
-  if (paid <= 0.0) return true;
+  if (!is_cash_method(text_of(document.value(QStringLiteral("payment_method"))))) return true;
+  // Nothing paid (a credit sale) or refunded needs no shift.
+  const double amount = amount_of(document, amount_key);
+  if (amount <= 0.0) return true;
   const auto session = CashierRepository::_open_session_id(c, *user);
   if (!session) return false;
-  CashierRepository::_add_movement(c, *session, QStringLiteral("sale"), paid, kSaleKind, invoice_id,
-                                   text_of(invoice.value(QStringLiteral("invoice_no"))),
-                                   QStringLiteral("تحصيل فاتورة بيع"));
+  CashierRepository::_add_movement(c, *session, movement, amount, kind, id, text_of(document.value(number_key)), note);
   return true;
 }
 
+}  // namespace
+
+bool SalesRepository::_record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice) {
+  return record_drawer_cash(c, invoice, QStringLiteral("paid"), QStringLiteral("sale"), kSaleKind, invoice_id,
+                            QStringLiteral("invoice_no"), QStringLiteral("تحصيل فاتورة بيع"));
+}
+
 bool SalesRepository::_record_refund_cash(Connection& c, qint64 return_id, const Record& sales_return) {
-  const auto user = optional_id(sales_return.value(QStringLiteral("cashier_user_id")), QStringLiteral("cashier_user_id"));
-  if (!user) return true;
-  if (!is_cash_method(text_of(sales_return.value(QStringLiteral("payment_method"))))) return true;
-  const double refund = amount_of(sales_return, QStringLiteral("refund_amount"));
-  if (refund <= 0.0) return true;
-  const auto session = CashierRepository::_open_session_id(c, *user);
-  if (!session) return false;
-  CashierRepository::_add_movement(c, *session, QStringLiteral("cash_out"), refund, kReturnKind, return_id,
-                                   text_of(sales_return.value(QStringLiteral("return_no"))),
-                                   QStringLiteral("رد مبلغ مرتجع مبيعات"));
-  return true;
+  return record_drawer_cash(c, sales_return, QStringLiteral("refund_amount"), QStringLiteral("cash_out"), kReturnKind,
+                            return_id, QStringLiteral("return_no"), QStringLiteral("رد مبلغ مرتجع مبيعات"));
 }
 
 // ---------------------------------------------------------------- loyalty
@@ -749,7 +751,7 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
       // The return was valued against the returns stored so far; another
       // return stored since then makes that valuation stale.
       const QVariant expected = sales_return.value(QStringLiteral("expected_returns_count"));
-      if (!is_blank(expected) &&
+      if (expected.isValid() && !expected.isNull() &&
           to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ? "
                                           "AND status = 'completed'"),
                            {invoice_value})
