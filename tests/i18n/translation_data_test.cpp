@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1213);
+  EXPECT_EQ(table.size(), 1215);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -47,7 +47,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"report", 135},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 23},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
-      {"journal", 12},    {"return", 16},     {"purchase", 73},    {"dashboard", 10},
+      {"journal", 12},    {"return", 18},     {"purchase", 73},    {"dashboard", 10},
       {"points", 11},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
   };
   QHash<QString, int> counted;
@@ -96,6 +96,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"price_inquiry.item_code", {"code"}},
       {"journal.total", {"debit", "credit"}},
       {"return.sales_saved", {"number"}},
+      {"return.valuation_text", {"tax", "total", "refund", "credit"}},
       {"return.purchase_saved", {"number"}},
       {"purchase.saved", {"number"}},
       {"status.warehouse", {"name"}},
@@ -136,7 +137,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"barcode.unsupported_char", {"barcode", "char"}},
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
   };
-  ASSERT_EQ(expected.size(), 67);
+  ASSERT_EQ(expected.size(), 68);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

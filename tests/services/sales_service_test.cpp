@@ -429,31 +429,35 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
     Record header;
     Records items;
     QString message;
+    bool against_sale = true;
   } refusals[] = {
       {{}, {}, "لا يمكن حفظ مرتجع بدون أصناف"},
       {{}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}}, {{"product_id", p}, {"product_name", "صنف"}}},
        "كمية المرتجع يجب أن تكون أكبر من صفر"},
       {{}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", -1}}},
        "سعر الصنف لا يمكن أن يكون سالبًا"},
-      {{{"refund_amount", 10.001}},
+      // One of five at 10 with its 15% VAT is worth 11.5.
+      {{{"refund_amount", 11.501}},
        {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
-       "المبلغ المسترد (10.001) لا يمكن أن يتجاوز إجمالي المرتجع (10.000)"},
-      // What is not refunded goes to receivables: it needs a customer to owe it to.
+       "المبلغ المسترد (11.501) لا يمكن أن يتجاوز إجمالي المرتجع (11.500)"},
+      // Without a sale, what is not refunded goes to receivables: it needs a
+      // customer to owe it to (against a sale it is the sale's customer).
       {{{"refund_amount", 4}}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
-       "اختر العميل عند وجود مبلغ آجل"},
+       "اختر العميل عند وجود مبلغ آجل", false},
       {{{"customer_id", 0}, {"refund_amount", 0}},
        {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
-       "اختر العميل عند وجود مبلغ آجل"},
+       "اختر العميل عند وجود مبلغ آجل", false},
   };
   for (const Refusal& r : refusals) {
     Record header = r.header;
-    header.insert("invoice_id", sale.value("id"));
+    if (r.against_sale) header.insert("invoice_id", sale.value("id"));
     EXPECT_EQ(user_error_of([&] { service->create_sales_return(header, r.items); }), r.message);
   }
   EXPECT_EQ(count("sales_returns"), 0);
   EXPECT_TRUE(fake->documents.isEmpty());
 
-  // Two lines, one with its own total; tax and refund below zero count as 0.
+  // Two lines, one with its own total: against a sale the figures are the
+  // sale's (its VAT share, nothing paid), whatever the caller sent.
   const Record ret = service->create_sales_return(
       {{"invoice_id", sale.value("id")}, {"customer_id", named}, {"tax", -3}, {"refund_amount", -1}},
       {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 2}, {"unit_price", 10.0}},
@@ -461,15 +465,15 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
   EXPECT_EQ(ret.value("return_no").toString(), "SRET-000001");
   EXPECT_EQ(ret.value("einvoicing_status").toString(), "PENDING");
   EXPECT_EQ(ret.value("einvoicing_message").toString(), "سترسل لاحقًا");
-  EXPECT_DOUBLE_EQ(repo->handed.value("subtotal").toDouble(), 24.5);
-  EXPECT_DOUBLE_EQ(repo->handed.value("tax").toDouble(), 0.0);
-  EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 24.5);
+  EXPECT_DOUBLE_EQ(repo->handed.value("subtotal").toDouble(), 30.0);
+  EXPECT_DOUBLE_EQ(repo->handed.value("tax").toDouble(), 4.5);
+  EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 34.5);
   EXPECT_DOUBLE_EQ(repo->handed.value("refund_amount").toDouble(), 0.0);
   EXPECT_EQ(repo->handed.value("warehouse_id").toLongLong(), 1);
   EXPECT_DOUBLE_EQ(balance(p, 1), 8.0);
-  // Nothing refunded: the whole return is credited to the customer's account.
+  // Nothing was paid: the whole return is credited to the customer's account.
   EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(credit) FROM customer_transactions WHERE customer_id = ?", {named}).toDouble(),
-                   24.5);
+                   34.5);
 
   ASSERT_EQ(fake->documents.size(), 1);
   const EInvoiceDocument& doc = fake->documents[0];

@@ -318,19 +318,35 @@ void SalesRepository::check_references(const Record& document, const Records& it
   db_session([&](Connection& c) { _check_references(c, document, items); });
 }
 
-bool SalesRepository::_record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice) {
-  const auto user = optional_id(invoice.value(QStringLiteral("cashier_user_id")), QStringLiteral("cashier_user_id"));
+namespace {
+
+// The cash of a document whose header names `cashier_user_id`, as one
+// movement of that user's open shift (cash methods, amount above 0); false
+// when there was cash to move but the user has no open shift.
+bool record_drawer_cash(Connection& c, const Record& document, const QString& amount_key, const QString& movement,
+                        const QString& kind, qint64 id, const QString& number_key, const QString& note) {
+  const auto user = optional_id(document.value(QStringLiteral("cashier_user_id")), QStringLiteral("cashier_user_id"));
   if (!user) return true;
-  if (!is_cash_method(text_of(invoice.value(QStringLiteral("payment_method"))))) return true;
-  // Nothing paid (a credit sale) needs no shift.
-  const double paid = amount_of(invoice, QStringLiteral("paid"));
-  if (paid <= 0.0) return true;
+  if (!is_cash_method(text_of(document.value(QStringLiteral("payment_method"))))) return true;
+  // Nothing paid (a credit sale) or refunded needs no shift.
+  const double amount = amount_of(document, amount_key);
+  if (amount <= 0.0) return true;
   const auto session = CashierRepository::_open_session_id(c, *user);
   if (!session) return false;
-  CashierRepository::_add_movement(c, *session, QStringLiteral("sale"), paid, kSaleKind, invoice_id,
-                                   text_of(invoice.value(QStringLiteral("invoice_no"))),
-                                   QStringLiteral("تحصيل فاتورة بيع"));
+  CashierRepository::_add_movement(c, *session, movement, amount, kind, id, text_of(document.value(number_key)), note);
   return true;
+}
+
+}  // namespace
+
+bool SalesRepository::_record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice) {
+  return record_drawer_cash(c, invoice, QStringLiteral("paid"), QStringLiteral("sale"), kSaleKind, invoice_id,
+                            QStringLiteral("invoice_no"), QStringLiteral("تحصيل فاتورة بيع"));
+}
+
+bool SalesRepository::_record_refund_cash(Connection& c, qint64 return_id, const Record& sales_return) {
+  return record_drawer_cash(c, sales_return, QStringLiteral("refund_amount"), QStringLiteral("cash_out"), kReturnKind,
+                            return_id, QStringLiteral("return_no"), QStringLiteral("رد مبلغ مرتجع مبيعات"));
 }
 
 // ---------------------------------------------------------------- loyalty
@@ -585,7 +601,18 @@ Record SalesRepository::get_returns_for_invoice(qint64 invoice_id) {
       if (!text_of(row["return_no"]).isEmpty()) latest_return_no = row["return_no"].toString();
       if (!text_of(row["notes"]).isEmpty()) latest_notes = row["notes"].toString();
     }
-    return Record{{"items", items}, {"latest_return_no", latest_return_no}, {"latest_notes", latest_notes}};
+    const auto money = c.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(refund_amount), 0), "
+                                                "COALESCE(SUM(total), 0), COALESCE(SUM(tax), 0) FROM sales_returns "
+                                                "WHERE invoice_id = ? AND status = 'completed'"),
+                               {invoice_id})
+                           .fetchone();
+    return Record{{"items", items},
+                  {"latest_return_no", latest_return_no},
+                  {"latest_notes", latest_notes},
+                  {"returns_count", to_int((*money)[0], 0)},
+                  {"refunded", to_double((*money)[1], 0.0)},
+                  {"returned_total", to_double((*money)[2], 0.0)},
+                  {"returned_tax", to_double((*money)[3], 0.0)}};
   });
 }
 
@@ -603,8 +630,8 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
                                  "WHERE id = ? AND status <> 'cancelled'"),
                   {QStringLiteral("تم إلغاء الفاتورة بواسطة المدير"), invoice_id})
             .rowcount();
-    const auto invoice = c.execute(QStringLiteral("SELECT invoice_no, total, invoice_date FROM sales_invoices "
-                                                  "WHERE id = ?"),
+    const auto invoice = c.execute(QStringLiteral("SELECT invoice_no, total, invoice_date, security_signature "
+                                                  "FROM sales_invoices WHERE id = ?"),
                                    {invoice_id})
                              .fetchone();
     if (!invoice) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
@@ -615,6 +642,14 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
                                       .scalar(),
                                   0);
     if (returns > 0) throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً"));
+    // Signing the cancelled sale would make altered figures look genuine:
+    // it must still verify as the completed sale it was.
+    if (!verify_invoice_signature(QVariantMap{{"id", invoice_id},
+                                              {"total", (*invoice)["total"]},
+                                              {"status", QStringLiteral("completed")},
+                                              {"invoice_date", (*invoice)["invoice_date"]}},
+                                  (*invoice)["security_signature"]))
+      throw UserError(TAMPERED_INVOICE_MESSAGE);
 
     _reverse_sale_effects(c, invoice_id);
     // The cash the drawer took for the sale leaves in the same transaction:
@@ -702,6 +737,27 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
     const QString number = claim_document_number(c, kReturnSequence, sales_return.value(QStringLiteral("return_no")));
     sales_return.insert(QStringLiteral("return_no"), number);
     if (has_invoice) {
+      // A sale whose signed figures were altered takes no return: storing
+      // one would sign the altered figures again.
+      const auto signed_row =
+          c.execute(QStringLiteral("SELECT id, total, status, invoice_date, security_signature FROM sales_invoices "
+                                   "WHERE id = ?"),
+                    {invoice_value})
+              .fetchone_map();
+      if (signed_row && signed_row->value(QStringLiteral("status")).toString() != QLatin1String("cancelled") &&
+          !verify_invoice_signature(signed_fields(*signed_row),
+                                                  signed_row->value(QStringLiteral("security_signature"))))
+        throw UserError(TAMPERED_INVOICE_MESSAGE);
+      // The return was valued against the returns stored so far; another
+      // return stored since then makes that valuation stale.
+      const QVariant expected = sales_return.value(QStringLiteral("expected_returns_count"));
+      if (expected.isValid() && !expected.isNull() &&
+          to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ? "
+                                          "AND status = 'completed'"),
+                           {invoice_value})
+                     .scalar(),
+                 0) != to_int(expected, -1))
+        throw UserError(QStringLiteral("سُجّل مرتجع آخر لهذه الفاتورة أثناء الحفظ؛ أعد فتح الفاتورة وحاول مجددًا"));
       // Only a completed (or already partly returned) sale takes returns: a
       // cancelled one has put its goods back already. Marking the invoice
       // first takes the write lock, so its status and the quantities checked
@@ -772,7 +828,10 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
     _add_loyalty_points(c, customer, -amount_of(sales_return, QStringLiteral("total")), QStringLiteral("return"),
                         kReturnKind, id, warehouse, QStringLiteral("خصم نقاط بسبب المرتجع ") + number);
     _post_sales_return_journal(c, id, sales_return, items);
-    return Record{{"id", id}, {"return_no", number}};
+    Record result{{"id", id}, {"return_no", number}};
+    if (sales_return.contains(QStringLiteral("cashier_user_id")))
+      result.insert(QStringLiteral("cash_recorded"), _record_refund_cash(c, id, sales_return));
+    return result;
   });
 }
 
@@ -828,6 +887,9 @@ void SalesRepository::_post_sales_return_journal(Connection& c, qint64 return_id
                                                                     : total);
   const double receivable_credit = round3(total - refund);
   const QString number = text_of(require_key(sales_return, QStringLiteral("return_no")));
+  // The money goes back the way the sale took it: a card sale's refund
+  // leaves the bank, not the drawer.
+  const QString refund_account = payment_account_code(text_of(sales_return.value(QStringLiteral("payment_method"))));
 
   AverageCosts average_costs(c, items);
   double cost = 0.0;
@@ -844,7 +906,7 @@ void SalesRepository::_post_sales_return_journal(Connection& c, qint64 return_id
   };
   const QList<PostingLine> lines = {
       line(ACCOUNT_SALES, "debit", revenue),        line(ACCOUNT_VAT_PAYABLE, "debit", tax),
-      line(ACCOUNT_CASH, "credit", refund),         line(ACCOUNT_AR, "credit", receivable_credit),
+      line(refund_account, "credit", refund),       line(ACCOUNT_AR, "credit", receivable_credit),
       line(ACCOUNT_INVENTORY, "debit", cost),       line(ACCOUNT_COGS, "credit", cost),
   };
   post_journal_entry(c, QStringLiteral("مرتجع بيع ") + number, kReturnKind, return_id, lines,

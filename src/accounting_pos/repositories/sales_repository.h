@@ -17,6 +17,10 @@
 
 namespace tarnu {
 
+// The alarm of a sale whose stored signature no longer matches its data.
+inline const QString TAMPERED_INVOICE_MESSAGE =
+    QStringLiteral("⚠️ تم اكتشاف تلاعب في بيانات هذه الفاتورة داخل قاعدة البيانات!");
+
 class SalesRepository {
  public:
   SalesRepository() = default;
@@ -58,7 +62,8 @@ class SalesRepository {
   // The whole invoice with is_tampered, points, items and payments.
   virtual std::optional<Record> get_invoice(qint64 invoice_id);
   // {items: {"<product id>": {quantity, line_total}}, latest_return_no,
-  // latest_notes} over the completed returns of the invoice.
+  // latest_notes, returns_count, refunded, returned_total, returned_tax}
+  // over the completed returns of the invoice.
   virtual Record get_returns_for_invoice(qint64 invoice_id);
 
   // ---- cancellation ----
@@ -74,7 +79,12 @@ class SalesRepository {
   // Writes return_no (and a missing return_date) back; {id, return_no}.
   // sales_return: warehouse_id, subtotal, tax, total, refund_amount;
   //   optional return_no, return_date, invoice_id, customer_id, notes.
+  //   payment_method (the sale's: where the refund leaves), cashier_user_id
+  //   (pays the cash refund out of that user's open shift; the result's
+  //   cash_recorded is false when there is none), expected_returns_count
+  //   (refused when the invoice's completed returns no longer number so).
   // items: product_id, product_name, quantity, unit_price, line_total.
+  // A sale whose signature fails is refused with TAMPERED_INVOICE_MESSAGE.
   virtual Record create_sales_return(Record& sales_return, const Records& items);
 
   // ---- internal steps on the caller's connection (never commit) ----
@@ -86,6 +96,8 @@ class SalesRepository {
   // movement of that user's open shift (cash methods, paid above 0); false
   // when there was cash to record but the user has no open shift.
   static bool _record_sale_cash(Connection& c, qint64 invoice_id, const Record& invoice);
+  // A cash refund as a "cash_out" movement of the cashier's open shift.
+  static bool _record_refund_cash(Connection& c, qint64 return_id, const Record& sales_return);
   // Refuses a return beyond what the invoice sold less its completed
   // returns; lines of one product are added up first.
   static void _validate_return_quantities(Connection& c, const QVariant& invoice_id, const Records& items);

@@ -1,5 +1,6 @@
 #include "accounting_pos/services/sales_service.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 
@@ -430,6 +431,185 @@ void SalesService::delete_held_sale(const QVariant& held_id) {
 
 // ---------------------------------------------------------------- returns and cancellation
 
+namespace {
+
+struct SoldLine {
+  qint64 product_id = 0;
+  QVariant name;
+  double quantity = 0.0;
+  double unit_price = 0.0;
+  double discount = 0.0;
+  double line_total = 0.0;
+  bool taxed = true;
+};
+
+// A product's returned quantity laid over its lines in order, each line up
+// to its own quantity; what no line can take is left over.
+QList<double> spread_over_lines(const QList<SoldLine>& lines, const QHash<qint64, double>& returned) {
+  QHash<qint64, double> left = returned;
+  QList<double> taken;
+  taken.reserve(lines.size());
+  for (const SoldLine& line : lines) {
+    double& rest = left[line.product_id];
+    const double take = std::clamp(rest, 0.0, std::max(line.quantity, 0.0));
+    rest -= take;
+    taken.append(take);
+  }
+  return taken;
+}
+
+// The line rule: q x p less the line discount's share q / Q.
+double line_base(const SoldLine& line, double quantity) {
+  const double share = line.quantity > 0.0 ? quantity / line.quantity * line.discount : 0.0;
+  return quantity * line.unit_price - share;
+}
+
+}  // namespace
+
+Record SalesService::value_sales_return(qint64 invoice_id, const Records& items) {
+  const auto stored = repository->get_invoice(invoice_id);
+  if (!stored || stored->isEmpty()) throw UserError(QStringLiteral("فاتورة البيع غير موجودة"));
+  const Record& invoice = *stored;
+  if (invoice.value(QStringLiteral("is_tampered")).toBool()) throw UserError(TAMPERED_INVOICE_MESSAGE);
+  if (invoice.value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
+    throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة ملغاة"));
+  const Record earlier = repository->get_returns_for_invoice(invoice_id);
+
+  QList<SoldLine> lines;
+  QVariantList ids;
+  CompensatedSum line_discounts;
+  for (const QVariant& value : invoice.value(QStringLiteral("items")).toList()) {
+    const Record item = value.toMap();
+    SoldLine line;
+    line.product_id = to_int(item.value(QStringLiteral("product_id")));
+    line.name = item.value(QStringLiteral("product_name"));
+    line.quantity = to_double(item.value(QStringLiteral("quantity")));
+    line.unit_price = to_double(item.value(QStringLiteral("unit_price")));
+    line.discount = to_double(item.value(QStringLiteral("discount")));
+    line.line_total = to_double(item.value(QStringLiteral("line_total")));
+    line_discounts.add(line.discount);
+    ids.append(line.product_id);
+    lines.append(line);
+  }
+  const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
+  for (SoldLine& line : lines) line.taxed = !exempt.value(line.product_id, false);
+
+  QHash<qint64, double> before;
+  const QVariantMap returned_items = earlier.value(QStringLiteral("items")).toMap();
+  for (auto it = returned_items.constBegin(); it != returned_items.constEnd(); ++it)
+    before.insert(it.key().toLongLong(), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
+  QHash<qint64, double> sold;
+  QHash<qint64, QVariant> names;
+  for (const SoldLine& line : lines) {
+    sold[line.product_id] += line.quantity;
+    if (!names.contains(line.product_id)) names.insert(line.product_id, line.name);
+  }
+
+  QHash<qint64, double> after = before;
+  QList<qint64> order;
+  for (const Record& item : items) {
+    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
+    if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية المرتجع يجب أن تكون أكبر من صفر"));
+    const qint64 product = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
+    if (!order.contains(product)) order.append(product);
+    after[product] += quantity;
+  }
+  for (qint64 product : order) {
+    const double wanted = after.value(product) - before.value(product);
+    const double available = sold.value(product) - before.value(product);
+    if (wanted > available + 0.0005) {
+      const QString name = names.contains(product) ? loose::text_form(names.value(product)) : QString::number(product);
+      throw UserError(QStringLiteral("لا يمكن إرجاع ") + format_g(wanted) + QStringLiteral(" من الصنف ") + name +
+                      QStringLiteral("؛ المتاح للإرجاع ") + format_g(std::max(available, 0.0)) + QStringLiteral(" فقط"));
+    }
+  }
+
+  CompensatedSum net_sum;
+  CompensatedSum taxed_sum;
+  for (const SoldLine& line : lines) {
+    net_sum.add(line.line_total);
+    if (line.taxed) taxed_sum.add(line.line_total);
+  }
+  const double net = net_sum.value();
+  const double taxed_net = taxed_sum.value();
+  const double sale_tax = to_double(invoice.value(QStringLiteral("tax")));
+  const double sale_total = to_double(invoice.value(QStringLiteral("total")));
+  const double invoice_discount =
+      std::max(to_double(invoice.value(QStringLiteral("discount"))) - line_discounts.value(), 0.0);
+  const double kept_share = net > 0.0 ? 1.0 - invoice_discount / net : 1.0;
+
+  // Subtotal (after the invoice discount) and VAT of returned quantities,
+  // rounded to 3 decimals; the whole sale is exactly its stored figures.
+  struct Worth {
+    double subtotal = 0.0;
+    double tax = 0.0;
+  };
+  const auto worth = [&](const QList<double>& taken) {
+    bool whole_sale = !lines.isEmpty();
+    CompensatedSum base;
+    CompensatedSum taxed_base;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      const double amount = line_base(lines[i], taken[i]);
+      base.add(amount);
+      if (lines[i].taxed) taxed_base.add(amount);
+      if (taken[i] < lines[i].quantity - 1e-9) whole_sale = false;
+    }
+    if (whole_sale) return Worth{round3(sale_total - sale_tax), round3(sale_tax)};
+    const double tax = taxed_net > 0.0 ? sale_tax * taxed_base.value() / taxed_net
+                                       : (net > 0.0 ? sale_tax * base.value() / net : 0.0);
+    return Worth{round3(base.value() * kept_share), round3(tax)};
+  };
+  const QList<double> taken_before = spread_over_lines(lines, before);
+  const QList<double> taken_after = spread_over_lines(lines, after);
+  const Worth worth_before = worth(taken_before);
+  const Worth worth_after = worth(taken_after);
+  const double subtotal = round3(worth_after.subtotal - worth_before.subtotal);
+  const double tax = round3(worth_after.tax - worth_before.tax);
+  const double total = round3(subtotal + tax);
+
+  // One portion per sale line touched; the last takes the rounding so the
+  // portions add up to the subtotal.
+  QVariantList portions;
+  CompensatedSum portions_sum;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const double quantity = taken_after[i] - taken_before[i];
+    if (quantity <= 1e-9) continue;
+    const double amount =
+        round3((line_base(lines[i], taken_after[i]) - line_base(lines[i], taken_before[i])) * kept_share);
+    portions_sum.add(amount);
+    portions.append(Record{{"product_id", lines[i].product_id},
+                           {"product_name", lines[i].name},
+                           {"quantity", quantity},
+                           {"unit_price", lines[i].unit_price},
+                           {"line_total", amount}});
+  }
+  if (!portions.isEmpty()) {
+    Record last = portions.takeLast().toMap();
+    last.insert(QStringLiteral("line_total"),
+                round3(last.value(QStringLiteral("line_total")).toDouble() + subtotal - portions_sum.value()));
+    portions.append(last);
+  }
+
+  const double refunded = to_double(earlier.value(QStringLiteral("refunded")));
+  const double cap = std::max(round3(to_double(invoice.value(QStringLiteral("paid"))) - refunded), 0.0);
+  const double refund = std::clamp(total, 0.0, cap);
+  return Record{
+      {"items", portions},
+      {"subtotal", subtotal},
+      {"tax", tax},
+      {"total", total},
+      {"refund_amount", refund},
+      {"credit_amount", round3(total - refund)},
+      {"returns_count", earlier.value(QStringLiteral("returns_count"))},
+      {"payment_method", invoice.value(QStringLiteral("payment_method"))},
+      {"customer_id", invoice.value(QStringLiteral("customer_id"))},
+      {"warehouse_id", invoice.value(QStringLiteral("warehouse_id"))},
+      {"returned_total", round3(worth_after.subtotal + worth_after.tax)},
+      {"returned_tax", worth_after.tax},
+      {"refunded", round3(refunded + refund)},
+  };
+}
+
 Record SalesService::create_sales_return(const Record& sales_return, const Records& items) {
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
   Records prepared;
@@ -449,31 +629,56 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
         {"line_total", has_total ? number_or(item, QStringLiteral("line_total"), 0.0) : quantity * unit_price},
     });
   }
-  const double subtotal = sum_of(prepared, QStringLiteral("line_total"));
-  const double tax = std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0);
-  const double total = subtotal + tax;
-  const double refund = std::max(number_or(sales_return, QStringLiteral("refund_amount"), total), 0.0);
+  const QVariant sale_id = sales_return.value(QStringLiteral("invoice_id"));
+  const bool against_sale = !loose::is_falsy(sale_id);
+  Record valuation;
+  if (against_sale) {
+    valuation = value_sales_return(whole(QStringLiteral("invoice_id"), sale_id), prepared);
+    prepared.clear();
+    for (const QVariant& portion : valuation.value(QStringLiteral("items")).toList()) prepared.append(portion.toMap());
+  }
+  const double subtotal =
+      against_sale ? valuation.value(QStringLiteral("subtotal")).toDouble() : sum_of(prepared, QStringLiteral("line_total"));
+  const double tax = against_sale ? valuation.value(QStringLiteral("tax")).toDouble()
+                                  : std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0);
+  const double total = against_sale ? valuation.value(QStringLiteral("total")).toDouble() : subtotal + tax;
+  double refund = std::max(number_or(sales_return, QStringLiteral("refund_amount"), total), 0.0);
   if (refund - total > kRefundTolerance) {
     throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
                         .arg(format_fixed(refund, 3), format_fixed(total, 3)));
   }
+  // A caller may refund less than the sale allows (the rest goes to the
+  // customer's account), never more than it was paid.
+  if (against_sale) refund = std::min(refund, valuation.value(QStringLiteral("refund_amount")).toDouble());
+  // Against a sale, the goods go back to its warehouse and any credit to its
+  // customer, whatever the caller named.
+  const QVariant customer_id =
+      against_sale ? valuation.value(QStringLiteral("customer_id")) : sales_return.value(QStringLiteral("customer_id"));
+  const QVariant warehouse_id = whole_or(
+      sales_return, QStringLiteral("warehouse_id"), against_sale ? to_int(valuation.value(QStringLiteral("warehouse_id")), 1) : 1);
   // The part not refunded is credited to receivables; without a customer to
   // owe it to, no sub-ledger would carry it and the two would disagree.
-  if (!has_customer(sales_return.value(QStringLiteral("customer_id"))) &&
+  if (!has_customer(customer_id) &&
       round3(round3(total) - round3(refund)) > kOwingTolerance)
     throw UserError(QStringLiteral("اختر العميل عند وجود مبلغ آجل"));
   const QString notes = text_or(sales_return, QStringLiteral("notes"), QStringLiteral(""));
   Record header{
       {"return_no", sales_return.value(QStringLiteral("return_no"))},
       {"invoice_id", reference_or_null(sales_return.value(QStringLiteral("invoice_id")))},
-      {"customer_id", reference_or_null(sales_return.value(QStringLiteral("customer_id")))},
-      {"warehouse_id", whole_or(sales_return, QStringLiteral("warehouse_id"), 1)},
+      {"customer_id", reference_or_null(customer_id)},
+      {"warehouse_id", warehouse_id},
       {"subtotal", subtotal},
       {"tax", tax},
       {"total", total},
       {"refund_amount", refund},
       {"notes", notes},
   };
+  if (against_sale) {
+    header.insert(QStringLiteral("payment_method"), valuation.value(QStringLiteral("payment_method")));
+    header.insert(QStringLiteral("expected_returns_count"), valuation.value(QStringLiteral("returns_count")));
+  }
+  const QVariant cashier = sales_return.value(QStringLiteral("created_by_user_id"));
+  if (!loose::is_falsy(cashier)) header.insert(QStringLiteral("cashier_user_id"), cashier);
 
   Record result = repository->create_sales_return(header, prepared);
 
@@ -488,6 +693,8 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
     }
   }
   Record document_header = header;
+  document_header.remove(QStringLiteral("cashier_user_id"));
+  document_header.remove(QStringLiteral("expected_returns_count"));
   document_header.insert(QStringLiteral("payment_method"), PAYMENT_CASH);
   document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
   document_header.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);

@@ -70,11 +70,32 @@ class SalesService {
 
   // ---- returns and cancellation ----
   // sales_return: return_no, invoice_id, customer_id, warehouse_id (1), tax,
-  //   refund_amount (the total), notes. items: product_id, product_name,
-  //   quantity, unit_price, optional line_total. A refund below the total
-  //   needs a customer (the rest is credited to the account). {id, return_no}
-  //   plus the e-invoicing keys when it answered.
+  //   refund_amount (the total), notes, created_by_user_id. items:
+  //   product_id, product_name, quantity, unit_price, optional line_total.
+  // Against a stored sale only product_id and quantity of the lines are
+  // read, and the optional refund_amount as an upper bound: everything else
+  // comes from value_sales_return (the sale's warehouse and customer, the
+  // shares of its invoice discount and VAT, the refund cap); a cash refund
+  // leaves created_by_user_id's open shift as a "cash_out" (cash_recorded is
+  // false when that user has none). Without a sale the caller's figures are
+  // used; a refund below the total then needs a customer. {id, return_no}
+  // plus the e-invoicing keys when it answered.
   Record create_sales_return(const Record& sales_return, const Records& items);
+  // What returning `items` (product_id, quantity; a product's quantities are
+  // added up) of the stored sale is worth on top of its completed returns.
+  // A product's returned quantity is spread over its lines in order. Each
+  // portion takes its share of the invoice-level discount and, when the
+  // product is taxed, of the sale's VAT; figures are worked out for all
+  // returns together and this return gets the difference, so returning the
+  // whole sale gives back exactly its total and VAT. Reads only.
+  // {items (product_id, product_name, quantity, unit_price, line_total, one
+  // per sale line touched), subtotal, tax, total, refund_amount (at most
+  // what the sale was paid less earlier refunds), credit_amount (the rest,
+  // for the customer's account), returns_count, payment_method, customer_id,
+  // warehouse_id, returned_total, returned_tax, refunded (the three for all
+  // returns including this one)}. Refuses a tampered or cancelled sale and
+  // a quantity beyond what is left to return.
+  Record value_sales_return(qint64 invoice_id, const Records& items);
   Record get_returns_for_invoice(qint64 invoice_id);
   QString next_return_no();
   // Needs the right sales.cancel_invoice; voids the invoice with all its

@@ -430,6 +430,10 @@ QString _zatca_qr_data_uri(const Record& invoice, const Record& settings) {
   // A cart that was never saved is no invoice: it gets no code at all, and
   // above all no tax code.
   if (_is_unsaved(invoice)) return QString();
+  // A document printed from a sale but differing from it (the sale after
+  // its returns) must not carry the sale's code.
+  if (invoice.contains(QStringLiteral("print_qr")) && !is_truthy(invoice.value(QStringLiteral("print_qr"))))
+    return QString();
   const QString tax_number = _text(settings.value(QStringLiteral("tax_number"))).trimmed();
   if (_is_zatca(settings) && !tax_number.isEmpty()) {
     const QString real = _real_zatca_qr_data_uri(invoice);

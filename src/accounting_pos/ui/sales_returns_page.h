@@ -1,0 +1,112 @@
+#pragma once
+
+// Sales returns: the user picks a stored sale of the warehouse, states per
+// line how much comes back (or whole lines, or the whole sale), sees what
+// earlier returns took, saves only what was added since, and prints the
+// sale as adjusted by its returns. The money of a return (VAT and invoice
+// discount shares, refund and customer credit) is the sales service's.
+
+#include <QHash>
+#include <QVariantMap>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/i18n.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPrinter;
+class QTableWidget;
+class QTextEdit;
+
+namespace tarnu {
+
+class SalesService;
+class SettingsService;
+
+class SalesReturnsPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SalesReturnsPage(std::shared_ptr<SalesService> sales_service, const QVariantMap& user = {},
+                            QWidget* parent = nullptr);
+
+  std::shared_ptr<SalesService> sales_service;
+  QVariantMap user;
+  std::optional<QVariantMap> current_invoice;
+  std::optional<QString> _last_saved_return_no;
+  QHash<qint64, double> _saved_return_quantities;
+  std::shared_ptr<SettingsService> settings_service;
+  Translator translator;
+  QLineEdit* return_no_input = nullptr;
+  QLineEdit* invoice_search_input = nullptr;
+  QComboBox* invoice_combo = nullptr;
+  QLabel* total_label = nullptr;
+  // What the quantities added since the last save are worth, as the sales
+  // service values them: VAT, total, cash refund and customer credit.
+  QLabel* valuation_label = nullptr;
+  QTextEdit* notes_input = nullptr;
+  QTableWidget* items_table = nullptr;
+
+  // ---- invoice choice and grid ----
+  void _filter_invoices(const QString& term);
+  void _search_invoice();
+  void _load_invoices(const QString& term = QString());
+  void _invoice_changed();
+  void _load_items(const QVariantList& items);
+  void _spinbox_changed(int row, double return_qty);
+  void _return_full_invoice();
+
+  // ---- saved returns and saving ----
+  void _load_saved_returns(qint64 invoice_id);
+  QList<QVariantMap> _collect_items(bool delta_only = false) const;
+  void _save_return();
+
+  // ---- line states and total ----
+  void _mark_row_deleted(int row);
+  void _style_deleted_row(int row);
+  bool _is_deleted_row(int row) const;
+  void _clear_return_quantities();
+  void _recalculate_total();
+  void _mark_dirty_after_saved();
+  void _remember_current_returns_as_saved();
+
+  // ---- adjusted print ----
+  void _print_adjusted_invoice();
+  QVariantMap _adjusted_invoice_print_data(const QString& return_no);
+  void _preview_adjusted_invoice(const QVariantMap& invoice);
+  void _render_adjusted_invoice(QPrinter& printer, const QVariantMap& invoice, const QString& size);
+
+  // ---- utilities ----
+  QLabel* _field_label(const QString& text);
+  QLabel* _value_label(const QString& text);
+  // Commas dropped, then a decimal number; 0 for anything else.
+  static double _to_float(const QString& val);
+  // Three decimals with thousands commas.
+  static QString _fmt(double val);
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+
+  // The line rule: q x p less the line discount's share q / Q.
+  static double line_amount(double return_qty, double invoice_qty, double unit_price, double discount);
+  // The part of a product's saved quantity that falls on this row: the
+  // saved quantity is spread over the product's rows in order, each up to
+  // its own invoice quantity.
+  double _saved_share(int row) const;
+
+ private:
+  void _build_ui();
+  QFrame* _actions_panel();
+  QWidget* _content_panel();
+  QDoubleSpinBox* _spin(int row) const;
+  qint64 _row_product(int row) const;
+  double _cell_number(int row, int column) const;
+  // The sale's current valuation of the new quantities; nothing when there
+  // is no sale or the service refuses.
+  std::optional<QVariantMap> _valuation(const QList<QVariantMap>& delta) const;
+};
+
+}  // namespace tarnu
