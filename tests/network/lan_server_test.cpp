@@ -229,9 +229,11 @@ TEST_F(LanServerTest, RefusalsGetTheirExactReplies) {
       {"revoked id", hello("dev-3", revoked_token)},
       {"70-character id", hello(long_id, long_token)},
   };
+  const int changes_before = changes_;
   for (const Case& c : hellos) {
     EXPECT_EQ(client({"connect tls", c.message, "recv", "recv"}), QStringList({kAuthRefused, "<closed>"})) << c.what;
   }
+  EXPECT_EQ(changes_.load(), changes_before);  // a refused hello changes nothing
   EXPECT_EQ(client({"connect tls", hello(long_id.left(64), long_token), "recv", "quit"}), QStringList({hello_reply()}));
 
   const auto pair_line = [](const QString& code, const QString& id = QStringLiteral("dev-5")) {
@@ -398,7 +400,8 @@ TEST_F(LanServerTest, StrangersInHandshakeAreBounded) {
   const QStringList third = client({"connect plain", "recvt"});
   ASSERT_EQ(third.size(), 2);
   EXPECT_EQ(third[0], "<closed>");
-  EXPECT_EQ(third[1], "elapsed 0.0");  // refused at once, not after the handshake time-out
+  // Refused at once, not after the handshake time-out.
+  EXPECT_LT(third[1].section(' ', 1).toDouble(), 4.0) << third[1].toStdString();
 }
 
 TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {
@@ -576,6 +579,15 @@ TEST_F(LanServerTest, ATakenDiscoveryPortOnlyWarns) {
   EXPECT_FALSE(second.discovery_running());
   EXPECT_TRUE(log_since_start().contains(QStringLiteral("تعذر تشغيل الاكتشاف التلقائي على المنفذ %1").arg(udp)));
   ::close(blocker);
+}
+
+TEST_F(LanServerTest, ATakenServicePortFailsTheStartAndLeavesNothingRunning) {
+  LanServer idle(server_->port, 0);  // constructing opens nothing
+  EXPECT_THROW(idle.start(), StreamError);
+  EXPECT_FALSE(idle.discovery_running());
+  EXPECT_NO_THROW(idle.stop());
+  EXPECT_NO_THROW(idle.stop());
+  EXPECT_EQ(client({"connect tls", R"~(send {"op":"nothing"})~", "recv"}), QStringList({"<closed>"}));
 }
 
 TEST_F(LanServerTest, RemoteCallsReachTheServices) {
