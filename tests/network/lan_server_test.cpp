@@ -307,6 +307,14 @@ TEST_F(LanServerTest, ATransactionEndsWithSilenceCloseOrALostClient) {
   EXPECT_EQ(probe_rows(), 0);
   EXPECT_TRUE(log_since_start().contains(QStringLiteral("إلغاء معاملة معلّقة من Till A بعد صمت طويل")));
 
+  // Silence without a transaction ends the session quietly.
+  server_->limits.idle = 1;
+  const int warnings = log_since_start().count(QStringLiteral("WARNING"));
+  lines = client({"connect tls", hello("dev-1", token), "recv", "sleep 2", R"~(send {"op":"ping"})~", "recv"});
+  EXPECT_EQ(lines.value(1), "<closed>");
+  EXPECT_EQ(log_since_start().count(QStringLiteral("WARNING")), warnings);
+  server_->limits.idle = IDLE_SECONDS;
+
   // "close" rolls back.
   lines = client({"connect tls", hello("dev-1", token), "recv", insert, "recv", R"~(send {"op":"close"})~", "recv"});
   EXPECT_EQ(lines.value(2), "<closed>");
