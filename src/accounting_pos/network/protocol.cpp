@@ -609,10 +609,10 @@ QByteArray _recv_exact(ByteStream& stream, qint64 size) {
   return out;
 }
 
-MessageMap recv_message(ByteStream& stream) {
+MessageMap recv_message(ByteStream& stream, qint64 max_bytes) {
   const QByteArray header = _recv_exact(stream, 4);
   const quint32 length = qFromBigEndian<quint32>(header.constData());
-  if (length > MAX_MESSAGE_BYTES) throw ProtocolError(QStringLiteral("رسالة أكبر من الحد المسموح"));
+  if (length > max_bytes) throw ProtocolError(QStringLiteral("رسالة أكبر من الحد المسموح"));
   const MessageValue value = decode(_recv_exact(stream, length));
   if (!value.is_map()) throw ProtocolError(QStringLiteral("رسالة غير صالحة"));
   return value.to_map();

@@ -1,0 +1,1130 @@
+#include "accounting_pos/network/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <pthread.h>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/migrations.h"
+#include "accounting_pos/database/preparation.h"
+#include "accounting_pos/database/sqlite_connection.h"
+#include "accounting_pos/platform/host_network.h"
+#include "accounting_pos/platform/private_file.h"
+#include "accounting_pos/version.h"
+
+namespace tarnu::network {
+
+namespace {
+
+const Logger& log() {
+  static const Logger logger = get_logger(QStringLiteral("accounting_pos.network.server"));
+  return logger;
+}
+
+const QString kAuthRefusal = QStringLiteral("هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه");
+const QString kWrongCode = QStringLiteral("رمز الاقتران غير صحيح أو منتهي");
+const QString kMissingDeviceId = QStringLiteral("معرّف الجهاز مفقود");
+const QString kNotAllowed = QStringLiteral("غير مصرح");
+const QString kUnknownCommand = QStringLiteral("أمر غير معروف");
+
+QString os_error(const char* what) {
+  return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(std::strerror(errno)));
+}
+
+QString tls_error_text() {
+  const unsigned long code = ERR_get_error();
+  if (code == 0) return QStringLiteral("TLS error");
+  char buffer[256];
+  ERR_error_string_n(code, buffer, sizeof buffer);
+  ERR_clear_error();
+  return QString::fromUtf8(buffer);
+}
+
+void name_thread(const char* name) {
+  char shortened[16] = {};  // the kernel keeps 15 characters
+  std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
+  pthread_setname_np(pthread_self(), shortened);
+}
+
+void set_socket_timeout(int fd, double seconds) {
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(seconds);
+  wait.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
+QString random_hex(int bytes) {
+  QByteArray raw(bytes, Qt::Uninitialized);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes) != 1)
+    throw std::runtime_error("the random source failed");
+  return QString::fromLatin1(raw.toHex());
+}
+
+MessageMap error_map(const QString& type, const QString& message) {
+  return MessageMap{{"type", type}, {"message", message}};
+}
+
+MessageMap refusal(const QString& type, const QString& message) {
+  return MessageMap{{"ok", false}, {"error", error_map(type, message)}};
+}
+
+// The text form of a request value in the unknown-request messages.
+QString value_text(const MessageValue& value) {
+  if (value.is_text()) return value.to_text();
+  return QString::fromUtf8(write_json(value));
+}
+
+bool inserts_row(const QString& sql) {
+  const QString head = sql.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toUpper();
+  return head == QLatin1String("INSERT") || head == QLatin1String("REPLACE");
+}
+
+QVariantMap named_parameters(const MessageMap& map) {
+  QVariantMap out;
+  for (const auto& [key, value] : map.entries()) out.insert(key, value.to_variant());
+  return out;
+}
+
+QVariantList positional_parameters(const MessageList& list) {
+  QVariantList out;
+  out.reserve(list.size());
+  for (const MessageValue& value : list) out << value.to_variant();
+  return out;
+}
+
+Cursor run_with(Connection& connection, const QString& sql, const MessageValue& params) {
+  switch (params.kind()) {
+    case MessageValue::Kind::Null:
+      return connection.execute(sql);
+    case MessageValue::Kind::Map:
+      return connection.execute(sql, named_parameters(params.to_map()));
+    case MessageValue::Kind::List:
+      return connection.execute(sql, positional_parameters(params.to_list()));
+    default:
+      throw std::runtime_error("\"params\" must be an array or an object");
+  }
+}
+
+QString required_sql(const MessageMap& message) {
+  const MessageValue sql = message.value(QStringLiteral("sql"));
+  if (!sql.is_text()) throw std::runtime_error("\"sql\" must be a text");
+  return sql.to_text();
+}
+
+// Only this device's own statements may reach files: no ATTACH of a file
+// (VACUUM INTO reports itself as one) and no DETACH.
+int session_authorizer(void*, int action, const char* first, const char*, const char*, const char*) {
+  if (action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action == SQLITE_ATTACH) {
+    const QByteArray name = first ? QByteArray(first) : QByteArray();
+    if (!name.isEmpty() && name != ":memory:") return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+void harden_session_connection(Connection& connection) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  if (!sqlite || !sqlite->native_handle()) throw std::runtime_error("the session connection is not a local file");
+  sqlite3* db = sqlite->native_handle();
+  int applied = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied);
+  sqlite3_set_authorizer(db, session_authorizer, nullptr);
+}
+
+// Positional and named arguments bound to a handler's parameters the way a
+// call would bind them; a mismatch is the handler's runtime error.
+struct Parameter {
+  QString name;
+  std::optional<MessageValue> fallback;
+};
+MessageList bind_arguments(const QString& handler, const QList<Parameter>& parameters, const MessageList& args,
+                           const MessageMap& kwargs) {
+  if (args.size() > parameters.size()) {
+    throw std::invalid_argument(QStringLiteral("%1() takes %2 positional arguments but %3 were given")
+                                    .arg(handler)
+                                    .arg(parameters.size())
+                                    .arg(args.size())
+                                    .toStdString());
+  }
+  MessageList bound;
+  for (int i = 0; i < parameters.size(); ++i) {
+    const Parameter& parameter = parameters[i];
+    const bool named = kwargs.contains(parameter.name);
+    if (i < args.size()) {
+      if (named) {
+        throw std::invalid_argument(
+            QStringLiteral("%1() got multiple values for argument '%2'").arg(handler, parameter.name).toStdString());
+      }
+      bound << args[i];
+    } else if (named) {
+      bound << kwargs.value(parameter.name);
+    } else if (parameter.fallback) {
+      bound << *parameter.fallback;
+    } else {
+      throw std::invalid_argument(QStringLiteral("%1() missing 1 required positional argument: '%2'")
+                                      .arg(handler, parameter.name)
+                                      .toStdString());
+    }
+  }
+  for (const QString& key : kwargs.keys()) {
+    bool known = false;
+    for (const Parameter& parameter : parameters) known = known || parameter.name == key;
+    if (!known) {
+      throw std::invalid_argument(
+          QStringLiteral("%1() got an unexpected keyword argument '%2'").arg(handler, key).toStdString());
+    }
+  }
+  return bound;
+}
+
+MessageMap skipped_send_result() {
+  return MessageMap{{"success", true},       {"status", "SKIPPED"},        {"uuid", ""},
+                    {"invoice_hash", ""},    {"icv", 0},                   {"qr_code", ""},
+                    {"warnings", MessageList()}, {"errors", MessageList()}, {"raw_response", MessageMap()},
+                    {"message", QStringLiteral("التكامل غير مفعّل")}};
+}
+
+std::mutex services_lock;
+RpcServices& registered_services() {
+  static RpcServices services;
+  return services;
+}
+
+RpcServices with_defaults(RpcServices services) {
+  if (!services.einvoice_send) services.einvoice_send = [](const QVariantMap&) { return skipped_send_result(); };
+  if (!services.einvoice_resend_pending) services.einvoice_resend_pending = [] { return MessageList(); };
+  if (!services.einvoice_status) {
+    services.einvoice_status = [] {
+      return MessageMap{{"status", "NotConnected"}, {"message", QStringLiteral("لا توجد جهة ضريبية مفعّلة")}};
+    };
+  }
+  if (!services.backup_create || !services.backup_list) {
+    const auto unavailable = [] { return std::runtime_error("backup service is not available in this process"); };
+    if (!services.backup_create) services.backup_create = [unavailable](const QString&) -> MessageValue { throw unavailable(); };
+    if (!services.backup_list) services.backup_list = [unavailable]() -> MessageValue { throw unavailable(); };
+  }
+  return services;
+}
+
+}  // namespace
+
+// ---- TLS stream over an accepted socket ----
+class TlsStream : public ByteStream {
+ public:
+  TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  ~TlsStream() override { SSL_free(ssl_); }
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  void set_timeout(double seconds) { set_socket_timeout(fd_, seconds); }
+  int fd() const { return fd_; }
+
+  void send_all(const QByteArray& data) override {
+    qint64 sent = 0;
+    while (sent < data.size()) {
+      ERR_clear_error();
+      const int chunk = static_cast<int>(std::min<qint64>(data.size() - sent, 1 << 20));
+      const int n = SSL_write(ssl_, data.constData() + sent, chunk);
+      if (n <= 0) fail(n);
+      sent += n;
+    }
+  }
+
+  QByteArray recv(qint64 max_bytes) override {
+    QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(max_bytes, 1 << 16)), Qt::Uninitialized);
+    ERR_clear_error();
+    const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
+    if (n > 0) {
+      buffer.truncate(n);
+      return buffer;
+    }
+    const int code = SSL_get_error(ssl_, n);
+    if (code == SSL_ERROR_ZERO_RETURN) return {};
+    if (code == SSL_ERROR_SYSCALL && errno == 0) return {};
+    fail(n);
+  }
+
+ private:
+  [[noreturn]] void fail(int result) {
+    const int saved = errno;
+    const int code = SSL_get_error(ssl_, result);
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
+        (code == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK)))
+      throw StreamTimeoutError(QStringLiteral("timed out"));
+    if (code == SSL_ERROR_SYSCALL) {
+      errno = saved;
+      throw StreamError(os_error("connection error"));
+    }
+    throw StreamError(tls_error_text());
+  }
+
+  int fd_;
+  SSL* ssl_;
+};
+
+// ---- free functions ----
+int schema_version() { return tarnu::schema_version(); }
+QString app_version() { return APP_VERSION; }
+
+QString _token_hash(const QString& token) {
+  return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString member_text(const MessageMap& message, const QString& key) {
+  const MessageValue value = message.value(key);
+  switch (value.kind()) {
+    case MessageValue::Kind::Null:
+      return {};
+    case MessageValue::Kind::Bool:
+      return value.to_bool() ? QStringLiteral("True") : QString();
+    case MessageValue::Kind::Int:
+      return value.to_int() == 0 ? QString() : QString::number(value.to_int());
+    case MessageValue::Kind::Double:
+      return value.to_double() == 0.0 ? QString() : QString::fromUtf8(write_json(value));
+    case MessageValue::Kind::Text:
+      return value.to_text();
+    case MessageValue::Kind::Bytes:
+      return value.to_bytes().isEmpty() ? QString() : QString::fromUtf8(write_json(value));
+    case MessageValue::Kind::List:
+      return value.to_list().isEmpty() ? QString() : QString::fromUtf8(write_json(value));
+    case MessageValue::Kind::Map:
+      return value.to_map().isEmpty() ? QString() : QString::fromUtf8(write_json(value));
+  }
+  return {};
+}
+
+bool constant_time_equal(const QString& a, const QString& b) {
+  for (const QString* text : {&a, &b}) {
+    for (const QChar c : *text) {
+      if (c.unicode() > 0x7f) throw std::invalid_argument("comparing strings with non-ASCII characters is not supported");
+    }
+  }
+  const QByteArray x = a.toLatin1();
+  const QByteArray y = b.toLatin1();
+  // Compare against a same-length copy so the time does not depend on where
+  // the texts differ; the length difference is folded into the result.
+  const QByteArray& longer = x.size() >= y.size() ? x : y;
+  QByteArray left = x.leftJustified(longer.size(), '\0');
+  QByteArray right = y.leftJustified(longer.size(), '\0');
+  const bool same = CRYPTO_memcmp(left.constData(), right.constData(), static_cast<size_t>(longer.size())) == 0;
+  return same && x.size() == y.size();
+}
+
+QString admin_secret() {
+  const QString path = QDir(lan_dir()).filePath(QStringLiteral("admin.key"));
+  QFile file(path);
+  QByteArray content;
+  if (file.exists()) {
+    if (!file.open(QIODevice::ReadOnly)) throw NetworkFileError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    content = file.readAll();
+    file.close();
+  }
+  if (content.trimmed().isEmpty()) {
+    write_private_file(path, random_hex(32).toLatin1());
+    if (!file.open(QIODevice::ReadOnly)) throw NetworkFileError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    content = file.readAll();
+  }
+  for (const char c : content) {
+    if (static_cast<unsigned char>(c) > 0x7f) throw std::runtime_error("admin.key does not hold ASCII text");
+  }
+  return QString::fromLatin1(content).trimmed();
+}
+
+// ---- remote calls ----
+void set_rpc_services(RpcServices services) {
+  std::lock_guard guard(services_lock);
+  registered_services() = std::move(services);
+}
+
+RpcServices rpc_services() {
+  std::lock_guard guard(services_lock);
+  return with_defaults(registered_services());
+}
+
+RpcTable default_rpc_handlers() {
+  RpcTable table;
+  table << qMakePair(QStringLiteral("server.info"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
+                       bind_arguments(QStringLiteral("_rpc_server_info"), {}, args, kwargs);
+                       return MessageValue(MessageMap{
+                           {"app_version", app_version()}, {"schema_version", schema_version()}, {"protocol", PROTOCOL_VERSION}});
+                     }));
+  table << qMakePair(QStringLiteral("einvoice.send"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
+                       const MessageList bound =
+                           bind_arguments(QStringLiteral("_rpc_einvoice_send"), {{QStringLiteral("document"), {}}}, args, kwargs);
+                       return MessageValue(rpc_services().einvoice_send(bound[0].to_variant().toMap()));
+                     }));
+  table << qMakePair(QStringLiteral("einvoice.resend_pending"),
+                     RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
+                       bind_arguments(QStringLiteral("_rpc_einvoice_resend_pending"), {}, args, kwargs);
+                       return MessageValue(rpc_services().einvoice_resend_pending());
+                     }));
+  table << qMakePair(QStringLiteral("einvoice.status"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
+                       bind_arguments(QStringLiteral("_rpc_einvoice_status"), {}, args, kwargs);
+                       return MessageValue(rpc_services().einvoice_status());
+                     }));
+  table << qMakePair(QStringLiteral("backup.create"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
+                       const MessageList bound = bind_arguments(QStringLiteral("_rpc_backup_create"),
+                                                                {{QStringLiteral("notes"), MessageValue("")}}, args, kwargs);
+                       const MessageValue notes = bound[0];
+                       return rpc_services().backup_create(notes.is_text() ? notes.to_text() : value_text(notes));
+                     }));
+  table << qMakePair(QStringLiteral("backup.list"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
+                       bind_arguments(QStringLiteral("_rpc_backup_list"), {}, args, kwargs);
+                       return rpc_services().backup_list();
+                     }));
+  return table;
+}
+
+MessageValue _jsonable(const QVariant& value) {
+  if (!value.isValid()) return MessageValue();
+  switch (value.typeId()) {
+    case QMetaType::Nullptr:
+      return MessageValue();
+    case QMetaType::Bool:
+      return MessageValue(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+      return MessageValue(value.toLongLong());
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+      if (value.toULongLong() <= static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+        return MessageValue(value.toLongLong());
+      return MessageValue(value.toString());
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return MessageValue(value.toDouble());
+    case QMetaType::QString:
+      return MessageValue(value.toString());
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+      MessageList out;
+      for (const QVariant& item : value.toList()) out << _jsonable(item);
+      return MessageValue(out);
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+      MessageMap out;
+      const QVariantMap map = value.toMap();
+      for (auto it = map.constBegin(); it != map.constEnd(); ++it) out.insert(it.key(), _jsonable(it.value()));
+      return MessageValue(out);
+    }
+    case QMetaType::QDateTime:
+    {
+      const QDateTime moment = value.toDateTime();
+      return MessageValue(moment.toString(moment.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                                               : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
+    case QMetaType::QDate:
+      return MessageValue(value.toDate().toString(Qt::ISODate));
+    case QMetaType::QTime:
+      return MessageValue(value.toTime().toString(Qt::ISODateWithMs));
+    case QMetaType::QByteArray:
+      return MessageValue(QString::fromUtf8(value.toByteArray()));
+    case QMetaType::QUrl:
+      return MessageValue(value.toUrl().toString(QUrl::PreferLocalFile));
+    default:
+      if (value.canConvert<QString>()) return MessageValue(value.toString());
+      throw std::runtime_error(QStringLiteral("Object of type %1 is not JSON serializable")
+                                   .arg(QString::fromLatin1(value.typeName()))
+                                   .toStdString());
+  }
+}
+
+// ---- server lifecycle ----
+struct LanServer::PendingSlot {
+  LanServer* server;
+  bool held = true;
+  void release() {
+    if (!held) return;
+    held = false;
+    std::lock_guard guard(server->_lock);
+    --server->pending_;
+  }
+  ~PendingSlot() { release(); }
+};
+
+LanServer::LanServer(int port, int discovery_port, std::function<void()> on_change)
+    : port(port),
+      discovery_port(discovery_port),
+      on_change(on_change ? std::move(on_change) : std::function<void()>([] {})),
+      on_shutdown([this] { stop(); }),
+      rpc(default_rpc_handlers()),
+      clock([] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }) {}
+
+LanServer::~LanServer() {
+  stop();
+  {
+    std::lock_guard guard(_lock);
+    for (auto it = live_sockets_.constBegin(); it != live_sockets_.constEnd(); ++it) ::shutdown(it.key(), SHUT_RDWR);
+  }
+  std::unique_lock wait(threads_lock_);
+  threads_done_.wait(wait, [this] { return running_threads_ == 0; });
+}
+
+double LanServer::now() const { return clock(); }
+
+void LanServer::thread_started() {
+  std::lock_guard guard(threads_lock_);
+  ++running_threads_;
+}
+
+void LanServer::thread_ended() {
+  std::lock_guard guard(threads_lock_);
+  if (--running_threads_ == 0) threads_done_.notify_all();
+}
+
+void LanServer::start() {
+  std::lock_guard guard(lifecycle_);
+  initialize_database();
+  fingerprint = server_fingerprint();
+  context_ = server_context();
+  // A peer that vanishes must not end the process while we write to it.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw StreamError(os_error("socket"));
+  // Restarts must not wait out TIME_WAIT; Linux still refuses a second
+  // listener on the same port.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    const QString error = os_error("bind");
+    ::close(fd);
+    throw StreamError(error);
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  tcp_ = fd;
+  port = ntohs(address.sin_port);
+  stop_accepting_ = false;
+  accept_thread_ = std::thread([this] {
+    name_thread("tarnu-lan-tcp");
+    accept_loop();
+  });
+  _start_discovery();
+  log().info(QStringLiteral("خدمة الشبكة تعمل على المنفذ %1").arg(port));
+}
+
+void LanServer::stop() {
+  std::lock_guard guard(lifecycle_);
+  if (tcp_ >= 0) {
+    stop_accepting_ = true;
+    if (accept_thread_.joinable()) accept_thread_.join();
+    ::close(tcp_);
+    tcp_ = -1;
+  }
+  if (udp_ >= 0) {
+    const int fd = udp_;
+    udp_ = -1;
+    ::shutdown(fd, SHUT_RDWR);  // wakes the blocked receive
+    if (discovery_thread_.joinable()) discovery_thread_.join();
+    ::close(fd);
+  }
+}
+
+void LanServer::accept_loop() {
+  while (!stop_accepting_) {
+    pollfd watch{tcp_, POLLIN, 0};
+    if (::poll(&watch, 1, 500) <= 0) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(tcp_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    const QString address = QString::fromLatin1(text);
+    const int peer_port = ntohs(peer.sin_port);
+    {
+      std::lock_guard guard(_lock);
+      if (pending_ >= limits.max_pending) {
+        ::close(fd);
+        continue;
+      }
+      ++pending_;
+      live_sockets_.insert(fd, QString());
+    }
+    thread_started();
+    std::thread([this, fd, address, peer_port] {
+      handle(fd, address, peer_port);
+      thread_ended();
+    }).detach();
+  }
+}
+
+void LanServer::handle(int fd, const QString& address, int peer_port) {
+  PendingSlot slot{this};
+  set_socket_timeout(fd, limits.handshake);
+  SSL* ssl = SSL_new(context_.get());
+  if (ssl) {
+    SSL_set_fd(ssl, fd);
+    TlsStream stream(fd, ssl);
+    ERR_clear_error();
+    if (SSL_accept(ssl) == 1) {
+      try {
+        run_connection(stream, address, slot);
+      } catch (const std::exception& error) {
+        log().exception(QStringLiteral("خطأ غير متوقع في جلسة %1").arg(address), error);
+      }
+    } else {
+      const QString reason = errno == EAGAIN ? QStringLiteral("timed out") : tls_error_text();
+      log().debug(QStringLiteral("فشل مصافحة TLS من %1:%2: %3").arg(address).arg(peer_port).arg(reason));
+    }
+  }
+  {
+    std::lock_guard guard(_lock);
+    live_sockets_.remove(fd);
+  }
+  ::close(fd);
+}
+
+QString LanServer::display_name() const {
+  QString store;
+  try {
+    store = local_session([](Connection& c) {
+      return c.execute(QStringLiteral("SELECT store_name FROM store_settings WHERE id = 1")).scalar().toString();
+    });
+  } catch (...) {
+    store.clear();
+  }
+  const QString host = host_network()->host_name();
+  return store.isEmpty() ? host : QStringLiteral("%1 (%2)").arg(store, host);
+}
+
+MessageMap LanServer::_info() const {
+  return MessageMap{{"name", display_name()},
+                    {"app_version", app_version()},
+                    {"schema_version", schema_version()},
+                    {"protocol", PROTOCOL_VERSION}};
+}
+
+// ---- sessions ----
+void LanServer::_handle_client(TlsStream& stream, const QString& address) {
+  PendingSlot slot{this, false};
+  run_connection(stream, address, slot);
+}
+
+void LanServer::run_connection(TlsStream& stream, const QString& address, PendingSlot& slot) {
+  try {
+    stream.set_timeout(limits.first_message);
+    const MessageMap message = recv_message(stream, MAX_FIRST_MESSAGE_BYTES);
+    slot.release();
+    const MessageValue op = message.value(QStringLiteral("op"));
+    const QString name = op.is_text() ? op.to_text() : QString();
+    if (name == QLatin1String("pair")) {
+      send_message(stream, _try_pair(message, address));
+      return;
+    }
+    if (name == QLatin1String("admin")) {
+      send_message(stream, _admin(message, address));
+      return;
+    }
+    if (name != QLatin1String("hello")) return;
+    const QString device_id = member_text(message, QStringLiteral("device_id"));
+    quint64 mark = 0;
+    {
+      std::lock_guard guard(_lock);
+      mark = revocations_.value(device_id);
+    }
+    const std::optional<MessageMap> device = _authenticate(message, address);
+    if (!device) {
+      send_message(stream, refusal(QStringLiteral("AuthError"), kAuthRefusal));
+      return;
+    }
+    send_message(stream, MessageMap{{"ok", true}, {"server", _info()}});
+    run_session(stream, address, *device, mark);
+  } catch (const ProtocolError& error) {
+    log().debug(QStringLiteral("انتهى اتصال %1: %2").arg(address, error.message()));
+  } catch (const StreamError& error) {
+    log().debug(QStringLiteral("انتهى اتصال %1: %2").arg(address, error.message()));
+  } catch (const std::exception& error) {
+    log().exception(QStringLiteral("خطأ غير متوقع في جلسة %1").arg(address), error);
+  }
+}
+
+void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,
+                            quint64 revocation_mark) {
+  const QString device_id = device.value(QStringLiteral("device_id")).to_text();
+  ConnectionPtr connection;
+  _mark_connected(device, address, +1);
+  {
+    std::lock_guard guard(_lock);
+    live_sockets_.insert(stream.fd(), device_id);
+  }
+  struct End {
+    LanServer* server;
+    const MessageMap& device;
+    const QString& address;
+    ConnectionPtr& connection;
+    ~End() {
+      if (connection) {
+        try {
+          if (connection->in_transaction()) connection->rollback();
+        } catch (...) {
+        }
+        try {
+          connection->close();
+        } catch (...) {
+        }
+      }
+      server->_mark_connected(device, address, -1);
+    }
+  } end{this, device, address, connection};
+
+  connection = get_local_connection();
+  harden_session_connection(*connection);
+  while (true) {
+    const bool in_tx = connection->in_transaction();
+    stream.set_timeout(in_tx ? limits.tx_idle : limits.idle);
+    MessageMap request;
+    try {
+      request = recv_message(stream);
+    } catch (const StreamTimeoutError&) {
+      if (in_tx) {
+        log().warning(QStringLiteral("إلغاء معاملة معلّقة من %1 بعد صمت طويل")
+                          .arg(device.value(QStringLiteral("device_name")).to_text()));
+      }
+      return;
+    }
+    if (revoked_since(device_id, revocation_mark)) return;
+    const MessageValue op = request.value(QStringLiteral("op"));
+    if (op.is_text() && op.to_text() == QLatin1String("close")) return;
+    send_message(stream, _dispatch(*connection, request));
+  }
+}
+
+bool LanServer::revoked_since(const QString& device_id, quint64 mark) {
+  std::lock_guard guard(_lock);
+  return revocations_.value(device_id) != mark;
+}
+
+MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& message) {
+  const MessageValue op_value = message.value(QStringLiteral("op"));
+  const QString op = op_value.is_text() ? op_value.to_text() : QString();
+  try {
+    if (op == QLatin1String("execute")) {
+      const QString sql = required_sql(message);
+      Cursor cursor = run_with(connection, sql, message.value(QStringLiteral("params")));
+      return _cursor_result(connection, cursor, inserts_row(sql));
+    }
+    if (op == QLatin1String("executemany")) {
+      const QString sql = required_sql(message);
+      const MessageValue params = message.value(QStringLiteral("params"));
+      if (!params.is_null() && params.kind() != MessageValue::Kind::List)
+        throw std::runtime_error("\"params\" must be an array of parameter sets");
+      const MessageList sets = params.to_list();
+      bool all_positional = true;
+      QList<QVariantList> positional;
+      for (const MessageValue& set : sets) {
+        if (set.kind() == MessageValue::Kind::List)
+          positional << positional_parameters(set.to_list());
+        else
+          all_positional = false;
+      }
+      if (all_positional) {
+        Cursor cursor = connection.executemany(sql, positional);
+        return _cursor_result(connection, cursor, false);
+      }
+      // Named sets: one statement each, the changed rows summed.
+      qint64 changed = -1;
+      for (const MessageValue& set : sets) {
+        Cursor cursor = run_with(connection, sql, set);
+        if (cursor.rowcount() >= 0) changed = std::max<qint64>(changed, 0) + cursor.rowcount();
+      }
+      return MessageMap{{"ok", true},         {"columns", MessageList()}, {"rows", MessageList()},
+                        {"lastrowid", nullptr}, {"rowcount", changed},      {"in_tx", connection.in_transaction()}};
+    }
+    if (op == QLatin1String("commit") || op == QLatin1String("rollback") || op == QLatin1String("ping")) {
+      if (op == QLatin1String("commit")) connection.commit();
+      if (op == QLatin1String("rollback")) connection.rollback();
+      return MessageMap{{"ok", true}, {"in_tx", connection.in_transaction()}};
+    }
+    if (op == QLatin1String("rpc")) {
+      const MessageValue name = message.value(QStringLiteral("name"));
+      const QString key = value_text(name);
+      const RpcHandler* handler = nullptr;
+      for (const auto& entry : rpc) {
+        if (entry.first == key && name.is_text()) handler = &entry.second;
+      }
+      if (!handler) throw UserError(QStringLiteral("أمر غير معروف: ") + key);
+      const MessageValue args = message.value(QStringLiteral("args"));
+      const MessageValue kwargs = message.value(QStringLiteral("kwargs"));
+      if (!args.is_null() && args.kind() != MessageValue::Kind::List) throw std::runtime_error("\"args\" must be an array");
+      if (!kwargs.is_null() && !kwargs.is_map()) throw std::runtime_error("\"kwargs\" must be an object");
+      const MessageValue result = (*handler)(args.to_list(), kwargs.to_map());
+      return MessageMap{{"ok", true}, {"result", result}, {"in_tx", connection.in_transaction()}};
+    }
+    throw UserError(QStringLiteral("عملية غير معروفة: ") + value_text(op_value));
+  } catch (const Error& error) {
+    return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()}, {"error", error_map(error.kind(), error.message())}};
+  } catch (const UserError& error) {
+    return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()},
+                      {"error", error_map(QStringLiteral("ValueError"), error.message())}};
+  } catch (const std::exception& error) {
+    return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()},
+                      {"error", error_map(QStringLiteral("RuntimeError"), QString::fromUtf8(error.what()))}};
+  }
+}
+
+MessageMap LanServer::_cursor_result(Connection& connection, Cursor& cursor, bool reports_lastrowid) {
+  MessageList columns;
+  MessageList rows;
+  if (const auto description = cursor.description()) {
+    for (const QVariantList& entry : *description) columns << MessageValue(entry.value(0).toString());
+  }
+  if (!columns.isEmpty()) {
+    for (const Row& row : cursor.fetchall()) {
+      MessageList values;
+      for (const QVariant& value : row.values()) values << MessageValue::from_variant(value);
+      rows << MessageValue(values);
+    }
+  }
+  const MessageValue lastrowid = reports_lastrowid ? MessageValue(cursor.lastrowid()) : MessageValue();
+  return MessageMap{{"ok", true},          {"columns", columns},           {"rows", rows},
+                    {"lastrowid", lastrowid}, {"rowcount", cursor.rowcount()}, {"in_tx", connection.in_transaction()}};
+}
+
+void LanServer::_mark_connected(const MessageMap& device, const QString& address, int delta) {
+  const QString device_id = device.value(QStringLiteral("device_id")).to_text();
+  {
+    std::lock_guard guard(_lock);
+    auto it = _connected.find(device_id);
+    if (it == _connected.end() && delta > 0) {
+      it = _connected.insert(device_id, ConnectedDevice{device_id, device.value(QStringLiteral("device_name")).to_text(),
+                                                         address, now(), 0});
+    }
+    if (it != _connected.end()) {
+      it->sessions += delta;
+      if (it->sessions <= 0) _connected.erase(it);
+    }
+  }
+  on_change();
+}
+
+int LanServer::connected_count() {
+  std::lock_guard guard(_lock);
+  return static_cast<int>(_connected.size());
+}
+
+// ---- pairing and the registry ----
+QString LanServer::start_pairing() {
+  std::lock_guard guard(_lock);
+  // Uniform over 0..999999: draws above the largest multiple are redrawn.
+  constexpr quint32 kLimit = 4294000000u;  // 4294 * 1000000
+  quint32 draw = 0;
+  do {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&draw), sizeof draw) != 1)
+      throw std::runtime_error("the random source failed");
+  } while (draw >= kLimit);
+  const QString code = QStringLiteral("%1").arg(draw % 1000000u, 6, 10, QLatin1Char('0'));
+  _pairing_code = code;
+  _pairing_expires = now() + PAIRING_TTL_SECONDS;
+  _pairing_failures = 0;
+  return code;
+}
+
+void LanServer::stop_pairing() {
+  std::lock_guard guard(_lock);
+  _pairing_code.reset();
+}
+
+std::optional<QString> LanServer::pairing_code() {
+  std::lock_guard guard(_lock);
+  if (_pairing_code && now() < _pairing_expires) return _pairing_code;
+  _pairing_code.reset();
+  return std::nullopt;
+}
+
+int LanServer::pairing_seconds_left() {
+  std::lock_guard guard(_lock);
+  if (!_pairing_code) return 0;
+  const double left = _pairing_expires - now();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+MessageMap LanServer::_try_pair(const MessageMap& message, const QString& address) {
+  const QString received = member_text(message, QStringLiteral("code"));
+  {
+    std::lock_guard guard(_lock);
+    bool valid = false;
+    if (_pairing_code && now() < _pairing_expires) valid = constant_time_equal(received, *_pairing_code);
+    if (!valid) {
+      if (++_pairing_failures >= MAX_PAIRING_FAILURES) _pairing_code.reset();
+      return refusal(QStringLiteral("PairingError"), kWrongCode);
+    }
+    _pairing_code.reset();
+  }
+  const QString device_id = member_text(message, QStringLiteral("device_id")).left(64);
+  QString device_name = member_text(message, QStringLiteral("device_name")).left(100);
+  if (device_name.isEmpty()) device_name = QStringLiteral("جهاز");
+  if (device_id.isEmpty()) return refusal(QStringLiteral("PairingError"), kMissingDeviceId);
+
+  const QString token = random_hex(32);
+  local_session([&](Connection& c) {
+    c.execute(QStringLiteral("INSERT INTO lan_devices (device_id, device_name, token_hash, last_ip, revoked) "
+                             "VALUES (?, ?, ?, ?, 0) ON CONFLICT(device_id) DO UPDATE SET "
+                             "device_name = excluded.device_name, token_hash = excluded.token_hash, "
+                             "last_ip = excluded.last_ip, revoked = 0, paired_at = CURRENT_TIMESTAMP"),
+              QVariantList{device_id, device_name, _token_hash(token), address});
+  });
+  log().info(QStringLiteral("تم اقتران جهاز جديد: %1 من %2").arg(device_name, address));
+  on_change();
+  return MessageMap{{"ok", true}, {"token", token}, {"server", _info()}};
+}
+
+std::optional<MessageMap> LanServer::_authenticate(const MessageMap& message, const QString& address) {
+  const QString token = member_text(message, QStringLiteral("token"));
+  const QString device_id = member_text(message, QStringLiteral("device_id"));
+  if (token.isEmpty() || device_id.isEmpty()) return std::nullopt;
+  return local_session([&](Connection& c) -> std::optional<MessageMap> {
+    const auto row = c.execute(QStringLiteral("SELECT device_id, device_name, token_hash, revoked FROM lan_devices "
+                                              "WHERE device_id = ?"),
+                               QVariantList{device_id})
+                         .fetchone_map();
+    if (!row || (*row)[QStringLiteral("revoked")].toLongLong() != 0) return std::nullopt;
+    if (!constant_time_equal(_token_hash(token), (*row)[QStringLiteral("token_hash")].toString())) return std::nullopt;
+    c.execute(QStringLiteral("UPDATE lan_devices SET last_seen_at = CURRENT_TIMESTAMP, last_ip = ? WHERE device_id = ?"),
+              QVariantList{address, device_id});
+    return MessageMap{{"device_id", (*row)[QStringLiteral("device_id")].toString()},
+                      {"device_name", (*row)[QStringLiteral("device_name")].toString()},
+                      {"token_hash", (*row)[QStringLiteral("token_hash")].toString()},
+                      {"revoked", (*row)[QStringLiteral("revoked")].toLongLong()}};
+  });
+}
+
+MessageList LanServer::list_devices() {
+  QList<MessageMap> entries = local_session([](Connection& c) {
+    QList<MessageMap> out;
+    for (const Row& row : c.execute(QStringLiteral("SELECT device_id, device_name, paired_at, last_seen_at, last_ip, "
+                                                   "revoked FROM lan_devices ORDER BY paired_at"))
+                              .fetchall()) {
+      MessageMap entry;
+      const QStringList names = row.keys();
+      for (int i = 0; i < names.size(); ++i) entry.insert(names[i], MessageValue::from_variant(row[i]));
+      out << entry;
+    }
+    return out;
+  });
+  MessageList result;
+  std::lock_guard guard(_lock);
+  for (MessageMap& entry : entries) {
+    entry.insert(QStringLiteral("online"), _connected.contains(entry.value(QStringLiteral("device_id")).to_text()));
+    result << MessageValue(entry);
+  }
+  return result;
+}
+
+void LanServer::revoke_device(const QString& device_id) {
+  // Open sessions see a new mark before their next request, and are woken
+  // now: one of them may hold the write transaction this update waits for.
+  // A hello checked before the update is caught by the second mark.
+  const auto end_sessions = [&] {
+    std::lock_guard guard(_lock);
+    ++revocations_[device_id];
+    for (auto it = live_sockets_.constBegin(); it != live_sockets_.constEnd(); ++it) {
+      if (!device_id.isEmpty() && it.value() == device_id) ::shutdown(it.key(), SHUT_RDWR);
+    }
+  };
+  end_sessions();
+  local_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE lan_devices SET revoked = 1 WHERE device_id = ?"), QVariantList{device_id});
+  });
+  end_sessions();
+  on_change();
+}
+
+// ---- admin channel ----
+MessageMap LanServer::_admin(const MessageMap& message, const QString& address) {
+  if (address != QLatin1String("127.0.0.1") && address != QLatin1String("::1"))
+    return refusal(QStringLiteral("AuthError"), kNotAllowed);
+  if (!constant_time_equal(member_text(message, QStringLiteral("secret")), admin_secret()))
+    return refusal(QStringLiteral("AuthError"), kNotAllowed);
+  const MessageValue action_value = message.value(QStringLiteral("action"));
+  const QString action = action_value.is_text() ? action_value.to_text() : QString();
+  const auto answer = [](const MessageValue& result) { return MessageMap{{"ok", true}, {"result", result}}; };
+  if (action == QLatin1String("status")) {
+    MessageMap status = _info();
+    status.insert(QStringLiteral("connected"), connected_count());
+    const auto code = pairing_code();
+    status.insert(QStringLiteral("pairing_code"), code ? MessageValue(*code) : MessageValue());
+    status.insert(QStringLiteral("pairing_seconds_left"), pairing_seconds_left());
+    return answer(status);
+  }
+  if (action == QLatin1String("start_pairing"))
+    return answer(MessageMap{{"code", start_pairing()}, {"seconds", PAIRING_TTL_SECONDS}});
+  if (action == QLatin1String("stop_pairing")) {
+    stop_pairing();
+    return answer(MessageValue());
+  }
+  if (action == QLatin1String("list_devices")) return answer(list_devices());
+  if (action == QLatin1String("revoke")) {
+    revoke_device(member_text(message, QStringLiteral("device_id")));
+    return answer(MessageValue());
+  }
+  if (action == QLatin1String("shutdown")) {
+    thread_started();
+    std::thread([this] {
+      // Let the answer leave first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      try {
+        on_shutdown();
+      } catch (const std::exception& error) {
+        log().exception(QStringLiteral("خطأ غير متوقع في جلسة %1").arg(QStringLiteral("shutdown")), error);
+      }
+      thread_ended();
+    }).detach();
+    return answer(MessageValue());
+  }
+  return refusal(QStringLiteral("ValueError"), kUnknownCommand);
+}
+
+// ---- discovery responder ----
+void LanServer::_start_discovery() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const auto warn = [this](const QString& error) {
+    log().warning(QStringLiteral("تعذر تشغيل الاكتشاف التلقائي على المنفذ %1: %2").arg(discovery_port).arg(error));
+  };
+  if (fd < 0) {
+    warn(os_error("socket"));
+    return;
+  }
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(discovery_port));
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    warn(os_error("bind"));
+    ::close(fd);
+    return;
+  }
+  set_socket_timeout(fd, 0.5);  // the loop also re-tests udp_ between waits
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  discovery_port = ntohs(address.sin_port);  // differs only when 0 was asked for
+  udp_ = fd;
+  discovery_thread_ = std::thread([this] {
+    name_thread("tarnu-lan-discovery");
+    _discovery_loop();
+  });
+}
+
+void LanServer::_discovery_loop() {
+  const int fd = udp_;
+  while (udp_ >= 0) {
+    char buffer[512];
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return;
+    }
+    if (udp_ < 0) return;
+    // Only the exact request, surrounding white space aside.
+    const QByteArray payload = QByteArray(buffer, static_cast<qsizetype>(n)).trimmed();
+    if (payload != QByteArray(DISCOVERY_MAGIC)) continue;
+    const MessageMap reply{{"service", "tarnu"},
+                           {"protocol", PROTOCOL_VERSION},
+                           {"name", display_name()},
+                           {"host", host_network()->host_name()},
+                           {"port", port},
+                           {"fingerprint", fingerprint},
+                           {"app_version", app_version()},
+                           {"pairing_open", pairing_code().has_value()}};
+    const QByteArray bytes = write_json(reply, JsonLayout::Spaced);
+    ::sendto(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL,
+             reinterpret_cast<sockaddr*>(&sender), length);
+  }
+}
+
+// ---- admin client ----
+MessageValue admin_call(const QString& action, int port, const MessageMap& members) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw StreamError(os_error("socket"));
+  struct Closer {
+    int fd;
+    SSL* ssl = nullptr;
+    ~Closer() {
+      if (ssl) SSL_free(ssl);
+      ::close(fd);
+    }
+  } closer{fd};
+  set_socket_timeout(fd, 5.0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw StreamError(os_error("connect"));
+  const TlsContext context = client_context();
+  closer.ssl = SSL_new(context.get());
+  if (!closer.ssl) throw TlsError(tls_error_text());
+  SSL_set_fd(closer.ssl, fd);
+  ERR_clear_error();
+  if (SSL_connect(closer.ssl) != 1) throw TlsError(tls_error_text());
+  verify_fingerprint(closer.ssl, server_fingerprint());
+
+  MessageMap request{{"op", "admin"}, {"secret", admin_secret()}, {"action", action}};
+  for (const auto& [key, value] : members.entries()) request.insert(key, value);
+  TlsStream stream(fd, closer.ssl);
+  closer.ssl = nullptr;  // the stream frees it
+  send_message(stream, request);
+  const MessageMap answer = recv_message(stream);
+  if (answer.value(QStringLiteral("ok")) != MessageValue(true)) {
+    QString text = answer.value(QStringLiteral("error")).to_map().value(QStringLiteral("message")).to_text();
+    if (text.isEmpty()) text = QStringLiteral("فشل الأمر");
+    throw std::runtime_error(text.toStdString());
+  }
+  return answer.value(QStringLiteral("result"));
+}
+
+QString ServiceController::start_pairing() {
+  return admin_call(QStringLiteral("start_pairing"), port).to_map().value(QStringLiteral("code")).to_text();
+}
+void ServiceController::stop_pairing() { admin_call(QStringLiteral("stop_pairing"), port); }
+int ServiceController::pairing_seconds_left() {
+  return static_cast<int>(status().value(QStringLiteral("pairing_seconds_left")).to_int());
+}
+MessageList ServiceController::list_devices() { return admin_call(QStringLiteral("list_devices"), port).to_list(); }
+void ServiceController::revoke_device(const QString& device_id) {
+  admin_call(QStringLiteral("revoke"), port, MessageMap{{"device_id", device_id}});
+}
+MessageMap ServiceController::status() { return admin_call(QStringLiteral("status"), port).to_map(); }
+void ServiceController::shutdown() { admin_call(QStringLiteral("shutdown"), port); }
+
+}  // namespace tarnu::network

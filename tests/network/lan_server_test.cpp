@@ -1,0 +1,651 @@
+#include "accounting_pos/network/server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/platform/host_network.h"
+#include "accounting_pos/services/lan_rpc_services.h"
+#include "network_test_support.h"
+#include "support/prepared_db.h"
+
+namespace tarnu::network {
+namespace {
+
+using testing::run_process;
+using testing::test_file;
+
+// A running server on 127.0.0.1 with both ports chosen by the system, a
+// scratch table, and a python3 client driven by a script.
+class LanServerTest : public tarnu::testing::PreparedDbTest {
+ protected:
+  static void SetUpTestSuite() {
+    log_home_ = new tarnu::testing::TempAppDir;
+    setup_logger();
+    log_path_ = log_dir() + QStringLiteral("/app.log");
+  }
+
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    set_host_network(std::make_shared<FixedHostNetwork>(QStringLiteral("TILL-2"), QStringList()));
+    local_session([](Connection& c) {
+      c.execute(QStringLiteral("CREATE TABLE lan_probe (id INTEGER PRIMARY KEY, name TEXT UNIQUE, data BLOB)"));
+      c.execute(QStringLiteral("UPDATE store_settings SET store_name = '' WHERE id = 1"));
+    });
+    log_start_ = QFile(log_path_).size();
+    server_ = std::make_unique<LanServer>(0, 0, [this] { ++changes_; });
+    server_->limits.first_message = 5;
+    server_->clock = [this] { return clock_now_.load(); };
+    clock_now_ = 1000000.0;
+    server_->start();
+  }
+
+  void TearDown() override {
+    for (QProcess* process : background_) {
+      process->kill();
+      process->waitForFinished(5000);
+      delete process;
+    }
+    server_.reset();
+    set_host_network(nullptr);
+    set_rpc_services({});
+  }
+
+  // Runs the script to its end; the lines the client printed.
+  QStringList client(const QStringList& script, int timeout_ms = 30000) {
+    QProcess process;
+    process.start(QStringLiteral("python3"), {test_file(QStringLiteral("lan_client.py")), QString::number(server_->port)});
+    process.write(script.join('\n').toUtf8() + '\n');
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(timeout_ms)) << script.join(" | ").toStdString();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  // Starts the script and returns at once; its output is read later.
+  QProcess* background(const QStringList& script) {
+    auto* process = new QProcess;
+    background_ << process;
+    process->start(QStringLiteral("python3"), {test_file(QStringLiteral("lan_client.py")), QString::number(server_->port)});
+    process->write(script.join('\n').toUtf8() + '\n');
+    process->closeWriteChannel();
+    return process;
+  }
+
+  // Waits until the process has printed `lines` lines; returns them.
+  static QStringList wait_lines(QProcess* process, int lines, int timeout_ms = 15000) {
+    QString seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (seen.count('\n') < lines && timer.elapsed() < timeout_ms) {
+      process->waitForReadyRead(200);
+      seen += QString::fromUtf8(process->readAllStandardOutput());
+    }
+    return seen.split('\n', Qt::SkipEmptyParts);
+  }
+
+  // Pairs `device_id` through the server's own pairing and returns its token.
+  QString pair(const QString& device_id, const QString& name = QStringLiteral("Till A")) {
+    const QString code = server_->start_pairing();
+    const MessageMap reply = server_->_try_pair(
+        MessageMap{{"op", "pair"}, {"code", code}, {"device_id", device_id}, {"device_name", name}},
+        QStringLiteral("127.0.0.1"));
+    return reply.value(QStringLiteral("token")).to_text();
+  }
+
+  static QString hello(const QString& device_id, const QString& token) {
+    return QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{
+                                         {"op", "hello"}, {"protocol", 1}, {"token", token}, {"device_id", device_id},
+                                         {"device_name", "Till A"}}));
+  }
+
+  QString hello_reply() const {
+    return QString::fromUtf8(encode(MessageMap{{"ok", true}, {"server", server_->_info()}}));
+  }
+
+  static qint64 probe_rows() {
+    return local_session([](Connection& c) { return c.execute("SELECT COUNT(*) FROM lan_probe").scalar().toLongLong(); });
+  }
+
+  QString log_since_start() const {
+    QFile file(log_path_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    file.seek(log_start_);
+    return QString::fromUtf8(file.readAll());
+  }
+
+  static bool eventually(const std::function<bool()>& test, int timeout_ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!test()) {
+      if (timer.elapsed() > timeout_ms) return false;
+      QThread::msleep(50);
+    }
+    return true;
+  }
+
+  std::unique_ptr<LanServer> server_;
+  std::atomic<int> changes_{0};
+  std::atomic<double> clock_now_{0};
+  QList<QProcess*> background_;
+  qint64 log_start_ = 0;
+  static inline tarnu::testing::TempAppDir* log_home_ = nullptr;
+  static inline QString log_path_;
+};
+
+const QString kAuthRefused = QStringLiteral(
+    R"~({"ok":false,"error":{"type":"AuthError","message":"هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه"}})~");
+const QString kWrongCode =
+    QStringLiteral(R"~({"ok":false,"error":{"type":"PairingError","message":"رمز الاقتران غير صحيح أو منتهي"}})~");
+
+TEST_F(LanServerTest, APythonClientPairsSaysHelloAndGetsByteExactReplies) {
+  const QString code = server_->start_pairing();
+  const QStringList paired = client({"connect tls",
+                                     QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-1","device_name":"Till A"})~").arg(code),
+                                     "recv", "recv"});
+  ASSERT_EQ(paired.size(), 2);
+  const MessageMap pairing = decode(paired[0].toUtf8()).to_map();
+  const QString token = pairing.value("token").to_text();
+  EXPECT_EQ(token.size(), 64);
+  EXPECT_EQ(paired[0], QString::fromUtf8(encode(MessageMap{{"ok", true}, {"token", token}, {"server", server_->_info()}})));
+  EXPECT_EQ(paired[1], "<closed>");
+
+  const QStringList lines = client({
+      "connect tls", hello("dev-1", token), "recv",
+      R"~(send {"op":"execute","sql":"SELECT 1 AS one"})~", "recv",
+      R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES (?)","params":["a"]})~", "recv",
+      R"~(send {"op":"commit"})~", "recv",
+      R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name, data) VALUES (:name, :data)","params":{"name":"b","data":{"$b":"AAEC"}}})~", "recv",
+      R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES (?)","params":["a"]})~", "recv",
+      R"~(send {"op":"execute","sql":"SELECT data FROM lan_probe WHERE name = 'b'"})~", "recv",
+      R"~(send {"op":"executemany","sql":"INSERT INTO lan_probe (name) VALUES (?)","params":[]})~", "recv",
+      R"~(send {"op":"executemany","sql":"INSERT INTO lan_probe (name) VALUES (?)","params":[["c"],["d"]]})~", "recv",
+      R"~(send {"op":"rollback"})~", "recv",
+      R"~(send {"op":"ping"})~", "recv",
+      R"~(send {"op":"fly"})~", "recv",
+      R"~(send {"op":"hello"})~", "recv",
+      R"~(send {"op":"rpc","name":"nope"})~", "recv",
+      R"~(send {"op":"execute","sql":5})~", "recv",
+      R"~(send {"op":"close"})~", "recv"});
+  const QStringList expected = {
+      hello_reply(),
+      R"~({"ok":true,"columns":["one"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~",
+      R"~({"ok":true,"columns":[],"rows":[],"lastrowid":1,"rowcount":1,"in_tx":true})~",
+      R"~({"ok":true,"in_tx":false})~",
+      R"~({"ok":true,"columns":[],"rows":[],"lastrowid":2,"rowcount":1,"in_tx":true})~",
+      R"~({"ok":false,"in_tx":true,"error":{"type":"IntegrityError","message":"UNIQUE constraint failed: lan_probe.name"}})~",
+      R"~({"ok":true,"columns":["data"],"rows":[[{"$b":"AAEC"}]],"lastrowid":null,"rowcount":-1,"in_tx":true})~",
+      R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":0,"in_tx":true})~",
+      R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":2,"in_tx":true})~",
+      R"~({"ok":true,"in_tx":false})~",
+      R"~({"ok":true,"in_tx":false})~",
+      R"~({"ok":false,"in_tx":false,"error":{"type":"ValueError","message":"عملية غير معروفة: fly"}})~",
+      R"~({"ok":false,"in_tx":false,"error":{"type":"ValueError","message":"عملية غير معروفة: hello"}})~",
+      R"~({"ok":false,"in_tx":false,"error":{"type":"ValueError","message":"أمر غير معروف: nope"}})~",
+      R"~({"ok":false,"in_tx":false,"error":{"type":"RuntimeError","message":"\"sql\" must be a text"}})~",
+      "<closed>"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(probe_rows(), 1);  // "a" committed; "b", "c", "d" rolled back
+}
+
+TEST_F(LanServerTest, RefusalsGetTheirExactReplies) {
+  const QString token = pair("dev-1");
+  const QString other_token = pair("dev-2");
+  const QString revoked_token = pair("dev-3");
+  server_->revoke_device("dev-3");
+  const QString long_id = QString(70, QLatin1Char('x'));
+  const QString long_token = pair(long_id);
+
+  struct Case {
+    const char* what;
+    QString message;
+  };
+  const QList<Case> hellos = {
+      {"wrong token", hello("dev-1", QString(64, QLatin1Char('0')))},
+      {"missing token", R"~(send {"op":"hello","device_id":"dev-1"})~"},
+      {"another device's token", hello("dev-1", other_token)},
+      {"unknown id", hello("dev-9", token)},
+      {"revoked id", hello("dev-3", revoked_token)},
+      {"70-character id", hello(long_id, long_token)},
+  };
+  const int changes_before = changes_;
+  for (const Case& c : hellos) {
+    EXPECT_EQ(client({"connect tls", c.message, "recv", "recv"}), QStringList({kAuthRefused, "<closed>"})) << c.what;
+  }
+  EXPECT_EQ(changes_.load(), changes_before);  // a refused hello changes nothing
+  EXPECT_EQ(client({"connect tls", hello(long_id.left(64), long_token), "recv", "quit"}), QStringList({hello_reply()}));
+
+  const auto pair_line = [](const QString& code, const QString& id = QStringLiteral("dev-5")) {
+    return QStringLiteral(R"~(send {"op":"pair","code":%1,"device_id":"%2"})~").arg(code, id);
+  };
+  // A fifth wrong code withdraws the open one.
+  QString code = server_->start_pairing();
+  QStringList script;
+  for (int i = 0; i < 5; ++i) script << "connect tls" << pair_line(R"~("999999")~") << "recv";
+  script << "connect tls" << pair_line('"' + code + '"') << "recv";
+  EXPECT_EQ(client(script), QStringList(6, kWrongCode));
+
+  // Four wrong then the right one is accepted; the same code again is used up.
+  code = server_->start_pairing();
+  script.clear();
+  for (int i = 0; i < 4; ++i) script << "connect tls" << pair_line(R"~("999999")~") << "recv";
+  script << "connect tls" << pair_line('"' + code + '"') << "recv";
+  script << "connect tls" << pair_line('"' + code + '"', "dev-6") << "recv";
+  QStringList lines = client(script);
+  ASSERT_EQ(lines.size(), 6);
+  EXPECT_TRUE(lines[4].startsWith(R"~({"ok":true,"token":")~")) << lines[4].toStdString();
+  EXPECT_EQ(lines[5], kWrongCode);
+
+  // Expired (clock moved past the lifetime), never opened, empty device id,
+  // and a code sent as a number.
+  code = server_->start_pairing();
+  clock_now_ = clock_now_ + PAIRING_TTL_SECONDS;
+  EXPECT_EQ(client({"connect tls", pair_line('"' + code + '"'), "recv"}), QStringList({kWrongCode}));
+  server_->stop_pairing();
+  EXPECT_EQ(client({"connect tls", pair_line('"' + code + '"'), "recv"}), QStringList({kWrongCode}));
+  code = server_->start_pairing();
+  EXPECT_EQ(client({"connect tls", QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":""})~").arg(code), "recv",
+                    "connect tls", pair_line('"' + code + '"'), "recv"}),
+            QStringList({R"~({"ok":false,"error":{"type":"PairingError","message":"معرّف الجهاز مفقود"}})~", kWrongCode}));
+  do {
+    code = server_->start_pairing();
+  } while (code.startsWith('0'));
+  lines = client({"connect tls", pair_line(code), "recv"});
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith(R"~({"ok":true,"token":")~"));
+  do {
+    code = server_->start_pairing();
+  } while (!code.startsWith('0'));
+  EXPECT_EQ(server_->_try_pair(MessageMap{{"code", code.toInt()}, {"device_id", "dev-7"}}, "127.0.0.1"),
+            decode(kWrongCode.toUtf8()).to_map());
+
+  // Admin refusals.
+  const QString secret = admin_secret();
+  const QString not_allowed = R"~({"ok":false,"error":{"type":"AuthError","message":"غير مصرح"}})~";
+  EXPECT_EQ(QString::fromUtf8(encode(server_->_admin(MessageMap{{"op", "admin"}, {"secret", secret}, {"action", "status"}},
+                                                      "192.168.1.20"))),
+            not_allowed);
+  const QString unknown = R"~({"ok":false,"error":{"type":"ValueError","message":"أمر غير معروف"}})~";
+  EXPECT_EQ(client({"connect tls", R"~(send {"op":"admin","secret":"nope","action":"status"})~", "recv",
+                    "connect tls", R"~(send {"op":"admin","secret":"","action":"status"})~", "recv",
+                    "connect tls", R"~(send {"op":"admin","action":"status"})~", "recv",
+                    "connect tls", QStringLiteral(R"~(send {"op":"admin","secret":"%1","action":"Status"})~").arg(secret), "recv",
+                    "connect tls", QStringLiteral(R"~(send {"op":"admin","secret":"%1","action":" status"})~").arg(secret), "recv"}),
+            QStringList({not_allowed, not_allowed, not_allowed, unknown, unknown}));
+}
+
+TEST_F(LanServerTest, ATransactionEndsWithSilenceCloseOrALostClient) {
+  server_->limits.tx_idle = 1;
+  const QString token = pair("dev-1", "Till A");
+  const QString insert = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('x')"})~";
+
+  // Silence inside a transaction: rolled back, with the warning.
+  QStringList lines = client({"connect tls", hello("dev-1", token), "recv", insert, "recv", "sleep 2", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[2], "<closed>");
+  EXPECT_EQ(probe_rows(), 0);
+  EXPECT_TRUE(log_since_start().contains(QStringLiteral("إلغاء معاملة معلّقة من Till A بعد صمت طويل")));
+
+  // Silence without a transaction ends the session quietly.
+  server_->limits.idle = 1;
+  const int warnings = log_since_start().count(QStringLiteral("WARNING"));
+  lines = client({"connect tls", hello("dev-1", token), "recv", "sleep 2", R"~(send {"op":"ping"})~", "recv"});
+  EXPECT_EQ(lines.value(1), "<closed>");
+  EXPECT_EQ(log_since_start().count(QStringLiteral("WARNING")), warnings);
+  server_->limits.idle = IDLE_SECONDS;
+
+  // "close" rolls back.
+  lines = client({"connect tls", hello("dev-1", token), "recv", insert, "recv", R"~(send {"op":"close"})~", "recv"});
+  EXPECT_EQ(lines.value(2), "<closed>");
+  EXPECT_EQ(probe_rows(), 0);
+
+  // A client that closes its socket, or is killed, mid-transaction leaves no
+  // lock and none of its rows.
+  server_->limits.tx_idle = 30;
+  lines = client({"connect tls", hello("dev-1", token), "recv", insert, "recv", "quit"});
+  EXPECT_EQ(lines.size(), 2);
+  QProcess* killed = background({"connect tls", hello("dev-1", token), "recv", insert, "recv", "hang"});
+  ASSERT_EQ(wait_lines(killed, 3).size(), 3);
+  killed->kill();
+  killed->waitForFinished(5000);
+  ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
+  EXPECT_EQ(probe_rows(), 0);
+  QElapsedTimer timer;
+  timer.start();
+  local_session([](Connection& c) { c.execute("INSERT INTO lan_probe (name) VALUES ('main device')"); });
+  EXPECT_LT(timer.elapsed(), 2000);  // no writer lock was left behind
+}
+
+TEST_F(LanServerTest, RevocationEndsSessionsAndTwoSessionsCountOnce) {
+  const QString token = pair("dev-1");
+  changes_ = 0;
+  QProcess* first = background({"connect tls", hello("dev-1", token), "recv", "hang"});
+  QProcess* second = background({"connect tls", hello("dev-1", token), "recv",
+                                 R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('y')"})~", "recv",
+                                 "sleep 2", R"~(send {"op":"commit"})~", "recv", "hang"});
+  ASSERT_EQ(wait_lines(first, 2).size(), 2);
+  ASSERT_EQ(wait_lines(second, 2).size(), 2);
+  EXPECT_EQ(server_->connected_count(), 1);
+  const MessageList devices = server_->list_devices();
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_EQ(devices[0].to_map().keys(),
+            QStringList({"device_id", "device_name", "paired_at", "last_seen_at", "last_ip", "revoked", "online"}));
+  EXPECT_EQ(devices[0].to_map().value("online"), MessageValue(true));
+
+  server_->revoke_device("dev-1");
+  const QStringList rest = wait_lines(second, 1);
+  EXPECT_EQ(rest.join('|').toStdString(), "<closed>|<hanging>");
+  EXPECT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
+  EXPECT_EQ(probe_rows(), 0);
+  EXPECT_GE(changes_.load(), 5);  // two starts, two ends, the revocation
+  EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv"}), QStringList({kAuthRefused}));
+}
+
+TEST_F(LanServerTest, BadInputClosesOnlyItsOwnConnection) {
+  server_->limits.handshake = 1;
+  server_->limits.first_message = 1;
+  const QString token = pair("dev-1");
+  QProcess* holder = background({"connect tls", hello("dev-1", token), "recv",
+                                 R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('kept')"})~", "recv",
+                                 "sleep 6", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(wait_lines(holder, 2).size(), 2);
+
+  struct Case {
+    const char* what;
+    QStringList script;
+  };
+  const QList<Case> cases = {
+      {"2^28+1 header", {"connect tls", "raw 10000001", "recv"}},
+      {"over 64 KiB first message", {"connect tls", "raw 00010001", "recv"}},
+      {"empty payload", {"connect tls", "raw 00000000", "recv"}},
+      {"not UTF-8", {"connect tls", "raw 00000002fffe", "recv"}},
+      {"not JSON", {"connect tls", "send {op", "recv"}},
+      {"bad Base64", {"connect tls", R"~(send {"op":"hello","x":{"$b":"@@@"}})~", "recv"}},
+      {"JSON array", {"connect tls", R"~(send ["op","hello"])~", "recv"}},
+      {"no op", {"connect tls", R"~(send {"device_id":"dev-1"})~", "recv"}},
+      {"execute as first message", {"connect tls", R"~(send {"op":"execute","sql":"SELECT 1"})~", "recv"}},
+      {"plain TCP", {"connect plain", QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{{"op", "ping"}})), "recv"}},
+      {"silent peer", {"connect plain", "recv"}},
+      {"silent after handshake", {"connect tls", "recv"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client(c.script).last(), "<closed>") << c.what;
+
+  // The session holding a transaction and the listener carry on.
+  const QStringList held = wait_lines(holder, 1, 15000);
+  EXPECT_EQ(held, QStringList({R"~({"ok":true,"in_tx":false})~"}));
+  EXPECT_EQ(probe_rows(), 1);
+  EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv"}), QStringList({hello_reply()}));
+}
+
+TEST_F(LanServerTest, StrangersInHandshakeAreBounded) {
+  server_->limits.max_pending = 2;
+  server_->limits.handshake = 8;
+  QProcess* a = background({"connect plain", "hang"});
+  QProcess* b = background({"connect plain", "hang"});
+  wait_lines(a, 1);
+  wait_lines(b, 1);
+  const QStringList third = client({"connect plain", "recvt"});
+  ASSERT_EQ(third.size(), 2);
+  EXPECT_EQ(third[0], "<closed>");
+  // Refused at once, not after the handshake time-out.
+  EXPECT_LT(third[1].section(' ', 1).toDouble(), 4.0) << third[1].toStdString();
+}
+
+TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {
+  const QString token = pair("dev-1");
+  const QString target = QDir(DATA_DIR()).filePath("elsewhere.sqlite3");
+  const QStringList lines = client({"connect tls", hello("dev-1", token), "recv",
+                                    QStringLiteral(R"~(send {"op":"execute","sql":"ATTACH DATABASE '%1' AS x"})~").arg(target), "recv",
+                                    QStringLiteral(R"~(send {"op":"execute","sql":"VACUUM INTO '%1'"})~").arg(target), "recv",
+                                    R"~(send {"op":"execute","sql":"DETACH DATABASE temp"})~", "recv",
+                                    R"~(send {"op":"execute","sql":"SELECT load_extension('x')"})~", "recv",
+                                    R"~(send {"op":"execute","sql":"SELECT device_id FROM lan_devices"})~", "recv"});
+  ASSERT_EQ(lines.size(), 6);
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":false,"in_tx":false,"error":)~")) << lines[i].toStdString();
+  EXPECT_EQ(lines[5], R"~({"ok":true,"columns":["device_id"],"rows":[["dev-1"]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+  EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(LanServerTest, TheRegistryFollowsPairingHelloAndRevocation) {
+  const QString token = pair("dev-1");
+  const auto column = [](const QString& name) {
+    const auto run = run_process("sqlite3", {DB_PATH(), QStringLiteral("SELECT %1 FROM lan_devices WHERE device_id='dev-1'").arg(name)});
+    return QString::fromUtf8(run.out).trimmed();
+  };
+  const auto sha = run_process("sh", {"-c", QStringLiteral("printf %s %1 | sha256sum").arg(token)});
+  EXPECT_EQ(column("token_hash"), QString::fromUtf8(sha.out).section(' ', 0, 0));
+  EXPECT_EQ(column("revoked"), "0");
+  EXPECT_EQ(column("last_seen_at"), "");
+  EXPECT_EQ(column("last_ip"), "127.0.0.1");
+  client({"connect tls", hello("dev-1", token), "recv"});
+  EXPECT_EQ(column("last_seen_at").size(), 19);
+  server_->revoke_device("dev-1");
+  EXPECT_EQ(column("revoked"), "1");
+  const QString seen = column("last_seen_at");
+  client({"connect tls", hello("dev-1", token), "recv"});
+  EXPECT_EQ(column("last_seen_at"), seen);
+  // Pairing again keeps one row, clears the flag and retires the old token.
+  const QString fresh = pair("dev-1");
+  EXPECT_EQ(column("revoked"), "0");
+  EXPECT_EQ(column("COUNT(*)"), "1");
+  EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv"}), QStringList({kAuthRefused}));
+  EXPECT_EQ(client({"connect tls", hello("dev-1", fresh), "recv"}), QStringList({hello_reply()}));
+}
+
+TEST_F(LanServerTest, ServiceControllerDrivesTheService) {
+  ServiceController controller(server_->port);
+  const MessageMap idle = controller.status();
+  EXPECT_EQ(idle.keys(), QStringList({"name", "app_version", "schema_version", "protocol", "connected", "pairing_code",
+                                      "pairing_seconds_left"}));
+  EXPECT_EQ(idle.value("pairing_code"), MessageValue());
+  EXPECT_EQ(controller.pairing_seconds_left(), 0);
+
+  EXPECT_EQ(admin_call("start_pairing", server_->port).to_map().value("seconds"), MessageValue(600));
+  clock_now_ = clock_now_ + 0.5;
+  EXPECT_EQ(controller.pairing_seconds_left(), 599);
+  const QString code = controller.start_pairing();
+  EXPECT_EQ(controller.status().value("pairing_code"), MessageValue(code));
+  controller.stop_pairing();
+  EXPECT_EQ(controller.status().value("pairing_code"), MessageValue());
+
+  pair("dev-1");
+  EXPECT_EQ(controller.list_devices().size(), 1);
+  controller.revoke_device("dev-1");
+  EXPECT_EQ(controller.list_devices()[0].to_map().value("revoked"), MessageValue(1));
+
+  // The answer leaves before the shutdown runs.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> ran{false};
+  server_->on_shutdown = [&] {
+    released.wait_for(std::chrono::seconds(10));
+    ran = true;
+  };
+  controller.shutdown();
+  EXPECT_FALSE(ran.load());
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+
+  // admin.key: 64 hex characters, no line break, owner-only, remade.
+  const QString path = QDir(lan_dir()).filePath("admin.key");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray content = file.readAll();
+  file.close();
+  EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(QString::fromLatin1(content)).hasMatch());
+  struct stat info {};
+  ASSERT_EQ(::stat(path.toUtf8().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  QFile::remove(path);
+  EXPECT_EQ(controller.status().value("connected"), MessageValue(0));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("  \n");
+  file.close();
+  const QString remade = admin_secret();
+  EXPECT_EQ(remade.size(), 64);
+  EXPECT_NE(remade.toLatin1(), content);
+  EXPECT_NO_THROW(controller.status());
+}
+
+TEST_F(LanServerTest, ServiceControllerRefusesAServiceWithAnotherIdentity) {
+  // Another certificate: made in a second data folder, then put back.
+  QByteArray own_cert, own_key;
+  {
+    const auto [cert, key] = ensure_server_certificate();
+    QFile c(cert), k(key);
+    c.open(QIODevice::ReadOnly);
+    k.open(QIODevice::ReadOnly);
+    own_cert = c.readAll();
+    own_key = k.readAll();
+  }
+  const auto [cert, key] = _paths();
+  QFile::remove(cert);
+  QFile::remove(key);
+  TlsContext stranger = server_context();
+  {
+    QFile c(cert), k(key);
+    QFile::remove(cert);
+    QFile::remove(key);
+    c.open(QIODevice::WriteOnly);
+    c.write(own_cert);
+    k.open(QIODevice::WriteOnly);
+    k.write(own_key);
+  }
+  testing::LoopbackTlsServer impostor(std::move(stranger));
+  try {
+    admin_call("status", impostor.port());
+    FAIL() << "an impostor was accepted";
+  } catch (const TlsError& error) {
+    EXPECT_EQ(error.message(), pin_error_message());
+  }
+}
+
+TEST_F(LanServerTest, DiscoveryAnswersTheExactRequestOnly) {
+  ASSERT_TRUE(server_->discovery_running());
+  local_session([](Connection& c) { c.execute("INSERT INTO store_settings (id, store_name) VALUES (1, 'متجر الركن') "
+              "ON CONFLICT(id) DO UPDATE SET store_name = excluded.store_name"); });
+  const int udp = server_->discovery_port;
+  const auto ask = [udp](const QString& payload) {
+    const auto run = run_process("sh", {"-c", QStringLiteral("printf '%1' | timeout 2 socat -T1 - UDP-DATAGRAM:127.0.0.1:%2")
+                                                  .arg(payload)
+                                                  .arg(udp)});
+    return QString::fromUtf8(run.out);
+  };
+  const QString closed = QStringLiteral(
+                             R"~({"service": "tarnu", "protocol": 1, "name": "متجر الركن (TILL-2)", "host": "TILL-2", "port": %1, "fingerprint": "%2", "app_version": "2.2.0", "pairing_open": false})~")
+                             .arg(server_->port)
+                             .arg(server_fingerprint());
+  EXPECT_EQ(ask("TARNU_DISCOVER_V1").toStdString(), closed.toStdString());
+  EXPECT_EQ(ask("  TARNU_DISCOVER_V1\\n").toStdString(), closed.toStdString());
+  server_->start_pairing();
+  EXPECT_TRUE(ask("TARNU_DISCOVER_V1").endsWith(R"~("pairing_open": true})~"));
+  EXPECT_EQ(ask("tarnu_discover_v1"), "");
+  EXPECT_EQ(ask("TARNU_DISCOVER_V1x"), "");
+
+  // After stop both ports bind again at once.
+  const int tcp = server_->port;
+  server_->stop();
+  LanServer again(tcp, udp);
+  again.start();
+  EXPECT_EQ(again.port, tcp);
+  EXPECT_TRUE(again.discovery_running());
+}
+
+TEST_F(LanServerTest, ATakenDiscoveryPortOnlyWarns) {
+  const int udp = server_->discovery_port;
+  LanServer second(0, udp);
+  // SO_REUSEADDR lets UDP share on Linux only when both set it; take it
+  // without sharing first.
+  server_->stop();
+  const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(udp));
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  second.start();
+  EXPECT_FALSE(second.discovery_running());
+  EXPECT_TRUE(log_since_start().contains(QStringLiteral("تعذر تشغيل الاكتشاف التلقائي على المنفذ %1").arg(udp)));
+  ::close(blocker);
+}
+
+TEST_F(LanServerTest, ATakenServicePortFailsTheStartAndLeavesNothingRunning) {
+  LanServer idle(server_->port, 0);  // constructing opens nothing
+  EXPECT_THROW(idle.start(), StreamError);
+  EXPECT_FALSE(idle.discovery_running());
+  EXPECT_NO_THROW(idle.stop());
+  EXPECT_NO_THROW(idle.stop());
+  EXPECT_EQ(client({"connect tls", R"~(send {"op":"nothing"})~", "recv"}), QStringList({"<closed>"}));
+}
+
+TEST_F(LanServerTest, RemoteCallsReachTheServices) {
+  EXPECT_EQ(QStringList({server_->rpc[0].first, server_->rpc[1].first, server_->rpc[2].first, server_->rpc[3].first,
+                         server_->rpc[4].first, server_->rpc[5].first}),
+            QStringList({"server.info", "einvoice.send", "einvoice.resend_pending", "einvoice.status", "backup.create",
+                         "backup.list"}));
+  install_lan_rpc_services();
+  const QString token = pair("dev-1");
+  const QStringList lines = client({"connect tls", hello("dev-1", token), "recv",
+                                    R"~(send {"op":"rpc","name":"server.info"})~", "recv",
+                                    R"~(send {"op":"rpc","name":"einvoice.send","args":[{"id":1}]})~", "recv",
+                                    R"~(send {"op":"rpc","name":"einvoice.resend_pending"})~", "recv",
+                                    R"~(send {"op":"rpc","name":"einvoice.status"})~", "recv",
+                                    R"~(send {"op":"rpc","name":"backup.create","args":["by position"]})~", "recv",
+                                    R"~(send {"op":"rpc","name":"backup.create","kwargs":{"notes":"by name"}})~", "recv",
+                                    R"~(send {"op":"rpc","name":"backup.create","kwargs":{"note":"typo"}})~", "recv",
+                                    R"~(send {"op":"rpc","name":"backup.list"})~", "recv"});
+  ASSERT_EQ(lines.size(), 9);
+  EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"result":{"app_version":"2.2.0","schema_version":%1,"protocol":1},"in_tx":false})~")
+                          .arg(schema_version()));
+  EXPECT_EQ(lines[2],
+            R"~({"ok":true,"result":{"success":true,"status":"SKIPPED","uuid":"","invoice_hash":"","icv":0,"qr_code":"","warnings":[],"errors":[],"raw_response":{},"message":"التكامل غير مفعّل"},"in_tx":false})~");
+  EXPECT_EQ(lines[3], R"~({"ok":true,"result":[],"in_tx":false})~");
+  EXPECT_EQ(lines[4], R"~({"ok":true,"result":{"status":"NotConnected","message":"لا توجد جهة ضريبية مفعّلة"},"in_tx":false})~");
+  EXPECT_TRUE(lines[5].startsWith(R"~({"ok":true,"result":{"id":)~")) << lines[5].toStdString();
+  EXPECT_TRUE(lines[6].contains(R"~("path":")~"));
+  EXPECT_EQ(lines[7],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"RuntimeError","message":"_rpc_backup_create() got an unexpected keyword argument 'note'"}})~");
+  const MessageList backups = decode(lines[8].toUtf8()).to_map().value("result").to_list();
+  ASSERT_EQ(backups.size(), 2);
+  EXPECT_EQ(backups[0].to_map().value("notes"), MessageValue("by name"));
+  EXPECT_EQ(backups[1].to_map().value("notes"), MessageValue("by position"));
+  EXPECT_EQ(backups[0].to_map().keys(), QStringList({"id", "backup_date", "backup_path", "file_size", "status", "notes"}));
+
+  // Tables are copies.
+  RpcTable one = default_rpc_handlers();
+  one.removeFirst();
+  EXPECT_EQ(default_rpc_handlers().size(), 6);
+}
+
+TEST(Jsonable, ValuesWithoutAJsonFormBecomeText) {
+  EXPECT_EQ(_jsonable(QVariantList{1, "a"}), MessageValue(MessageList{1, "a"}));
+  EXPECT_EQ(_jsonable(QVariantMap{{"1", 2}}), MessageValue(MessageMap{{"1", 2}}));
+  EXPECT_EQ(_jsonable(QDateTime(QDate(2026, 12, 17), QTime(10, 5, 0))), MessageValue("2026-12-17 10:05:00"));
+  EXPECT_EQ(_jsonable(QDate(2026, 12, 17)), MessageValue("2026-12-17"));
+  EXPECT_EQ(_jsonable(QUrl::fromLocalFile("/data/backups/a.zip")), MessageValue("/data/backups/a.zip"));
+  EXPECT_EQ(_jsonable(QVariant()), MessageValue());
+  EXPECT_EQ(_jsonable(QVariant(true)), MessageValue(true));
+}
+
+}  // namespace
+}  // namespace tarnu::network
