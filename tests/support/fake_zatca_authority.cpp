@@ -260,12 +260,13 @@ TestHttpResponse FakeZatcaAuthority::check_sample(const TestHttpRequest& request
     problems_ << faults;
     return refused(400, faults.join("; "));
   }
+  const bool warned = next_icv_ == warn_icv;
   ++next_icv_;
   previous_hash_ = hash;
   const bool standard = xml.contains(QStringLiteral("name=\"01"));
-  QJsonObject reply{{"validationResults", QJsonObject{{"status", "PASS"}}}};
+  QJsonObject reply{{"validationResults", QJsonObject{{"status", warned ? "WARNING" : "PASS"}}}};
   reply.insert(standard ? "clearanceStatus" : "reportingStatus", standard ? "CLEARED" : "REPORTED");
-  return json_answer(200, reply);
+  return json_answer(warned ? 202 : 200, reply);
 }
 
 TestHttpResponse FakeZatcaAuthority::issue_production(const TestHttpRequest& request) {

@@ -36,6 +36,8 @@ class FakeZatcaAuthority {
   // certificate's base64 text itself.
   bool wrap_tokens = true;
   long production_valid_seconds = 30L * 24 * 3600;
+  // The sample with this ICV passes with warnings (202).
+  qint64 warn_icv = 0;
   // Answers in place of the authority for the failure cases (nullopt: the
   // authority answers as usual).
   Script script;
