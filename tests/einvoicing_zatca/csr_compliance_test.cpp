@@ -132,14 +132,7 @@ class AuthorityTest : public ::testing::Test {
     return {reply.value("binarySecurityToken").toString(), reply.value("secret").toString()};
   }
   void script(const QString& on_call, int status, const QByteArray& body, int on_count = 1) {
-    auto seen = std::make_shared<int>(0);
-    authority_->script = [=](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-      if (call != on_call || ++*seen != on_count) return std::nullopt;
-      TestHttpResponse response;
-      response.status = status;
-      response.body = body;
-      return response;
-    };
+    authority_->script = testing::FakeZatcaAuthority::answer_on(on_call, status, body, on_count);
   }
   QTemporaryDir dir_;
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;

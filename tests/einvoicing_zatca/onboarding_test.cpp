@@ -56,14 +56,6 @@ QByteArray file_bytes(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TestHttpResponse json(int status, const QByteArray& body) {
-  TestHttpResponse response;
-  response.status = status;
-  response.headers = {{"Content-Type", "application/json"}};
-  response.body = body;
-  return response;
-}
-
 class OnboardingTest : public testing::MigratedDbTest {
  protected:
   void SetUp() override {
@@ -251,7 +243,10 @@ TEST_F(OnboardingTest, FailuresKeepTheWorkingPair) {
     return port;
   }();
   const QString long_arabic = QString(500, QChar(0x0628));
-  int sample_count = 0;
+  const auto answer = [&](const QString& call, int status, const QByteArray& body, int count = 1) {
+    return std::function<void()>(
+        [this, call, status, body, count] { authority_->script = testing::FakeZatcaAuthority::answer_on(call, status, body, count); });
+  };
 
   struct Case {
     const char* name;
@@ -266,56 +261,26 @@ TEST_F(OnboardingTest, FailuresKeepTheWorkingPair) {
        "Connected", 0},
       {"wrong OTP", "000000", [] {}, QStringLiteral("رفض طلب شهادة الامتثال (HTTP 400): "), "Failed", 1},
       {"compliance reply without secret", "123456",
-       [&] {
-         authority_->script = [&](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-           if (call != "compliance") return std::nullopt;
-           return json(200, (R"({"binarySecurityToken": "VE9LRU4=", "secret": "", "requestID": 7, "note": ")" +
-                             long_arabic + R"("})").toUtf8());
-         };
-       },
+       answer("compliance", 200,
+              (R"({"binarySecurityToken": "VE9LRU4=", "secret": "", "requestID": 7, "note": ")" + long_arabic +
+               R"("})").toUtf8()),
        QStringLiteral("استجابة امتثال ناقصة: {\"binarySecurityToken\": \"VE9LRU4=\", \"requestID\": 7, \"note\": \"ببب"),
        "Connected", 1},
       {"compliance reply without token", "123456",
-       [&] {
-         authority_->script = [&](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-           if (call != "compliance") return std::nullopt;
-           return json(200, R"({"secret": "SECRET-XYZ", "requestID": 7})");
-         };
-       },
+       answer("compliance", 200, R"({"secret": "SECRET-XYZ", "requestID": 7})"),
        QStringLiteral("استجابة امتثال ناقصة: {\"requestID\": 7}"), "Connected", 1},
       {"202 to the compliance certificate", "123456",
-       [&] {
-         authority_->script = [&](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-           if (call != "compliance") return std::nullopt;
-           return json(202, R"({"dispositionMessage": "PENDING"})");
-         };
-       },
+       answer("compliance", 202, R"({"dispositionMessage": "PENDING"})"),
        QStringLiteral("رفض طلب شهادة الامتثال (HTTP 202): "), "Failed", 1},
       {"COMP-STD-1 refused", "123456",
-       [&] {
-         sample_count = 0;
-         authority_->script = [&](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-           if (call != "compliance/invoices" || ++sample_count != 4) return std::nullopt;
-           return json(400, R"({"validationResults": {"status": "ERROR"}, "message": "مرفوض"})");
-         };
-       },
+       answer("compliance/invoices", 400, R"({"validationResults": {"status": "ERROR"}, "message": "مرفوض"})", 4),
        QStringLiteral("فشل فحص الامتثال للوثيقة COMP-STD-1 (HTTP 400): {\"validationResults\": {\"status\": \"ERROR\"}, \"message\": \"مرفوض\"}"),
        "Failed", 5},
       {"202 to the production certificate", "123456",
-       [&] {
-         authority_->script = [&](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-           if (call != "production/csids") return std::nullopt;
-           return json(202, R"({"secret": "SECRET-XYZ"})");
-         };
-       },
+       answer("production/csids", 202, R"({"secret": "SECRET-XYZ"})"),
        QStringLiteral("رفض طلب شهادة الإنتاج (HTTP 202): {}"), "Failed", 8},
       {"production reply without token", "123456",
-       [&] {
-         authority_->script = [&](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-           if (call != "production/csids") return std::nullopt;
-           return json(200, R"({"secret": "SECRET-XYZ", "requestID": 9})");
-         };
-       },
+       answer("production/csids", 200, R"({"secret": "SECRET-XYZ", "requestID": 9})"),
        QStringLiteral("لم تُستلم شهادة الإنتاج من الهيئة"), "Connected", 8},
       {"refused port", "123456", [&] { set_zatca_gateway_for_tests(QStringLiteral("https://127.0.0.1:%1").arg(closed_port)); },
        QStringLiteral("تعذر الاتصال بخوادم الهيئة: "), "Failed", -1},
@@ -354,20 +319,15 @@ TEST_F(OnboardingTest, FailuresKeepTheWorkingPair) {
     EXPECT_EQ(storage.load_credentials()->value("secret").toString(), secret);
   }
   // The incomplete compliance reply is cut to 400 characters after its prefix.
-  authority_->script = [&](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-    if (call != "compliance") return std::nullopt;
-    return json(200, (R"({"secret": "", "note": ")" + long_arabic + R"("})").toUtf8());
-  };
+  answer("compliance", 200, (R"({"secret": "", "note": ")" + long_arabic + R"("})").toUtf8())();
   const OnboardResult cut = CertificateManager("simulation", profile("1100")).onboard(QStringLiteral("123456"));
   EXPECT_EQ(cut.message.size() - QStringLiteral("استجابة امتثال ناقصة: ").size(), 400);
   silent.stop();
 }
 
 TEST_F(OnboardingTest, UnreadableProductionTokenConnectsWithAWarning) {
-  authority_->script = [](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
-    if (call != "production/csids") return std::nullopt;
-    return json(200, R"({"binarySecurityToken": "bm90IGEgY2VydA==", "secret": "s", "requestID": 5})");
-  };
+  authority_->script = testing::FakeZatcaAuthority::answer_on(
+      "production/csids", 200, R"({"binarySecurityToken": "bm90IGEgY2VydA==", "secret": "s", "requestID": 5})");
   const OnboardResult result = onboard("simulation", "0100");
   EXPECT_TRUE(result.success);
   EXPECT_EQ(result.status, "ConnectedWithWarnings");

@@ -86,6 +86,19 @@ FakeZatcaAuthority::~FakeZatcaAuthority() {
   set_extra_ca_file_for_tests(QString());
 }
 
+FakeZatcaAuthority::Script FakeZatcaAuthority::answer_on(const QString& call, int status, const QByteArray& body,
+                                                         int count) {
+  auto seen = std::make_shared<int>(0);
+  return [=](const QString& asked, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
+    if (asked != call || ++*seen != count) return std::nullopt;
+    TestHttpResponse response;
+    response.status = status;
+    response.headers = {{"Content-Type", "application/json"}};
+    response.body = body;
+    return response;
+  };
+}
+
 QList<TestHttpRequest> FakeZatcaAuthority::requests() const {
   QMutexLocker lock(&mutex_);
   return requests_;

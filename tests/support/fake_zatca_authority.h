@@ -42,6 +42,10 @@ class FakeZatcaAuthority {
   // authority answers as usual).
   Script script;
 
+  // A script that answers the `count`-th request of `call` with this JSON
+  // reply and lets the authority answer everything else.
+  static Script answer_on(const QString& call, int status, const QByteArray& body, int count = 1);
+
   QList<TestHttpRequest> requests() const;
   QStringList calls() const;     // the call of each recorded request, in order
   QStringList problems() const;  // every check a request failed
