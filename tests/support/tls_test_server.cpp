@@ -162,6 +162,20 @@ TlsIdentity TestCertificateAuthority::issue(const QString& name, const QStringLi
   return id;
 }
 
+QByteArray TestCertificateAuthority::issue_der_for_key(void* public_key, const QString& name, long not_after_seconds) {
+  auto* key = static_cast<EVP_PKEY*>(public_key);
+  X509Ptr cert = make_certificate(name, key, keys_->ca_cert.get(), keys_->ca_key.get(), {}, {}, false, false);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), std::min(-3600L, not_after_seconds - 3600L));
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), not_after_seconds);
+  if (X509_sign(cert.get(), keys_->ca_key.get(), EVP_sha256()) <= 0) fail("signing failed");
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert.get(), &der);
+  if (length <= 0) fail("cannot encode the certificate");
+  QByteArray bytes(reinterpret_cast<const char*>(der), length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
 TlsIdentity TestCertificateAuthority::self_signed(const QString& name, const QStringList& dns_names,
                                                   const QStringList& ip_addresses) {
   PkeyPtr key = new_key();

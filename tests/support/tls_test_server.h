@@ -70,6 +70,9 @@ class TestCertificateAuthority {
                           const QStringList& ip_addresses = {});
   // The usual identity of the test server: localhost and 127.0.0.1.
   TlsIdentity localhost() { return issue("localhost", {"localhost"}, {"127.0.0.1"}); }
+  // DER of a certificate for someone else's public key (an EVP_PKEY*),
+  // valid until `not_after_seconds` from now (negative: already ended).
+  QByteArray issue_der_for_key(void* public_key, const QString& name, long not_after_seconds = 30L * 24 * 3600);
 
  private:
   struct Keys;

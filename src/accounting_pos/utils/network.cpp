@@ -69,6 +69,7 @@ struct HttpResponse::Impl {
   HttpHeaders headers;
   bool location_seen = false;
   bool head_final = false;
+  bool follow_redirects = true;
 
   QByteArray buffer;  // body bytes not yet read
   bool paused = false;
@@ -104,7 +105,8 @@ struct HttpResponse::Impl {
       self->reason = reason_at > 0 ? QString::fromLatin1(line.mid(reason_at + 1)) : QString();
     } else if (line.isEmpty()) {
       const bool interim = self->status >= 100 && self->status < 200;
-      const bool redirect = self->status >= 300 && self->status < 400 && self->location_seen;
+      const bool redirect =
+          self->follow_redirects && self->status >= 300 && self->status < 400 && self->location_seen;
       if (!interim && !redirect) self->head_final = true;
     } else {
       const qsizetype colon = line.indexOf(':');
@@ -265,7 +267,8 @@ HttpResponse secure_urlopen(const HttpRequest& request, int timeout) {
   curl_easy_setopt(h, CURLOPT_URL, url_bytes.constData());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  d->follow_redirects = request.follow_redirects;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d->error_text);

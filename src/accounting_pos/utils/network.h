@@ -24,6 +24,8 @@ struct HttpRequest {
   QByteArray method;
   HttpHeaders headers;
   std::optional<QByteArray> body;
+  // Off: a 3xx answer is the answer (an HttpError like any other non-2xx).
+  bool follow_redirects = true;
 };
 
 // Base of the opener's errors.

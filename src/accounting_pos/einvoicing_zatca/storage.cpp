@@ -1,0 +1,150 @@
+#include "accounting_pos/einvoicing_zatca/storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/core/ordered_json.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/platform/private_file.h"
+#include "accounting_pos/utils/security.h"
+
+namespace tarnu {
+
+namespace {
+
+bool plain_folder_name(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+void replace_file(const QString& path, const QByteArray& data) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+QByteArray read_file(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+  return file.readAll();
+}
+
+}  // namespace
+
+QString certificates_root() {
+  const QString program_data = qEnvironmentVariable("PROGRAMDATA");
+  if (!program_data.isEmpty()) return QDir(program_data).filePath(QStringLiteral("TarnuPOS/Certificates"));
+  return QDir(DATA_DIR()).filePath(QStringLiteral("certificates"));
+}
+
+ZatcaStorage::ZatcaStorage(const QString& company_id, const QString& environment)
+    : company_id_(company_id.trimmed()), environment_(environment) {
+  if (!plain_folder_name(company_id_))
+    throw ZatcaConfigError(QStringLiteral("الرقم الضريبي لا يصلح اسماً لمجلد الشهادات: ") + company_id_);
+  if (!plain_folder_name(environment_))
+    throw ZatcaConfigError(QStringLiteral("اسم البيئة لا يصلح اسماً لمجلد الشهادات: ") + environment_);
+  folder_ = QDir(QDir(certificates_root()).filePath(company_id_)).filePath(environment_);
+  if (!QDir().mkpath(folder_))
+    throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder_).toStdString());
+}
+
+QString ZatcaStorage::private_key_path() const { return QDir(folder_).filePath(QStringLiteral("private.pem")); }
+QString ZatcaStorage::certificate_path() const { return QDir(folder_).filePath(QStringLiteral("certificate.pem")); }
+QString ZatcaStorage::csr_path() const { return QDir(folder_).filePath(QStringLiteral("csr.pem")); }
+QString ZatcaStorage::config_path() const { return QDir(folder_).filePath(QStringLiteral("config.json")); }
+
+void ZatcaStorage::save_private_key(const QByteArray& pem) {
+  // Written owner-only beside the old key, then renamed over it: the key is
+  // never readable by others and never half written.
+  const QString target = private_key_path();
+  const QString staged = target + QStringLiteral(".new");
+  write_private_file(staged, pem);
+  if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
+    QFile::remove(staged);
+    throw std::runtime_error(QStringLiteral("cannot replace %1").arg(target).toStdString());
+  }
+}
+
+void ZatcaStorage::save_csr(const QByteArray& pem) { replace_file(csr_path(), pem); }
+
+void ZatcaStorage::save_certificate(const QString& cert_b64) {
+  const QString text = cert_b64.trimmed();
+  for (const QChar c : text)
+    if (c.unicode() > 0x7F) throw std::invalid_argument("certificate text is not ASCII");
+  replace_file(certificate_path(), text.toLatin1());
+}
+
+void ZatcaStorage::save_config(const ConfigEntries& payload) {
+  QByteArray json = "{";
+  for (qsizetype i = 0; i < payload.size(); ++i) {
+    json += i == 0 ? "\n  " : ",\n  ";
+    json += json_value_text(QJsonValue(payload[i].first), true) + ": " + json_value_text(payload[i].second, true);
+  }
+  json += payload.isEmpty() ? "}" : "\n}";
+  replace_file(config_path(), json);
+}
+
+QByteArray ZatcaStorage::load_private_key_pem() const { return read_file(private_key_path()); }
+
+QString ZatcaStorage::load_certificate_b64() const {
+  const QByteArray bytes = read_file(certificate_path());
+  for (const char c : bytes)
+    if (static_cast<unsigned char>(c) > 0x7F) throw std::runtime_error("certificate file is not ASCII");
+  return QString::fromLatin1(bytes).trimmed();
+}
+
+void ZatcaStorage::save_credentials(const QString& vat_number, const QString& binary_security_token,
+                                    const QString& secret, const QString& request_id,
+                                    const QString& certificate_expiry, const QString& status) {
+  const QString encrypted = encrypt_value(secret);
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral(
+                  "INSERT INTO einvoicing_credentials (company_id, provider, vat_number, environment, "
+                  "certificate_path, private_key_path, binary_security_token, secret, request_id, "
+                  "certificate_expiry, status, updated_at) VALUES (?, 'zatca', ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                  "CURRENT_TIMESTAMP) ON CONFLICT(company_id, environment) DO UPDATE SET "
+                  "vat_number = excluded.vat_number, certificate_path = excluded.certificate_path, "
+                  "private_key_path = excluded.private_key_path, "
+                  "binary_security_token = excluded.binary_security_token, secret = excluded.secret, "
+                  "request_id = excluded.request_id, certificate_expiry = excluded.certificate_expiry, "
+                  "status = excluded.status, updated_at = CURRENT_TIMESTAMP"),
+              {company_id_, vat_number, environment_, certificate_path(), private_key_path(), binary_security_token,
+               encrypted, request_id, certificate_expiry, status});
+  });
+}
+
+void ZatcaStorage::update_status(const QString& status) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE einvoicing_credentials SET status = ?, updated_at = CURRENT_TIMESTAMP "
+                             "WHERE company_id = ? AND environment = ?"),
+              {status, company_id_, environment_});
+  });
+}
+
+std::optional<QVariantMap> ZatcaStorage::load_credentials() const {
+  std::optional<QVariantMap> row = db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT * FROM einvoicing_credentials WHERE company_id = ? AND environment = ? "
+                                "AND provider = 'zatca'"),
+                 {company_id_, environment_})
+        .fetchone_map();
+  });
+  if (row) {
+    const QString stored = row->value(QStringLiteral("secret")).toString();
+    try {
+      row->insert(QStringLiteral("secret"), decrypt_value(stored));
+    } catch (const std::exception&) {
+      row->insert(QStringLiteral("secret"), stored);
+    }
+  }
+  return row;
+}
+
+}  // namespace tarnu
