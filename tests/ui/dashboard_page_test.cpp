@@ -184,6 +184,7 @@ TEST_F(DashboardPageTest, SyncAndRestoreAgainstTheCloud) {
   EXPECT_TRUE(prompts->seen.last().text.endsWith("المتبقي للرفع: 0 سجل."));
   EXPECT_TRUE(p->sync_btn->isEnabled());
   EXPECT_EQ(p->sync_btn->text(), "مزامنة سحابية ☁");
+  EXPECT_EQ(p->restore_btn->text(), "استعادة من السحابة ☁");
 
   prompts->answers.push_back(true);
   p->_run_cloud_restore();

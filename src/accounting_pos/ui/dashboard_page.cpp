@@ -55,8 +55,6 @@ QString error_text(const std::exception& error) {
 
 const QString kSyncTitle = QStringLiteral("مزامنة سحابية");
 const QString kRestoreTitle = QStringLiteral("استعادة سحابية");
-const QString kSyncIdle = QStringLiteral("مزامنة سحابية ☁");
-const QString kRestoreIdle = QStringLiteral("استعادة من السحابة ☁");
 
 }  // namespace
 
@@ -132,7 +130,7 @@ void DashboardPage::_build_ui() {
   sync_btn = new QPushButton(translator.text(QStringLiteral("dashboard.sync")));
   sync_btn->setObjectName(QStringLiteral("posFinishButton"));
   connect(sync_btn, &QPushButton::clicked, this, &DashboardPage::_run_cloud_sync);
-  restore_btn = new QPushButton(kRestoreIdle);
+  restore_btn = new QPushButton(translator.text(QStringLiteral("dashboard.restore")));
   restore_btn->setObjectName(QStringLiteral("posSecondaryButton"));
   connect(restore_btn, &QPushButton::clicked, this, &DashboardPage::_run_cloud_restore);
   header->addWidget(title);
@@ -302,8 +300,9 @@ bool DashboardPage::_prepare_sync_service(const QString& title) {
 void DashboardPage::_restore_sync_buttons() {
   sync_btn->setEnabled(true);
   restore_btn->setEnabled(true);
-  sync_btn->setText(kSyncIdle);
-  restore_btn->setText(kRestoreIdle);
+  // The resting captions in the page's language, as when the page was built.
+  sync_btn->setText(translator.text(QStringLiteral("dashboard.sync")));
+  restore_btn->setText(translator.text(QStringLiteral("dashboard.restore")));
 }
 
 void DashboardPage::_run_cloud_sync() {

@@ -221,8 +221,10 @@ void ReportsPage::_build_ui() {
   for (const auto& [group_title, keys] : REPORT_GROUPS()) {
     auto* inner = new QTabWidget();
     inner->setObjectName(QStringLiteral("classicTabs"));
-    for (const QString& key : keys) inner->addTab(_report_tab(key), tr_text(title_of.value(key)));
-    tabs->addTab(inner, tr_text(group_title));
+    // A tab label's "&" marks a shortcut; "Expenses & Vouchers" means the sign.
+    const auto label = [this](const QString& key) { return tr_text(key).replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    for (const QString& key : keys) inner->addTab(_report_tab(key), label(title_of.value(key)));
+    tabs->addTab(inner, label(group_title));
     group_report_keys.append(keys);
     group_tabs.append(inner);
   }
@@ -327,7 +329,7 @@ QFrame* ReportsPage::_filter_bar() {
   row->addWidget(end_date_edit);
   row->addSpacing(20);
 
-  row->addWidget(new QLabel(QStringLiteral("المستودع:")));
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.warehouse"))));
   warehouse_combo = new QComboBox();
   warehouse_combo->setObjectName(QStringLiteral("compactInput"));
   const qint64 wanted = user_warehouse(user);
