@@ -11,3 +11,4 @@ tarnu_test(tarnu_report_pages_tests
 if(TARGET tarnu_report_pages_tests)
   target_compile_definitions(tarnu_report_pages_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")
 endif()
+tarnu_bench(tarnu_report_pages_bench SOURCES reports_page_bench.cpp LIBS tarnu_report_pages tarnu_test_db)

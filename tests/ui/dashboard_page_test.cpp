@@ -27,6 +27,7 @@
 #include "repositories/sales_test_fixture.h"
 #include "support/fake_cloud_server.h"
 #include "support/test_support.h"
+#include "ui/report_pages_test_support.h"
 #include "ui/scripted_prompter.h"
 
 namespace tarnu {
@@ -40,17 +41,7 @@ const QString kKey = QStringLiteral("key-1");
 const QString kCode = QStringLiteral("BR-1");
 const QString kToken = QStringLiteral("token-1");
 
-QString cli(const QString& sql) {
-  const QString copy = QDir::current().absoluteFilePath(QStringLiteral("dashboard_cli.db"));
-  QFile::remove(copy);
-  ConnectionPtr c = open_sqlite_connection(DB_PATH());
-  c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(copy));
-  c->close();
-  QProcess shell;
-  shell.start(QStringLiteral("sqlite3"), {copy, sql});
-  shell.waitForFinished(30000);
-  return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
-}
+QString cli(const QString& sql) { return testing::sqlite_cli(sql); }
 
 class DashboardPageTest : public testing::SalesDataTest {
  protected:

@@ -30,6 +30,7 @@
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
 #include "support/test_support.h"
+#include "ui/report_pages_test_support.h"
 #include "ui/scripted_prompter.h"
 
 namespace tarnu {
@@ -39,17 +40,7 @@ using testing::sql_exec;
 using testing::sql_value;
 
 // One value from the sqlite3 shell run on a copy of the database.
-QString cli(const QString& sql) {
-  const QString copy = QDir::current().absoluteFilePath(QStringLiteral("reports_cli.db"));
-  QFile::remove(copy);
-  ConnectionPtr c = open_sqlite_connection(DB_PATH());
-  c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(copy));
-  c->close();
-  QProcess shell;
-  shell.start(QStringLiteral("sqlite3"), {copy, sql});
-  shell.waitForFinished(30000);
-  return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
-}
+QString cli(const QString& sql) { return testing::sqlite_cli(sql); }
 
 QString run(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -323,7 +314,9 @@ TEST_F(ReportsOutputTest, WorkbookLayoutKindsAndDirection) {
     const QString script = QStringLiteral(
         "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\n"
         "print(bool(ws.sheet_view.rightToLeft))\nprint(ws['A2'].value)\n"
-        "print([c.value for c in ws[5]])\nprint([type(c.value).__name__ for c in ws[6]])\n");
+        "print([c.value for c in ws[5]])\nprint([type(c.value).__name__ for c in ws[6]])\n"
+        "print(sorted(str(r) for r in ws.merged_cells.ranges)[0], ws['A5'].fill.fgColor.rgb[-6:], "
+        "ws['A6'].fill.fgColor.rgb[-6:], ws['A7'].fill.fill_type)\n");
     const QString out = run("/usr/bin/python3", {"-c", script, path});
     const QStringList lines = out.split('\n');
     ASSERT_GE(lines.size(), 4) << out.toStdString();
@@ -331,6 +324,7 @@ TEST_F(ReportsOutputTest, WorkbookLayoutKindsAndDirection) {
     EXPECT_EQ(lines[1], p->_report_title("payments"));
     // number and reference are text, the amount a number.
     EXPECT_EQ(lines[3], "['str', 'str', 'str', 'float', 'str', 'NoneType']") << out.toStdString();
+    EXPECT_EQ(lines[4], "A1:F1 1F4E79 F2F2F2 None") << out.toStdString();
   }
   // The English "AR/AP Reconciliation" makes a valid sheet name.
   auto p = page();

@@ -30,13 +30,30 @@ QString esc(const QString& text) {
   return out;
 }
 
-// Digits with at most one point, an optional leading minus: what the sheet
-// stores as a number in a column that is not an identifier.
+// Digits of any script with at most one point, and a leading minus (a
+// signed amount is still an amount): what the sheet stores as a number in a
+// column that is not an identifier.
 bool plain_number(const QString& text, double* value) {
-  static const QRegularExpression pattern(QStringLiteral("^-?(\\d+(\\.\\d*)?|\\.\\d+)$"));
-  if (!pattern.match(text).hasMatch()) return false;
+  QString ascii;
+  int points = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar ch = text[i];
+    if (i == 0 && ch == QLatin1Char('-') && text.size() > 1) {
+      ascii += ch;
+    } else if (ch == QLatin1Char('.')) {
+      if (++points > 1) return false;
+      ascii += ch;
+    } else if (ch.category() == QChar::Number_DecimalDigit && ch.digitValue() >= 0) {
+      ascii += QChar(u'0' + ch.digitValue());
+    } else {
+      return false;
+    }
+  }
+  if (ascii.isEmpty() || ascii == QStringLiteral(".") || ascii == QStringLiteral("-") ||
+      ascii == QStringLiteral("-."))
+    return false;
   bool ok = false;
-  *value = text.toDouble(&ok);
+  *value = ascii.toDouble(&ok);
   return ok;
 }
 
@@ -269,29 +286,81 @@ void ReportsPage::_export_current() {
   const QByteArray name = sheet_name(_report_title(key)).toUtf8();
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.constData());
   if (translator.is_rtl()) worksheet_right_to_left(sheet);
-  lxw_format* bold = workbook_add_format(workbook);
-  format_set_bold(bold);
-  const auto text = [&](int row, int col, const QString& value, lxw_format* format = nullptr) {
-    const QByteArray utf8 = value.toUtf8();
-    worksheet_write_string(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), utf8.constData(), format);
+  const int columns = static_cast<int>(snapshot.headers.size());
+  const auto title_format = [&](double size, bool bold, lxw_color_t colour) {
+    lxw_format* format = workbook_add_format(workbook);
+    format_set_font_name(format, "Arial");
+    format_set_font_size(format, size);
+    if (bold) format_set_bold(format);
+    format_set_font_color(format, colour);
+    format_set_align(format, LXW_ALIGN_CENTER);
+    format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
+    return format;
   };
-  text(0, 0, tr_text(QStringLiteral("app.name")), bold);
-  text(1, 0, _report_title(key), bold);
-  text(2, 0, _period_text());
-  for (int c = 0; c < snapshot.headers.size(); ++c) {
-    text(4, c, snapshot.headers[c], bold);
-    worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), 18, nullptr);
+  const auto bordered = [&](lxw_format* format) {
+    format_set_align(format, LXW_ALIGN_CENTER);
+    format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
+    format_set_border(format, LXW_BORDER_THIN);
+    return format;
+  };
+  lxw_format* header_format = title_format(11, true, 0xFFFFFF);
+  format_set_text_wrap(header_format);
+  format_set_pattern(header_format, LXW_PATTERN_SOLID);
+  format_set_bg_color(header_format, 0x1F4E79);
+  format_set_border(header_format, LXW_BORDER_THIN);
+  lxw_format* cell_format = bordered(workbook_add_format(workbook));
+  lxw_format* shaded_format = bordered(workbook_add_format(workbook));
+  format_set_pattern(shaded_format, LXW_PATTERN_SOLID);
+  format_set_bg_color(shaded_format, 0xF2F2F2);
+
+  const struct {
+    QString text;
+    lxw_format* format;
+    double height;
+  } title_rows[] = {
+      {tr_text(QStringLiteral("app.name")), title_format(18, true, 0x2C3E50), 30},
+      {_report_title(key), title_format(14, true, 0x2980B9), 25},
+      {_period_text(), title_format(11, false, 0x555555), LXW_DEF_ROW_HEIGHT},
+  };
+  for (int r = 0; r < 3; ++r) {
+    const QByteArray text = title_rows[r].text.toUtf8();
+    if (columns > 1) {
+      worksheet_merge_range(sheet, static_cast<lxw_row_t>(r), 0, static_cast<lxw_row_t>(r),
+                            static_cast<lxw_col_t>(columns - 1), text.constData(), title_rows[r].format);
+    } else {
+      worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 0, text.constData(), title_rows[r].format);
+    }
+    worksheet_set_row(sheet, static_cast<lxw_row_t>(r), title_rows[r].height, nullptr);
+  }
+  worksheet_set_row(sheet, 4, 20, nullptr);
+  QList<int> widths(columns, 0);
+  for (int c = 0; c < columns; ++c) {
+    const QByteArray text = snapshot.headers[c].toUtf8();
+    worksheet_write_string(sheet, 4, static_cast<lxw_col_t>(c), text.constData(), header_format);
+    widths[c] = static_cast<int>(snapshot.headers[c].size());
   }
   for (int r = 0; r < snapshot.rows.size(); ++r) {
-    for (int c = 0; c < snapshot.headers.size(); ++c) {
+    const auto row = static_cast<lxw_row_t>(r + 5);
+    // Sheet rows 6, 8, 10... (1-based) are shaded.
+    lxw_format* format = r % 2 == 0 ? shaded_format : cell_format;
+    for (int c = 0; c < columns; ++c) {
       const QString cell = snapshot.rows[r].value(c);
       double number = 0.0;
+      QString shown = cell;
+      // Identifiers (codes, numbers, dates, phones) stay text: leading zeros kept.
       if (!is_identifier_column(snapshot.keys.value(c)) && plain_number(cell, &number)) {
-        worksheet_write_number(sheet, static_cast<lxw_row_t>(r + 5), static_cast<lxw_col_t>(c), number, nullptr);
+        worksheet_write_number(sheet, row, static_cast<lxw_col_t>(c), number, format);
+        shown = repr_double(number);
       } else {
-        text(r + 5, c, cell);
+        const QByteArray text = cell.toUtf8();
+        worksheet_write_string(sheet, row, static_cast<lxw_col_t>(c), text.constData(), format);
       }
+      widths[c] = std::max(widths[c], static_cast<int>(shown.size()));
     }
+  }
+  for (int c = 0; c < columns; ++c) {
+    worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                         std::max(12.0, (widths[c] + 2) * 1.1), nullptr);
   }
   const lxw_error result = workbook_close(workbook);
   if (result != LXW_NO_ERROR) {
