@@ -85,6 +85,16 @@ TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
   shot(window.get(), "reports_income_" + lang);
 }
 
+TEST_P(ReportPagesLayoutTest, NoReportsPageWithoutTheRight) {
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (3, 'كاشير', '[\"pos.access\"]')", {});
+  testing::insert_test_user("till", "Secret123", 3, "كاشير");
+  auto window = testing::make_main_window(testing::signed_in("till", "Secret123"));
+  window->_show_page("reports");
+  EXPECT_EQ(qobject_cast<ReportsPage*>(testing::workspace_widget(*window)), nullptr);
+  window->_show_page("dashboard");
+  EXPECT_NE(qobject_cast<DashboardPage*>(testing::workspace_widget(*window)), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ReportPagesLayoutTest, ::testing::Values("ar", "en"));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -185,7 +186,11 @@ TEST_F(ReportsPageTest, CardsAndTablesEqualTheShellSums) {
   p->start_date_edit->setDateTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0)));
   p->end_date_edit->setDateTime(QDateTime(QDate(2001, 1, 2), QTime(0, 0)));
   EXPECT_EQ(sales_table->rowCount(), 2);  // nothing reloads before Apply
-  p->refresh();
+  QPushButton* apply = nullptr;
+  for (QPushButton* button : p->findChildren<QPushButton*>())
+    if (button->text() == "تطبيق الفلتر") apply = button;
+  ASSERT_NE(apply, nullptr);
+  QTest::mouseClick(apply, Qt::LeftButton);
   EXPECT_EQ(sales_table->rowCount(), 0);
   EXPECT_EQ(card("net_sales"), "0.000");
 }

@@ -27,6 +27,7 @@
 #include "accounting_pos/ui/main_window.h"
 #include "accounting_pos/ui/navigation.h"
 #include "accounting_pos/ui/prompter.h"
+#include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
 
@@ -577,5 +578,7 @@ void ReportsPage::_load_stock_card(const QVariant& start, const QVariant& end, c
 
 TARNU_REGISTER_PAGE("reports", [](tarnu::MainWindow& w) -> QWidget* {
   if (!w.report_service || !w.product_service) return nullptr;
+  // The menu hides the entry without the right; the page itself refuses too.
+  if (!tarnu::has_permission(w.user, QStringLiteral("reports.view"))) return nullptr;
   return new tarnu::ReportsPage(w.report_service, w.product_service, w.user);
 })
