@@ -365,6 +365,21 @@ TEST_F(ReportsOutputTest, BrowserPageIsValidAndEscaped) {
   EXPECT_EQ(prompts->opened_urls.size(), 1);
 }
 
+TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {
+  auto p = page();
+  const QStringList keys{"entry_no", "account_code", "debit", "credit", "average_cost", "balance", "qty_in"};
+  const QStringList headers{"رقم القيد", "رمز الحساب", "مدين", "دائن", "متوسط التكلفة", "الرصيد التراكمي", "داخل"};
+  const QList<QStringList> rows{{"1", "1101", "10.000", "", "5.000", "3.000", "١٢"},
+                                {"2", "4101", "1,250.000", " 3.5 ", "6.000", "4.000", "3"}};
+  const auto totals = p->_numeric_totals(keys, headers, rows);
+  ASSERT_EQ(totals.size(), 2);
+  EXPECT_EQ(totals[0].first, "مدين");
+  EXPECT_DOUBLE_EQ(totals[0].second, 1260.0);
+  EXPECT_EQ(totals[1].first, "داخل");
+  EXPECT_DOUBLE_EQ(totals[1].second, 15.0);
+  EXPECT_TRUE(p->_numeric_totals(keys, headers, {}).isEmpty());
+}
+
 TEST(ReportTotals, DecidedByColumnKey) {
   testing::ensure_gui_app();
   EXPECT_TRUE(is_identifier_column("account_code"));

@@ -190,9 +190,9 @@ QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& ke
     QList<double> values;
     bool numeric = true;
     for (const QStringList& row : rows) {
-      bool ok = false;
-      const double value = QString(row.value(c)).remove(QLatin1Char(',')).trimmed().toDouble(&ok);
-      if (!ok || !std::isfinite(value)) {
+      double value = 0.0;
+      const QString text = QString(row.value(c)).remove(QLatin1Char(',')).trimmed();
+      if (text.isEmpty() || !try_parse_number(text, &value)) {
         numeric = false;
         break;
       }
