@@ -365,6 +365,20 @@ TEST_F(ReportsOutputTest, BrowserPageIsValidAndEscaped) {
   EXPECT_EQ(prompts->opened_urls.size(), 1);
 }
 
+TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {
+  trade();
+  QString error;
+  const QString folder = QFileInfo(ReportsPage::_preview_path(&error)).path();
+  ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(QFile::link(QTemporaryDir().path(), folder));
+  auto p = page();
+  p->_preview_current_report();
+  QFile::remove(folder);
+  EXPECT_TRUE(prompts->opened_urls.isEmpty());
+  EXPECT_EQ(prompts->seen.last().kind, "warning");
+}
+
 TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {
   auto p = page();
   const QStringList keys{"entry_no", "account_code", "debit", "credit", "average_cost", "balance", "qty_in"};

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <unistd.h>
 
+#include "accounting_pos/runtime.h"
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/ui/prompter.h"
@@ -121,6 +122,10 @@ QString ReportsPage::_report_html(bool browser) const {
   html += QStringLiteral("<title>%1</title>").arg(esc(_report_title(key)));
   if (browser) {
     // The font is the one installed with the application, not a web service.
+    const QString font = QDir(app_dir()).filePath(QStringLiteral("fonts/Cairo.ttf"));
+    if (QFileInfo::exists(font))
+      html += QStringLiteral("<style>@font-face{font-family:'Cairo';src:url('%1');}</style>")
+                  .arg(esc(QUrl::fromLocalFile(font).toString()));
     html += QStringLiteral(
         "<style>body{font-family:'Cairo',sans-serif;margin:16px;}table{border-collapse:collapse;width:100%;}"
         "th,td{border:1px solid #999;padding:4px;text-align:center;}th{background:#1f4e78;color:#fff;}"
