@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QTabWidget>
 #include <QTest>
@@ -83,6 +84,13 @@ TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
   shot(window.get(), "reports_sales_" + lang);
   reports->tabs->setCurrentIndex(4);
   shot(window.get(), "reports_income_" + lang);
+  reports->tabs->setCurrentIndex(3);
+  reports->group_tabs[3]->setCurrentIndex(1);
+  reports->product_combo->setCurrentIndex(1);
+  QTest::qWait(30);
+  shot(window.get(), "reports_stock_card_" + lang);
+  const QStringList card_clipped = testing::clipped_texts(reports);
+  EXPECT_TRUE(card_clipped.isEmpty()) << card_clipped.join('\n').toStdString();
 }
 
 TEST_P(ReportPagesLayoutTest, NoReportsPageWithoutTheRight) {
