@@ -4,7 +4,7 @@ tarnu_module(tarnu_books_data LAYER data
   SOURCES repositories/journal_repository.cpp repositories/expense_repository.cpp
           repositories/payment_repository.cpp repositories/report_repository.cpp
   DEPS tarnu_database tarnu_sequences tarnu_accounting tarnu_protection tarnu_sales_data tarnu_numbers
-       tarnu_logging)
+       tarnu_logging tarnu_local_time)
 
 tarnu_test(tarnu_books_data_tests
   SOURCES repositories/journal_repository_test.cpp repositories/expense_repository_test.cpp

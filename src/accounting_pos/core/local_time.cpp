@@ -18,4 +18,12 @@ QString utc_text_to_local(const QString& stored) {
   return stored;
 }
 
+QString local_text_to_utc(const QString& local) {
+  const QString text = local.trimmed();
+  QDateTime moment = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (!moment.isValid()) moment = QDateTime(QDate::fromString(text, QStringLiteral("yyyy-MM-dd")), QTime(0, 0, 0));
+  if (!moment.isValid()) return local;
+  return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 }  // namespace tarnu

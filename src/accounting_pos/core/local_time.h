@@ -13,4 +13,8 @@ namespace tarnu {
 // not read as such a time stamp is returned unchanged.
 QString utc_text_to_local(const QString& stored);
 
+// The UTC text of a local "yyyy-MM-dd HH:mm:ss" (or a bare local day, taken
+// as its midnight); other text is returned unchanged.
+QString local_text_to_utc(const QString& local);
+
 }  // namespace tarnu

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
@@ -52,6 +53,16 @@ const QHash<QString, TimeBase>& column_time_bases() {
   return bases;
 }
 
+// Rows whose `date` came from `column`, with UTC stamps shown in local time.
+Records local_dates(Records rows, const QString& column) {
+  if (column_time_bases().value(column) != TimeBase::Utc) return rows;
+  for (Record& row : rows) {
+    const QVariant date = row.value(QStringLiteral("date"));
+    if (!date.isNull()) row.insert(QStringLiteral("date"), utc_text_to_local(date.toString()));
+  }
+  return rows;
+}
+
 struct Period {
   bool active = false;
   QString start;
@@ -77,8 +88,13 @@ QString period_condition(const Period& period, const QString& column, QVariantLi
                          const QString& keyword = QStringLiteral("AND")) {
   if (!period.active) return QString();
   Q_ASSERT(column_time_bases().contains(column));
-  // Bounds are compared unchanged with either time base for now.
-  params << period.start << period.end;
+  // Bounds are local; a UTC-stamped column is compared with them converted,
+  // the column itself untouched so its index still serves.
+  if (column_time_bases().value(column) == TimeBase::Utc) {
+    params << local_text_to_utc(period.start) << local_text_to_utc(period.end);
+  } else {
+    params << period.start << period.end;
+  }
   return QStringLiteral(" %1 %2 BETWEEN ? AND ?").arg(keyword, column);
 }
 
@@ -106,7 +122,8 @@ Records document_list(const QString& base, const QString& table, const QString& 
   sql += period_condition(period_of(start_date, end_date), table + QLatin1Char('.') + date_column, params);
   sql += warehouse_condition(warehouse_id, table + QStringLiteral(".warehouse_id"), params);
   sql += QStringLiteral(" ORDER BY %1 DESC LIMIT 500").arg(order_column);
-  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+  Records rows = db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+  return local_dates(std::move(rows), table + QLatin1Char('.') + date_column);
 }
 
 Record readable(Record row, const QStringList& keys) {
@@ -372,7 +389,25 @@ Records ReportRepository::product_stock_card(qint64 product_id, const QVariant& 
   sql += period_condition(period_of(start_date, end_date), QStringLiteral("stock_movements.movement_date"), params);
   sql += warehouse_condition(warehouse_id, QStringLiteral("stock_movements.warehouse_id"), params);
   sql += QStringLiteral(" ORDER BY stock_movements.movement_date, stock_movements.id");
-  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+  Records rows = db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+  return local_dates(std::move(rows), QStringLiteral("stock_movements.movement_date"));
+}
+
+double ReportRepository::stock_card_opening(qint64 product_id, const QVariant& start_date,
+                                            const QVariant& warehouse_id) {
+  QVariantList params{product_id};
+  QString sql = QStringLiteral("SELECT COALESCE(SUM(opening_balance), 0) FROM product_stocks WHERE product_id = ?");
+  sql += warehouse_condition(warehouse_id, QStringLiteral("warehouse_id"), params);
+  const QString start = start_date.isNull() ? QString() : start_date.toString();
+  return db_session([&](Connection& c) {
+    double opening = scalar(c, sql, params);
+    if (start.isEmpty()) return opening;
+    QVariantList before{product_id, local_text_to_utc(start)};
+    QString earlier = QStringLiteral(
+        "SELECT COALESCE(SUM(quantity), 0) FROM stock_movements WHERE product_id = ? AND movement_date < ?");
+    earlier += warehouse_condition(warehouse_id, QStringLiteral("warehouse_id"), before);
+    return opening + scalar(c, earlier, before);
+  });
 }
 
 // ---------------------------------------------------------------- journal primitives

@@ -65,6 +65,10 @@ class ReportRepository {
   // date, type, reference, warehouse, qty_in, qty_out in time order.
   virtual Records product_stock_card(qint64 product_id, const QVariant& start_date = {},
                                      const QVariant& end_date = {}, const QVariant& warehouse_id = {});
+  // The stock before a card's first row: opening balances in the warehouse
+  // scope, plus the movements before `start_date` when one is given.
+  virtual double stock_card_opening(qint64 product_id, const QVariant& start_date = {},
+                                    const QVariant& warehouse_id = {});
   // gross_sales, sales_returns, net_sales, cogs, gross_profit,
   // total_expenses, net_profit.
   virtual Record income_statement(const QVariant& start_date = {}, const QVariant& end_date = {},

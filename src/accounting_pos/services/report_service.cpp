@@ -78,6 +78,10 @@ Records ReportService::product_stock_card(qint64 product_id, const QVariant& sta
   return repository->product_stock_card(product_id, start_date, end_date, warehouse_id);
 }
 
+double ReportService::stock_card_opening(qint64 product_id, const QVariant& start_date, const QVariant& warehouse_id) {
+  return repository->stock_card_opening(product_id, start_date, warehouse_id);
+}
+
 Records ReportService::customer_aging() { return repository->customer_aging_report(); }
 
 Records ReportService::supplier_aging() { return repository->supplier_aging_report(); }

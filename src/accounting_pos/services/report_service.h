@@ -51,6 +51,7 @@ class ReportService {
                           const QVariant& warehouse_id = {});
   Records product_stock_card(qint64 product_id, const QVariant& start_date = {}, const QVariant& end_date = {},
                              const QVariant& warehouse_id = {});
+  double stock_card_opening(qint64 product_id, const QVariant& start_date = {}, const QVariant& warehouse_id = {});
   Records customer_aging();
   Records supplier_aging();
   // A registry report by its exact key; an unknown key is refused before

@@ -64,6 +64,7 @@ struct BranchState {
   bool is_main = false;
   QString main_name;
   bool registered = false;
+  QString token;  // what the cloud knows this branch by, with the code
 };
 struct BranchHost {
   std::function<BranchState()> current_branch;

@@ -1,0 +1,124 @@
+#pragma once
+
+// The reports page: seventeen reports in six groups of tabs under a filter
+// bar (period presets, the user's warehouse, PDF paper) and seven summary
+// figures; each report can be previewed in the browser, printed, saved as
+// PDF or exported as an XLSX workbook from the texts its table shows.
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "accounting_pos/i18n.h"
+
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QFrame;
+class QPrinter;
+class QTabWidget;
+class QTableWidget;
+
+namespace tarnu {
+
+class ReportService;
+class ProductService;
+
+// Report key -> title translation key, in loading order.
+const QList<QPair<QString, QString>>& REPORT_TITLES();
+// Group title key -> its report keys, in tab order.
+const QList<QPair<QString, QStringList>>& REPORT_GROUPS();
+
+// The clock the page's presets and print dates read; tests replace it.
+using LocalClock = std::function<QDateTime()>;
+void set_report_clock(LocalClock clock);
+QDateTime report_now();
+
+class ReportsPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  ReportsPage(std::shared_ptr<ReportService> report_service, std::shared_ptr<ProductService> product_service,
+              const QVariantMap& user = {}, QWidget* parent = nullptr);
+
+  std::shared_ptr<ReportService> report_service;
+  std::shared_ptr<ProductService> product_service;
+  QVariantMap user;
+  QMap<QString, QTableWidget*> tables;
+  Translator translator;
+  QTabWidget* tabs = nullptr;
+  QList<QStringList> group_report_keys;
+  QList<QTabWidget*> group_tabs;
+  QComboBox* product_combo = nullptr;
+  QList<QPair<QString, QLabel*>> summary_labels;
+  QComboBox* period_combo = nullptr;
+  QDateTimeEdit* start_date_edit = nullptr;
+  QDateTimeEdit* end_date_edit = nullptr;
+  QComboBox* warehouse_combo = nullptr;
+  QComboBox* paper_size_combo = nullptr;
+  QComboBox* orientation_combo = nullptr;
+  // Column keys of what each table shows, for totals and cell kinds.
+  QMap<QString, QStringList> column_keys;
+  // Reports whose last load failed, in loading order.
+  QStringList failed_reports;
+
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+  QString _column_title(const QString& column) const;
+  static QString _display(const QVariant& value);
+  static QString _fmt(const QVariant& value);
+  QString _period_text() const;
+  QString _report_extra_text(const QString& key) const;
+  // (header, total) of at most six columns, decided by column key.
+  QList<QPair<QString, double>> _numeric_totals(const QStringList& keys, const QStringList& headers,
+                                                const QList<QStringList>& rows) const;
+
+  void refresh();
+  void _period_changed(int index);
+  void _load_report(const QString& key, const QVariant& start, const QVariant& end, const QVariant& warehouse_id);
+  void _load_income_statement(const QVariant& start, const QVariant& end, const QVariant& warehouse_id);
+  void _load_stock_card(const QVariant& start, const QVariant& end, const QVariant& warehouse_id);
+  void _fill_products();
+
+  QString _current_report_key() const;
+  QTableWidget* _current_table() const;
+  bool _current_table_has_rows() const;
+  QString _report_title(const QString& key) const;
+  QString _browser_report_html() const;
+  QString _current_report_html() const;
+  void _preview_current_report();
+  void _print_current_report();
+  void _export_current_pdf();
+  void _export_current();
+  // The printer for the PDF: paper and orientation from the filter bar.
+  std::unique_ptr<QPrinter> _report_printer() const;
+  void _render_report(QPrinter& printer) const;
+  // Where previews are written: a per-user folder only its owner can enter.
+  static QString _preview_path(QString* error);
+
+ private:
+  void _build_ui();
+  QFrame* _filter_bar();
+  QFrame* _summary_panel();
+  QWidget* _report_tab(const QString& key);
+  void _open_report_in_browser();
+  // Header texts, keys and cell texts of the current table, in the given
+  // column order (reversed on a right-to-left print document).
+  struct Snapshot {
+    QStringList keys;
+    QStringList headers;
+    QList<QStringList> rows;
+  };
+  Snapshot _snapshot(bool reversed) const;
+  QString _report_html(bool browser) const;
+};
+
+// Whether a column key names an identifier (never totalled, never a number).
+bool is_identifier_column(const QString& key);
+
+}  // namespace tarnu

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the report page tests share: one value from the sqlite3 shell, run
+// on a copy of the test database so the program's own queries play no part.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu::testing {
+
+inline QString sqlite_cli(const QString& sql) {
+  const QString copy = QDir::current().absoluteFilePath(QStringLiteral("report_pages_cli.db"));
+  QFile::remove(copy);
+  ConnectionPtr c = open_sqlite_connection(DB_PATH());
+  c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(copy));
+  c->close();
+  QProcess shell;
+  shell.start(QStringLiteral("sqlite3"), {copy, sql});
+  shell.waitForFinished(30000);
+  return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace tarnu::testing
