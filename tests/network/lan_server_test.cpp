@@ -354,7 +354,8 @@ TEST_F(LanServerTest, RevocationEndsSessionsAndTwoSessionsCountOnce) {
   EXPECT_EQ(devices[0].to_map().value("online"), MessageValue(true));
 
   server_->revoke_device("dev-1");
-  const QStringList rest = wait_lines(second, 1);
+  // The client prints the closed reply, then that it hangs: wait for both.
+  const QStringList rest = wait_lines(second, 2);
   EXPECT_EQ(rest.join('|').toStdString(), "<closed>|<hanging>");
   EXPECT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
   EXPECT_EQ(probe_rows(), 0);
