@@ -13,7 +13,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <algorithm>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -391,6 +394,166 @@ TEST_F(VoucherPagesTest, PaymentDeletionGivesTheCashBack) {
   EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'payment_voucher'"), "0");
   EXPECT_DOUBLE_EQ(expected_cash(shift), before);
   EXPECT_EQ(sqlite_cli("SELECT description FROM audit_logs WHERE entity_type = 'payment_voucher'"), "حذف سند صرف");
+}
+
+
+// Runs a command and gives its standard output.
+QString run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(30000);
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The voucher drawn into a PDF file; returns its path.
+QString draw_to_pdf(VoucherPage& page, const VoucherPrintData& voucher, const QString& name) {
+  std::unique_ptr<QPrinter> printer(VoucherPage::_printer());
+  const QString dir = qEnvironmentVariableIsSet("TARNU_SHOT_DIR") ? qEnvironmentVariable("TARNU_SHOT_DIR")
+                                                                   : QDir::tempPath();
+  const QString path = QDir(dir).filePath(name);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(path);
+  page._render(printer.get(), voucher);
+  return path;
+}
+
+// pdftotext joins the glyphs of an Arabic run in visual order; compare
+// without spaces and in both orders.
+bool pdf_has(const QString& text, const QString& wanted) {
+  QString flat = text.normalized(QString::NormalizationForm_KC);
+  flat.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}]")));
+  flat.remove(QRegularExpression(QStringLiteral("\\s")));
+  QString want = wanted;
+  want.remove(QRegularExpression(QStringLiteral("\\s")));
+  QString reversed(want.size(), QChar());
+  std::reverse_copy(want.begin(), want.end(), reversed.begin());
+  return flat.contains(want) || flat.contains(reversed);
+}
+
+TEST_F(VoucherPagesTest, TheVoucherIsDrawnOnAnA5LandscapePage) {
+  Record store = settings->get_store_settings();
+  store.insert("currency", "");
+  store.insert("store_name", "Test Shop");
+  settings->save_store_settings(store);
+  // A 20x10 red picture as the logo.
+  QImage image(20, 10, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  settings->save_system_setting("store_logo_base64", QString::fromLatin1(png.toBase64()));
+  settings->save_system_setting("show_logo_in_print", "1");
+
+  sql_exec("INSERT INTO receipt_vouchers (receipt_no, receipt_date, payer_name, amount, payment_method, "
+           "reference_no, notes, warehouse_id) VALUES ('REC-000777', '2026-03-01 22:30:00', 'Zaid', 12.5, 'نقد', "
+           "'', 'Rent', 1)");
+  const QByteArray old_tz = qgetenv("TZ");
+  qputenv("TZ", "Asia/Muscat");
+  tzset();
+  auto page = receipts_page(admin);
+  ASSERT_EQ(page->receipts_table->rowCount(), 1);
+  // The shop's clock, in the list and on paper: 22:30 UTC is the next day in Muscat.
+  EXPECT_EQ(page->receipts_table->item(0, 2)->text(), "2026-03-02 02:30:00");
+  const VoucherPrintData receipt = page->_selected_print_data();  // the only row, no current cell
+  if (old_tz.isEmpty()) qunsetenv("TZ");
+  else qputenv("TZ", old_tz);
+  tzset();
+  EXPECT_EQ(receipt.value("date").toString(), "2026/03/02");
+  EXPECT_EQ(receipt.value("payer_name").toString(), "Zaid");
+  EXPECT_EQ(receipt.value("reference_no").toString(), "");
+
+  const QString pdf = draw_to_pdf(*page, receipt, "receipt_voucher.pdf");
+  const QString info = run("pdfinfo", {pdf});
+  // A5 across: Qt's PDF writer rounds the media box to whole points
+  // (595.28 x 419.53 becomes 595 x 420).
+  EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x (420|419\\.5\\d*) pts \\(A5\\)")))
+      << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n")));
+  const QString text = run("pdftotext", {"-layout", pdf, "-"});
+  for (const QString& wanted : {QStringLiteral("RECEIPT VOUCHER"), QStringLiteral("سند قبض"),
+                                QStringLiteral("12.500"), QStringLiteral("ر.ع"), QStringLiteral("2026/03/02"),
+                                QStringLiteral("REC-000777"), QStringLiteral("Received From:"),
+                                QStringLiteral("Zaid"), QStringLiteral("Rent"), QStringLiteral("المحاسب"),
+                                QStringLiteral("المستلم"), QStringLiteral("المدير"), QStringLiteral("Accountant"),
+                                QStringLiteral("Receiver"), QStringLiteral("Manager"),
+                                QStringLiteral("Computer Generated | Test Shop | 2026/03/02"), QStringLiteral("Test Shop")})
+    EXPECT_TRUE(pdf_has(text, wanted)) << wanted.toStdString() << "\n" << text.toStdString();
+  const QString images = run("pdfimages", {"-list", pdf});
+  EXPECT_EQ(images.count(QRegularExpression("\\n\\s+1\\s+\\d+ image")), 1) << images.toStdString();
+
+  // A logo that is no picture is left out; the voucher is drawn all the same.
+  settings->save_system_setting("store_logo_base64", "not-a-picture");
+  const QString plain = draw_to_pdf(*page, receipt, "receipt_voucher_bad_logo.pdf");
+  EXPECT_TRUE(pdf_has(run("pdftotext", {plain, "-"}), "RECEIPT VOUCHER"));
+  EXPECT_EQ(run("pdfimages", {"-list", plain}).count(QRegularExpression("\\n\\s+1\\s+\\d+ image")), 0);
+
+  // The twin: payee label and title, the currency as set.
+  store.insert("currency", "SAR");
+  settings->save_store_settings(store);
+  sql_exec("INSERT INTO payment_vouchers (payment_no, payee_name, amount, payment_method, warehouse_id) "
+           "VALUES ('PAY-000042', 'Noor', 3, 'شيك', 1)");
+  auto payments_view = payments_page(admin);
+  const QString twin = run("pdftotext", {draw_to_pdf(*payments_view, payments_view->_selected_print_data(),
+                                                     "payment_voucher.pdf"), "-"});
+  for (const QString& wanted : {QStringLiteral("PAYMENT VOUCHER"), QStringLiteral("Paid To:"),
+                                QStringLiteral("Noor"), QStringLiteral("3.000"), QStringLiteral("SAR"),
+                                QStringLiteral("Payee"), QStringLiteral("PAY-000042")})
+    EXPECT_TRUE(pdf_has(twin, wanted)) << wanted.toStdString() << "\n" << twin.toStdString();
+}
+
+TEST_F(VoucherPagesTest, PreviewAndPrintChooseTheRowAndReportFailures) {
+  sql_exec("INSERT INTO receipt_vouchers (receipt_no, payer_name, amount, payment_method, warehouse_id) "
+           "VALUES ('REC-000010', 'A', 1, 'نقد', 1), ('REC-000011', 'B', 2, 'نقد', 1)");
+  auto page = receipts_page(admin);
+  // Two rows and no current one: nothing is chosen, no dialog opens.
+  int dialogs = 0;
+  prompts->on_dialog = [&](QDialog&) {
+    ++dialogs;
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(page->preview_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").title, page->tr_text("receipt.preview_failed"));
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("receipt.select_first"));
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").title, page->tr_text("receipt.print_failed"));
+  EXPECT_EQ(dialogs, 0);
+
+  // The preview draws the chosen voucher; a cancelled print draws nothing.
+  page->receipts_table->setCurrentCell(1, 1);
+  prompts->seen.clear();
+  QString drawn;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    ++dialogs;
+    if (auto* preview = qobject_cast<QPrintPreviewDialog*>(&dialog)) {
+      drawn = preview->windowTitle();
+      QPrinter pdf(QPrinter::HighResolution);
+      pdf.setOutputFormat(QPrinter::PdfFormat);
+      pdf.setOutputFileName(QDir::temp().filePath("preview_voucher.pdf"));
+      emit preview->paintRequested(&pdf);
+    }
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(page->preview_button, Qt::LeftButton);
+  EXPECT_EQ(drawn, page->tr_text("receipt.title"));
+  EXPECT_TRUE(pdf_has(run("pdftotext", {QDir::temp().filePath("preview_voucher.pdf"), "-"}), "REC-000010"));
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(prompts->count("warning"), 0);
+
+  // The voucher was deleted meanwhile.
+  sql_exec("DELETE FROM receipt_vouchers");
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, "سند القبض غير موجود");
+}
+
+TEST_F(VoucherPagesTest, AFailedConstructionShowsOneErrorBox) {
+  sql_exec("DROP TABLE payment_vouchers");
+  auto page = payments_page(admin);
+  ASSERT_EQ(prompts->count("critical"), 1);
+  EXPECT_EQ(prompts->last("critical").title, "Error");
+  EXPECT_TRUE(prompts->last("critical").text.startsWith("Failed to load payments page:\n"));
+  EXPECT_EQ(page->payments_table->rowCount(), 0);
 }
 
 }  // namespace
