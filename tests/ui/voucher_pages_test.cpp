@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/payment_service.h"
@@ -454,7 +456,7 @@ TEST_F(VoucherPagesTest, TheVoucherIsDrawnOnAnA5LandscapePage) {
   auto page = receipts_page(admin);
   ASSERT_EQ(page->receipts_table->rowCount(), 1);
   // The shop's clock, in the list and on paper: 22:30 UTC is the next day in Muscat.
-  EXPECT_EQ(page->receipts_table->item(0, 2)->text(), "2026-03-02 02:30:00");
+  EXPECT_EQ(page->receipts_table->item(0, 2)->text(), QStringLiteral("\u200E2026-03-02 02:30:00\u200E"));
   const VoucherPrintData receipt = page->_selected_print_data();  // the only row, no current cell
   if (old_tz.isEmpty()) qunsetenv("TZ");
   else qputenv("TZ", old_tz);
@@ -554,6 +556,85 @@ TEST_F(VoucherPagesTest, AFailedConstructionShowsOneErrorBox) {
   EXPECT_EQ(prompts->last("critical").title, "Error");
   EXPECT_TRUE(prompts->last("critical").text.startsWith("Failed to load payments page:\n"));
   EXPECT_EQ(page->payments_table->rowCount(), 0);
+}
+
+// At 1366x768, in Arabic and in English, no text of the pages or of the add
+// dialogs is cut off. With TARNU_SHOT_DIR set the views are saved as PNG.
+TEST_F(VoucherPagesTest, NoClippedTextInEitherLanguage) {
+  testing::apply_program_look();
+  const qint64 buyer = customer("مؤسسة الخليج للتجارة والمقاولات");
+  receipts->create_receipt({{"customer_id", buyer}, {"amount", 1250.5}, {"payment_method", "نقد"},
+                            {"reference_no", "CHQ-99812"}, {"notes", "دفعة من حساب فاتورة مارس"}});
+  payments->create_payment({{"payee_name", "شركة الكهرباء"}, {"amount", 310}, {"payment_method", "تحويل بنكي"}});
+  const QString shots = qEnvironmentVariable("TARNU_SHOT_DIR");
+  const auto shoot = [&](QWidget& widget, const QString& name) {
+    if (!shots.isEmpty()) widget.grab().save(QDir(shots).filePath(name + ".png"));
+  };
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    settings->save_system_setting("app_language", language);
+    std::unique_ptr<VoucherPage> pages[] = {receipts_page(admin), payments_page(admin)};
+    for (auto& page : pages) {
+      page->resize(1366, 700);
+      page->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+      const QString name = page->side.reference + "_" + language;
+      EXPECT_EQ(testing::clipped_texts(page.get()), QStringList()) << name.toStdString();
+      // Every header fits its column.
+      QHeaderView* header = page->table->horizontalHeader();
+      for (int c = 1; c < 8; ++c) {
+        const QString text = page->table->horizontalHeaderItem(c)->text();
+        EXPECT_LE(header->fontMetrics().horizontalAdvance(text) + 8, header->sectionSize(c))
+            << name.toStdString() << " " << text.toStdString();
+      }
+      shoot(*page, name);
+      prompts->on_dialog = [&](QDialog& dialog) {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_EQ(testing::clipped_texts(&dialog), QStringList()) << name.toStdString();
+        for (QLineEdit* line : dialog.findChildren<QLineEdit*>()) {
+          if (line->placeholderText().isEmpty()) continue;
+          EXPECT_LE(line->fontMetrics().horizontalAdvance(line->placeholderText()) + 12, line->width())
+              << name.toStdString() << " " << line->placeholderText().toStdString();
+        }
+        shoot(dialog, name + "_add");
+        return int(QDialog::Rejected);
+      };
+      QTest::mouseClick(page->add_button, Qt::LeftButton);
+    }
+  }
+}
+
+// The services' audited deletion refuses ids that name no voucher and
+// writes nothing for them; the audit row takes the stored figures.
+TEST_F(VoucherPagesTest, AuditedDeletionChecksTheVoucher) {
+  const Record kept = receipts->create_receipt({{"payer_name", "x"}, {"amount", 2.25}, {"payment_method", "شبكة"}});
+  struct Case {
+    qint64 id;
+    const char* receipt_error;
+    const char* payment_error;
+  };
+  const Case cases[] = {{0, "اختر سند القبض", "اختر سند الصرف"},
+                        {-4, "اختر سند القبض", "اختر سند الصرف"},
+                        {999999, "سند القبض غير موجود", "سند الصرف غير موجود"}};
+  for (const Case& c : cases) {
+    try {
+      receipts->delete_receipt(c.id, admin);
+      ADD_FAILURE() << c.id;
+    } catch (const UserError& error) {
+      EXPECT_EQ(error.message(), QString::fromUtf8(c.receipt_error));
+    }
+    try {
+      payments->delete_payment(c.id, admin);
+      ADD_FAILURE() << c.id;
+    } catch (const UserError& error) {
+      EXPECT_EQ(error.message(), QString::fromUtf8(c.payment_error));
+    }
+  }
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM audit_logs WHERE entity_type LIKE '%voucher'"), "0");
+  receipts->delete_receipt(kept.value("id").toLongLong(), admin);
+  EXPECT_EQ(sqlite_cli("SELECT entity_no || '|' || old_value || '|' || new_value FROM audit_logs "
+                       "WHERE entity_type = 'receipt_voucher'"),
+            kept.value("receipt_no").toString() + "|2.250|المدير");
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ void VoucherDialog::_build_ui(const QString& next_number) {
   party_combo = compact_combo();
   party_search = VoucherPage::_line();
   party_search->setPlaceholderText(translator.text(QStringLiteral("voucher.find_party")));
+  party_search->setMinimumWidth(party_search->fontMetrics().horizontalAdvance(party_search->placeholderText()) + 24);
   connect(party_search, &QLineEdit::textChanged, this, [this](const QString& term) { _load_parties(term); });
   name_input = VoucherPage::_line();
   amount_input = VoucherPage::_line(QStringLiteral("0.000"));
@@ -99,7 +100,7 @@ void VoucherDialog::_build_ui(const QString& next_number) {
   // The party row: a search over every party beside the list it narrows.
   auto* party_row = new QHBoxLayout();
   party_row->setContentsMargins(0, 0, 0, 0);
-  party_row->addWidget(party_combo, 2);
+  party_row->addWidget(party_combo, 1);
   party_row->addWidget(party_search, 1);
 
   const QString labels[] = {QStringLiteral("voucher.no"),           side.party_label_key,

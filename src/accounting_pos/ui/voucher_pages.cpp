@@ -34,6 +34,11 @@ QString text_of(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : value.toString();
 }
 
+// A date and time kept in reading order inside a right-to-left table.
+QString left_to_right(const QString& text) {
+  return text.isEmpty() ? text : QChar(0x200E) + text + QChar(0x200E);
+}
+
 QString app_language(SettingsService& settings) {
   return settings.get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
 }
@@ -204,7 +209,7 @@ void VoucherPage::_load(const QString& term) {
     amounts << to_double(row.value(QStringLiteral("amount")), 0.0);
     // Stored stamps are UTC; the shop reads its own clock.
     _set_row(r, {text_of(row.value(QStringLiteral("id"))), text_of(row.value(side.number_key)),
-                 utc_text_to_local(text_of(row.value(side.date_key))), text_of(row.value(side.name_key)),
+                 left_to_right(utc_text_to_local(text_of(row.value(side.date_key)))), text_of(row.value(side.name_key)),
                  _fmt(row.value(QStringLiteral("amount"))), text_of(row.value(QStringLiteral("payment_method"))),
                  text_of(row.value(QStringLiteral("reference_no"))), text_of(row.value(QStringLiteral("notes")))});
   }
