@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <algorithm>
+#include <tuple>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -30,6 +31,7 @@
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/navigation.h"
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
 #include "support/test_support.h"
@@ -635,6 +637,32 @@ TEST_F(VoucherPagesTest, AuditedDeletionChecksTheVoucher) {
   EXPECT_EQ(sqlite_cli("SELECT entity_no || '|' || old_value || '|' || new_value FROM audit_logs "
                        "WHERE entity_type = 'receipt_voucher'"),
             kept.value("receipt_no").toString() + "|2.250|المدير");
+}
+
+TEST_F(VoucherPagesTest, RegisteredAsTheTwoVoucherPages) {
+  EXPECT_TRUE(bool(page_factory("receipts")));
+  EXPECT_TRUE(bool(page_factory("payments")));
+}
+
+TEST_F(VoucherPagesTest, SearchFiltersTheListAndTheTotalAndTheWarehouseLimitsIt) {
+  sql_exec("INSERT OR IGNORE INTO warehouses (id, name) VALUES (2, 'فرع الشمال')");
+  for (const auto& [payer, amount, warehouse] :
+       {std::tuple{"علي", 10.0, 1}, std::tuple{"منى", 2.5, 1}, std::tuple{"علي", 4.0, 2}})
+    receipts->create_receipt({{"payer_name", payer}, {"amount", amount}, {"payment_method", "نقد"},
+                              {"warehouse_id", warehouse}});
+  QVariantMap in_main = admin;
+  in_main.insert("default_warehouse_id", 1);
+  auto page = receipts_page(in_main);
+  EXPECT_EQ(page->receipts_table->rowCount(), 2);
+  QTest::keyClicks(page->search_input, "0002");
+  ASSERT_EQ(page->receipts_table->rowCount(), 1);
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 2.500");
+  page->search_input->setText("   ");
+  EXPECT_EQ(page->receipts_table->rowCount(), 2);
+  page->search_input->setText("علي");
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 10.000");
+  // Every warehouse without a default one.
+  EXPECT_EQ(receipts_page(admin)->receipts_table->rowCount(), 3);
 }
 
 }  // namespace

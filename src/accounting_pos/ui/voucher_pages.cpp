@@ -34,6 +34,8 @@ QString text_of(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : value.toString();
 }
 
+Logger page_log() { return get_logger(QStringLiteral("accounting_pos.ui.voucher_pages")); }
+
 // A date and time kept in reading order inside a right-to-left table.
 QString left_to_right(const QString& text) {
   return text.isEmpty() ? text : QChar(0x200E) + text + QChar(0x200E);
@@ -89,7 +91,7 @@ void VoucherPage::_construct(const std::function<void()>& steps) {
   try {
     steps();
   } catch (const std::exception& error) {
-    get_logger(QStringLiteral("accounting_pos.ui.voucher_pages")).exception(side.page_failed, error);
+    page_log().exception(side.page_failed, error);
     prompter().critical(this, QStringLiteral("Error"), side.page_failed + QStringLiteral("\n") + voucher_error_text(error));
   }
 }
@@ -147,7 +149,14 @@ QWidget* VoucherPage::_table_panel() {
 
   search_input = _line();
   search_input->setPlaceholderText(tr_text(side.search_key));
-  connect(search_input, &QLineEdit::textChanged, this, &VoucherPage::_load);
+  connect(search_input, &QLineEdit::textChanged, this, [this](const QString& term) {
+    // A failed reload keeps the last list; the log tells why.
+    try {
+      _load(term);
+    } catch (const std::exception& error) {
+      page_log().exception(QStringLiteral("voucher search"), error);
+    }
+  });
   summary_label = new QLabel(tr_text(QStringLiteral("voucher.total")) + QStringLiteral(": 0.00"));
   summary_label->setObjectName(QStringLiteral("summaryValueLabel"));
 
@@ -218,7 +227,13 @@ void VoucherPage::_load(const QString& term) {
 }
 
 void VoucherPage::_show_add_dialog() {
-  std::unique_ptr<QDialog> dialog(_new_add_dialog());
+  std::unique_ptr<QDialog> dialog;
+  try {
+    dialog.reset(_new_add_dialog());  // reads the number preview and the party list
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), voucher_error_text(error));
+    return;
+  }
   if (prompter().exec_dialog(*dialog) == QDialog::Accepted) _load(search_input->text());
 }
 
