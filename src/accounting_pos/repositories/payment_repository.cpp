@@ -67,4 +67,10 @@ void PaymentRepository::delete_payment(qint64 payment_id) {
   db_session([&](Connection& c) { voucher::remove(c, kKind, payment_id); });
 }
 
+void PaymentRepository::delete_payment(qint64 payment_id, const QVariantMap& user) {
+  db_session([&](Connection& c) {
+    voucher::remove_by_user(c, kKind, payment_id, user, QStringLiteral("حذف سند صرف"), QStringLiteral("سند الصرف غير موجود"));
+  });
+}
+
 }  // namespace tarnu

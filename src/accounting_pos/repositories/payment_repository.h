@@ -7,6 +7,7 @@
 // Vouchers are never edited. Cash-drawer movements are the caller's affair.
 
 #include <QString>
+#include <QVariant>
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
@@ -36,6 +37,10 @@ class PaymentRepository {
   // Removes the journal entry, the sub-ledger rows and the voucher; an
   // unknown id changes nothing.
   virtual void delete_payment(qint64 payment_id);
+  // The same for a user's deletion, also removing the voucher's cash
+  // movements and writing the user's audit row, all in one unit of work;
+  // an unknown id is refused.
+  virtual void delete_payment(qint64 payment_id, const QVariantMap& user);
 };
 
 }  // namespace tarnu

@@ -88,4 +88,10 @@ void ReceiptRepository::delete_receipt(qint64 receipt_id) {
   db_session([&](Connection& c) { voucher::remove(c, kKind, receipt_id); });
 }
 
+void ReceiptRepository::delete_receipt(qint64 receipt_id, const QVariantMap& user) {
+  db_session([&](Connection& c) {
+    voucher::remove_by_user(c, kKind, receipt_id, user, QStringLiteral("حذف سند قبض"), QStringLiteral("سند القبض غير موجود"));
+  });
+}
+
 }  // namespace tarnu

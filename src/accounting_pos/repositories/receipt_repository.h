@@ -36,6 +36,10 @@ class ReceiptRepository {
   // Removes the journal entry, the sub-ledger rows and the voucher; an
   // unknown id changes nothing.
   virtual void delete_receipt(qint64 receipt_id);
+  // The same for a user's deletion, also removing the voucher's cash
+  // movements and writing the user's audit row, all in one unit of work;
+  // an unknown id is refused.
+  virtual void delete_receipt(qint64 receipt_id, const QVariantMap& user);
 };
 
 }  // namespace tarnu

@@ -14,6 +14,8 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu::voucher {
@@ -110,6 +112,23 @@ inline void remove(Connection& c, const Kind& kind, qint64 id) {
   c.execute(QStringLiteral("DELETE FROM %1 WHERE reference_type = ? AND reference_id = ?").arg(kind.ledger_table),
             {kind.reference, id});
   c.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(kind.table), {id});
+}
+
+// A deletion by a user, as one unit of work on the caller's connection: the
+// voucher's cash movements (an open shift gets their cash backed out), the
+// journal entry, the sub-ledger rows, the voucher and the user's audit row,
+// whose old value is the stored amount. An unknown id is refused with
+// `missing` and changes nothing.
+inline void remove_by_user(Connection& c, const Kind& kind, qint64 id, const QVariantMap& user,
+                           const QString& description, const QString& missing) {
+  const auto row = c.execute(QStringLiteral("SELECT %1, amount FROM %2 WHERE id = ?").arg(kind.number_key, kind.table),
+                             {id})
+                       .fetchone();
+  if (!row) throw UserError(missing);
+  CashierRepository::_delete_movements_for_reference(c, kind.reference, id);
+  remove(c, kind, id);
+  append_sensitive_action(c, user, QStringLiteral("delete"), kind.reference, id, (*row)[0].toString(), description,
+                          format_fixed(loose::finite_number((*row)[1]).value_or(0.0), 3));
 }
 
 }  // namespace tarnu::voucher

@@ -46,4 +46,9 @@ void PaymentService::delete_payment(qint64 payment_id) {
   repository->delete_payment(payment_id);
 }
 
+void PaymentService::delete_payment(qint64 payment_id, const QVariantMap& user) {
+  if (payment_id <= 0) throw UserError(QStringLiteral("اختر سند الصرف"));
+  repository->delete_payment(payment_id, user);
+}
+
 }  // namespace tarnu

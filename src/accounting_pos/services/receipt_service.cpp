@@ -70,4 +70,9 @@ void ReceiptService::delete_receipt(qint64 receipt_id) {
   repository->delete_receipt(receipt_id);
 }
 
+void ReceiptService::delete_receipt(qint64 receipt_id, const QVariantMap& user) {
+  if (receipt_id <= 0) throw UserError(QStringLiteral("اختر سند القبض"));
+  repository->delete_receipt(receipt_id, user);
+}
+
 }  // namespace tarnu
