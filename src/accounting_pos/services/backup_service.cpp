@@ -497,6 +497,8 @@ QVariantMap BackupService::restore_backup(const QString& backup_path, const QStr
 
     safety_path = create_backup(SAFETY_BACKUP_NOTE).value(QStringLiteral("path")).toString();
     replaced_log = repository->list_all_logs();
+    // No idle connection of this process outlives the old contents.
+    drop_pooled_connections();
     install_into_live_database(restore_path);
 
     // Both caches go first, so the secret is read with the restored field key.
