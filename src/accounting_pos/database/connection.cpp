@@ -237,10 +237,7 @@ ConnectionPtr session_connection(bool local_only) {
     }
   }
   dropped.clear();
-  if (found && found->pool_generation() == generation && found->fit_for_reuse()) {
-    found->begin_new_unit();
-    return found;
-  }
+  if (found && found->pool_generation() == generation && found->fit_for_reuse()) return found;
   found.reset();
   std::unique_ptr<SqliteConnection> fresh = SqliteConnection::open(path);
   fresh->set_pool_tag(path, generation);
@@ -259,6 +256,7 @@ void end_session(ConnectionPtr connection, bool reusable) noexcept {
         const auto me = std::this_thread::get_id();
         const auto mine = std::count_if(p.idle.begin(), p.idle.end(), [&](const IdleConnection& i) { return i.thread == me; });
         if (local->pool_generation() == p.generation.load() && local->pool_path() == p.path && mine < kIdlePerThread) {
+          local->begin_new_unit();
           connection.release();
           p.idle.push_back(IdleConnection{me, std::unique_ptr<SqliteConnection>(local)});
           return;
