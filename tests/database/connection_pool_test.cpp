@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/database/search_index.h"
 #include "accounting_pos/database/sqlite_connection.h"
+#include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/backup_service.h"
 #include "utils/protected_db.h"
@@ -174,6 +176,30 @@ TEST_F(ConnectionPoolTest, AfterARestoreTheNextUnitReadsTheRestoredData) {
 
   EXPECT_EQ(marker(), QStringLiteral("start"));
   EXPECT_EQ(settings.get_system_settings().value("pool_marker").toString(), QStringLiteral("start"));
+}
+
+TEST_F(ConnectionPoolTest, ABackupHoldsNoSearchIndexAndARestoreMakesItAgainWhenSearched) {
+  local_session([](Connection& c) { ASSERT_TRUE(ensure_product_search_index(c)); });
+  ASSERT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {PRODUCT_SEARCH_INDEX}), 1);
+  BackupService service;
+  const QString path = service.create_backup(QStringLiteral("index")).value("path").toString();
+  const QString member = QDir(BASE_DIR()).filePath(QStringLiteral("member.sqlite3"));
+  BackupService::_extract_database_from_zip(path, member);
+  ConnectionPtr copy = open_sqlite_connection(member);
+  EXPECT_EQ(copy->execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'product_search%'"))
+                .scalar()
+                .toInt(),
+            0);
+  copy->close();
+  service.restore_backup(path);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {PRODUCT_SEARCH_INDEX}), 0);
+  // A search that reaches the index makes it again.
+  local_session([](Connection& c) {
+    for (int i = 0; i < 1200; ++i)
+      c.execute(QStringLiteral("INSERT INTO products (code, name_ar, main_unit_id) VALUES (?, 'صنف', 1)"), {i});
+  });
+  ProductRepository().search_products(QStringLiteral("كامل"));
+  EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {PRODUCT_SEARCH_INDEX}), 1);
 }
 
 TEST_F(ConnectionPoolTest, TheStatementCacheIsBoundedAndKeyedByTheText) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/search_index.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 
@@ -378,6 +379,22 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
     const Records walked = rows_of(c.execute(walk, walk_params));
     if (threshold.isNull() || walked.size() >= kLimit) {
       add_rows(walked);
+      return result;
+    }
+    // The trigram index names the few products that can hold the term; the
+    // same conditions then pick and order them as the scan would.
+    if (const auto match = product_search_match(trimmed); match && ensure_product_search_index(c)) {
+      const QString narrowed =
+          QStringLiteral(
+              "SELECT %1 FROM (SELECT rowid AS id FROM %2 WHERE %2 MATCH ?) m CROSS JOIN products p ON p.id = m.id "
+              "WHERE (p.code LIKE ? OR p.barcode LIKE ? OR p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR "
+              "p.id IN (SELECT product_id FROM product_barcodes WHERE barcode LIKE ?))%3 ORDER BY p.name_ar, p.id "
+              "LIMIT %4")
+              .arg(columns, PRODUCT_SEARCH_INDEX, filters)
+              .arg(kLimit);
+      QVariantList narrowed_params = head;
+      narrowed_params << *match << pattern << pattern << pattern << pattern << pattern << filter_params;
+      add_rows(rows_of(c.execute(narrowed, narrowed_params)));
       return result;
     }
     const QString scan = QStringLiteral(

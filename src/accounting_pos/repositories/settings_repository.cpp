@@ -1,5 +1,8 @@
 #include "accounting_pos/repositories/settings_repository.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <QRegularExpression>
 #include <cmath>
 #include <limits>
@@ -161,13 +164,40 @@ void SettingsRepository::update_store_settings(const Record& settings) {
 }
 
 QVariantMap SettingsRepository::get_system_settings() {
-  return db_session([](Connection& c) {
+  // Read on every sale several times. The typed map (with its decrypted
+  // secrets) is kept per process and reused while the stored rows are the
+  // same text: any writer, another process or a peer included, changes the
+  // stamp, and a restore or new keys change the pool generation.
+  struct Cached {
+    QMutex mutex;
+    quint64 generation = 0;
+    QString stamp;
+    QVariantMap settings;
+  };
+  static Cached cache;
+  const quint64 generation = connection_pool_generation();
+  return db_session([&](Connection& c) {
+    const QString stamp =
+        c.execute(QStringLiteral(
+                      "SELECT group_concat(length(key) || ':' || key || ':' || typeof(value) || ':' || "
+                      "COALESCE(length(value) || ':' || value, '') || ':' || COALESCE(value_type, '-'), ',') "
+                      "FROM (SELECT key, value, value_type FROM system_settings ORDER BY key)"))
+            .scalar()
+            .toString();
+    {
+      QMutexLocker lock(&cache.mutex);
+      if (cache.generation == generation && cache.stamp == stamp && !stamp.isEmpty()) return cache.settings;
+    }
     QVariantMap result;
     auto cursor = c.execute(QStringLiteral("SELECT key, value, value_type FROM system_settings ORDER BY key"));
     for (const Row& row : cursor) {
       const QString key = row[0].toString();
       result.insert(key, _cast_value(key, row[1], row[2].toString()));
     }
+    QMutexLocker lock(&cache.mutex);
+    cache.generation = generation;
+    cache.stamp = stamp;
+    cache.settings = result;
     return result;
   });
 }
