@@ -2,7 +2,7 @@
 // 30 lines for a named customer who redeems and earns points, with the
 // journal, against the bare floor (the same rows as prepared statements in
 // one transaction on one open connection). "warm" sales follow each other;
-// "cold" sales come after the program sat idle for a moment.
+// "cold" sales (and their floor) come after the program sat idle a moment.
 // Run: tarnu_sale_hot_path_bench [--benchmark_min_time=0.5]
 
 #include <benchmark/benchmark.h>
@@ -107,9 +107,21 @@ void BM_BareSale(benchmark::State& state) {
     for (const Row& row : c.execute(QStringLiteral("SELECT code, id FROM accounts")))
       accounts[row[0].toString()] = row[1].toLongLong();
   });
-  for (auto _ : state) tarnu::bench::bare_sale(db, lines, s.products, s.customer, accounts);
+  const bool cold = state.range(1) != 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(kIdle);
+      state.ResumeTiming();
+    }
+    tarnu::bench::bare_sale(db, lines, s.products, s.customer, accounts);
+  }
 }
-BENCHMARK(BM_BareSale)->ArgNames({"lines"})->Arg(1)->Arg(5)->Arg(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSale)
+    ->ArgNames({"lines", "cold"})
+    ->Args({1, 0})->Args({5, 0})->Args({30, 0})
+    ->Args({1, 1})->Args({5, 1})->Args({30, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -123,8 +135,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void print_ratios() const {
     for (const char* lines : {"1", "5", "30"}) {
-      const double bare = times_.value(QStringLiteral("BM_BareSale/lines:%1").arg(lines));
       for (const char* cold : {"0", "1"}) {
+        const double bare = times_.value(QStringLiteral("BM_BareSale/lines:%1/cold:%2").arg(lines, cold));
         const double ours = times_.value(QStringLiteral("BM_CompleteSale/lines:%1/cold:%2").arg(lines, cold));
         if (ours > 0 && bare > 0)
           std::printf("complete_sale of %s line(s), %s: %.0f us, floor %.0f us, ratio %.1fx\n", lines,

@@ -130,6 +130,17 @@ TEST_F(ConnectionPoolTest, WritesOfOtherConnectionsAndSettingsAreSeenAtOnce) {
   other->execute(QStringLiteral("UPDATE system_settings SET value = '5' WHERE key = 'default_tax_rate'"));
   other->commit();
   EXPECT_EQ(settings.get_system_settings().value("default_tax_rate").toDouble(), 5.0);
+  // Written by this thread's own connection, outside the repository.
+  local_session([](Connection& c) {
+    c.execute(QStringLiteral("UPDATE system_settings SET value = '7' WHERE key = 'default_tax_rate'"));
+  });
+  EXPECT_EQ(settings.get_system_settings().value("default_tax_rate").toDouble(), 7.0);
+  // A write rolled back leaves the stored value.
+  EXPECT_ANY_THROW(local_session([](Connection& c) {
+    c.execute(QStringLiteral("UPDATE system_settings SET value = '9' WHERE key = 'default_tax_rate'"));
+    throw UserError(QStringLiteral("no"));
+  }));
+  EXPECT_EQ(settings.get_system_settings().value("default_tax_rate").toDouble(), 7.0);
   set_marker(*other, QStringLiteral("from another connection"));
   other->commit();
   other->close();

@@ -210,12 +210,6 @@ void drop_pooled_connections() {
   // Closed outside the lock; an idle handle is used by no thread.
 }
 
-quint64 connection_pool_generation() {
-  const QString path = DB_PATH();
-  QMutexLocker lock(&pool().mutex);
-  return pool().generation.load() ^ (static_cast<quint64>(qHash(path)) << 32);
-}
-
 namespace detail {
 
 ConnectionPtr session_connection(bool local_only) {

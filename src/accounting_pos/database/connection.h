@@ -183,10 +183,6 @@ void set_network_client_probe(NetworkClientProbe probe);  // empty -> read netwo
 // before and after the contents of the database are replaced (restore) and
 // when the key caches are reset.
 void drop_pooled_connections();
-// Changes whenever drop_pooled_connections runs or the data folder changes:
-// a process cache of values read from the database compares it to learn
-// that the contents or the keys may have been replaced.
-quint64 connection_pool_generation();
 
 namespace detail {
 // The connection of a unit of work: on a client device a remote one, else

@@ -576,6 +576,7 @@ void SqliteConnection::close() {
   state_->check_usable();
   // Closing discards an open transaction.
   drop_statements();
+  memos_.clear();
   sqlite3_close_v2(state_->db);
   state_->db = nullptr;
 }
@@ -592,6 +593,31 @@ bool SqliteConnection::fit_for_reuse() const {
   int moved = 0;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) return false;
   return true;
+}
+
+std::pair<qint64, qint64> SqliteConnection::database_version() {
+  const StatementLease lease = statement_for(QStringLiteral("PRAGMA data_version"));
+  const int rc = sqlite3_step(lease.get());
+  if (rc != SQLITE_ROW) throw_step_error(state_->db, rc);
+  return {sqlite3_column_int64(lease.get(), 0), static_cast<qint64>(sqlite3_total_changes64(state_->db))};
+}
+
+std::optional<QVariant> SqliteConnection::remembered(const QString& key) {
+  state_->check_usable();
+  const auto it = memos_.find(key);
+  if (it == memos_.end()) return std::nullopt;
+  if (it->second.version != database_version()) {
+    memos_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.value;
+}
+
+void SqliteConnection::remember(const QString& key, const QVariant& value) {
+  state_->check_usable();
+  // Inside a transaction the value may yet be rolled back.
+  if (!sqlite3_get_autocommit(state_->db)) return;
+  memos_[key] = Memo{value, database_version()};
 }
 
 void SqliteConnection::begin_new_unit() {

@@ -3,8 +3,12 @@
 // The local connection: one SQLite file opened through the C API.
 
 #include <QString>
+#include <QVariant>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "accounting_pos/database/connection.h"
 
@@ -62,6 +66,12 @@ class SqliteConnection : public Connection {
   // Number of prepared statements kept for reuse (tests).
   int cached_statement_count() const;
 
+  // A value derived from the database, kept with the connection for as long
+  // as nothing was written to the database (by this connection or any
+  // other, another process included). Gone with the connection.
+  std::optional<QVariant> remembered(const QString& key);
+  void remember(const QString& key, const QVariant& value);
+
  private:
   struct StatementCache;
   class StatementLease;
@@ -75,6 +85,12 @@ class SqliteConnection : public Connection {
   std::shared_ptr<detail::SqliteState> state_;
   std::unique_ptr<StatementCache> statements_;
   mutable bool tainted_ = false;
+  struct Memo {
+    QVariant value;
+    std::pair<qint64, qint64> version;
+  };
+  std::unordered_map<QString, Memo> memos_;
+  std::pair<qint64, qint64> database_version();
   QString pool_path_;
   quint64 pool_generation_ = 0;
 };

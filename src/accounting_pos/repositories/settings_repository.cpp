@@ -1,13 +1,12 @@
 #include "accounting_pos/repositories/settings_repository.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <QRegularExpression>
 #include <cmath>
 #include <limits>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/utils/security.h"
 
 namespace tarnu {
@@ -164,29 +163,15 @@ void SettingsRepository::update_store_settings(const Record& settings) {
 }
 
 QVariantMap SettingsRepository::get_system_settings() {
-  // Read on every sale several times. The typed map (with its decrypted
-  // secrets) is kept per process and reused while the stored rows are the
-  // same text: any writer, another process or a peer included, changes the
-  // stamp, and a restore or new keys change the pool generation.
-  struct Cached {
-    QMutex mutex;
-    quint64 generation = 0;
-    QString stamp;
-    QVariantMap settings;
-  };
-  static Cached cache;
-  const quint64 generation = connection_pool_generation();
-  return db_session([&](Connection& c) {
-    const QString stamp =
-        c.execute(QStringLiteral(
-                      "SELECT group_concat(length(key) || ':' || key || ':' || typeof(value) || ':' || "
-                      "COALESCE(length(value) || ':' || value, '') || ':' || COALESCE(value_type, '-'), ',') "
-                      "FROM (SELECT key, value, value_type FROM system_settings ORDER BY key)"))
-            .scalar()
-            .toString();
-    {
-      QMutexLocker lock(&cache.mutex);
-      if (cache.generation == generation && cache.stamp == stamp && !stamp.isEmpty()) return cache.settings;
+  // Read several times by every sale: the typed map (secrets decrypted) is
+  // kept with the local connection until anything is written to the
+  // database, by this process or another; a restore or new keys close the
+  // connection and the map with it.
+  static const QString kMemo = QStringLiteral("system_settings");
+  return db_session([](Connection& c) {
+    auto* local = dynamic_cast<SqliteConnection*>(&c);
+    if (local) {
+      if (const auto kept = local->remembered(kMemo)) return kept->toMap();
     }
     QVariantMap result;
     auto cursor = c.execute(QStringLiteral("SELECT key, value, value_type FROM system_settings ORDER BY key"));
@@ -194,10 +179,7 @@ QVariantMap SettingsRepository::get_system_settings() {
       const QString key = row[0].toString();
       result.insert(key, _cast_value(key, row[1], row[2].toString()));
     }
-    QMutexLocker lock(&cache.mutex);
-    cache.generation = generation;
-    cache.stamp = stamp;
-    cache.settings = result;
+    if (local) local->remember(kMemo, result);
     return result;
   });
 }
