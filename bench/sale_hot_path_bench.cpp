@@ -7,62 +7,23 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QMap>
-#include <QVector>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "accounting_pos/config.h"
-#include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/services/sales_service.h"
-#include "accounting_pos/utils/database_security.h"
 #include "bare_sale.h"
-#include "support/prepared_db.h"
-#include "support/test_support.h"
+#include "sale_shop.h"
+#include "times_reporter.h"
 
 namespace {
 
 using namespace tarnu;
 
-struct Shop {
-  std::unique_ptr<tarnu::testing::TempAppDir> folder;
-  QVector<qint64> products;
-  qint64 customer = 0;
-  qint64 seller = 0;
-};
-
-Shop& shop() {
-  static Shop instance = [] {
-    Shop s;
-    install_protection_preparation_steps();
-    s.folder = std::make_unique<tarnu::testing::TempAppDir>();
-    tarnu::testing::prepare_test_database();
-    local_session([&](Connection& c) {
-      for (int n = 1; n <= 30; ++n) {
-        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, average_cost, public_sale_price) "
-                                                   "VALUES (?, ?, 4.25, 10)"),
-                                    {QStringLiteral("B%1").arg(n), QStringLiteral("صنف %1").arg(n)})
-                              .lastrowid();
-        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
-                                 "current_balance) VALUES (?, 1, 1e9, 1e9)"),
-                  {id});
-        s.products << id;
-      }
-      c.execute(QStringLiteral("UPDATE system_settings SET value = '1' WHERE key = 'loyalty_enabled'"));
-    });
-    s.seller = tarnu::testing::insert_test_user(QStringLiteral("bench"), QStringLiteral("bench-pass-1"));
-    Record buyer{{"name", QStringLiteral("عميل المقارنة")}, {"phone", QStringLiteral("0500000000")}};
-    s.customer = CustomerRepository().create_customer(buyer);
-    local_session([&](Connection& c) {
-      c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = 1000000, credit_limit = 0 WHERE id = ?"),
-                {s.customer});
-    });
-    return s;
-  }();
-  return instance;
-}
+using Shop = tarnu::bench::SaleShop;
+Shop& shop() { return tarnu::bench::sale_shop(); }
 
 void sell(SalesService& service, const Shop& s, int lines) {
   Records items;
@@ -123,40 +84,26 @@ BENCHMARK(BM_BareSale)
     ->Args({1, 1})->Args({5, 1})->Args({30, 1})
     ->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times_[QString::fromStdString(run.benchmark_name())] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    for (const char* lines : {"1", "5", "30"}) {
-      for (const char* cold : {"0", "1"}) {
-        const double bare = times_.value(QStringLiteral("BM_BareSale/lines:%1/cold:%2").arg(lines, cold));
-        const double ours = times_.value(QStringLiteral("BM_CompleteSale/lines:%1/cold:%2").arg(lines, cold));
-        if (ours > 0 && bare > 0)
-          std::printf("complete_sale of %s line(s), %s: %.0f us, floor %.0f us, ratio %.1fx\n", lines,
-                      cold[0] == '1' ? "cold" : "warm", ours, bare, ours / bare);
-      }
+void print_ratios(const tarnu::bench::TimesReporter& reporter) {
+  for (const char* lines : {"1", "5", "30"}) {
+    for (const char* cold : {"0", "1"}) {
+      const double bare = reporter.time(QStringLiteral("BM_BareSale/lines:%1/cold:%2").arg(lines, cold));
+      const double ours = reporter.time(QStringLiteral("BM_CompleteSale/lines:%1/cold:%2").arg(lines, cold));
+      if (ours > 0 && bare > 0)
+        std::printf("complete_sale of %s line(s), %s: %.0f us, floor %.0f us, ratio %.1fx\n", lines,
+                    cold[0] == '1' ? "cold" : "warm", ours, bare, ours / bare);
     }
   }
-
- private:
-  QMap<QString, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  tarnu::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

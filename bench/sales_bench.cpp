@@ -22,46 +22,15 @@
 #include "support/prepared_db.h"
 #include "support/test_support.h"
 #include "bare_sale.h"
+#include "sale_shop.h"
+#include "times_reporter.h"
 
 namespace {
 
 using namespace tarnu;
 
-struct Shop {
-  std::unique_ptr<tarnu::testing::TempAppDir> folder;
-  QVector<qint64> products;
-  qint64 customer = 0;
-};
-
-// One prepared database for the whole run: 30 products with stock and cost
-// and a named customer with points to spend.
-Shop& shop() {
-  static Shop instance = [] {
-    Shop s;
-    install_protection_preparation_steps();
-    s.folder = std::make_unique<tarnu::testing::TempAppDir>();
-    tarnu::testing::prepare_test_database();
-    local_session([&](Connection& c) {
-      for (int n = 1; n <= 30; ++n) {
-        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, average_cost, public_sale_price) "
-                                                   "VALUES (?, ?, 4.25, 10)"),
-                                    {QStringLiteral("B%1").arg(n), QStringLiteral("صنف %1").arg(n)})
-                              .lastrowid();
-        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
-                                 "current_balance) VALUES (?, 1, 1e9, 1e9)"),
-                  {id});
-        s.products << id;
-      }
-    });
-    Record buyer{{"name", QStringLiteral("عميل المقارنة")}, {"phone", QStringLiteral("0500000000")}};
-    s.customer = CustomerRepository().create_customer(buyer);
-    local_session([&](Connection& c) {
-      c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = 1000000 WHERE id = ?"), {s.customer});
-    });
-    return s;
-  }();
-  return instance;
-}
+using Shop = tarnu::bench::SaleShop;
+Shop& shop() { return tarnu::bench::sale_shop(); }
 
 // Lines of 2 units at 10; 15% tax; 10 left on the customer's account.
 struct SaleFigures {
@@ -117,42 +86,28 @@ void BM_BareSaleInserts(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSaleInserts)->Arg(1)->Arg(5)->Arg(30)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times_[QString::fromStdString(run.benchmark_name())] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const tarnu::bench::TimesReporter& reporter) {
+  for (const char* lines : {"1", "5", "30"}) {
+    const double ours = reporter.time(QStringLiteral("BM_CreateSale/%1").arg(lines));
+    const double beside = reporter.time(QStringLiteral("BM_CreateSaleBesideOpenConnection/%1").arg(lines));
+    const double bare = reporter.time(QStringLiteral("BM_BareSaleInserts/%1").arg(lines));
+    if (ours > 0 && bare > 0)
+      std::printf("sale of %s line(s): create_sale %.0f us, bare inserts %.0f us, ratio %.1fx\n", lines, ours, bare,
+                  ours / bare);
+    if (beside > 0 && bare > 0)
+      std::printf("sale of %s line(s) beside an open connection: %.0f us, ratio %.1fx\n", lines, beside,
+                  beside / bare);
   }
-  void print_ratios() const {
-    for (const char* lines : {"1", "5", "30"}) {
-      const double ours = times_.value(QStringLiteral("BM_CreateSale/%1").arg(lines));
-      const double beside = times_.value(QStringLiteral("BM_CreateSaleBesideOpenConnection/%1").arg(lines));
-      const double bare = times_.value(QStringLiteral("BM_BareSaleInserts/%1").arg(lines));
-      if (ours > 0 && bare > 0)
-        std::printf("sale of %s line(s): create_sale %.0f us, bare inserts %.0f us, ratio %.1fx\n", lines, ours, bare,
-                    ours / bare);
-      if (beside > 0 && bare > 0)
-        std::printf("sale of %s line(s) beside an open connection: %.0f us, ratio %.1fx\n", lines, beside,
-                    beside / bare);
-    }
-  }
-
- private:
-  QMap<QString, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  tarnu::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }
