@@ -141,6 +141,10 @@ TEST_F(ConnectionPoolTest, WritesOfOtherConnectionsAndSettingsAreSeenAtOnce) {
     throw UserError(QStringLiteral("no"));
   }));
   EXPECT_EQ(settings.get_system_settings().value("default_tax_rate").toDouble(), 7.0);
+  // A change of the layout is a change too.
+  local_session([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE system_settings RENAME TO gone")); });
+  EXPECT_THROW(settings.get_system_settings(), OperationalError);
+  local_session([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE gone RENAME TO system_settings")); });
   set_marker(*other, QStringLiteral("from another connection"));
   other->commit();
   other->close();

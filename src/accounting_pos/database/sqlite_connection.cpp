@@ -595,11 +595,15 @@ bool SqliteConnection::fit_for_reuse() const {
   return true;
 }
 
-std::pair<qint64, qint64> SqliteConnection::database_version() {
-  const StatementLease lease = statement_for(QStringLiteral("PRAGMA data_version"));
-  const int rc = sqlite3_step(lease.get());
-  if (rc != SQLITE_ROW) throw_step_error(state_->db, rc);
-  return {sqlite3_column_int64(lease.get(), 0), static_cast<qint64>(sqlite3_total_changes64(state_->db))};
+std::array<qint64, 3> SqliteConnection::database_version() {
+  const auto pragma = [this](const QString& sql) {
+    const StatementLease lease = statement_for(sql);
+    const int rc = sqlite3_step(lease.get());
+    if (rc != SQLITE_ROW) throw_step_error(state_->db, rc);
+    return static_cast<qint64>(sqlite3_column_int64(lease.get(), 0));
+  };
+  return {pragma(QStringLiteral("PRAGMA data_version")), pragma(QStringLiteral("PRAGMA schema_version")),
+          static_cast<qint64>(sqlite3_total_changes64(state_->db))};
 }
 
 std::optional<QVariant> SqliteConnection::remembered(const QString& key) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <array>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -87,10 +88,12 @@ class SqliteConnection : public Connection {
   mutable bool tainted_ = false;
   struct Memo {
     QVariant value;
-    std::pair<qint64, qint64> version;
+    std::array<qint64, 3> version;
   };
   std::unordered_map<QString, Memo> memos_;
-  std::pair<qint64, qint64> database_version();
+  // Changes with any commit of another connection, any row this one
+  // changes and any change of the layout.
+  std::array<qint64, 3> database_version();
   QString pool_path_;
   quint64 pool_generation_ = 0;
 };
