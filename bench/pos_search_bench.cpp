@@ -1,12 +1,14 @@
 // The sale window on a catalogue of 100,000 products: the time from one
 // keystroke in the barcode field to the rebuilt product list (table,
-// drop-down and touch cards) for a dense, a sparse, a scanned and a
-// matchless term, and the time of a whole scan (13 characters and Enter,
+// drop-down and touch cards) for a dense, a sparse, a scanned, a matchless
+// and a rare term (the search call alone as well, and a bare indexed
+// look-up of the barcode to compare with), and the time of a whole scan (13 characters and Enter,
 // the product added and the list reloaded for the empty term).
 // Each product has a unique 13-digit barcode and a balance in warehouse 1.
 // Run: tarnu_pos_search_bench [--benchmark_min_time=0.5]
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
@@ -60,8 +63,13 @@ struct Till {
                                  "current_balance) VALUES (?, 1, 1000000, 1000000)"),
                   {id});
       }
+      // A few products of a rare word: a three-letter part of it matches
+      // five rows in the whole catalogue.
+      c.execute(QStringLiteral("UPDATE products SET name_ar = 'كركديه ' || id WHERE id % 20000 = 0"));
       c.execute(QStringLiteral("ANALYZE"));
     });
+    // The search index is made by the first search that needs it.
+    ProductService().search_products(QStringLiteral("ركد"));
     dialog = std::make_unique<PosDialog>(std::make_shared<ProductService>(), std::make_shared<SalesService>(),
                                          std::make_shared<CustomerService>(), std::make_shared<CashierService>(),
                                          UserRecord{{"id", 1}, {"username", "admin"}, {"role_id", 1},
@@ -88,8 +96,10 @@ QString term_of(int kind) {
       return QStringLiteral("زعف");  // one word in thirty
     case 2:
       return barcode_of(54321);  // the last character of a scanned barcode
+    case 3:
+      return QStringLiteral("zzq");  // matches nothing
     default:
-      return QStringLiteral("zzq");  // matches nothing: the whole catalogue is read
+      return QStringLiteral("ركد");  // a rare word: five products
   }
 }
 
@@ -123,7 +133,34 @@ void BM_KeystrokeToList(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(dialog.current_products.size());
 }
-BENCHMARK(BM_KeystrokeToList)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToList)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The search call alone (what the till asks of the database for a term),
+// against a bare indexed look-up of the barcode on an open connection.
+void BM_SearchProducts(benchmark::State& state) {
+  till();
+  ProductService service;
+  const QString term = term_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(service.search_products(term, std::nullopt, 1));
+}
+BENCHMARK(BM_SearchProducts)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_BareBarcodeLookup(benchmark::State& state) {
+  till();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(DB_PATH().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM products WHERE barcode = ?", -1, &stmt, nullptr);
+  const QByteArray code = barcode_of(54321).toUtf8();
+  for (auto _ : state) {
+    sqlite3_bind_text(stmt, 1, code.constData(), static_cast<int>(code.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("no row");
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+}
+BENCHMARK(BM_BareBarcodeLookup)->Unit(benchmark::kMicrosecond);
 
 // A whole scan as a scanner sends it: 13 characters in one burst, then Enter.
 void BM_ScanToCart(benchmark::State& state) {

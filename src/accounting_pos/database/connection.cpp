@@ -2,9 +2,14 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/sqlite_connection.h"
+
+#include <algorithm>
 
 namespace tarnu {
 
@@ -24,6 +29,47 @@ bool ascii_equal_ignoring_case(const QString& a, const QString& b) {
 
 QMutex g_factory_mutex;
 ConnectionFactory g_remote_factory;
+
+// ---- idle local connections kept between units of work ----
+// One list for all threads, so that a restore can close every idle handle
+// at once; a connection is only ever handed to the thread that opened it.
+struct IdleConnection {
+  std::thread::id thread;
+  std::unique_ptr<SqliteConnection> connection;
+};
+constexpr int kIdlePerThread = 4;  // units of work nested inside each other
+
+struct Pool {
+  QMutex mutex;
+  std::vector<IdleConnection> idle;
+  QString path;  // the database file the idle connections belong to
+  std::atomic<quint64> generation{1};
+};
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+// Idle connections of a thread that ends are closed with it.
+struct ThreadExit {
+  ~ThreadExit() {
+    std::vector<IdleConnection> leaving;
+    {
+      QMutexLocker lock(&pool().mutex);
+      auto& idle = pool().idle;
+      const auto me = std::this_thread::get_id();
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (it->thread == me) {
+          leaving.push_back(std::move(*it));
+          it = idle.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+};
+thread_local ThreadExit t_thread_exit;
 
 }  // namespace
 
@@ -153,6 +199,97 @@ void set_remote_connection_factory(ConnectionFactory factory) {
   QMutexLocker lock(&g_factory_mutex);
   g_remote_factory = std::move(factory);
 }
+
+void drop_pooled_connections() {
+  std::vector<IdleConnection> dropped;
+  {
+    QMutexLocker lock(&pool().mutex);
+    pool().generation.fetch_add(1);
+    dropped.swap(pool().idle);
+  }
+  // Closed outside the lock; an idle handle is used by no thread.
+}
+
+namespace detail {
+
+ConnectionPtr session_connection(bool local_only) {
+  if (!local_only && is_network_client()) return get_connection();
+  const QString path = DB_PATH();
+  const auto me = std::this_thread::get_id();
+  std::unique_ptr<SqliteConnection> found;
+  std::vector<IdleConnection> dropped;
+  quint64 generation = 0;
+  {
+    QMutexLocker lock(&pool().mutex);
+    Pool& p = pool();
+    if (p.path != path) {  // another data folder: nothing idle belongs to it
+      p.generation.fetch_add(1);
+      dropped.swap(p.idle);
+      p.path = path;
+    }
+    generation = p.generation.load();
+    for (auto it = p.idle.rbegin(); it != p.idle.rend(); ++it) {
+      if (it->thread == me) {
+        found = std::move(it->connection);
+        p.idle.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  dropped.clear();
+  if (found && found->pool_generation() == generation && found->fit_for_reuse()) return found;
+  found.reset();
+  std::unique_ptr<SqliteConnection> fresh = SqliteConnection::open(path);
+  fresh->set_pool_tag(path, generation);
+  return fresh;
+}
+
+void end_session(ConnectionPtr connection, bool reusable) noexcept {
+  if (!connection) return;
+  auto* local = dynamic_cast<SqliteConnection*>(connection.get());
+  if (reusable && local && !local->pool_path().isEmpty()) {
+    try {
+      if (local->fit_for_reuse()) {
+        (void)&t_thread_exit;  // registers this thread's clean-up
+        QMutexLocker lock(&pool().mutex);
+        Pool& p = pool();
+        const auto me = std::this_thread::get_id();
+        const auto mine = std::count_if(p.idle.begin(), p.idle.end(), [&](const IdleConnection& i) { return i.thread == me; });
+        if (local->pool_generation() == p.generation.load() && local->pool_path() == p.path && mine < kIdlePerThread) {
+          local->begin_new_unit();
+          connection.release();
+          p.idle.push_back(IdleConnection{me, std::unique_ptr<SqliteConnection>(local)});
+          return;
+        }
+      }
+    } catch (...) {
+    }
+  }
+  try {
+    connection->close();
+  } catch (...) {
+  }
+}
+
+bool fit_after_error() noexcept {
+  try {
+    throw;
+  } catch (const IntegrityError&) {
+    return true;  // a refused row: the statement ended cleanly
+  } catch (const ProgrammingError&) {
+    return true;
+  } catch (const InterfaceError&) {
+    return true;
+  } catch (const DataError&) {
+    return true;
+  } catch (const Error&) {
+    return false;  // busy, I/O, corruption, engine faults: start afresh
+  } catch (...) {
+    return true;  // the caller's own refusal; the rollback ended the transaction
+  }
+}
+
+}  // namespace detail
 
 ConnectionPtr get_connection() {
   if (is_network_client()) {

@@ -178,41 +178,62 @@ void set_remote_connection_factory(ConnectionFactory factory);
 using NetworkClientProbe = std::function<bool()>;
 void set_network_client_probe(NetworkClientProbe probe);  // empty -> read network.json
 
+// Closes every idle local connection the units of work keep for reuse, in
+// every thread, and makes those now in use close when their unit ends. Run
+// before and after the contents of the database are replaced (restore) and
+// when the key caches are reset.
+void drop_pooled_connections();
+
 namespace detail {
+// The connection of a unit of work: on a client device a remote one, else
+// an idle local connection of this thread for DB_PATH, or a new one.
+ConnectionPtr session_connection(bool local_only);
+// Ends a unit of work: the connection goes back to its thread's idle ones
+// when `reusable` and it is fit for reuse, else it is closed.
+void end_session(ConnectionPtr connection, bool reusable) noexcept;
+// Called while an error propagates out of a unit of work whose rollback
+// succeeded: false for errors that may leave the handle unsure.
+bool fit_after_error() noexcept;
+
 template <class F>
 auto run_session(ConnectionPtr connection, F&& block) -> std::invoke_result_t<F, Connection&> {
   using R = std::invoke_result_t<F, Connection&>;
-  struct Closer {
-    Connection* c;
-    ~Closer() {
-      try { c->close(); } catch (...) {}
-    }
-  } closer{connection.get()};
+  struct Lease {
+    ConnectionPtr c;
+    bool reusable = false;
+    ~Lease() { end_session(std::move(c), reusable); }
+  } lease{std::move(connection)};
+  Connection& c = *lease.c;
   try {
     if constexpr (std::is_void_v<R>) {
-      block(*connection);
-      connection->commit();
+      block(c);
+      c.commit();
+      lease.reusable = true;
     } else {
-      R result = block(*connection);
-      connection->commit();
+      R result = block(c);
+      c.commit();
+      lease.reusable = true;
       return result;
     }
   } catch (...) {
-    connection->rollback();  // an error of the rollback replaces the original
+    c.rollback();  // an error of the rollback replaces the original
+    lease.reusable = fit_after_error();
     throw;
   }
 }
 }  // namespace detail
 
-// Unit of work: opens a connection, runs the block, commits on normal return,
-// rolls back and rethrows on any error, always closes.
+// Unit of work: takes a connection, runs the block, commits on normal
+// return, rolls back and rethrows on any error. A local connection then
+// waits, idle and without a transaction, for the next unit of work of the
+// same thread on the same file; any other is closed.
 template <class F>
 auto db_session(F&& block) {
-  return detail::run_session(get_connection(), std::forward<F>(block));
+  return detail::run_session(detail::session_connection(false), std::forward<F>(block));
 }
 template <class F>
 auto local_session(F&& block) {
-  return detail::run_session(get_local_connection(), std::forward<F>(block));
+  return detail::run_session(detail::session_connection(true), std::forward<F>(block));
 }
 
 }  // namespace tarnu

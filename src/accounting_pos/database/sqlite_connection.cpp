@@ -8,6 +8,8 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace tarnu {
 
@@ -26,9 +28,8 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// The transaction rule looks only at the first word after white space: a
-// statement that starts with a comment or WITH opens nothing.
-bool starts_with_data_change(const QString& sql) {
+// The first word after white space.
+QStringView first_word(const QString& sql) {
   qsizetype i = 0;
   const qsizetype n = sql.size();
   while (i < n && sql[i].unicode() < 128 && is_ascii_space(static_cast<char>(sql[i].unicode()))) ++i;
@@ -39,12 +40,44 @@ bool starts_with_data_change(const QString& sql) {
     if (!word) break;
     ++i;
   }
-  const QStringView first = QStringView(sql).mid(start, i - start);
+  return QStringView(sql).mid(start, i - start);
+}
+
+bool is_word(QStringView word, const char* keyword) {
+  return word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+}
+
+// The transaction rule looks only at the first word after white space: a
+// statement that starts with a comment or WITH opens nothing.
+bool starts_with_data_change(const QString& sql) {
+  const QStringView first = first_word(sql);
   for (const char* keyword : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
-    if (first.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0) return true;
+    if (is_word(first, keyword)) return true;
   }
   return false;
 }
+
+// Statements whose effect outlives the unit of work on the handle itself.
+bool changes_connection(const QString& sql) {
+  const QStringView first = first_word(sql);
+  if (is_word(first, "ATTACH") || is_word(first, "DETACH")) return true;
+  if (is_word(first, "PRAGMA")) {
+    if (sql.contains(QLatin1Char('='))) return true;
+    if (!sql.contains(QLatin1Char('('))) return false;  // a plain read
+    for (const char* reader : {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+                               "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",
+                               "wal_checkpoint"}) {
+      if (sql.contains(QLatin1String(reader), Qt::CaseInsensitive)) return false;
+    }
+    return true;
+  }
+  if (is_word(first, "CREATE")) return QStringView(sql).left(40).contains(QLatin1String("TEMP"), Qt::CaseInsensitive);
+  return false;
+}
+
+// A sale runs some forty different statements and a screen a few more; the
+// least recently used one goes beyond this.
+constexpr int kStatementCacheSize = 128;
 
 // True when the text after a prepared statement holds no further statement:
 // only white space, semicolons and comments.
@@ -261,6 +294,53 @@ void switch_to_wal(sqlite3* db) {
 
 }  // namespace
 
+struct SqliteConnection::StatementCache {
+  struct Entry {
+    StmtPtr stmt;  // null for a text of comments only
+    bool data_change = false;
+    quint64 last_use = 0;
+  };
+  std::unordered_map<QString, Entry> entries;
+  quint64 clock = 0;
+
+  void evict_oldest() {
+    auto oldest = entries.end();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (sqlite3_stmt_busy(it->second.stmt.get())) continue;
+      if (oldest == entries.end() || it->second.last_use < oldest->second.last_use) oldest = it;
+    }
+    if (oldest != entries.end()) entries.erase(oldest);
+  }
+};
+
+// A statement for one execution: a cached one is reset and its bindings
+// cleared when the execution ends, whatever the outcome; one outside the
+// cache is finalized.
+class SqliteConnection::StatementLease {
+ public:
+  StatementLease(sqlite3_stmt* cached, bool data_change) : stmt_(cached), data_change_(data_change) {}
+  StatementLease(StmtPtr owned, bool data_change)
+      : stmt_(owned.get()), owned_(std::move(owned)), data_change_(data_change) {}
+  StatementLease(StatementLease&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), owned_(std::move(other.owned_)), data_change_(other.data_change_) {}
+  StatementLease(const StatementLease&) = delete;
+  StatementLease& operator=(const StatementLease&) = delete;
+  StatementLease& operator=(StatementLease&&) = delete;
+  ~StatementLease() {
+    if (stmt_ && !owned_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+  bool data_change() const { return data_change_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  StmtPtr owned_;
+  bool data_change_ = false;
+};
+
 void detail::SqliteState::check_usable() const {
   if (std::this_thread::get_id() != owner) {
     throw ProgrammingError(QStringLiteral(
@@ -304,6 +384,8 @@ void throw_sqlite_error(int result_code, const QString& message) {
   }
 }
 
+SqliteConnection::SqliteConnection() : statements_(std::make_unique<StatementCache>()) {}
+
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
   std::unique_ptr<SqliteConnection> connection(new SqliteConnection());
   connection->state_ = std::make_shared<detail::SqliteState>();
@@ -323,10 +405,13 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
   connection->execute(QStringLiteral("PRAGMA busy_timeout = 10000"));
   switch_to_wal(db);
   connection->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+  connection->drop_statements();
+  connection->tainted_ = false;  // the set-up above is every connection's own
   return connection;
 }
 
 SqliteConnection::~SqliteConnection() {
+  drop_statements();
   if (state_ && state_->db) {
     sqlite3_close_v2(state_->db);
     state_->db = nullptr;
@@ -341,35 +426,65 @@ Cursor SqliteConnection::execute(const QString& sql, const QVariantMap& paramete
   return run(sql, nullptr, &parameters);
 }
 
+SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& sql) {
+  StatementCache& cache = *statements_;
+  auto it = cache.entries.find(sql);
+  if (it != cache.entries.end() && !sqlite3_stmt_busy(it->second.stmt.get())) {
+    it->second.last_use = ++cache.clock;
+    return StatementLease(it->second.stmt.get(), it->second.data_change);
+  }
+  StmtPtr stmt = prepare_one(state_->db, sql.toUtf8());
+  const bool data_change = starts_with_data_change(sql);
+  note_connection_wide_change(sql);
+  if (it != cache.entries.end()) return StatementLease(std::move(stmt), data_change);  // the cached one is running
+  if (cache.entries.size() >= kStatementCacheSize) cache.evict_oldest();
+  StatementCache::Entry& entry = cache.entries[sql];
+  entry.stmt = std::move(stmt);
+  entry.data_change = data_change;
+  entry.last_use = ++cache.clock;
+  return StatementLease(entry.stmt.get(), data_change);
+}
+
+void SqliteConnection::note_connection_wide_change(const QString& sql) {
+  if (changes_connection(sql)) tainted_ = true;
+}
+
+void SqliteConnection::drop_statements() {
+  if (statements_) statements_->entries.clear();
+}
+
+int SqliteConnection::cached_statement_count() const { return static_cast<int>(statements_->entries.size()); }
+
 Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional, const QVariantMap* named) {
   state_->check_usable();
   sqlite3* db = state_->db;
-  StmtPtr stmt = prepare_one(db, sql.toUtf8());
+  const StatementLease lease = statement_for(sql);
+  sqlite3_stmt* const stmt = lease.get();
   auto backend = std::make_shared<SqliteCursorBackend>(state_);
   if (!stmt) return Cursor(backend);  // empty text or comments only
 
   if (named)
-    bind_named(stmt.get(), *named);
+    bind_named(stmt, *named);
   else
-    bind_positional(stmt.get(), *positional);
+    bind_positional(stmt, *positional);
 
-  const bool data_change = starts_with_data_change(sql);
-  if (data_change && sqlite3_get_autocommit(db)) exec_simple("BEGIN");
+  const bool data_change = lease.data_change();
+  if (data_change && sqlite3_get_autocommit(db)) exec_simple(QStringLiteral("BEGIN"));
 
-  const int columns = sqlite3_column_count(stmt.get());
+  const int columns = sqlite3_column_count(stmt);
   if (columns > 0) {
     QStringList names;
     names.reserve(columns);
-    for (int i = 0; i < columns; ++i) names << QString::fromUtf8(sqlite3_column_name(stmt.get(), i));
+    for (int i = 0; i < columns; ++i) names << QString::fromUtf8(sqlite3_column_name(stmt, i));
     backend->names_ = std::make_shared<const QStringList>(std::move(names));
   }
   for (;;) {
-    const int rc = sqlite3_step(stmt.get());
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw_step_error(db, rc);
     QVariantList values;
     values.reserve(columns);
-    for (int i = 0; i < columns; ++i) values << column_value(stmt.get(), i);
+    for (int i = 0; i < columns; ++i) values << column_value(stmt, i);
     backend->rows_.append(Row(backend->names_, std::move(values)));
   }
   backend->row_count_ = data_change ? static_cast<qint64>(sqlite3_changes64(db)) : -1;
@@ -380,22 +495,23 @@ Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional,
 Cursor SqliteConnection::executemany(const QString& sql, const QList<QVariantList>& parameter_sets) {
   state_->check_usable();
   sqlite3* db = state_->db;
-  StmtPtr stmt = prepare_one(db, sql.toUtf8());
+  const StatementLease lease = statement_for(sql);
+  sqlite3_stmt* const stmt = lease.get();
   auto backend = std::make_shared<SqliteCursorBackend>(state_);
   if (!stmt) return Cursor(backend);
-  if (sqlite3_stmt_readonly(stmt.get()))
+  if (sqlite3_stmt_readonly(stmt))
     throw ProgrammingError(QStringLiteral("executemany() can only execute DML statements."));
 
-  const bool data_change = starts_with_data_change(sql);
-  if (data_change && sqlite3_get_autocommit(db)) exec_simple("BEGIN");
+  const bool data_change = lease.data_change();
+  if (data_change && sqlite3_get_autocommit(db)) exec_simple(QStringLiteral("BEGIN"));
 
   qint64 changed = 0;
   for (const QVariantList& parameters : parameter_sets) {
-    sqlite3_reset(stmt.get());
-    sqlite3_clear_bindings(stmt.get());
-    bind_positional(stmt.get(), parameters);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    bind_positional(stmt, parameters);
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) throw_step_error(db, rc);
     changed += static_cast<qint64>(sqlite3_changes64(db));
@@ -408,6 +524,7 @@ Cursor SqliteConnection::executemany(const QString& sql, const QList<QVariantLis
 void SqliteConnection::execute_script(const QString& script) {
   state_->check_usable();
   sqlite3* db = state_->db;
+  tainted_ = true;  // a script may change anything on the handle
   commit();
   const QByteArray utf8 = script.toUtf8();
   const char* position = utf8.constData();
@@ -428,24 +545,25 @@ void SqliteConnection::execute_script(const QString& script) {
   }
 }
 
-void SqliteConnection::exec_simple(const char* sql) {
+void SqliteConnection::exec_simple(const QString& sql) {
   sqlite3* db = state_->db;
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  StmtPtr stmt(raw);
-  if (rc != SQLITE_OK) throw_sqlite_error(rc, engine_message(db));
-  rc = sqlite3_step(stmt.get());
+  const StatementLease lease = statement_for(sql);
+  const int rc = sqlite3_step(lease.get());
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw_step_error(db, rc);
 }
 
 void SqliteConnection::commit() {
   state_->check_usable();
-  if (!sqlite3_get_autocommit(state_->db)) exec_simple("COMMIT");
+  if (!sqlite3_get_autocommit(state_->db)) exec_simple(QStringLiteral("COMMIT"));
 }
 
 void SqliteConnection::rollback() {
   state_->check_usable();
-  if (!sqlite3_get_autocommit(state_->db)) exec_simple("ROLLBACK");
+  if (sqlite3_get_autocommit(state_->db)) return;
+  // Statements still running would keep the rollback from ending the
+  // transaction; none are left running by design, but a reset costs nothing.
+  for (auto& [text, entry] : statements_->entries) sqlite3_reset(entry.stmt.get());
+  exec_simple(QStringLiteral("ROLLBACK"));
 }
 
 bool SqliteConnection::in_transaction() const {
@@ -457,10 +575,59 @@ void SqliteConnection::close() {
   if (!state_->db) return;
   state_->check_usable();
   // Closing discards an open transaction.
+  drop_statements();
+  memos_.clear();
   sqlite3_close_v2(state_->db);
   state_->db = nullptr;
 }
 
-sqlite3* SqliteConnection::native_handle() const { return state_ ? state_->db : nullptr; }
+sqlite3* SqliteConnection::native_handle() const {
+  tainted_ = true;
+  return state_ ? state_->db : nullptr;
+}
+
+bool SqliteConnection::fit_for_reuse() const {
+  if (tainted_ || !state_ || !state_->db || state_->owner != std::this_thread::get_id()) return false;
+  sqlite3* db = state_->db;
+  if (!sqlite3_get_autocommit(db)) return false;
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) return false;
+  return true;
+}
+
+std::array<qint64, 3> SqliteConnection::database_version() {
+  const auto pragma = [this](const QString& sql) {
+    const StatementLease lease = statement_for(sql);
+    const int rc = sqlite3_step(lease.get());
+    if (rc != SQLITE_ROW) throw_step_error(state_->db, rc);
+    return static_cast<qint64>(sqlite3_column_int64(lease.get(), 0));
+  };
+  return {pragma(QStringLiteral("PRAGMA data_version")), pragma(QStringLiteral("PRAGMA schema_version")),
+          static_cast<qint64>(sqlite3_total_changes64(state_->db))};
+}
+
+std::optional<QVariant> SqliteConnection::remembered(const QString& key) {
+  state_->check_usable();
+  const auto it = memos_.find(key);
+  if (it == memos_.end()) return std::nullopt;
+  if (it->second.version != database_version()) {
+    memos_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.value;
+}
+
+void SqliteConnection::remember(const QString& key, const QVariant& value) {
+  state_->check_usable();
+  // Inside a transaction the value may yet be rolled back.
+  if (!sqlite3_get_autocommit(state_->db)) return;
+  memos_[key] = Memo{value, database_version()};
+}
+
+void SqliteConnection::begin_new_unit() {
+  auto fresh = std::make_shared<detail::SqliteState>(*state_);
+  state_->db = nullptr;  // what the last unit's cursors share now reads as closed
+  state_ = std::move(fresh);
+}
 
 }  // namespace tarnu

@@ -2,8 +2,14 @@
 
 // The local connection: one SQLite file opened through the C API.
 
+#include <QString>
+#include <QVariant>
+#include <array>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "accounting_pos/database/connection.h"
 
@@ -38,15 +44,58 @@ class SqliteConnection : public Connection {
   void close() override;
 
   // The raw handle for engine facilities outside the connection surface
-  // (the online backup API). Null once closed. Same-thread use only.
+  // (the online backup API). Null once closed. Same-thread use only. A
+  // connection whose handle was handed out is never pooled.
   sqlite3* native_handle() const;
 
+  // ---- reuse by the units of work ----
+  // True when the connection can serve another unit of work of its thread:
+  // open, no transaction, no connection-wide setting changed by a statement
+  // (PRAGMA assignments, ATTACH, temporary objects, scripts) and its file
+  // neither moved nor deleted since it was opened.
+  bool fit_for_reuse() const;
+  // Starts a new unit of work on the same handle: cursors of the previous
+  // one behave as after a close.
+  void begin_new_unit();
+  // Where the pool keeps it; empty for a connection outside the pool.
+  const QString& pool_path() const { return pool_path_; }
+  quint64 pool_generation() const { return pool_generation_; }
+  void set_pool_tag(const QString& path, quint64 generation) {
+    pool_path_ = path;
+    pool_generation_ = generation;
+  }
+  // Number of prepared statements kept for reuse (tests).
+  int cached_statement_count() const;
+
+  // A value derived from the database, kept with the connection for as long
+  // as nothing was written to the database (by this connection or any
+  // other, another process included). Gone with the connection.
+  std::optional<QVariant> remembered(const QString& key);
+  void remember(const QString& key, const QVariant& value);
+
  private:
-  SqliteConnection() = default;
+  struct StatementCache;
+  class StatementLease;
+  SqliteConnection();
   Cursor run(const QString& sql, const QVariantList* positional, const QVariantMap* named);
-  void exec_simple(const char* sql);
+  void exec_simple(const QString& sql);
+  StatementLease statement_for(const QString& sql);
+  void drop_statements();
+  void note_connection_wide_change(const QString& sql);
 
   std::shared_ptr<detail::SqliteState> state_;
+  std::unique_ptr<StatementCache> statements_;
+  mutable bool tainted_ = false;
+  struct Memo {
+    QVariant value;
+    std::array<qint64, 3> version;
+  };
+  std::unordered_map<QString, Memo> memos_;
+  // Changes with any commit of another connection, any row this one
+  // changes and any change of the layout.
+  std::array<qint64, 3> database_version();
+  QString pool_path_;
+  quint64 pool_generation_ = 0;
 };
 
 // Throws the error kind that matches an SQLite result code.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/search_index.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 
@@ -304,6 +305,7 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
   constexpr int kLimit = 50;
   constexpr int kProbeRows = 1000;
   constexpr int kScannedCodeLength = 8;
+  constexpr int kFewCandidates = 2000;
   const QString trimmed = term.trimmed();
   const QString pattern = QStringLiteral("%") + trimmed + QStringLiteral("%");
   const std::optional<qint64> category = catalog::nonzero(category_id);
@@ -356,6 +358,39 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
     QVariantList params = head;
     params << pattern << pattern << pattern << pattern << pattern;
 
+    // The trigram index names the products that can hold the term; the
+    // same conditions then pick and order them as the scan would. The rows
+    // are picked first and their columns (balances) read for the 50 kept.
+    const auto match = product_search_match(trimmed);
+    const bool narrowed = match && ensure_product_search_index(c);
+    const auto search_narrowed = [&] {
+      const QString sql =
+          QStringLiteral(
+              "SELECT %1 FROM (SELECT p.id AS id, p.name_ar AS name FROM (SELECT rowid AS id FROM %2 WHERE %2 MATCH ?) "
+              "m CROSS JOIN products p ON p.id = m.id WHERE (p.code LIKE ? OR p.barcode LIKE ? OR p.name_ar LIKE ? OR "
+              "COALESCE(p.name_en, '') LIKE ? OR p.id IN (SELECT product_id FROM product_barcodes WHERE barcode LIKE "
+              "?))%3 ORDER BY p.name_ar, p.id LIMIT %4) s CROSS JOIN products p ON p.id = s.id ORDER BY s.name, s.id")
+              .arg(columns, PRODUCT_SEARCH_INDEX, filters)
+              .arg(kLimit);
+      QVariantList sql_params = head;
+      sql_params << *match << pattern << pattern << pattern << pattern << pattern << filter_params;
+      add_rows(rows_of(c.execute(sql, sql_params)));
+    };
+    // A term the index finds in few products skips the walk below.
+    if (narrowed) {
+      const qint64 candidates =
+          c.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM %1 WHERE %1 MATCH ? LIMIT %2)")
+                        .arg(PRODUCT_SEARCH_INDEX)
+                        .arg(kFewCandidates + 1),
+                    {*match})
+              .scalar()
+              .toLongLong();
+      if (candidates <= kFewCandidates) {
+        search_narrowed();
+        return result;
+      }
+    }
+
     // Most terms match densely: walking the first names in order finds the
     // 50 rows at once. The walk is bounded by the name at position
     // kProbeRows, so a sparse term cannot turn it into a walk of random
@@ -378,6 +413,10 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
     const Records walked = rows_of(c.execute(walk, walk_params));
     if (threshold.isNull() || walked.size() >= kLimit) {
       add_rows(walked);
+      return result;
+    }
+    if (narrowed) {
+      search_narrowed();
       return result;
     }
     const QString scan = QStringLiteral(

@@ -1,10 +1,12 @@
 #include "accounting_pos/repositories/settings_repository.h"
 
+
 #include <QRegularExpression>
 #include <cmath>
 #include <limits>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/utils/security.h"
 
 namespace tarnu {
@@ -161,13 +163,23 @@ void SettingsRepository::update_store_settings(const Record& settings) {
 }
 
 QVariantMap SettingsRepository::get_system_settings() {
+  // Read several times by every sale: the typed map (secrets decrypted) is
+  // kept with the local connection until anything is written to the
+  // database, by this process or another; a restore or new keys close the
+  // connection and the map with it.
+  static const QString kMemo = QStringLiteral("system_settings");
   return db_session([](Connection& c) {
+    auto* local = dynamic_cast<SqliteConnection*>(&c);
+    if (local) {
+      if (const auto kept = local->remembered(kMemo)) return kept->toMap();
+    }
     QVariantMap result;
     auto cursor = c.execute(QStringLiteral("SELECT key, value, value_type FROM system_settings ORDER BY key"));
     for (const Row& row : cursor) {
       const QString key = row[0].toString();
       result.insert(key, _cast_value(key, row[1], row[2].toString()));
     }
+    if (local) local->remember(kMemo, result);
     return result;
   });
 }

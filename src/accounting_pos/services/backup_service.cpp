@@ -17,6 +17,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/migrations.h"
 #include "accounting_pos/database/schema.h"
+#include "accounting_pos/database/search_index.h"
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/database/sync_tables.h"
 #include "accounting_pos/services/settings_service.h"
@@ -157,6 +158,14 @@ void snapshot_live_database(const QString& snapshot_path) {
     RawDatabase snapshot;
     open_plain(snapshot, snapshot_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     copy_database(live->native_handle(), snapshot.db);
+    // A backup holds the books, not the search index made from them: a
+    // restore rebuilds it at the first search.
+    const QString probe = QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = '%1'").arg(PRODUCT_SEARCH_INDEX);
+    if (!first_column(snapshot.db, probe.toUtf8().constData()).isEmpty()) {
+      for (const QString& statement : drop_product_search_index_statements())
+        first_column(snapshot.db, statement.toUtf8().constData());
+      first_column(snapshot.db, "VACUUM");
+    }
     first_column(snapshot.db, "PRAGMA journal_mode = DELETE");
   }  // the snapshot connection closes before the database connection
   live->close();
@@ -497,6 +506,8 @@ QVariantMap BackupService::restore_backup(const QString& backup_path, const QStr
 
     safety_path = create_backup(SAFETY_BACKUP_NOTE).value(QStringLiteral("path")).toString();
     replaced_log = repository->list_all_logs();
+    // No idle connection of this process outlives the old contents.
+    drop_pooled_connections();
     install_into_live_database(restore_path);
 
     // Both caches go first, so the secret is read with the restored field key.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "accounting_pos/database/search_index.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 
@@ -50,8 +51,10 @@ HealthCheckResult check_database_health() {
     result.integrity = first_text(c.execute(QStringLiteral("PRAGMA integrity_check")));
     result.quick = first_text(c.execute(QStringLiteral("PRAGMA quick_check")));
     result.foreign_key_errors = c.execute(QStringLiteral("PRAGMA foreign_key_check")).fetchall().size();
-    for (const Row& row : c.execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")).fetchall())
-      table_names.insert(row[0].toString());
+    for (const Row& row : c.execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")).fetchall()) {
+      // The search index is derived data, not one of the system's tables.
+      if (!is_product_search_index_table(row[0].toString())) table_names.insert(row[0].toString());
+    }
     result.indexes_count =
         first_number(c.execute(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'")));
     page_count = first_number(c.execute(QStringLiteral("PRAGMA page_count")));

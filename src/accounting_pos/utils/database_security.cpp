@@ -170,6 +170,7 @@ QByteArray ensure_invoice_signing_secret(Connection& connection) {
 }
 
 void reset_secret_cache() {
+  drop_pooled_connections();
   std::lock_guard lock(g_secret_lock);
   store_cache(nullptr);
 }

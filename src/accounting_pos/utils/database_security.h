@@ -24,7 +24,8 @@ inline constexpr int SECRET_LEN = 32;
 // commits). Fills the cache and returns the secret.
 QByteArray ensure_invoice_signing_secret(Connection& connection);
 
-// Forgets the cached secret (after a restore).
+// Forgets the cached secret (after a restore) and closes the idle pooled
+// connections, which may belong to the replaced contents.
 void reset_secret_cache();
 
 // The signature of the map's id, total, status and invoice_date as 64

@@ -72,6 +72,7 @@ std::shared_ptr<const Fernet> load_field_key(Connection& connection, bool fill_c
 void ensure_field_key(Connection& connection) { load_field_key(connection, true); }
 
 void reset_cache() {
+  drop_pooled_connections();
   std::lock_guard lock(g_db_cipher_lock);
   g_db_cipher.reset();
 }

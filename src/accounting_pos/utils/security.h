@@ -32,7 +32,8 @@ class FieldEncryptionError : public TarnuException {
 // cache then keeps its previous state.
 void ensure_field_key(Connection& connection);
 
-// Forgets the cached database cipher (after a restore replaced the file).
+// Forgets the cached database cipher (after a restore replaced the file)
+// and closes the idle pooled connections.
 void reset_cache();
 
 // Empty text for an empty value, else a token under the database key.

@@ -1,0 +1,144 @@
+// The till's search gives the same rows in the same order with the trigram
+// index as the plain query gives without it, for every kind of term; the
+// index follows every change of products and barcodes, and stays out of
+// backups and of the health check's tables.
+
+#include <gtest/gtest.h>
+
+#include "accounting_pos/database/search_index.h"
+#include "accounting_pos/repositories/product_repository.h"
+#include "accounting_pos/utils/database_health.h"
+#include "repositories/catalog_test_helpers.h"
+#include "support/prepared_db.h"
+
+namespace tarnu {
+namespace {
+
+using Listing = ProductRepository::Listing;
+using testing::sql_value;
+
+const QStringList kWords = {"حليب", "أرز", "سكر", "شاي", "قهوة", "زيت", "ماء", "عصير", "خبز", "جبن", "Milk", "rice"};
+
+// More products than the search's first walk reads, so sparse terms reach
+// the part the index replaces.
+constexpr int kProducts = 1400;
+
+class ProductSearchIndexTest : public testing::PreparedDbTest {
+ protected:
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    set_product_search_index_enabled(true);
+    local_session([](Connection& c) {
+      c.execute(QStringLiteral("INSERT INTO categories (id, name) VALUES (7, 'فئة')"));
+      for (int i = 1; i <= kProducts; ++i) {
+        QString name = kWords[i % kWords.size()] + QLatin1Char(' ') + kWords[(i / 5) % kWords.size()] +
+                       QStringLiteral(" %1").arg(i % 40);
+        if (i % 97 == 0) name = QStringLiteral("كركديه %1").arg(i);     // rare
+        if (i % 301 == 0) name = QStringLiteral("خصم 50% a_b");          // LIKE wildcards as text
+        if (i % 11 == 0) name = kWords[0];                               // many equal names
+        const qint64 id =
+            c.execute(QStringLiteral("INSERT INTO products (code, name_ar, name_en, barcode, main_unit_id, "
+                                     "main_category_id, is_blocked) VALUES (?, ?, ?, ?, 1, ?, ?)"),
+                      {QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')), name,
+                       i % 3 == 0 ? QVariant(QStringLiteral("Item %1 MILK").arg(i)) : QVariant(),
+                       QStringLiteral("6281%1").arg(i * 7919, 9, 10, QLatin1Char('0')), i % 4 == 0 ? 7 : QVariant(),
+                       i % 13 == 0 ? 1 : 0})
+                .lastrowid();
+        if (i % 10 == 0) {
+          c.execute(QStringLiteral("INSERT INTO product_barcodes (product_id, barcode, unit_id, is_primary) "
+                                   "VALUES (?, ?, 1, 0)"),
+                    {id, QStringLiteral("99%1XY").arg(i)});
+        }
+        if (i % 2 == 0) {
+          c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                                   "current_balance) VALUES (?, 1, 5, 5)"),
+                    {id});
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    set_product_search_index_enabled(true);
+    PreparedDbTest::TearDown();
+  }
+
+  static QList<qint64> ids(const Records& rows) {
+    QList<qint64> out;
+    for (const Record& row : rows) out << row.value(QStringLiteral("id")).toLongLong();
+    return out;
+  }
+
+  // Every term in every kind of list, with the index and with the plain query.
+  static void expect_same_answers(const QStringList& terms) {
+    struct Kind {
+      std::optional<qint64> category;
+      std::optional<qint64> warehouse;
+      Listing listing;
+    } kinds[] = {{std::nullopt, std::nullopt, Listing::Saleable},
+                 {std::nullopt, 1, Listing::Saleable},
+                 {std::nullopt, 1, Listing::EveryItem},
+                 {7, std::nullopt, Listing::EveryItem}};
+    ProductRepository repo;
+    for (const QString& term : terms) {
+      for (const Kind& kind : kinds) {
+        SCOPED_TRACE(term.toStdString());
+        set_product_search_index_enabled(true);
+        const Records indexed = repo.search_products(term, kind.category, kind.warehouse, kind.listing);
+        set_product_search_index_enabled(false);
+        const Records plain = repo.search_products(term, kind.category, kind.warehouse, kind.listing);
+        EXPECT_EQ(ids(indexed), ids(plain));
+        EXPECT_EQ(indexed, plain);
+      }
+    }
+    set_product_search_index_enabled(true);
+  }
+};
+
+const QStringList kTerms = {
+    "ح", "حل", "حليب", "ركد", "كركديه 97", "قهوة زيت", "يب ", " سكر ",  // Arabic, one to many letters, spaces
+    "m", "mi", "milk", "MILK", "Item 4", "ric",                          // Latin, either case
+    "7", "12", "123", "0042", "C0042", "c0042",                           // digits and a code
+    "6281000007919", "628100", "99130XY", "130XY", "9913",               // full, partial and secondary barcodes
+    "50%", "%", "_", "a_b", "a%b", "خصم 50", "\"ab", "zzq", "ÉÉÉ",        // wildcards, quotes, no match
+};
+
+TEST_F(ProductSearchIndexTest, EveryTermGivesThePlainQuerysRowsInItsOrder) {
+  expect_same_answers(kTerms);
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts);
+}
+
+TEST_F(ProductSearchIndexTest, TheIndexFollowsChangesToProductsAndBarcodes) {
+  ProductRepository().search_products(QStringLiteral("ركد"));  // the index is made here
+  local_session([](Connection& c) {
+    c.execute(QStringLiteral("UPDATE products SET name_ar = 'كركديه جديد' WHERE code = 'C0005'"));
+    c.execute(QStringLiteral("UPDATE products SET name_ar = 'شاي' WHERE name_ar LIKE 'كركديه 194%'"));
+    c.execute(QStringLiteral("UPDATE product_barcodes SET barcode = 'NEWCODE77' WHERE barcode = '99140XY'"));
+    c.execute(QStringLiteral("DELETE FROM product_barcodes WHERE barcode = '99150XY'"));
+    c.execute(QStringLiteral("INSERT INTO product_barcodes (product_id, barcode, unit_id) "
+                             "SELECT id, 'LATE-Z1', 1 FROM products WHERE code = 'C0003'"));
+    c.execute(QStringLiteral("DELETE FROM products WHERE code = 'C0291'"));
+    c.execute(QStringLiteral("INSERT INTO products (code, name_ar, main_unit_id) VALUES ('N1', 'كركديه آخر', 1)"));
+  });
+  expect_same_answers({"ركد", "كركديه", "NEWCODE", "99140", "99150XY", "LATE-Z", "C0291", "جديد"});
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts);
+
+  // Dropped or half-present (a copied file, an old build): made again.
+  local_session([](Connection& c) { c.execute(QStringLiteral("DROP TRIGGER product_search_au")); });
+  local_session([](Connection& c) {
+    c.execute(QStringLiteral("UPDATE products SET name_ar = 'كركديه مخفي' WHERE code = 'C0006'"));
+  });
+  expect_same_answers({"مخفي", "ركد"});
+}
+
+TEST_F(ProductSearchIndexTest, TheHealthCheckSeesTheSameTables) {
+  const int before = check_database_health().tables_count;
+  ProductRepository().search_products(QStringLiteral("ركد"));
+  ASSERT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'product_search_index'")).toInt(),
+            1);
+  const HealthCheckResult after = check_database_health();
+  EXPECT_EQ(after.tables_count, before);
+  EXPECT_TRUE(after.ok);
+}
+
+}  // namespace
+}  // namespace tarnu
