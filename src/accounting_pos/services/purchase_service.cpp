@@ -196,6 +196,10 @@ Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record&
 
 void PurchaseService::cancel_purchase_invoice(qint64 invoice_id) { repository->cancel_purchase(invoice_id); }
 
+void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, const std::function<void(Connection&)>& with_it) {
+  repository->cancel_purchase(invoice_id, with_it);
+}
+
 QString PurchaseService::next_return_no() { return repository->next_return_no(); }
 
 Record PurchaseService::create_purchase_return(const Record& purchase_return, const Records& items) {

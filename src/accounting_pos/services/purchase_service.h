@@ -42,6 +42,9 @@ class PurchaseService {
   Record complete_purchase(const Record& invoice, const Records& items);
   Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items);
   void cancel_purchase_invoice(qint64 invoice_id);
+  // The cancellation with `with_it` (the screen's movement removal and audit
+  // row) run in the same unit of work.
+  void cancel_purchase_invoice(qint64 invoice_id, const std::function<void(Connection&)>& with_it);
   // The checked header and lines; the caller's records are left unchanged.
   std::pair<Record, Records> _prepare_purchase(const Record& invoice, const Records& items);
 
