@@ -20,6 +20,7 @@
 // supplier ledger and payables stay equal; line totals keep full precision
 // for the products' average cost.
 
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -55,6 +56,11 @@ class PurchaseService {
   // is at most what was paid on the invoice less earlier refunds, the rest
   // is taken off the supplier's account. {id, return_no}.
   Record create_purchase_return(const Record& purchase_return, const Records& items);
+  // The header and lines create_purchase_return would store, checked and
+  // valued the same way; nothing is written (screens show these figures).
+  std::pair<Record, Records> _prepare_purchase_return(const Record& purchase_return, const Records& items);
+  // Quantities per product that returns not cancelled took back from the invoice.
+  QHash<qint64, double> returned_quantities(qint64 invoice_id);
 
   std::shared_ptr<PurchaseRepository> repository;
 };
