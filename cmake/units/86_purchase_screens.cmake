@@ -6,5 +6,5 @@ tarnu_module(tarnu_purchase_screens LAYER ui
        tarnu_customer_pages tarnu_protection tarnu_i18n tarnu_numbers)
 
 tarnu_test(tarnu_purchase_screens_tests
-  SOURCES ui/purchase_invoices_page_test.cpp ui/suppliers_page_test.cpp ui/purchase_returns_page_test.cpp ui/catalog_screens_test_support.cpp ui/shell_test_support.cpp
+  SOURCES ui/purchase_invoices_page_test.cpp ui/suppliers_page_test.cpp ui/purchase_returns_page_test.cpp ui/purchase_screens_layout_test.cpp ui/catalog_screens_test_support.cpp ui/shell_test_support.cpp
   LIBS tarnu_purchase_screens tarnu_test_db)

@@ -205,7 +205,10 @@ void PurchaseInvoicesPage::_build_ui() {
     headers << tr_text(QStringLiteral("purchase_invoices.") + QLatin1String(key));
   invoices_table->setHorizontalHeaderLabels(headers);
   invoices_table->setColumnHidden(0, true);
-  invoices_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Thirteen equal columns cut the longer English captions at 1366 pixels:
+  // each column takes what its caption and cells need, the last one the rest.
+  invoices_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  invoices_table->horizontalHeader()->setStretchLastSection(true);
   invoices_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   invoices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   root->addWidget(invoices_table, 1);
@@ -560,29 +563,38 @@ void PurchaseInvoiceDialog::_build_ui() {
       {QStringLiteral("purchase_invoices.payment_label"), payment_method},
       {QStringLiteral("purchase_invoices.notes_label"), notes_input},
   };
-  for (int row = 0; row < pairs.size(); ++row) {
-    right_grid->addWidget(_field_label(tr_text(pairs[row].first)), row, 0);
-    if (pairs[row].second)
-      right_grid->addWidget(pairs[row].second, row, 1);
+  // Twelve rows do not fit a 768-pixel screen above the lines: the header
+  // runs in two pairs of columns, rows 0-5 first, then rows 6-11.
+  auto place = [right_grid](int row, QWidget* caption, QObject* field) {
+    const int r = row % 6, c = row < 6 ? 0 : 2;
+    right_grid->addWidget(caption, r, c);
+    if (auto* w = qobject_cast<QWidget*>(field))
+      right_grid->addWidget(w, r, c + 1);
     else
-      right_grid->addLayout(supplier_row, row, 1);
-  }
+      right_grid->addLayout(qobject_cast<QLayout*>(field), r, c + 1);
+  };
+  for (int row = 0; row < pairs.size(); ++row)
+    place(row, _field_label(tr_text(pairs[row].first)),
+          pairs[row].second ? static_cast<QObject*>(pairs[row].second) : supplier_row);
   auto amount_row = [this](QLineEdit* percent, const QString& caption_key, QLineEdit* amount) {
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     row->addWidget(percent, 1);
-    row->addWidget(_field_label(tr_text(caption_key)));
+    QLabel* caption = _field_label(tr_text(caption_key));
+    caption->ensurePolished();
+    caption->setMinimumWidth(caption->sizeHint().width());
+    row->addWidget(caption);
     row->addWidget(amount, 2);
     return row;
   };
-  right_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.discount_percent_label"))), 8, 0);
-  right_grid->addLayout(amount_row(discount_percent, QStringLiteral("purchase_invoices.discount_amount_label"), discount_input), 8, 1);
-  right_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.tax_percent_label"))), 9, 0);
-  right_grid->addLayout(amount_row(tax_percent, QStringLiteral("purchase_invoices.tax_amount_label"), tax_input), 9, 1);
-  right_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.total_invoice_label"))), 10, 0);
-  right_grid->addWidget(subtotal_label, 10, 1);
-  right_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.net_invoice_amount"))), 11, 0);
-  right_grid->addWidget(total_label, 11, 1);
+  place(8, _field_label(tr_text(QStringLiteral("purchase_invoices.discount_percent_label"))),
+        amount_row(discount_percent, QStringLiteral("purchase_invoices.discount_amount_label"), discount_input));
+  place(9, _field_label(tr_text(QStringLiteral("purchase_invoices.tax_percent_label"))),
+        amount_row(tax_percent, QStringLiteral("purchase_invoices.tax_amount_label"), tax_input));
+  place(10, _field_label(tr_text(QStringLiteral("purchase_invoices.total_invoice_label"))), subtotal_label);
+  place(11, _field_label(tr_text(QStringLiteral("purchase_invoices.net_invoice_amount"))), total_label);
+  right_grid->setColumnStretch(1, 1);
+  right_grid->setColumnStretch(3, 1);
 
   paid_input = new QLineEdit(QStringLiteral("0.000"));
   connect(paid_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);

@@ -96,7 +96,7 @@ void PurchaseReturnsPage::_build_ui() {
   }
   panel_layout->addStretch();
   // 180 wide, or wider when a caption needs it.
-  panel->setFixedWidth(std::max(180, widest + 24));
+  panel->setFixedWidth(std::max(180, widest + 40));  // layout margins, frame and padding
   root->addWidget(panel);
 
   auto* content = new QWidget();
