@@ -479,6 +479,9 @@ QString PurchaseInvoiceDialog::tr_text(const QString& key, const QVariantMap& va
 QLabel* PurchaseInvoiceDialog::_field_label(const QString& text) {
   auto* label = new QLabel(text);
   label->setObjectName(QStringLiteral("fieldLabel"));
+  // A caption keeps its whole text; the fields beside it give way.
+  label->ensurePolished();
+  label->setMinimumWidth(label->sizeHint().width());
   return label;
 }
 
@@ -580,10 +583,7 @@ void PurchaseInvoiceDialog::_build_ui() {
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     row->addWidget(percent, 1);
-    QLabel* caption = _field_label(tr_text(caption_key));
-    caption->ensurePolished();
-    caption->setMinimumWidth(caption->sizeHint().width());
-    row->addWidget(caption);
+    row->addWidget(_field_label(tr_text(caption_key)));
     row->addWidget(amount, 2);
     return row;
   };
