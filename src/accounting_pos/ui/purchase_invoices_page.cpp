@@ -51,6 +51,37 @@ QString app_language() {
   return settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
 }
 
+QFrame* action_panel(QWidget* owner, const QString& title, const QList<PanelAction>& actions, int width,
+                     const QMargins& margins, int spacing, QList<QPushButton*>* buttons, const QString& button_style) {
+  auto* panel = new QFrame();
+  panel->setObjectName(QStringLiteral("actionPanel"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(margins);
+  layout->setSpacing(spacing);
+  auto* caption = new QLabel(title);
+  caption->setObjectName(QStringLiteral("actionPanelTitle"));
+  caption->setAlignment(Qt::AlignCenter);
+  caption->setWordWrap(true);
+  layout->addWidget(caption);
+  int widest = 0;
+  for (const PanelAction& action : actions) {
+    auto* button =
+        new QPushButton(owner->style()->standardIcon(static_cast<QStyle::StandardPixmap>(action.icon)), action.label);
+    button->setObjectName(QStringLiteral("classicActionButton"));
+    button->setMinimumHeight(36);
+    if (!button_style.isEmpty()) button->setStyleSheet(button_style);
+    QObject::connect(button, &QPushButton::clicked, owner, action.run);
+    layout->addWidget(button);
+    buttons->append(button);
+    button->ensurePolished();
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  layout->addStretch();
+  // Layout margins, the frame and the buttons' padding around the widest caption.
+  panel->setFixedWidth(std::max(width, widest + margins.left() + margins.right() + 16));
+  return panel;
+}
+
 }  // namespace purchase_screens
 
 namespace {

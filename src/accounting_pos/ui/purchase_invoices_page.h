@@ -5,6 +5,8 @@
 // the A4 printout) and the purchase invoice editor it opens.
 
 #include <QDialog>
+#include <QMargins>
+#include <functional>
 #include <QSet>
 #include <QVariantMap>
 #include <QWidget>
@@ -42,6 +44,18 @@ QString fmt(const QVariant& value);
 // Commas dropped, blanks trimmed; empty and junk read as 0.
 double to_float(const QVariant& value);
 QString app_language();
+
+// One button of a page's side panel of actions.
+struct PanelAction {
+  QString label;
+  int icon;  // QStyle::StandardPixmap
+  std::function<void()> run;
+};
+// The side panel "actionPanel": a title over the buttons (object name
+// classicActionButton), as wide as `width` or as the widest caption needs.
+QFrame* action_panel(QWidget* owner, const QString& title, const QList<PanelAction>& actions, int width,
+                     const QMargins& margins, int spacing, QList<QPushButton*>* buttons,
+                     const QString& button_style = QString());
 }  // namespace purchase_screens
 
 class PurchaseInvoicesPage : public QWidget {

@@ -74,19 +74,8 @@ QString status_text(const QString& status, const Translator& t) {
 }  // namespace
 
 QString escape(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar ch : text) {
-    switch (ch.unicode()) {
-      case '&': out += QStringLiteral("&amp;"); break;
-      case '<': out += QStringLiteral("&lt;"); break;
-      case '>': out += QStringLiteral("&gt;"); break;
-      case '"': out += QStringLiteral("&quot;"); break;
-      case '\'': out += QStringLiteral("&#x27;"); break;
-      default: out += ch;
-    }
-  }
-  return out;
+  // Qt escapes & < > " (the ampersand first); the apostrophe is added.
+  return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#x27;"));
 }
 
 QString report_html(const ReportPage& page, const Translator& t) {

@@ -62,41 +62,13 @@ void PurchaseReturnsPage::_build_ui() {
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
 
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("actionPanel"));
-  auto* panel_layout = new QVBoxLayout(panel);
-  panel_layout->setContentsMargins(12, 16, 12, 16);
-  panel_layout->setSpacing(12);
-  auto* panel_title = new QLabel(tr_text(QStringLiteral("return.purchase_title")));
-  panel_title->setObjectName(QStringLiteral("actionPanelTitle"));
-  panel_title->setAlignment(Qt::AlignCenter);
-  panel_title->setWordWrap(true);
-  panel_layout->addWidget(panel_title);
-  panel_layout->addSpacing(12);
-  struct Action {
-    QString label;
-    QStyle::StandardPixmap icon;
-    void (PurchaseReturnsPage::*handler)();
-  };
-  const Action actions[] = {
-      {tr_text(QStringLiteral("return.save")), QStyle::SP_DialogSaveButton, &PurchaseReturnsPage::_save_return},
-      {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload, &PurchaseReturnsPage::_clear_return_quantities},
-      {QStringLiteral("استرجاع كامل الفاتورة"), QStyle::SP_DialogApplyButton, &PurchaseReturnsPage::_return_full_invoice},
-      {QStringLiteral("طباعة مرتجع الشراء"), QStyle::SP_FileDialogDetailedView, &PurchaseReturnsPage::_print_return},
-  };
-  int widest = 0;
-  for (const Action& action : actions) {
-    auto* button = new QPushButton(style()->standardIcon(action.icon), action.label);
-    button->setObjectName(QStringLiteral("classicActionButton"));
-    connect(button, &QPushButton::clicked, this, action.handler);
-    panel_layout->addWidget(button);
-    action_buttons.append(button);
-    button->ensurePolished();
-    widest = std::max(widest, button->sizeHint().width());
-  }
-  panel_layout->addStretch();
-  // 180 wide, or wider when a caption needs it.
-  panel->setFixedWidth(std::max(180, widest + 40));  // layout margins, frame and padding
+  QFrame* panel = purchase_screens::action_panel(
+      this, tr_text(QStringLiteral("return.purchase_title")),
+      {{tr_text(QStringLiteral("return.save")), QStyle::SP_DialogSaveButton, [this] { _save_return(); }},
+       {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload, [this] { _clear_return_quantities(); }},
+       {QStringLiteral("استرجاع كامل الفاتورة"), QStyle::SP_DialogApplyButton, [this] { _return_full_invoice(); }},
+       {QStringLiteral("طباعة مرتجع الشراء"), QStyle::SP_FileDialogDetailedView, [this] { _print_return(); }}},
+      180, QMargins(12, 16, 12, 16), 12, &action_buttons);
   root->addWidget(panel);
 
   auto* content = new QWidget();

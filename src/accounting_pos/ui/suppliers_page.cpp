@@ -68,42 +68,14 @@ void SuppliersPage::_build_ui() {
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
 
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("actionPanel"));
-  auto* panel_layout = new QVBoxLayout(panel);
-  panel_layout->setContentsMargins(8, 8, 8, 8);
-  panel_layout->setSpacing(8);
-  auto* panel_title = new QLabel(tr_text(QStringLiteral("supplier.title")));
-  panel_title->setObjectName(QStringLiteral("actionPanelTitle"));
-  panel_title->setAlignment(Qt::AlignCenter);
-  panel_layout->addWidget(panel_title);
-  struct Action {
-    QString label;
-    QStyle::StandardPixmap icon;
-    void (SuppliersPage::*handler)();
-  };
-  const Action actions[] = {
-      {tr_text(QStringLiteral("action.add")), QStyle::SP_FileIcon, &SuppliersPage::_new_supplier},
-      {QStringLiteral("تعديل البيانات"), QStyle::SP_FileDialogDetailedView, &SuppliersPage::_edit_supplier},
-      {tr_text(QStringLiteral("action.delete")), QStyle::SP_DialogCancelButton, &SuppliersPage::_delete_supplier},
-      {QStringLiteral("تحديث الجدول"), QStyle::SP_BrowserReload, &SuppliersPage::_reload_current},
-      {QStringLiteral("كشف الحساب"), QStyle::SP_FileDialogDetailedView, &SuppliersPage::_show_statement},
-  };
-  int widest = 0;
-  for (const Action& action : actions) {
-    auto* button = new QPushButton(style()->standardIcon(action.icon), action.label);
-    button->setObjectName(QStringLiteral("classicActionButton"));
-    button->setMinimumHeight(36);
-    button->setStyleSheet(QStringLiteral("text-align: center; padding-right: 15px;"));
-    connect(button, &QPushButton::clicked, this, action.handler);
-    panel_layout->addWidget(button);
-    action_buttons.append(button);
-    button->ensurePolished();
-    widest = std::max(widest, button->sizeHint().width());
-  }
-  panel_layout->addStretch();
-  // 190 wide, or wider when a caption needs it.
-  panel->setFixedWidth(std::max(190, widest + 20));
+  QFrame* panel = purchase_screens::action_panel(
+      this, tr_text(QStringLiteral("supplier.title")),
+      {{tr_text(QStringLiteral("action.add")), QStyle::SP_FileIcon, [this] { _new_supplier(); }},
+       {QStringLiteral("تعديل البيانات"), QStyle::SP_FileDialogDetailedView, [this] { _edit_supplier(); }},
+       {tr_text(QStringLiteral("action.delete")), QStyle::SP_DialogCancelButton, [this] { _delete_supplier(); }},
+       {QStringLiteral("تحديث الجدول"), QStyle::SP_BrowserReload, [this] { _reload_current(); }},
+       {QStringLiteral("كشف الحساب"), QStyle::SP_FileDialogDetailedView, [this] { _show_statement(); }}},
+      190, QMargins(8, 8, 8, 8), 8, &action_buttons, QStringLiteral("text-align: center; padding-right: 15px;"));
   root->addWidget(panel);
 
   auto* content = new QWidget();
