@@ -281,7 +281,8 @@ TEST_F(PurchaseInvoicesPageTest, PaymentWordsAreStoredTheSameInEnglish) {
   EXPECT_EQ(page->layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(page->payment_filter->itemText(2), "Cash");
   page->payment_filter->setCurrentIndex(2);
-  EXPECT_EQ(page->invoices_table->rowCount(), 1);
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  EXPECT_EQ(page->invoices_table->item(0, 6)->text(), "Cash") << "stored as نقد, shown in English";
   PurchaseInvoiceDialog editor(products, suppliers, purchases, cashier, boss);
   EXPECT_EQ(editor.payment_method->itemText(0), "Credit");
   EXPECT_EQ(editor.payment_method->itemData(0).toString(), "آجل");

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,14 @@ double to_float(const QVariant& value) {
 QString app_language() {
   const QVariantMap settings = SettingsService().get_system_settings();
   return settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
+}
+
+QString payment_caption(const QString& word, const Translator& translator) {
+  static const QHash<QString, QString> keys = {{kCredit, QStringLiteral("payment.credit")},
+                                               {kCash, QStringLiteral("payment.cash")},
+                                               {kCard, QStringLiteral("payment.card")},
+                                               {kMixed, QStringLiteral("payment.mixed")}};
+  return keys.contains(word) ? translator.text(keys.value(word)) : word;
 }
 
 QFrame* action_panel(QWidget* owner, const QString& title, const QList<PanelAction>& actions, int width,
@@ -341,7 +350,8 @@ void PurchaseInvoicesPage::_load_invoices() {
              {r.value(QStringLiteral("id")), text_of(r.value(QStringLiteral("supplier_invoice_no"))),
               text_of(r.value(QStringLiteral("invoice_no"))), text_of(r.value(QStringLiteral("invoice_date"))),
               tr_text(QStringLiteral("purchase_invoices.type_purchase")), _status_text(r.value(QStringLiteral("status"))),
-              text_of(r.value(QStringLiteral("payment_method"))), _fmt(r.value(QStringLiteral("items_count"), 0)),
+              purchase_screens::payment_caption(text_of(r.value(QStringLiteral("payment_method"))), translator),
+              _fmt(r.value(QStringLiteral("items_count"), 0)),
               _fmt(r.value(QStringLiteral("subtotal"), 0)), _fmt(r.value(QStringLiteral("discount"), 0)),
               _fmt(r.value(QStringLiteral("tax"), 0)), _fmt(r.value(QStringLiteral("total"), 0)),
               _fmt(r.value(QStringLiteral("remaining"), 0)), text_of(r.value(QStringLiteral("supplier_name")))});

@@ -145,7 +145,8 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
       {tr("purchase_invoices.date_label"), text_of(invoice.value(QStringLiteral("invoice_date"))).left(10)},
       {tr("purchase_invoices.col_supplier"), text_of(invoice.value(QStringLiteral("supplier_name")))},
       {tr("purchase_invoices.warehouse_label"), text_of(invoice.value(QStringLiteral("warehouse_name")))},
-      {tr("purchase_invoices.payment_label"), text_of(invoice.value(QStringLiteral("payment_method")))},
+      {tr("purchase_invoices.payment_label"),
+       purchase_screens::payment_caption(text_of(invoice.value(QStringLiteral("payment_method"))), t)},
       {tr("purchase_invoices.col_status"), status_text(text_of(invoice.value(QStringLiteral("status"))), t)},
   };
   page.headers = {tr("purchase_invoices.col_item_name"), tr("purchase_invoices.col_qty"), tr("purchase_invoices.col_cost"),
