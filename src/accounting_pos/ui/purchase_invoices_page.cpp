@@ -47,6 +47,10 @@ double to_float(const QVariant& value) {
   return parse_number(loose::text_form(value), 0.0);
 }
 
+QString text_of(const QVariant& value) {
+  return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
+}
+
 QString app_language() {
   const QVariantMap settings = SettingsService().get_system_settings();
   return settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
@@ -97,9 +101,7 @@ namespace {
 
 using purchase_screens::kCredit;
 
-QString text_of(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
-}
+using purchase_screens::text_of;
 
 qint64 warehouse_of(const QVariantMap& user) {
   const qint64 id = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);

@@ -44,6 +44,8 @@ QString fmt(const QVariant& value);
 // Commas dropped, blanks trimmed; empty and junk read as 0.
 double to_float(const QVariant& value);
 QString app_language();
+// A value's text; empty for a missing or null value.
+QString text_of(const QVariant& value);
 // A stored payment word in the interface language; other words as stored.
 QString payment_caption(const QString& word, const Translator& translator);
 

@@ -16,9 +16,7 @@ namespace tarnu::purchase_printing {
 
 namespace {
 
-QString text_of(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
-}
+using purchase_screens::text_of;
 
 const char* kStyle = R"CSS(
 @import url('https://fonts.googleapis.com/css2?family=Cairo:wght@400;600;700;800&display=swap');

@@ -33,9 +33,7 @@ namespace {
 using purchase_screens::fmt;
 using purchase_screens::to_float;
 
-QString text_of(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
-}
+using purchase_screens::text_of;
 
 const QString kMarked = QStringLiteral("مرتجع كامل");
 

@@ -28,9 +28,7 @@ namespace {
 
 using purchase_screens::fmt;
 
-QString text_of(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
-}
+using purchase_screens::text_of;
 
 void set_centred_row(QTableWidget* table, int row, const QStringList& values) {
   for (int c = 0; c < values.size(); ++c) {
