@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "repositories/books_test_fixture.h"
+#include "support/prepared_db.h"
 #include "support/user_error.h"
 
 namespace tarnu {
 namespace {
 
+using testing::sql_exec;
 using testing::sql_value;
 using testing::user_error_of;
 
@@ -122,6 +124,36 @@ TEST_F(SupplierServiceTest, LoadAddsTheAccountRowsNewestFirst) {
   service.delete_supplier(id);
   EXPECT_EQ(service.list_suppliers().size(), 0);
   EXPECT_DOUBLE_EQ(account_net("2101"), 0);
+}
+
+// A deletion with its audit row: refused without the right, for an unknown
+// id and while documents name the supplier; otherwise one row is written.
+TEST_F(SupplierServiceTest, DeletionWithItsAuditRowIsCheckedFirst) {
+  const QVariantMap boss{{"id", testing::insert_test_user("boss", "Secret123", 1, "Boss")},
+                         {"username", "boss"}, {"role_id", 1}, {"full_name", "Boss"}};
+  const QVariantMap clerk{{"id", 2}, {"username", "clerk"}, {"role_id", 2}, {"permissions", QStringList{"suppliers.manage"}}};
+  const qint64 id = add("مورد");
+  struct Case {
+    QVariantMap user;
+    qint64 supplier;
+    const char* message;
+  };
+  const Case cases[] = {
+      {clerk, id, "ليست لديك صلاحية حذف الموردين"},
+      {boss, 999999, "المورد غير موجود"},
+      {boss, -1, "المورد غير موجود"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(user_error_of([&] { service.delete_supplier(c.supplier, c.user); }), QString::fromUtf8(c.message));
+  sql_exec("INSERT INTO payment_vouchers (payment_no, supplier_id, amount) VALUES ('PV-1', ?, 5)", {id});
+  EXPECT_EQ(user_error_of([&] { service.delete_supplier(id, boss); }), "لا يمكن حذف المورد لوجود مستندات مرتبطة به");
+  sql_exec("DELETE FROM payment_vouchers");
+  service.delete_supplier(id, boss);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers WHERE id = ?", {id}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT action || '|' || entity_type || '|' || description || '|' || old_value FROM audit_logs "
+                      "WHERE entity_type = 'supplier'")
+                .toString(),
+            "delete|supplier|حذف مورد|مورد");
 }
 
 }  // namespace

@@ -203,10 +203,15 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
   });
 }
 
-void PurchaseRepository::cancel_purchase(qint64 invoice_id) {
+void PurchaseRepository::cancel_purchase(qint64 invoice_id) { cancel_purchase(invoice_id, {}); }
+
+void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<void(Connection&)>& with_it) {
   db_session([&](Connection& c) {
     hold_write_lock(c);
-    if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) return;
+    if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
+      if (with_it) with_it(c);
+      return;
+    }
     if (active_return_count(c, invoice_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
     }
@@ -217,6 +222,7 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id) {
     c.execute(QStringLiteral("UPDATE purchase_invoices SET status = 'cancelled', paid = 0, remaining = total, "
                              "sync_status = 'pending' WHERE id = ?"),
               {invoice_id});
+    if (with_it) with_it(c);
   });
 }
 

@@ -19,6 +19,7 @@
 // Figures are stored as given: the purchase service validates and shapes them.
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
@@ -42,6 +43,10 @@ class PurchaseRepository {
   // Undoes the effects and marks the invoice cancelled (paid 0, remaining =
   // total); a second cancel does nothing. Refused while returns exist.
   virtual void cancel_purchase(qint64 invoice_id);
+  // The same, with `with_it` run on the same connection before the commit
+  // (also when the invoice was already cancelled), so that the invoice's
+  // drawer movements and its audit row go with the cancellation or not at all.
+  virtual void cancel_purchase(qint64 invoice_id, const std::function<void(Connection&)>& with_it);
   // Newest 500 invoices matching the trimmed term in the number, the
   // supplier's number, the supplier's name or the notes.
   virtual Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);

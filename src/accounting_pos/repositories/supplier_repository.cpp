@@ -1,5 +1,7 @@
 #include "accounting_pos/repositories/supplier_repository.h"
 
+#include "accounting_pos/core/errors.h"
+
 #include <cmath>
 
 #include "accounting_pos/core/numbers.h"
@@ -120,6 +122,22 @@ void SupplierRepository::update_supplier(qint64 supplier_id, const Record& suppl
 
 void SupplierRepository::delete_supplier(qint64 supplier_id) {
   db_session([&](Connection& c) {
+    delete_journal_for_reference(c, kOpeningReference, supplier_id);
+    c.execute(QStringLiteral("DELETE FROM suppliers WHERE id = ?"), {supplier_id});
+  });
+}
+
+void SupplierRepository::delete_supplier(qint64 supplier_id, const std::function<void(Connection&)>& with_it) {
+  db_session([&](Connection& c) {
+    const qint64 documents =
+        c.execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM purchase_invoices WHERE supplier_id = ?) + "
+                                 "(SELECT COUNT(*) FROM purchase_returns WHERE supplier_id = ?) + "
+                                 "(SELECT COUNT(*) FROM payment_vouchers WHERE supplier_id = ?)"),
+                  {supplier_id, supplier_id, supplier_id})
+            .scalar()
+            .toLongLong();
+    if (documents > 0) throw UserError(QStringLiteral("لا يمكن حذف المورد لوجود مستندات مرتبطة به"));
+    if (with_it) with_it(c);
     delete_journal_for_reference(c, kOpeningReference, supplier_id);
     c.execute(QStringLiteral("DELETE FROM suppliers WHERE id = ?"), {supplier_id});
   });

@@ -11,6 +11,7 @@
 // shop owes the supplier.
 
 #include <QString>
+#include <functional>
 #include <QVariantList>
 #include <optional>
 
@@ -39,6 +40,10 @@ class SupplierRepository {
   // Removes the opening entry and the row; documents that name the
   // supplier make the database refuse it and nothing changes.
   virtual void delete_supplier(qint64 supplier_id);
+  // The same, refused with a clear message while a purchase invoice, a
+  // purchase return or a payment voucher names the supplier, and with
+  // `with_it` (the audit row) run on the same connection before the commit.
+  virtual void delete_supplier(qint64 supplier_id, const std::function<void(Connection&)>& with_it);
   // The code the next new supplier would receive; nothing is consumed.
   virtual QString next_code();
 

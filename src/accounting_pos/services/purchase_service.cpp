@@ -196,9 +196,19 @@ Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record&
 
 void PurchaseService::cancel_purchase_invoice(qint64 invoice_id) { repository->cancel_purchase(invoice_id); }
 
+void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, const std::function<void(Connection&)>& with_it) {
+  repository->cancel_purchase(invoice_id, with_it);
+}
+
 QString PurchaseService::next_return_no() { return repository->next_return_no(); }
 
 Record PurchaseService::create_purchase_return(const Record& purchase_return, const Records& items) {
+  auto [header, lines] = _prepare_purchase_return(purchase_return, items);
+  return repository->create_purchase_return(header, lines);
+}
+
+std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Record& purchase_return,
+                                                                     const Records& items) {
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
   const QVariant invoice_value = purchase_return.value(QStringLiteral("invoice_id"));
   const qint64 invoice_id = is_blank(invoice_value) ? 0 : require_int(invoice_value, QStringLiteral("invoice_id"));
@@ -275,7 +285,16 @@ Record PurchaseService::create_purchase_return(const Record& purchase_return, co
       {"refund_amount", refund},
       {"notes", given_or(purchase_return, QStringLiteral("notes"), QString())},
   };
-  return repository->create_purchase_return(header, lines);
+  return {header, lines};
+}
+
+QHash<qint64, double> PurchaseService::returned_quantities(qint64 invoice_id) {
+  QHash<qint64, double> before;
+  for (const Record& earlier : repository->list_invoice_returns(invoice_id))
+    for (const QVariant& line : earlier.value(QStringLiteral("items")).toList())
+      before[to_int(line.toMap().value(QStringLiteral("product_id")))] +=
+          to_double(line.toMap().value(QStringLiteral("quantity")));
+  return before;
 }
 
 }  // namespace tarnu

@@ -20,6 +20,7 @@
 // supplier ledger and payables stay equal; line totals keep full precision
 // for the products' average cost.
 
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ class PurchaseService {
   Record complete_purchase(const Record& invoice, const Records& items);
   Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items);
   void cancel_purchase_invoice(qint64 invoice_id);
+  // The cancellation with `with_it` (the screen's movement removal and audit
+  // row) run in the same unit of work.
+  void cancel_purchase_invoice(qint64 invoice_id, const std::function<void(Connection&)>& with_it);
   // The checked header and lines; the caller's records are left unchanged.
   std::pair<Record, Records> _prepare_purchase(const Record& invoice, const Records& items);
 
@@ -52,6 +56,11 @@ class PurchaseService {
   // is at most what was paid on the invoice less earlier refunds, the rest
   // is taken off the supplier's account. {id, return_no}.
   Record create_purchase_return(const Record& purchase_return, const Records& items);
+  // The header and lines create_purchase_return would store, checked and
+  // valued the same way; nothing is written (screens show these figures).
+  std::pair<Record, Records> _prepare_purchase_return(const Record& purchase_return, const Records& items);
+  // Quantities per product that returns not cancelled took back from the invoice.
+  QHash<qint64, double> returned_quantities(qint64 invoice_id);
 
   std::shared_ptr<PurchaseRepository> repository;
 };

@@ -5,6 +5,8 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/utils/audit_logger.h"
+#include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
 
@@ -89,5 +91,20 @@ qint64 SupplierService::save_supplier(Record& supplier) {
 }
 
 void SupplierService::delete_supplier(qint64 supplier_id) { repository->delete_supplier(supplier_id); }
+
+void SupplierService::delete_supplier(qint64 supplier_id, const QVariantMap& user) {
+  if (!has_permission(user, QStringLiteral("suppliers.delete")))
+    throw UserError(QStringLiteral("ليست لديك صلاحية حذف الموردين"));
+  repository->delete_supplier(supplier_id, [&](Connection& c) {
+    const auto row = c.execute(QStringLiteral("SELECT code, name FROM suppliers WHERE id = ?"), {supplier_id}).fetchone_map();
+    if (!row) throw UserError(QStringLiteral("المورد غير موجود"));
+    append_audit_note(c, [&] {
+      AuditNote note = sensitive_action_note(user, QStringLiteral("delete"), QStringLiteral("supplier"), supplier_id,
+                                             row->value(QStringLiteral("code")).toString(), QStringLiteral("حذف مورد"));
+      note.old_value = row->value(QStringLiteral("name")).toString();
+      return note;
+    }());
+  });
+}
 
 }  // namespace tarnu

@@ -7,6 +7,7 @@
 // which takes the next free one of the series when saving.
 
 #include <QString>
+#include <QVariantMap>
 #include <memory>
 
 #include "accounting_pos/repositories/supplier_repository.h"
@@ -29,6 +30,9 @@ class SupplierService {
   // code it was stored under.
   qint64 save_supplier(Record& supplier);
   void delete_supplier(qint64 supplier_id);
+  // Deletes under suppliers.delete with its audit row in the same unit of
+  // work; refused while documents name the supplier.
+  void delete_supplier(qint64 supplier_id, const QVariantMap& user);
 
   std::shared_ptr<SupplierRepository> repository;
 };

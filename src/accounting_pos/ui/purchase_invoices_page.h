@@ -1,0 +1,207 @@
+#pragma once
+
+// The purchase invoice register of the back office (one warehouse, filters
+// on the page, totals, cancellation with its cash movements and audit row,
+// the A4 printout) and the purchase invoice editor it opens.
+
+#include <QDialog>
+#include <QMargins>
+#include <functional>
+#include <QSet>
+#include <QVariantMap>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "accounting_pos/i18n.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+class QTextEdit;
+
+namespace tarnu {
+
+class CashierService;
+class ProductService;
+class PurchaseService;
+class SupplierService;
+
+namespace purchase_screens {
+// The stored payment words; the captions are translated, the data never is.
+inline const QString kCredit = QStringLiteral("آجل");
+inline const QString kCash = QStringLiteral("نقد");
+inline const QString kCard = QStringLiteral("شبكة");
+inline const QString kMixed = QStringLiteral("مختلط");
+// Three decimals, no grouping; "0.000" for what is no number.
+QString fmt(const QVariant& value);
+// Commas dropped, blanks trimmed; empty and junk read as 0.
+double to_float(const QVariant& value);
+QString app_language();
+// A value's text; empty for a missing or null value.
+QString text_of(const QVariant& value);
+// A stored payment word in the interface language; other words as stored.
+QString payment_caption(const QString& word, const Translator& translator);
+
+// One button of a page's side panel of actions.
+struct PanelAction {
+  QString label;
+  int icon;  // QStyle::StandardPixmap
+  std::function<void()> run;
+};
+// The side panel "actionPanel": a title over the buttons (object name
+// classicActionButton), as wide as `width` or as the widest caption needs.
+QFrame* action_panel(QWidget* owner, const QString& title, const QList<PanelAction>& actions, int width,
+                     const QMargins& margins, int spacing, QList<QPushButton*>* buttons,
+                     const QString& button_style = QString());
+}  // namespace purchase_screens
+
+class PurchaseInvoicesPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  PurchaseInvoicesPage(std::shared_ptr<ProductService> product_service,
+                       std::shared_ptr<SupplierService> supplier_service,
+                       std::shared_ptr<PurchaseService> purchase_service,
+                       std::shared_ptr<CashierService> cashier_service = nullptr, const QVariantMap& user = {},
+                       QWidget* parent = nullptr);
+
+  std::shared_ptr<ProductService> product_service;
+  std::shared_ptr<SupplierService> supplier_service;
+  std::shared_ptr<PurchaseService> purchase_service;
+  std::shared_ptr<CashierService> cashier_service;
+  QVariantMap user;
+  Translator translator;
+  std::optional<qint64> current_invoice_id;
+
+  QLineEdit* search_input = nullptr;
+  QComboBox* payment_filter = nullptr;
+  QComboBox* status_filter = nullptr;
+  QDateEdit* from_date = nullptr;
+  QDateEdit* to_date = nullptr;
+  QCheckBox* include_dates = nullptr;
+  QTableWidget* invoices_table = nullptr;
+  QFrame* summary_subtotal = nullptr;
+  QFrame* summary_discount = nullptr;
+  QFrame* summary_tax = nullptr;
+  QFrame* summary_total = nullptr;
+  QPushButton* show_all_button = nullptr;
+  QPushButton* add_button = nullptr;
+  QPushButton* edit_button = nullptr;
+  QPushButton* delete_button = nullptr;
+  QPushButton* details_button = nullptr;
+  QPushButton* print_button = nullptr;
+  QPushButton* close_button = nullptr;
+
+  void _load_invoices();
+  void _selected_invoice_changed();
+  std::optional<QVariantMap> _selected_invoice();
+  void _refresh();
+  void _add_invoice();
+  void _edit_invoice();
+  void _show_details();
+  void _cancel_invoice();
+  void _print_placeholder();
+  QString _status_text(const QVariant& status) const;
+  static void _set_bottom_total(QFrame* frame, double value);
+  static void _set_row(QTableWidget* table, int row, const QVariantList& values);
+  static QString _fmt(const QVariant& value) { return purchase_screens::fmt(value); }
+  static double _to_float(const QVariant& value) { return purchase_screens::to_float(value); }
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+  // The A4 page of one stored invoice.
+  QString _purchase_invoice_html(const QVariantMap& invoice) const;
+
+ private:
+  void _build_ui();
+  QLabel* _field_label(const QString& text);
+  QPushButton* _action_button(const QString& text, int icon);
+  QFrame* _bottom_total(const QString& title);
+  bool _may_manage() const;
+  void _open_editor(const QVariantMap& invoice, bool read_only);
+};
+
+class PurchaseInvoiceDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  PurchaseInvoiceDialog(std::shared_ptr<ProductService> product_service,
+                        std::shared_ptr<SupplierService> supplier_service,
+                        std::shared_ptr<PurchaseService> purchase_service,
+                        std::shared_ptr<CashierService> cashier_service = nullptr, const QVariantMap& user = {},
+                        const QVariantMap& invoice = {}, bool read_only = false, QWidget* parent = nullptr);
+
+  std::shared_ptr<ProductService> product_service;
+  std::shared_ptr<SupplierService> supplier_service;
+  std::shared_ptr<PurchaseService> purchase_service;
+  std::shared_ptr<CashierService> cashier_service;
+  QVariantMap user;
+  QVariantMap invoice;
+  bool read_only = false;
+  Translator translator;
+
+  QLineEdit* invoice_no_input = nullptr;
+  QLineEdit* supplier_invoice_no_input = nullptr;
+  QDateEdit* invoice_date = nullptr;
+  QLineEdit* supplier_search = nullptr;
+  QComboBox* supplier_combo = nullptr;
+  QComboBox* warehouse_combo = nullptr;
+  QComboBox* payment_method = nullptr;
+  QTextEdit* notes_input = nullptr;
+  QLineEdit* discount_percent = nullptr;
+  QLineEdit* discount_input = nullptr;
+  QLineEdit* tax_percent = nullptr;
+  QLineEdit* tax_input = nullptr;
+  QLabel* subtotal_label = nullptr;
+  QLabel* total_label = nullptr;
+  QLineEdit* paid_input = nullptr;
+  QLabel* remaining_label = nullptr;
+  QLabel* supplier_balance_label = nullptr;
+  QCheckBox* cash_register_check = nullptr;
+  QTableWidget* items_table = nullptr;
+  QLineEdit* search_input = nullptr;
+  QTableWidget* products_table = nullptr;
+  QPushButton* add_product_button = nullptr;
+  QPushButton* close_button = nullptr;
+  QPushButton* save_button = nullptr;
+
+  void _load_suppliers(const QString& term = QString());
+  void _load_warehouses();
+  void _load_products(const QString& term);
+  void _load_invoice(const QVariantMap& stored);
+  void _set_read_only(bool on);
+  static void _set_combo_data(QComboBox* combo, const QVariant& value);
+  static void _set_row(QTableWidget* table, int row, const QVariantList& values, bool readonly = false,
+                       const QSet<int>& readonly_columns = {});
+  void _add_selected_product();
+  void _add_product_row(const QVariantMap& item);
+  int _find_item_row(qint64 product_id) const;
+  void _item_cell_clicked(int row, int column);
+  void _item_changed(QTableWidgetItem* item);
+  void _discount_percent_changed();
+  void _tax_percent_changed();
+  void _recalculate_totals();
+  double _subtotal() const;
+  QString _payment_word() const;
+  QVariantMap _collect_invoice() const;
+  QVariantList _collect_items() const;
+  void _save();
+  void _record_cashier_purchase(const QVariantMap& result, const QVariantMap& sent);
+  static QString _fmt(const QVariant& value) { return purchase_screens::fmt(value); }
+  static double _to_float(const QVariant& value) { return purchase_screens::to_float(value); }
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+
+ private:
+  void _build_ui();
+  QLabel* _field_label(const QString& text);
+  QLabel* _value_label(const QString& text);
+  QLabel* _static_value(const QString& text);
+  qint64 _user_warehouse() const;
+};
+
+}  // namespace tarnu
