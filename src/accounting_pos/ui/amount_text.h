@@ -1,0 +1,28 @@
+#pragma once
+
+// Reading and showing money typed into the cash screens (shifts, expenses,
+// journal entries): thousands commas and blanks are ignored, an empty field
+// is 0, and anything else that is not a number is refused rather than read
+// as 0, so a mistyped count never closes a shift with a false shortage.
+
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+class QTableWidget;
+
+namespace tarnu {
+
+// The amount in the text; 0 when empty; none when it is not a number.
+std::optional<double> read_amount_text(const QString& text);
+
+// Exactly three decimals, no grouping; "0.000" when the value is no number.
+QString amount_display(const QVariant& value);
+
+// The message shown when a typed amount is refused.
+QString invalid_amount_text();
+
+// Writes one row of centred, read-only cells from column 0 on.
+void set_table_row(QTableWidget* table, int row, const QVariantList& values);
+
+}  // namespace tarnu
