@@ -74,7 +74,8 @@ void JournalService::delete_journal_entry(qint64 entry_id, const QVariantMap& ac
     const auto entry = journal_repo->get_entry(entry_id);
     audit = sensitive_action_note(acting_user, QStringLiteral("delete"), QStringLiteral("journal_entry"), entry_id,
                                   entry ? entry->value(QStringLiteral("entry_no")).toString() : QString(),
-                                  QStringLiteral("حذف قيد يومية"));
+                                  QStringLiteral("حذف قيد يومية يدوي"));
+    if (entry) audit->old_value = entry->value(QStringLiteral("description")).toString();
   }
   journal_repo->delete_entry(entry_id, audit);
 }
