@@ -3,11 +3,13 @@
 # the price inquiry window.
 tarnu_module(tarnu_cash_screens LAYER ui
   SOURCES ui/amount_text.cpp ui/cashier_page.cpp ui/expenses_page.cpp ui/journals_page.cpp
+          ui/price_inquiry_dialog.cpp
   DEPS tarnu_shell tarnu_admin_screens tarnu_sales_services tarnu_books_services tarnu_local_time tarnu_protection
-       tarnu_numbers tarnu_invoice_printing)
+       tarnu_numbers tarnu_invoice_printing tarnu_pos)
 
 tarnu_test(tarnu_cash_screens_tests
   SOURCES ui/shell_test_support.cpp ui/cashier_page_test.cpp ui/expenses_page_test.cpp ui/journals_page_test.cpp
+          ui/price_inquiry_dialog_test.cpp
   LIBS tarnu_cash_screens tarnu_test_db)
 if(TARGET tarnu_cash_screens_tests)
   target_compile_definitions(tarnu_cash_screens_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")
