@@ -9,7 +9,7 @@ tarnu_module(tarnu_cash_screens LAYER ui
 
 tarnu_test(tarnu_cash_screens_tests
   SOURCES ui/shell_test_support.cpp ui/cashier_page_test.cpp ui/expenses_page_test.cpp ui/journals_page_test.cpp
-          ui/price_inquiry_dialog_test.cpp
+          ui/price_inquiry_dialog_test.cpp ui/cash_screens_layout_test.cpp
   LIBS tarnu_cash_screens tarnu_test_db)
 if(TARGET tarnu_cash_screens_tests)
   target_compile_definitions(tarnu_cash_screens_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")

@@ -101,6 +101,8 @@ void AddExpenseDialog::_build_ui() {
   auto* add_button = new QPushButton(QStringLiteral("+"), this);
   add_button->setObjectName(QStringLiteral("inlineActionButton"));
   add_button->setFixedSize(30, 30);
+  // The fixed square leaves no room for the style's padding around the "+".
+  add_button->setStyleSheet(QStringLiteral("padding: 0px;"));
   connect(add_button, &QPushButton::clicked, this, &AddExpenseDialog::_add_category);
   auto* category_row = new QHBoxLayout();
   category_row->setSpacing(6);

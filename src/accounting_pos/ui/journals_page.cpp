@@ -105,6 +105,16 @@ void JournalEntryDialog::_build_ui() {
                                     tr_text(QStringLiteral("journal.debit")), tr_text(QStringLiteral("journal.credit")),
                                     QStringLiteral("حذف")});
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Account names are long: their column is as wide as the widest choice,
+  // the others share what is left.
+  QComboBox probe;
+  probe.setObjectName(QStringLiteral("compactInput"));
+  probe.ensurePolished();
+  for (const Record& a : accounts)
+    probe.addItem(a.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
+                  a.value(QStringLiteral("name_ar")).toString());
+  table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+  table->horizontalHeader()->resizeSection(0, probe.sizeHint().width() + 8);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   layout->addWidget(table, 1);
 

@@ -53,7 +53,9 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   connect(search_timer, &QTimer::timeout, this, &PriceInquiryDialog::_search_now);
   setObjectName(QStringLiteral("priceInquiryDialog"));
   setWindowTitle(tr_text(QStringLiteral("price_inquiry.title_item")));
-  resize(960, 680);
+  // Larger than the least size: at 1366x768 the seven English column titles
+  // and the details panel fit without clipping.
+  resize(1300, 740);
   setMinimumSize(880, 600);
   setLayoutDirection(translator.direction());
   _build_ui();
@@ -178,6 +180,7 @@ QTableWidget* PriceInquiryDialog::_small_table(const QStringList& headers) {
   small->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   small->verticalHeader()->setVisible(false);
   small->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  small->setMinimumHeight(80);
   return small;
 }
 
@@ -220,12 +223,13 @@ QFrame* PriceInquiryDialog::_details_panel() {
   min_price_value = _value_box(tr_text(QStringLiteral("price_inquiry.min_price")));
   expiry_value = _value_box(tr_text(QStringLiteral("price_inquiry.expiry_date")));
   blocked_value = _value_box(tr_text(QStringLiteral("price_inquiry.blocked")));
+  // Two rows of three leave the stock and unit tables room to show rows.
   grid->addWidget(qty_value, 0, 0);
   grid->addWidget(unit_value, 0, 1);
-  grid->addWidget(cost_value, 1, 0);
-  grid->addWidget(min_price_value, 1, 1);
-  grid->addWidget(expiry_value, 2, 0);
-  grid->addWidget(blocked_value, 2, 1);
+  grid->addWidget(cost_value, 0, 2);
+  grid->addWidget(min_price_value, 1, 0);
+  grid->addWidget(expiry_value, 1, 1);
+  grid->addWidget(blocked_value, 1, 2);
   layout->addLayout(grid);
 
   const auto section = [frame](const QString& text) {
