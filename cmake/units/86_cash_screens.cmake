@@ -14,3 +14,4 @@ tarnu_test(tarnu_cash_screens_tests
 if(TARGET tarnu_cash_screens_tests)
   target_compile_definitions(tarnu_cash_screens_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")
 endif()
+tarnu_bench(tarnu_cash_screens_bench SOURCES cash_screens_bench.cpp LIBS tarnu_cash_screens tarnu_test_db)

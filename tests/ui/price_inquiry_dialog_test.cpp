@@ -171,6 +171,14 @@ TEST_F(PriceInquiryTest, StockHelpersFollowTheBalances) {
             "-");
 }
 
+// The list's batched read gives what one product's load gives, in order, without unknown ids.
+TEST_F(PriceInquiryTest, BatchedLoadMatchesSingleLoads) {
+  const Records batch = products->load_products({rice, 999999, tea});
+  ASSERT_EQ(batch.size(), 2);
+  EXPECT_EQ(batch[0], products->load_product(rice));
+  EXPECT_EQ(batch[1], products->load_product(tea));
+}
+
 TEST_F(PriceInquiryTest, OpensFromTheMenuAndWithF5AtTheTill) {
   EXPECT_TRUE(is_screen_registered("price_inquiry"));
   const PosPriceInquiryFactory factory = pos_price_inquiry_factory();

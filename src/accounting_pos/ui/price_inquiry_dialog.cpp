@@ -285,10 +285,11 @@ void PriceInquiryDialog::keyPressEvent(QKeyEvent* event) {
 
 void PriceInquiryDialog::_load_results(const QString& term) {
   const Records rows = product_service->search_products(term, std::nullopt, allowed_warehouse_id);
+  QList<qint64> ids;
+  for (const Record& row : rows) ids.append(to_int(row.value(QStringLiteral("id")), 0));
   // Built apart, so a failed load keeps the previous list and its records together.
   QList<QVariantMap> loaded;
-  for (const Record& row : rows) {
-    QVariantMap product = product_service->load_product(to_int(row.value(QStringLiteral("id")), 0));
+  for (QVariantMap product : product_service->load_products(ids)) {
     if (allowed_warehouse_id) {
       QVariantList kept;
       for (const QVariant& stock : product.value(QStringLiteral("stocks")).toList())
