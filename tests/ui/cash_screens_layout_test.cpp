@@ -15,7 +15,10 @@
 #include "accounting_pos/ui/journals_page.h"
 #include "accounting_pos/ui/price_inquiry_dialog.h"
 #include "accounting_pos/services/product_service.h"
+#include "accounting_pos/ui/main_window.h"
+#include "accounting_pos/ui/navigation.h"
 #include "ui/cash_screens_test_support.h"
+#include "ui/shell_test_support.h"
 #include "ui/settings_dialogs_test_support.h"
 
 namespace tarnu {
@@ -115,6 +118,23 @@ TEST_P(CashScreensLayoutTest, PriceInquiry) {
   products->save_product(record, {Record{{"warehouse_id", 1}, {"opening_balance", 24}, {"current_balance", 24}}});
   PriceInquiryDialog dialog(products, boss());
   check(&dialog, "price_inquiry");
+}
+
+// The three pages as the main window shows them from its menu.
+TEST_P(CashScreensLayoutTest, PagesInTheMainWindow) {
+  testing::insert_test_user("boss", "Secret123", 1, "المدير");
+  auto window = testing::make_main_window(testing::signed_in("boss", "Secret123"));
+  window->resize(1366, 768);
+  window->show();
+  for (const auto& [name, type] : {std::pair{"cashier", "tarnu::CashierPage"}, std::pair{"expenses", "tarnu::ExpensesPage"},
+                                   std::pair{"journals", "tarnu::JournalsPage"}}) {
+    window->_show_page(name);
+    QWidget* page = testing::workspace_widget(*window);
+    ASSERT_NE(page, nullptr) << name;
+    EXPECT_TRUE(page->inherits(type)) << name;
+    check(page, QStringLiteral("main_window_") + name);
+  }
+  EXPECT_TRUE(bool(dialog_factory("price_inquiry")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CashScreensLayoutTest, ::testing::Values("ar", "en"));

@@ -71,6 +71,7 @@ TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
   type(p->closing_amount, "abc");
   p->_close_session();
   EXPECT_EQ(prompts->last("warning").title, "تعذر إغلاق الوردية");
+  EXPECT_EQ(prompts->last("warning").text, "قيمة الحقل «رصيد فعلي عند الإغلاق» ليست رقماً صالحاً");
   EXPECT_EQ(session_value("status").toString(), "open");
 
   type(p->closing_amount, "1,200");

@@ -23,7 +23,9 @@ QString amount_display(const QVariant& value) {
   return format_fixed(number ? *number : 0.0, 3);
 }
 
-QString invalid_amount_text() { return screen_translator().text(QStringLiteral("common.invalid_amount")); }
+QString invalid_amount_text(const Translator& translator, const QString& field_key) {
+  return translator.text(QStringLiteral("product.invalid_number"), {{"field", translator.text(field_key)}});
+}
 
 void set_table_row(QTableWidget* table, int row, const QVariantList& values) {
   for (int column = 0; column < values.size(); ++column) put_centred_cell(*table, row, column, values[column]);

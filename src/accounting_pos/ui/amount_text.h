@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <optional>
 
+#include "accounting_pos/i18n.h"
+
 class QTableWidget;
 
 namespace tarnu {
@@ -19,8 +21,8 @@ std::optional<double> read_amount_text(const QString& text);
 // Exactly three decimals, no grouping; "0.000" when the value is no number.
 QString amount_display(const QVariant& value);
 
-// The message shown when a typed amount is refused.
-QString invalid_amount_text();
+// The message shown when the amount typed in the field of that caption is refused.
+QString invalid_amount_text(const Translator& translator, const QString& field_key);
 
 // Writes one row of centred, read-only cells from column 0 on.
 void set_table_row(QTableWidget* table, int row, const QVariantList& values);

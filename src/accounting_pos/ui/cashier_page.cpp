@@ -192,7 +192,7 @@ void CashierPage::_open_session() {
   const QString failed = tr_text(QStringLiteral("cashier.open_failed"));
   const auto amount = read_amount_text(opening_amount->text());
   if (!amount) {
-    prompter().warning(this, failed, invalid_amount_text());
+    prompter().warning(this, failed, invalid_amount_text(translator, QStringLiteral("cashier.opening_amount")));
     return;
   }
   try {
@@ -209,7 +209,7 @@ void CashierPage::_close_session() {
   const QString failed = tr_text(QStringLiteral("cashier.close_failed"));
   const auto amount = read_amount_text(closing_amount->text());
   if (!amount) {
-    prompter().warning(this, failed, invalid_amount_text());
+    prompter().warning(this, failed, invalid_amount_text(translator, QStringLiteral("cashier.closing_amount")));
     return;
   }
   try {
@@ -333,7 +333,9 @@ void CashierPage::_edit_selected_session() {
   const auto opening_value = read_amount_text(opening->text());
   const auto actual_value = read_amount_text(actual->text());
   if (!opening_value || !actual_value) {
-    prompter().warning(this, failed, invalid_amount_text());
+    prompter().warning(this, failed,
+                       invalid_amount_text(translator, opening_value ? QStringLiteral("cashier.actual")
+                                                                     : QStringLiteral("cashier.opening")));
     return;
   }
   try {

@@ -193,7 +193,8 @@ void AddExpenseDialog::_save_expense() {
   const auto amount = read_amount_text(amount_input->text());
   const auto tax = read_amount_text(tax_input->text());
   if (!amount || !tax) {
-    prompter().warning(this, failed, invalid_amount_text());
+    prompter().warning(this, failed,
+                       invalid_amount_text(translator, amount ? QStringLiteral("pos.tax") : QStringLiteral("expense.amount")));
     return;
   }
   Record expense{{"expense_no", expense_no_input->text().trimmed()},
