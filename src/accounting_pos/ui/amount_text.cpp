@@ -27,6 +27,12 @@ QString invalid_amount_text(const Translator& translator, const QString& field_k
   return translator.text(QStringLiteral("product.invalid_number"), {{"field", translator.text(field_key)}});
 }
 
+QString plain_text(const QVariant& value) {
+  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
+}
+
+QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
 void set_table_row(QTableWidget* table, int row, const QVariantList& values) {
   for (int column = 0; column < values.size(); ++column) put_centred_cell(*table, row, column, values[column]);
 }

@@ -28,11 +28,7 @@ namespace tarnu {
 
 namespace {
 
-QString text_or_empty(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
-}
-
-QString local_stamp(const QVariant& value) { return utc_text_to_local(text_or_empty(value)); }
+QString local_stamp(const QVariant& value) { return utc_text_to_local(plain_text(value)); }
 
 }  // namespace
 
@@ -198,7 +194,7 @@ void CashierPage::_open_session() {
   try {
     cashier_service->open_session(_user_id(), *amount, notes_input->text().trimmed());
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, QString::fromUtf8(error.what()));
+    prompter().warning(this, failed, error_text(error));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.opened")));
@@ -215,7 +211,7 @@ void CashierPage::_close_session() {
   try {
     cashier_service->close_session(_user_id(), *amount, notes_input->text().trimmed());
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, QString::fromUtf8(error.what()));
+    prompter().warning(this, failed, error_text(error));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.closed")));
@@ -260,8 +256,8 @@ void CashierPage::_load_movements() {
     set_table_row(movements_table, r,
                   {local_stamp(m.value(QStringLiteral("movement_date"))),
                    _movement_title(m.value(QStringLiteral("movement_type")).toString()),
-                   text_or_empty(m.value(QStringLiteral("reference_no"))),
-                   amount_display(m.value(QStringLiteral("amount"))), text_or_empty(m.value(QStringLiteral("notes")))});
+                   plain_text(m.value(QStringLiteral("reference_no"))),
+                   amount_display(m.value(QStringLiteral("amount"))), plain_text(m.value(QStringLiteral("notes")))});
   }
 }
 
@@ -290,7 +286,7 @@ void CashierPage::_edit_selected_session() {
   try {
     session = cashier_service->get_session(*id);
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("فشل فتح الوردية"), QString::fromUtf8(error.what()));
+    prompter().warning(this, QStringLiteral("فشل فتح الوردية"), error_text(error));
     return;
   }
 
@@ -311,7 +307,7 @@ void CashierPage::_edit_selected_session() {
   status->addItem(tr_text(QStringLiteral("cashier.open_state")), QStringLiteral("open"));
   status->addItem(tr_text(QStringLiteral("cashier.closed_state")), QStringLiteral("closed"));
   status->setCurrentIndex(std::max(0, status->findData(session.value(QStringLiteral("status")).toString())));
-  auto* notes = input(text_or_empty(session.value(QStringLiteral("notes"))));
+  auto* notes = input(plain_text(session.value(QStringLiteral("notes"))));
   form->addRow(tr_text(QStringLiteral("cashier.opening")), opening);
   form->addRow(tr_text(QStringLiteral("cashier.actual")), actual);
   form->addRow(tr_text(QStringLiteral("cashier.status")), status);
@@ -343,7 +339,7 @@ void CashierPage::_edit_selected_session() {
                                           notes->text());
     refresh();
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, QString::fromUtf8(error.what()));
+    prompter().warning(this, failed, error_text(error));
   }
 }
 
@@ -361,7 +357,7 @@ void CashierPage::_delete_selected_session() {
     // The deletion, its movements and its audit row are one unit of work.
     cashier_service->delete_session_admin(*id, user);
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("فشل حذف الوردية"), QString::fromUtf8(error.what()));
+    prompter().warning(this, QStringLiteral("فشل حذف الوردية"), error_text(error));
     return;
   }
   refresh();

@@ -33,12 +33,6 @@ namespace tarnu {
 
 namespace {
 
-QString text_or_empty(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
-}
-
-QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
-
 const QString kCredit = QStringLiteral("آجل");
 
 }  // namespace
@@ -333,8 +327,8 @@ void ExpensesPage::_load_expenses(const QString& term) {
     sum.add(to_double(e.value(QStringLiteral("total")), 0.0));
     set_table_row(expenses_table, r,
                   {e.value(QStringLiteral("id")), e.value(QStringLiteral("expense_no")),
-                   utc_text_to_local(text_or_empty(e.value(QStringLiteral("expense_date")))),
-                   e.value(QStringLiteral("category_name")), text_or_empty(e.value(QStringLiteral("payee"))),
+                   utc_text_to_local(plain_text(e.value(QStringLiteral("expense_date")))),
+                   e.value(QStringLiteral("category_name")), plain_text(e.value(QStringLiteral("payee"))),
                    amount_display(e.value(QStringLiteral("amount"))), amount_display(e.value(QStringLiteral("tax"))),
                    amount_display(e.value(QStringLiteral("total"))), e.value(QStringLiteral("payment_method"))});
   }
@@ -383,12 +377,12 @@ StoreIdentity store_identity() {
   const Record store = settings.get_store_settings();
   const QString dots(18, QLatin1Char('.'));
   const auto or_dots = [&dots](const QVariant& value) {
-    const QString text = text_or_empty(value);
+    const QString text = plain_text(value);
     return text.isEmpty() ? dots : text;
   };
   StoreIdentity identity;
   if (store.contains(QStringLiteral("store_name"))) {
-    identity.name = text_or_empty(store.value(QStringLiteral("store_name")));
+    identity.name = plain_text(store.value(QStringLiteral("store_name")));
   } else {
     identity.name =
         settings.get_system_settings().value(QStringLiteral("branch_name"), QStringLiteral("شركة / مؤسسة")).toString();

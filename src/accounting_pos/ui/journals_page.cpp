@@ -25,12 +25,6 @@ namespace tarnu {
 
 namespace {
 
-QString text_or_empty(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
-}
-
-QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
-
 constexpr double kLargestLineAmount = 999999999.0;
 
 }  // namespace
@@ -70,7 +64,7 @@ bool JournalEntryDialog::_may_edit_date() const {
 QDate JournalEntryDialog::_entry_date() const {
   if (!entry) return QDate::currentDate();
   const QDate date =
-      QDate::fromString(text_or_empty(entry->value(QStringLiteral("entry_date"))).left(10), QStringLiteral("yyyy-MM-dd"));
+      QDate::fromString(plain_text(entry->value(QStringLiteral("entry_date"))).left(10), QStringLiteral("yyyy-MM-dd"));
   return date.isValid() ? date : QDate::currentDate();
 }
 
@@ -80,12 +74,12 @@ void JournalEntryDialog::_build_ui() {
   auto* header = new QHBoxLayout();
   if (entry) {
     header->addWidget(new QLabel(tr_text(QStringLiteral("journal.entry_no")) + QStringLiteral(":"), this));
-    entry_no_label = new QLabel(text_or_empty(entry->value(QStringLiteral("entry_no"))), this);
+    entry_no_label = new QLabel(plain_text(entry->value(QStringLiteral("entry_no"))), this);
     entry_no_label->setObjectName(QStringLiteral("summaryValueLabel"));
     header->addWidget(entry_no_label);
   }
   header->addWidget(new QLabel(tr_text(QStringLiteral("journal.description")) + QStringLiteral(":"), this));
-  desc_edit = new QLineEdit(entry ? text_or_empty(entry->value(QStringLiteral("description"))) : QString(), this);
+  desc_edit = new QLineEdit(entry ? plain_text(entry->value(QStringLiteral("description"))) : QString(), this);
   desc_edit->setObjectName(QStringLiteral("compactInput"));
   desc_edit->setReadOnly(read_only);
   header->addWidget(desc_edit, 1);
@@ -187,8 +181,8 @@ void JournalEntryDialog::_add_line(const Record& item) {
     int index = account->findData(account_id);
     if (index < 0 && !account_id.isNull()) {
       // An account no longer active stays this line's choice, so saving keeps it.
-      account->addItem(text_or_empty(item.value(QStringLiteral("account_code"))) + QStringLiteral(" - ") +
-                           text_or_empty(item.value(QStringLiteral("account_name_ar"))),
+      account->addItem(plain_text(item.value(QStringLiteral("account_code"))) + QStringLiteral(" - ") +
+                           plain_text(item.value(QStringLiteral("account_name_ar"))),
                        account_id);
       index = account->count() - 1;
     }
@@ -197,7 +191,7 @@ void JournalEntryDialog::_add_line(const Record& item) {
   account->setEnabled(!read_only);
   table->setCellWidget(row, 0, account);
 
-  QString description = text_or_empty(item.value(QStringLiteral("description")));
+  QString description = plain_text(item.value(QStringLiteral("description")));
   if (description.isEmpty()) description = desc_edit->text();
   auto* cell = new QTableWidgetItem(description);
   if (read_only) cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
@@ -343,12 +337,12 @@ void JournalsPage::_build_ui() {
 }
 
 bool JournalsPage::_is_manual(const Record& entry) {
-  const QString type = text_or_empty(entry.value(QStringLiteral("reference_type"))).trimmed().toLower();
+  const QString type = plain_text(entry.value(QStringLiteral("reference_type"))).trimmed().toLower();
   return type.isEmpty() || type == QLatin1String("manual");
 }
 
 QString JournalsPage::_format_reference(const Record& entry) {
-  const QString type = text_or_empty(entry.value(QStringLiteral("reference_type"))).trimmed();
+  const QString type = plain_text(entry.value(QStringLiteral("reference_type"))).trimmed();
   if (type.isEmpty() || type == QLatin1String("manual")) return QStringLiteral("يدوي");
   const qint64 id = to_int(entry.value(QStringLiteral("reference_id")), 0);
   return id != 0 ? type + QStringLiteral(" #") + QString::number(id) : type;
@@ -361,8 +355,8 @@ void JournalsPage::refresh() {
     const Record& e = entries[row];
     set_table_row(table, row,
                   {e.value(QStringLiteral("id")), e.value(QStringLiteral("entry_no")),
-                   text_or_empty(e.value(QStringLiteral("entry_date"))).left(10),
-                   text_or_empty(e.value(QStringLiteral("description"))), _format_reference(e),
+                   plain_text(e.value(QStringLiteral("entry_date"))).left(10),
+                   plain_text(e.value(QStringLiteral("description"))), _format_reference(e),
                    to_int(e.value(QStringLiteral("items_count")), 0),
                    amount_display(e.value(QStringLiteral("total_debit"), 0)),
                    amount_display(e.value(QStringLiteral("total_credit"), 0))});

@@ -26,10 +26,6 @@ namespace tarnu {
 
 namespace {
 
-QString text_or_empty(const QVariant& value) {
-  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
-}
-
 bool flag_set(const QVariant& value) { return !loose::is_falsy(value) && to_double(value, 1.0) != 0.0; }
 
 }  // namespace
@@ -45,7 +41,7 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   SettingsService settings;
   translator.set_language(
       settings.get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
-  currency = text_or_empty(settings.get_store_settings().value(QStringLiteral("currency")));
+  currency = plain_text(settings.get_store_settings().value(QStringLiteral("currency")));
   if (currency.isEmpty()) currency = tr_text(QStringLiteral("price_inquiry.currency"));
   search_timer = new QTimer(this);
   search_timer->setSingleShot(true);
@@ -313,13 +309,13 @@ void PriceInquiryDialog::_render_results() {
   table->setRowCount(int(results.size()));
   for (int i = 0; i < results.size(); ++i) {
     const QVariantMap product = results[i].value(QStringLiteral("product")).toMap();
-    QString barcode = text_or_empty(product.value(QStringLiteral("barcode")));
-    if (barcode.isEmpty()) barcode = text_or_empty(product.value(QStringLiteral("code")));
+    QString barcode = plain_text(product.value(QStringLiteral("barcode")));
+    if (barcode.isEmpty()) barcode = plain_text(product.value(QStringLiteral("code")));
     const QString expiry = flag_set(product.value(QStringLiteral("has_expiry_date")))
-                               ? text_or_empty(product.value(QStringLiteral("expiry_date")))
+                               ? plain_text(product.value(QStringLiteral("expiry_date")))
                                : QString();
     set_table_row(table, i,
-                  {barcode, text_or_empty(product.value(QStringLiteral("name_ar"))), _fmt(_total_stock(product)),
+                  {barcode, plain_text(product.value(QStringLiteral("name_ar"))), _fmt(_total_stock(product)),
                    _unit_name(product), _fmt(product.value(QStringLiteral("public_sale_price"), 0)),
                    _warehouses_summary(product), expiry});
   }
@@ -335,9 +331,9 @@ void PriceInquiryDialog::_select_current_result() {
 // ---------------------------------------------------------------- details
 
 void PriceInquiryDialog::_show_product(const QVariantMap& product) {
-  product_name->setText(text_or_empty(product.value(QStringLiteral("name_ar"))));
-  const QString code = text_or_empty(product.value(QStringLiteral("code")));
-  QString barcode = text_or_empty(product.value(QStringLiteral("barcode")));
+  product_name->setText(plain_text(product.value(QStringLiteral("name_ar"))));
+  const QString code = plain_text(product.value(QStringLiteral("code")));
+  QString barcode = plain_text(product.value(QStringLiteral("barcode")));
   if (barcode.isEmpty()) barcode = code;
   product_code->setText(tr_text(QStringLiteral("price_inquiry.product_code_format"), {{"code", code}, {"barcode", barcode}}));
   price_label->setText(_fmt(product.value(QStringLiteral("public_sale_price"), 0)));
@@ -346,7 +342,7 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
   cost_value->setText(_fmt(product.value(QStringLiteral("average_cost"), 0)));
   min_price_value->setText(_fmt(product.value(QStringLiteral("minimum_sale_price"), 0)));
   expiry_value->setText(flag_set(product.value(QStringLiteral("has_expiry_date")))
-                            ? text_or_empty(product.value(QStringLiteral("expiry_date")))
+                            ? plain_text(product.value(QStringLiteral("expiry_date")))
                             : QStringLiteral("-"));
   blocked_value->setText(tr_text(flag_set(product.value(QStringLiteral("is_blocked"))) ? QStringLiteral("price_inquiry.yes")
                                                                                        : QStringLiteral("price_inquiry.no")));
@@ -355,7 +351,7 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
   for (int i = 0; i < stocks.size(); ++i) {
     const QVariantMap s = stocks[i].toMap();
     set_table_row(stock_table, i,
-                  {text_or_empty(s.value(QStringLiteral("warehouse_name"))), _fmt(s.value(QStringLiteral("current_balance"), 0))});
+                  {plain_text(s.value(QStringLiteral("warehouse_name"))), _fmt(s.value(QStringLiteral("current_balance"), 0))});
   }
   const QVariantList units = product.value(QStringLiteral("unit_prices")).toList();
   units_table->setRowCount(int(units.size()));
@@ -378,9 +374,9 @@ void PriceInquiryDialog::_clear_details() {
 }
 
 QString PriceInquiryDialog::_unit_row_name(const QVariantMap& row) const {
-  const QString english = text_or_empty(row.value(QStringLiteral("unit_name_en")));
+  const QString english = plain_text(row.value(QStringLiteral("unit_name_en")));
   if (translator.language() == QLatin1String("en") && !english.isEmpty()) return english;
-  return text_or_empty(row.value(QStringLiteral("unit_name")));
+  return plain_text(row.value(QStringLiteral("unit_name")));
 }
 
 QString PriceInquiryDialog::_unit_name(const QVariantMap& product) const {
@@ -419,7 +415,7 @@ QString PriceInquiryDialog::_warehouses_summary(const QVariantMap& product) {
     const QVariantMap s = stock.toMap();
     const double balance = _to_float(s.value(QStringLiteral("current_balance")));
     if (balance == 0.0) continue;
-    pieces << text_or_empty(s.value(QStringLiteral("warehouse_name"))) + QStringLiteral(": ") + _fmt(balance);
+    pieces << plain_text(s.value(QStringLiteral("warehouse_name"))) + QStringLiteral(": ") + _fmt(balance);
   }
   return pieces.isEmpty() ? QStringLiteral("-") : pieces.join(QStringLiteral(" | "));
 }
