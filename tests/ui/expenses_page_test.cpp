@@ -19,6 +19,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/ui/expenses_page.h"
 #include "ui/cash_screens_test_support.h"
+#include "ui/settings_dialogs_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -115,6 +116,10 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
                 .toString(),
             "cash_out");
   EXPECT_DOUBLE_EQ(expected_cash(), 1135.5);
+  EXPECT_EQ(testing::sqlite_cli(QStringLiteral("SELECT movement_type || ':' || amount FROM cash_drawer_movements "
+                                               "WHERE reference_type = 'expense' AND reference_id = %1")
+                                    .arg(id)),
+            "cash_out:115.0");
 
   // Deleting needs the right, checked when the button is pressed.
   page.expenses_table->setCurrentCell(0, 1);

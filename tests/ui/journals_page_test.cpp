@@ -14,6 +14,7 @@
 
 #include "accounting_pos/ui/journals_page.h"
 #include "ui/cash_screens_test_support.h"
+#include "ui/settings_dialogs_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -76,6 +77,12 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
   EXPECT_EQ(lines[0].value("code").toString(), "1101");
   EXPECT_DOUBLE_EQ(lines[0].value("debit").toDouble(), 250);
   EXPECT_DOUBLE_EQ(lines[1].value("credit").toDouble(), 250);
+  // What a support engineer reads with the sqlite3 tool.
+  EXPECT_EQ(testing::sqlite_cli(QStringLiteral("SELECT a.code || ':' || i.debit || ':' || i.credit FROM journal_items i "
+                                               "JOIN accounts a ON a.id = i.account_id WHERE i.entry_id = %1 "
+                                               "ORDER BY i.id")
+                                    .arg(id)),
+            "1101:250.0:0.0\n1201:0.0:250.0");
   EXPECT_EQ(page.table->item(0, 4)->text(), "يدوي");
   EXPECT_EQ(page.table->item(0, 6)->text(), "250.000");
   // Without date.edit the entry is dated today, whatever the field held.

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/navigation.h"
@@ -35,7 +36,12 @@ class CountingProducts : public ProductRepository {
     ++searches;
     return ProductRepository::list_products(warehouse_id, limit, listing);
   }
+  Records get_products_with_details(const QList<qint64>& ids) override {
+    if (fail_loading) throw UserError(QStringLiteral("الصنف غير موجود"));
+    return ProductRepository::get_products_with_details(ids);
+  }
   int searches = 0;
+  bool fail_loading = false;
 };
 
 class PriceInquiryTest : public CashScreensTest {
@@ -169,6 +175,17 @@ TEST_F(PriceInquiryTest, StockHelpersFollowTheBalances) {
   }
   EXPECT_EQ(PriceInquiryDialog::_warehouses_summary({{"stocks", QVariantList{QVariantMap{{"current_balance", 0}}}}}),
             "-");
+}
+
+// A load that fails keeps the previous list and its records together.
+TEST_F(PriceInquiryTest, FailedLoadKeepsThePreviousList) {
+  PriceInquiryDialog d(products, everyone());
+  ASSERT_EQ(d.table->rowCount(), 2);
+  repo->fail_loading = true;
+  EXPECT_THROW(d._load_results("B200"), UserError);
+  EXPECT_EQ(d.table->rowCount(), 2);
+  EXPECT_EQ(d.results.size(), 2);
+  EXPECT_EQ(d.count_label->text(), "2 مادة");
 }
 
 // The list's batched read gives what one product's load gives, in order, without unknown ids.
