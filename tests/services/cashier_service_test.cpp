@@ -6,6 +6,7 @@
 
 #include "repositories/catalog_test_helpers.h"
 #include "utils/protected_db.h"
+#include "support/sql_helpers.h"
 #include "support/user_error.h"
 
 namespace tarnu {
@@ -169,7 +170,10 @@ TEST_F(CashierServiceTest, NewestOpenShiftReceivesTheMovement) {
   const qint64 older = service.open_session(user, 0).value("id").toLongLong();
   service.close_session(user, 0);
   const qint64 newer = service.open_session(user, 0).value("id").toLongLong();
-  service.update_session_admin(older, 0, QVariant(), "open");
+  // Two open shifts of one user (older data or another device); the
+  // correction itself refuses to make them.
+  EXPECT_THROW(service.update_session_admin(older, 0, QVariant(), "open"), UserError);
+  testing::sql_exec("UPDATE cashier_sessions SET status = 'open', closed_at = NULL WHERE id = ?", {older});
   EXPECT_TRUE(service.record_receipt(user, {{"id", 1}, {"receipt_no", "REC-000001"}, {"amount", 12}}));
   EXPECT_DOUBLE_EQ(expected(newer), 12.0);
   EXPECT_DOUBLE_EQ(expected(older), 0.0);

@@ -23,9 +23,9 @@ class RecordingExpenseRepository : public ExpenseRepository {
     ++calls;
     return ExpenseRepository::add_category(name);
   }
-  void delete_expense(qint64 expense_id) override {
+  void delete_expense(qint64 expense_id, const std::optional<AuditNote>& audit) override {
     ++calls;
-    ExpenseRepository::delete_expense(expense_id);
+    ExpenseRepository::delete_expense(expense_id, audit);
   }
   Record handed;
   int calls = 0;

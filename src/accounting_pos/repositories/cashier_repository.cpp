@@ -134,6 +134,15 @@ void CashierRepository::update_session_admin(qint64 session_id, double opening_a
                                              const QString& status, const QString& notes) {
   db_session([&](Connection& c) {
     const QVariant number = session_no_of(c, session_id);
+    if (status == QLatin1String("open")) {
+      // Reopening must not give the user a second open shift.
+      const auto other = c.execute(QStringLiteral("SELECT 1 FROM cashier_sessions o JOIN cashier_sessions s "
+                                                  "ON s.user_id = o.user_id WHERE s.id = ? AND o.id <> s.id "
+                                                  "AND o.status = 'open' LIMIT 1"),
+                                   {session_id})
+                             .fetchone();
+      if (other) throw UserError(QStringLiteral("لدى مستخدم الوردية وردية مفتوحة أخرى"));
+    }
     c.execute(QStringLiteral("UPDATE cash_drawer_movements SET amount = ?, sync_status = 'pending' "
                              "WHERE session_id = ? AND movement_type = 'opening'"),
               {opening_amount, session_id});
@@ -146,28 +155,30 @@ void CashierRepository::update_session_admin(qint64 session_id, double opening_a
     const bool open = status == QLatin1String("open");
     QVariant closing;
     double difference = 0.0;
-    QString closed_at_sql = QStringLiteral("NULL");
+    QVariant closed_at_now;
     if (!open) {
       const double counted = std::max(0.0, to_double(closing_amount, 0.0));
       closing = counted;
       difference = counted - expected;
-      closed_at_sql = QStringLiteral("COALESCE(closed_at, CURRENT_TIMESTAMP)");
+      // Local time, as close_session stamps it.
+      closed_at_now = local_now();
     }
     c.execute(QStringLiteral("UPDATE cashier_sessions SET opening_amount = ?, expected_amount = ?, "
-                             "closing_amount = ?, difference = ?, status = ?, notes = ?, closed_at = %1, "
-                             "sync_status = 'pending' WHERE id = ?")
-                  .arg(closed_at_sql),
+                             "closing_amount = ?, difference = ?, status = ?, notes = ?, "
+                             "closed_at = CASE WHEN ? IS NULL THEN NULL ELSE COALESCE(closed_at, ?) END, "
+                             "sync_status = 'pending' WHERE id = ?"),
               {opening_amount, expected, closing, difference, open ? QStringLiteral("open") : QStringLiteral("closed"),
-               text(notes), session_id});
+               text(notes), closed_at_now, closed_at_now, session_id});
     insert_audit(c, QStringLiteral("update"), QVariant(), session_id, number, QStringLiteral("تعديل وردية من الإدارة"));
   });
 }
 
-void CashierRepository::delete_session_admin(qint64 session_id) {
+void CashierRepository::delete_session_admin(qint64 session_id, const std::optional<AuditNote>& audit) {
   db_session([&](Connection& c) {
     const QVariant number = session_no_of(c, session_id);
     c.execute(QStringLiteral("DELETE FROM cashier_sessions WHERE id = ?"), {session_id});
     insert_audit(c, QStringLiteral("delete"), QVariant(), session_id, number, QStringLiteral("حذف وردية من الإدارة"));
+    if (audit) append_audit_note(c, *audit);
   });
 }
 

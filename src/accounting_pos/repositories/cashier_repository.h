@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -33,10 +34,13 @@ class CashierRepository {
   virtual Records list_sessions(const QString& term = QString());
   virtual std::optional<Record> get_session(qint64 session_id);
   // The administrator's correction: figures recomputed from the movements.
-  // A null closing amount counts as 0.
+  // A null closing amount counts as 0. Reopening is refused while the
+  // shift's user has another open shift.
   virtual void update_session_admin(qint64 session_id, double opening_amount, const QVariant& closing_amount,
                                     const QString& status, const QString& notes = QString());
-  virtual void delete_session_admin(qint64 session_id);
+  // Removes the shift, its movements and writes the audit row (when given)
+  // in one unit of work.
+  virtual void delete_session_admin(qint64 session_id, const std::optional<AuditNote>& audit = std::nullopt);
   // The newest 300 movements of a shift.
   virtual Records list_movements(qint64 session_id);
 

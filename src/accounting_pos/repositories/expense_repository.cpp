@@ -3,6 +3,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/voucher_fields.h"
 
 namespace tarnu {
@@ -87,10 +88,12 @@ Records ExpenseRepository::list_expenses(const QString& term, std::optional<qint
   return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
 }
 
-void ExpenseRepository::delete_expense(qint64 expense_id) {
+void ExpenseRepository::delete_expense(qint64 expense_id, const std::optional<AuditNote>& audit) {
   db_session([&](Connection& c) {
     delete_journal_for_reference(c, kReference, expense_id);
+    CashierRepository::_delete_movements_for_reference(c, kReference, expense_id);
     c.execute(QStringLiteral("DELETE FROM expenses WHERE id = ?"), {expense_id});
+    if (audit) append_audit_note(c, *audit);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -32,8 +33,10 @@ class ExpenseRepository {
   // The newest 300 by id; the trimmed term (LIKE wildcards kept) matches the
   // number, the category name, the payee or the notes.
   virtual Records list_expenses(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
-  // Removes the journal entry and the expense; an unknown id changes nothing.
-  virtual void delete_expense(qint64 expense_id);
+  // Removes the journal entry, the expense, its drawer movements (backed out
+  // of open shifts) and writes the audit row when given, in one unit of
+  // work; an unknown id changes nothing.
+  virtual void delete_expense(qint64 expense_id, const std::optional<AuditNote>& audit = std::nullopt);
 };
 
 }  // namespace tarnu

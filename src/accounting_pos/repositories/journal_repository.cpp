@@ -118,11 +118,12 @@ Record JournalRepository::update_entry(qint64 entry_id, const Record& entry, con
   });
 }
 
-void JournalRepository::delete_entry(qint64 entry_id) {
+void JournalRepository::delete_entry(qint64 entry_id, const std::optional<AuditNote>& audit) {
   db_session([&](Connection& c) {
     _ensure_manual_entry(c, entry_id);
     c.execute(QStringLiteral("DELETE FROM journal_items WHERE entry_id = ?"), {entry_id});
     c.execute(QStringLiteral("DELETE FROM journal_entries WHERE id = ?"), {entry_id});
+    if (audit) append_audit_note(c, *audit);
   });
 }
 

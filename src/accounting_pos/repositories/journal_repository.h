@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -27,7 +28,8 @@ class JournalRepository {
   // Rewrites a manual entry: its date (kept when null), description and all
   // of its lines; the number never changes. Returns {id}.
   virtual Record update_entry(qint64 entry_id, const Record& entry, const Records& items);
-  virtual void delete_entry(qint64 entry_id);
+  // The audit row, when given, commits with the deletion.
+  virtual void delete_entry(qint64 entry_id, const std::optional<AuditNote>& audit = std::nullopt);
   // Every column plus `items` (lines with account_code, account_name_ar,
   // account_name_en, in line order), or none.
   virtual std::optional<Record> get_entry(qint64 entry_id);

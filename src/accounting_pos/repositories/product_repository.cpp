@@ -447,22 +447,54 @@ Records ProductRepository::list_barcodes(const QString& term) {
   return db_session([&](Connection& c) { return rows_of(c.execute(sql, params)); });
 }
 
+namespace {
+
+std::optional<Record> product_on(Connection& c, qint64 product_id) {
+  return c.execute(QStringLiteral("SELECT * FROM products WHERE id = ?"), {product_id}).fetchone_map();
+}
+
+Records stocks_on(Connection& c, qint64 product_id) {
+  return rows_of(c.execute(QStringLiteral(
+                               "SELECT w.id AS warehouse_id, w.name AS warehouse_name, "
+                               "COALESCE(s.opening_balance, 0) AS opening_balance, "
+                               "COALESCE(s.current_balance, 0) AS current_balance "
+                               "FROM warehouses w LEFT JOIN product_stocks s "
+                               "ON s.warehouse_id = w.id AND s.product_id = ? ORDER BY w.id"),
+                           {product_id}));
+}
+
+Records barcodes_on(Connection& c, qint64 product_id) {
+  return rows_of(c.execute(QStringLiteral(
+                               "SELECT b.id, b.barcode, b.unit_id, u.name AS unit_name, "
+                               "u.name_en AS unit_name_en, b.is_primary FROM product_barcodes b "
+                               "LEFT JOIN units u ON u.id = b.unit_id WHERE b.product_id = ? "
+                               "ORDER BY b.is_primary DESC, b.id"),
+                           {product_id}));
+}
+
+Records unit_prices_on(Connection& c, qint64 product_id) {
+  return rows_of(c.execute(QStringLiteral(
+                               "SELECT pu.id, pu.unit_id, u.name AS unit_name, u.name_en AS unit_name_en, "
+                               "pu.packing_quantity, pu.sale_price, pu.barcode FROM product_unit_prices pu "
+                               "JOIN units u ON u.id = pu.unit_id WHERE pu.product_id = ? ORDER BY pu.id"),
+                           {product_id}));
+}
+
+QVariantList as_list(const Records& rows) {
+  QVariantList list;
+  list.reserve(rows.size());
+  for (const Record& row : rows) list.append(row);
+  return list;
+}
+
+}  // namespace
+
 std::optional<Record> ProductRepository::get_product(qint64 product_id) {
-  return db_session([&](Connection& c) {
-    return c.execute(QStringLiteral("SELECT * FROM products WHERE id = ?"), {product_id}).fetchone_map();
-  });
+  return db_session([&](Connection& c) { return product_on(c, product_id); });
 }
 
 Records ProductRepository::get_product_stocks(qint64 product_id) {
-  return db_session([&](Connection& c) {
-    return rows_of(c.execute(QStringLiteral(
-                                 "SELECT w.id AS warehouse_id, w.name AS warehouse_name, "
-                                 "COALESCE(s.opening_balance, 0) AS opening_balance, "
-                                 "COALESCE(s.current_balance, 0) AS current_balance "
-                                 "FROM warehouses w LEFT JOIN product_stocks s "
-                                 "ON s.warehouse_id = w.id AND s.product_id = ? ORDER BY w.id"),
-                             {product_id}));
-  });
+  return db_session([&](Connection& c) { return stocks_on(c, product_id); });
 }
 
 double ProductRepository::get_stock_balance(qint64 product_id, qint64 warehouse_id) {
@@ -476,23 +508,25 @@ double ProductRepository::get_stock_balance(qint64 product_id, qint64 warehouse_
 }
 
 Records ProductRepository::get_product_barcodes(qint64 product_id) {
-  return db_session([&](Connection& c) {
-    return rows_of(c.execute(QStringLiteral(
-                                 "SELECT b.id, b.barcode, b.unit_id, u.name AS unit_name, "
-                                 "u.name_en AS unit_name_en, b.is_primary FROM product_barcodes b "
-                                 "LEFT JOIN units u ON u.id = b.unit_id WHERE b.product_id = ? "
-                                 "ORDER BY b.is_primary DESC, b.id"),
-                             {product_id}));
-  });
+  return db_session([&](Connection& c) { return barcodes_on(c, product_id); });
 }
 
 Records ProductRepository::get_product_unit_prices(qint64 product_id) {
+  return db_session([&](Connection& c) { return unit_prices_on(c, product_id); });
+}
+
+Records ProductRepository::get_products_with_details(const QList<qint64>& product_ids) {
   return db_session([&](Connection& c) {
-    return rows_of(c.execute(QStringLiteral(
-                                 "SELECT pu.id, pu.unit_id, u.name AS unit_name, u.name_en AS unit_name_en, "
-                                 "pu.packing_quantity, pu.sale_price, pu.barcode FROM product_unit_prices pu "
-                                 "JOIN units u ON u.id = pu.unit_id WHERE pu.product_id = ? ORDER BY pu.id"),
-                             {product_id}));
+    Records products;
+    for (const qint64 id : product_ids) {
+      std::optional<Record> product = product_on(c, id);
+      if (!product) continue;
+      product->insert(QStringLiteral("stocks"), as_list(stocks_on(c, id)));
+      product->insert(QStringLiteral("barcodes"), as_list(barcodes_on(c, id)));
+      product->insert(QStringLiteral("unit_prices"), as_list(unit_prices_on(c, id)));
+      products.append(*product);
+    }
+    return products;
   });
 }
 

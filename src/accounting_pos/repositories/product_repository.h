@@ -59,6 +59,11 @@ class ProductRepository {
   virtual double get_stock_balance(qint64 product_id, qint64 warehouse_id);
   virtual Records get_product_barcodes(qint64 product_id);
   virtual Records get_product_unit_prices(qint64 product_id);
+  // The products with these ids in that order, each with its `stocks`,
+  // `barcodes` and `unit_prices` lists as load_product gives them, read in
+  // one unit of work (a list of results is not a connection per product).
+  // Unknown ids are left out.
+  virtual Records get_products_with_details(const QList<qint64>& product_ids);
 
   // ---- single barcodes ----
   virtual qint64 add_product_barcode(qint64 product_id, const QString& barcode,

@@ -94,6 +94,8 @@ bool CashierService::record_payment(qint64 user_id, const Record& payment) {
 }
 
 bool CashierService::record_expense(qint64 user_id, const Record& expense) {
+  // An expense on credit takes no cash out of the drawer.
+  if (expense.value(QStringLiteral("payment_method")).toString().trimmed() == QStringLiteral("آجل")) return true;
   // An expense moves its total (with tax), not its amount.
   return record_document(user_id, expense, QStringLiteral("total"), QStringLiteral("expense_no"),
                          QStringLiteral("cash_out"), QStringLiteral("expense"), QStringLiteral("صرف مصروف نقدي"));
@@ -131,9 +133,17 @@ void CashierService::update_session_admin(qint64 session_id, const QVariant& ope
   repository->update_session_admin(session_id, opening, closing, status, notes.trimmed());
 }
 
-void CashierService::delete_session_admin(qint64 session_id) {
+void CashierService::delete_session_admin(qint64 session_id, const QVariantMap& acting_user) {
   if (session_id == 0) throw UserError(QStringLiteral("اختر الوردية أولا"));
-  repository->delete_session_admin(session_id);
+  std::optional<AuditNote> audit;
+  if (!acting_user.isEmpty()) {
+    const auto session = repository->get_session(session_id);
+    if (!session) throw UserError(QStringLiteral("الوردية غير موجودة"));
+    audit = sensitive_action_note(acting_user, QStringLiteral("delete"), QStringLiteral("cashier_session"), session_id,
+                                  session->value(QStringLiteral("session_no")).toString(),
+                                  QStringLiteral("حذف وردية كاشير"));
+  }
+  repository->delete_session_admin(session_id, audit);
 }
 
 Records CashierService::list_movements(qint64 session_id) { return repository->list_movements(session_id); }

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 
@@ -48,7 +49,8 @@ class CashierService {
   // status exactly "open" or "closed"; a null closing amount stays null.
   void update_session_admin(qint64 session_id, const QVariant& opening_amount, const QVariant& closing_amount,
                             const QString& status, const QString& notes = QString());
-  void delete_session_admin(qint64 session_id);
+  // The acting user's audit row ("حذف وردية كاشير") commits with the deletion.
+  void delete_session_admin(qint64 session_id, const QVariantMap& acting_user = {});
   Records list_movements(qint64 session_id);
 
   // An absent, empty, zero or negative amount is 0; other text must be a number.

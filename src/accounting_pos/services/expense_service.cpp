@@ -50,9 +50,15 @@ Record ExpenseService::create_expense(const Record& expense) {
   return repository->create_expense(record);
 }
 
-void ExpenseService::delete_expense(qint64 expense_id) {
+void ExpenseService::delete_expense(qint64 expense_id, const QVariantMap& acting_user, const QString& expense_no,
+                                   const QString& old_value) {
   if (expense_id == 0) throw UserError(QStringLiteral("اختر المصروف"));
-  repository->delete_expense(expense_id);
+  std::optional<AuditNote> audit;
+  if (!acting_user.isEmpty())
+    audit = sensitive_action_note(acting_user, QStringLiteral("delete"), QStringLiteral("expense"), expense_id,
+                                  expense_no, QStringLiteral("حذف مصروف"));
+  if (audit) audit->old_value = old_value;
+  repository->delete_expense(expense_id, audit);
 }
 
 }  // namespace tarnu

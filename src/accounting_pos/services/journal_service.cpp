@@ -68,7 +68,17 @@ Record JournalService::update_journal_entry(qint64 entry_id, const QString& desc
   return journal_repo->update_entry(entry_id, manual_header(description, entry_date), items);
 }
 
-void JournalService::delete_journal_entry(qint64 entry_id) { journal_repo->delete_entry(entry_id); }
+void JournalService::delete_journal_entry(qint64 entry_id, const QVariantMap& acting_user) {
+  std::optional<AuditNote> audit;
+  if (!acting_user.isEmpty()) {
+    const auto entry = journal_repo->get_entry(entry_id);
+    audit = sensitive_action_note(acting_user, QStringLiteral("delete"), QStringLiteral("journal_entry"), entry_id,
+                                  entry ? entry->value(QStringLiteral("entry_no")).toString() : QString(),
+                                  QStringLiteral("حذف قيد يومية يدوي"));
+    if (entry) audit->old_value = entry->value(QStringLiteral("description")).toString();
+  }
+  journal_repo->delete_entry(entry_id, audit);
+}
 
 std::optional<Record> JournalService::get_entry(qint64 entry_id) { return journal_repo->get_entry(entry_id); }
 

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 
@@ -30,7 +31,8 @@ class JournalService {
                               const QString& entry_date = QString());
   Record update_journal_entry(qint64 entry_id, const QString& description, const Records& items,
                               const QString& entry_date = QString());
-  void delete_journal_entry(qint64 entry_id);
+  // With an acting user, its audit row commits with the deletion.
+  void delete_journal_entry(qint64 entry_id, const QVariantMap& acting_user = {});
   std::optional<Record> get_entry(qint64 entry_id);
   // Newest first, at most 1000; the period applies only when both dates are given.
   Records list_entries(const QVariant& start_date = QVariant(), const QVariant& end_date = QVariant());

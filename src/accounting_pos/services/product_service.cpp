@@ -55,6 +55,10 @@ Record ProductService::load_product(qint64 product_id) {
   return *product;
 }
 
+Records ProductService::load_products(const QList<qint64>& product_ids) {
+  return repository->get_products_with_details(product_ids);
+}
+
 Records ProductService::search_products(const QString& term, std::optional<qint64> category_id,
                                         std::optional<qint64> warehouse_id) {
   if (term.trimmed().isEmpty() && !catalog::nonzero(category_id)) return repository->list_products(warehouse_id);

@@ -21,6 +21,8 @@ class ProductService {
   Record bootstrap(std::optional<qint64> warehouse_id = std::nullopt);
   // The products row with `stocks`, `barcodes` and `unit_prices` lists.
   Record load_product(qint64 product_id);
+  // Several products as load_product gives them, in one read; unknown ids are left out.
+  Records load_products(const QList<qint64>& product_ids);
   Records search_products(const QString& term, std::optional<qint64> category_id = std::nullopt,
                           std::optional<qint64> warehouse_id = std::nullopt);
   Records list_products(std::optional<qint64> warehouse_id = std::nullopt);
