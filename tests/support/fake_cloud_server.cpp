@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <chrono>
 
@@ -41,6 +42,12 @@ FakeCloudServer::~FakeCloudServer() {
 void FakeCloudServer::add_branch(const QString& api_key, const QString& branch_code, const QString& token) {
   std::lock_guard<std::mutex> lock(mutex_);
   branches_[api_key + QLatin1Char('|') + branch_code].token = token;
+  if (!accounts_[api_key].contains(branch_code)) accounts_[api_key] << branch_code;
+}
+
+void FakeCloudServer::add_account(const QString& api_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_[api_key];
 }
 
 void FakeCloudServer::seed_records(const QString& api_key, const QString& branch_code, const QString& table,
@@ -130,6 +137,9 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
     return response;
   };
 
+  if (request.path == "/api/branches/register" && request.method == "POST")
+    return finish(register_branch(request.body));
+
   const QString key = QString::fromUtf8(request.header("X-API-Key"));
   const QString code = QString::fromUtf8(request.header("X-Branch-Code"));
   const QString token = QString::fromUtf8(request.header("X-Branch-Token"));
@@ -167,7 +177,53 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
     }
     return finish(pull(branch->store, query));
   }
+  if (path == "/api/branches" && request.method == "GET") return finish(list_branches(key, code));
   return finish(json_reply(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not found")}}));
+}
+
+TestHttpResponse FakeCloudServer::register_branch(const QByteArray& body) {
+  const QJsonObject object = QJsonDocument::fromJson(body).object();
+  const QString key = object.value(QStringLiteral("api_key")).toString();
+  if (key.isEmpty() || !accounts_.contains(key))
+    return json_reply(401, QJsonObject{{QStringLiteral("error_ar"), kAuthError}});
+  const QString name = object.value(QStringLiteral("name")).toString();
+  if (name.isEmpty())
+    return json_reply(400, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("اسم الفرع مطلوب")}});
+  const QString code = QStringLiteral("BR-%1").arg(next_branch_, 4, 10, QLatin1Char('0'));
+  const QString token = QStringLiteral("tok-%1-%2").arg(next_branch_).arg(QUuid::createUuid().toString(QUuid::Id128));
+  ++next_branch_;
+  QStringList& codes = accounts_[key];
+  codes << code;
+  Branch& branch = branches_[key + QLatin1Char('|') + code];
+  branch.token = token;
+  branch.name = name;
+  const bool is_main = codes.size() == 1;
+  OrderedJsonObject entry;
+  entry.insert(QStringLiteral("code"), code);
+  entry.insert(QStringLiteral("name"), name);
+  entry.insert(QStringLiteral("is_main"), is_main);
+  entry.insert(QStringLiteral("token"), token);
+  OrderedJsonObject main_branch;
+  main_branch.insert(QStringLiteral("code"), codes.first());
+  main_branch.insert(QStringLiteral("name"), branches_.value(key + QLatin1Char('|') + codes.first()).name);
+  OrderedJsonObject reply;
+  reply.insert(QStringLiteral("branch"), entry);
+  reply.insert(QStringLiteral("main_branch"), main_branch);
+  return TestHttpResponse{200, {{"Content-Type", "application/json"}}, reply.to_json()};
+}
+
+TestHttpResponse FakeCloudServer::list_branches(const QString& key, const QString& code) const {
+  QJsonArray list;
+  const QStringList codes = accounts_.value(key);
+  for (const QString& c : codes) {
+    QJsonObject entry;
+    entry.insert(QStringLiteral("code"), c);
+    entry.insert(QStringLiteral("name"), branches_.value(key + QLatin1Char('|') + c).name);
+    entry.insert(QStringLiteral("is_main"), c == codes.first());
+    entry.insert(QStringLiteral("is_current"), c == code);
+    list.append(entry);
+  }
+  return json_reply(200, QJsonObject{{QStringLiteral("branches"), list}});
 }
 
 TestHttpResponse FakeCloudServer::push(Store& store, const QByteArray& body, std::optional<Fault> fault) {

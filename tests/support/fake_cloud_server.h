@@ -39,6 +39,8 @@ class FakeCloudServer {
   ~FakeCloudServer();
 
   void add_branch(const QString& api_key, const QString& branch_code, const QString& token);
+  // An account that branches may register under (the first becomes main).
+  void add_account(const QString& api_key);
   // Puts records straight into a branch's store (by their `id` member).
   void seed_records(const QString& api_key, const QString& branch_code, const QString& table,
                     const QList<QJsonObject>& records);
@@ -80,12 +82,15 @@ class FakeCloudServer {
   using Store = QMap<QString, QMap<qint64, Stored>>;
   struct Branch {
     QString token;
+    QString name;
     Store store;
   };
 
   TestHttpResponse handle(const TestHttpRequest& request);
   TestHttpResponse push(Store& store, const QByteArray& body, std::optional<Fault> fault);
   TestHttpResponse pull(const Store& store, const QString& query);
+  TestHttpResponse register_branch(const QByteArray& body);
+  TestHttpResponse list_branches(const QString& key, const QString& code) const;
   void hold_here(std::unique_lock<std::mutex>& lock);
 
   QTemporaryDir dir_;
@@ -95,6 +100,8 @@ class FakeCloudServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   QMap<QString, Branch> branches_;  // "key|code"
+  QMap<QString, QStringList> accounts_;  // key -> branch codes, the main branch first
+  int next_branch_ = 1;
   std::deque<Fault> push_faults_;
   QStringList held_tables_;
   QStringList failing_pages_;  // "table|page"
