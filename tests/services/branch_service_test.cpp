@@ -10,6 +10,7 @@
 
 #include "accounting_pos/services/catalog_lock.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/sync_service.h"
 #include "accounting_pos/utils/network.h"
 #include "support/fake_cloud_server.h"
 #include "support/prepared_db.h"
@@ -362,6 +363,143 @@ TEST_F(RegistrationTest, BranchListComesFromTheCloud) {
   EXPECT_FALSE(branches[0].toObject().value("is_current").toBool());
   EXPECT_TRUE(branches[1].toObject().value("is_current").toBool());
   EXPECT_EQ(branches[1].toObject().value("name").toString(), QStringLiteral("second"));
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+// ------------------------------------------------------- catalogue pull ----
+
+TEST(CatalogCursor, RewindKeepsAnOverlap) {
+  const std::pair<QString, QString> cases[] = {
+      {"", ""},
+      {"opaque-token", "opaque-token"},
+      {"2024-05-01 10:00:00|345", "2024-05-01 09:58:00|0"},
+      {"2024-05-01 00:01:00|7|x", "2024-04-30 23:59:00|0"},
+      {"not a time at all!!|3", "not a time at all!!|3"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(_rewind_cursor(in), out) << in.toStdString();
+}
+
+TEST_F(CloudClientTest, PullStoresRewoundCursorsAndFollowsTheMainBranch) {
+  setting("branch_registered_code", "BR-2");
+  secret("branch_token", "tok");
+  setting("branch_is_main", "0");
+  struct Case {
+    qint64 deletions_cursor;
+    QString stored;
+  } cases[] = {{150, "0"}, {1234, "1034"}, {200, "0"}};
+  for (const Case& c : cases) {
+    server_.answer(200, QStringLiteral(R"({"is_main": false, "main_branch": {"code": "BR-1", "name": "المركز"},
+        "records": null, "cursor": "2024-05-01 10:00:00|9", "deletions_cursor": %1, "has_more": false})")
+                            .arg(c.deletions_cursor)
+                            .toUtf8());
+    const QVariantMap result = BranchService().pull_catalog();
+    EXPECT_EQ(result.value("conflicts").toInt(), 0);
+    EXPECT_EQ(scalar("SELECT value FROM system_settings WHERE key = 'catalog_deletions_cursor'").toString(), c.stored);
+    EXPECT_EQ(scalar("SELECT value FROM system_settings WHERE key = 'catalog_cursor'").toString(),
+              QStringLiteral("2024-05-01 09:58:00|0"));
+  }
+  EXPECT_EQ(current_branch().main_name, QStringLiteral("المركز"));
+
+  // On the main branch the first page only stores the role.
+  server_.answer(200, R"({"is_main": true, "main_branch": {"code": "BR-2", "name": "هنا"}, "has_more": true})");
+  const QVariantMap result = BranchService().pull_catalog();
+  EXPECT_EQ(result, (QVariantMap{{"applied", 0}, {"deleted", 0}}));
+  EXPECT_TRUE(current_branch().is_main);
+  EXPECT_EQ(scalar("SELECT value FROM system_settings WHERE key = 'branch_main_code'").toString(), QStringLiteral("BR-2"));
+}
+
+class CatalogPullTest : public RegistrationTest {
+ protected:
+  void SetUp() override {
+    RegistrationTest::SetUp();
+    server_.add_branch(kKey, kMain, "tok-main");
+    BranchService().register_branch("S");
+  }
+  void main_rows(const QString& table, const QList<QJsonObject>& rows) { server_.seed_records(kKey, kMain, table, rows); }
+  QString row(const QString& table, qint64 id, const QString& columns) {
+    return scalar("SELECT " + columns + " FROM " + table + " WHERE id = ?", {id}).toString();
+  }
+  const QString kMain = QStringLiteral("BR-MAIN");
+};
+
+TEST_F(CatalogPullTest, PullAppliesTheMainCatalogueAndItsMovedBarcodes) {
+  // A barcode listed before its product still arrives.
+  main_rows("product_barcodes", {QJsonObject{{"id", 500}, {"product_id", 900}, {"barcode", "X-1"}}});
+  main_rows("categories", {QJsonObject{{"id", 900}, {"name", "مشروبات"}}});
+  main_rows("products", {QJsonObject{{"id", 900}, {"code", "M-1"}, {"name_ar", "شاي"}, {"main_category_id", 900},
+                                     {"average_cost", 99.0}, {"last_purchase_cost", 98.0}},
+                         QJsonObject{{"id", 901}, {"code", "M-2"}, {"name_ar", "قهوة"}}});
+  QVariantMap result = BranchService().pull_catalog();
+  EXPECT_EQ(result.value("applied").toInt(), 4);
+  EXPECT_EQ(result.value("conflicts").toInt(), 0);
+  EXPECT_EQ(row("product_barcodes", 500, "barcode"), QStringLiteral("X-1"));
+  EXPECT_EQ(row("products", 900, "average_cost || '/' || last_purchase_cost"), QStringLiteral("0.0/0.0"));
+  EXPECT_EQ(row("products", 900, "sync_status"), QStringLiteral("synced"));
+
+  // A save at the main branch gives the barcode a new id; the old one is deleted.
+  main_rows("product_barcodes", {QJsonObject{{"id", 501}, {"product_id", 900}, {"barcode", "X-1"}}});
+  server_.seed_deletions(kKey, kMain, "product_barcodes", {500});
+  // A product whose category never arrives is refused, yet later pulls work.
+  main_rows("products", {QJsonObject{{"id", 902}, {"code", "M-3"}, {"name_ar", "يتيم"}, {"main_category_id", 77777}}});
+  result = BranchService().pull_catalog();
+  EXPECT_EQ(result.value("conflicts").toInt(), 1);
+  EXPECT_EQ(result.value("deleted").toInt(), 1);
+  EXPECT_EQ(row("product_barcodes", 501, "barcode"), QStringLiteral("X-1"));
+  EXPECT_EQ(count("product_barcodes"), 1);
+  EXPECT_EQ(count("sync_deletions WHERE table_name = 'product_barcodes'"), 0);
+
+  // A product this branch has moved stock of is blocked, not deleted.
+  exec("INSERT INTO stock_movements (product_id, warehouse_id, movement_type, quantity) VALUES (901, 1, 'adjustment', 1)");
+  server_.seed_deletions(kKey, kMain, "products", {901});
+  main_rows("units", {QJsonObject{{"id", 900}, {"name", "كرتونة"}}});
+  result = BranchService().pull_catalog();
+  // The overlap offers the orphan and the barcode deletion again; the product is not counted.
+  EXPECT_EQ(result.value("conflicts").toInt(), 1);
+  EXPECT_EQ(result.value("deleted").toInt(), 1);
+  EXPECT_EQ(row("units", 900, "name"), QStringLiteral("كرتونة"));
+  EXPECT_EQ(row("products", 901, "is_blocked"), QStringLiteral("1"));
+
+  // Pulling again over the overlap changes nothing.
+  const auto snapshot = [&] {
+    return scalar("SELECT group_concat(quote(id) || quote(name_ar) || quote(is_blocked), ',') FROM products").toString() +
+           scalar("SELECT group_concat(quote(id) || quote(barcode), ',') FROM product_barcodes").toString();
+  };
+  const QString before = snapshot();
+  BranchService().pull_catalog();
+  EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST_F(CatalogPullTest, FullSyncRunPullsTheCatalogueAndANewMainBranchRestartsIt) {
+  main_rows("categories", {QJsonObject{{"id", 900}, {"name", "مشروبات"}}});
+  install_branch_sync_steps();
+  const BranchInfo me = current_branch();
+  SyncService sync(server_.url(), kKey, me.code, me.token);
+  const SyncRunResult run = sync.perform_full_sync();
+  set_branch_sync_steps({});
+  EXPECT_EQ(run.status, QStringLiteral("success")) << run.message.toStdString();
+  EXPECT_TRUE(run.warnings.isEmpty()) << run.warnings.join("; ").toStdString();
+  EXPECT_EQ(run.pulled.value("catalog"), 1);
+  EXPECT_FALSE(scalar("SELECT value FROM system_settings WHERE key = 'catalog_cursor'").toString().isEmpty());
+
+  // Another branch now answers as main: the pull starts again from the beginning.
+  exec("UPDATE system_settings SET value = 'BR-OLD' WHERE key = 'branch_main_code'");
+  exec("DELETE FROM categories WHERE id = 900");
+  const int before = static_cast<int>(server_.requests().size());
+  EXPECT_EQ(BranchService().pull_catalog().value("applied").toInt(), 1);
+  const auto requests = server_.requests().mid(before);
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_TRUE(requests[1].path.contains("cursor=&deletions_cursor=0")) << requests[1].path.data();
 }
 
 }  // namespace

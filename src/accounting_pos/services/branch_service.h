@@ -61,6 +61,23 @@ class BranchService {
   QVariantMap register_branch(const QString& name);
   bool _prepare_secondary_catalog();
   QList<QJsonValue> list_branches();
+
+  // Pulls the main branch's catalogue changes since the stored cursors.
+  QVariantMap pull_catalog();
+  struct Applied {
+    int applied = 0;
+    int deleted = 0;
+    int conflicts = 0;
+  };
+  Applied _apply_catalog(const QList<QJsonObject>& records, const QList<QJsonObject>& deletions);
 };
+
+// Hands the branch steps (catalogue pull, transfer synchronisation) to the
+// full cloud synchronisation run.
+void install_branch_sync_steps();
+
+// The changed-rows cursor to store: its stamp moved back by the overlap,
+// position 0; anything that is not "stamp|position" stays as it is.
+QString _rewind_cursor(const QString& cursor);
 
 }  // namespace tarnu
