@@ -26,18 +26,6 @@ QString system_setting_text(const char* key) {
   return value.isValid() && !value.isNull() ? value.toString() : QString();
 }
 
-// Null, false, 0 and empty texts, lists and objects say nothing.
-bool said(const QJsonValue& v) {
-  switch (v.type()) {
-    case QJsonValue::Bool: return v.toBool();
-    case QJsonValue::Double: return v.toDouble() != 0.0;
-    case QJsonValue::String: return !v.toString().isEmpty();
-    case QJsonValue::Array: return !v.toArray().isEmpty();
-    case QJsonValue::Object: return !v.toObject().isEmpty();
-    default: return false;
-  }
-}
-
 QJsonValue decode_body(const QByteArray& body) {
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
@@ -50,7 +38,7 @@ QString error_message(int status, const QJsonValue& body) {
     const QJsonObject object = body.toObject();
     for (const char* key : {"error_ar", "message_ar", "error", "message"}) {
       const QJsonValue v = object.value(QLatin1String(key));
-      if (said(v)) return v.isString() ? v.toString() : QString::fromUtf8(json_value_text(v, false, false));
+      if (json_truthy(v)) return v.isString() ? v.toString() : QString::fromUtf8(json_value_text(v, false, false));
     }
   }
   return QStringLiteral("خطأ من الخادم (HTTP ") + QString::number(status) + QLatin1Char(')');
@@ -130,7 +118,7 @@ QVariantMap BranchService::register_branch(const QString& name) {
   const QJsonObject main_branch = main_value.isObject() ? main_value.toObject() : QJsonObject();
   const QString code = required(branch, "code").toString();
   const QString branch_name = required(branch, "name").toString();
-  const bool is_main = said(required(branch, "is_main"));
+  const bool is_main = json_truthy(required(branch, "is_main"));
   const QString token = required(branch, "token").toString();
   const QString main_name = main_branch.value(QStringLiteral("name")).toString();
   db_session([&](Connection& conn) {
@@ -234,7 +222,7 @@ QVariantMap BranchService::pull_catalog() {
     const QJsonObject main = main_value.isObject() ? main_value.toObject() : QJsonObject();
     if (first_page) {
       first_page = false;
-      const bool is_main = said(reply.value(QStringLiteral("is_main")));
+      const bool is_main = json_truthy(reply.value(QStringLiteral("is_main")));
       const QString main_code = main.value(QStringLiteral("code")).toString();
       db_session([&](Connection& conn) {
         _set_setting(conn, QStringLiteral("branch_is_main"), is_main ? QStringLiteral("1") : QStringLiteral("0"));
@@ -256,8 +244,8 @@ QVariantMap BranchService::pull_catalog() {
     const QString next = cursor_text(reply.value(QStringLiteral("cursor")));
     if (!next.isEmpty()) cursor = next;
     const QJsonValue next_deletions = reply.value(QStringLiteral("deletions_cursor"));
-    if (said(next_deletions)) deletions_cursor = cursor_text(next_deletions);
-    if (!said(reply.value(QStringLiteral("has_more")))) break;
+    if (json_truthy(next_deletions)) deletions_cursor = cursor_text(next_deletions);
+    if (!json_truthy(reply.value(QStringLiteral("has_more")))) break;
   }
   const Applied outcome = _apply_catalog(records, deletions);
   bool whole = false;
