@@ -285,7 +285,7 @@ TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
       {"code without token", "BR-2", "", "0", "", ""},
       {"registered main", "BR-1", "tok", "1", "", ""},
       {"main flag missing", "BR-2", "tok", QVariant(), "", ""},
-      {"main flag truthy text", "BR-2", "tok", "true", "", ""},
+      {"only 1 means main", "BR-2", "tok", "true", "", locked_main},
       {"secondary", "BR-2", "tok", "0", "المركز",
        "الأصناف والأسعار تُدار من الفرع الرئيسي (المركز) وتصل لهذا الفرع تلقائياً مع المزامنة. التعديل هنا غير متاح."},
       {"secondary unnamed main", "BR-2", "tok", "", "", locked_main},

@@ -1,8 +1,10 @@
 #include "support/fake_cloud_server.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <chrono>
 
@@ -41,6 +43,12 @@ FakeCloudServer::~FakeCloudServer() {
 void FakeCloudServer::add_branch(const QString& api_key, const QString& branch_code, const QString& token) {
   std::lock_guard<std::mutex> lock(mutex_);
   branches_[api_key + QLatin1Char('|') + branch_code].token = token;
+  if (!accounts_[api_key].contains(branch_code)) accounts_[api_key] << branch_code;
+}
+
+void FakeCloudServer::add_account(const QString& api_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_[api_key];
 }
 
 void FakeCloudServer::seed_records(const QString& api_key, const QString& branch_code, const QString& table,
@@ -52,6 +60,18 @@ void FakeCloudServer::seed_records(const QString& api_key, const QString& branch
     if (stored.cloud_id.isEmpty()) stored.cloud_id = QStringLiteral("cl-") + QString::number(next_cloud_id_++);
     stored.record = record;
     stored.record.insert(QStringLiteral("cloud_id"), stored.cloud_id);
+    stored.stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    stored.position = next_position_++;
+  }
+}
+
+void FakeCloudServer::seed_deletions(const QString& api_key, const QString& branch_code, const QString& table,
+                                     const QList<qint64>& record_ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Branch& branch = branches_[api_key + QLatin1Char('|') + branch_code];
+  for (qint64 id : record_ids) {
+    branch.store[table].remove(id);
+    branch.deletions.append({table, id});
   }
 }
 
@@ -130,6 +150,9 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
     return response;
   };
 
+  if (request.path == "/api/branches/register" && request.method == "POST")
+    return finish(register_branch(request.body));
+
   const QString key = QString::fromUtf8(request.header("X-API-Key"));
   const QString code = QString::fromUtf8(request.header("X-Branch-Code"));
   const QString token = QString::fromUtf8(request.header("X-Branch-Token"));
@@ -151,7 +174,7 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
       fault = push_faults_.front();
       push_faults_.pop_front();
     }
-    TestHttpResponse response = push(branch->store, request.body, fault);
+    TestHttpResponse response = push(*branch, request.body, fault);
     if (fault == Fault::Hold) hold_here(lock);
     return finish(response);
   }
@@ -167,10 +190,121 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
     }
     return finish(pull(branch->store, query));
   }
+  if (path == "/api/branches" && request.method == "GET") return finish(list_branches(key, code));
+  if (path == "/api/catalog/pull" && request.method == "GET") return finish(catalog_pull(key, code, query));
   return finish(json_reply(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not found")}}));
 }
 
-TestHttpResponse FakeCloudServer::push(Store& store, const QByteArray& body, std::optional<Fault> fault) {
+TestHttpResponse FakeCloudServer::register_branch(const QByteArray& body) {
+  const QJsonObject object = QJsonDocument::fromJson(body).object();
+  const QString key = object.value(QStringLiteral("api_key")).toString();
+  if (key.isEmpty() || !accounts_.contains(key))
+    return json_reply(401, QJsonObject{{QStringLiteral("error_ar"), kAuthError}});
+  const QString name = object.value(QStringLiteral("name")).toString();
+  if (name.isEmpty())
+    return json_reply(400, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("اسم الفرع مطلوب")}});
+  const QString code = QStringLiteral("BR-%1").arg(next_branch_, 4, 10, QLatin1Char('0'));
+  const QString token = QStringLiteral("tok-%1-%2").arg(next_branch_).arg(QUuid::createUuid().toString(QUuid::Id128));
+  ++next_branch_;
+  QStringList& codes = accounts_[key];
+  codes << code;
+  Branch& branch = branches_[key + QLatin1Char('|') + code];
+  branch.token = token;
+  branch.name = name;
+  const bool is_main = codes.size() == 1;
+  OrderedJsonObject entry;
+  entry.insert(QStringLiteral("code"), code);
+  entry.insert(QStringLiteral("name"), name);
+  entry.insert(QStringLiteral("is_main"), is_main);
+  entry.insert(QStringLiteral("token"), token);
+  OrderedJsonObject main_branch;
+  main_branch.insert(QStringLiteral("code"), codes.first());
+  main_branch.insert(QStringLiteral("name"), branches_.value(key + QLatin1Char('|') + codes.first()).name);
+  OrderedJsonObject reply;
+  reply.insert(QStringLiteral("branch"), entry);
+  reply.insert(QStringLiteral("main_branch"), main_branch);
+  return TestHttpResponse{200, {{"Content-Type", "application/json"}}, reply.to_json()};
+}
+
+void FakeCloudServer::age_stamps(const QString& api_key, const QString& branch_code, int seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& table : branches_[api_key + QLatin1Char('|') + branch_code].store)
+    for (Stored& stored : table)
+      stored.stamp = QDateTime::fromString(stored.stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                         .addSecs(-seconds)
+                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The main branch's catalogue rows after "stamp|position", in upload order,
+// and its catalogue deletions after their number.
+TestHttpResponse FakeCloudServer::catalog_pull(const QString& key, const QString& code, const QString& query) const {
+  const QUrlQuery params(query);
+  const QStringList codes = accounts_.value(key);
+  const QString main_code = codes.value(0);
+  const Branch main = branches_.value(key + QLatin1Char('|') + main_code);
+  const QString cursor = params.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
+  const QString after_stamp = cursor.section(QLatin1Char('|'), 0, 0);
+  const qint64 after_position = cursor.section(QLatin1Char('|'), 1, 1).toLongLong();
+  const qint64 after_deletion = params.queryItemValue(QStringLiteral("deletions_cursor")).toLongLong();
+  const int limit = std::max(1, params.queryItemValue(QStringLiteral("limit")).toInt());
+  static const QStringList catalog = {"categories", "units", "products", "product_barcodes", "product_unit_prices"};
+
+  QList<QPair<const Stored*, QString>> changed;
+  for (const QString& table : catalog) {
+    const auto rows = main.store.constFind(table);
+    if (rows == main.store.constEnd()) continue;
+    for (const Stored& stored : *rows)
+      if (cursor.isEmpty() || stored.stamp > after_stamp ||
+          (stored.stamp == after_stamp && stored.position > after_position))
+        changed.append({&stored, table});
+  }
+  std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first->stamp, a.first->position) < std::pair(b.first->stamp, b.first->position);
+  });
+  QJsonArray records;
+  QString next_cursor;
+  for (qsizetype i = 0; i < changed.size() && i < limit; ++i) {
+    records.append(QJsonObject{{QStringLiteral("table"), changed[i].second},
+                               {QStringLiteral("data"), changed[i].first->record}});
+    next_cursor = changed[i].first->stamp + QLatin1Char('|') + QString::number(changed[i].first->position);
+  }
+  QJsonArray deletions;
+  qint64 next_deletion = after_deletion;
+  for (qint64 n = after_deletion + 1; n <= main.deletions.size() && deletions.size() < limit; ++n) {
+    const auto& [table, record_id] = main.deletions.at(n - 1);
+    if (!catalog.contains(table)) continue;
+    deletions.append(QJsonObject{{QStringLiteral("table"), table}, {QStringLiteral("record_id"), record_id}});
+    next_deletion = n;
+  }
+  QJsonObject reply;
+  reply.insert(QStringLiteral("is_main"), code == main_code);
+  reply.insert(QStringLiteral("main_branch"),
+               QJsonObject{{QStringLiteral("code"), main_code}, {QStringLiteral("name"), main.name}});
+  reply.insert(QStringLiteral("records"), records);
+  reply.insert(QStringLiteral("deletions"), deletions);
+  if (!next_cursor.isEmpty()) reply.insert(QStringLiteral("cursor"), next_cursor);
+  reply.insert(QStringLiteral("deletions_cursor"), next_deletion);
+  reply.insert(QStringLiteral("has_more"), changed.size() > limit || deletions.size() == limit);
+  return json_reply(200, reply);
+}
+
+TestHttpResponse FakeCloudServer::list_branches(const QString& key, const QString& code) const {
+  QJsonArray list;
+  const QStringList codes = accounts_.value(key);
+  for (const QString& c : codes) {
+    QJsonObject entry;
+    entry.insert(QStringLiteral("code"), c);
+    entry.insert(QStringLiteral("name"), branches_.value(key + QLatin1Char('|') + c).name);
+    entry.insert(QStringLiteral("is_main"), c == codes.first());
+    entry.insert(QStringLiteral("is_current"), c == code);
+    list.append(entry);
+  }
+  return json_reply(200, QJsonObject{{QStringLiteral("branches"), list}});
+}
+
+TestHttpResponse FakeCloudServer::push(Branch& branch, const QByteArray& body, std::optional<Fault> fault) {
+  Store& store = branch.store;
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (fault == Fault::Error500Json)
     return json_reply(500, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("خطأ في الخادم")}});
   if (fault == Fault::Error500Plain) return TestHttpResponse{500, {}, "Internal Server Error"};
@@ -194,6 +328,8 @@ TestHttpResponse FakeCloudServer::push(Store& store, const QByteArray& body, std
       if (stored.cloud_id.isEmpty()) stored.cloud_id = QStringLiteral("cl-") + QString::number(next_cloud_id_++);
       record.insert(QStringLiteral("cloud_id"), stored.cloud_id);
       stored.record = record;
+      stored.stamp = stamp;
+      stored.position = next_position_++;
       cloud_ids.append(stored.cloud_id);
     }
     OrderedJsonObject confirmation;
@@ -216,7 +352,9 @@ TestHttpResponse FakeCloudServer::push(Store& store, const QByteArray& body, std
     for (const QJsonValue& item : object.value(QStringLiteral("_deletions")).toArray()) {
       const QJsonObject tombstone = item.toObject();
       const QString table = tombstone.value(QStringLiteral("table")).toString();
-      deleted += store[table].remove(tombstone.value(QStringLiteral("record_id")).toVariant().toLongLong());
+      const qint64 record_id = tombstone.value(QStringLiteral("record_id")).toVariant().toLongLong();
+      deleted += store[table].remove(record_id);
+      branch.deletions.append({table, record_id});
     }
     if (fault == Fault::DeletionsArray) {
       results.insert(QStringLiteral("_deletions"), QJsonArray());

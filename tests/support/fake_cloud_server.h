@@ -39,6 +39,13 @@ class FakeCloudServer {
   ~FakeCloudServer();
 
   void add_branch(const QString& api_key, const QString& branch_code, const QString& token);
+  // An account that branches may register under (the first becomes main).
+  void add_account(const QString& api_key);
+  // Shifts every stored stamp of a branch back (as if uploaded earlier).
+  // Records a branch's deletions as an upload of tombstones would.
+  void seed_deletions(const QString& api_key, const QString& branch_code, const QString& table,
+                      const QList<qint64>& record_ids);
+  void age_stamps(const QString& api_key, const QString& branch_code, int seconds);
   // Puts records straight into a branch's store (by their `id` member).
   void seed_records(const QString& api_key, const QString& branch_code, const QString& table,
                     const QList<QJsonObject>& records);
@@ -76,16 +83,23 @@ class FakeCloudServer {
   struct Stored {
     QString cloud_id;
     QJsonObject record;
+    QString stamp;  // the server's clock when the record last arrived
+    qint64 position = 0;
   };
   using Store = QMap<QString, QMap<qint64, Stored>>;
   struct Branch {
     QString token;
+    QString name;
     Store store;
+    QList<QPair<QString, qint64>> deletions;  // numbered from 1 by their place
   };
 
   TestHttpResponse handle(const TestHttpRequest& request);
-  TestHttpResponse push(Store& store, const QByteArray& body, std::optional<Fault> fault);
+  TestHttpResponse push(Branch& branch, const QByteArray& body, std::optional<Fault> fault);
   TestHttpResponse pull(const Store& store, const QString& query);
+  TestHttpResponse register_branch(const QByteArray& body);
+  TestHttpResponse catalog_pull(const QString& key, const QString& code, const QString& query) const;
+  TestHttpResponse list_branches(const QString& key, const QString& code) const;
   void hold_here(std::unique_lock<std::mutex>& lock);
 
   QTemporaryDir dir_;
@@ -95,6 +109,9 @@ class FakeCloudServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   QMap<QString, Branch> branches_;  // "key|code"
+  QMap<QString, QStringList> accounts_;  // key -> branch codes, the main branch first
+  int next_branch_ = 1;
+  qint64 next_position_ = 1;
   std::deque<Fault> push_faults_;
   QStringList held_tables_;
   QStringList failing_pages_;  // "table|page"

@@ -17,15 +17,6 @@
 
 namespace tarnu {
 
-namespace {
-
-const QString kConfigMissing = QStringLiteral("يرجى إعداد الرابط ومفتاح الـ API للربط السحابي.");
-const QString kNotJson = QStringLiteral("استجابة الخادم غير صالحة أو ليست JSON");
-
-QMutex g_steps_mutex;
-BranchSyncSteps g_steps;
-
-// JSON truth as the cloud's replies mean it: null, false, 0 and empty values are false.
 bool json_truthy(const QJsonValue& v) {
   switch (v.type()) {
     case QJsonValue::Bool: return v.toBool();
@@ -36,6 +27,14 @@ bool json_truthy(const QJsonValue& v) {
     default: return false;
   }
 }
+
+namespace {
+
+const QString kConfigMissing = QStringLiteral("يرجى إعداد الرابط ومفتاح الـ API للربط السحابي.");
+const QString kNotJson = QStringLiteral("استجابة الخادم غير صالحة أو ليست JSON");
+
+QMutex g_steps_mutex;
+BranchSyncSteps g_steps;
 
 QString json_member_text(const QJsonValue& v) {
   if (v.isString()) return v.toString();

@@ -25,6 +25,9 @@
 
 namespace tarnu {
 
+// JSON truth as the cloud's replies mean it: null, false, 0 and empty values are false.
+bool json_truthy(const QJsonValue& v);
+
 // Statuses of a row that still has to reach the cloud.
 inline const QStringList PENDING_STATUSES = {QStringLiteral("local"), QStringLiteral("pending"),
                                              QStringLiteral("modified")};

@@ -1,0 +1,11 @@
+# Cloud branches: the cloud client, branch registration and the branch list.
+tarnu_module(tarnu_branches LAYER services
+  SOURCES services/branch_service.cpp
+  DEPS tarnu_branch_identity tarnu_user_services tarnu_sync tarnu_network_util tarnu_database tarnu_logging)
+
+tarnu_test(tarnu_branches_tests
+  SOURCES services/branch_service_test.cpp
+  LIBS tarnu_branches tarnu_catalog_services tarnu_test_cloud tarnu_test_db)
+
+# The start-up routine hands the branch steps to the full synchronisation run.
+target_link_libraries(tarnu_shell PUBLIC tarnu_branches)
