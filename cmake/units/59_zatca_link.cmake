@@ -15,5 +15,5 @@ if(TARNU_BUILD_TESTS)
 endif()
 
 tarnu_test(tarnu_zatca_link_tests
-  SOURCES einvoicing_zatca/api_client_test.cpp einvoicing_zatca/onboarding_test.cpp einvoicing_zatca/clearance_test.cpp einvoicing_zatca/csr_compliance_test.cpp einvoicing_zatca/storage_test.cpp
+  SOURCES einvoicing_zatca/api_client_test.cpp einvoicing_zatca/onboarding_test.cpp einvoicing_zatca/clearance_test.cpp einvoicing_zatca/csr_compliance_test.cpp einvoicing_zatca/storage_test.cpp einvoicing_zatca/submission_chain_test.cpp
   LIBS tarnu_zatca_link tarnu_test_zatca_authority tarnu_test_db)

@@ -369,6 +369,21 @@ TEST_F(SalesServiceTest, PointsWithoutMoneyValueAreNotRedeemed) {
   EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 3.0);
 }
 
+TEST_F(SalesServiceTest, EInvoiceStatesLineDiscountsOnceOnly) {
+  const qint64 p = make_product("P", "صنف", 10);
+  auto fake = install_einvoicing();
+  fake->answer.success = true;
+  // Lines 2 x 50 less 10 and 1 x 30 less 5, then 15 off the invoice.
+  service->complete_sale({{"discount", 15}}, {line(p, "صنف", 2, 50, 10), line(p, "صنف", 1, 30, 5)});
+  ASSERT_EQ(fake->documents.size(), 1);
+  const EInvoiceDocument& doc = fake->documents[0];
+  EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 30.0);
+  EXPECT_DOUBLE_EQ(doc.value("discount").toDouble(), 15.0);
+  double lines = 0;
+  for (const QVariant& item : doc.value("items").toList()) lines += item.toMap().value("line_total").toDouble();
+  EXPECT_DOUBLE_EQ(lines, 115.0);
+}
+
 TEST_F(SalesServiceTest, EInvoicingOutcomeIsReportedButNeverUndoesTheSale) {
   const qint64 p = make_product("P", "صنف", 10);
   // Off by default: exactly the stored reference comes back.

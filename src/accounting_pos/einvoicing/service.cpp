@@ -1,10 +1,11 @@
 #include "accounting_pos/einvoicing/service.h"
 
-#include <QSet>
 #include <mutex>
 #include <stdexcept>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/repositories/settings_repository.h"
 
 namespace tarnu {
 
@@ -18,65 +19,122 @@ const Logger& logger() {
 std::mutex instance_mutex;
 std::shared_ptr<EInvoicingService> instance;
 
-QStringList text_list(const QVariant& value) {
-  QStringList out;
-  for (const QVariant& item : value.toList()) out << item.toString();
-  return out;
-}
+std::mutex remote_mutex;
+EInvoicingRemoteCall remote;
 
-SendResult failed(const QString& text) {
+SendResult failed(const QString& text, bool with_message = true) {
   SendResult result;
   result.success = false;
   result.status = QStringLiteral("FAILED");
   result.errors << text;
-  result.message = text;
+  if (with_message) result.message = text;
   return result;
+}
+
+QString error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("خطأ غير معروف");
+  }
+}
+
+void log_failure(const QString& what, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    logger().exception(what, e);
+  } catch (...) {
+    logger().error(what + QStringLiteral(": ") + error_text(error));
+  }
 }
 
 }  // namespace
 
-QVariantMap SendResult::to_map() const {
-  return QVariantMap{
-      {QStringLiteral("success"), success},
-      {QStringLiteral("status"), status},
-      {QStringLiteral("uuid"), uuid},
-      {QStringLiteral("invoice_hash"), invoice_hash},
-      {QStringLiteral("icv"), icv},
-      {QStringLiteral("qr_code"), qr_code},
-      {QStringLiteral("warnings"), QVariant(warnings)},
-      {QStringLiteral("errors"), QVariant(errors)},
-      {QStringLiteral("raw_response"), raw_response},
-      {QStringLiteral("message"), message},
-  };
+QList<std::pair<QString, QVariant>> authority_settings(const QString& authority_key, std::optional<bool> live_link) {
+  const std::optional<Authority> authority = get_authority(authority_key);
+  const QString key = authority ? authority->key : QString(QLatin1String(""));
+  QList<std::pair<QString, QVariant>> rows{{QStringLiteral("tax_regime"), key},
+                                           {QStringLiteral("einvoicing_provider"), key},
+                                           {QStringLiteral("zatca_enabled"), key == QLatin1String("zatca")}};
+  if (key.isEmpty())
+    rows.append({QStringLiteral("einvoicing_enabled"), false});
+  else if (live_link)
+    rows.append({QStringLiteral("einvoicing_enabled"), *live_link});
+  return rows;
 }
 
-SendResult SendResult::from_map(const QVariantMap& map) {
-  static const QSet<QString> fields{"success", "status",   "uuid",   "invoice_hash", "icv",
-                                    "qr_code", "warnings", "errors", "raw_response", "message"};
-  if (!map.contains(QStringLiteral("success")))
-    throw std::invalid_argument("SendResult map without 'success'");
-  for (auto it = map.cbegin(); it != map.cend(); ++it) {
-    if (!fields.contains(it.key()))
-      throw std::invalid_argument("SendResult map with unknown key '" + it.key().toStdString() + "'");
+void set_einvoicing_remote_call(EInvoicingRemoteCall call) {
+  std::lock_guard<std::mutex> lock(remote_mutex);
+  remote = std::move(call);
+}
+
+EInvoicingService::EInvoicingService(std::shared_ptr<SettingsRepository> settings_repository)
+    : settings_repository_(settings_repository ? std::move(settings_repository)
+                                               : std::make_shared<SettingsRepository>()) {}
+
+QVariantMap EInvoicingService::_settings() { return settings_repository_->get_system_settings(); }
+
+std::optional<Authority> EInvoicingService::authority() { return active_authority(_settings()); }
+
+bool EInvoicingService::is_enabled() {
+  if (!authority()) return false;
+  return _settings().value(QStringLiteral("einvoicing_enabled")).toBool();
+}
+
+QString EInvoicingService::provider_name() {
+  const std::optional<Authority> active = authority();
+  if (!active) throw std::invalid_argument(NO_ACTIVE_AUTHORITY_MESSAGE.toStdString());
+  return active->key;
+}
+
+bool EInvoicingService::_remote() { return is_network_client(); }
+
+QVariant EInvoicingService::remote_call(const QString& name, const QVariantList& args) {
+  EInvoicingRemoteCall call;
+  {
+    std::lock_guard<std::mutex> lock(remote_mutex);
+    call = remote;
   }
-  SendResult result;
-  result.success = map.value(QStringLiteral("success")).toBool();
-  result.status = map.value(QStringLiteral("status")).toString();
-  result.uuid = map.value(QStringLiteral("uuid")).toString();
-  result.invoice_hash = map.value(QStringLiteral("invoice_hash")).toString();
-  result.icv = map.value(QStringLiteral("icv"), 0).toLongLong();
-  result.qr_code = map.value(QStringLiteral("qr_code")).toString();
-  result.warnings = text_list(map.value(QStringLiteral("warnings")));
-  result.errors = text_list(map.value(QStringLiteral("errors")));
-  result.raw_response = map.value(QStringLiteral("raw_response")).toMap();
-  result.message = map.value(QStringLiteral("message")).toString();
-  return result;
+  if (!call)
+    throw ServerUnavailableError(
+        QStringLiteral("تعذر الاتصال بالجهاز الرئيسي: وحدة الشبكة المحلية غير مهيأة في هذا البرنامج."));
+  return call(name, args);
 }
 
-// No provider exists yet, so no authority can be active.
-bool EInvoicingService::is_enabled() { return false; }
+OnboardResult EInvoicingService::onboard(const QVariantMap& profile, const std::optional<QString>& otp) {
+  if (_remote()) {
+    OnboardResult result;
+    result.success = false;
+    result.status = QStringLiteral("NotAllowed");
+    result.message = QStringLiteral("الربط مع الهيئة يتم من الجهاز الرئيسي فقط، لأن الشهادة تُحفظ عليه.");
+    return result;
+  }
+  return get_provider(provider_name()).onboard(profile, otp);
+}
 
-SendResult EInvoicingService::send_invoice(const EInvoiceDocument&) {
+std::pair<bool, QString> EInvoicingService::test_connection() {
+  if (_remote()) return {false, QStringLiteral("اختبار الربط مع الهيئة يتم من الجهاز الرئيسي.")};
+  return get_provider(provider_name()).test_connection();
+}
+
+QVariantMap EInvoicingService::status() {
+  const bool remote_side = _remote();
+  try {
+    if (remote_side) return remote_call(QStringLiteral("einvoice.status"), {}).toMap();
+    return get_provider(provider_name()).status();
+  } catch (...) {
+    // Two entries in this order.
+    QVariantMap map;
+    map.insert(QStringLiteral("status"), QStringLiteral("NotConnected"));
+    map.insert(QStringLiteral("message"), error_text(std::current_exception()));
+    return map;
+  }
+}
+
+SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
   try {
     if (!is_enabled()) {
       SendResult result;
@@ -85,16 +143,37 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument&) {
       result.message = EINVOICING_DISABLED_MESSAGE;
       return result;
     }
-    // Reached only when a derived service reports itself enabled without
-    // sending: there is no provider to build or submit the document.
-    return failed(QStringLiteral("لا توجد جهة ضريبية مفعّلة لإرسال الفاتورة"));
-  } catch (const std::exception& e) {
-    logger().exception(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"), e);
-    return failed(QString::fromUtf8(e.what()));
+    if (_remote()) {
+      const QVariant reply = remote_call(QStringLiteral("einvoice.send"), {invoice});
+      if (reply.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("einvoice.send answered no map");
+      return SendResult::from_map(reply.toMap());
+    }
+    return get_provider(provider_name()).send_invoice(invoice);
   } catch (...) {
-    const QString text = QStringLiteral("خطأ غير معروف");
-    logger().error(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية: ") + text);
-    return failed(text);
+    log_failure(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"), std::current_exception());
+    return failed(error_text(std::current_exception()));
+  }
+}
+
+QList<SendResult> EInvoicingService::resend_pending() {
+  try {
+    if (!is_enabled()) return {};
+    if (_remote()) {
+      const QVariant reply = remote_call(QStringLiteral("einvoice.resend_pending"), {});
+      if (reply.typeId() != QMetaType::QVariantList)
+        throw std::invalid_argument("einvoice.resend_pending answered no list");
+      QList<SendResult> results;
+      for (const QVariant& item : reply.toList()) {
+        if (item.typeId() != QMetaType::QVariantMap)
+          throw std::invalid_argument("einvoice.resend_pending answered an item that is no map");
+        results << SendResult::from_map(item.toMap());
+      }
+      return results;
+    }
+    return get_provider(provider_name()).resend_pending();
+  } catch (...) {
+    log_failure(QStringLiteral("فشل إعادة إرسال الفواتير المعلقة"), std::current_exception());
+    return {failed(error_text(std::current_exception()), false)};
   }
 }
 

@@ -1,52 +1,67 @@
 #pragma once
 
-// The authority-neutral e-invoicing entry that sales and returns are handed
-// to once they are stored. No tax-authority provider is built in yet, so no
-// authority can be active and e-invoicing reports itself as off: every
-// document answers "SKIPPED" and nothing is built or sent.
+// The one entry to e-invoicing: which authority is active, whether the live
+// link is on, and on which computer the work runs. On a client device
+// sending, resending and the status are asked of the main device; onboarding
+// and the connection test are refused there.
 
+#include <QList>
 #include <QString>
-#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+
+#include "accounting_pos/einvoicing/models.h"
+#include "accounting_pos/einvoicing/registry.h"
 
 namespace tarnu {
 
-// The prepared sale or return handed to send_invoice (id, invoice_no or
-// return_no, document_kind, items, header amounts, buyer's tax number and name).
-using EInvoiceDocument = QVariantMap;
-
-// Outcome of one submission. Crosses devices in its map form.
-struct SendResult {
-  bool success = false;
-  QString status;        // "SKIPPED", "CLEARED", "REPORTED", "WARNING", "PENDING", "FAILED"
-  QString uuid;
-  QString invoice_hash;
-  qint64 icv = 0;
-  QString qr_code;
-  QStringList warnings;
-  QStringList errors;
-  QVariantMap raw_response;
-  QString message;       // text for the user
-
-  // The ten fields under their own names.
-  QVariantMap to_map() const;
-  // Absent keys keep their defaults; a map without `success` or with a key
-  // that names no field is refused (std::invalid_argument).
-  static SendResult from_map(const QVariantMap& map);
-};
+class SettingsRepository;
 
 inline const QString EINVOICING_DISABLED_MESSAGE = QStringLiteral("التكامل غير مفعّل");
+inline const QString NO_ACTIVE_AUTHORITY_MESSAGE = QStringLiteral("لا توجد جهة ضريبية مفعّلة");
+
+// The settings rows for an authority choice, in the order they are saved:
+// tax_regime, einvoicing_provider, zatca_enabled and, unless a key resolved
+// with no live_link given, einvoicing_enabled.
+QList<std::pair<QString, QVariant>> authority_settings(const QString& authority_key,
+                                                       std::optional<bool> live_link = std::nullopt);
+
+// How a client device asks the main device: the remote call's name and
+// positional arguments in, its "result" out. The local-network client
+// registers it; an empty function removes it.
+using EInvoicingRemoteCall = std::function<QVariant(const QString& name, const QVariantList& args)>;
+void set_einvoicing_remote_call(EInvoicingRemoteCall call);
 
 class EInvoicingService {
  public:
-  EInvoicingService() = default;
+  explicit EInvoicingService(std::shared_ptr<SettingsRepository> settings_repository = nullptr);
   virtual ~EInvoicingService() = default;
 
-  // True when an available tax authority is active and the live link is on.
+  QVariantMap _settings();
+  std::optional<Authority> authority();
+  // An available authority is active and the live link is on.
   virtual bool is_enabled();
-  // Never throws: an error becomes a "FAILED" result carrying its text.
+  // The active authority's key; throws std::invalid_argument when none.
+  QString provider_name();
+  static bool _remote();
+
+  // Errors pass to the caller; refused on a client device.
+  virtual OnboardResult onboard(const QVariantMap& profile, const std::optional<QString>& otp = std::nullopt);
+  virtual std::pair<bool, QString> test_connection();
+  // The provider's status map, or {status: NotConnected, message} on any error.
+  virtual QVariantMap status();
+  // Never throw: an error becomes a "FAILED" result carrying its text.
   virtual SendResult send_invoice(const EInvoiceDocument& invoice);
+  virtual QList<SendResult> resend_pending();
+
+ private:
+  QVariant remote_call(const QString& name, const QVariantList& args);
+  std::shared_ptr<SettingsRepository> settings_repository_;
 };
 
 // The one instance of the process, made on the first call.

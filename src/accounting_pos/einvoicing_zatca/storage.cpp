@@ -5,11 +5,13 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/ordered_json.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
 #include "accounting_pos/platform/private_file.h"
 #include "accounting_pos/utils/security.h"
@@ -36,7 +38,37 @@ QByteArray read_file(const QString& path) {
   return file.readAll();
 }
 
+// One document is chained at a time in this process; BEGIN IMMEDIATE does
+// the same across processes.
+std::mutex chain_lock;
+
+const QString LIVE_STATUSES = QStringLiteral("('REPORTED', 'CLEARED', 'WARNING', 'PENDING')");
+
+QVariantMap chain_on(Connection& c, const QString& company_id, const QString& environment) {
+  auto row = c.execute(QStringLiteral("SELECT icv, invoice_hash FROM einvoicing_submissions WHERE provider = 'zatca' "
+                                      "AND environment = ? AND company_id = ? AND status IN ") +
+                           LIVE_STATUSES + QStringLiteral(" ORDER BY icv DESC LIMIT 1"),
+                       {environment, company_id})
+                 .fetchone();
+  if (!row) return {{QStringLiteral("icv"), qint64(1)}, {QStringLiteral("pih"), INITIAL_PIH}};
+  return {{QStringLiteral("icv"), (*row)[0].toLongLong() + 1}, {QStringLiteral("pih"), (*row)[1].toString()}};
+}
+
+QVariant required(const QVariantMap& map, const char* key) {
+  const QString name = QString::fromLatin1(key);
+  if (!map.contains(name)) throw std::out_of_range(std::string("signed document without ") + key);
+  return map.value(name);
+}
+
 }  // namespace
+
+QString signed_document_file_name(qint64 icv, const QString& document_no) {
+  QString name = QString::number(icv) + QLatin1Char('_') + document_no + QStringLiteral(".xml");
+  // The number may come from a client device: no separator may lead the file elsewhere.
+  name.replace(QLatin1Char('/'), QLatin1Char('-'));
+  name.replace(QLatin1Char('\\'), QLatin1Char('-'));
+  return name;
+}
 
 QString certificates_root() {
   const QString program_data = qEnvironmentVariable("PROGRAMDATA");
@@ -145,6 +177,92 @@ std::optional<QVariantMap> ZatcaStorage::load_credentials() const {
     }
   }
   return row;
+}
+
+QString ZatcaStorage::invoices_folder() const { return QDir(folder_).filePath(QStringLiteral("invoices")); }
+
+QVariantMap ZatcaStorage::next_chain(Connection* c) const {
+  if (c) return chain_on(*c, company_id_, environment_);
+  return db_session([&](Connection& own) { return chain_on(own, company_id_, environment_); });
+}
+
+QVariantMap ZatcaStorage::reserve_and_record(const QString& document_kind, qint64 document_id,
+                                             const BuildAndSign& build_and_sign) {
+  std::lock_guard<std::mutex> lock(chain_lock);
+  return db_session([&](Connection& c) -> QVariantMap {
+    if (c.in_transaction()) c.commit();
+    c.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    auto existing = c.execute(QStringLiteral("SELECT * FROM einvoicing_submissions WHERE provider = 'zatca' AND "
+                                             "document_kind = ? AND document_id = ? AND status IN ") +
+                                  LIVE_STATUSES + QStringLiteral(" ORDER BY id DESC LIMIT 1"),
+                              {document_kind, document_id})
+                        .fetchone_map();
+    if (existing) return {{QStringLiteral("existing"), *existing}};
+    QVariantMap signed_doc = build_and_sign(chain_on(c, company_id_, environment_));
+    if (signed_doc.value(QStringLiteral("failed")).toBool()) return signed_doc;
+
+    const qint64 icv = required(signed_doc, "icv").toLongLong();
+    const QString document_no = required(signed_doc, "document_no").toString();
+    const QString xml = required(signed_doc, "signed_xml").toString();
+    const QString folder = invoices_folder();
+    if (!QDir().mkpath(folder))
+      throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
+    const QString path = QDir(folder).filePath(signed_document_file_name(icv, document_no));
+    replace_file(path, xml.toUtf8());
+    Cursor cursor = c.execute(
+        QStringLiteral("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, "
+                       "document_id, document_no, uuid, icv, invoice_hash, submission_type, status, response_json, "
+                       "qr_code, signed_xml_path) VALUES ('zatca', ?, ?, ?, ?, ?, ?, ?, ?, ?, 'PENDING', '{}', ?, ?)"),
+        {company_id_, environment_, document_kind, document_id, document_no, required(signed_doc, "uuid"), icv,
+         required(signed_doc, "invoice_hash"), required(signed_doc, "submission_type"),
+         required(signed_doc, "qr_code"), path});
+    signed_doc.insert(QStringLiteral("submission_id"), cursor.lastrowid());
+    return signed_doc;
+  });
+}
+
+void ZatcaStorage::update_submission_status(qint64 submission_id, const QString& status,
+                                            const QString& response_json) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE einvoicing_submissions SET status = ?, response_json = ?, "
+                             "updated_at = CURRENT_TIMESTAMP WHERE id = ?"),
+              {status, response_json, submission_id});
+  });
+}
+
+QList<QVariantMap> ZatcaStorage::pending_submissions() const {
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT * FROM einvoicing_submissions WHERE provider = 'zatca' AND environment = ? "
+                                "AND company_id = ? AND status = 'PENDING' ORDER BY icv ASC"),
+                 {environment_, company_id_})
+        .fetchall_maps();
+  });
+}
+
+std::optional<QVariantMap> ZatcaStorage::submission_for_document(const QString& document_kind,
+                                                                 qint64 document_id) const {
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT * FROM einvoicing_submissions WHERE provider = 'zatca' AND document_kind = ? "
+                                "AND document_id = ? ORDER BY id DESC LIMIT 1"),
+                 {document_kind, document_id})
+        .fetchone_map();
+  });
+}
+
+QString get_qr_code_for_document(const QString& document_kind, qint64 document_id) {
+  if (document_id == 0) return {};
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT qr_code FROM einvoicing_submissions WHERE provider = 'zatca' AND "
+                                "document_kind = ? AND document_id = ? AND qr_code IS NOT NULL AND qr_code != '' "
+                                "AND status IN ") +
+                     LIVE_STATUSES + QStringLiteral(" ORDER BY id DESC LIMIT 1"),
+                 {document_kind, document_id})
+        .scalar()
+        .toString();
+  });
 }
 
 }  // namespace tarnu

@@ -12,9 +12,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace tarnu {
+
+class Connection;
 
 // PROGRAMDATA/TarnuPOS/Certificates when that variable is set and not empty,
 // else DATA_DIR/certificates.
@@ -56,10 +59,38 @@ class ZatcaStorage {
   // The row with its secret decrypted (kept as stored when it does not decrypt).
   std::optional<QVariantMap> load_credentials() const;
 
+  // ---- counter chain and submission records ----
+  // {icv, pih} of the next document: one past the highest live counter of
+  // this company and environment, or 1 and INITIAL_PIH. Runs on `c` when
+  // given, inside whatever transaction it holds.
+  QVariantMap next_chain(Connection* c = nullptr) const;
+  // Under the process chain lock and one BEGIN IMMEDIATE transaction: answers
+  // {existing: row} when the document has a live record; otherwise calls
+  // build_and_sign with the chain, and unless it answers failed = true,
+  // writes its signed_xml to invoices/<icv>_<document_no>.xml and records a
+  // PENDING row, adding submission_id. build_and_sign must not call back.
+  using BuildAndSign = std::function<QVariantMap(const QVariantMap& chain)>;
+  QVariantMap reserve_and_record(const QString& document_kind, qint64 document_id, const BuildAndSign& build_and_sign);
+  void update_submission_status(qint64 submission_id, const QString& status, const QString& response_json);
+  // PENDING rows of this company and environment, by ascending counter.
+  QList<QVariantMap> pending_submissions() const;
+  // Newest row of the document whatever its status, company or environment.
+  std::optional<QVariantMap> submission_for_document(const QString& document_kind, qint64 document_id) const;
+  // Folder of the signed documents.
+  QString invoices_folder() const;
+
  private:
   QString company_id_;
   QString environment_;
   QString folder_;
 };
+
+// The stored QR text of a document's newest live record that has one; empty
+// for id 0 or when none. Needs no store, so it works on client devices too.
+QString get_qr_code_for_document(const QString& document_kind, qint64 document_id);
+
+// File name of a signed document: "<icv>_<document_no>.xml" with path
+// separators turned into "-".
+QString signed_document_file_name(qint64 icv, const QString& document_no);
 
 }  // namespace tarnu

@@ -18,6 +18,18 @@ MessageList text_list(const QStringList& texts) {
   return out;
 }
 
+// The status map in the order a client shows it.
+MessageMap status_message(QVariantMap status) {
+  MessageMap out;
+  for (const char* key : {"status", "message", "environment", "vat_number", "certificate_expiry", "request_id",
+                          "updated_at"}) {
+    const QString name = QString::fromLatin1(key);
+    if (status.contains(name)) out.insert(name, network::_jsonable(status.take(name)));
+  }
+  for (auto it = status.cbegin(); it != status.cend(); ++it) out.insert(it.key(), network::_jsonable(it.value()));
+  return out;
+}
+
 }  // namespace
 
 MessageMap send_result_message(const SendResult& result) {
@@ -38,8 +50,12 @@ void install_lan_rpc_services() {
   services.einvoice_send = [](const QVariantMap& document) {
     return send_result_message(get_einvoicing_service().send_invoice(document));
   };
-  // The e-invoicing facade has no resend or status yet: with no authority
-  // active nothing is pending and the default status (not connected) holds.
+  services.einvoice_resend_pending = [] {
+    MessageList out;
+    for (const SendResult& result : get_einvoicing_service().resend_pending()) out << MessageValue(send_result_message(result));
+    return out;
+  };
+  services.einvoice_status = [] { return status_message(get_einvoicing_service().status()); };
   services.backup_create = [](const QString& notes) {
     const BackupResult result = BackupService().create_backup(notes);
     // In the order a client reads them.

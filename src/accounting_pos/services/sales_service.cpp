@@ -341,6 +341,11 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
     document.insert(QStringLiteral("return_no"), result.value(QStringLiteral("return_no")));
     document.insert(QStringLiteral("document_kind"), kind);
     document.insert(QStringLiteral("items"), as_list(items));
+    // Each line_total already has its line discount off: the document states
+    // only the part taken off the whole invoice (invoice and points discounts).
+    const double document_discount =
+        round3(to_double(prepared.value(QStringLiteral("discount"))) - sum_of(items, QStringLiteral("discount")));
+    document.insert(QStringLiteral("discount"), std::max(document_discount, 0.0));
     document.insert(QStringLiteral("customer_tax_number"), text_or(buyer, QStringLiteral("tax_number"), QStringLiteral("")));
     document.insert(QStringLiteral("customer_name"), text_or(buyer, QStringLiteral("name"), QStringLiteral("")));
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
@@ -396,17 +397,7 @@ QString _logo_base64(const Record& settings) {
 QString qr_image_data_uri(const QString& text) { return qr_png_data_uri(text); }
 
 QString get_qr_code_for_document(const QString& document_kind, qint64 document_id) {
-  if (document_id == 0) return QString();
-  return db_session([&](Connection& c) {
-    const QVariant stored =
-        c.execute(QStringLiteral("SELECT qr_code FROM einvoicing_submissions WHERE provider = 'zatca' "
-                                 "AND document_kind = ? AND document_id = ? AND qr_code IS NOT NULL "
-                                 "AND qr_code != '' AND status IN ('CLEARED', 'REPORTED', 'WARNING', 'PENDING') "
-                                 "ORDER BY id DESC LIMIT 1"),
-                  {document_kind, document_id})
-            .scalar();
-    return _text(stored);
-  });
+  return tarnu::get_qr_code_for_document(document_kind, document_id);
 }
 
 QString _real_zatca_qr_data_uri(const Record& invoice) {

@@ -1,0 +1,294 @@
+#include "accounting_pos/einvoicing_zatca/provider.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <stdexcept>
+
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/einvoicing_zatca/api_client.h"
+#include "accounting_pos/einvoicing_zatca/certificate_manager.h"
+#include "accounting_pos/einvoicing_zatca/clearance.h"
+#include "accounting_pos/einvoicing_zatca/crypto.h"
+#include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/einvoicing_zatca/invoice_builder.h"
+#include "accounting_pos/einvoicing_zatca/qr_generator.h"
+#include "accounting_pos/einvoicing_zatca/validator.h"
+#include "accounting_pos/einvoicing_zatca/xml_signer.h"
+#include "accounting_pos/repositories/settings_repository.h"
+
+namespace tarnu {
+
+namespace {
+
+const Logger& logger() {
+  static const Logger instance_logger = get_logger(QStringLiteral("accounting_pos.einvoicing_zatca.provider"));
+  return instance_logger;
+}
+
+const QString VAT_NOT_SET = QStringLiteral("الرقم الضريبي غير مضبوط في إعدادات المتجر");
+
+bool falsy(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return true;
+  switch (value.typeId()) {
+    case QMetaType::Bool: return !value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double: return value.toDouble() == 0.0;
+    default: return value.toString().isEmpty();
+  }
+}
+
+QString setting_text(const QVariantMap& map, const char* key, const QString& fallback, bool trim) {
+  const QVariant value = map.value(QString::fromLatin1(key));
+  if (falsy(value)) return fallback;
+  return trim ? value.toString().trimmed() : value.toString();
+}
+
+QString status_message(const QString& status) {
+  static const QVariantMap messages{{"REPORTED", QStringLiteral("تم إبلاغ الهيئة بالفاتورة")},
+                                    {"CLEARED", QStringLiteral("تمت مقاصّة الفاتورة")},
+                                    {"WARNING", QStringLiteral("قُبلت مع تحذيرات")},
+                                    {"PENDING", QStringLiteral("تعذر الاتصال — ستُرسل تلقائياً لاحقاً")},
+                                    {"FAILED", QStringLiteral("رفضت الهيئة الفاتورة")}};
+  return messages.value(status, status).toString();
+}
+
+qint64 document_id_of(const EInvoiceDocument& invoice) {
+  const QVariant id = invoice.value(QStringLiteral("id"));
+  if (falsy(id)) return 0;
+  if (id.typeId() == QMetaType::Double) {
+    const double value = id.toDouble();
+    if (value != static_cast<double>(static_cast<qint64>(value)))
+      throw std::invalid_argument("document id is not a whole number");
+    return static_cast<qint64>(value);
+  }
+  bool ok = false;
+  const qint64 value = id.toString().trimmed().toLongLong(&ok);
+  if (!ok) throw std::invalid_argument("document id is not a whole number: " + id.toString().toStdString());
+  return value;
+}
+
+QString document_no_of(const EInvoiceDocument& invoice) {
+  const QString invoice_no = invoice.value(QStringLiteral("invoice_no")).toString();
+  if (!invoice_no.isEmpty()) return invoice_no;
+  return invoice.value(QStringLiteral("return_no")).toString();
+}
+
+QString read_text(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+  return QString::fromUtf8(file.readAll());
+}
+
+SubmissionOutcome submit(bool clearance, ZatcaApiClient& client, const QVariantMap& credentials,
+                         const QString& invoice_hash, const QString& uuid, const QString& signed_xml) {
+  return clearance ? clear_signed_invoice(client, credentials, invoice_hash, uuid, signed_xml)
+                   : report_signed_invoice(client, credentials, invoice_hash, uuid, signed_xml);
+}
+
+}  // namespace
+
+ZatcaProvider::ZatcaProvider(std::shared_ptr<SettingsRepository> settings_repository)
+    : settings_repository_(settings_repository ? std::move(settings_repository)
+                                               : std::make_shared<SettingsRepository>()) {}
+
+QVariantMap ZatcaProvider::_profile() {
+  const QVariantMap system = settings_repository_->get_system_settings();
+  const QVariantMap store = settings_repository_->get_store_settings();
+  const QString store_name = setting_text(store, "store_name", QString(""), true);
+  QVariantMap profile;
+  profile.insert("vat_number", setting_text(store, "tax_number", QString(""), true));
+  profile.insert("organization_name", store_name);
+  profile.insert("organization_unit", setting_text(system, "zatca_organization_unit", "Main Branch", false));
+  profile.insert("business_category", setting_text(system, "zatca_business_category", "Retail", false));
+  profile.insert("invoice_type", setting_text(system, "zatca_csr_invoice_type", "1100", false));
+  for (const char* key : {"crn", "street", "building", "district", "city", "postal"})
+    profile.insert(QString::fromLatin1(key),
+                   setting_text(system, (std::string("zatca_") + key).c_str(), QString(""), false));
+  profile.insert("name", store_name);
+  return profile;
+}
+
+QString ZatcaProvider::_environment() {
+  return setting_text(settings_repository_->get_system_settings(), "zatca_environment", "simulation", false);
+}
+
+ZatcaStorage ZatcaProvider::_storage(const QString& environment) {
+  const QString vat = _profile().value("vat_number").toString();
+  if (vat.isEmpty()) throw ZatcaConfigError(VAT_NOT_SET);
+  return ZatcaStorage(vat, environment);
+}
+
+OnboardResult ZatcaProvider::onboard(const QVariantMap& profile, const std::optional<QString>& otp) {
+  QVariantMap merged = _profile();
+  for (auto it = profile.cbegin(); it != profile.cend(); ++it) merged.insert(it.key(), it.value());
+  CertificateManager manager(_environment(), merged);
+  return manager.onboard(otp);
+}
+
+std::pair<bool, QString> ZatcaProvider::test_connection() {
+  CertificateManager manager(_environment(), _profile());
+  return manager.test_connection();
+}
+
+QVariantMap ZatcaProvider::status() {
+  const QString environment = _environment();
+  std::optional<ZatcaStorage> storage;
+  try {
+    storage.emplace(_storage(environment));
+  } catch (const ZatcaConfigError& e) {
+    QVariantMap map;
+    map.insert("status", "NotConnected");
+    map.insert("message", e.message());
+    return map;
+  }
+  const std::optional<QVariantMap> credentials = storage->load_credentials();
+  if (!credentials || credentials->isEmpty()) {
+    QVariantMap map;
+    map.insert("status", "NotConnected");
+    map.insert("message", QStringLiteral("لم يتم الربط لهذه البيئة بعد"));
+    return map;
+  }
+  QVariantMap map;
+  map.insert("status", credentials->value("status", QStringLiteral("NotConnected")));
+  map.insert("environment", environment);
+  for (const char* key : {"vat_number", "certificate_expiry", "request_id", "updated_at"})
+    map.insert(key, credentials->contains(key) ? credentials->value(key) : QVariant(QString("")));
+  return map;
+}
+
+SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
+  // Read once: the document is chained, signed and sent for one environment.
+  const QString environment = _environment();
+  ZatcaStorage storage = _storage(environment);
+  const std::optional<QVariantMap> credentials = storage.load_credentials();
+  const QString link = credentials ? credentials->value("status").toString() : QString();
+  if (!credentials || credentials->isEmpty() ||
+      (link != QLatin1String("Connected") && link != QLatin1String("ConnectedWithWarnings")))
+    throw ZatcaNotOnboardedError(QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"));
+
+  const QVariant kind = invoice.value("document_kind");
+  const QString document_kind = kind.isValid() && !kind.isNull() ? kind.toString() : QStringLiteral("sales_invoice");
+  const qint64 document_id = document_id_of(invoice);
+  const QVariantMap profile = _profile();
+  const QString certificate_b64 = storage.load_certificate_b64();
+  const PrivateKey private_key = load_private_key_pem(storage.load_private_key_pem());
+  const Certificate certificate = load_certificate_from_b64(certificate_b64);
+  const QString document_no = document_no_of(invoice);
+
+  const auto build_and_sign = [&](const QVariantMap& chain) -> QVariantMap {
+    const BuiltInvoice built = build_invoice_xml(invoice, profile, chain);
+    const QStringList findings = validate_invoice_xml(built.value("xml").toString());
+    if (!findings.isEmpty()) return {{"failed", true}, {"errors", findings}};
+    const SignedInvoice signed_doc = sign_invoice(built.value("xml").toString(), certificate_b64, private_key.get());
+    const QString qr = generate_phase2_qr(
+        built.value("seller_name").toString(), built.value("seller_vat").toString(),
+        built.value("issue_timestamp").toString(), built.value("total_with_vat").toString(),
+        built.value("vat_total").toString(), signed_doc.value("invoice_hash").toString(),
+        signed_doc.value("signature").toString(), signed_doc.value("public_key_der").toByteArray(),
+        certificate_signature_bytes(certificate.get()));
+    const bool standard = built.value("is_standard").toBool();
+    return {{"is_standard", standard},
+            {"submission_type", standard ? QStringLiteral("clearance") : QStringLiteral("reporting")},
+            {"uuid", built.value("uuid")},
+            {"icv", built.value("icv").toLongLong()},
+            {"invoice_hash", signed_doc.value("invoice_hash")},
+            {"qr_code", qr},
+            {"signed_xml", inject_qr(signed_doc.value("signed_xml").toString(), qr)},
+            {"document_no", document_no}};
+  };
+
+  const QVariantMap reserved = storage.reserve_and_record(document_kind, document_id, build_and_sign);
+  const QVariantMap existing = reserved.value("existing").toMap();
+  if (!existing.isEmpty()) {
+    SendResult result;
+    result.success = true;
+    result.status = existing.value("status").toString();
+    result.uuid = existing.value("uuid").toString();
+    result.invoice_hash = existing.value("invoice_hash").toString();
+    result.icv = existing.value("icv").toLongLong();
+    result.qr_code = existing.value("qr_code").toString();
+    result.message = result.status == QLatin1String("PENDING") ? QStringLiteral("الفاتورة بانتظار الإرسال")
+                                                               : QStringLiteral("الفاتورة مرسلة مسبقاً");
+    return result;
+  }
+  if (reserved.value("failed").toBool()) {
+    SendResult result;
+    result.status = QStringLiteral("FAILED");
+    for (const QVariant& error : reserved.value("errors").toList()) result.errors << error.toString();
+    result.message = QStringLiteral("فشل الفحص المحلي: ") + result.errors.join(QStringLiteral("؛ "));
+    return result;
+  }
+
+  QString status;
+  QString response_json;
+  bool accepted = false;
+  try {
+    ZatcaApiClient client(environment);
+    const SubmissionOutcome outcome =
+        submit(reserved.value("is_standard").toBool(), client, *credentials, reserved.value("invoice_hash").toString(),
+               reserved.value("uuid").toString(), reserved.value("signed_xml").toString());
+    status = outcome.value("status").toString();
+    response_json = outcome.value("response_json").toString();
+    accepted = outcome.value("accepted").toBool();
+  } catch (const ZatcaApiError& e) {
+    status = QStringLiteral("PENDING");
+    response_json = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"error", e.message()}}).toJson(QJsonDocument::Compact));
+    accepted = false;
+  }
+  storage.update_submission_status(reserved.value("submission_id").toLongLong(), status, response_json);
+
+  SendResult result;
+  result.success = accepted || status == QLatin1String("PENDING");
+  result.status = status;
+  result.uuid = reserved.value("uuid").toString();
+  result.invoice_hash = reserved.value("invoice_hash").toString();
+  result.icv = reserved.value("icv").toLongLong();
+  result.qr_code = reserved.value("qr_code").toString();
+  if (!response_json.isEmpty()) result.raw_response = QJsonDocument::fromJson(response_json.toUtf8()).toVariant().toMap();
+  result.message = status_message(status);
+  return result;
+}
+
+QList<SendResult> ZatcaProvider::resend_pending() {
+  const QString environment = _environment();
+  ZatcaStorage storage = _storage(environment);
+  const std::optional<QVariantMap> credentials = storage.load_credentials();
+  if (!credentials || credentials->isEmpty()) return {};
+  QList<SendResult> results;
+  ZatcaApiClient client(environment);
+  for (const QVariantMap& record : storage.pending_submissions()) {
+    const QString number = record.value("document_no").toString();
+    try {
+      const QString xml = read_text(record.value("signed_xml_path").toString());
+      const SubmissionOutcome outcome =
+          submit(record.value("submission_type").toString() == QLatin1String("clearance"), client, *credentials,
+                 record.value("invoice_hash").toString(), record.value("uuid").toString(), xml);
+      storage.update_submission_status(record.value("id").toLongLong(), outcome.value("status").toString(),
+                                       outcome.value("response_json").toString());
+      SendResult result;
+      result.success = outcome.value("accepted").toBool();
+      result.status = outcome.value("status").toString();
+      result.uuid = record.value("uuid").toString();
+      result.icv = record.value("icv").toLongLong();
+      result.invoice_hash = record.value("invoice_hash").toString();
+      result.message = QStringLiteral("إعادة إرسال ") + number + QStringLiteral(": ") + result.status;
+      results << result;
+    } catch (const std::exception& e) {
+      logger().exception(QStringLiteral("فشل إعادة إرسال %1").arg(number), e);
+      SendResult result;
+      result.success = false;
+      result.status = QStringLiteral("PENDING");
+      result.uuid = record.value("uuid").toString();
+      result.message = QStringLiteral("ما زالت معلقة ") + number + QStringLiteral(": ") + QString::fromUtf8(e.what());
+      results << result;
+    }
+  }
+  return results;
+}
+
+}  // namespace tarnu

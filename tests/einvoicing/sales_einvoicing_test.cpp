@@ -1,0 +1,131 @@
+// Sales and returns through the real sales service reach the fake authority
+// in their chain; an outage never undoes a sale and a resend delivers what waited.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/einvoicing_zatca/api_client.h"
+#include "accounting_pos/einvoicing_zatca/config.h"
+#include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/repositories/settings_repository.h"
+#include "accounting_pos/services/sales_service.h"
+#include "repositories/catalog_test_helpers.h"
+#include "support/fake_zatca_authority.h"
+#include "utils/protected_db.h"
+
+namespace tarnu {
+namespace {
+
+using testing::make_product;
+using testing::sql_rows;
+using testing::sql_value;
+
+class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
+ protected:
+  void SetUp() override {
+    ProtectedDbTest::SetUp();
+    qputenv("PROGRAMDATA", QDir(DATA_DIR()).filePath("programdata").toUtf8());
+    authority_ = std::make_unique<testing::FakeZatcaAuthority>(QDir(DATA_DIR()).filePath("authority"));
+    SettingsRepository settings;
+    settings.update_store_settings({{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "399999999900003"}});
+    for (const auto& [key, value] : QList<std::pair<QString, QVariant>>{
+             {"default_tax_rate", 15.0}, {"zatca_crn", "1010010000"}, {"zatca_street", QStringLiteral("شارع الملك فهد")},
+             {"zatca_building", "1234"}, {"zatca_district", QStringLiteral("العليا")},
+             {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}})
+      settings.update_system_setting(key, value);
+    for (const auto& [key, value] : authority_settings("zatca", true)) settings.update_system_setting(key, value);
+    replace_einvoicing_service_for_tests(nullptr);
+    const OnboardResult onboarded = get_einvoicing_service().onboard({}, QStringLiteral("123456"));
+    ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
+    product_ = make_product("P", QStringLiteral("صنف"), 100);
+    Record buyer{{"name", QStringLiteral("شركة المشتري")}, {"tax_number", "311111111100003"}};
+    buyer_ = CustomerRepository().create_customer(buyer);
+  }
+  void TearDown() override {
+    authority_.reset();
+    qunsetenv("PROGRAMDATA");
+    ProtectedDbTest::TearDown();
+  }
+  Record line(double quantity, double price, double discount = 0) const {
+    return Record{{"product_id", product_}, {"product_code", "P"}, {"product_name", QStringLiteral("صنف")},
+                  {"quantity", quantity}, {"unit_price", price}, {"discount", discount}};
+  }
+  Record sell(const Record& header, const Records& items) { return sales_.complete_sale(header, items); }
+  Record give_back(const Record& sale, double quantity) {
+    return sales_.create_sales_return({{"invoice_id", sale.value("id")}}, {line(quantity, 50)});
+  }
+  static QString amount(const QString& xml, const QString& tag) {
+    const QRegularExpression re("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">");
+    return re.match(xml).captured(1);
+  }
+
+  std::unique_ptr<testing::FakeZatcaAuthority> authority_;
+  SalesService sales_;
+  qint64 product_ = 0;
+  qint64 buyer_ = 0;
+};
+
+TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
+  const Record cash = sell({}, {line(2, 50)});
+  EXPECT_EQ(cash.value("einvoicing_status"), "REPORTED") << cash.value("einvoicing_message").toString().toStdString();
+  const Record standard = sell({{"customer_id", buyer_}, {"payment_method", QStringLiteral("آجل")}}, {line(1, 50)});
+  EXPECT_EQ(standard.value("einvoicing_status"), "CLEARED") << standard.value("einvoicing_message").toString().toStdString();
+  const Record discounted = sell({{"discount", 7}}, {line(3, 50, 10), line(1, 50)});
+  EXPECT_EQ(discounted.value("einvoicing_status"), "REPORTED");
+  const Record returned = give_back(discounted, 1);
+  EXPECT_EQ(returned.value("einvoicing_status"), "REPORTED");
+
+  authority_->server().stop();
+  const double stock_before = sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {product_}).toDouble();
+  QList<Record> waiting{sell({}, {line(1, 50)}), sell({}, {line(2, 50)})};
+  waiting << give_back(waiting[0], 1);
+  for (const Record& r : waiting) {
+    EXPECT_EQ(r.value("einvoicing_status"), "PENDING");
+    EXPECT_EQ(r.value("einvoicing_message").toString(), QStringLiteral("تعذر الاتصال — ستُرسل تلقائياً لاحقاً"));
+  }
+  EXPECT_DOUBLE_EQ(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {product_}).toDouble(),
+                   stock_before - 2);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE status = 'PENDING'").toInt(), 3);
+
+  authority_->server().start();
+  set_zatca_gateway_for_tests(authority_->server().url());
+  const qsizetype before = authority_->requests().size();
+  const QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(resent[i].success) << resent[i].message.toStdString();
+    EXPECT_EQ(resent[i].icv, 5 + i);
+  }
+  EXPECT_EQ(authority_->requests().size(), before + 3);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+
+  // The chain links every stored document, and each states its sale's total.
+  const Records rows = sql_rows("SELECT * FROM einvoicing_submissions ORDER BY icv");
+  ASSERT_EQ(rows.size(), 7);
+  QString previous = INITIAL_PIH;
+  for (int i = 0; i < rows.size(); ++i) {
+    const Record& row = rows[i];
+    EXPECT_EQ(row.value("icv").toInt(), i + 1);
+    EXPECT_TRUE(row.value("status") == "REPORTED" || row.value("status") == "CLEARED");
+    QFile file(row.value("signed_xml_path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(xml.contains(previous)) << "document " << i + 1 << " names the previous hash";
+    previous = row.value("invoice_hash").toString();
+    const bool is_return = row.value("document_kind") == "sales_return";
+    const double total = sql_value(is_return ? "SELECT total FROM sales_returns WHERE id = ?"
+                                             : "SELECT total FROM sales_invoices WHERE id = ?",
+                                   {row.value("document_id")})
+                             .toDouble();
+    EXPECT_NEAR(amount(xml, "TaxInclusiveAmount").toDouble(), total, 0.011) << "document " << i + 1;
+    if (is_return) EXPECT_TRUE(xml.contains(">381<")) << "a return is a credit note";
+  }
+}
+
+}  // namespace
+}  // namespace tarnu
