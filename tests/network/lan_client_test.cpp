@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/host_network.h"
@@ -75,6 +76,8 @@ class LanClientTest : public tarnu::testing::PreparedDbTest {
     server_.reset();
     set_rpc_services({});
     set_network_client_probe({});
+    set_remote_connection_factory({});
+    set_server_info_provider({});
     set_host_network(nullptr);
   }
 
@@ -333,6 +336,24 @@ TEST_F(LanClientTest, RemoteCallsRunOnTheMainDevice) {
   EXPECT_EQ(info.value("schema_version").to_int(), server_->_info().value("schema_version").to_int());
   info.insert("name", "changed");
   EXPECT_NE(server_info().value("name").to_text(), QStringLiteral("changed"));
+}
+
+TEST_F(LanClientTest, RegisteredHooksMakeTheDatabaseLayerAClient) {
+  register_client_hooks();  // the saved settings say client
+  EXPECT_TRUE(is_network_client());
+  db_session([](Connection& c) {
+    EXPECT_TRUE(c.is_remote());
+    c.execute("INSERT INTO lan_probe (name) VALUES ('through db_session')");
+  });
+  EXPECT_EQ(probe_rows(), 1);
+  EXPECT_THROW(db_session([](Connection& c) {
+                 c.execute("INSERT INTO lan_probe (name) VALUES ('undone')");
+                 throw UserError("stop");
+               }),
+               UserError);
+  EXPECT_EQ(probe_rows(), 1);
+  EXPECT_EQ(verify_server_compatibility().value("schema_version").toLongLong(),
+            server_->_info().value("schema_version").to_int());
 }
 
 }  // namespace
