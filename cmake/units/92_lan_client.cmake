@@ -39,3 +39,6 @@ if(TARNU_BUILD_TESTS)
                  TIMEOUT 300)
   endforeach()
 endif()
+
+tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
+  LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_test_db)
