@@ -16,6 +16,7 @@
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/utils/database_security.h"
+#include "bench_stock.h"
 #include "support/prepared_db.h"
 #include "support/test_support.h"
 
@@ -67,18 +68,7 @@ Shop& shop() {
     install_protection_preparation_steps();
     s.folder = std::make_unique<tarnu::testing::TempAppDir>();
     tarnu::testing::prepare_test_database();
-    local_session([&](Connection& c) {
-      for (int n = 1; n <= 5; ++n) {
-        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, average_cost, public_sale_price) "
-                                                   "VALUES (?, ?, 4.25, 10)"),
-                                    {QStringLiteral("L%1").arg(n), QStringLiteral("صنف %1").arg(n)})
-                              .lastrowid();
-        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
-                                 "current_balance) VALUES (?, 1, 1e9, 1e9)"),
-                  {id});
-        s.products << id;
-      }
-    });
+    local_session([&](Connection& c) { s.products = tarnu::bench::insert_stocked_products(c, 5, QStringLiteral("L")); });
     set_network_client_probe([] { return g_remote; });
     s.server = std::make_unique<network::LanServer>(0, 0);
     s.server->start();

@@ -6,7 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
@@ -41,6 +51,89 @@ QString message_of(const std::function<void()>& body) {
   ADD_FAILURE() << "nothing thrown";
   return {};
 }
+
+// A TCP relay on 127.0.0.1 in front of the data server. Armed, it forwards
+// the next request of a connection and then drops that connection (cut) or
+// withholds the reply (hold) instead of passing the reply back.
+class Relay {
+ public:
+  enum class Mode { Pass, Cut, Hold };
+  explicit Relay(int target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~Relay() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    for (auto& t : pipes_) t.join();
+  }
+  // Applies to the next request sent after the hello of a connection.
+  void arm(Mode mode) { armed_ = mode; }
+
+  int port = 0;
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(target_));
+      ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pipes_.emplace_back([this, client, server] { pipe(client, server); });
+    }
+  }
+  void pipe(int client, int server) {
+    int client_chunks = 0;
+    bool holding = false;
+    char buffer[65536];
+    while (!stopping_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, 100) <= 0) continue;
+      if (fds[0].revents) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        // TLS handshake (two flights) and the hello come first.
+        if (++client_chunks > 3 && armed_ != Mode::Pass) {
+          const Mode mode = armed_.exchange(Mode::Pass);
+          if (mode == Mode::Cut) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request runs there
+            break;
+          }
+          holding = true;
+        }
+      }
+      if (fds[1].revents) {
+        const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        if (!holding) ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  int target_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<Mode> armed_{Mode::Pass};
+  std::thread acceptor_;
+  std::vector<std::thread> pipes_;
+};
 
 // A real data server on 127.0.0.1 (ports chosen by the system) and this
 // process saved as a client device paired with it by a real code.
@@ -306,6 +399,39 @@ TEST_F(LanClientTest, LinkLostInsideATransactionIsNotRetriedAndLeavesNothing) {
   EXPECT_THROW(c.rollback(), ServerUnavailableError);
   c.close();
   EXPECT_EQ(_pool().idle_count(), 0);
+  EXPECT_EQ(probe_rows(), 0);
+}
+
+// A reply lost after the main device ran an INSERT sent outside a
+// transaction: the first run is rolled back there, the retry stores it once.
+TEST_F(LanClientTest, LostReplyOutsideATransactionIsRetriedOnceAndStoredOnce) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  RemoteConnection c;
+  Channel* first = c.channel();
+  relay.arm(Relay::Mode::Cut);
+  c.execute("INSERT INTO lan_probe (name) VALUES ('once')");
+  EXPECT_NE(c.channel(), first);
+  c.commit();
+  c.close();
+  EXPECT_EQ(probe_rows(), 1);
+}
+
+TEST_F(LanClientTest, NoReplyWithinTheTimeOutIsSentAgainOnAFreshChannel) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  client_timeouts().request = 0.5;
+  RemoteConnection c;
+  Channel* first = c.channel();
+  relay.arm(Relay::Mode::Hold);
+  EXPECT_EQ(c.execute("SELECT 41 + 1").scalar().toInt(), 42);
+  EXPECT_NE(c.channel(), first);
+
+  c.execute("INSERT INTO lan_probe (name) VALUES ('in a transaction')");
+  relay.arm(Relay::Mode::Hold);
+  EXPECT_TRUE(message_of<ServerUnavailableError>([&] { c.execute("SELECT 1"); }).startsWith(kLinkLost));
+  EXPECT_TRUE(c.in_transaction());
+  c.close();
   EXPECT_EQ(probe_rows(), 0);
 }
 
