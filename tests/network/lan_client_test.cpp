@@ -77,7 +77,7 @@ class Relay {
     acceptor_.join();
     for (auto& t : pipes_) t.join();
   }
-  // Applies to the next request sent after the hello of a connection.
+  // Applies to the next bytes a client sends; arm it on an open, quiet channel.
   void arm(Mode mode) { armed_ = mode; }
 
   int port = 0;
@@ -97,7 +97,6 @@ class Relay {
     }
   }
   void pipe(int client, int server) {
-    int client_chunks = 0;
     bool holding = false;
     char buffer[65536];
     while (!stopping_) {
@@ -107,8 +106,7 @@ class Relay {
         const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
-        // TLS handshake (two flights) and the hello come first.
-        if (++client_chunks > 3 && armed_ != Mode::Pass) {
+        if (armed_ != Mode::Pass) {
           const Mode mode = armed_.exchange(Mode::Pass);
           if (mode == Mode::Cut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request runs there
