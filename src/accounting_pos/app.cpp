@@ -23,6 +23,7 @@
 #include "accounting_pos/ui/startup_dialogs.h"
 #include "accounting_pos/ui/style.h"
 #include "accounting_pos/utils/database_security.h"
+#include "accounting_pos/services/lan_client_services.h"
 
 namespace tarnu {
 
@@ -209,6 +210,7 @@ void StartupRoutine::create_auto_backup_on_exit() {
 // ---------------------------------------------------------------- entry
 
 int run(int argc, char* argv[]) {
+  install_lan_client();  // before anything opens the database
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--lan-server") == 0) {
       const LocalNetworkHooks& hooks = local_network_hooks();

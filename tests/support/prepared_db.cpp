@@ -17,6 +17,7 @@
 #include "accounting_pos/database/schema.h"
 #include "accounting_pos/database/seed.h"
 #include "accounting_pos/repositories/account_repository.h"
+#include "support/lan_client_mode.h"
 
 namespace tarnu::testing {
 
@@ -87,7 +88,10 @@ void prepare_test_database() {
   QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-void PreparedDbTest::SetUp() { prepare_test_database(); }
+void PreparedDbTest::SetUp() {
+  prepare_test_database();
+  serve_prepared_database_if_client();
+}
 
 qint64 insert_test_user(const QString& username, const QString& password, int role_id, const QString& full_name) {
   const PasswordHash hashed = hash_password(password);

@@ -1,4 +1,5 @@
 #include "accounting_pos/network/server.h"
+#include "accounting_pos/network/tls_stream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,31 +53,10 @@ const QString kMissingDeviceId = QStringLiteral("معرّف الجهاز مفق�
 const QString kNotAllowed = QStringLiteral("غير مصرح");
 const QString kUnknownCommand = QStringLiteral("أمر غير معروف");
 
-QString os_error(const char* what) {
-  return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(std::strerror(errno)));
-}
-
-QString tls_error_text() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return QStringLiteral("TLS error");
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  ERR_clear_error();
-  return QString::fromUtf8(buffer);
-}
-
 void name_thread(const char* name) {
   char shortened[16] = {};  // the kernel keeps 15 characters
   std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
   pthread_setname_np(pthread_self(), shortened);
-}
-
-void set_socket_timeout(int fd, double seconds) {
-  timeval wait{};
-  wait.tv_sec = static_cast<time_t>(seconds);
-  wait.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
 }
 
 QString random_hex(int bytes) {
@@ -234,60 +214,6 @@ RpcServices with_defaults(RpcServices services) {
 }
 
 }  // namespace
-
-// ---- TLS stream over an accepted socket ----
-class TlsStream : public ByteStream {
- public:
-  TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  ~TlsStream() override { SSL_free(ssl_); }
-  TlsStream(const TlsStream&) = delete;
-  TlsStream& operator=(const TlsStream&) = delete;
-
-  void set_timeout(double seconds) { set_socket_timeout(fd_, seconds); }
-  int fd() const { return fd_; }
-
-  void send_all(const QByteArray& data) override {
-    qint64 sent = 0;
-    while (sent < data.size()) {
-      ERR_clear_error();
-      const int chunk = static_cast<int>(std::min<qint64>(data.size() - sent, 1 << 20));
-      const int n = SSL_write(ssl_, data.constData() + sent, chunk);
-      if (n <= 0) fail(n);
-      sent += n;
-    }
-  }
-
-  QByteArray recv(qint64 max_bytes) override {
-    QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(max_bytes, 1 << 16)), Qt::Uninitialized);
-    ERR_clear_error();
-    const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
-    if (n > 0) {
-      buffer.truncate(n);
-      return buffer;
-    }
-    const int code = SSL_get_error(ssl_, n);
-    if (code == SSL_ERROR_ZERO_RETURN) return {};
-    if (code == SSL_ERROR_SYSCALL && errno == 0) return {};
-    fail(n);
-  }
-
- private:
-  [[noreturn]] void fail(int result) {
-    const int saved = errno;
-    const int code = SSL_get_error(ssl_, result);
-    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
-        (code == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK)))
-      throw StreamTimeoutError(QStringLiteral("timed out"));
-    if (code == SSL_ERROR_SYSCALL) {
-      errno = saved;
-      throw StreamError(os_error("connection error"));
-    }
-    throw StreamError(tls_error_text());
-  }
-
-  int fd_;
-  SSL* ssl_;
-};
 
 // ---- free functions ----
 int schema_version() { return tarnu::schema_version(); }

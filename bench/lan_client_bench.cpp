@@ -1,0 +1,132 @@
+// One sale saved through SalesRepository::create_sale over the client
+// connection to a data server on 127.0.0.1 (TLS, pooled channel) against
+// the same sale saved on the local file: the time of each, their ratio, and
+// the round trips one sale costs on the link.
+// Run: tarnu_lan_client_bench [--benchmark_min_time=0.5]
+
+#include <benchmark/benchmark.h>
+
+#include <QVector>
+
+#include <chrono>
+#include <memory>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/network/client.h"
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/repositories/sales_repository.h"
+#include "accounting_pos/utils/database_security.h"
+#include "bench_stock.h"
+#include "support/prepared_db.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace tarnu;
+
+// Counts the requests a remote connection sends (statements, and commit or
+// rollback when a transaction is open).
+class CountingConnection : public Connection {
+ public:
+  explicit CountingConnection(ConnectionPtr inner) : inner_(std::move(inner)) {}
+  Cursor execute(const QString& sql, const QVariantList& p = {}) override { return ++trips, inner_->execute(sql, p); }
+  Cursor execute(const QString& sql, const QVariantMap& p) override { return ++trips, inner_->execute(sql, p); }
+  Cursor executemany(const QString& sql, const QList<QVariantList>& p) override { return ++trips, inner_->executemany(sql, p); }
+  void execute_script(const QString& s) override { inner_->execute_script(s); }
+  void commit() override {
+    if (inner_->in_transaction()) ++trips;
+    inner_->commit();
+  }
+  void rollback() override {
+    if (inner_->in_transaction()) ++trips;
+    inner_->rollback();
+  }
+  bool in_transaction() const override { return inner_->in_transaction(); }
+  void close() override { inner_->close(); }
+  bool is_remote() const override { return true; }
+
+  static inline qint64 trips = 0;
+
+ private:
+  ConnectionPtr inner_;
+};
+
+struct Shop {
+  std::unique_ptr<tarnu::testing::TempAppDir> folder;
+  std::unique_ptr<network::LanServer> server;
+  QVector<qint64> products;
+};
+
+// Which side the next sale is saved on.
+bool g_remote = false;
+
+// A prepared database with 5 stocked products, served by a data server in
+// this process, and this process paired with it as a client device.
+Shop& shop() {
+  static Shop instance = [] {
+    Shop s;
+    install_protection_preparation_steps();
+    s.folder = std::make_unique<tarnu::testing::TempAppDir>();
+    tarnu::testing::prepare_test_database();
+    local_session([&](Connection& c) { s.products = tarnu::bench::insert_stocked_products(c, 5, QStringLiteral("L")); });
+    set_network_client_probe([] { return g_remote; });
+    s.server = std::make_unique<network::LanServer>(0, 0);
+    s.server->start();
+    auto settings = std::make_shared<network::NetworkSettings>();
+    const auto paired = network::pair(QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint,
+                                      s.server->start_pairing(), *settings);
+    settings->mode = QStringLiteral("client");
+    settings->server = network::ServerLink{QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint,
+                                           paired.first, QStringLiteral("bench")};
+    network::save(settings);
+    set_remote_connection_factory(
+        [] { return ConnectionPtr(std::make_unique<CountingConnection>(std::make_unique<network::RemoteConnection>())); });
+    return s;
+  }();
+  return instance;
+}
+
+double save_one_sale(int lines) {
+  Shop& s = shop();
+  Records items;
+  for (int i = 0; i < lines; ++i) {
+    items << Record{{"product_id", s.products[i]}, {"product_name", QStringLiteral("صنف")}, {"quantity", 2.0},
+                    {"unit_price", 10.0},         {"discount", 0.0},                       {"line_total", 20.0}};
+  }
+  const double net = lines * 20.0, tax = net * 0.15, total = net + tax;
+  const Records payments{Record{{"method", QStringLiteral("نقد")}, {"amount", total}}};
+  Record invoice{{"warehouse_id", 1}, {"subtotal", net}, {"discount", 0.0},    {"tax", tax},
+                 {"total", total},    {"paid", total},   {"remaining", 0.0},   {"payment_method", QStringLiteral("نقد")},
+                 {"enforce_stock", true}};
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(SalesRepository().create_sale(invoice, items, payments));
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Alternates a local and a remote sale; reports both times, the ratio and
+// the round trips of one remote sale.
+void BM_SaleOverClientConnectionVsLocal(benchmark::State& state) {
+  shop();
+  const int lines = static_cast<int>(state.range(0));
+  double local_us = 0, remote_us = 0;
+  qint64 trips = 0, sales = 0;
+  for (auto _ : state) {
+    g_remote = false;
+    local_us += save_one_sale(lines);
+    g_remote = true;
+    const qint64 before = CountingConnection::trips;
+    remote_us += save_one_sale(lines);
+    trips += CountingConnection::trips - before;
+    ++sales;
+  }
+  g_remote = false;
+  state.counters["local_us"] = local_us / static_cast<double>(sales);
+  state.counters["remote_us"] = remote_us / static_cast<double>(sales);
+  state.counters["ratio"] = remote_us / local_us;
+  state.counters["round_trips"] = static_cast<double>(trips) / static_cast<double>(sales);
+}
+BENCHMARK(BM_SaleOverClientConnectionVsLocal)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+# Local network, the client device: channels to the main device, the pool,
+# the remote connection behind get_connection(), pairing and remote calls.
+tarnu_module(tarnu_lan_client LAYER data
+  SOURCES network/client.cpp
+  DEPS tarnu_network tarnu_database)
+
+tarnu_test(tarnu_lan_client_tests
+  SOURCES network/lan_client_test.cpp network/network_test_support.cpp
+  LIBS tarnu_lan_client tarnu_lan_server tarnu_lan_rpc_services tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  target_compile_definitions(tarnu_lan_client_tests PRIVATE
+    TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")
+endif()
+tarnu_module(tarnu_lan_client_services LAYER services
+  SOURCES services/lan_client_services.cpp
+  DEPS tarnu_lan_client tarnu_backup_services)
+
+if(TARNU_BUILD_TESTS)
+  # The main device for the tests that run as a client device.
+  add_executable(tarnu_lan_host ${TARNU_TESTS}/support/lan_host.cpp)
+  target_compile_options(tarnu_lan_host PRIVATE ${TARNU_WARNINGS})
+  target_link_libraries(tarnu_lan_host PRIVATE tarnu_lan_server tarnu_lan_rpc_services)
+
+  target_sources(tarnu_test_db PRIVATE ${TARNU_TESTS}/support/lan_client_mode.cpp)
+  target_link_libraries(tarnu_test_db PUBLIC tarnu_lan_client_services)
+  target_compile_definitions(tarnu_test_db PRIVATE TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>")
+
+  # The scenario tests of the books, sales, purchases, catalogue and users
+  # once more, with the test process as a client device.
+  foreach(suite IN ITEMS tarnu_sales_data_tests tarnu_sales_services_tests tarnu_books_data_tests
+                        tarnu_books_services_tests tarnu_purchasing_data_tests tarnu_purchasing_services_tests
+                        tarnu_catalog_data_tests tarnu_catalog_services_tests tarnu_user_data_tests
+                        tarnu_user_services_tests)
+    add_dependencies(${suite} tarnu_lan_host)
+    gtest_discover_tests(${suite}
+      TEST_PREFIX "client."
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNU_TEST_AS_CLIENT=1"
+                 TIMEOUT 300)
+  endforeach()
+endif()
+
+tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
+  LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_test_db)

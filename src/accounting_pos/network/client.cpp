@@ -1,0 +1,466 @@
+#include "accounting_pos/network/client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "accounting_pos/database/preparation.h"
+#include "accounting_pos/network/tls.h"
+#include "accounting_pos/network/tls_stream.h"
+
+namespace tarnu::network {
+
+namespace {
+
+const QString kUnreachable = QStringLiteral("الجهاز الرئيسي (%1) غير متاح. تأكد أنه يعمل وأنه متصل بنفس الشبكة.");
+const QString kSecureFailed = QStringLiteral("فشل الاتصال الآمن بالجهاز الرئيسي: ");
+const QString kHelloFailed = QStringLiteral("تعذر الاتصال بالجهاز الرئيسي: ");
+const QString kLinkLost = QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: ");
+const QString kPairFailed = QStringLiteral("تعذر الاقتران: ");
+const QString kPairRefused = QStringLiteral("فشل الاقتران");
+const QString kNoScript = QStringLiteral("executescript غير مدعوم على الجهاز الفرعي");
+const QString kClosed = QStringLiteral("Cannot operate on a closed database.");
+
+std::atomic<quint64> g_serial{0};
+
+// A refused connection, an unreachable host or a connect time-out.
+struct ConnectFailure {
+  QString text;
+};
+
+int connect_with_timeout(const QString& host, int port, double seconds) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const QByteArray service = QByteArray::number(port);
+  const int resolved = ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found);
+  if (resolved != 0) throw ConnectFailure{QString::fromUtf8(::gai_strerror(resolved))};
+  QString last = QStringLiteral("no address");
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      last = os_error("socket");
+      continue;
+    }
+    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      rc = ::poll(&p, 1, static_cast<int>(std::ceil(seconds * 1000)));
+      if (rc == 0) {
+        errno = ETIMEDOUT;
+        rc = -1;
+      } else if (rc > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        errno = error;
+        rc = error == 0 ? 0 : -1;
+      }
+    }
+    if (rc == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      ::freeaddrinfo(found);
+      return fd;
+    }
+    last = os_error("connect");
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  throw ConnectFailure{last};
+}
+
+// One request and its reply; a lost link, a time-out or a broken frame
+// comes back as LinkFailure with its text.
+struct LinkFailure {
+  QString text;
+};
+MessageMap exchange(ClientSocket& socket, const MessageMap& message) {
+  try {
+    send_message(socket.stream(), message);
+    return recv_message(socket.stream());
+  } catch (const StreamError& error) {
+    throw LinkFailure{error.message()};
+  } catch (const ProtocolError& error) {
+    throw LinkFailure{error.message()};
+  } catch (const MessageDecodeError& error) {
+    throw LinkFailure{error.message()};
+  }
+}
+
+bool reply_ok(const MessageMap& reply) { return reply.value(QStringLiteral("ok")) == MessageValue(true); }
+
+MessageMap map_or_empty(const MessageValue& value) { return value.is_map() ? value.to_map() : MessageMap{}; }
+
+MessageValue params_of(const QVariantList& values) {
+  MessageList list;
+  list.reserve(values.size());
+  for (const QVariant& v : values) list.append(MessageValue::from_variant(v));
+  return list;
+}
+
+MessageValue params_of(const QVariantMap& values) {
+  MessageMap map;
+  for (auto it = values.begin(); it != values.end(); ++it) map.insert(it.key(), MessageValue::from_variant(it.value()));
+  return map;
+}
+
+class RemoteCursorBackend : public CursorBackend {
+ public:
+  explicit RemoteCursorBackend(const MessageMap& reply) {
+    const MessageList columns = reply.value(QStringLiteral("columns")).to_list();
+    QStringList names;
+    for (const MessageValue& c : columns) names.append(c.to_text());
+    if (!names.isEmpty()) names_ = names;
+    const auto shared = std::make_shared<const QStringList>(names);
+    for (const MessageValue& row : reply.value(QStringLiteral("rows")).to_list()) {
+      QVariantList values;
+      const MessageList cells = row.to_list();
+      values.reserve(cells.size());
+      for (const MessageValue& cell : cells) values.append(cell.to_variant());
+      rows_.append(Row(shared, std::move(values)));
+    }
+    const MessageValue id = reply.value(QStringLiteral("lastrowid"));
+    lastrowid_ = id.is_null() ? 0 : id.to_int();
+    const MessageValue count = reply.value(QStringLiteral("rowcount"));
+    rowcount_ = count.is_null() ? -1 : count.to_int();
+  }
+  std::optional<Row> fetchone() override {
+    if (position_ >= rows_.size()) return std::nullopt;
+    return rows_.at(position_++);
+  }
+  qint64 lastrowid() const override { return lastrowid_; }
+  qint64 rowcount() const override { return rowcount_; }
+  std::optional<QStringList> column_names() const override { return names_; }
+  void close() override { rows_.clear(); }
+
+ private:
+  QList<Row> rows_;
+  qsizetype position_ = 0;
+  qint64 lastrowid_ = 0;
+  qint64 rowcount_ = -1;
+  std::optional<QStringList> names_;
+};
+
+}  // namespace
+
+ClientTimeouts& client_timeouts() {
+  static ClientTimeouts timeouts;
+  return timeouts;
+}
+
+void _raise_remote(const MessageMap& error) {
+  const QString type = error.value(QStringLiteral("type")).to_text();
+  const QString message = error.value(QStringLiteral("message")).to_text();
+  static const QStringList kDatabaseKinds{
+      QStringLiteral("IntegrityError"),    QStringLiteral("OperationalError"), QStringLiteral("ProgrammingError"),
+      QStringLiteral("InterfaceError"),    QStringLiteral("DataError"),        QStringLiteral("NotSupportedError"),
+      QStringLiteral("InternalError"),     QStringLiteral("DatabaseError")};
+  if (error.isEmpty()) throw DatabaseError(message);
+  if (kDatabaseKinds.contains(type)) raise_database_error(type, message);
+  if (type == QStringLiteral("AuthError")) throw AuthenticationError(message);
+  if (type == QStringLiteral("ValueError")) throw UserError(message);
+  throw RemoteRuntimeError(message);
+}
+
+// ---- the pinned TLS connection ----
+ClientSocket::ClientSocket(int fd, SSL* ssl) : fd_(fd), stream_(std::make_unique<TlsStream>(fd, ssl)) {}
+
+ClientSocket::~ClientSocket() { close(); }
+
+TlsStream& ClientSocket::stream() {
+  if (!stream_) throw StreamError(QStringLiteral("the connection is closed"));
+  return *stream_;
+}
+
+void ClientSocket::set_timeout(double seconds) {
+  if (fd_ >= 0) set_socket_timeout(fd_, seconds);
+}
+
+void ClientSocket::close() {
+  if (fd_ < 0) return;
+  ERR_clear_error();
+  SSL_shutdown(stream_->ssl());  // best effort; the peer treats a plain close alike
+  ERR_clear_error();
+  stream_.reset();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::unique_ptr<ClientSocket> _open_tls(const QString& host, int port, const QString& fingerprint) {
+  ::signal(SIGPIPE, SIG_IGN);  // a write to a dropped link must fail, not end the program
+  const double connect_timeout = client_timeouts().connect;
+  int fd = -1;
+  try {
+    fd = connect_with_timeout(host, port, connect_timeout);
+  } catch (const ConnectFailure&) {
+    throw ServerUnavailableError(kUnreachable.arg(host));
+  }
+  set_socket_timeout(fd, connect_timeout);
+  SSL* ssl = nullptr;
+  try {
+    const TlsContext context = client_context();
+    ssl = SSL_new(context.get());
+    if (!ssl) throw TlsError(tls_error_text());
+    SSL_set_fd(ssl, fd);
+    ERR_clear_error();
+    if (SSL_connect(ssl) != 1) {
+      const QString text = tls_error_text();
+      throw TlsError(text == QStringLiteral("TLS error") ? os_error("handshake") : text);
+    }
+    verify_fingerprint(ssl, fingerprint);
+  } catch (const TarnuException& error) {
+    if (ssl) SSL_free(ssl);
+    ::close(fd);
+    throw ServerUnavailableError(kSecureFailed + error.message());
+  }
+  auto socket = std::make_unique<ClientSocket>(fd, ssl);
+  socket->set_timeout(client_timeouts().request);
+  return socket;
+}
+
+// ---- channel ----
+Channel::Channel(const ServerLink& link, const NetworkSettings& settings)
+    : socket_(_open_tls(link.host, link.port, link.fingerprint)) {
+  MessageMap reply;
+  try {
+    reply = exchange(*socket_, MessageMap{{"op", "hello"},
+                                          {"protocol", PROTOCOL_VERSION},
+                                          {"token", link.token},
+                                          {"device_id", settings.device_id},
+                                          {"device_name", settings.device_name}});
+  } catch (const LinkFailure& failure) {
+    socket_->close();
+    throw ServerUnavailableError(kHelloFailed + failure.text);
+  }
+  if (!reply_ok(reply)) {
+    socket_->close();
+    _raise_remote(map_or_empty(reply.value(QStringLiteral("error"))));
+  }
+  server_info = map_or_empty(reply.value(QStringLiteral("server")));
+  serial = ++g_serial;
+}
+
+Channel::~Channel() { close(); }
+
+MessageMap Channel::request(const MessageMap& message) {
+  const auto lost = [this](const QString& text) {
+    broken = true;
+    socket_->close();
+    return ServerUnavailableError(kLinkLost + text);
+  };
+  if (broken) throw lost(QStringLiteral("closed"));
+  MessageMap reply;
+  try {
+    reply = exchange(*socket_, message);
+  } catch (const LinkFailure& failure) {
+    throw lost(failure.text);
+  }
+  in_tx = reply.value(QStringLiteral("in_tx")).to_bool();
+  if (!reply_ok(reply)) _raise_remote(map_or_empty(reply.value(QStringLiteral("error"))));
+  return reply;
+}
+
+void Channel::close() {
+  if (socket_) socket_->close();
+}
+
+// ---- pool ----
+ChannelPtr ChannelPool::acquire() {
+  {
+    std::lock_guard guard(lock_);
+    if (!idle_.empty()) {
+      ChannelPtr channel = std::move(idle_.back());
+      idle_.pop_back();
+      return channel;
+    }
+  }
+  return open_new();
+}
+
+ChannelPtr ChannelPool::open_new() {
+  const auto settings = load();
+  return std::make_unique<Channel>(settings->server, *settings);
+}
+
+void ChannelPool::release(ChannelPtr channel) {
+  if (!channel) return;
+  if (channel->broken || channel->in_tx) {
+    channel->close();
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (static_cast<int>(idle_.size()) < POOL_SIZE) {
+      idle_.push_back(std::move(channel));
+      return;
+    }
+  }
+  channel->close();
+}
+
+void ChannelPool::clear() {
+  std::vector<ChannelPtr> old;
+  {
+    std::lock_guard guard(lock_);
+    old.swap(idle_);
+  }
+  for (auto& channel : old) channel->close();
+}
+
+void ChannelPool::drop_older_than(quint64 serial) {
+  std::vector<ChannelPtr> stale;
+  {
+    std::lock_guard guard(lock_);
+    std::vector<ChannelPtr> kept;
+    for (auto& channel : idle_) (channel->serial < serial ? stale : kept).push_back(std::move(channel));
+    idle_.swap(kept);
+  }
+  for (auto& channel : stale) channel->close();
+}
+
+int ChannelPool::idle_count() {
+  std::lock_guard guard(lock_);
+  return static_cast<int>(idle_.size());
+}
+
+ChannelPool& _pool() {
+  static ChannelPool* pool = new ChannelPool;  // lives until the process ends
+  return *pool;
+}
+
+void reset_pool() { _pool().clear(); }
+
+Cursor remote_cursor(const MessageMap& reply) { return Cursor(std::make_shared<RemoteCursorBackend>(reply)); }
+
+// ---- remote connection ----
+RemoteConnection::RemoteConnection() : channel_(_pool().acquire()) {}
+
+RemoteConnection::~RemoteConnection() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+Channel& RemoteConnection::_require() {
+  if (!channel_) throw ProgrammingError(kClosed);
+  return *channel_;
+}
+
+MessageMap RemoteConnection::_call(const MessageMap& message) {
+  Channel& channel = _require();
+  try {
+    return channel.request(message);
+  } catch (const ServerUnavailableError&) {
+    if (channel.in_tx) throw;  // the main device rolls the transaction back
+  }
+  // Nothing was open before the request, so a first run that did reach the
+  // main device was rolled back there (or only read): send it once more on a
+  // new channel, and drop the idle channels as old as the one that died.
+  const quint64 dead = channel.serial;
+  _pool().drop_older_than(dead);
+  ChannelPtr fresh = _pool().open_new();
+  channel_ = std::move(fresh);
+  return channel_->request(message);
+}
+
+Cursor RemoteConnection::execute(const QString& sql, const QVariantList& parameters) {
+  _require();
+  return remote_cursor(_call(MessageMap{{"op", "execute"}, {"sql", sql}, {"params", params_of(parameters)}}));
+}
+
+Cursor RemoteConnection::execute(const QString& sql, const QVariantMap& parameters) {
+  _require();
+  return remote_cursor(_call(MessageMap{{"op", "execute"}, {"sql", sql}, {"params", params_of(parameters)}}));
+}
+
+Cursor RemoteConnection::executemany(const QString& sql, const QList<QVariantList>& parameter_sets) {
+  _require();
+  MessageList sets;
+  sets.reserve(parameter_sets.size());
+  for (const QVariantList& set : parameter_sets) sets.append(params_of(set));
+  return remote_cursor(_call(MessageMap{{"op", "executemany"}, {"sql", sql}, {"params", sets}}));
+}
+
+void RemoteConnection::execute_script(const QString&) { throw NotSupportedError(kNoScript); }
+
+void RemoteConnection::commit() {
+  if (channel_ && channel_->in_tx) _call(MessageMap{{"op", "commit"}});
+}
+
+void RemoteConnection::rollback() {
+  if (channel_ && channel_->in_tx) _call(MessageMap{{"op", "rollback"}});
+}
+
+bool RemoteConnection::in_transaction() const { return channel_ && channel_->in_tx; }
+
+void RemoteConnection::close() {
+  ChannelPtr channel = std::move(channel_);
+  channel_.reset();
+  if (!channel) return;
+  if (channel->in_tx && !channel->broken) {
+    try {
+      channel->request(MessageMap{{"op", "rollback"}});
+    } catch (...) {
+      channel->broken = true;
+    }
+  }
+  _pool().release(std::move(channel));
+}
+
+// ---- pairing and remote calls ----
+MessageValue rpc(const QString& name, const MessageList& args, const MessageMap& kwargs) {
+  RemoteConnection connection;
+  return connection._call(MessageMap{{"op", "rpc"}, {"name", name}, {"args", args}, {"kwargs", kwargs}})
+      .value(QStringLiteral("result"));
+}
+
+QPair<QString, MessageMap> pair(const QString& host, int port, const QString& fingerprint, const QString& code,
+                                const NetworkSettings& settings) {
+  const auto socket = _open_tls(host, port, fingerprint);
+  MessageMap reply;
+  try {
+    reply = exchange(*socket, MessageMap{{"op", "pair"},
+                                         {"protocol", PROTOCOL_VERSION},
+                                         {"code", code.trimmed()},
+                                         {"device_id", settings.device_id},
+                                         {"device_name", settings.device_name}});
+  } catch (const LinkFailure& failure) {
+    throw ServerUnavailableError(kPairFailed + failure.text);
+  }
+  socket->close();
+  if (reply_ok(reply))
+    return {reply.value(QStringLiteral("token")).to_text(), map_or_empty(reply.value(QStringLiteral("server")))};
+  QString message = map_or_empty(reply.value(QStringLiteral("error"))).value(QStringLiteral("message")).to_text();
+  if (message.isEmpty()) message = kPairRefused;
+  throw UserError(message);
+}
+
+MessageMap server_info() {
+  RemoteConnection connection;
+  return connection.channel()->server_info;
+}
+
+void register_client_hooks() {
+  set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<RemoteConnection>()); });
+  set_network_client_probe([] { return load()->is_client(); });
+  set_server_info_provider([] { return MessageValue(server_info()).to_variant().toMap(); });
+}
+
+}  // namespace tarnu::network

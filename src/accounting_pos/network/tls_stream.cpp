@@ -1,0 +1,76 @@
+#include "accounting_pos/network/tls_stream.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace tarnu::network {
+
+QString os_error(const char* what) {
+  return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(std::strerror(errno)));
+}
+
+QString tls_error_text() {
+  const unsigned long code = ERR_get_error();
+  if (code == 0) return QStringLiteral("TLS error");
+  char buffer[256];
+  ERR_error_string_n(code, buffer, sizeof buffer);
+  ERR_clear_error();
+  return QString::fromUtf8(buffer);
+}
+
+void set_socket_timeout(int fd, double seconds) {
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(seconds);
+  wait.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
+TlsStream::~TlsStream() { SSL_free(ssl_); }
+
+void TlsStream::send_all(const QByteArray& data) {
+  qint64 sent = 0;
+  while (sent < data.size()) {
+    ERR_clear_error();
+    const int chunk = static_cast<int>(std::min<qint64>(data.size() - sent, 1 << 20));
+    const int n = SSL_write(ssl_, data.constData() + sent, chunk);
+    if (n <= 0) fail(n);
+    sent += n;
+  }
+}
+
+QByteArray TlsStream::recv(qint64 max_bytes) {
+  QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(max_bytes, 1 << 16)), Qt::Uninitialized);
+  ERR_clear_error();
+  const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
+  if (n > 0) {
+    buffer.truncate(n);
+    return buffer;
+  }
+  const int code = SSL_get_error(ssl_, n);
+  if (code == SSL_ERROR_ZERO_RETURN) return {};
+  if (code == SSL_ERROR_SYSCALL && errno == 0) return {};
+  fail(n);
+}
+
+void TlsStream::fail(int result) {
+  const int saved = errno;
+  const int code = SSL_get_error(ssl_, result);
+  if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
+      (code == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK)))
+    throw StreamTimeoutError(QStringLiteral("timed out"));
+  if (code == SSL_ERROR_SYSCALL) {
+    errno = saved;
+    throw StreamError(os_error("connection error"));
+  }
+  throw StreamError(tls_error_text());
+}
+
+}  // namespace tarnu::network

@@ -1,0 +1,484 @@
+#include "accounting_pos/network/client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/preparation.h"
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/network/tls.h"
+#include "accounting_pos/platform/host_network.h"
+#include "accounting_pos/services/lan_rpc_services.h"
+#include "network_test_support.h"
+#include "support/prepared_db.h"
+
+namespace tarnu::network {
+namespace {
+
+using testing::free_tcp_port;
+using testing::test_file;
+
+const QString kAuthRefusal = QStringLiteral("هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه");
+const QString kPinFailure = QStringLiteral("فشل الاتصال الآمن بالجهاز الرئيسي: بصمة الجهاز الرئيسي لا تطابق البصمة المحفوظة عند الاقتران");
+const QString kLinkLost = QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: ");
+
+// Expects `body` to throw E; returns its message.
+template <class E>
+QString message_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const E& error) {
+    return error.message();
+  } catch (const std::exception& other) {
+    ADD_FAILURE() << "another error: " << other.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+// A TCP relay on 127.0.0.1 in front of the data server. Armed, it forwards
+// the next request of a connection and then drops that connection (cut) or
+// withholds the reply (hold) instead of passing the reply back.
+class Relay {
+ public:
+  enum class Mode { Pass, Cut, Hold };
+  explicit Relay(int target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~Relay() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    for (auto& t : pipes_) t.join();
+  }
+  // Applies to the next bytes a client sends; arm it on an open, quiet channel.
+  void arm(Mode mode) { armed_ = mode; }
+
+  int port = 0;
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(target_));
+      ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pipes_.emplace_back([this, client, server] { pipe(client, server); });
+    }
+  }
+  void pipe(int client, int server) {
+    bool holding = false;
+    char buffer[65536];
+    while (!stopping_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, 100) <= 0) continue;
+      if (fds[0].revents) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        if (armed_ != Mode::Pass) {
+          const Mode mode = armed_.exchange(Mode::Pass);
+          if (mode == Mode::Cut) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request runs there
+            break;
+          }
+          holding = true;
+        }
+      }
+      if (fds[1].revents) {
+        const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        if (!holding) ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  int target_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<Mode> armed_{Mode::Pass};
+  std::thread acceptor_;
+  std::vector<std::thread> pipes_;
+};
+
+// A real data server on 127.0.0.1 (ports chosen by the system) and this
+// process saved as a client device paired with it by a real code.
+class LanClientTest : public tarnu::testing::PreparedDbTest {
+ protected:
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    set_host_network(std::make_shared<FixedHostNetwork>(QStringLiteral("MAIN"), QStringList()));
+    local_session([](Connection& c) {
+      c.execute(QStringLiteral("CREATE TABLE lan_probe (id INTEGER PRIMARY KEY, name TEXT UNIQUE, data BLOB)"));
+    });
+    install_lan_rpc_services();
+    // This process hosts the main device too: its own database work stays
+    // local, and the client side is reached through RemoteConnection.
+    set_network_client_probe([] { return false; });
+    start_server(0);
+    reset_pool();
+    client_timeouts() = ClientTimeouts{};
+    auto settings = std::make_shared<NetworkSettings>();
+    settings->device_id = QStringLiteral("till-1");
+    settings->device_name = QStringLiteral("Till 1");
+    const auto [token, info] = pair(QStringLiteral("127.0.0.1"), server_->port, server_->fingerprint,
+                                    QStringLiteral("  ") + server_->start_pairing() + QStringLiteral(" \n"), *settings);
+    EXPECT_EQ(info.value("schema_version").to_int(), server_->_info().value("schema_version").to_int());
+    settings->mode = QStringLiteral("client");
+    settings->server = ServerLink{QStringLiteral("127.0.0.1"), server_->port, server_->fingerprint, token, "MAIN"};
+    save(settings);
+  }
+
+  void TearDown() override {
+    reset_pool();
+    client_timeouts() = ClientTimeouts{};
+    server_.reset();
+    set_rpc_services({});
+    set_network_client_probe({});
+    set_remote_connection_factory({});
+    set_server_info_provider({});
+    set_host_network(nullptr);
+  }
+
+  void start_server(int port) {
+    server_ = std::make_unique<LanServer>(port, 0);
+    server_->start();
+  }
+
+  static void set_link(const std::function<void(ServerLink&)>& change) {
+    auto settings = std::make_shared<NetworkSettings>(*load());
+    change(settings->server);
+    save(settings);
+  }
+
+  static qint64 probe_rows() {
+    return local_session([](Connection& c) { return c.execute("SELECT COUNT(*) FROM lan_probe").scalar().toLongLong(); });
+  }
+
+  std::unique_ptr<LanServer> server_;
+};
+
+TEST_F(LanClientTest, UnitOfWorkRunsOnTheMainDeviceAndReadsLikeLocalRows) {
+  {
+    RemoteConnection c;
+    EXPECT_TRUE(c.is_remote());
+    EXPECT_FALSE(c.in_transaction());
+    Cursor inserted = c.execute("INSERT INTO lan_probe (name, data) VALUES (?, ?)", {QStringLiteral("شاي"), QByteArray("\x00\x01", 2)});
+    EXPECT_TRUE(c.in_transaction());
+    EXPECT_EQ(inserted.rowcount(), 1);
+    EXPECT_GT(inserted.lastrowid(), 0);
+    EXPECT_FALSE(inserted.description().has_value());
+    EXPECT_FALSE(inserted.fetchone().has_value());
+    c.execute("INSERT INTO lan_probe (name) VALUES (:name)", QVariantMap{{"name", "Tea"}});
+    c.executemany("INSERT INTO lan_probe (name) VALUES (?)", {{"a"}, {"b"}});
+    EXPECT_EQ(probe_rows(), 0);  // not committed yet
+    c.commit();
+    EXPECT_FALSE(c.in_transaction());
+    c.close();
+  }
+  EXPECT_EQ(probe_rows(), 4);
+
+  RemoteConnection c;
+  Cursor cursor = c.execute("SELECT id, name, data, id FROM lan_probe ORDER BY id");
+  ASSERT_TRUE(cursor.description().has_value());
+  EXPECT_EQ(cursor.description()->size(), 4);
+  const std::optional<Row> first = cursor.fetchone();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ((*first)["NAME"].toString(), QStringLiteral("شاي"));
+  EXPECT_EQ((*first)["data"].toByteArray(), QByteArray("\x00\x01", 2));
+  EXPECT_EQ(first->keys(), QStringList({"id", "name", "data", "id"}));
+  EXPECT_THROW((*first)["price"], ProgrammingError);
+  EXPECT_EQ(cursor.fetchmany(2).size(), 2);
+  EXPECT_EQ(cursor.fetchall().size(), 1);
+  EXPECT_FALSE(cursor.fetchone().has_value());
+  EXPECT_FALSE(c.in_transaction());
+  c.commit();  // nothing open: nothing sent
+  c.close();
+  c.close();
+  EXPECT_EQ(message_of<ProgrammingError>([&] { c.execute("SELECT 1"); }), "Cannot operate on a closed database.");
+  EXPECT_FALSE(c.in_transaction());
+}
+
+TEST_F(LanClientTest, ErrorRepliesArriveAsLocalErrorsAndAreNeverRetried) {
+  RemoteConnection c;
+  c.execute("INSERT INTO lan_probe (name) VALUES ('x')");
+  EXPECT_THROW(c.execute("INSERT INTO lan_probe (name) VALUES ('x')"), IntegrityError);
+  EXPECT_TRUE(c.in_transaction());  // the error reply said so; the channel still serves
+  c.execute("INSERT INTO lan_probe (name) VALUES ('y')");
+  c.rollback();
+  EXPECT_EQ(probe_rows(), 0);
+
+  const QString broken = message_of<OperationalError>([&] { c.execute("SELEC nonsense"); });
+  EXPECT_FALSE(broken.startsWith(kLinkLost));
+  EXPECT_THROW(c.execute("SELECT * FROM no_such_table"), OperationalError);
+  try {
+    c.execute("SELECT * FROM no_such_table");
+  } catch (const ServerUnavailableError&) {
+    ADD_FAILURE() << "a statement error is not a lost link";
+  } catch (const OperationalError&) {
+  }
+  EXPECT_EQ(message_of<NotSupportedError>([&] { c.execute_script("SELECT 1;"); }),
+            QStringLiteral("executescript غير مدعوم على الجهاز الفرعي"));
+}
+
+TEST_F(LanClientTest, RemoteErrorNamesMapToLocalTypes) {
+  struct Case {
+    QString type;
+    std::function<bool(const std::exception&)> is_expected;
+  };
+  const auto is = [](auto probe) {
+    return [](const std::exception& e) { return dynamic_cast<const decltype(probe)*>(&e) != nullptr; };
+  };
+  const std::vector<Case> cases{
+      {"IntegrityError", is(IntegrityError(""))},
+      {"OperationalError", is(OperationalError(""))},
+      {"ProgrammingError", is(ProgrammingError(""))},
+      {"InterfaceError", is(InterfaceError(""))},
+      {"DataError", is(DataError(""))},
+      {"NotSupportedError", is(NotSupportedError(""))},
+      {"InternalError", is(InternalError(""))},
+      {"DatabaseError", is(DatabaseError(""))},
+      {"AuthError", is(AuthenticationError(""))},
+      {"ValueError", is(UserError(""))},
+      {"RuntimeError", is(RemoteRuntimeError(""))},
+      {"PairingError", is(RemoteRuntimeError(""))},
+      {"Error", is(RemoteRuntimeError(""))},
+      {"integrityerror", is(RemoteRuntimeError(""))},
+  };
+  for (const Case& c : cases) {
+    try {
+      _raise_remote(MessageMap{{"type", c.type}, {"message", "رسالة"}});
+    } catch (const TarnuException& e) {
+      EXPECT_TRUE(c.is_expected(e)) << c.type.toStdString();
+      EXPECT_EQ(e.message(), QStringLiteral("رسالة")) << c.type.toStdString();
+    }
+  }
+  EXPECT_EQ(message_of<DatabaseError>([] { _raise_remote(MessageMap{}); }), QString());
+  // A refused device is a lost main device too, for the start-up retry box.
+  EXPECT_THROW(_raise_remote(MessageMap{{"type", "AuthError"}}), ServerUnavailableError);
+  EXPECT_THROW(_raise_remote(MessageMap{{"type", "AuthError"}}), OperationalError);
+}
+
+TEST_F(LanClientTest, RefusedLinksNameTheirCause) {
+  const int nothing = free_tcp_port();
+  set_link([&](ServerLink& link) { link.port = nothing; });
+  EXPECT_EQ(message_of<OperationalError>([] { RemoteConnection c; }),
+            QStringLiteral("الجهاز الرئيسي (127.0.0.1) غير متاح. تأكد أنه يعمل وأنه متصل بنفس الشبكة."));
+  EXPECT_EQ(_pool().idle_count(), 0);
+
+  const QString port_fp = server_->fingerprint;
+  const int port = server_->port;
+  for (const QString& fingerprint : {QString(), QString(64, 'a')}) {
+    set_link([&](ServerLink& link) {
+      link.port = port;
+      link.fingerprint = fingerprint;
+    });
+    EXPECT_EQ(message_of<ServerUnavailableError>([] { RemoteConnection c; }), kPinFailure);
+  }
+  set_link([&](ServerLink& link) { link.fingerprint = port_fp.toUpper(); });
+  EXPECT_NO_THROW(RemoteConnection c);
+
+  set_link([&](ServerLink& link) { link.token = QStringLiteral("not-a-token"); });
+  reset_pool();
+  EXPECT_EQ(message_of<AuthenticationError>([] { RemoteConnection c; }), kAuthRefusal);
+
+  set_link([&](ServerLink& link) { link.token = QString(); });
+  EXPECT_EQ(message_of<AuthenticationError>([] { RemoteConnection c; }), kAuthRefusal);
+}
+
+TEST_F(LanClientTest, RevokedDeviceIsRefused) {
+  { RemoteConnection c; }
+  reset_pool();
+  server_->revoke_device(QStringLiteral("till-1"));
+  EXPECT_EQ(message_of<AuthenticationError>([] { RemoteConnection c; }), kAuthRefusal);
+}
+
+TEST_F(LanClientTest, PoolLendsLastReleasedFirstAndKeepsFour) {
+  ChannelPool& pool = _pool();
+  std::vector<ChannelPtr> lent;
+  for (int i = 0; i < 6; ++i) lent.push_back(pool.acquire());
+  std::vector<Channel*> order;
+  for (auto& channel : lent) order.push_back(channel.get());
+  for (auto& channel : lent) pool.release(std::move(channel));
+  EXPECT_EQ(pool.idle_count(), 4);
+  EXPECT_EQ(pool.acquire().get(), order[3]);  // the unique_ptr closes it
+  EXPECT_EQ(pool.idle_count(), 3);
+
+  ChannelPtr in_tx = pool.acquire();
+  in_tx->request(MessageMap{{"op", "execute"}, {"sql", "INSERT INTO lan_probe (name) VALUES ('t')"}, {"params", MessageList{}}});
+  ASSERT_TRUE(in_tx->in_tx);
+  pool.release(std::move(in_tx));
+  EXPECT_EQ(pool.idle_count(), 2);  // closed, not kept: its transaction ends with it
+  EXPECT_EQ(probe_rows(), 0);
+
+  ChannelPtr outside = pool.acquire();
+  reset_pool();
+  EXPECT_EQ(pool.idle_count(), 0);
+  pool.release(std::move(outside));
+  EXPECT_EQ(pool.idle_count(), 1);
+}
+
+TEST_F(LanClientTest, ClosingInsideATransactionRollsBackAndKeepsTheChannel) {
+  Channel* used = nullptr;
+  {
+    RemoteConnection c;
+    used = c.channel();
+    c.execute("INSERT INTO lan_probe (name) VALUES ('gone')");
+  }
+  EXPECT_EQ(probe_rows(), 0);
+  EXPECT_EQ(_pool().idle_count(), 1);
+  RemoteConnection again;
+  EXPECT_EQ(again.channel(), used);
+}
+
+// The main device restarted: every idle channel is dead. The next unit of
+// work still succeeds, on a fresh channel.
+TEST_F(LanClientTest, StaleIdleChannelsAreReplacedByOneFreshChannel) {
+  {
+    std::vector<std::unique_ptr<RemoteConnection>> open;
+    for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<RemoteConnection>());
+  }
+  ASSERT_EQ(_pool().idle_count(), 4);
+  const int port = server_->port;
+  server_.reset();
+  start_server(port);
+
+  {
+    RemoteConnection c;
+    c.execute("INSERT INTO lan_probe (name) VALUES ('after restart')");
+    c.commit();
+  }
+  EXPECT_EQ(probe_rows(), 1);
+  EXPECT_EQ(_pool().idle_count(), 1);
+  EXPECT_EQ(rpc("server.info").to_map().value("schema_version").to_int(), server_->_info().value("schema_version").to_int());
+}
+
+TEST_F(LanClientTest, LinkLostInsideATransactionIsNotRetriedAndLeavesNothing) {
+  RemoteConnection c;
+  c.execute("INSERT INTO lan_probe (name) VALUES ('lost')");
+  const int port = server_->port;
+  server_.reset();  // ends every session; the main device rolls back
+  start_server(port);
+  EXPECT_TRUE(message_of<ServerUnavailableError>([&] { c.execute("INSERT INTO lan_probe (name) VALUES ('more')"); })
+                  .startsWith(kLinkLost));
+  EXPECT_TRUE(c.in_transaction());
+  EXPECT_THROW(c.rollback(), ServerUnavailableError);
+  c.close();
+  EXPECT_EQ(_pool().idle_count(), 0);
+  EXPECT_EQ(probe_rows(), 0);
+}
+
+// A reply lost after the main device ran an INSERT sent outside a
+// transaction: the first run is rolled back there, the retry stores it once.
+TEST_F(LanClientTest, LostReplyOutsideATransactionIsRetriedOnceAndStoredOnce) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  RemoteConnection c;
+  Channel* first = c.channel();
+  relay.arm(Relay::Mode::Cut);
+  c.execute("INSERT INTO lan_probe (name) VALUES ('once')");
+  EXPECT_NE(c.channel(), first);
+  c.commit();
+  c.close();
+  EXPECT_EQ(probe_rows(), 1);
+}
+
+TEST_F(LanClientTest, NoReplyWithinTheTimeOutIsSentAgainOnAFreshChannel) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  client_timeouts().request = 0.5;
+  RemoteConnection c;
+  Channel* first = c.channel();
+  relay.arm(Relay::Mode::Hold);
+  EXPECT_EQ(c.execute("SELECT 41 + 1").scalar().toInt(), 42);
+  EXPECT_NE(c.channel(), first);
+
+  c.execute("INSERT INTO lan_probe (name) VALUES ('in a transaction')");
+  relay.arm(Relay::Mode::Hold);
+  EXPECT_TRUE(message_of<ServerUnavailableError>([&] { c.execute("SELECT 1"); }).startsWith(kLinkLost));
+  EXPECT_TRUE(c.in_transaction());
+  c.close();
+  EXPECT_EQ(probe_rows(), 0);
+}
+
+TEST_F(LanClientTest, PairingRefusalsCarryTheMainDevicesText) {
+  NetworkSettings settings;
+  const QString wrong = message_of<UserError>(
+      [&] { pair("127.0.0.1", server_->port, server_->fingerprint, "000000", settings); });
+  EXPECT_EQ(wrong, QStringLiteral("رمز الاقتران غير صحيح أو منتهي"));
+  // The fixture's code was used already.
+  EXPECT_THROW(pair("127.0.0.1", server_->port, server_->fingerprint, "", settings), UserError);
+  const QString code = server_->start_pairing();
+  EXPECT_EQ(message_of<ServerUnavailableError>(
+                [&] { pair("127.0.0.1", server_->port, QString(64, 'b'), code, settings); }),
+            kPinFailure);
+  const auto [token, info] = pair("127.0.0.1", server_->port, server_->fingerprint, code, settings);
+  EXPECT_FALSE(token.isEmpty());
+  EXPECT_THROW(pair("127.0.0.1", server_->port, server_->fingerprint, code, settings), UserError);
+}
+
+TEST_F(LanClientTest, RemoteCallsRunOnTheMainDevice) {
+  EXPECT_EQ(message_of<UserError>([] { rpc("no.such"); }), QStringLiteral("أمر غير معروف: no.such"));
+  EXPECT_EQ(_pool().idle_count(), 1);
+  const MessageMap backup = rpc("backup.create", MessageList{QStringLiteral("من الجهاز الفرعي")}).to_map();
+  EXPECT_TRUE(QFile::exists(backup.value("path").to_text()));
+  EXPECT_GT(backup.value("file_size").to_int(), 0);
+
+  MessageMap info = server_info();
+  EXPECT_EQ(info.value("schema_version").to_int(), server_->_info().value("schema_version").to_int());
+  info.insert("name", "changed");
+  EXPECT_NE(server_info().value("name").to_text(), QStringLiteral("changed"));
+}
+
+TEST_F(LanClientTest, RegisteredHooksMakeTheDatabaseLayerAClient) {
+  register_client_hooks();  // the saved settings say client
+  EXPECT_TRUE(is_network_client());
+  db_session([](Connection& c) {
+    EXPECT_TRUE(c.is_remote());
+    c.execute("INSERT INTO lan_probe (name) VALUES ('through db_session')");
+  });
+  EXPECT_EQ(probe_rows(), 1);
+  EXPECT_THROW(db_session([](Connection& c) {
+                 c.execute("INSERT INTO lan_probe (name) VALUES ('undone')");
+                 throw UserError("stop");
+               }),
+               UserError);
+  EXPECT_EQ(probe_rows(), 1);
+  EXPECT_EQ(verify_server_compatibility().value("schema_version").toLongLong(),
+            server_->_info().value("schema_version").to_int());
+}
+
+}  // namespace
+}  // namespace tarnu::network

@@ -1,0 +1,15 @@
+#pragma once
+
+// The switch that runs a database test with the test process as a client
+// device: with TARNU_TEST_AS_CLIENT=1 in the environment, every prepared
+// database is served by a main-device host program (tarnu_lan_host) and
+// this process pairs with it and reaches it through get_connection().
+
+namespace tarnu::testing {
+
+bool running_as_client();
+// Starts the host on the current application folder and links this
+// process to it; nothing without the switch.
+void serve_prepared_database_if_client();
+
+}  // namespace tarnu::testing

@@ -1,0 +1,42 @@
+// The main device for tests that run as a client device: the real data
+// server on 127.0.0.1 over the database of the folder given as argument.
+// Prints "<port> <fingerprint> <pairing code>" once it listens, then serves
+// until its standard input closes.
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/services/lan_rpc_services.h"
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tarnu_lan_host <application folder>\n");
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  tarnu::set_base_dir_for_tests(QString::fromLocal8Bit(argv[1]));
+  // The client's own network.json may share this folder: this process is
+  // the main device whatever it says.
+  tarnu::set_network_client_probe([] { return false; });
+  tarnu::install_lan_rpc_services();
+  tarnu::network::LanServer server(0, 0);
+  server.start();
+  const QString code = server.start_pairing();
+  std::printf("%d %s %s\n", server.port, server.fingerprint.toUtf8().constData(), code.toUtf8().constData());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "pair") {
+      std::printf("%s\n", server.start_pairing().toUtf8().constData());
+      std::fflush(stdout);
+    }
+  }
+  server.stop();
+  return 0;
+}
