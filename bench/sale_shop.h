@@ -10,6 +10,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/utils/database_security.h"
+#include "bench_stock.h"
 #include "support/prepared_db.h"
 #include "support/test_support.h"
 
@@ -28,18 +29,7 @@ inline SaleShop& sale_shop() {
     install_protection_preparation_steps();
     s.folder = std::make_unique<tarnu::testing::TempAppDir>();
     tarnu::testing::prepare_test_database();
-    local_session([&](Connection& c) {
-      for (int n = 1; n <= 30; ++n) {
-        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, average_cost, public_sale_price) "
-                                                   "VALUES (?, ?, 4.25, 10)"),
-                                    {QStringLiteral("B%1").arg(n), QStringLiteral("صنف %1").arg(n)})
-                              .lastrowid();
-        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
-                                 "current_balance) VALUES (?, 1, 1e9, 1e9)"),
-                  {id});
-        s.products << id;
-      }
-    });
+    local_session([&](Connection& c) { s.products = insert_stocked_products(c, 30, QStringLiteral("B")); });
     s.seller = tarnu::testing::insert_test_user(QStringLiteral("bench"), QStringLiteral("bench-pass-1"));
     Record buyer{{"name", QStringLiteral("عميل المقارنة")}, {"phone", QStringLiteral("0500000000")}};
     s.customer = CustomerRepository().create_customer(buyer);
