@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/navigation.h"
@@ -472,12 +473,30 @@ TEST_F(SettingsDialogTest, TheModeLabelFollowsTheNetworkSettingsFile) {
 }
 
 TEST_F(SettingsDialogTest, WithoutTheirModulesLanBranchAndWarehousesShowNothing) {
+  set_branch_host({});  // the program installs the cloud branch service
   auto dialog = open();
   EXPECT_TRUE(dialog->lan_group->isHidden());
   EXPECT_TRUE(dialog->register_branch_button->isHidden());
   EXPECT_TRUE(dialog->branch_code->text().isEmpty());
   EXPECT_EQ(dialog->header_warehouses_button, nullptr);
   EXPECT_EQ(dialog->inventory_warehouses_button, nullptr);
+}
+
+TEST_F(SettingsDialogTest, TheProgramShowsTheStoredBranchThroughTheBranchService) {
+  auto dialog = open();
+  EXPECT_FALSE(dialog->register_branch_button->isHidden());
+  EXPECT_EQ(dialog->branch_code->text(), QStringLiteral("غير مسجّل بعد"));
+
+  local_session([](Connection& c) {
+    _set_setting(c, "branch_registered_code", "B-7");
+    _set_setting(c, "branch_is_main", "0");
+    _set_setting(c, "branch_main_name", "فرع الرياض");
+    _set_secret(c, "branch_token", "tok-7");
+  });
+  EXPECT_TRUE(branch_state_of(current_branch()).registered);
+  auto again = open();
+  EXPECT_EQ(again->branch_code->text(), "B-7");
+  EXPECT_TRUE(again->branch_role->text().contains(QStringLiteral("(فرع الرياض)")));
 }
 
 // The branch identity as the cloud module keeps it, in the settings.

@@ -73,6 +73,10 @@ struct BranchHost {
   std::function<QVariantMap(const QString& name)> register_branch;
 };
 void set_branch_host(BranchHost host);
+// What the dialog shows of the cloud branch identity; the program installs
+// the cloud branch service as the branch host.
+struct BranchInfo;
+BranchState branch_state_of(const BranchInfo& info);
 const BranchHost& branch_host();
 
 // The warehouses editor, given a fresh inventory service and the signed-in user.
