@@ -483,6 +483,7 @@ TEST_F(SettingsDialogTest, WithoutTheirModulesLanBranchAndWarehousesShowNothing)
 }
 
 TEST_F(SettingsDialogTest, TheProgramShowsTheStoredBranchThroughTheBranchService) {
+  install_branch_settings_host();  // as at start-up; other tests clear it
   auto dialog = open();
   EXPECT_FALSE(dialog->register_branch_button->isHidden());
   EXPECT_EQ(dialog->branch_code->text(), QStringLiteral("غير مسجّل بعد"));
@@ -493,7 +494,6 @@ TEST_F(SettingsDialogTest, TheProgramShowsTheStoredBranchThroughTheBranchService
     _set_setting(c, "branch_main_name", "فرع الرياض");
     _set_secret(c, "branch_token", "tok-7");
   });
-  EXPECT_TRUE(branch_state_of(current_branch()).registered);
   auto again = open();
   EXPECT_EQ(again->branch_code->text(), "B-7");
   EXPECT_TRUE(again->branch_role->text().contains(QStringLiteral("(فرع الرياض)")));

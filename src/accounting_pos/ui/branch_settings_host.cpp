@@ -16,10 +16,14 @@ BranchState branch_state_of(const BranchInfo& info) {
   return state;
 }
 
-namespace {
-const bool branch_host_installed = [] {
+void install_branch_settings_host() {
   set_branch_host(BranchHost{[] { return branch_state_of(current_branch()); },
                              [](const QString& name) { return BranchService().register_branch(name); }});
+}
+
+namespace {
+const bool branch_host_installed = [] {
+  install_branch_settings_host();
   return true;
 }();
 }  // namespace

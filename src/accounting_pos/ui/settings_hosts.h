@@ -77,6 +77,7 @@ void set_branch_host(BranchHost host);
 // the cloud branch service as the branch host.
 struct BranchInfo;
 BranchState branch_state_of(const BranchInfo& info);
+void install_branch_settings_host();
 const BranchHost& branch_host();
 
 // The warehouses editor, given a fresh inventory service and the signed-in user.
