@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,15 @@
 #include "accounting_pos/utils/network.h"
 #include "support/fake_cloud_server.h"
 #include "support/prepared_db.h"
+#include "support/user_error.h"
 
 namespace tarnu {
 namespace {
 
 using testing::FakeCloudServer;
+using testing::user_error_of;
 
 const QString kKey = QStringLiteral("acct-key");
-
-template <class F>
-QString message_of(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  }
-  return QStringLiteral("<no error>");
-}
 
 // This database is branch BR-1 of an account that also holds BR-2.
 class TransferSendTest : public testing::PreparedDbTest {
@@ -146,7 +139,7 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
        QStringLiteral("الرصيد غير كافٍ للصنف سكر، المتوفر 2.500")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(message_of([&] { BranchTransferService().send(c.to, 1, c.items); }), c.message) << c.label;
+    EXPECT_EQ(user_error_of([&] { BranchTransferService().send(c.to, 1, c.items); }), c.message) << c.label;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM branch_transfers").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
@@ -155,7 +148,7 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
   EXPECT_EQ(server_.transfer_count(kKey), 0);
   // The failed reservations gave no number away.
   db_session([&](Connection& c) { _set_setting(c, "branch_registered_code", ""); });
-  EXPECT_EQ(message_of([&] { BranchTransferService().send(to_, 1, {item(a_, "سكر", 1)}); }),
+  EXPECT_EQ(user_error_of([&] { BranchTransferService().send(to_, 1, {item(a_, "سكر", 1)}); }),
             QStringLiteral("سجّل هذا الفرع في السحابة أولاً (الإعدادات ← المزامنة السحابية)."));
 }
 

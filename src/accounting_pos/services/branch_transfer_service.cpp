@@ -67,7 +67,9 @@ BranchTransferService::BranchTransferService(std::optional<CloudClient> client) 
 }
 
 const CloudClient& BranchTransferService::client() {
-  if (!client_) std::call_once(client_once_, [this] { client_ = std::make_unique<CloudClient>(); });
+  std::call_once(client_once_, [this] {
+    if (!client_) client_ = std::make_unique<CloudClient>();
+  });
   return *client_;
 }
 
