@@ -9,3 +9,12 @@ tarnu_test(tarnu_branches_tests
 
 # The start-up routine hands the branch steps to the full synchronisation run.
 target_link_libraries(tarnu_shell PUBLIC tarnu_branches)
+
+# Stock transfers between branches through the cloud.
+tarnu_module(tarnu_branch_transfers LAYER services
+  SOURCES services/branch_transfer_service.cpp
+  DEPS tarnu_branches tarnu_database tarnu_sequences tarnu_logging tarnu_numbers)
+
+tarnu_test(tarnu_branch_transfers_tests
+  SOURCES services/branch_transfer_service_test.cpp
+  LIBS tarnu_branch_transfers tarnu_test_cloud tarnu_test_db)

@@ -192,6 +192,7 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
   }
   if (path == "/api/branches" && request.method == "GET") return finish(list_branches(key, code));
   if (path == "/api/catalog/pull" && request.method == "GET") return finish(catalog_pull(key, code, query));
+  if (path == "/api/transfers/send" && request.method == "POST") return finish(send_transfer(key, code, request.body));
   return finish(json_reply(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not found")}}));
 }
 
@@ -300,6 +301,46 @@ TestHttpResponse FakeCloudServer::list_branches(const QString& key, const QStrin
     list.append(entry);
   }
   return json_reply(200, QJsonObject{{QStringLiteral("branches"), list}});
+}
+
+// A repeated send of one uid changes nothing; a transfer to an unknown
+// branch or to the sender itself is refused.
+TestHttpResponse FakeCloudServer::send_transfer(const QString& key, const QString& code, const QByteArray& body) {
+  if (refused_transfer_sends_ > 0) {
+    --refused_transfer_sends_;
+    return json_reply(503, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("الخدمة غير متاحة")}});
+  }
+  const QJsonObject object = QJsonDocument::fromJson(body).object();
+  const QString uid = object.value(QStringLiteral("transfer_uid")).toString();
+  const QString to = object.value(QStringLiteral("to_branch_code")).toString();
+  if (uid.isEmpty() || to == code || !accounts_.value(key).contains(to))
+    return json_reply(400, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("تحويل غير صالح")}});
+  const QString store_key = key + QLatin1Char('|') + uid;
+  if (!transfers_.contains(store_key)) {
+    QJsonObject stored = object;
+    stored.insert(QStringLiteral("from_branch_code"), code);
+    stored.insert(QStringLiteral("status"), QStringLiteral("in_transit"));
+    transfers_.insert(store_key, stored);
+  }
+  return json_reply(200, QJsonObject{{QStringLiteral("transfer"), transfers_.value(store_key)}});
+}
+
+QJsonObject FakeCloudServer::transfer(const QString& api_key, const QString& uid) const {
+  std::lock_guard lock(mutex_);
+  return transfers_.value(api_key + QLatin1Char('|') + uid);
+}
+
+int FakeCloudServer::transfer_count(const QString& api_key) const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (auto it = transfers_.cbegin(); it != transfers_.cend(); ++it)
+    if (it.key().startsWith(api_key + QLatin1Char('|'))) ++n;
+  return n;
+}
+
+void FakeCloudServer::refuse_transfer_sends(int count) {
+  std::lock_guard lock(mutex_);
+  refused_transfer_sends_ = count;
 }
 
 TestHttpResponse FakeCloudServer::push(Branch& branch, const QByteArray& body, std::optional<Fault> fault) {

@@ -72,6 +72,13 @@ class FakeCloudServer {
   QList<Recorded> requests() const;
   int push_count() const;
 
+  // A transfer as the cloud holds it (the sender's posted object plus
+  // `from_branch_code` and `status`), or an empty object.
+  QJsonObject transfer(const QString& api_key, const QString& uid) const;
+  int transfer_count(const QString& api_key) const;
+  // The next transfer sends are answered with 503 (nothing stored).
+  void refuse_transfer_sends(int count);
+
   // The store of one branch: table -> record id -> record as served.
   QMap<QString, QMap<qint64, QJsonObject>> records(const QString& api_key, const QString& branch_code) const;
   // How many records the branch holds in all tables.
@@ -100,6 +107,7 @@ class FakeCloudServer {
   TestHttpResponse register_branch(const QByteArray& body);
   TestHttpResponse catalog_pull(const QString& key, const QString& code, const QString& query) const;
   TestHttpResponse list_branches(const QString& key, const QString& code) const;
+  TestHttpResponse send_transfer(const QString& key, const QString& code, const QByteArray& body);
   void hold_here(std::unique_lock<std::mutex>& lock);
 
   QTemporaryDir dir_;
@@ -120,6 +128,8 @@ class FakeCloudServer {
   bool stopping_ = false;
   qint64 next_cloud_id_ = 1;
   QList<Recorded> requests_;
+  QMap<QString, QJsonObject> transfers_;  // "key|uid"
+  int refused_transfer_sends_ = 0;
 };
 
 // A server body as JSON text (reals keep their decimal point).
