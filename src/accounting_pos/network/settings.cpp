@@ -116,6 +116,14 @@ bool NetworkSettings::is_client() const {
 
 bool NetworkSettings::is_server() const { return mode == QLatin1String("server"); }
 
+int service_port() {
+  bool ok = false;
+  const int port = qEnvironmentVariableIntValue(PORT_ENV, &ok);
+  return ok && port > 1 && port <= 65535 ? port : SERVICE_PORT;
+}
+
+int discovery_port() { return service_port() == SERVICE_PORT ? DISCOVERY_PORT : service_port() - 1; }
+
 QString _data_dir() { return DATA_DIR(); }
 
 QString settings_path() { return QDir(_data_dir()).filePath(QStringLiteral("network.json")); }

@@ -17,6 +17,13 @@ inline constexpr int SERVICE_PORT = 47811;    // TCP, the main device's data ser
 inline constexpr int DISCOVERY_PORT = 47810;  // UDP, discovery requests
 inline constexpr char DISCOVERY_MAGIC[] = "TARNU_DISCOVER_V1";  // the 17-byte request
 inline constexpr int PROTOCOL_VERSION = 1;
+inline constexpr char PORT_ENV[] = "TARNU_LAN_PORT";
+
+// The ports in use: SERVICE_PORT and DISCOVERY_PORT, unless TARNU_LAN_PORT
+// names another service port (tests running beside a real service); the
+// discovery port is then the one below it. Read on each call.
+int service_port();
+int discovery_port();
 
 // The main device this device is linked to.
 struct ServerLink {
