@@ -3,6 +3,7 @@
 // What the report page tests share: one value from the sqlite3 shell, run
 // on a copy of the test database so the program's own queries play no part.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,7 +15,9 @@
 namespace tarnu::testing {
 
 inline QString sqlite_cli(const QString& sql) {
-  const QString copy = QDir::current().absoluteFilePath(QStringLiteral("report_pages_cli.db"));
+  // One copy per test process: the suite runs its tests side by side in one folder.
+  const QString copy = QDir::current().absoluteFilePath(
+      QStringLiteral("report_pages_cli_%1.db").arg(QCoreApplication::applicationPid()));
   QFile::remove(copy);
   ConnectionPtr c = open_sqlite_connection(DB_PATH());
   c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(copy));
