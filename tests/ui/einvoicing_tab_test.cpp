@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -29,6 +30,16 @@ QPushButton* button_named(QWidget& root, const QString& text) {
     if (button->text() == text) return button;
   }
   return nullptr;
+}
+
+// With TARNU_SCREENSHOT_DIR set, the dialog on its e-invoicing tab is saved there.
+void save_picture(SettingsDialog& dialog, const QString& name) {
+  const QString dir = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  dialog.tabs->setCurrentIndex(dialog.tabs->count() - 1);
+  dialog.show();
+  QApplication::processEvents();
+  dialog.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
 QVariantMap as_map(const QList<QPair<QString, QVariant>>& entries) {
@@ -198,6 +209,7 @@ TEST_F(EInvoicingTabTest, TheSettingsDialogHostsThePageAndSavesWhatItCollects) {
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->authority_key, "zatca");
     EXPECT_TRUE(dialog.einvoice_status->text().contains(QStringLiteral("ZATCA")));
+    save_picture(dialog, QStringLiteral("einvoicing_active"));
     dialog.tax_number->setText("  ");
     dialog.buttons->button(QDialogButtonBox::Save)->click();
     EXPECT_EQ(scripted->last("warning").text, QStringLiteral("تفعيل ZATCA يتطلب إدخال الرقم الضريبي في بيانات المتجر."));
@@ -210,6 +222,11 @@ TEST_F(EInvoicingTabTest, TheSettingsDialogHostsThePageAndSavesWhatItCollects) {
   }
   EXPECT_EQ(stored_setting("einvoicing_enabled"), "1|bool");
   EXPECT_EQ(stored_setting("einvoicing_provider"), "zatca|text");
+  {
+    service->save_system_setting("tax_regime", "");
+    SettingsDialog dialog(service, admin);
+    save_picture(dialog, QStringLiteral("einvoicing_none"));
+  }
   set_einvoicing_host({});
 }
 

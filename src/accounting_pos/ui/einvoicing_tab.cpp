@@ -23,7 +23,7 @@ ZatcaIntegrationTab::ZatcaIntegrationTab(std::shared_ptr<SettingsService> servic
     : QWidget(parent), settings_service(std::move(service)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  enabled_checkbox = new QCheckBox(QStringLiteral("تفعيل الربط المباشر مع الهيئة"));
+  enabled_checkbox = new QCheckBox(QStringLiteral("تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)"));
   layout->addWidget(enabled_checkbox);
 }
 
