@@ -5,6 +5,7 @@
 tarnu_module(tarnu_settings_dialogs LAYER ui
   SOURCES ui/settings_catalogue.cpp ui/settings_hosts.cpp ui/settings_dialog.cpp ui/settings_dialog_tabs.cpp
           ui/pos_settings_dialog.cpp ui/branch_settings_host.cpp ui/einvoicing_tab.cpp
+          ui/zatca_integration_tab.cpp
   DEPS tarnu_shell tarnu_pos tarnu_invoice_printing tarnu_user_services tarnu_catalog_services
        tarnu_sales_services tarnu_protection tarnu_i18n tarnu_numbers tarnu_branches tarnu_einvoicing_facade)
 

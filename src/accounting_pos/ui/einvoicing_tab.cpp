@@ -17,24 +17,6 @@ const QString kTitle = QStringLiteral("الفوترة الإلكترونية");
 const QString kAuthorityGroup = QStringLiteral("الجهة الضريبية");
 }  // namespace
 
-// ---------------------------------------------------------------- ZATCA panel
-
-ZatcaIntegrationTab::ZatcaIntegrationTab(std::shared_ptr<SettingsService> service, QWidget* parent)
-    : QWidget(parent), settings_service(std::move(service)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  enabled_checkbox = new QCheckBox(QStringLiteral("تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)"));
-  layout->addWidget(enabled_checkbox);
-}
-
-void ZatcaIntegrationTab::load(const QVariantMap& system_settings, const QVariantMap&) {
-  enabled_checkbox->setChecked(system_settings.value(QStringLiteral("einvoicing_enabled"), false).toBool());
-}
-
-QList<QPair<QString, QVariant>> ZatcaIntegrationTab::collect() {
-  return {{QStringLiteral("einvoicing_enabled"), enabled_checkbox->isChecked()}};
-}
-
 // ---------------------------------------------------------------- the tab
 
 EInvoicingTab::EInvoicingTab(std::shared_ptr<SettingsService> service, std::function<QString()> tax_number,
