@@ -14,7 +14,7 @@ tarnu_test(tarnu_settings_dialogs_tests
           ui/shell_test_support.cpp
   LIBS tarnu_settings_dialogs tarnu_test_db)
 
-# The e-invoicing page hosted by the settings dialog, against the fake authority.
+# The e-invoicing page and its ZATCA panel, hosted by the settings dialog, against the fake authority.
 tarnu_test(tarnu_einvoicing_tab_tests
-  SOURCES ui/einvoicing_tab_test.cpp ui/shell_test_support.cpp
+  SOURCES ui/einvoicing_tab_test.cpp ui/zatca_panel_test.cpp ui/shell_test_support.cpp
   LIBS tarnu_settings_dialogs tarnu_test_zatca_authority tarnu_test_db)
