@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 
@@ -32,14 +34,17 @@ QPushButton* button_named(QWidget& root, const QString& text) {
   return nullptr;
 }
 
-// With TARNU_SCREENSHOT_DIR set, the dialog on its e-invoicing tab is saved there.
-void save_picture(SettingsDialog& dialog, const QString& name) {
+// With TARNU_SCREENSHOT_DIR set, the e-invoicing tab is saved there, at
+// its top and scrolled to its end.
+void save_pictures(SettingsDialog& dialog, const QString& name) {
   const QString dir = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
   if (dir.isEmpty()) return;
-  dialog.tabs->setCurrentIndex(dialog.tabs->count() - 1);
-  dialog.show();
-  QApplication::processEvents();
-  dialog.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+  auto* area = qobject_cast<QScrollArea*>(dialog.tabs->currentWidget());
+  for (const bool end : {false, true}) {
+    if (area) area->verticalScrollBar()->setValue(end ? area->verticalScrollBar()->maximum() : 0);
+    QApplication::processEvents();
+    dialog.grab().save(QDir(dir).filePath(name + (end ? QStringLiteral("_end.png") : QStringLiteral(".png"))));
+  }
 }
 
 QVariantMap as_map(const QList<QPair<QString, QVariant>>& entries) {
@@ -209,7 +214,6 @@ TEST_F(EInvoicingTabTest, TheSettingsDialogHostsThePageAndSavesWhatItCollects) {
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->authority_key, "zatca");
     EXPECT_TRUE(dialog.einvoice_status->text().contains(QStringLiteral("ZATCA")));
-    save_picture(dialog, QStringLiteral("einvoicing_active"));
     dialog.tax_number->setText("  ");
     dialog.buttons->button(QDialogButtonBox::Save)->click();
     EXPECT_EQ(scripted->last("warning").text, QStringLiteral("تفعيل ZATCA يتطلب إدخال الرقم الضريبي في بيانات المتجر."));
@@ -222,10 +226,32 @@ TEST_F(EInvoicingTabTest, TheSettingsDialogHostsThePageAndSavesWhatItCollects) {
   }
   EXPECT_EQ(stored_setting("einvoicing_enabled"), "1|bool");
   EXPECT_EQ(stored_setting("einvoicing_provider"), "zatca|text");
-  {
-    service->save_system_setting("tax_regime", "");
-    SettingsDialog dialog(service, admin);
-    save_picture(dialog, QStringLiteral("einvoicing_none"));
+  set_einvoicing_host({});
+}
+
+TEST_F(EInvoicingTabTest, ThePageFitsInBothLanguagesAndBothStates) {
+  apply_program_look();
+  install_einvoicing_settings_host();
+  service->save_store_settings({{"store_name", QStringLiteral("مؤسسة النور للتجارة")}, {"tax_number", kValidNumber}});
+  UserRecord admin{{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};
+  for (const QString language : {"ar", "en"}) {
+    for (const QString regime : {"", "zatca"}) {
+      service->save_system_setting("app_language", language);
+      service->save_system_setting("tax_regime", regime);
+      SettingsDialog dialog(service, admin);
+      dialog.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+      dialog.tabs->setCurrentIndex(dialog.tabs->count() - 1);
+      QApplication::processEvents();
+      auto* tab = dynamic_cast<EInvoicingTab*>(dialog.zatca_integration_tab);
+      ASSERT_NE(tab, nullptr);
+      const std::string state = (language + "/" + (regime.isEmpty() ? "none" : regime)).toStdString();
+      EXPECT_EQ(tab->layoutDirection(), Qt::RightToLeft) << state << ": its texts are Arabic";
+      EXPECT_EQ(tab->zatca_panel->isVisible(), !regime.isEmpty()) << state;
+      const QStringList clipped = clipped_texts(tab);
+      EXPECT_TRUE(clipped.isEmpty()) << state << ": " << clipped.join("; ").toStdString();
+      save_pictures(dialog, QStringLiteral("einvoicing_%1_%2").arg(language, regime.isEmpty() ? "none" : regime));
+    }
   }
   set_einvoicing_host({});
 }

@@ -23,6 +23,8 @@ EInvoicingTab::EInvoicingTab(std::shared_ptr<SettingsService> service, std::func
                              QWidget* parent)
     : EInvoicingPage(parent), settings_service(std::move(service)) {
   current_tax_number = tax_number ? std::move(tax_number) : std::function<QString()>([] { return QString(); });
+  // Every text of the page is Arabic, whatever the interface language.
+  setLayoutDirection(Qt::RightToLeft);
 
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(10);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -59,6 +60,24 @@ QLineEdit* line_edit(const QString& placeholder, int max_width = 0) {
   return edit;
 }
 
+// A wrapped note whose height follows its width: the form would otherwise
+// keep the height of a narrow wrapping, blank lines around one line of text.
+class FormNote : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const QSize base = QLabel::sizeHint();
+    return width() > 0 ? QSize(base.width(), heightForWidth(width())) : base;
+  }
+  QSize minimumSizeHint() const override { return {QLabel::minimumSizeHint().width(), sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (event->oldSize().width() != width()) updateGeometry();
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- worker
@@ -92,6 +111,7 @@ ZatcaIntegrationTab::ZatcaIntegrationTab(std::shared_ptr<SettingsService> servic
 }
 
 void ZatcaIntegrationTab::_build_ui() {
+  setLayoutDirection(Qt::RightToLeft);  // fixed Arabic texts
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
@@ -103,7 +123,7 @@ void ZatcaIntegrationTab::_build_ui() {
   enabled_checkbox = new QCheckBox(QStringLiteral("تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)"));
   form->addRow(QString(), enabled_checkbox);
 
-  auto* note = new QLabel(QStringLiteral("لا يعمل التكامل إلا بعد تفعيله وإتمام (بدء الربط). رمز OTP يُولَّد من بوابة "
+  auto* note = new FormNote(QStringLiteral("لا يعمل التكامل إلا بعد تفعيله وإتمام (بدء الربط). رمز OTP يُولَّد من بوابة "
                                          "فاتورة <b>%1</b> (أو بوابة المحاكاة للتجربة) ويُدخل هنا عند الطلب.")
                               .arg(ZATCA_PORTAL_HOST));
   note->setTextFormat(Qt::RichText);
@@ -115,9 +135,13 @@ void ZatcaIntegrationTab::_build_ui() {
   for (const ZatcaEnvironment& environment : ENVIRONMENTS) environment_combo->addItem(environment.label, environment.key);
   form->addRow(QStringLiteral("بيئة التشغيل"), environment_combo);
 
+  // A number alone would read left to right and stand at the far side.
+  const Qt::Alignment start = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
   vat_label = new QLabel(QStringLiteral("—"));
+  vat_label->setAlignment(start);
   form->addRow(QStringLiteral("الرقم الضريبي (من إعدادات المتجر)"), vat_label);
   org_label = new QLabel(QStringLiteral("—"));
+  org_label->setAlignment(start);
   form->addRow(QStringLiteral("اسم المنشأة (من إعدادات المتجر)"), org_label);
 
   unit_edit = line_edit(QStringLiteral("مثال: الفرع الرئيسي"));
@@ -142,7 +166,8 @@ void ZatcaIntegrationTab::_build_ui() {
   auto* area_row = new QHBoxLayout();
   district_edit = line_edit(QStringLiteral("الحي"));
   city_edit = line_edit(QStringLiteral("المدينة"));
-  postal_edit = line_edit(QStringLiteral("الرمز البريدي (5 أرقام)"), 140);
+  // Wider than the building field: its hint would be cut at the program's font size.
+  postal_edit = line_edit(QStringLiteral("الرمز البريدي (5 أرقام)"), 170);
   area_row->addWidget(district_edit);
   area_row->addWidget(city_edit);
   area_row->addWidget(postal_edit);
