@@ -10,10 +10,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
@@ -416,6 +418,24 @@ TEST_F(ZatcaPanelTest, ClosingTheDialogDuringAStalledOnboardingIsClean) {
   EXPECT_EQ(scripted->seen.size(), shown) << "nothing reached the closed dialog";
   EXPECT_EQ(credentials_status(), "Connected") << "the onboarding stored its outcome";
   set_einvoicing_host({});
+}
+
+TEST_F(ZatcaPanelTest, QuittingWaitsForARunningOnboarding) {
+  start_authority();
+  authority->script = stall.script();
+  auto panel = make_panel();
+  click_onboard(*panel, QStringLiteral("123456"));
+  ASSERT_TRUE(stall.wait_entered());
+  const QPointer<_OnboardWorker> worker = panel->_worker;
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stall.release();
+  });
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  qApp->exec();  // returns once aboutToQuit has been handled
+  releaser.join();
+  EXPECT_TRUE(worker.isNull() || worker->isFinished());
+  EXPECT_EQ(credentials_status(), "Connected");
 }
 
 // ---------------------------------------------------------------- test and resend
