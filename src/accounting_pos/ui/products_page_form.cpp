@@ -187,9 +187,6 @@ QGroupBox* ProductsPage::_cost_group() {
 QGroupBox* ProductsPage::_sale_group() {
   auto* group = classic_group();
   group->setFixedWidth(255);
-  // A transparent check box gets an invisible box outline (the style takes
-  // it from the background): give the boxes the group's own colour.
-  group->setStyleSheet(QStringLiteral("QCheckBox#classicCheck { background-color: #eeeeee; }"));
   auto* layout = new QVBoxLayout(group);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);

@@ -254,8 +254,10 @@ QTableWidget#classicDataTable {
     gridline-color: #a8a8a8;
     font-size: 11px;
 }
+/* The box of a check box is outlined in a shade of its background: a
+   transparent background leaves an unticked box invisible. */
 QCheckBox#classicCheck {
-    background: transparent;
+    background-color: #eeeeee;
     color: #777777;
     font-size: 12px;
 }
@@ -463,7 +465,7 @@ QLabel#inventoryFieldLabel {
     font-size: 12px;
 }
 QCheckBox#inventoryCheck {
-    background: transparent;
+    background-color: #ffffff;
     color: #000000;
     font-size: 12px;
 }
