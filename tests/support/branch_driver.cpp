@@ -1,0 +1,110 @@
+// Runs one branch operation on one data folder, the way a separate branch
+// installation would: the data folder, the key caches and the branch
+// identity are process-wide, so each branch of a test gets its own process.
+//
+//   tarnu_branch_driver <folder> <ca file> prepare <url> <api key>
+//   tarnu_branch_driver <folder> <ca file> register <name>
+//   tarnu_branch_driver <folder> <ca file> full
+//   tarnu_branch_driver <folder> <ca file> send <to code> <warehouse> <items json>
+//   tarnu_branch_driver <folder> <ca file> sync
+//   tarnu_branch_driver <folder> <ca file> receive <uid> <warehouse>
+//   tarnu_branch_driver <folder> <ca file> reject|cancel <uid>
+//
+// Prints one JSON object: {"ok": true, "result": ...} or
+// {"ok": false, "message": "..."}; the exit status is 0 either way unless the
+// arguments are wrong.
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/preparation.h"
+#include "accounting_pos/repositories/account_repository.h"
+#include "accounting_pos/services/branch_service.h"
+#include "accounting_pos/services/branch_transfer_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/sync_service.h"
+#include "accounting_pos/utils/network.h"
+
+using namespace tarnu;
+
+namespace {
+
+const QVariantMap kUser{{QStringLiteral("full_name"), QStringLiteral("أمين المستودع")}};
+
+QJsonValue run(const QString& operation, const QStringList& a) {
+  if (operation == QLatin1String("prepare") && a.size() == 2) {
+    initialize_database();
+    AccountRepository().initialize_standard_accounts();
+    SettingsService().save_system_setting(QStringLiteral("api_base_url"), a[0]);
+    SettingsService().save_system_setting(QStringLiteral("cloud_api_key"), a[1]);
+    return QJsonValue(true);
+  }
+  if (operation == QLatin1String("register") && a.size() == 1)
+    return QJsonObject::fromVariantMap(BranchService().register_branch(a[0]));
+  if (operation == QLatin1String("full") && a.isEmpty()) {
+    install_branch_sync_steps();
+    install_transfer_sync_step();
+    const BranchInfo me = current_branch();
+    const SyncRunResult run = SyncService(CloudClient::base_url(), SettingsService().get_system_settings().value(
+                                                                       QStringLiteral("cloud_api_key")).toString(),
+                                          me.code, me.token)
+                                  .perform_full_sync();
+    QJsonObject pulled;
+    for (const auto& [key, value] : run.pulled.entries()) pulled.insert(key, value);
+    return QJsonObject{{QStringLiteral("status"), run.status},
+                       {QStringLiteral("message"), run.message},
+                       {QStringLiteral("warnings"), QJsonArray::fromStringList(run.warnings)},
+                       {QStringLiteral("pulled"), pulled}};
+  }
+  BranchTransferService service;
+  if (operation == QLatin1String("send") && a.size() == 3) {
+    const QVariantList items = QJsonDocument::fromJson(a[2].toUtf8()).array().toVariantList();
+    return QJsonObject::fromVariantMap(
+        service.send({{QStringLiteral("code"), a[0]}}, a[1].toLongLong(), items, QString(), {}));
+  }
+  if (operation == QLatin1String("sync") && a.isEmpty()) return QJsonObject::fromVariantMap(service.sync());
+  if (operation == QLatin1String("receive") && a.size() == 2) {
+    service.receive(a[0], a[1].toLongLong(), kUser);
+    return QJsonValue(true);
+  }
+  if (operation == QLatin1String("reject") && a.size() == 1) {
+    service.reject(a[0], kUser);
+    return QJsonValue(true);
+  }
+  if (operation == QLatin1String("cancel") && a.size() == 1) {
+    service.cancel(a[0], kUser);
+    return QJsonValue(true);
+  }
+  std::fprintf(stderr, "unknown operation or wrong arguments\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 4) {
+    std::fprintf(stderr, "usage: tarnu_branch_driver <folder> <ca file> <operation> [arguments]\n");
+    return 2;
+  }
+  set_base_dir_for_tests(args[1]);
+  set_extra_ca_file_for_tests(args[2]);
+  QJsonObject reply;
+  try {
+    reply.insert(QStringLiteral("result"), run(args[3], args.mid(4)));
+    reply.insert(QStringLiteral("ok"), true);
+  } catch (const std::exception& e) {
+    reply = QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), QString::fromUtf8(e.what())}};
+  }
+  const QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact) + "\n";
+  std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+  std::fflush(stdout);
+  return 0;
+}
