@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "accounting_pos/database/connection.h"
+#include "support/driver_process.h"
 #include "support/fake_cloud_server.h"
 
 namespace tarnu {
@@ -62,19 +63,10 @@ class TwoBranches : public ::testing::Test {
 
   QString db_path(const QString& branch) const { return root_.filePath(branch) + "/data/accounting_pos.sqlite3"; }
   std::unique_ptr<QProcess> start(const QString& branch, const QStringList& arguments) {
-    auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral(TARNU_BRANCH_DRIVER),
-                   QStringList{root_.filePath(branch), server_.ca_file()} + arguments);
-    EXPECT_TRUE(process->waitForStarted(30000));
-    return process;
+    return testing::start_driver(QStringLiteral(TARNU_BRANCH_DRIVER),
+                                 QStringList{root_.filePath(branch), server_.ca_file()} + arguments);
   }
-  static QJsonObject finish(QProcess& process) {
-    EXPECT_TRUE(process.waitForFinished(240000));
-    const QByteArray out = process.readAllStandardOutput();
-    const QJsonObject reply = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
-    EXPECT_FALSE(reply.isEmpty()) << out.data() << process.readAllStandardError().data();
-    return reply;
-  }
+  static QJsonObject finish(QProcess& process) { return testing::finish_driver(process); }
   QJsonObject run(const QString& branch, const QStringList& arguments) { return finish(*start(branch, arguments)); }
   QJsonValue ok(const QString& branch, const QStringList& arguments) {
     const QJsonObject reply = run(branch, arguments);
@@ -136,7 +128,10 @@ class TwoBranches : public ::testing::Test {
 TEST_F(TwoBranches, SentReceivedAndClosedEachQuantityMovingOncePerSide) {
   const QString uid = send();
   EXPECT_DOUBLE_EQ(balance("M", 502, 1), 16.5);
-  EXPECT_EQ(ok("S", {"sync"}).toObject().value("incoming").toInt(), 1);
+  // S's full run pulls the catalogue, then imports the transfer.
+  const QJsonObject s_run = ok("S", {"full"}).toObject();
+  EXPECT_EQ(s_run.value("pulled").toObject().value("incoming_transfers").toInt(), 1)
+      << QJsonDocument(s_run).toJson().data();
   EXPECT_EQ(value("S", "SELECT other_branch_name FROM branch_transfers").toString(), QStringLiteral("الرئيسي"));
   EXPECT_TRUE(value("S", "SELECT items_json FROM branch_transfers").toString().contains(QStringLiteral("أرز")));
   ok("S", {"receive", uid, "2"});
