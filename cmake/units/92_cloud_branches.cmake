@@ -26,7 +26,7 @@ tarnu_test(tarnu_branch_transfers_tests
 if(TARNU_BUILD_TESTS)
   add_executable(tarnu_branch_driver ${TARNU_TESTS}/support/branch_driver.cpp)
   target_compile_options(tarnu_branch_driver PRIVATE ${TARNU_WARNINGS})
-  target_link_libraries(tarnu_branch_driver PRIVATE tarnu_branch_transfers tarnu_accounts
+  target_link_libraries(tarnu_branch_driver PRIVATE tarnu_branch_transfers tarnu_catalog_services tarnu_accounts
                                                     tarnu_test_support)
 endif()
 

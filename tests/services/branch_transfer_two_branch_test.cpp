@@ -23,42 +23,13 @@ using testing::FakeCloudServer;
 
 const QString kKey = QStringLiteral("shop-key");
 
-class TwoBranches : public ::testing::Test {
+// Two installations, each driven in its own process, on one cloud account.
+class BranchProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root_.isValid());
     server_.add_account(kKey);
     for (const char* branch : {"M", "S"}) ok(branch, {"prepare", server_.url(), kKey});
-    ok("M", {"register", "الرئيسي"});
-    s_code_ = ok("S", {"register", "فرع جدة"}).toObject().value("code").toString();
-    exec("M",
-         "INSERT INTO products (id, code, name_ar) VALUES (501, 'A', 'سكر'), (502, 'B', 'أرز'), (503, 'C', 'شاي');"
-         "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) VALUES "
-         "(501, 1, 10, 10), (502, 1, 20, 20), (503, 1, 5, 5)");
-    exec("S", "INSERT INTO warehouses (id, name) VALUES (2, 'مستودع جدة')");
-    for (const char* branch : {"M", "S"}) {
-      const QJsonObject run = ok(branch, {"full"}).toObject();
-      ASSERT_EQ(run.value("status").toString(), QStringLiteral("success")) << run.value("message").toString().toStdString();
-      ASSERT_TRUE(run.value("warnings").toArray().isEmpty()) << QJsonDocument(run).toJson().data();
-    }
-    ASSERT_EQ(value("S", "SELECT group_concat(id || name_ar, ',') FROM (SELECT * FROM products ORDER BY id)"),
-              QVariant(QStringLiteral("501سكر,502أرز,503شاي")));
-  }
-  void TearDown() override {
-    // Every balance is its opening plus its movements, and no entry was posted.
-    for (const char* branch : {"M", "S"}) {
-      EXPECT_EQ(value(branch, "SELECT COUNT(*) FROM product_stocks s WHERE abs(s.current_balance - s.opening_balance - "
-                              "(SELECT coalesce(sum(m.quantity), 0) FROM stock_movements m WHERE m.product_id = "
-                              "s.product_id AND m.warehouse_id = s.warehouse_id)) > 1e-9")
-                    .toInt(),
-                0)
-          << branch;
-      EXPECT_EQ(value(branch, "SELECT COUNT(*) FROM journal_entries").toInt(), 0) << branch;
-      EXPECT_EQ(value(branch, "SELECT abs(coalesce(sum(debit), 0) - coalesce(sum(credit), 0)) < 1e-9 FROM journal_items")
-                    .toInt(),
-                1)
-          << branch;
-    }
   }
 
   QString db_path(const QString& branch) const { return root_.filePath(branch) + "/data/accounting_pos.sqlite3"; }
@@ -105,6 +76,47 @@ class TwoBranches : public ::testing::Test {
   int moves(const QString& branch, const QString& type) {
     return value(branch, "SELECT COUNT(*) FROM stock_movements WHERE movement_type = '" + type + "'").toInt();
   }
+  QTemporaryDir root_;
+  FakeCloudServer server_;
+  QString s_code_;
+};
+
+class TwoBranches : public BranchProcesses {
+ protected:
+  void SetUp() override {
+    BranchProcesses::SetUp();
+    ok("M", {"register", "الرئيسي"});
+    s_code_ = ok("S", {"register", "فرع جدة"}).toObject().value("code").toString();
+    exec("M",
+         "INSERT INTO products (id, code, name_ar) VALUES (501, 'A', 'سكر'), (502, 'B', 'أرز'), (503, 'C', 'شاي');"
+         "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) VALUES "
+         "(501, 1, 10, 10), (502, 1, 20, 20), (503, 1, 5, 5)");
+    exec("S", "INSERT INTO warehouses (id, name) VALUES (2, 'مستودع جدة')");
+    for (const char* branch : {"M", "S"}) {
+      const QJsonObject run = ok(branch, {"full"}).toObject();
+      ASSERT_EQ(run.value("status").toString(), QStringLiteral("success")) << run.value("message").toString().toStdString();
+      ASSERT_TRUE(run.value("warnings").toArray().isEmpty()) << QJsonDocument(run).toJson().data();
+    }
+    ASSERT_EQ(value("S", "SELECT group_concat(id || name_ar, ',') FROM (SELECT * FROM products ORDER BY id)"),
+              QVariant(QStringLiteral("501سكر,502أرز,503شاي")));
+  }
+  void TearDown() override {
+    // Every balance is its opening plus its movements, and no entry was posted.
+    for (const char* branch : {"M", "S"}) {
+      EXPECT_EQ(value(branch, "SELECT COUNT(*) FROM product_stocks s WHERE abs(s.current_balance - s.opening_balance - "
+                              "(SELECT coalesce(sum(m.quantity), 0) FROM stock_movements m WHERE m.product_id = "
+                              "s.product_id AND m.warehouse_id = s.warehouse_id)) > 1e-9")
+                    .toInt(),
+                0)
+          << branch;
+      EXPECT_EQ(value(branch, "SELECT COUNT(*) FROM journal_entries").toInt(), 0) << branch;
+      EXPECT_EQ(value(branch, "SELECT abs(coalesce(sum(debit), 0) - coalesce(sum(credit), 0)) < 1e-9 FROM journal_items")
+                    .toInt(),
+                1)
+          << branch;
+    }
+  }
+
   // Three lines from M's warehouse 1 to S.
   QString send(bool expect_sent = true) {
     const QJsonObject sent =
@@ -120,9 +132,6 @@ class TwoBranches : public ::testing::Test {
     return balance("M", 501, 1) == 10 && balance("M", 502, 1) == 20 && balance("M", 503, 1) == 5;
   }
 
-  QTemporaryDir root_;
-  FakeCloudServer server_;
-  QString s_code_;
 };
 
 TEST_F(TwoBranches, SentReceivedAndClosedEachQuantityMovingOncePerSide) {
@@ -226,6 +235,108 @@ TEST_F(TwoBranches, AReceiptWhoseLocalStepFailedCompletesWhenReceivedAgain) {
   EXPECT_EQ(status("S", uid), QStringLiteral("received|1"));
   EXPECT_DOUBLE_EQ(balance("S", 501, 2), 2);
   EXPECT_EQ(moves("S", "branch_transfer_in"), 3);
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+class TwoBranchCatalogue : public BranchProcesses {
+ protected:
+  // The five catalogue tables of a branch, every shared column through
+  // quote(); the branch's own costs and bookkeeping left out.
+  QString catalogue(const QString& branch, const QString& products_filter = "1") {
+    static const QSet<QString> own{"cloud_id", "sync_status", "sync_rev", "updated_at",
+                                   "average_cost", "last_purchase_cost", "is_blocked"};
+    ConnectionPtr c = open_sqlite_connection(db_path(branch));
+    QString out;
+    for (const QString table : {"categories", "units", "products", "product_barcodes", "product_unit_prices"}) {
+      QStringList quoted;
+      for (const Row& column : c->execute("PRAGMA table_info(" + table + ")").fetchall())
+        if (!own.contains(column[1].toString())) quoted << "quote(" + column[1].toString() + ")";
+      const QString filter = table == QLatin1String("products") ? "id IN (SELECT id FROM products WHERE " +
+                                                                      products_filter + ")"
+                             : table.startsWith(QLatin1String("product_"))
+                                 ? "product_id IN (SELECT id FROM products WHERE " + products_filter + ")"
+                                 : QStringLiteral("1");
+      out += table + ":\n" +
+             c->execute("SELECT group_concat(line, char(10)) FROM (SELECT " + quoted.join(" || ',' || ") +
+                        " AS line FROM " + table + " WHERE " + filter + " ORDER BY id)")
+                 .scalar()
+                 .toString() +
+             "\n";
+    }
+    c->close();
+    return out;
+  }
+  qint64 save(const QString& json) { return static_cast<qint64>(ok("M", {"save_product", json}).toDouble()); }
+  void full(const QString& branch) {
+    const QJsonObject run = ok(branch, {"full"}).toObject();
+    EXPECT_EQ(run.value("status").toString(), QStringLiteral("success")) << QJsonDocument(run).toJson().data();
+    EXPECT_TRUE(run.value("warnings").toArray().isEmpty()) << QJsonDocument(run).toJson().data();
+  }
+};
+
+TEST_F(TwoBranchCatalogue, TheSecondaryTakesTheMainCatalogueAndMayNotEditIt) {
+  exec("S", "INSERT INTO products (code, name_ar) VALUES ('S-1', 'صنف محلي'), ('S-2', 'صنف آخر')");
+  EXPECT_TRUE(ok("M", {"register", "الرئيسي"}).toObject().value("is_main").toBool());
+  const QJsonObject s = ok("S", {"register", "فرع جدة"}).toObject();
+  EXPECT_FALSE(s.value("is_main").toBool());
+  EXPECT_FALSE(s.value("local_products_conflict").toBool());
+  EXPECT_EQ(value("S", "SELECT COUNT(*) FROM products").toInt(), 0);
+  EXPECT_EQ(value("S", "SELECT COUNT(*) FROM sync_deletions").toInt(), 0);
+
+  QJsonArray locked, passed;
+  for (int i = 0; i < 11; ++i) {
+    locked.append("locked");
+    passed.append("ok");
+  }
+  const auto text = [](const QJsonArray& a) { return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact)); };
+  EXPECT_EQ(text(ok("S", {"catalog_changes"}).toArray()).toStdString(), text(locked).toStdString());
+  EXPECT_EQ(text(ok("M", {"catalog_changes"}).toArray()).toStdString(), text(passed).toStdString());
+
+  const qint64 tea = save(R"({"code": "P-1", "name_ar": "شاي", "main_unit_id": 1,
+      "barcodes": [{"barcode": "6281001", "is_primary": true}, {"barcode": "6281002"}],
+      "unit_prices": [{"unit_id": 1, "sale_price": 5.5}]})");
+  const qint64 rice = save(R"({"code": "P-2", "name_ar": "أرز", "main_unit_id": 1})");
+  const qint64 sugar = save(R"({"code": "P-3", "name_ar": "سكر", "main_unit_id": 1})");
+  const qint64 salt = save(R"({"code": "P-4", "name_ar": "ملح", "main_unit_id": 1})");
+  full("M");
+  full("S");
+  EXPECT_EQ(catalogue("S").toStdString(), catalogue("M").toStdString());
+  // S sells some salt.
+  exec("S", QStringLiteral("INSERT INTO stock_movements (product_id, warehouse_id, movement_type, quantity) "
+                           "VALUES (%1, 1, 'sale', -1)")
+                .arg(salt));
+
+  // A save rewrites the barcodes and unit prices under new ids.
+  save(QStringLiteral(R"({"id": %1, "code": "P-1", "name_ar": "شاي أخضر", "main_unit_id": 1,
+      "barcodes": [{"barcode": "6281001", "is_primary": true}, {"barcode": "6281003"}],
+      "unit_prices": [{"unit_id": 1, "sale_price": 6.25}]})")
+           .arg(tea));
+  ok("M", {"delete_product", QString::number(rice)});
+  ok("M", {"delete_product", QString::number(salt)});
+  full("M");
+  full("S");
+  const QString others = QStringLiteral("id <> %1").arg(salt);
+  const QString main = catalogue("M");
+  EXPECT_TRUE(main.contains(QStringLiteral("'شاي أخضر'")) && main.contains("'6281003'") && main.contains("6.25"))
+      << main.toStdString();
+  EXPECT_EQ(catalogue("S", others).toStdString(), main.toStdString());
+  EXPECT_EQ(value("S", QStringLiteral("SELECT is_blocked FROM products WHERE id = %1").arg(salt)).toInt(), 1);
+  EXPECT_EQ(value("S", QStringLiteral("SELECT COUNT(*) FROM products WHERE id IN (%1, %2)").arg(rice).arg(sugar)).toInt(),
+            1);
+  EXPECT_EQ(value("S", "SELECT group_concat(barcode) FROM (SELECT barcode FROM product_barcodes WHERE product_id = " +
+                           QString::number(tea) + " ORDER BY barcode)")
+                .toString(),
+            QStringLiteral("6281001,6281003,P-1"));
+
+  // Pulling again over the overlap changes nothing.
+  const QString before = catalogue("S", "1");
+  full("S");
+  EXPECT_EQ(catalogue("S", "1").toStdString(), before.toStdString());
 }
 
 }  // namespace

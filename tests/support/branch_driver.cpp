@@ -9,6 +9,9 @@
 //   tarnu_branch_driver <folder> <ca file> sync
 //   tarnu_branch_driver <folder> <ca file> receive <uid> <warehouse>
 //   tarnu_branch_driver <folder> <ca file> reject|cancel <uid>
+//   tarnu_branch_driver <folder> <ca file> catalog_changes
+//   tarnu_branch_driver <folder> <ca file> save_product <product json with barcodes, unit_prices>
+//   tarnu_branch_driver <folder> <ca file> delete_product <id>
 //
 // Prints one JSON object: {"ok": true, "result": ...} or
 // {"ok": false, "message": "..."}; the exit status is 0 either way unless the
@@ -21,12 +24,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/services/branch_service.h"
 #include "accounting_pos/services/branch_transfer_service.h"
+#include "accounting_pos/services/catalog_lock.h"
+#include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/sync_service.h"
 #include "accounting_pos/utils/network.h"
@@ -37,7 +43,65 @@ namespace {
 
 const QVariantMap kUser{{QStringLiteral("full_name"), QStringLiteral("أمين المستودع")}};
 
+Records records_of(const QJsonValue& list) {
+  Records out;
+  for (const QJsonValue& item : list.toArray()) out << item.toObject().toVariantMap();
+  return out;
+}
+
+// The eleven catalogue changes in an order that works on an editable
+// catalogue; each outcome is "ok", "locked" or the error's message.
+QJsonArray catalog_changes() {
+  ProductService catalogue;
+  qint64 category = 0, unit = 0, product = 0, first = 0, second = 0;
+  const QList<std::function<void()>> changes{
+      [&] { category = catalogue.create_category(QStringLiteral("فئة التجربة")); },
+      [&] { catalogue.update_category(category, QStringLiteral("فئة معدلة")); },
+      [&] { unit = catalogue.create_unit(QStringLiteral("وحدة التجربة"), QStringLiteral("وت")); },
+      [&] { catalogue.update_unit(unit, QStringLiteral("وحدة معدلة"), QStringLiteral("وت")); },
+      [&] {
+        Record record{{QStringLiteral("code"), QStringLiteral("LOCK-1")}, {QStringLiteral("name_ar"), QStringLiteral("صنف التجربة")}};
+        product = catalogue.save_product(record, {});
+      },
+      [&] {
+        first = catalogue.add_barcode(product, QStringLiteral("LOCK-B1"), std::nullopt);
+        second = catalogue.add_barcode(product, QStringLiteral("LOCK-B2"), std::nullopt);
+      },
+      [&] { catalogue.set_primary_barcode(first); },
+      [&] { catalogue.delete_barcode(second); },
+      [&] { catalogue.delete_product(product); },
+      [&] { catalogue.delete_unit(unit); },
+      [&] { catalogue.delete_category(category); },
+  };
+  QJsonArray outcomes;
+  for (const auto& change : changes) {
+    try {
+      change();
+      outcomes.append(QStringLiteral("ok"));
+    } catch (const CatalogLockedError&) {
+      outcomes.append(QStringLiteral("locked"));
+    } catch (const std::exception& e) {
+      outcomes.append(QString::fromUtf8(e.what()));
+    }
+  }
+  return outcomes;
+}
+
 QJsonValue run(const QString& operation, const QStringList& a) {
+  if (operation == QLatin1String("catalog_changes") && a.isEmpty()) return catalog_changes();
+  if (operation == QLatin1String("save_product") && a.size() == 1) {
+    const QJsonObject object = QJsonDocument::fromJson(a[0].toUtf8()).object();
+    Record product = object.toVariantMap();
+    product.remove(QStringLiteral("barcodes"));
+    product.remove(QStringLiteral("unit_prices"));
+    return QJsonValue(static_cast<double>(ProductService().save_product(
+        product, {}, records_of(object.value(QStringLiteral("barcodes"))),
+        records_of(object.value(QStringLiteral("unit_prices"))))));
+  }
+  if (operation == QLatin1String("delete_product") && a.size() == 1) {
+    ProductService().delete_product(a[0].toLongLong());
+    return QJsonValue(true);
+  }
   if (operation == QLatin1String("prepare") && a.size() == 2) {
     initialize_database();
     AccountRepository().initialize_standard_accounts();
