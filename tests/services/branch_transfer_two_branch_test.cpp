@@ -195,7 +195,15 @@ TEST_F(TwoBranches, RejectedAndCancelledTransfersComeBackOnce) {
 TEST_F(TwoBranches, TwoRunsAndACancelAtOnceReturnTheStockOnce) {
   const QString rejected = send();
   const QString open = send();
-  ok("S", {"sync"});
+  // Two runs at S import each transfer once, neither failing.
+  {
+    auto first = start("S", {"sync"});
+    auto second = start("S", {"sync"});
+    const int imported = finish(*first).value("result").toObject().value("incoming").toInt() +
+                         finish(*second).value("result").toObject().value("incoming").toInt();
+    EXPECT_EQ(imported, 2);
+    EXPECT_EQ(value("S", "SELECT COUNT(*) FROM branch_transfers").toInt(), 2);
+  }
   ok("S", {"reject", rejected});
   for (const QString& uid : {rejected, open}) {
     std::vector<std::unique_ptr<QProcess>> runs;
