@@ -505,10 +505,21 @@ TEST_F(IncomingTest, RefusedReceiptsAndRejectionsTouchNothing) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
 }
 
-TEST_F(IncomingTest, AnUnregisteredBranchSyncsNothing) {
+TEST_F(IncomingTest, AnUnregisteredBranchSyncsNothingAndBadCredentialsFailTheRun) {
+  server_.seed_transfer(kKey, incoming(uid(1), {line(static_cast<double>(a_), 1)}));
+  db_session([&](Connection& c) { _set_secret(c, "branch_token", "stolen"); });
+  try {
+    BranchTransferService().sync();
+    ADD_FAILURE() << "a run with a wrong token passed";
+  } catch (const CloudError& e) {
+    EXPECT_EQ(e.status_code, 401);
+    EXPECT_EQ(e.message(), FakeCloudServer::kAuthError);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM branch_transfers").toInt(), 0);
   db_session([&](Connection& c) { _set_setting(c, "branch_registered_code", ""); });
+  const qsizetype before = calls();
   EXPECT_EQ(BranchTransferService().sync(), (QVariantMap{{"sent", 0}, {"incoming", 0}, {"updated", 0}}));
-  EXPECT_TRUE(server_.requests().isEmpty());
+  EXPECT_EQ(calls(), before);
 }
 
 TEST_F(IncomingTest, ThePendingArePushedAndOnlyOpenOnesAreAsked) {
