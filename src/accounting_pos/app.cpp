@@ -16,6 +16,7 @@
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/services/branch_service.h"
+#include "accounting_pos/services/branch_transfer_service.h"
 #include "accounting_pos/ui/login_dialog.h"
 #include "accounting_pos/ui/main_window.h"
 #include "accounting_pos/ui/setup_wizard.h"
@@ -87,6 +88,7 @@ StartupRoutine::~StartupRoutine() = default;
 std::optional<int> StartupRoutine::start(QApplication& app) {
   install_protection_preparation_steps();
   install_branch_sync_steps();
+  install_transfer_sync_step();
   if (!connect_database()) return 0;
   start_local_network_service();
   apply_look(app);

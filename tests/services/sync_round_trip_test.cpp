@@ -15,6 +15,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/sync_tables.h"
+#include "support/driver_process.h"
 #include "support/fake_cloud_server.h"
 
 namespace tarnu {
@@ -43,18 +44,9 @@ class DeviceRoundTrip : public ::testing::Test {
     return args;
   }
   std::unique_ptr<QProcess> start(const QString& device, const QString& operation) {
-    auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral(TARNU_SYNC_DRIVER), arguments(device, operation));
-    EXPECT_TRUE(process->waitForStarted(30000));
-    return process;
+    return testing::start_driver(QStringLiteral(TARNU_SYNC_DRIVER), arguments(device, operation));
   }
-  static QJsonObject finish(QProcess& process) {
-    EXPECT_TRUE(process.waitForFinished(240000));
-    const QByteArray out = process.readAllStandardOutput();
-    const QJsonObject reply = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
-    EXPECT_FALSE(reply.isEmpty()) << out.data() << process.readAllStandardError().data();
-    return reply;
-  }
+  static QJsonObject finish(QProcess& process) { return testing::finish_driver(process); }
   QJsonObject run(const QString& device, const QString& operation) {
     auto process = start(device, operation);
     return finish(*process);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -193,6 +194,14 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
   if (path == "/api/branches" && request.method == "GET") return finish(list_branches(key, code));
   if (path == "/api/catalog/pull" && request.method == "GET") return finish(catalog_pull(key, code, query));
   if (path == "/api/transfers/send" && request.method == "POST") return finish(send_transfer(key, code, request.body));
+  if (path == "/api/transfers/outgoing" && request.method == "POST")
+    return finish(outgoing_transfers(key, code, request.body));
+  if (path == "/api/transfers/incoming" && request.method == "GET") return finish(incoming_transfers(key, code));
+  // /api/transfers/{uid}/{receive|reject|cancel}, the uid percent-encoded
+  const QList<QByteArray> segments = path.split('/');
+  if (segments.size() == 5 && segments[1] == "api" && segments[2] == "transfers" && request.method == "POST")
+    return finish(resolve_transfer(key, code, QUrl::fromPercentEncoding(segments[3]), QString::fromUtf8(segments[4]),
+                                   request.body));
   return finish(json_reply(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("not found")}}));
 }
 
@@ -308,7 +317,8 @@ TestHttpResponse FakeCloudServer::list_branches(const QString& key, const QStrin
 TestHttpResponse FakeCloudServer::send_transfer(const QString& key, const QString& code, const QByteArray& body) {
   if (refused_transfer_sends_ > 0) {
     --refused_transfer_sends_;
-    return json_reply(503, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("الخدمة غير متاحة")}});
+    return json_reply(refused_send_status_,
+                      QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("الخدمة غير متاحة")}});
   }
   const QJsonObject object = QJsonDocument::fromJson(body).object();
   const QString uid = object.value(QStringLiteral("transfer_uid")).toString();
@@ -322,7 +332,107 @@ TestHttpResponse FakeCloudServer::send_transfer(const QString& key, const QStrin
     stored.insert(QStringLiteral("status"), QStringLiteral("in_transit"));
     transfers_.insert(store_key, stored);
   }
+  if (dropped_transfer_sends_ > 0) {
+    --dropped_transfer_sends_;
+    TestHttpResponse dropped;
+    dropped.drop_connection = true;
+    return dropped;
+  }
   return json_reply(200, QJsonObject{{QStringLiteral("transfer"), transfers_.value(store_key)}});
+}
+
+namespace {
+
+QJsonObject transfer_state(const QJsonObject& stored) {
+  QJsonObject state;
+  for (const char* key : {"transfer_uid", "status", "resolved_at", "resolved_by"})
+    if (stored.contains(QLatin1String(key))) state.insert(QLatin1String(key), stored.value(QLatin1String(key)));
+  return state;
+}
+
+}  // namespace
+
+// The states of the asked transfers this branch sent.
+TestHttpResponse FakeCloudServer::outgoing_transfers(const QString& key, const QString& code,
+                                                     const QByteArray& body) const {
+  QJsonArray list;
+  for (const QJsonValue& uid : QJsonDocument::fromJson(body).object().value(QStringLiteral("uids")).toArray()) {
+    const QJsonObject stored = transfers_.value(key + QLatin1Char('|') + uid.toString());
+    if (!stored.isEmpty() && stored.value(QStringLiteral("from_branch_code")).toString() == code)
+      list.append(transfer_state(stored));
+  }
+  return json_reply(200, QJsonObject{{QStringLiteral("transfers"), list}});
+}
+
+// Every transfer addressed to this branch, whatever its status.
+TestHttpResponse FakeCloudServer::incoming_transfers(const QString& key, const QString& code) {
+  QJsonArray list;
+  if (empty_next_incoming_) {
+    empty_next_incoming_ = false;
+  } else {
+    for (auto it = transfers_.cbegin(); it != transfers_.cend(); ++it)
+      if (it.key().startsWith(key + QLatin1Char('|')) &&
+          it->value(QStringLiteral("to_branch_code")).toString() == code)
+        list.append(*it);
+  }
+  return json_reply(200, QJsonObject{{QStringLiteral("transfers"), list}});
+}
+
+// Only the addressee receives or rejects, only the sender cancels, and only
+// while in transit; a repeated receive succeeds. A refusal is 409 with the
+// transfer as held.
+TestHttpResponse FakeCloudServer::resolve_transfer(const QString& key, const QString& code, const QString& uid,
+                                                   const QString& action, const QByteArray& body) {
+  static const QMap<QString, QString> outcome{
+      {QStringLiteral("receive"), QStringLiteral("received")},
+      {QStringLiteral("reject"), QStringLiteral("rejected")},
+      {QStringLiteral("cancel"), QStringLiteral("cancelled")}};
+  const auto stored = transfers_.find(key + QLatin1Char('|') + uid);
+  if (!outcome.contains(action) || stored == transfers_.end())
+    return json_reply(404, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("التحويل غير موجود")}});
+  const QString party = action == QLatin1String("cancel") ? QStringLiteral("from_branch_code")
+                                                          : QStringLiteral("to_branch_code");
+  if (stored->value(party).toString() != code)
+    return json_reply(403, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("غير مصرح لهذا الفرع")}});
+  const QString status = stored->value(QStringLiteral("status")).toString();
+  const QString target = outcome.value(action);
+  if (status == target && action == QLatin1String("receive"))
+    return json_reply(200, QJsonObject{{QStringLiteral("transfer"), *stored}});
+  if (status != QLatin1String("in_transit"))
+    return json_reply(409, QJsonObject{{QStringLiteral("error_ar"), QStringLiteral("لا يمكن تغيير حالة التحويل")},
+                                       {QStringLiteral("transfer"), transfer_state(*stored)}});
+  stored->insert(QStringLiteral("status"), target);
+  stored->insert(QStringLiteral("resolved_at"),
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  stored->insert(QStringLiteral("resolved_by"),
+                 QJsonDocument::fromJson(body).object().value(QStringLiteral("resolved_by")).toString());
+  return json_reply(200, QJsonObject{{QStringLiteral("transfer"), *stored}});
+}
+
+void FakeCloudServer::refuse_transfer_sends_with(int status, int count) {
+  std::lock_guard lock(mutex_);
+  refused_send_status_ = status;
+  refused_transfer_sends_ = count;
+}
+
+void FakeCloudServer::drop_transfer_sends(int count) {
+  std::lock_guard lock(mutex_);
+  dropped_transfer_sends_ = count;
+}
+
+void FakeCloudServer::seed_transfer(const QString& api_key, const QJsonObject& transfer) {
+  std::lock_guard lock(mutex_);
+  transfers_.insert(api_key + QLatin1Char('|') + transfer.value(QStringLiteral("transfer_uid")).toString(), transfer);
+}
+
+void FakeCloudServer::set_transfer_status(const QString& api_key, const QString& uid, const QString& status) {
+  std::lock_guard lock(mutex_);
+  transfers_[api_key + QLatin1Char('|') + uid].insert(QStringLiteral("status"), status);
+}
+
+void FakeCloudServer::empty_next_incoming() {
+  std::lock_guard lock(mutex_);
+  empty_next_incoming_ = true;
 }
 
 QJsonObject FakeCloudServer::transfer(const QString& api_key, const QString& uid) const {
@@ -340,6 +450,7 @@ int FakeCloudServer::transfer_count(const QString& api_key) const {
 
 void FakeCloudServer::refuse_transfer_sends(int count) {
   std::lock_guard lock(mutex_);
+  refused_send_status_ = 503;
   refused_transfer_sends_ = count;
 }
 

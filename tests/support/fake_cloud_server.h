@@ -78,6 +78,16 @@ class FakeCloudServer {
   int transfer_count(const QString& api_key) const;
   // The next transfer sends are answered with 503 (nothing stored).
   void refuse_transfer_sends(int count);
+  // The next transfer sends are refused with this status (nothing stored).
+  void refuse_transfer_sends_with(int status, int count);
+  // The next transfer sends are stored, then the connection drops unanswered.
+  void drop_transfer_sends(int count);
+  // Puts a transfer straight into the cloud (by its `transfer_uid`), as
+  // another branch's send would, or changes its status there.
+  void seed_transfer(const QString& api_key, const QJsonObject& transfer);
+  void set_transfer_status(const QString& api_key, const QString& uid, const QString& status);
+  // The next incoming-transfers reply lists nothing.
+  void empty_next_incoming();
 
   // The store of one branch: table -> record id -> record as served.
   QMap<QString, QMap<qint64, QJsonObject>> records(const QString& api_key, const QString& branch_code) const;
@@ -108,6 +118,10 @@ class FakeCloudServer {
   TestHttpResponse catalog_pull(const QString& key, const QString& code, const QString& query) const;
   TestHttpResponse list_branches(const QString& key, const QString& code) const;
   TestHttpResponse send_transfer(const QString& key, const QString& code, const QByteArray& body);
+  TestHttpResponse outgoing_transfers(const QString& key, const QString& code, const QByteArray& body) const;
+  TestHttpResponse incoming_transfers(const QString& key, const QString& code);
+  TestHttpResponse resolve_transfer(const QString& key, const QString& code, const QString& uid,
+                                    const QString& action, const QByteArray& body);
   void hold_here(std::unique_lock<std::mutex>& lock);
 
   QTemporaryDir dir_;
@@ -130,6 +144,9 @@ class FakeCloudServer {
   QList<Recorded> requests_;
   QMap<QString, QJsonObject> transfers_;  // "key|uid"
   int refused_transfer_sends_ = 0;
+  int refused_send_status_ = 503;
+  int dropped_transfer_sends_ = 0;
+  bool empty_next_incoming_ = false;
 };
 
 // A server body as JSON text (reals keep their decimal point).

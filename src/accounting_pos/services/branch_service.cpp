@@ -359,7 +359,7 @@ BranchService::Applied BranchService::_apply_catalog(const QList<QJsonObject>& r
 }
 
 void install_branch_sync_steps() {
-  BranchSyncSteps steps;
+  BranchSyncSteps steps = branch_sync_steps();  // the transfer step may be in already
   steps.pull_catalog = [] { return BranchService().pull_catalog(); };
   set_branch_sync_steps(std::move(steps));
 }

@@ -3,7 +3,11 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
 #include <QUuid>
 
 #include <cmath>
@@ -14,6 +18,7 @@
 #include "accounting_pos/core/ordered_json.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/services/branch_identity.h"
+#include "accounting_pos/services/sync_service.h"
 
 namespace tarnu {
 
@@ -50,7 +55,75 @@ QByteArray lines_json(const QList<Line>& lines) {
   return out + "]";
 }
 
+const QString kInTransit = QStringLiteral("in_transit");
+const QString kReceived = QStringLiteral("received");
+const QString kRejected = QStringLiteral("rejected");
+const QString kCancelled = QStringLiteral("cancelled");
+const QString kNotFound = QStringLiteral("التحويل غير موجود");
+const QString kBadLines = QStringLiteral("بنود التحويل غير صالحة");
+
+QString text_of(const BranchTransferRow& row, const char* column) { return row.value(QLatin1String(column)).toString(); }
+
+QString full_name(const QVariantMap& user) { return user.value(QStringLiteral("full_name")).toString(); }
+
+// A line as a transfer carries it: an integer product id and a finite
+// quantity above 0. Anything else is not a line.
+struct StoredLine {
+  qint64 product_id = 0;
+  double quantity = 0;
+};
+
+std::optional<StoredLine> checked_line(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonValue id = value.toObject().value(QStringLiteral("product_id"));
+  const QJsonValue quantity = value.toObject().value(QStringLiteral("quantity"));
+  if (!id.isDouble() || !quantity.isDouble()) return std::nullopt;
+  const double id_value = id.toDouble();
+  const double q = quantity.toDouble();
+  if (!std::isfinite(id_value) || id_value != std::floor(id_value) || std::abs(id_value) > 9007199254740992.0)
+    return std::nullopt;
+  if (!std::isfinite(q) || q <= 0) return std::nullopt;
+  return StoredLine{static_cast<qint64>(id_value), q};
+}
+
+QJsonArray items_of(const BranchTransferRow& row) {
+  const QString text = text_of(row, "items_json");
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(text.isEmpty() ? QByteArray("[]") : text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray()) throw UserError(kBadLines);
+  return doc.array();
+}
+
+// Every line of the row, or an error before anything moves.
+QList<StoredLine> stored_lines(const BranchTransferRow& row) {
+  QList<StoredLine> lines;
+  for (const QJsonValue& item : items_of(row)) {
+    const auto line = checked_line(item);
+    if (!line) throw UserError(kBadLines);
+    lines << *line;
+  }
+  return lines;
+}
+
+bool canonical_uid(const QString& uid) {
+  static const QRegularExpression pattern(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+  return pattern.match(uid).hasMatch();
+}
+
+bool closes_with_return(const QString& status) { return status == kRejected || status == kCancelled; }
+
+QJsonArray array_member(const QJsonValue& reply, const char* key) {
+  return reply.toObject().value(QLatin1String(key)).toArray();
+}
+
 }  // namespace
+
+QString status_label(const QString& status) {
+  for (const auto& [key, label] : STATUS_LABELS())
+    if (key == status) return label;
+  return status;
+}
 
 const QList<QPair<QString, QString>>& STATUS_LABELS() {
   static const QList<QPair<QString, QString>> labels{
@@ -175,34 +248,315 @@ QVariantMap BranchTransferService::send(const QVariantMap& to_branch, qint64 war
 
 bool BranchTransferService::_push_one(const QString& uid) {
   const auto row = db_session([&](Connection& c) { return _row(c, uid); });
-  if (!row || row->value(QStringLiteral("cloud_state")).toString() != QLatin1String("pending") ||
-      row->value(QStringLiteral("direction")).toString() != QLatin1String("out"))
+  if (!row || text_of(*row, "cloud_state") != QLatin1String("pending") || text_of(*row, "direction") != QLatin1String("out") ||
+      text_of(*row, "status") != kInTransit)
     return true;
-  const BranchInfo me = current_branch();
-  const QJsonArray items = QJsonDocument::fromJson(row->value(QStringLiteral("items_json")).toString().toUtf8()).array();
-  const QJsonObject body{
-      {QStringLiteral("transfer_uid"), uid},
-      {QStringLiteral("to_branch_code"), row->value(QStringLiteral("other_branch_code")).toString()},
-      {QStringLiteral("reference_no"), me.code + QLatin1Char('/') + row->value(QStringLiteral("reference_no")).toString()},
-      {QStringLiteral("notes"), row->value(QStringLiteral("notes")).toString()},
-      {QStringLiteral("sent_at"), row->value(QStringLiteral("sent_at")).toString()},
-      {QStringLiteral("items"), items},
-  };
   try {
-    client().request("POST", QStringLiteral("/api/transfers/send"), true, QJsonValue(body));
+    deliver(*row);
   } catch (const CloudError& e) {
-    transfer_log().info(QStringLiteral("التحويل %1 لم يُرسل بعد: %2")
-                            .arg(row->value(QStringLiteral("reference_no")).toString(), QString::fromUtf8(e.what())));
+    transfer_log().info(QStringLiteral("التحويل %1 لم يُرسل بعد: %2").arg(text_of(*row, "reference_no"), e.message()));
     return false;
   } catch (const CloudConnectionError& e) {
-    transfer_log().info(QStringLiteral("التحويل %1 لم يُرسل بعد: %2")
-                            .arg(row->value(QStringLiteral("reference_no")).toString(), QString::fromUtf8(e.what())));
+    transfer_log().info(
+        QStringLiteral("التحويل %1 لم يُرسل بعد: %2").arg(text_of(*row, "reference_no"), QString::fromUtf8(e.what())));
     return false;
   }
+  return true;
+}
+
+void BranchTransferService::deliver(const BranchTransferRow& row) {
+  const QString uid = text_of(row, "transfer_uid");
+  const BranchInfo me = current_branch();
+  const QJsonObject body{
+      {QStringLiteral("transfer_uid"), uid},
+      {QStringLiteral("to_branch_code"), text_of(row, "other_branch_code")},
+      {QStringLiteral("reference_no"), me.code + QLatin1Char('/') + text_of(row, "reference_no")},
+      {QStringLiteral("notes"), text_of(row, "notes")},
+      {QStringLiteral("sent_at"), text_of(row, "sent_at")},
+      {QStringLiteral("items"), items_of(row)},
+  };
+  client().request("POST", QStringLiteral("/api/transfers/send"), true, QJsonValue(body));
   db_session([&](Connection& c) {
     c.execute(QStringLiteral("UPDATE branch_transfers SET cloud_state = 'sent' WHERE transfer_uid = ?"), {uid});
   });
-  return true;
+}
+
+QJsonValue BranchTransferService::post_to_transfer(const QString& uid, const char* action, const QVariantMap& user) {
+  // The uid comes from stored data: it stays one path segment whatever it holds.
+  const QString path = QStringLiteral("/api/transfers/") + QString::fromLatin1(QUrl::toPercentEncoding(uid)) +
+                       QLatin1Char('/') + QLatin1String(action);
+  return client().request("POST", path, true, QJsonObject{{QStringLiteral("resolved_by"), full_name(user)}});
+}
+
+// ---- receiving, rejecting, cancelling ----
+
+void BranchTransferService::cancel(const QString& uid, const QVariantMap& user) {
+  const auto row = db_session([&](Connection& c) { return _row(c, uid); });
+  if (!row || text_of(*row, "direction") != QLatin1String("out")) throw UserError(kNotFound);
+  if (text_of(*row, "status") != kInTransit)
+    throw UserError(QStringLiteral("لا يمكن الإلغاء: الحالة ") + status_label(text_of(*row, "status")));
+  bool in_cloud = text_of(*row, "cloud_state") == QLatin1String("sent");
+  if (!in_cloud) {
+    // A push that timed out may still have reached the cloud, where the
+    // transfer would stay receivable: deliver it (the uid makes that
+    // idempotent) and cancel it there. A cloud that refuses the transfer
+    // itself never holds it, so the cancel stays local.
+    try {
+      deliver(*row);
+      in_cloud = true;
+    } catch (const CloudError& e) {
+      if (e.status_code < 400 || e.status_code >= 500) throw;
+    }
+  }
+  if (in_cloud) {
+    try {
+      post_to_transfer(uid, "cancel", user);
+    } catch (const CloudError& e) {
+      // The cloud's own state of the transfer (received, rejected) is taken over.
+      const QJsonValue held = e.payload.value(QStringLiteral("transfer"));
+      if (held.isObject() && !held.toObject().isEmpty()) {
+        QJsonObject server = held.toObject();
+        server.insert(QStringLiteral("transfer_uid"), uid);
+        _apply_outgoing_status(server);
+      }
+      throw;
+    }
+  }
+  _apply_outgoing_status(QJsonObject{{QStringLiteral("transfer_uid"), uid}, {QStringLiteral("status"), kCancelled}});
+}
+
+void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
+  const QString status = server.value(QStringLiteral("status")).toString();
+  // Only a final status closes a row: anything else would strand its stock.
+  if (status != kReceived && !closes_with_return(status)) return;
+  const QString uid = server.value(QStringLiteral("transfer_uid")).toString();
+  db_session([&](Connection& c) {
+    // The guard (still in transit) must hold until the commit.
+    hold_write_lock(c);
+    const auto row = _row(c, uid);
+    if (!row || text_of(*row, "direction") != QLatin1String("out") || text_of(*row, "status") != kInTransit) return;
+    const qint64 id = row->value(QStringLiteral("id")).toLongLong();
+    const bool returned = closes_with_return(status);
+    if (returned && row->value(QStringLiteral("stock_applied")).toLongLong() != 0) {
+      const qint64 warehouse_id = row->value(QStringLiteral("warehouse_id")).toLongLong();
+      for (const StoredLine& line : stored_lines(*row))
+        _move_stock(c, line.product_id, warehouse_id, line.quantity, QStringLiteral("branch_transfer_return"), id,
+                    text_of(*row, "reference_no"));
+    }
+    const QString resolved_at = server.value(QStringLiteral("resolved_at")).toString();
+    const QJsonValue resolved_by = server.value(QStringLiteral("resolved_by"));
+    c.execute(QStringLiteral("UPDATE branch_transfers SET status = ?, resolved_at = ?, resolved_by = ?, "
+                             "stock_applied = CASE WHEN ? THEN 0 ELSE stock_applied END WHERE id = ?"),
+              {status, resolved_at.isEmpty() ? local_now() : resolved_at,
+               resolved_by.isString() ? QVariant(resolved_by.toString()) : QVariant(), returned ? 1 : 0, id});
+  });
+}
+
+void BranchTransferService::_ensure_products_exist(Connection& connection, const QVariantList& items) {
+  QStringList missing;
+  for (const QVariant& item : items) {
+    const QVariantMap line = item.toMap();
+    const QVariant found = connection
+                               .execute(QStringLiteral("SELECT 1 FROM products WHERE id = ?"),
+                                        {to_int(line.value(QStringLiteral("product_id")))})
+                               .scalar();
+    if (!found.isValid()) missing << line.value(QStringLiteral("product_name")).toString();
+  }
+  if (missing.isEmpty()) return;
+  throw UserError(QStringLiteral("أصناف غير موجودة في هذا الفرع: ") + missing.mid(0, 5).join(QStringLiteral("، ")) +
+                  QLatin1Char('\n') + QStringLiteral("نفّذ المزامنة لاستقبال أصناف الفرع الرئيسي ثم أعد المحاولة."));
+}
+
+void BranchTransferService::receive(const QString& uid, qint64 warehouse_id, const QVariantMap& user) {
+  db_session([&](Connection& c) {
+    const auto row = _row(c, uid);
+    if (!row || text_of(*row, "direction") != QLatin1String("in")) throw UserError(kNotFound);
+    if (text_of(*row, "status") != kInTransit)
+      throw UserError(QStringLiteral("الحالة الحالية: ") + status_label(text_of(*row, "status")));
+    // Checked before the cloud hears of the receipt, so the local step has
+    // nothing left to refuse.
+    if (!c.execute(QStringLiteral("SELECT 1 FROM warehouses WHERE id = ?"), {warehouse_id}).scalar().isValid())
+      throw UserError(QStringLiteral("المستودع غير موجود"));
+    stored_lines(*row);
+    _ensure_products_exist(c, items_of(*row).toVariantList());
+  });
+  post_to_transfer(uid, "receive", user);
+  _apply_receipt(uid, warehouse_id, user);
+}
+
+void BranchTransferService::_apply_receipt(const QString& uid, qint64 warehouse_id, const QVariantMap& user) {
+  db_session([&](Connection& c) {
+    hold_write_lock(c);
+    const auto row = _row(c, uid);
+    // Applied once, and only to an incoming transfer still open.
+    if (!row || row->value(QStringLiteral("stock_applied")).toLongLong() != 0 ||
+        text_of(*row, "direction") != QLatin1String("in") || text_of(*row, "status") != kInTransit)
+      return;
+    const qint64 id = row->value(QStringLiteral("id")).toLongLong();
+    for (const StoredLine& line : stored_lines(*row))
+      _move_stock(c, line.product_id, warehouse_id, line.quantity, QStringLiteral("branch_transfer_in"), id,
+                  text_of(*row, "reference_no"));
+    c.execute(QStringLiteral("UPDATE branch_transfers SET status = 'received', stock_applied = 1, warehouse_id = ?, "
+                             "resolved_at = ?, resolved_by = ? WHERE id = ?"),
+              {warehouse_id, local_now(), full_name(user), id});
+  });
+}
+
+void BranchTransferService::reject(const QString& uid, const QVariantMap& user) {
+  const auto row = db_session([&](Connection& c) { return _row(c, uid); });
+  if (!row || text_of(*row, "direction") != QLatin1String("in") || text_of(*row, "status") != kInTransit)
+    throw UserError(QStringLiteral("لا يمكن رفض هذا التحويل"));
+  post_to_transfer(uid, "reject", user);
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE branch_transfers SET status = 'rejected', resolved_at = ? "
+                             "WHERE transfer_uid = ? AND direction = 'in' AND status = 'in_transit' "
+                             "AND stock_applied = 0"),
+              {local_now(), uid});
+  });
+}
+
+// ---- synchronisation and lists ----
+
+QVariantList BranchServiceProxy::branches(const CloudClient& client) {
+  return array_member(client.request("GET", QStringLiteral("/api/branches")), "branches").toVariantList();
+}
+
+QVariantMap BranchTransferService::sync() {
+  QVariantMap result{{QStringLiteral("sent"), 0}, {QStringLiteral("incoming"), 0}, {QStringLiteral("updated"), 0}};
+  if (!current_branch().registered()) return result;
+
+  const auto [pending, open] = db_session([](Connection& c) {
+    auto uids = [&](const char* cloud_state) {
+      QStringList out;
+      for (const Row& row : c.execute(QStringLiteral("SELECT transfer_uid FROM branch_transfers WHERE direction = "
+                                                     "'out' AND status = 'in_transit' AND cloud_state = ? ORDER BY id"),
+                                      {QString::fromLatin1(cloud_state)})
+                                .fetchall())
+        out << row[0].toString();
+      return out;
+    };
+    return std::pair(uids("pending"), uids("sent"));
+  });
+
+  int sent = 0;
+  for (const QString& uid : pending)
+    if (_push_one(uid)) ++sent;
+
+  int updated = 0;
+  if (!open.isEmpty()) {
+    const QJsonValue reply = client().request("POST", QStringLiteral("/api/transfers/outgoing"), true,
+                                              QJsonObject{{QStringLiteral("uids"), QJsonArray::fromStringList(open)}});
+    for (const QJsonValue& item : array_member(reply, "transfers")) {
+      const QString status = item.toObject().value(QStringLiteral("status")).toString();
+      if (status != kReceived && !closes_with_return(status)) continue;
+      _apply_outgoing_status(item.toObject());
+      ++updated;
+    }
+  }
+
+  QMap<QString, QString> names;
+  try {
+    for (const QVariant& entry : BranchServiceProxy::branches(client())) {
+      const QVariantMap branch = entry.toMap();
+      if (!branch.contains(QStringLiteral("code")) || !branch.contains(QStringLiteral("name")))
+        throw UserError(QStringLiteral("branch entry without code or name"));
+      names.insert(branch.value(QStringLiteral("code")).toString(), branch.value(QStringLiteral("name")).toString());
+    }
+  } catch (const std::exception&) {
+    names.clear();  // names only decorate; the run goes on
+  }
+
+  const QJsonArray incoming_list =
+      array_member(client().request("GET", QStringLiteral("/api/transfers/incoming")), "transfers");
+  int incoming = 0;
+  db_session([&](Connection& c) {
+    // Two runs at once import each transfer once: the second waits here.
+    hold_write_lock(c);
+    int closed = 0;
+    for (const QJsonValue& item : incoming_list) {
+      const QJsonObject object = item.toObject();
+      const QString uid = object.value(QStringLiteral("transfer_uid")).toString();
+      if (!canonical_uid(uid)) {
+        transfer_log().warning(QStringLiteral("تحويل وارد بمعرّف غير صالح لم يُستورد"));
+        continue;
+      }
+      const QString status = object.value(QStringLiteral("status")).toString();
+      const auto row = _row(c, uid);
+      if (!row) {
+        if (status != kInTransit) continue;
+        const QString from = object.value(QStringLiteral("from_branch_code")).toString();
+        const QJsonValue items = object.value(QStringLiteral("items"));
+        bool valid = !from.isEmpty() && items.isArray() && !items.toArray().isEmpty();
+        for (const QJsonValue& line : items.toArray()) valid = valid && checked_line(line).has_value();
+        if (!valid) {
+          transfer_log().warning(QStringLiteral("التحويل الوارد %1 لم يُستورد: بنوده غير صالحة").arg(uid));
+          continue;
+        }
+        c.execute(QStringLiteral("INSERT INTO branch_transfers (transfer_uid, reference_no, direction, "
+                                 "other_branch_code, other_branch_name, status, cloud_state, stock_applied, "
+                                 "items_json, notes, sent_at) VALUES (?, ?, 'in', ?, ?, 'in_transit', 'sent', 0, "
+                                 "?, ?, ?)"),
+                  {uid, object.value(QStringLiteral("reference_no")).toString(), from, names.value(from),
+                   QString::fromUtf8(json_value_text(items, false, false)),
+                   object.value(QStringLiteral("notes")).toString(),
+                   object.value(QStringLiteral("sent_at")).toString()});
+        ++incoming;
+      } else if (text_of(*row, "direction") == QLatin1String("in") && text_of(*row, "status") == kInTransit &&
+                 closes_with_return(status)) {
+        // Only the cloud's explicit word closes an incoming transfer: a
+        // transfer it leaves out may be one received there whose local
+        // step failed, and stays receivable.
+        c.execute(QStringLiteral("UPDATE branch_transfers SET status = ?, resolved_at = ? WHERE id = ?"),
+                  {status, object.value(QStringLiteral("resolved_at")).toString(), row->value(QStringLiteral("id"))});
+        ++closed;
+      }
+    }
+    updated += closed;
+  });
+  result[QStringLiteral("sent")] = sent;
+  result[QStringLiteral("incoming")] = incoming;
+  result[QStringLiteral("updated")] = updated;
+  return result;
+}
+
+QVariantList BranchTransferService::list(const QString& direction) {
+  const auto rows = db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT t.*, COALESCE(w.name, '') AS warehouse_name FROM branch_transfers t "
+                                "LEFT JOIN warehouses w ON w.id = t.warehouse_id WHERE t.direction = ? "
+                                "ORDER BY t.id DESC LIMIT 300"),
+                 {direction})
+        .fetchall_maps();
+  });
+  QVariantList out;
+  for (QVariantMap row : rows) {
+    const QJsonArray items = items_of(row);
+    row.remove(QStringLiteral("items_json"));
+    double total = 0;
+    for (const QJsonValue& line : items) {
+      const QJsonValue quantity = line.toObject().value(QStringLiteral("quantity"));
+      if (quantity.isUndefined() || quantity.isNull() || (quantity.isString() && quantity.toString().isEmpty()))
+        continue;
+      double value = 0;
+      if (quantity.isDouble()) {
+        value = quantity.toDouble();
+      } else if (!quantity.isString() || !try_parse_number(quantity.toString(), &value)) {
+        throw UserError(kBadLines);
+      }
+      total += value;
+    }
+    row.insert(QStringLiteral("items"), items.toVariantList());
+    row.insert(QStringLiteral("total_quantity"), total);
+    row.insert(QStringLiteral("status_label"), status_label(text_of(row, "status")));
+    out << row;
+  }
+  return out;
+}
+
+void install_transfer_sync_step() {
+  BranchSyncSteps steps = branch_sync_steps();
+  steps.sync_transfers = [] { return BranchTransferService().sync(); };
+  set_branch_sync_steps(std::move(steps));
 }
 
 }  // namespace tarnu

@@ -1,7 +1,9 @@
 #pragma once
 
-// Stock transfers between branches through the cloud: the sending side.
+// Stock transfers between branches through the cloud: sending, receiving,
+// rejecting and cancelling, and the status synchronisation with the cloud.
 
+#include <QJsonObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -39,9 +41,46 @@ class BranchTransferService {
                    const QString& notes = QString(), const QVariantMap& user = {});
   bool _push_one(const QString& uid);
 
+  // `user` lends only its `full_name`. Refusals are UserErrors with the
+  // finished Arabic text; cloud errors pass through unchanged.
+  void cancel(const QString& uid, const QVariantMap& user = {});
+  void receive(const QString& uid, qint64 warehouse_id, const QVariantMap& user = {});
+  void reject(const QString& uid, const QVariantMap& user = {});
+
+  // Closes the local outgoing row the cloud reports on (`transfer_uid`,
+  // `status`, `resolved_at`, `resolved_by`); the stock comes back once.
+  void _apply_outgoing_status(const QJsonObject& server);
+  // The local half of a receipt; a second call writes nothing.
+  void _apply_receipt(const QString& uid, qint64 warehouse_id, const QVariantMap& user = {});
+  // Inside the caller's unit of work; throws when a line's product is missing.
+  static void _ensure_products_exist(Connection& connection, const QVariantList& items);
+
+  // One run: pushes pending transfers, closes outgoing ones the cloud
+  // reports on, imports incoming ones. Returns `sent`, `incoming`, `updated`.
+  QVariantMap sync();
+  // The newest 300 transfers of one direction ("in" or "out"), newest first,
+  // with `items`, `total_quantity`, `status_label` and `warehouse_name`.
+  QVariantList list(const QString& direction);
+
  private:
+  // Posts one outgoing row and marks it sent; cloud errors are thrown.
+  void deliver(const BranchTransferRow& row);
+  QJsonValue post_to_transfer(const QString& uid, const char* action, const QVariantMap& user);
+
   std::once_flag client_once_;
   std::unique_ptr<CloudClient> client_;
 };
+
+// The account's branch list as the cloud gives it (maps with `code`, `name`).
+class BranchServiceProxy {
+ public:
+  static QVariantList branches(const CloudClient& client);
+};
+
+// The label users see for a status, or the status itself.
+QString status_label(const QString& status);
+
+// Hands `sync` to the full cloud synchronisation run as its transfer step.
+void install_transfer_sync_step();
 
 }  // namespace tarnu
