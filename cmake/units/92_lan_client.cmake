@@ -42,3 +42,21 @@ endif()
 
 tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
   LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_test_db)
+
+if(TARNU_BUILD_TESTS)
+  # Till processes, each a client device with its own folder, selling at
+  # once against one main-device host.
+  add_executable(tarnu_lan_till ${TARNU_TESTS}/support/lan_till.cpp)
+  target_compile_options(tarnu_lan_till PRIVATE ${TARNU_WARNINGS})
+  target_include_directories(tarnu_lan_till PRIVATE ${TARNU_TESTS})
+  target_link_libraries(tarnu_lan_till PRIVATE tarnu_lan_client_services tarnu_sales_data)
+endif()
+tarnu_test(tarnu_lan_tills_tests
+  SOURCES network/lan_tills_test.cpp network/network_test_support.cpp
+  LIBS tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_dependencies(tarnu_lan_tills_tests tarnu_lan_host tarnu_lan_till)
+  target_compile_definitions(tarnu_lan_tills_tests PRIVATE
+    TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network"
+    TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>" TARNU_LAN_TILL="$<TARGET_FILE:tarnu_lan_till>")
+endif()
