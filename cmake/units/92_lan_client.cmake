@@ -60,3 +60,13 @@ if(TARNU_BUILD_TESTS)
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network"
     TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>" TARNU_LAN_TILL="$<TARGET_FILE:tarnu_lan_till>")
 endif()
+
+# Start-up of a client device: the retry box against a host process.
+tarnu_test(tarnu_lan_client_startup_tests
+  SOURCES network/lan_client_startup_test.cpp network/network_test_support.cpp ui/shell_test_support.cpp
+  LIBS tarnu_shell tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_dependencies(tarnu_lan_client_startup_tests tarnu_lan_host)
+  target_compile_definitions(tarnu_lan_client_startup_tests PRIVATE
+    TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network" TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>")
+endif()

@@ -468,7 +468,15 @@ TEST_F(LanClientTest, PairingRefusalsCarryTheMainDevicesText) {
             kPinFailure);
   const auto [token, info] = pair("127.0.0.1", server_->port, server_->fingerprint, code, settings);
   EXPECT_FALSE(token.isEmpty());
-  EXPECT_THROW(pair("127.0.0.1", server_->port, server_->fingerprint, code, settings), UserError);
+  EXPECT_EQ(message_of<UserError>([&] { pair("127.0.0.1", server_->port, server_->fingerprint, code, settings); }),
+            wrong);  // used already
+
+  const QString expiring = server_->start_pairing();
+  const auto real_clock = server_->clock;
+  server_->clock = [real_clock] { return real_clock() + PAIRING_TTL_SECONDS + 1; };
+  EXPECT_EQ(message_of<UserError>([&] { pair("127.0.0.1", server_->port, server_->fingerprint, expiring, settings); }),
+            wrong);
+  server_->clock = real_clock;
 }
 
 TEST_F(LanClientTest, RemoteCallsRunOnTheMainDevice) {
@@ -615,6 +623,23 @@ TEST_F(FakeMainDeviceTest, HelloRepliesDecideTheChannel) {
   link_with_token(QStringLiteral("silent"));
   EXPECT_TRUE(message_of<ServerUnavailableError>([] { RemoteConnection c; })
                   .startsWith(QStringLiteral("تعذر الاتصال بالجهاز الرئيسي: ")));
+}
+
+// A certificate other than the pinned one, or no pin at all: refused before
+// the hello (the token) or the pairing code leaves the device.
+TEST_F(FakeMainDeviceTest, UnpinnedMainDeviceHearsNothing) {
+  for (const QString& pin : {QString(), QString(64, QLatin1Char('c'))}) {
+    auto settings = std::make_shared<NetworkSettings>(*load());
+    settings->server.fingerprint = pin;
+    save(settings);
+    EXPECT_EQ(message_of<ServerUnavailableError>([] { RemoteConnection c; }), kPinFailure);
+    EXPECT_EQ(message_of<ServerUnavailableError>([&] { pair("127.0.0.1", port_, pin, R"({"ok": true})", *settings); }),
+              kPinFailure);
+  }
+  EXPECT_EQ(received("op", "hello") + received("op", "pair"), 0);
+  link_with_token(QStringLiteral("accepted"));
+  { RemoteConnection c; }
+  EXPECT_EQ(received("op", "hello"), 1);  // the fake does report what it hears
 }
 
 // No reply within the (shortened) request time-out is a lost link: outside
