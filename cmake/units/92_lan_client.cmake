@@ -30,7 +30,7 @@ if(TARNU_BUILD_TESTS)
   foreach(suite IN ITEMS tarnu_sales_data_tests tarnu_sales_services_tests tarnu_books_data_tests
                         tarnu_books_services_tests tarnu_purchasing_data_tests tarnu_purchasing_services_tests
                         tarnu_catalog_data_tests tarnu_catalog_services_tests tarnu_user_data_tests
-                        tarnu_user_services_tests)
+                        tarnu_user_services_tests tarnu_books_integrity_tests)
     add_dependencies(${suite} tarnu_lan_host)
     gtest_discover_tests(${suite}
       TEST_PREFIX "client."
@@ -38,6 +38,16 @@ if(TARNU_BUILD_TESTS)
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNU_TEST_AS_CLIENT=1"
                  TIMEOUT 300)
   endforeach()
+  # Backups from a client device are made by the main device; restoring
+  # happens there only, and a failure injected into this process's backup
+  # log does not reach the main device's.
+  add_dependencies(tarnu_backup_services_tests tarnu_lan_host)
+  gtest_discover_tests(tarnu_backup_services_tests
+    TEST_PREFIX "client."
+    TEST_FILTER "-*Restor*:*EncryptedBackupOpensOnlyWithItsPassword:*FailedBackupLeavesNoFileBehind"
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNU_TEST_AS_CLIENT=1"
+               TIMEOUT 300)
 endif()
 
 tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
