@@ -27,19 +27,15 @@ def log(message):
         sys.stdout.flush()
 
 
-def recv_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise ConnectionError("closed")
-        data += chunk
-    return data
-
-
-def recv(conn):
-    (length,) = struct.unpack(">I", recv_exact(conn, 4))
-    return json.loads(recv_exact(conn, length).decode("utf-8"))
+def recv(reader):
+    header = reader.read(4)
+    if len(header) < 4:
+        raise ConnectionError("closed")
+    (length,) = struct.unpack(">I", header)
+    payload = reader.read(length)
+    if len(payload) < length:
+        raise ConnectionError("closed")
+    return json.loads(payload.decode("utf-8"))
 
 
 def send(conn, message):
@@ -64,8 +60,9 @@ def wait_for_close(conn):
 
 
 def serve(conn):
+    reader = conn.makefile("rb")
     try:
-        first = recv(conn)
+        first = recv(reader)
         log(first)
         if first.get("op") == "pair":
             if first.get("code") != "hang-up":
@@ -79,7 +76,7 @@ def serve(conn):
         if not reply.get("ok"):
             return
         while True:
-            message = recv(conn)
+            message = recv(reader)
             log(message)
             op = message.get("op")
             if op in ("commit", "rollback"):
@@ -96,6 +93,7 @@ def serve(conn):
     except (OSError, ConnectionError, ValueError):
         pass
     finally:
+        reader.close()
         conn.close()
 
 
