@@ -244,17 +244,22 @@ TEST_F(LanTillsTest, SaleRefusedWhileTheMainDeviceStaysBusyLeavesNothing) {
 TEST_F(LanTillsTest, TillKilledInsideASaleLeavesNothingAndBlocksNoOne) {
   QProcess& killed = start_till();
   QProcess& other = start_till();
+  QSet<qint64> ids;
+  say(other, sell_command(1, products_[0], 2));  // its channel is open before the lock is taken
+  take_sales(sales_of(other), ids);
   say(killed, QStringLiteral("hold %1 5").arg(products_[1]));
   ASSERT_EQ(next_line(killed), QStringLiteral("inside"));
-  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM sales_invoices"), "0");  // not committed
+  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM sales_invoices"), "1");  // not committed
+  // The other till's sale waits on the main device for the write lock the
+  // killed sale holds.
+  say(other, sell_command(1, products_[0], 2));
+  EXPECT_FALSE(other.waitForReadyRead(500));
   killed.kill();  // SIGKILL
   ASSERT_TRUE(killed.waitForFinished(5000));
 
-  say(other, sell_command(1, products_[0], 2));
-  QSet<qint64> ids;
   take_sales(sales_of(other), ids);
-  ASSERT_EQ(ids.size(), 1);
-  expect_books_agree({{products_[0], 2}}, ids);
+  ASSERT_EQ(ids.size(), 2);
+  expect_books_agree({{products_[0], 4}}, ids);
   EXPECT_EQ(on_main_device(QStringLiteral("SELECT COUNT(*) FROM stock_movements WHERE product_id = %1").arg(products_[1])),
             "0");
 }
