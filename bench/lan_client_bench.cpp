@@ -17,6 +17,7 @@
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/utils/database_security.h"
 #include "bench_stock.h"
+#include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
 #include "support/test_support.h"
 
@@ -26,29 +27,13 @@ using namespace tarnu;
 
 // Counts the requests a remote connection sends (statements, and commit or
 // rollback when a transaction is open).
-class CountingConnection : public Connection {
+class CountingConnection : public tarnu::testing::ForwardingConnection {
  public:
-  explicit CountingConnection(ConnectionPtr inner) : inner_(std::move(inner)) {}
-  Cursor execute(const QString& sql, const QVariantList& p = {}) override { return ++trips, inner_->execute(sql, p); }
-  Cursor execute(const QString& sql, const QVariantMap& p) override { return ++trips, inner_->execute(sql, p); }
-  Cursor executemany(const QString& sql, const QList<QVariantList>& p) override { return ++trips, inner_->executemany(sql, p); }
-  void execute_script(const QString& s) override { inner_->execute_script(s); }
-  void commit() override {
-    if (inner_->in_transaction()) ++trips;
-    inner_->commit();
-  }
-  void rollback() override {
-    if (inner_->in_transaction()) ++trips;
-    inner_->rollback();
-  }
-  bool in_transaction() const override { return inner_->in_transaction(); }
-  void close() override { inner_->close(); }
-  bool is_remote() const override { return true; }
-
+  using ForwardingConnection::ForwardingConnection;
   static inline qint64 trips = 0;
 
- private:
-  ConnectionPtr inner_;
+ protected:
+  void sent() override { ++trips; }
 };
 
 struct Shop {

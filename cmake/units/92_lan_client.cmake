@@ -30,7 +30,7 @@ if(TARNU_BUILD_TESTS)
   foreach(suite IN ITEMS tarnu_sales_data_tests tarnu_sales_services_tests tarnu_books_data_tests
                         tarnu_books_services_tests tarnu_purchasing_data_tests tarnu_purchasing_services_tests
                         tarnu_catalog_data_tests tarnu_catalog_services_tests tarnu_user_data_tests
-                        tarnu_user_services_tests)
+                        tarnu_user_services_tests tarnu_books_integrity_tests)
     add_dependencies(${suite} tarnu_lan_host)
     gtest_discover_tests(${suite}
       TEST_PREFIX "client."
@@ -38,7 +38,45 @@ if(TARNU_BUILD_TESTS)
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNU_TEST_AS_CLIENT=1"
                  TIMEOUT 300)
   endforeach()
+  # Backups from a client device are made by the main device; restoring
+  # happens there only, and a failure injected into this process's backup
+  # log does not reach the main device's.
+  add_dependencies(tarnu_backup_services_tests tarnu_lan_host)
+  gtest_discover_tests(tarnu_backup_services_tests
+    TEST_PREFIX "client."
+    TEST_FILTER "-*Restor*:*EncryptedBackupOpensOnlyWithItsPassword:*FailedBackupLeavesNoFileBehind"
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNU_TEST_AS_CLIENT=1"
+               TIMEOUT 300)
 endif()
 
 tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
   LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_test_db)
+
+if(TARNU_BUILD_TESTS)
+  # Till processes, each a client device with its own folder, selling at
+  # once against one main-device host.
+  add_executable(tarnu_lan_till ${TARNU_TESTS}/support/lan_till.cpp)
+  target_compile_options(tarnu_lan_till PRIVATE ${TARNU_WARNINGS})
+  target_include_directories(tarnu_lan_till PRIVATE ${TARNU_TESTS})
+  target_link_libraries(tarnu_lan_till PRIVATE tarnu_lan_client_services tarnu_sales_data)
+endif()
+tarnu_test(tarnu_lan_tills_tests
+  SOURCES network/lan_tills_test.cpp network/network_test_support.cpp
+  LIBS tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_dependencies(tarnu_lan_tills_tests tarnu_lan_host tarnu_lan_till)
+  target_compile_definitions(tarnu_lan_tills_tests PRIVATE
+    TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network"
+    TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>" TARNU_LAN_TILL="$<TARGET_FILE:tarnu_lan_till>")
+endif()
+
+# Start-up of a client device: the retry box against a host process.
+tarnu_test(tarnu_lan_client_startup_tests
+  SOURCES network/lan_client_startup_test.cpp network/network_test_support.cpp ui/shell_test_support.cpp
+  LIBS tarnu_shell tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_dependencies(tarnu_lan_client_startup_tests tarnu_lan_host)
+  target_compile_definitions(tarnu_lan_client_startup_tests PRIVATE
+    TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network" TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>")
+endif()

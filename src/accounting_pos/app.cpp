@@ -14,6 +14,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/network/client.h"
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/services/branch_service.h"
 #include "accounting_pos/services/branch_transfer_service.h"
@@ -46,6 +47,11 @@ QString error_text(const std::exception& e) {
 
 void set_local_network_hooks(LocalNetworkHooks hooks) { hooks_storage() = std::move(hooks); }
 const LocalNetworkHooks& local_network_hooks() { return hooks_storage(); }
+
+void ensure_pool_reset_hook() {
+  LocalNetworkHooks& hooks = hooks_storage();
+  if (!hooks.reset_pool) hooks.reset_pool = [] { network::reset_pool(); };
+}
 
 // ---------------------------------------------------------------- application
 
@@ -213,6 +219,7 @@ void StartupRoutine::create_auto_backup_on_exit() {
 
 int run(int argc, char* argv[]) {
   install_lan_client();  // before anything opens the database
+  ensure_pool_reset_hook();
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--lan-server") == 0) {
       const LocalNetworkHooks& hooks = local_network_hooks();

@@ -50,6 +50,9 @@ struct LocalNetworkHooks {
 };
 void set_local_network_hooks(LocalNetworkHooks hooks);
 const LocalNetworkHooks& local_network_hooks();
+// Gives reset_pool the client connection's pool reset unless a registration
+// gave one, so the retry box's retry opens fresh channels. run() calls it.
+void ensure_pool_reset_hook();
 
 // The GUI application object. An error that escapes an event handler is
 // logged like any uncaught error and the event loop goes on.

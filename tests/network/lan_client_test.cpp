@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -363,25 +365,45 @@ TEST_F(LanClientTest, ClosingInsideATransactionRollsBackAndKeepsTheChannel) {
   EXPECT_EQ(again.channel(), used);
 }
 
-// The main device restarted: every idle channel is dead. The next unit of
-// work still succeeds, on a fresh channel.
+// The main device ended the sessions of all four idle channels (it
+// restarted, or they stayed silent beyond its idle limit). The next unit of
+// work still succeeds, on one fresh channel.
 TEST_F(LanClientTest, StaleIdleChannelsAreReplacedByOneFreshChannel) {
-  {
-    std::vector<std::unique_ptr<RemoteConnection>> open;
-    for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<RemoteConnection>());
+  const std::vector<std::pair<const char*, std::function<void()>>> endings{
+      {"restart",
+       [this] {
+         const int port = server_->port;
+         server_.reset();
+         start_server(port);
+       }},
+      {"idle limit",
+       [this] {
+         // Sessions read the limit while they wait; these four wait with it.
+         std::this_thread::sleep_for(std::chrono::milliseconds(800));
+         server_->limits.idle = IDLE_SECONDS;
+       }},
+  };
+  for (const auto& [name, end_sessions] : endings) {
+    if (std::string(name) == "idle limit") server_->limits.idle = 0.3;
+    {
+      std::vector<std::unique_ptr<RemoteConnection>> open;
+      for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<RemoteConnection>());
+    }
+    ASSERT_EQ(_pool().idle_count(), 4) << name;
+    end_sessions();
+    {
+      RemoteConnection c;
+      c.execute("INSERT INTO lan_probe (name) VALUES (?)", {QString::fromUtf8(name)});
+      c.commit();
+    }
+    EXPECT_EQ(local_session([&](Connection& c) {
+                return c.execute("SELECT COUNT(*) FROM lan_probe WHERE name = ?", {QString::fromUtf8(name)}).scalar().toInt();
+              }),
+              1)
+        << name;
+    EXPECT_EQ(_pool().idle_count(), 1) << name;
+    reset_pool();
   }
-  ASSERT_EQ(_pool().idle_count(), 4);
-  const int port = server_->port;
-  server_.reset();
-  start_server(port);
-
-  {
-    RemoteConnection c;
-    c.execute("INSERT INTO lan_probe (name) VALUES ('after restart')");
-    c.commit();
-  }
-  EXPECT_EQ(probe_rows(), 1);
-  EXPECT_EQ(_pool().idle_count(), 1);
   EXPECT_EQ(rpc("server.info").to_map().value("schema_version").to_int(), server_->_info().value("schema_version").to_int());
 }
 
@@ -446,7 +468,15 @@ TEST_F(LanClientTest, PairingRefusalsCarryTheMainDevicesText) {
             kPinFailure);
   const auto [token, info] = pair("127.0.0.1", server_->port, server_->fingerprint, code, settings);
   EXPECT_FALSE(token.isEmpty());
-  EXPECT_THROW(pair("127.0.0.1", server_->port, server_->fingerprint, code, settings), UserError);
+  EXPECT_EQ(message_of<UserError>([&] { pair("127.0.0.1", server_->port, server_->fingerprint, code, settings); }),
+            wrong);  // used already
+
+  const QString expiring = server_->start_pairing();
+  const auto real_clock = server_->clock;
+  server_->clock = [real_clock] { return real_clock() + PAIRING_TTL_SECONDS + 1; };
+  EXPECT_EQ(message_of<UserError>([&] { pair("127.0.0.1", server_->port, server_->fingerprint, expiring, settings); }),
+            wrong);
+  server_->clock = real_clock;
 }
 
 TEST_F(LanClientTest, RemoteCallsRunOnTheMainDevice) {
@@ -478,6 +508,180 @@ TEST_F(LanClientTest, RegisteredHooksMakeTheDatabaseLayerAClient) {
   EXPECT_EQ(probe_rows(), 1);
   EXPECT_EQ(verify_server_compatibility().value("schema_version").toLongLong(),
             server_->_info().value("schema_version").to_int());
+}
+
+
+// A python3 main device on 127.0.0.1 that sends the replies the real data
+// server never sends; the statement text (the rpc name, the hello's token,
+// the pairing code) is the reply it sends back.
+class FakeMainDeviceTest : public tarnu::testing::AppDirTest {
+ protected:
+  void SetUp() override {
+    const auto [certificate, key] = ensure_server_certificate();
+    fingerprint_ = server_fingerprint();
+    fake_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fake_.start(QStringLiteral("python3"), {test_file("fake_main_device.py"), certificate, key});
+    ASSERT_TRUE(fake_.waitForReadyRead(10000));
+    port_ = fake_.readLine().trimmed().toInt();
+    ASSERT_GT(port_, 0);
+    reset_pool();
+    client_timeouts() = ClientTimeouts{};
+    link_with_token(QStringLiteral("accepted"));
+  }
+  void TearDown() override {
+    reset_pool();
+    client_timeouts() = ClientTimeouts{};
+    fake_.kill();
+    fake_.waitForFinished(5000);
+  }
+
+  void link_with_token(const QString& token) {
+    reset_pool();
+    auto settings = std::make_shared<NetworkSettings>();
+    settings->device_id = QStringLiteral("till-9");
+    settings->mode = QStringLiteral("client");
+    settings->server = ServerLink{QStringLiteral("127.0.0.1"), port_, fingerprint_, token, QStringLiteral("FAKE")};
+    save(settings);
+  }
+
+  // How many requests the fake received whose `field` is `text`, since the
+  // last call.
+  int received(const QString& field, const QString& text) {
+    while (fake_.waitForReadyRead(300)) {
+    }
+    int count = 0;
+    while (fake_.canReadLine()) {
+      const QJsonObject message = QJsonDocument::fromJson(fake_.readLine()).object();
+      if (message.value(field).toString() == text) ++count;
+    }
+    return count;
+  }
+
+  QProcess fake_;
+  int port_ = 0;
+  QString fingerprint_;
+};
+
+template <class E>
+bool is_a(const std::exception& e) {
+  return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+TEST_F(FakeMainDeviceTest, RepliesTheRealServerNeverSendsAreMappedAndNeverRetried) {
+  struct Case {
+    QString reply;
+    bool (*expected)(const std::exception&);
+    QString message;
+    bool in_tx_after;
+  };
+  const std::vector<Case> cases{
+      {R"({"ok": false})", is_a<DatabaseError>, "", false},
+      {R"({"ok": false, "error": null})", is_a<DatabaseError>, "", false},
+      {R"({"ok": false, "error": {"message": "بلا نوع"}})", is_a<DatabaseError>, "بلا نوع", false},
+      {R"({"ok": false, "error": {"type": "PairingError", "message": "رمز"}})", is_a<RemoteRuntimeError>, "رمز", false},
+      {R"({"ok": 1, "error": {"type": "ValueError", "message": "قيمة"}})", is_a<UserError>, "قيمة", false},
+      {R"({"ok": false, "in_tx": true, "error": {"type": "IntegrityError", "message": "UNIQUE"}})",
+       is_a<IntegrityError>, "UNIQUE", true},
+      {R"({"ok": false, "error": {"type": "OperationalError", "message": "database is locked"}})",
+       is_a<OperationalError>, "database is locked", false},
+  };
+  for (const Case& c : cases) {
+    RemoteConnection connection;
+    try {
+      connection.execute(c.reply);
+      ADD_FAILURE() << "nothing thrown: " << c.reply.toStdString();
+    } catch (const ServerUnavailableError& e) {
+      ADD_FAILURE() << "an error reply is not a lost link: " << e.what();
+    } catch (const TarnuException& e) {
+      EXPECT_TRUE(c.expected(e)) << c.reply.toStdString() << " -> " << e.what();
+      EXPECT_EQ(e.message(), c.message) << c.reply.toStdString();
+    }
+    EXPECT_EQ(connection.in_transaction(), c.in_tx_after) << c.reply.toStdString();
+    EXPECT_EQ(received("sql", c.reply), 1) << "sent once, never again: " << c.reply.toStdString();
+  }
+
+  // A success without "in_tx" ends the transaction the last reply reported.
+  RemoteConnection connection;
+  connection.execute(R"({"ok": true, "columns": [], "rows": [], "in_tx": true})");
+  EXPECT_TRUE(connection.in_transaction());
+  EXPECT_EQ(connection.execute(R"({"ok": true, "columns": ["n"], "rows": [[7]]})").scalar().toInt(), 7);
+  EXPECT_FALSE(connection.in_transaction());
+  EXPECT_EQ(message_of<RemoteRuntimeError>([] { rpc(R"({"ok": false, "error": {"type": "Error", "message": "عام"}})"); }),
+            QStringLiteral("عام"));
+}
+
+TEST_F(FakeMainDeviceTest, HelloRepliesDecideTheChannel) {
+  link_with_token(R"({"ok": true})");
+  EXPECT_EQ(server_info(), MessageMap());  // no "server": an empty map
+  link_with_token(R"({"ok": false, "error": {"type": "AuthError", "message": "مرفوض"}})");
+  EXPECT_EQ(message_of<AuthenticationError>([] { RemoteConnection c; }), QStringLiteral("مرفوض"));
+  link_with_token(R"({"ok": false})");
+  EXPECT_EQ(message_of<DatabaseError>([] { RemoteConnection c; }), QString());
+  EXPECT_EQ(_pool().idle_count(), 0);
+
+  client_timeouts().request = 0.5;
+  link_with_token(QStringLiteral("silent"));
+  EXPECT_TRUE(message_of<ServerUnavailableError>([] { RemoteConnection c; })
+                  .startsWith(QStringLiteral("تعذر الاتصال بالجهاز الرئيسي: ")));
+}
+
+// A certificate other than the pinned one, or no pin at all: refused before
+// the hello (the token) or the pairing code leaves the device.
+TEST_F(FakeMainDeviceTest, UnpinnedMainDeviceHearsNothing) {
+  for (const QString& pin : {QString(), QString(64, QLatin1Char('c'))}) {
+    auto settings = std::make_shared<NetworkSettings>(*load());
+    settings->server.fingerprint = pin;
+    save(settings);
+    EXPECT_EQ(message_of<ServerUnavailableError>([] { RemoteConnection c; }), kPinFailure);
+    EXPECT_EQ(message_of<ServerUnavailableError>([&] { pair("127.0.0.1", port_, pin, R"({"ok": true})", *settings); }),
+              kPinFailure);
+  }
+  EXPECT_EQ(received("op", "hello") + received("op", "pair"), 0);
+  link_with_token(QStringLiteral("accepted"));
+  { RemoteConnection c; }
+  EXPECT_EQ(received("op", "hello"), 1);  // the fake does report what it hears
+}
+
+// No reply within the (shortened) request time-out is a lost link: outside
+// a transaction the request goes once more on a fresh channel, never a
+// third time; inside one it is not repeated.
+TEST_F(FakeMainDeviceTest, NoReplyWithinTheTimeOutIsALostLink) {
+  client_timeouts().request = 0.5;
+  RemoteConnection outside;
+  EXPECT_TRUE(message_of<ServerUnavailableError>([&] { outside.execute("silent"); }).startsWith(kLinkLost));
+  EXPECT_EQ(received("sql", "silent"), 2);
+  EXPECT_TRUE(message_of<ServerUnavailableError>([] { rpc("silent"); }).startsWith(kLinkLost));
+  EXPECT_EQ(received("name", "silent"), 2);
+
+  RemoteConnection inside;
+  inside.execute(R"({"ok": true, "columns": [], "rows": [], "in_tx": true})");
+  EXPECT_TRUE(message_of<ServerUnavailableError>([&] { inside.execute("silent"); }).startsWith(kLinkLost));
+  EXPECT_EQ(received("sql", "silent"), 1);
+  EXPECT_TRUE(inside.in_transaction());
+  EXPECT_TRUE(inside.channel()->broken);
+}
+
+TEST_F(FakeMainDeviceTest, PairingRepliesTheRealServerNeverSends) {
+  struct Case {
+    QString code;
+    QString refusal;  // empty: paired
+  };
+  const std::vector<Case> cases{
+      {R"({"ok": false, "error": {"type": "PairingError", "message": "رمز الاقتران غير صحيح أو منتهي"}})",
+       "رمز الاقتران غير صحيح أو منتهي"},
+      {R"({"ok": false})", "فشل الاقتران"},
+      {R"({"ok": false, "error": {"message": ""}})", "فشل الاقتران"},
+  };
+  const NetworkSettings settings;
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of<UserError>([&] { pair("127.0.0.1", port_, fingerprint_, c.code, settings); }), c.refusal)
+        << c.code.toStdString();
+  }
+  const auto [token, info] = pair("127.0.0.1", port_, fingerprint_, R"( {"ok": true, "token": "t"} )", settings);
+  EXPECT_EQ(token, QStringLiteral("t"));
+  EXPECT_EQ(info, MessageMap());
+  EXPECT_EQ(message_of<ServerUnavailableError>([&] { pair("127.0.0.1", port_, fingerprint_, "hang-up", settings); }),
+            QStringLiteral("تعذر الاقتران: انقطع الاتصال"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "repositories/catalog_test_helpers.h"
 #include "services/books_invariants.h"
+#include "support/lan_client_mode.h"
 #include "utils/protected_db.h"
 
 namespace tarnu {
@@ -50,6 +51,7 @@ TEST(BooksSellerProcess, SellsUntilToldToStop) {
   const QStringList parts = order.split(QLatin1Char('|'));
   ASSERT_EQ(parts.size(), 5);
   set_base_dir_for_tests(parts[0]);
+  tarnu::testing::join_as_client_if_asked();
   const bool previewed = parts[1] == QLatin1String("preview");
   const qint64 user = parts[2].toLongLong();
   const qint64 product = parts[3].toLongLong();

@@ -44,15 +44,21 @@ class HostStopper : public ::testing::EmptyTestEventListener {
 
 bool running_as_client() { return qEnvironmentVariable("TARNU_TEST_AS_CLIENT") == QStringLiteral("1"); }
 
+void join_as_client_if_asked() {
+  if (!running_as_client()) return;
+  install_lan_client();
+  if (!get_connection()->is_remote()) throw TarnuException(QStringLiteral("the helper process is not a client device"));
+}
+
 void serve_prepared_database_if_client() {
   if (!running_as_client()) return;
   static const bool once = [] {
     ensure_core_app();
-    install_lan_client();
     ::testing::UnitTest::GetInstance()->listeners().Append(new HostStopper);
     return true;
   }();
   (void)once;
+  install_lan_client();  // again for every test: a test may have cleared one of the hooks
   stop_host();
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

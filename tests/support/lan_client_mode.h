@@ -11,5 +11,8 @@ bool running_as_client();
 // Starts the host on the current application folder and links this
 // process to it; nothing without the switch.
 void serve_prepared_database_if_client();
+// For a helper process a client test starts on its own folder: with the
+// switch it reaches the same main device through the link saved there.
+void join_as_client_if_asked();
 
 }  // namespace tarnu::testing

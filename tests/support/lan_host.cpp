@@ -1,7 +1,9 @@
 // The main device for tests that run as a client device: the real data
 // server on 127.0.0.1 over the database of the folder given as argument.
 // Prints "<port> <fingerprint> <pairing code>" once it listens, then serves
-// until its standard input closes.
+// until its standard input closes. Commands on standard input: "pair" prints
+// a new pairing code; "revoke <device id>" revokes that device and prints
+// "revoked".
 
 #include <QCoreApplication>
 
@@ -34,6 +36,10 @@ int main(int argc, char* argv[]) {
   while (std::getline(std::cin, line)) {
     if (line == "pair") {
       std::printf("%s\n", server.start_pairing().toUtf8().constData());
+      std::fflush(stdout);
+    } else if (line.rfind("revoke ", 0) == 0) {
+      server.revoke_device(QString::fromStdString(line.substr(7)));
+      std::printf("revoked\n");
       std::fflush(stdout);
     }
   }

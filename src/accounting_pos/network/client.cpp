@@ -165,13 +165,13 @@ ClientTimeouts& client_timeouts() {
 }
 
 void _raise_remote(const MessageMap& error) {
-  const QString type = error.value(QStringLiteral("type")).to_text();
+  const MessageValue named = error.value(QStringLiteral("type"));
+  const QString type = named.is_null() ? QStringLiteral("DatabaseError") : named.to_text();
   const QString message = error.value(QStringLiteral("message")).to_text();
   static const QStringList kDatabaseKinds{
       QStringLiteral("IntegrityError"),    QStringLiteral("OperationalError"), QStringLiteral("ProgrammingError"),
       QStringLiteral("InterfaceError"),    QStringLiteral("DataError"),        QStringLiteral("NotSupportedError"),
       QStringLiteral("InternalError"),     QStringLiteral("DatabaseError")};
-  if (error.isEmpty()) throw DatabaseError(message);
   if (kDatabaseKinds.contains(type)) raise_database_error(type, message);
   if (type == QStringLiteral("AuthError")) throw AuthenticationError(message);
   if (type == QStringLiteral("ValueError")) throw UserError(message);

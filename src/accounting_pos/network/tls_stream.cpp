@@ -57,6 +57,14 @@ QByteArray TlsStream::recv(qint64 max_bytes) {
   const int code = SSL_get_error(ssl_, n);
   if (code == SSL_ERROR_ZERO_RETURN) return {};
   if (code == SSL_ERROR_SYSCALL && errno == 0) return {};
+  // OpenSSL 3 reports a peer that closed without a TLS close as an error;
+  // it is a closed link like any other (the frames carry their lengths).
+#ifdef SSL_R_UNEXPECTED_EOF_WHILE_READING
+  if (code == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    ERR_clear_error();
+    return {};
+  }
+#endif
   fail(n);
 }
 

@@ -1,0 +1,268 @@
+// Several till processes, each a client device with its own application
+// folder, selling against one main-device host process on 127.0.0.1. What
+// they stored is read back from the main device's file with the sqlite3
+// tool.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/connection.h"
+#include "network_test_support.h"
+#include "support/prepared_db.h"
+
+namespace tarnu::network {
+namespace {
+
+constexpr double kOpeningStock = 1000;
+constexpr double kCost = 4.25;  // average cost of every product
+constexpr double kPrice = 10;   // the tills' unit price, 15 % tax on top
+
+// The next line a process prints; empty when none comes in time.
+QString next_line(QProcess& process, int timeout_ms = 60000) {
+  while (!process.canReadLine()) {
+    if (!process.waitForReadyRead(timeout_ms)) return {};
+  }
+  return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+void say(QProcess& process, const QString& line) { process.write((line + QLatin1Char('\n')).toUtf8()); }
+
+// What the sqlite3 tool prints for `sql` on the main device's file.
+QString on_main_device(const QString& sql) {
+  const testing::ProcessResult result = testing::run_process(QStringLiteral("sqlite3"), {DB_PATH(), sql});
+  EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+  return QString::fromUtf8(result.out).trimmed();
+}
+
+// The main device's host serving this test's prepared database, and till
+// processes paired with it, each with a folder of its own.
+class LanTillsTest : public tarnu::testing::PreparedDbTest {
+ protected:
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    local_session([&](Connection& c) {
+      for (int n = 1; n <= 3; ++n) {
+        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, average_cost, public_sale_price) "
+                                                   "VALUES (?, ?, ?, ?)"),
+                                    {QStringLiteral("T%1").arg(n), QStringLiteral("صنف %1").arg(n), kCost, kPrice})
+                              .lastrowid();
+        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+                                 "VALUES (?, 1, ?, ?)"),
+                  {id, kOpeningStock, kOpeningStock});
+        products_.push_back(id);
+      }
+    });
+    drop_pooled_connections();
+    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host_.start(QStringLiteral(TARNU_LAN_HOST), {BASE_DIR()});
+    const QStringList words = next_line(host_).split(QLatin1Char(' '));
+    ASSERT_EQ(words.size(), 3) << "the host did not say where it listens";
+    port_ = words[0];
+    fingerprint_ = words[1];
+    code_ = words[2];
+  }
+
+  void TearDown() override {
+    for (auto& till : tills_) {
+      till.process->kill();
+      till.process->waitForFinished(5000);
+    }
+    host_.closeWriteChannel();
+    if (!host_.waitForFinished(10000)) host_.kill();
+    host_.waitForFinished(5000);
+  }
+
+  // A new till, paired with the host by a fresh code.
+  QProcess& start_till() {
+    if (code_.isEmpty()) {
+      say(host_, QStringLiteral("pair"));
+      code_ = next_line(host_);
+    }
+    Till till{std::make_unique<QTemporaryDir>(), std::make_unique<QProcess>()};
+    till.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    till.process->start(QStringLiteral(TARNU_LAN_TILL),
+                        {till.folder->path(), port_, fingerprint_, code_, QStringLiteral("till-%1").arg(tills_.size() + 1)});
+    code_.clear();
+    EXPECT_EQ(next_line(*till.process), QStringLiteral("ready"));
+    tills_.push_back(std::move(till));
+    return *tills_.back().process;
+  }
+
+  // The till's lines up to "done".
+  static QStringList sales_of(QProcess& till) {
+    QStringList lines;
+    for (QString line = next_line(till); line != QStringLiteral("done"); line = next_line(till)) {
+      if (line.isEmpty()) {
+        ADD_FAILURE() << "the till stopped answering";
+        break;
+      }
+      lines << line;
+    }
+    return lines;
+  }
+
+  static QString sell_command(int count, qint64 product, double quantity) {
+    return QStringLiteral("sell %1 %2 %3").arg(count).arg(product).arg(quantity);
+  }
+
+  // What the main device's file holds of sales, stock and books, checked
+  // against `sold` (quantity sold per product) and `sale_ids` (what the
+  // tills were told was stored).
+  void expect_books_agree(const QMap<qint64, double>& sold, const QSet<qint64>& sale_ids) {
+    // Every sale once, numbers unique and without gaps.
+    EXPECT_EQ(on_main_device("SELECT COUNT(*), COUNT(DISTINCT invoice_no) FROM sales_invoices"),
+              QStringLiteral("%1|%1").arg(sale_ids.size()));
+    QSet<qint64> stored;
+    for (const QString& id : on_main_device("SELECT id FROM sales_invoices").split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      stored.insert(id.toLongLong());
+    EXPECT_EQ(stored, sale_ids);
+    QList<qint64> numbers;
+    const QRegularExpression digits(QStringLiteral("(\\d+)$"));
+    for (const QString& number : on_main_device("SELECT invoice_no FROM sales_invoices").split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      numbers << digits.match(number).captured(1).toLongLong();
+    std::sort(numbers.begin(), numbers.end());
+    for (qsizetype i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "a gap or a repeat";
+
+    // Stock: the balance and the movements tell the same story as the sales.
+    double total_quantity = 0;
+    for (qint64 product : products_) {
+      const double quantity = sold.value(product);
+      total_quantity += quantity;
+      EXPECT_EQ(on_main_device(QStringLiteral("SELECT current_balance FROM product_stocks WHERE product_id = %1").arg(product))
+                    .toDouble(),
+                kOpeningStock - quantity);
+      EXPECT_EQ(on_main_device(QStringLiteral("SELECT COALESCE(SUM(quantity), 0) FROM stock_movements "
+                                              "WHERE product_id = %1 AND reference_type = 'sales_invoice'")
+                                   .arg(product))
+                    .toDouble(),
+                -quantity);
+      EXPECT_EQ(on_main_device(QStringLiteral("SELECT COALESCE(SUM(quantity), 0) FROM sales_invoice_items "
+                                              "WHERE product_id = %1")
+                                   .arg(product))
+                    .toDouble(),
+                quantity);
+    }
+
+    // Books: one balanced entry per sale, its amounts those of the sale.
+    EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM sales_invoices i WHERE (SELECT COUNT(*) FROM journal_entries e "
+                             "WHERE e.reference_type = 'sales_invoice' AND e.reference_id = i.id) != 1"),
+              "0");
+    EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM journal_entries e WHERE e.reference_type = 'sales_invoice' AND "
+                             "(SELECT ROUND(SUM(debit) - SUM(credit), 3) FROM journal_items WHERE entry_id = e.id) != 0"),
+              "0");
+    const double debits = on_main_device("SELECT COALESCE(SUM(i.debit), 0) FROM journal_items i JOIN journal_entries e "
+                                         "ON e.id = i.entry_id WHERE e.reference_type = 'sales_invoice'")
+                              .toDouble();
+    EXPECT_NEAR(debits, total_quantity * (kPrice * 1.15 + kCost), 1e-6);  // cash received and cost of goods
+    EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'sales_invoice' AND "
+                             "reference_id NOT IN (SELECT id FROM sales_invoices)"),
+              "0");
+  }
+
+  struct Till {
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<QProcess> process;
+  };
+  std::vector<qint64> products_;
+  QProcess host_;
+  QString port_, fingerprint_, code_;
+  std::vector<Till> tills_;
+};
+
+// Records a till's "sold <id> <number>" lines; the others are failures.
+void take_sales(const QStringList& lines, QSet<qint64>& ids) {
+  for (const QString& line : lines) {
+    const QStringList words = line.split(QLatin1Char(' '));
+    if (words.value(0) != QStringLiteral("sold")) {
+      ADD_FAILURE() << line.toStdString();
+      continue;
+    }
+    EXPECT_FALSE(ids.contains(words[1].toLongLong()));
+    ids.insert(words[1].toLongLong());
+  }
+}
+
+TEST_F(LanTillsTest, SeveralTillsSellAtOnceAndTheBooksAgree) {
+  constexpr int kTills = 4, kSalesEach = 8;
+  std::vector<QProcess*> tills;
+  for (int i = 0; i < kTills; ++i) tills.push_back(&start_till());
+  // All tills get their orders before any answer is read: they sell side by side.
+  QMap<qint64, double> sold;
+  for (int i = 0; i < kTills; ++i) {
+    const qint64 product = products_[i % products_.size()];
+    const double quantity = i + 1;
+    say(*tills[i], sell_command(kSalesEach, product, quantity));
+    sold[product] += kSalesEach * quantity;
+  }
+  QSet<qint64> ids;
+  for (QProcess* till : tills) take_sales(sales_of(*till), ids);
+  EXPECT_EQ(ids.size(), kTills * kSalesEach);
+  expect_books_agree(sold, ids);
+}
+
+// The main device's file stays locked by another writer beyond its busy
+// wait: the sale is refused with the main device's error (its pooled
+// channel reaches the session; the busy wait is the main device's, not a
+// lost link), and nothing of it is stored, not even its number.
+TEST_F(LanTillsTest, SaleRefusedWhileTheMainDeviceStaysBusyLeavesNothing) {
+  QProcess& till = start_till();
+  QSet<qint64> ids;
+  say(till, sell_command(1, products_[0], 1));
+  take_sales(sales_of(till), ids);
+  ASSERT_EQ(ids.size(), 1);
+
+  ConnectionPtr writer = open_sqlite_connection(DB_PATH());
+  writer->execute(QStringLiteral("BEGIN IMMEDIATE"));
+  say(till, sell_command(1, products_[0], 4));
+  const QStringList refused = sales_of(till);
+  writer->rollback();
+  writer->close();
+  ASSERT_EQ(refused.size(), 1);
+  EXPECT_TRUE(refused[0].startsWith(QStringLiteral("refused OperationalError "))) << refused[0].toStdString();
+  expect_books_agree({{products_[0], 1}}, ids);
+  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM stock_movements"), "1");
+  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'sales_invoice'"), "1");
+
+  // The next sale takes the number the refused one would have had.
+  say(till, sell_command(1, products_[0], 2));
+  take_sales(sales_of(till), ids);
+  expect_books_agree({{products_[0], 3}}, ids);
+}
+
+// A till killed while its sale's transaction is open on the main device
+// (every statement sent, the commit not): the main device sees the link
+// end, rolls back and frees the write lock, so the next till's sale goes
+// through within the busy wait, and nothing of the killed sale is stored.
+TEST_F(LanTillsTest, TillKilledInsideASaleLeavesNothingAndBlocksNoOne) {
+  QProcess& killed = start_till();
+  QProcess& other = start_till();
+  QSet<qint64> ids;
+  say(other, sell_command(1, products_[0], 2));  // its channel is open before the lock is taken
+  take_sales(sales_of(other), ids);
+  say(killed, QStringLiteral("hold %1 5").arg(products_[1]));
+  ASSERT_EQ(next_line(killed), QStringLiteral("inside"));
+  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM sales_invoices"), "1");  // not committed
+  // The other till's sale waits on the main device for the write lock the
+  // killed sale holds.
+  say(other, sell_command(1, products_[0], 2));
+  EXPECT_FALSE(other.waitForReadyRead(500));
+  killed.kill();  // SIGKILL
+  ASSERT_TRUE(killed.waitForFinished(5000));
+
+  take_sales(sales_of(other), ids);
+  ASSERT_EQ(ids.size(), 2);
+  expect_books_agree({{products_[0], 4}}, ids);
+  EXPECT_EQ(on_main_device(QStringLiteral("SELECT COUNT(*) FROM stock_movements WHERE product_id = %1").arg(products_[1])),
+            "0");
+}
+
+}  // namespace
+}  // namespace tarnu::network

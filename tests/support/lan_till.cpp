@@ -1,0 +1,132 @@
+// A till for the tests with several client devices: its own application
+// folder, paired with the main device by a real code, selling through the
+// sales repository over the client connection.
+//
+// Usage: tarnu_lan_till <application folder> <port> <fingerprint> <code> <device id>
+// Prints "ready" once paired, then reads one command a line:
+//   sell <count> <product id> <quantity>   one line per sale: "sold <id> <number>"
+//                                          or "refused <kind> <message>"
+//   hold <product id> <quantity>           sends a whole sale, prints "inside"
+//                                          instead of committing and waits
+//                                          (to be killed)
+// and ends when its standard input closes.
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/network/client.h"
+#include "accounting_pos/network/settings.h"
+#include "accounting_pos/repositories/sales_repository.h"
+#include "accounting_pos/services/lan_client_services.h"
+#include "support/forwarding_connection.h"
+
+namespace {
+
+using namespace tarnu;
+
+void say(const QString& line) {
+  std::printf("%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+bool g_hold = false;
+
+// Stops a sale right before its commit: every statement ran on the main
+// device, which holds the open transaction and the write lock.
+class HoldingConnection : public testing::ForwardingConnection {
+ public:
+  using ForwardingConnection::ForwardingConnection;
+
+ protected:
+  void committing() override {
+    if (!g_hold) return;
+    say(QStringLiteral("inside"));
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+};
+
+Record sell(qint64 product_id, double quantity) {
+  const double net = quantity * 10.0, tax = net * 0.15, total = net + tax;
+  const Records items{Record{{"product_id", product_id}, {"product_name", QStringLiteral("صنف")},
+                             {"quantity", quantity},     {"unit_price", 10.0},
+                             {"discount", 0.0},          {"line_total", net}}};
+  const Records payments{Record{{"method", QStringLiteral("نقد")}, {"amount", total}}};
+  Record invoice{{"warehouse_id", 1}, {"subtotal", net}, {"discount", 0.0},  {"tax", tax},
+                 {"total", total},    {"paid", total},   {"remaining", 0.0}, {"payment_method", QStringLiteral("نقد")},
+                 {"enforce_stock", true}};
+  return SalesRepository().create_sale(invoice, items, payments);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: tarnu_lan_till <application folder> <port> <fingerprint> <code> <device id>\n");
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  set_base_dir_for_tests(QString::fromLocal8Bit(argv[1]));
+  install_lan_client();
+  set_remote_connection_factory(
+      [] { return ConnectionPtr(std::make_unique<HoldingConnection>(std::make_unique<network::RemoteConnection>())); });
+
+  auto settings = std::make_shared<network::NetworkSettings>();
+  settings->device_id = QString::fromLocal8Bit(argv[5]);
+  settings->device_name = settings->device_id;
+  const int port = QByteArray(argv[2]).toInt();
+  const QString fingerprint = QString::fromLocal8Bit(argv[3]);
+  try {
+    const auto paired = network::pair(QStringLiteral("127.0.0.1"), port, fingerprint, QString::fromLocal8Bit(argv[4]),
+                                      *settings);
+    settings->mode = QStringLiteral("client");
+    settings->server = network::ServerLink{QStringLiteral("127.0.0.1"), port, fingerprint, paired.first,
+                                           QStringLiteral("main")};
+    network::save(settings);
+  } catch (const std::exception& error) {
+    say(QStringLiteral("unpaired ") + QString::fromUtf8(error.what()));
+    return 1;
+  }
+  say(QStringLiteral("ready"));
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "sell") {
+      int count = 0;
+      qint64 product = 0;
+      double quantity = 0;
+      words >> count >> product >> quantity;
+      for (int i = 0; i < count; ++i) {
+        try {
+          const Record sale = sell(product, quantity);
+          say(QStringLiteral("sold %1 %2").arg(sale.value("id").toLongLong()).arg(sale.value("invoice_no").toString()));
+        } catch (const Error& error) {
+          say(QStringLiteral("refused ") + error.kind() + QLatin1Char(' ') + error.message());
+        } catch (const UserError& error) {
+          say(QStringLiteral("refused UserError ") + error.message());
+        } catch (const std::exception& error) {
+          say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
+        }
+      }
+      say(QStringLiteral("done"));
+    } else if (command == "hold") {
+      qint64 product = 0;
+      double quantity = 0;
+      words >> product >> quantity;
+      g_hold = true;
+      sell(product, quantity);
+    }
+  }
+  network::reset_pool();
+  return 0;
+}
