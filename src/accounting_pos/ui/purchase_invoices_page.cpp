@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/purchase_invoices_page.h"
+#include "accounting_pos/ui/total_frame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -163,20 +164,8 @@ QPushButton* PurchaseInvoicesPage::_action_button(const QString& text, int icon)
 }
 
 QFrame* PurchaseInvoicesPage::_bottom_total(const QString& title) {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(8, 4, 8, 4);
-  layout->setSpacing(2);
-  auto* caption = new QLabel(title);
-  caption->setObjectName(QStringLiteral("fieldLabel"));
-  caption->setAlignment(Qt::AlignCenter);
-  auto* value = new QLabel(QStringLiteral("0.000"));
-  value->setObjectName(QStringLiteral("summaryValueLabel"));
-  value->setAlignment(Qt::AlignCenter);
-  layout->addWidget(caption);
-  layout->addWidget(value);
-  frame->setProperty("value_label", QVariant::fromValue<QObject*>(value));
+  TotalFrame* frame = make_total_frame(title);
+  frame->setProperty("value_label", QVariant::fromValue<QObject*>(frame->value_label));
   return frame;
 }
 

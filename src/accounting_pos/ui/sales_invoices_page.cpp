@@ -476,23 +476,7 @@ QLabel* SalesInvoicesPage::_value_label(const QString& text) const {
   return label;
 }
 
-TotalFrame* SalesInvoicesPage::_bottom_total(const QString& title) {
-  auto* frame = new TotalFrame(this);
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(8, 4, 8, 4);
-  layout->setSpacing(2);
-  auto* caption = new QLabel(title);
-  caption->setObjectName(QStringLiteral("fieldLabel"));
-  caption->setAlignment(Qt::AlignCenter);
-  auto* value = new QLabel(QStringLiteral("0.000"));
-  value->setObjectName(QStringLiteral("summaryValueLabel"));
-  value->setAlignment(Qt::AlignCenter);
-  layout->addWidget(caption);
-  layout->addWidget(value);
-  frame->value_label = value;
-  return frame;
-}
+TotalFrame* SalesInvoicesPage::_bottom_total(const QString& title) { return make_total_frame(title, this); }
 
 void SalesInvoicesPage::_set_bottom_total(TotalFrame* frame, const QVariant& value) {
   frame->value_label->setText(_fmt(value));

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/total_frame.h"
 
 class QComboBox;
 class QLabel;
@@ -39,13 +40,6 @@ QString shown_error(const std::exception& error);
 // Runs a step whose failure no box reports: the error is logged as an
 // unexpected one and the page goes on.
 void run_logged(const char* action, const std::function<void()>& step);
-
-// A total of the register: a caption over a value.
-class TotalFrame : public QFrame {
- public:
-  using QFrame::QFrame;
-  QLabel* value_label = nullptr;
-};
 
 class SalesInvoicesPage : public QWidget {
   Q_OBJECT

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+
+namespace tarnu {
+
+// A total under a list: a caption over a centred value, in a classic frame.
+class TotalFrame : public QFrame {
+ public:
+  using QFrame::QFrame;
+  QLabel* value_label = nullptr;
+};
+
+// A total frame showing "0.000" until the page sets its value.
+TotalFrame* make_total_frame(const QString& title, QWidget* parent = nullptr);
+
+}  // namespace tarnu
