@@ -76,6 +76,23 @@ class PortVariable {
   ~PortVariable() { qunsetenv(PORT_ENV); }
 };
 
+TEST(ServicePorts, DefaultsFollowThePortVariable) {
+  const struct {
+    const char* value;
+    int service;
+    int discovery;
+  } cases[] = {{nullptr, 47811, 47810}, {"52011", 52011, 52010}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) qputenv(PORT_ENV, c.value); else qunsetenv(PORT_ENV);
+    const LanServer server;
+    EXPECT_EQ(server.port, c.service);
+    EXPECT_EQ(server.discovery_port, c.discovery);
+    EXPECT_EQ(ServiceController().port, c.service);
+  }
+  qunsetenv(PORT_ENV);
+}
+
 // ---- run_service in this process ----
 
 class RunServiceTest : public ::testing::Test {
@@ -189,6 +206,7 @@ class ServiceProcessTest : public ::testing::Test {
 };
 
 TEST_F(ServiceProcessTest, ServesAFreshFolderUntilAskedToStop) {
+  const PortVariable variable(port);  // this side's defaults move with it
   ASSERT_TRUE(start_service()) << service.readAllStandardOutput().toStdString();
 
   // The database is prepared.
@@ -214,7 +232,7 @@ TEST_F(ServiceProcessTest, ServesAFreshFolderUntilAskedToStop) {
   // Discovery on the port below, asked on loopback only.
   set_base_dir_for_tests(folder.path());
   set_discovery_target_filter([](const QString& target) { return target.startsWith(QLatin1String("127.")); });
-  const QList<MessageMap> found = discover_servers(1.5, port - 1, {"127.0.0.1"});
+  const QList<MessageMap> found = discover_servers(1.5, discovery_port(), {"127.0.0.1"});
   ASSERT_EQ(found.size(), 1);
   EXPECT_EQ(found[0].value("port").to_int(), port);
   EXPECT_EQ(found[0].value("fingerprint").to_text(), server_fingerprint());
@@ -229,7 +247,7 @@ TEST_F(ServiceProcessTest, ServesAFreshFolderUntilAskedToStop) {
   EXPECT_TRUE(service_running(port));
 
   // The admin channel stops it.
-  ServiceController(port).shutdown();
+  ServiceController().shutdown();
   ASSERT_TRUE(service.waitForFinished(30000));
   EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(service.exitCode(), 0);

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QFile>
 #include <QMenu>
 #include <QStyle>
@@ -234,6 +236,26 @@ TEST_F(ServiceTrayTest, BridgeSignalsFromOtherThreadsRunOnTheGuiThread) {
   server.connected = 0;
   emit bridge.changed();
   EXPECT_EQ(tray->status_action->text(), "الجهاز الرئيسي يعمل — 0 جهاز متصل");
+}
+
+TEST_F(ServiceTrayTest, AdminStopEndsTheEventLoopWhileADialogIsOpen) {
+  server.connected = 2;
+  bool dialog_closed = false;
+  set_tray_dialogs({{}, [&](PairingServer&) {
+                      QDialog dialog;
+                      QTimer::singleShot(50, [this] { std::thread([this] { emit bridge.shutdown(); }).join(); });
+                      dialog.exec();
+                      dialog_closed = true;
+                    }});
+  const auto tray = build();
+  QTimer::singleShot(0, [&] { tray->_on_activated(QSystemTrayIcon::Trigger); });
+  QTimer safety;
+  QObject::connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  safety.start(10000);
+  EXPECT_EQ(qApp->exec(), 0);
+  EXPECT_TRUE(dialog_closed);
+  EXPECT_EQ(server.stops, 1);
+  EXPECT_TRUE(prompts->seen.isEmpty());
 }
 
 TEST_F(ServiceTrayTest, ClicksAndEntriesOpenTheDialogsWithTheServer) {
