@@ -11,6 +11,7 @@
 
 #include "accounting_pos/app.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/service_integration.h"
 #include "accounting_pos/network/tls.h"
@@ -38,11 +39,6 @@ TrayDialogs& dialogs_storage() {
 }
 
 const QString kStopTitle = QStringLiteral("إيقاف الخدمة");
-
-QString error_text(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const TarnuException*>(&e)) return own->message();
-  return QString::fromUtf8(e.what());
-}
 
 // Qt keeps argc and the argument strings for the application's lifetime;
 // the hook that starts the service has no arguments, so they are read back
@@ -114,7 +110,7 @@ ServiceTray::ServiceTray(QApplication* app, TrayServer& server, _Bridge& bridge)
       set_autostart(checked);
     } catch (const std::exception& e) {
       // The check mark keeps the user's choice; the log says why it did not stick.
-      log().error(QStringLiteral("تعذر تعديل التشغيل التلقائي: ") + error_text(e));
+      log().error(QStringLiteral("تعذر تعديل التشغيل التلقائي: ") + QString::fromUtf8(e.what()));
     }
   });
   firewall_action = entry(QStringLiteral("السماح عبر جدار الحماية…"), [this] { allow_firewall(); });
@@ -215,7 +211,9 @@ int run_service() {
   }
   // The dialogs are the only windows; closing one must not end the service.
   app->setQuitOnLastWindowClosed(false);
+  // Fixed Arabic texts whatever the language setting, Qt's buttons included.
   app->setLayoutDirection(Qt::RightToLeft);
+  apply_qt_catalogue(QStringLiteral("ar"));
   try {
     load_application_font();
     app->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));

@@ -55,7 +55,6 @@ class LocalTrayServer final : public TrayServer {
   void revoke_device(const QString& device_id) override;
   int connected_count() override;
   void stop() override;
-  LanServer& lan_server() { return server_; }
 
  private:
   LanServer& server_;
