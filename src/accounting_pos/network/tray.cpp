@@ -61,7 +61,9 @@ struct ProcessArguments {
   }
 };
 
-// The `--lan-server` argument of the program's command line.
+// The `--lan-server` argument of the program's command line. Registrations
+// of the other members read the hooks, change their own and write them back,
+// so the order of the static initialisers does not matter.
 const bool kServiceHooked = [] {
   LocalNetworkHooks hooks = local_network_hooks();
   hooks.run_service = [] { return run_service(); };
@@ -79,6 +81,11 @@ int LocalTrayServer::pairing_seconds_left() { return server_.pairing_seconds_lef
 void LocalTrayServer::revoke_device(const QString& device_id) { server_.revoke_device(device_id); }
 int LocalTrayServer::connected_count() { return server_.connected_count(); }
 void LocalTrayServer::stop() { server_.stop(); }
+
+void attach_bridge(LanServer& server, _Bridge& bridge) {
+  server.on_change = [&bridge] { emit bridge.changed(); };
+  server.on_shutdown = [&bridge] { emit bridge.shutdown(); };
+}
 
 void set_tray_dialogs(TrayDialogs dialogs) { dialogs_storage() = std::move(dialogs); }
 const TrayDialogs& tray_dialogs() { return dialogs_storage(); }
@@ -226,8 +233,8 @@ int run_service() {
   // Declared before the server: a device thread may still emit while the
   // server winds down.
   _Bridge bridge;
-  LanServer lan(service_port(), discovery_port(), [&bridge] { emit bridge.changed(); });
-  lan.on_shutdown = [&bridge] { emit bridge.shutdown(); };
+  LanServer lan(service_port(), discovery_port());
+  attach_bridge(lan, bridge);
   // Operating-system failures (the port, a file, the TLS set-up) end here
   // with the box; database errors go on to the caller.
   const auto cannot_start = [](const TarnuException& e) {

@@ -79,6 +79,10 @@ class _Bridge : public QObject {
   void shutdown();  // the admin channel asked the service to stop
 };
 
+// Makes the server's change and stop callbacks emit the bridge's signals
+// (in place of the server stopping itself on an admin stop).
+void attach_bridge(LanServer& server, _Bridge& bridge);
+
 class ServiceTray {
  public:
   // Builds the icon and its menu (the check mark of the log-on entry is read
