@@ -3,6 +3,12 @@
 // B1 of an account that also holds B2 ("North") and B3 ("South").
 
 #include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -35,6 +41,8 @@
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
 #include "ui/scripted_prompter.h"
+#include "ui/settings_dialogs_test_support.h"
+#include "ui/shell_test_support.h"
 
 // Readable failure output for the Qt texts these tests compare.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -755,6 +763,98 @@ TEST_F(WarehouseLogTest, CancelsTheSelectedTransferAfterYesAndShowsARefusal) {
   EXPECT_EQ(prompts->count("warning"), 1);
   EXPECT_EQ(cell(p.warehouse_table, 0, 5), QStringLiteral("ملغى"));
 }
+
+// ---------------------------------------------------------------- layout
+
+// The page in the 1366x768 main window, in Arabic and in English (the page
+// itself stays Arabic and right to left): no text of any tab is cut off.
+// With TARNU_SCREENSHOT_DIR set each tab is also saved as a picture of the
+// screen (under a real display) or of the window.
+class TransfersLayoutTest : public CloudTransfersTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CloudTransfersTest::SetUp();
+    apply_program_look();
+    SettingsService().save_system_setting("app_language", QString::fromLatin1(GetParam()));
+  }
+  static QStringList cut_headers(QWidget* root) {
+    QStringList cut;
+    for (QTableWidget* table : root->findChildren<QTableWidget*>()) {
+      if (!table->isVisible()) continue;
+      for (int c = 0; c < table->columnCount(); ++c) {
+        if (table->horizontalHeader()->sectionSizeHint(c) > table->horizontalHeader()->sectionSize(c))
+          cut << QStringLiteral("header '%1'").arg(table->horizontalHeaderItem(c)->text());
+      }
+    }
+    return cut;
+  }
+};
+
+TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
+  const qint64 oil = make_product(QStringLiteral("OIL-5L"), QStringLiteral("زيت زيتون بكر ممتاز عبوة خمسة لترات"), 2000000);
+  const QString received = seed_incoming(1, QStringLiteral("يرجى الاستلام قبل نهاية الأسبوع"));
+  seed_incoming(2);
+  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+                               {QVariantMap{{"product_id", oil}, {"product_code", "OIL-5L"},
+                                            {"product_name", "زيت"}, {"quantity", 12.5}}});
+  SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
+  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+                               {QVariantMap{{"product_id", sugar}, {"product_code", "S1"},
+                                            {"product_name", "سكر"}, {"quantity", 1}}});
+  SettingsService().save_system_setting("api_base_url", server.url());
+  Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
+  InventoryService().create_transfer(header, {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 2}}});
+  header = Record{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
+  const qint64 cancelled = to_int(InventoryService()
+                                      .create_transfer(header, {Record{{"product_id", oil},
+                                                                       {"product_name", "زيت"},
+                                                                       {"quantity", 1234567}}})
+                                      .value("id"));
+  sql_exec("UPDATE stock_transfers SET status = 'cancelled' WHERE id = ?", {cancelled});
+
+  auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("secret-1")));
+  window->resize(1366, 768);
+  window->show();
+  window->_show_page(QStringLiteral("transfers"));
+  auto* shown = qobject_cast<TransfersPage*>(workspace_widget(*window));
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(wait_until([&] { return shown->_workers.isEmpty(); }));
+  BranchTransferService().receive(received, second);
+  shown->_load_local();
+  shown->product_input->setText(QStringLiteral("OIL"));
+  QTest::keyClick(shown->product_input, Qt::Key_Return);
+  shown->product_input->setText(QStringLiteral("S1"));
+  QTest::keyClick(shown->product_input, Qt::Key_Return);
+  shown->send_notes->setPlainText(QStringLiteral("دفعة الأسبوع"));
+  ASSERT_EQ(shown->send_table->rowCount(), 2);
+  ASSERT_EQ(shown->target_combo->currentText(), QStringLiteral("North (B2)"));
+  QTest::qWait(50);
+
+  QStringList cut = clipped_in_dialog(window.get(), shown->tabs);
+  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  for (int i = 0; i < shown->tabs->count(); ++i) {
+    shown->tabs->setCurrentIndex(i);
+    QTest::qWait(50);
+    cut << cut_headers(shown);
+    if (folder.isEmpty()) continue;
+    QDir().mkpath(folder);
+    // The workspace scrolls at this height: once at its top, once at its bottom.
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("classicWorkspaceScroll"));
+    for (const bool bottom : {false, true}) {
+      if (scroll) scroll->verticalScrollBar()->setValue(bottom ? scroll->verticalScrollBar()->maximum() : 0);
+      QTest::qWait(50);
+      QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
+      if (picture.isNull() || picture.width() < 100) picture = window->grab();
+      picture.save(QDir(folder).filePath(QStringLiteral("transfers_tab%1_%2%3.png")
+                                             .arg(i)
+                                             .arg(QString::fromLatin1(GetParam()), bottom ? "_bottom" : "")));
+    }
+  }
+  EXPECT_TRUE(cut.isEmpty()) << GetParam() << ":\n" << cut.join('\n').toStdString();
+  window.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TransfersLayoutTest, ::testing::Values("ar", "en"));
 
 TEST(TransfersListTable, FillKeepsKeysAndLeavesNoStaleRows) {
   ensure_gui_app();
