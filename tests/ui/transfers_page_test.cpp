@@ -163,6 +163,17 @@ class TransfersPageTest : public PreparedDbTest {
   bool settle() {
     return wait_until([&] { return page->_workers.isEmpty(); });
   }
+  // Presses `text` twice on the chosen row: No changes nothing, Yes goes on.
+  void no_then_yes(const QString& text, const QString& title, const QString& question) {
+    prompts->answers = {false};
+    click(page.get(), text);
+    EXPECT_EQ(prompts->last("question").title, title);
+    EXPECT_EQ(prompts->last("question").text, question);
+    EXPECT_TRUE(page->_workers.isEmpty());
+    prompts->answers = {true};
+    click(page.get(), text);
+    EXPECT_TRUE(settle());
+  }
   // Opens the page and lets its first refresh end.
   TransfersPage& open_settled(const UserRecord& user = admin()) {
     TransfersPage& opened = open(user);
@@ -398,14 +409,8 @@ TEST_F(CloudTransfersTest, ReceiveIntoTheChosenWarehouseOnceAndRejectAfterYes) {
   EXPECT_EQ(p.tabs->tabText(1), QStringLiteral("الواردة (1)"));
 
   select_row(p.incoming_table, 0);
-  prompts->answers = {false};
-  click(&p, QStringLiteral("رفض"));
-  EXPECT_EQ(prompts->last("question").title, QStringLiteral("رفض التحويل"));
-  EXPECT_EQ(prompts->last("question").text, QStringLiteral("رفض التحويل يعيد الكميات للفرع المرسِل. متابعة؟"));
-  EXPECT_TRUE(p._workers.isEmpty());
-  prompts->answers = {true};
-  click(&p, QStringLiteral("رفض"));
-  ASSERT_TRUE(settle());
+  no_then_yes(QStringLiteral("رفض"), QStringLiteral("رفض التحويل"),
+              QStringLiteral("رفض التحويل يعيد الكميات للفرع المرسِل. متابعة؟"));
   EXPECT_EQ(status_of(other), QStringLiteral("rejected"));
   EXPECT_EQ(server.transfer(kKey, other).value("status").toString(), QStringLiteral("rejected"));
   EXPECT_EQ(cell(p.incoming_table, 0, 5), QStringLiteral("مرفوض"));
@@ -440,14 +445,8 @@ TEST_F(CloudTransfersTest, CancelOutgoingAndARefusedCancelReloadsBeforeItsWarnin
   EXPECT_TRUE(prompts->seen.isEmpty());
 
   select_row(p.outgoing_table, 0);
-  prompts->answers = {false};
-  click(&p, QStringLiteral("إلغاء التحويل"));
-  EXPECT_EQ(prompts->last("question").title, QStringLiteral("إلغاء التحويل"));
-  EXPECT_EQ(prompts->last("question").text, QStringLiteral("إلغاء التحويل يعيد الكميات للمستودع. متابعة؟"));
-  EXPECT_TRUE(p._workers.isEmpty());
-  prompts->answers = {true};
-  click(&p, QStringLiteral("إلغاء التحويل"));
-  ASSERT_TRUE(settle());
+  no_then_yes(QStringLiteral("إلغاء التحويل"), QStringLiteral("إلغاء التحويل"),
+              QStringLiteral("إلغاء التحويل يعيد الكميات للمستودع. متابعة؟"));
   EXPECT_EQ(status_of(kept), QStringLiteral("cancelled"));
   EXPECT_EQ(cell(p.outgoing_table, 0, 5), QStringLiteral("ملغى"));
   EXPECT_DOUBLE_EQ(balance(sugar, 1), 7);

@@ -550,12 +550,9 @@ void TransfersPage::_receive() {
     prompter().information(this, kTitle, QStringLiteral("اختر مستودع الاستلام."));
     return;
   }
-  const QString uid = key.toString();
-  const qint64 warehouse = to_int(receive_warehouse->currentData(), 0);
-  const std::shared_ptr<BranchTransferService> service = transfers;
-  const UserRecord by = user;
   _run(
-      [service, uid, warehouse, by]() -> QVariant {
+      [service = transfers, uid = key.toString(), warehouse = to_int(receive_warehouse->currentData(), 0),
+       by = user]() -> QVariant {
         service->receive(uid, warehouse, by);
         return {};
       },
@@ -565,17 +562,18 @@ void TransfersPage::_receive() {
       });
 }
 
+QVariant TransfersPage::_confirmed_key(QTableWidget* table, const QString& title, const QString& question) {
+  const QVariant key = _selected_key(table);
+  if (key.isNull() || !prompter().question(this, title, question)) return {};
+  return key;
+}
+
 void TransfersPage::_reject() {
-  const QVariant key = _selected_key(incoming_table);
+  const QVariant key = _confirmed_key(incoming_table, QStringLiteral("رفض التحويل"),
+                                      QStringLiteral("رفض التحويل يعيد الكميات للفرع المرسِل. متابعة؟"));
   if (key.isNull()) return;
-  if (!prompter().question(this, QStringLiteral("رفض التحويل"),
-                           QStringLiteral("رفض التحويل يعيد الكميات للفرع المرسِل. متابعة؟")))
-    return;
-  const QString uid = key.toString();
-  const std::shared_ptr<BranchTransferService> service = transfers;
-  const UserRecord by = user;
   _run(
-      [service, uid, by]() -> QVariant {
+      [service = transfers, uid = key.toString(), by = user]() -> QVariant {
         service->reject(uid, by);
         return {};
       },
@@ -583,16 +581,11 @@ void TransfersPage::_reject() {
 }
 
 void TransfersPage::_cancel_outgoing() {
-  const QVariant key = _selected_key(outgoing_table);
+  const QVariant key = _confirmed_key(outgoing_table, QStringLiteral("إلغاء التحويل"),
+                                      QStringLiteral("إلغاء التحويل يعيد الكميات للمستودع. متابعة؟"));
   if (key.isNull()) return;
-  if (!prompter().question(this, QStringLiteral("إلغاء التحويل"),
-                           QStringLiteral("إلغاء التحويل يعيد الكميات للمستودع. متابعة؟")))
-    return;
-  const QString uid = key.toString();
-  const std::shared_ptr<BranchTransferService> service = transfers;
-  const UserRecord by = user;
   _run(
-      [service, uid, by]() -> QVariant {
+      [service = transfers, uid = key.toString(), by = user]() -> QVariant {
         service->cancel(uid, by);
         return {};
       },
@@ -673,11 +666,9 @@ void TransfersPage::_load_local() {
 }
 
 void TransfersPage::_cancel_warehouse_transfer() {
-  const QVariant key = _selected_key(warehouse_table);
+  const QVariant key = _confirmed_key(warehouse_table, QStringLiteral("إلغاء التحويل"),
+                                      QStringLiteral("إعادة الكميات من المستودع المستقبِل إلى المرسِل؟"));
   if (key.isNull()) return;
-  if (!prompter().question(this, QStringLiteral("إلغاء التحويل"),
-                           QStringLiteral("إعادة الكميات من المستودع المستقبِل إلى المرسِل؟")))
-    return;
   try {
     inventory_service->cancel_transfer(to_int(key), user);
   } catch (const UserError& refusal) {

@@ -119,6 +119,8 @@ class TransfersPage : public QWidget {
   void _details(QTableWidget* table, const QString& direction);
   void _receive();
   void _reject();
+  // The current row's key once the user answered Yes; null otherwise.
+  QVariant _confirmed_key(QTableWidget* table, const QString& title, const QString& question);
   void _cancel_outgoing();
 
   // Lists and the warehouse transfer log.
