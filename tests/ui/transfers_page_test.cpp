@@ -425,6 +425,19 @@ TEST_F(CloudTransfersTest, ReceiveIntoTheChosenWarehouseOnceAndRejectAfterYes) {
   EXPECT_EQ(prompts->last("warning").text, QStringLiteral("الحالة الحالية: مرفوض"));
 }
 
+TEST_F(CloudTransfersTest, AReceiveWithoutAWarehouseToReceiveIntoCallsNothing) {
+  seed_incoming(1);
+  TransfersPage& p = open_settled();
+  p.tabs->setCurrentIndex(1);
+  p.receive_warehouse->clear();  // as on a database without warehouses
+  select_row(p.incoming_table, 0);
+  const qsizetype calls = server.requests().size();
+  click(&p, QStringLiteral("استلام"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("اختر مستودع الاستلام."));
+  EXPECT_TRUE(p._workers.isEmpty());
+  EXPECT_EQ(server.requests().size(), calls);
+}
+
 TEST_F(CloudTransfersTest, CancelOutgoingAndARefusedCancelReloadsBeforeItsWarning) {
   const QVariantMap north{{"code", "B2"}, {"name", "North"}};
   const auto send = [&](double quantity) {
