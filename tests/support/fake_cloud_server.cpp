@@ -47,6 +47,11 @@ void FakeCloudServer::add_branch(const QString& api_key, const QString& branch_c
   if (!accounts_[api_key].contains(branch_code)) accounts_[api_key] << branch_code;
 }
 
+void FakeCloudServer::set_branch_name(const QString& api_key, const QString& branch_code, const QString& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  branches_[api_key + QLatin1Char('|') + branch_code].name = name;
+}
+
 void FakeCloudServer::add_account(const QString& api_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   accounts_[api_key];
@@ -79,6 +84,11 @@ void FakeCloudServer::seed_deletions(const QString& api_key, const QString& bran
 void FakeCloudServer::script_push(Fault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   push_faults_.push_back(fault);
+}
+
+void FakeCloudServer::hold_path(const QByteArray& path_end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_paths_ << path_end;
 }
 
 void FakeCloudServer::hold_page(const QString& table) {
@@ -169,6 +179,14 @@ TestHttpResponse FakeCloudServer::handle(const TestHttpRequest& request) {
   const QString query = request.path.contains('?')
                             ? QString::fromUtf8(request.path.mid(request.path.indexOf('?') + 1))
                             : QString();
+  for (qsizetype i = 0; i < held_paths_.size(); ++i) {
+    if (path.endsWith(held_paths_.at(i))) {
+      held_paths_.removeAt(i);
+      hold_here(lock);
+      branch = branches_.find(key + QLatin1Char('|') + code);
+      break;
+    }
+  }
   if (path == "/api/sync/push" && request.method == "POST") {
     std::optional<Fault> fault;
     if (!push_faults_.empty()) {

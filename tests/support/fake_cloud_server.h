@@ -39,6 +39,8 @@ class FakeCloudServer {
   ~FakeCloudServer();
 
   void add_branch(const QString& api_key, const QString& branch_code, const QString& token);
+  // The name the branch list gives a branch added with add_branch.
+  void set_branch_name(const QString& api_key, const QString& branch_code, const QString& name);
   // An account that branches may register under (the first becomes main).
   void add_account(const QString& api_key);
   // Shifts every stored stamp of a branch back (as if uploaded earlier).
@@ -58,6 +60,9 @@ class FakeCloudServer {
   void hold_page(const QString& table);
   // The next request for that page of `table` is answered with 500.
   void fail_page(const QString& table, int page);
+  // The next request whose path (without its query) ends with `path_end`
+  // is held until release().
+  void hold_path(const QByteArray& path_end);
   // Waits until a held request is waiting (false after the time-out).
   bool wait_until_held(int timeout_ms = 30000);
   void release();
@@ -136,6 +141,7 @@ class FakeCloudServer {
   qint64 next_position_ = 1;
   std::deque<Fault> push_faults_;
   QStringList held_tables_;
+  QList<QByteArray> held_paths_;
   QStringList failing_pages_;  // "table|page"
   bool holding_ = false;
   bool released_ = false;
