@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 
 #include "accounting_pos/config.h"
@@ -45,6 +46,11 @@ QString error_text(const std::exception& e) {
 
 void set_local_network_hooks(LocalNetworkHooks hooks) { hooks_storage() = std::move(hooks); }
 const LocalNetworkHooks& local_network_hooks() { return hooks_storage(); }
+
+namespace {
+std::atomic<bool> loop_running{false};
+}
+bool application_loop_running() { return loop_running; }
 
 // ---------------------------------------------------------------- application
 
@@ -226,7 +232,10 @@ int run(int argc, char* argv[]) {
   TarnuApplication app(argc, argv);
   StartupRoutine routine;
   if (const std::optional<int> status = routine.start(app)) return *status;
-  return app.exec();
+  loop_running = true;
+  const int status = app.exec();
+  loop_running = false;
+  return status;
 }
 
 }  // namespace tarnu

@@ -51,6 +51,10 @@ struct LocalNetworkHooks {
 void set_local_network_hooks(LocalNetworkHooks hooks);
 const LocalNetworkHooks& local_network_hooks();
 
+// True while run() is in the application's event loop (false during the
+// start-up's boxes, which run before it).
+bool application_loop_running();
+
 // The GUI application object. An error that escapes an event handler is
 // logged like any uncaught error and the event loop goes on.
 class TarnuApplication : public QApplication {
