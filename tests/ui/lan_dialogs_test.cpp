@@ -534,7 +534,7 @@ TEST_F(LanDialogsTest, SearchFillsTheListOrSaysNothingWasFound) {
   ASSERT_TRUE(wait_until([&] { return dialog->search_button->isEnabled(); }));
   EXPECT_EQ(discovered_with.last(), QString());
   ASSERT_EQ(dialog->found_list->count(), 2);
-  EXPECT_EQ(dialog->found_list->item(0)->text(), "Main A   —   192.168.1.20   (إصدار 1.4.0)");
+  EXPECT_EQ(dialog->found_list->item(0)->text(), "\u2068Main A\u2069   —   \u2068192.168.1.20\u2069   (إصدار 1.4.0)");
   EXPECT_EQ(dialog->found_list->currentRow(), 0);
 }
 

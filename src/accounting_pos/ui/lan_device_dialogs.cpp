@@ -1,6 +1,5 @@
 #include "accounting_pos/ui/lan_device_dialogs.h"
 
-#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -98,11 +97,8 @@ PairingDialog::PairingDialog(DeviceServer& server, QWidget* parent) : QDialog(pa
   layout->addWidget(steps);
 
   code_label = new QLabel();
-  QFont big = font();
-  big.setPointSize(36);
-  big.setBold(true);
-  big.setLetterSpacing(QFont::AbsoluteSpacing, 8);
-  code_label->setFont(big);
+  // Through the style sheet: the application's sheet sets the labels' font.
+  code_label->setStyleSheet(QStringLiteral("font-size: 36pt; font-weight: bold; letter-spacing: 8px;"));
   code_label->setAlignment(Qt::AlignCenter);
   code_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(code_label);
@@ -212,6 +208,7 @@ void DevicesDialog::refresh() {
             [this, device] { logged("Revoking a device failed", [&] { _revoke(device); }); });
     table->setCellWidget(row, 3, unlink);
   }
+  table->resizeRowsToContents();  // room for the buttons
 }
 
 void DevicesDialog::_revoke(const network::MessageMap& device) {

@@ -409,9 +409,11 @@ void LanDialog::_show_found(const QList<MessageMap>& servers) {
     return;
   }
   for (const MessageMap& record : servers) {
-    auto* item = new QListWidgetItem(record.value(QStringLiteral("name")).to_variant().toString() +
-                                     QStringLiteral("   —   ") +
-                                     record.value(QStringLiteral("address")).to_variant().toString() +
+    // Name and address isolated, so that a Latin name stays before the address.
+    auto isolated = [&record](const char* key) {
+      return QChar(0x2068) + record.value(QString::fromLatin1(key)).to_variant().toString() + QChar(0x2069);
+    };
+    auto* item = new QListWidgetItem(isolated("name") + QStringLiteral("   —   ") + isolated("address") +
                                      QStringLiteral("   (إصدار ") +
                                      record.value(QStringLiteral("app_version")).to_variant().toString() +
                                      QStringLiteral(")"));
