@@ -71,6 +71,8 @@ bool TarnuApplication::notify(QObject* receiver, QEvent* event) {
 
 QString resource_dir() { return app_dir(); }
 
+QString application_icon_path() { return QDir(resource_dir()).filePath(QStringLiteral("assets/icon.png")); }
+
 void load_application_font() {
   QStringList families;
   const QString path = QDir(resource_dir()).filePath(QStringLiteral("fonts/Cairo.ttf"));
@@ -124,7 +126,7 @@ void StartupRoutine::start_local_network_service() {
 void StartupRoutine::apply_look(QApplication& app) {
   load_application_font();
   app.setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
-  const QString icon = QDir(resource_dir()).filePath(QStringLiteral("assets/icon.png"));
+  const QString icon = application_icon_path();
   if (QFile::exists(icon)) app.setWindowIcon(QIcon(icon));
 }
 

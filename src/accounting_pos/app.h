@@ -117,6 +117,8 @@ class StartupRoutine : public QObject {
 
 // Folder of the application font and window icon: beside the executable.
 QString resource_dir();
+// The window icon (also the service's tray icon): assets/icon.png there.
+QString application_icon_path();
 // Registers fonts/Cairo.ttf when present and maps the style sheet's font
 // families to it, or to an installed Arabic font when it is missing.
 void load_application_font();

@@ -23,7 +23,7 @@ QStringList _broadcast_addresses();
 // its sender, one per address:port, sorted by "name". Waits `timeout`
 // seconds after sending. Throws StreamError only when the socket cannot be
 // made.
-QList<MessageMap> discover_servers(double timeout = 2.5, int port = DISCOVERY_PORT,
+QList<MessageMap> discover_servers(double timeout = 2.5, int port = discovery_port(),
                                    const QStringList& extra_hosts = {});
 
 // Tests only: a target for which the filter answers false is skipped as an

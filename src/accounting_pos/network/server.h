@@ -106,7 +106,8 @@ class LanServer {
     int max_pending = MAX_PENDING_CONNECTIONS;
   };
 
-  explicit LanServer(int port = SERVICE_PORT, int discovery_port = DISCOVERY_PORT,
+  // The ports default to the ones in use (service_port(), discovery_port()).
+  explicit LanServer(int port = service_port(), int discovery_port = network::discovery_port(),
                      std::function<void()> on_change = {});
   // Stops and waits for every connection thread (their sockets are shut).
   ~LanServer();
@@ -191,11 +192,11 @@ class LanServer {
 // The desktop program's client of the admin channel: one pinned TLS request
 // to the local service (5 s for each step). Throws the connection, TLS, pin
 // and frame errors, or std::runtime_error with the service's refusal text.
-MessageValue admin_call(const QString& action, int port = SERVICE_PORT, const MessageMap& members = {});
+MessageValue admin_call(const QString& action, int port = service_port(), const MessageMap& members = {});
 
 class ServiceController {
  public:
-  explicit ServiceController(int port = SERVICE_PORT) : port(port) {}
+  explicit ServiceController(int port = service_port()) : port(port) {}
   int port;
 
   QString start_pairing();
