@@ -4,7 +4,8 @@
 # start-up's and the settings dialog's local-network hooks.
 tarnu_module(tarnu_lan_dialogs LAYER ui
   SOURCES ui/lan_device_dialogs.cpp ui/lan_dialog.cpp
-  DEPS tarnu_shell tarnu_settings_dialogs tarnu_lan_server tarnu_lan_client tarnu_lan_service_integration)
+  DEPS tarnu_shell tarnu_settings_dialogs tarnu_lan_tray tarnu_lan_server tarnu_lan_client
+       tarnu_lan_service_integration)
 
 tarnu_test(tarnu_lan_dialogs_tests
   SOURCES ui/lan_dialogs_test.cpp

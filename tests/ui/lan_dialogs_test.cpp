@@ -23,6 +23,7 @@
 
 #include "accounting_pos/app.h"
 #include "accounting_pos/network/settings.h"
+#include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/autostart.h"
 #include "accounting_pos/platform/detached_process.h"
 #include "accounting_pos/platform/firewall.h"
@@ -69,7 +70,6 @@ class FakeService : public ServiceAdmin {
   }
   int pairing_seconds_left() override { return seconds_left; }
   void revoke_device(const QString& id) override { revoked.append(id); }
-  QString fingerprint() override { return kFingerprint; }
   MessageMap status() override {
     if (fail_status) throw std::runtime_error("timed out");
     return status_map;
@@ -89,7 +89,6 @@ class ServiceView : public ServiceAdmin {
   void stop_pairing() override { s_.stop_pairing(); }
   int pairing_seconds_left() override { return s_.pairing_seconds_left(); }
   void revoke_device(const QString& id) override { s_.revoke_device(id); }
-  QString fingerprint() override { return s_.fingerprint(); }
   MessageMap status() override { return s_.status(); }
   void shutdown() override { s_.shutdown(); }
 
@@ -231,7 +230,11 @@ TEST_F(LanDialogsTest, PairingCountdownReadsMinutesAndSecondsOrExpires) {
   EXPECT_EQ(dialog.code_label->text(), "105 377");
   EXPECT_EQ(dialog.timer_label->text(), "صالح لمدة 10:00 دقيقة، ولاستخدام مرة واحدة");
   EXPECT_TRUE(dialog._timer->isActive());
-  EXPECT_TRUE(dialog.fingerprint_label->text().contains(QStringLiteral("AB12 CD34 EF56 7890")))
+  // The certificate the service serves, in groups of four.
+  const QString fingerprint = network::server_fingerprint().toUpper();
+  EXPECT_TRUE(dialog.fingerprint_label->text().contains(fingerprint.left(4) + ' ' + fingerprint.mid(4, 4) + ' ' +
+                                                         fingerprint.mid(8, 4) + ' ' + fingerprint.mid(12, 4) +
+                                                         QChar(0x2069)))
       << dialog.fingerprint_label->text().toStdString();
 }
 
@@ -708,6 +711,18 @@ TEST_F(LanDialogsTest, HooksOpenTheDialogAndShowTheModes) {
   EXPECT_EQ(lan_host().current_mode(), "client");
   EXPECT_EQ(lan_host().mode_titles.value("server"), mode_title("server"));
   EXPECT_EQ(lan_host().mode_titles.size(), 3);
+
+  // The service's tray opens the same two dialogs on its own server.
+  QStringList titles;
+  prompts->on_dialog = [&](QDialog& d) {
+    titles.append(d.windowTitle());
+    d.reject();
+    return int(QDialog::Rejected);
+  };
+  network::tray_dialogs().show_pairing(service);
+  network::tray_dialogs().show_devices(service);
+  EXPECT_EQ(titles, (QStringList{"إضافة جهاز جديد", "الأجهزة المقترنة"}));
+  EXPECT_EQ(service.starts, 1);
 }
 
 }  // namespace

@@ -19,20 +19,6 @@ namespace {
 
 Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.lan_devices")); }
 
-class LocalDeviceServer final : public DeviceServer {
- public:
-  explicit LocalDeviceServer(network::LanServer& server) : server_(server) {}
-  network::MessageList list_devices() override { return server_.list_devices(); }
-  QString start_pairing() override { return server_.start_pairing(); }
-  void stop_pairing() override { server_.stop_pairing(); }
-  int pairing_seconds_left() override { return server_.pairing_seconds_left(); }
-  void revoke_device(const QString& device_id) override { server_.revoke_device(device_id); }
-  QString fingerprint() override { return server_.fingerprint; }
-
- private:
-  network::LanServer& server_;
-};
-
 class AdminChannel final : public ServiceAdmin {
  public:
   explicit AdminChannel(int port) : controller_(port) {}
@@ -41,8 +27,6 @@ class AdminChannel final : public ServiceAdmin {
   void stop_pairing() override { controller_.stop_pairing(); }
   int pairing_seconds_left() override { return controller_.pairing_seconds_left(); }
   void revoke_device(const QString& device_id) override { controller_.revoke_device(device_id); }
-  // The service serves the certificate of this data folder.
-  QString fingerprint() override { return network::server_fingerprint(); }
   network::MessageMap status() override { return controller_.status(); }
   void shutdown() override { controller_.shutdown(); }
 
@@ -63,11 +47,22 @@ void logged(const char* what, F&& step) {
 
 bool flag(const network::MessageValue& value) { return value.to_variant().toBool(); }
 
-}  // namespace
+// The service's tray opens the same dialogs, without a parent window.
+const bool kTrayDialogs = [] {
+  network::TrayDialogs dialogs;
+  dialogs.show_pairing = [](network::PairingServer& server) {
+    PairingDialog dialog(server);
+    prompter().exec_dialog(dialog);
+  };
+  dialogs.show_devices = [](network::PairingServer& server) {
+    DevicesDialog dialog(server);
+    prompter().exec_dialog(dialog);
+  };
+  network::set_tray_dialogs(std::move(dialogs));
+  return true;
+}();
 
-std::unique_ptr<DeviceServer> device_server(network::LanServer& server) {
-  return std::make_unique<LocalDeviceServer>(server);
-}
+}  // namespace
 
 std::unique_ptr<ServiceAdmin> service_admin(int port) { return std::make_unique<AdminChannel>(port); }
 
@@ -81,7 +76,7 @@ QString short_fingerprint(const QString& fingerprint) {
 
 // ---------------------------------------------------------------- pairing
 
-PairingDialog::PairingDialog(DeviceServer& server, QWidget* parent) : QDialog(parent), server(server) {
+PairingDialog::PairingDialog(network::PairingServer& server, QWidget* parent) : QDialog(parent), server(server) {
   setWindowTitle(QStringLiteral("إضافة جهاز جديد"));
   setLayoutDirection(Qt::RightToLeft);
   setMinimumWidth(420);
@@ -109,7 +104,7 @@ PairingDialog::PairingDialog(DeviceServer& server, QWidget* parent) : QDialog(pa
 
   // The new device shows the fingerprint it found; the user compares them
   // before typing the code, so a look-alike on the network gets no code.
-  fingerprint_label = new QLabel(QStringLiteral("بصمة هذا الجهاز: ") + short_fingerprint(server.fingerprint()) +
+  fingerprint_label = new QLabel(QStringLiteral("بصمة هذا الجهاز: ") + short_fingerprint(network::server_fingerprint()) +
                                  QStringLiteral("\nتأكد أن الجهاز الجديد يعرض البصمة نفسها قبل إدخال الرمز."));
   fingerprint_label->setWordWrap(true);
   fingerprint_label->setAlignment(Qt::AlignCenter);
@@ -167,7 +162,7 @@ void PairingDialog::done(int result) {
 
 // ---------------------------------------------------------------- devices
 
-DevicesDialog::DevicesDialog(DeviceServer& server, QWidget* parent) : QDialog(parent), server(server) {
+DevicesDialog::DevicesDialog(network::PairingServer& server, QWidget* parent) : QDialog(parent), server(server) {
   setWindowTitle(QStringLiteral("الأجهزة المقترنة"));
   setLayoutDirection(Qt::RightToLeft);
   resize(620, 340);
