@@ -11,10 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,6 +27,7 @@
 #include "accounting_pos/ui/lan_device_dialogs.h"
 #include "accounting_pos/ui/lan_dialog.h"
 #include "accounting_pos/ui/settings_hosts.h"
+#include "network/network_test_support.h"
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
 #include "ui/scripted_prompter.h"
@@ -105,25 +102,7 @@ MessageMap device(const QString& id, const QString& name, network::MessageValue 
                     {"online", online}};
 }
 
-// A listening loopback socket: a service that answers the probe.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Listener = network::testing::LoopbackListener;
 
 // A free loopback port with nothing listening.
 int free_port() {
