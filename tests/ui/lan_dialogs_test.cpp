@@ -435,6 +435,21 @@ TEST_F(LanDialogsTest, BecomingTheMainDevice) {
   }
 }
 
+TEST_F(LanDialogsTest, BecomingMainAgainWhileTheStoppedServiceStillAnswers) {
+  // Main mode stopped a moment ago: the old service acknowledged the
+  // shutdown but still answers, so nothing is started now.
+  auto old_service = std::make_unique<Listener>();
+  use_port(old_service->port);
+  prompts->answers = {true};
+  auto dialog = open();
+  dialog->_become_server();
+  EXPECT_TRUE(process->started().isEmpty());
+  old_service.reset();
+  // Its end must not hold the new start back for the restart interval.
+  dialog->_refresh();
+  EXPECT_EQ(process->started().size(), 1);
+}
+
 TEST_F(LanDialogsTest, StoppingMainDeviceMode) {
   const struct {
     bool yes;

@@ -17,6 +17,7 @@
 #include "accounting_pos/app.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/discovery.h"
 #include "accounting_pos/network/service_integration.h"
@@ -25,6 +26,7 @@
 #include "accounting_pos/ui/lan_device_dialogs.h"
 #include "accounting_pos/ui/prompter.h"
 #include "accounting_pos/ui/settings_hosts.h"
+#include "accounting_pos/ui/style.h"
 
 namespace tarnu {
 
@@ -333,10 +335,13 @@ void LanDialog::_become_server() {
   network::save(settings);
   network::set_autostart(true);
   if (!network::firewall_rule_exists()) network::request_firewall_rule();
-  // Counts as this dialog's start, so the first polls leave it time to answer.
-  last_start_ms_ = lan_dialog_system().clock_ms();
-  last_start_error_.clear();
+  const bool was_running = network::service_running();
   network::ensure_service_running();
+  if (!was_running) {
+    // This dialog's start: the first polls leave it time to answer.
+    last_start_ms_ = lan_dialog_system().clock_ms();
+    last_start_error_.clear();
+  }
   QTimer::singleShot(1500, this, &LanDialog::_refresh);
 }
 
@@ -502,6 +507,13 @@ void install_lan_dialog_hooks() {
   LocalNetworkHooks hooks = local_network_hooks();
   hooks.run_setup_dialog = [] {
     LanDialog dialog(QApplication::activeModalWidget());
+    if (qApp->styleSheet().isEmpty()) {
+      // Opened from the start-up's box, before the program has its look:
+      // the dialog and its boxes (Arabic whatever the language) get it here.
+      load_application_font();
+      apply_qt_catalogue(QStringLiteral("ar"));
+      dialog.setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+    }
     prompter().exec_dialog(dialog);
   };
   // The start-up's own steps, unless the service module put its own.
