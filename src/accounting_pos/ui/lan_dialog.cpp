@@ -149,6 +149,7 @@ LanDialog::LanDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   current = new QLabel();
   current->setObjectName(QStringLiteral("sectionTitle"));
+  current->setStyleSheet(QStringLiteral("font-weight: bold;"));
   current->setWordWrap(true);
   layout->addWidget(current);
   pages = new QStackedWidget();
@@ -172,6 +173,10 @@ QFrame* LanDialog::_card(const QString& title, const QString& text, const QStrin
                          std::function<void()> slot) {
   auto* card = new QFrame();
   card->setObjectName(QStringLiteral("card"));
+  // The application's sheet has no rule for it: a light panel sets each choice apart.
+  card->setStyleSheet(
+      QStringLiteral("QFrame#card { background: #ffffff; border: 1px solid #d8dde3; border-radius: 8px; }"
+                     "QFrame#card QLabel { background: transparent; }"));
   auto* layout = new QVBoxLayout(card);
   auto* heading = new QLabel(title);
   heading->setObjectName(QStringLiteral("fieldLabel"));
