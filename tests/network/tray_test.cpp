@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "accounting_pos/app.h"
+#include "accounting_pos/network/server.h"
 #include "accounting_pos/network/service_integration.h"
 #include "accounting_pos/network/tray.h"
 #include "accounting_pos/platform/autostart.h"
@@ -256,6 +257,27 @@ TEST_F(ServiceTrayTest, AdminStopEndsTheEventLoopWhileADialogIsOpen) {
   EXPECT_TRUE(dialog_closed);
   EXPECT_EQ(server.stops, 1);
   EXPECT_TRUE(prompts->seen.isEmpty());
+}
+
+// The real server behind the tray: a revocation on another thread refreshes
+// the tray, and the admin stop stops the server and hides the icon.
+TEST_F(ServiceTrayTest, RealServerReachesTheTrayThroughTheBridge) {
+  tarnu::testing::TempAppDir folder;
+  LanServer lan(0, 0);
+  attach_bridge(lan, bridge);
+  lan.start();
+  LocalTrayServer local(lan);
+  ServiceTray tray(qApp, local, bridge);
+  const int probes = firewall_probes();
+
+  std::thread([&] { lan.revoke_device("a-device"); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(firewall_probes(), probes + 1);
+  EXPECT_EQ(tray.status_action->text(), "الجهاز الرئيسي يعمل — 0 جهاز متصل");
+
+  ServiceController(lan.port).shutdown();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !tray.tray->isVisible(); }, 5000));
+  EXPECT_FALSE(service_running(lan.port));
 }
 
 TEST_F(ServiceTrayTest, ClicksAndEntriesOpenTheDialogsWithTheServer) {

@@ -11,6 +11,7 @@
 
 #include "accounting_pos/app.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/service_integration.h"
 #include "accounting_pos/network/tls.h"
@@ -39,11 +40,6 @@ TrayDialogs& dialogs_storage() {
 
 const QString kStopTitle = QStringLiteral("إيقاف الخدمة");
 
-QString error_text(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const TarnuException*>(&e)) return own->message();
-  return QString::fromUtf8(e.what());
-}
-
 // Qt keeps argc and the argument strings for the application's lifetime;
 // the hook that starts the service has no arguments, so they are read back
 // from the process itself.
@@ -65,7 +61,9 @@ struct ProcessArguments {
   }
 };
 
-// The `--lan-server` argument of the program's command line.
+// The `--lan-server` argument of the program's command line. Registrations
+// of the other members read the hooks, change their own and write them back,
+// so the order of the static initialisers does not matter.
 const bool kServiceHooked = [] {
   LocalNetworkHooks hooks = local_network_hooks();
   hooks.run_service = [] { return run_service(); };
@@ -83,6 +81,11 @@ int LocalTrayServer::pairing_seconds_left() { return server_.pairing_seconds_lef
 void LocalTrayServer::revoke_device(const QString& device_id) { server_.revoke_device(device_id); }
 int LocalTrayServer::connected_count() { return server_.connected_count(); }
 void LocalTrayServer::stop() { server_.stop(); }
+
+void attach_bridge(LanServer& server, _Bridge& bridge) {
+  server.on_change = [&bridge] { emit bridge.changed(); };
+  server.on_shutdown = [&bridge] { emit bridge.shutdown(); };
+}
 
 void set_tray_dialogs(TrayDialogs dialogs) { dialogs_storage() = std::move(dialogs); }
 const TrayDialogs& tray_dialogs() { return dialogs_storage(); }
@@ -114,7 +117,7 @@ ServiceTray::ServiceTray(QApplication* app, TrayServer& server, _Bridge& bridge)
       set_autostart(checked);
     } catch (const std::exception& e) {
       // The check mark keeps the user's choice; the log says why it did not stick.
-      log().error(QStringLiteral("تعذر تعديل التشغيل التلقائي: ") + error_text(e));
+      log().error(QStringLiteral("تعذر تعديل التشغيل التلقائي: ") + QString::fromUtf8(e.what()));
     }
   });
   firewall_action = entry(QStringLiteral("السماح عبر جدار الحماية…"), [this] { allow_firewall(); });
@@ -215,7 +218,9 @@ int run_service() {
   }
   // The dialogs are the only windows; closing one must not end the service.
   app->setQuitOnLastWindowClosed(false);
+  // Fixed Arabic texts whatever the language setting, Qt's buttons included.
   app->setLayoutDirection(Qt::RightToLeft);
+  apply_qt_catalogue(QStringLiteral("ar"));
   try {
     load_application_font();
     app->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
@@ -228,8 +233,8 @@ int run_service() {
   // Declared before the server: a device thread may still emit while the
   // server winds down.
   _Bridge bridge;
-  LanServer lan(service_port(), discovery_port(), [&bridge] { emit bridge.changed(); });
-  lan.on_shutdown = [&bridge] { emit bridge.shutdown(); };
+  LanServer lan(service_port(), discovery_port());
+  attach_bridge(lan, bridge);
   // Operating-system failures (the port, a file, the TLS set-up) end here
   // with the box; database errors go on to the caller.
   const auto cannot_start = [](const TarnuException& e) {

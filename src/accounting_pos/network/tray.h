@@ -55,7 +55,6 @@ class LocalTrayServer final : public TrayServer {
   void revoke_device(const QString& device_id) override;
   int connected_count() override;
   void stop() override;
-  LanServer& lan_server() { return server_; }
 
  private:
   LanServer& server_;
@@ -79,6 +78,10 @@ class _Bridge : public QObject {
   void changed();   // the connected or paired devices changed
   void shutdown();  // the admin channel asked the service to stop
 };
+
+// Makes the server's change and stop callbacks emit the bridge's signals
+// (in place of the server stopping itself on an admin stop).
+void attach_bridge(LanServer& server, _Bridge& bridge);
 
 class ServiceTray {
  public:

@@ -665,6 +665,9 @@ QPushButton#posCategoryButton:checked {
     color: #ffffff;
     border: 1px solid #0d7445;
 }
+QMenu::item:disabled {
+    color: #7a8780;
+}
 )QSS";
 
 }  // namespace tarnu
