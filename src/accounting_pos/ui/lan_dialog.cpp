@@ -350,25 +350,26 @@ void LanDialog::_become_server() {
   QTimer::singleShot(1500, this, &LanDialog::_refresh);
 }
 
-void LanDialog::_show_pairing() {
+namespace {
+
+// Opens one of the service's dialogs over its admin channel; a service that
+// cannot be reached is reported, nothing else changes.
+template <class ServiceDialog>
+void open_over_service(QWidget* parent) {
   try {
     const std::unique_ptr<ServiceAdmin> service = lan_dialog_system().service();
-    PairingDialog dialog(*service, this);
+    ServiceDialog dialog(*service, parent);
     prompter().exec_dialog(dialog);
   } catch (const std::exception& e) {
-    prompter().warning(this, QStringLiteral("الشبكة"), QStringLiteral("تعذر الاتصال بالخدمة: ") + what(e));
+    prompter().warning(parent, QStringLiteral("الشبكة"), QStringLiteral("تعذر الاتصال بالخدمة: ") + what(e));
   }
 }
 
-void LanDialog::_show_devices() {
-  try {
-    const std::unique_ptr<ServiceAdmin> service = lan_dialog_system().service();
-    DevicesDialog dialog(*service, this);
-    prompter().exec_dialog(dialog);
-  } catch (const std::exception& e) {
-    prompter().warning(this, QStringLiteral("الشبكة"), QStringLiteral("تعذر الاتصال بالخدمة: ") + what(e));
-  }
-}
+}  // namespace
+
+void LanDialog::_show_pairing() { open_over_service<PairingDialog>(this); }
+
+void LanDialog::_show_devices() { open_over_service<DevicesDialog>(this); }
 
 void LanDialog::_allow_firewall() {
   network::request_firewall_rule();
