@@ -362,6 +362,22 @@ TEST_F(LanDialogsTest, ServerStatusLine) {
   EXPECT_TRUE(process->started().isEmpty());
 }
 
+TEST_F(LanDialogsTest, FirewallButtonAsksAndTheStatusFollowsAMomentLater) {
+  Listener service_port;
+  use_port(service_port.port);
+  save_mode("server");
+  firewall->set_exists(false);
+  auto dialog = open();
+  ASSERT_TRUE(dialog->firewall_button->isVisible());
+  dialog->firewall_button->click();
+  EXPECT_EQ(firewall->calls().filter("request:").size(), 1);
+  firewall->set_exists(true);  // the user allowed it
+  dialog->_status_timer->stop();  // only the re-check after the request runs
+  QTest::qWait(3300);
+  EXPECT_FALSE(dialog->firewall_button->isVisible());
+  EXPECT_EQ(dialog->server_status->text(), "✔ الخدمة تعمل. الأجهزة المتصلة الآن: 2");
+}
+
 TEST_F(LanDialogsTest, StoppedServiceIsStartedAgainOnlyAfterThirtySeconds) {
   save_mode("server");
   firewall->set_exists(false);
