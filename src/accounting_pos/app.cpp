@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 
 #include "accounting_pos/config.h"
@@ -52,6 +53,11 @@ void ensure_pool_reset_hook() {
   LocalNetworkHooks& hooks = hooks_storage();
   if (!hooks.reset_pool) hooks.reset_pool = [] { network::reset_pool(); };
 }
+
+namespace {
+std::atomic<bool> loop_running{false};
+}
+bool application_loop_running() { return loop_running; }
 
 // ---------------------------------------------------------------- application
 
@@ -237,7 +243,10 @@ int run(int argc, char* argv[]) {
   TarnuApplication app(argc, argv);
   StartupRoutine routine;
   if (const std::optional<int> status = routine.start(app)) return *status;
-  return app.exec();
+  loop_running = true;
+  const int status = app.exec();
+  loop_running = false;
+  return status;
 }
 
 }  // namespace tarnu

@@ -54,6 +54,10 @@ const LocalNetworkHooks& local_network_hooks();
 // gave one, so the retry box's retry opens fresh channels. run() calls it.
 void ensure_pool_reset_hook();
 
+// True while run() is in the application's event loop (false during the
+// start-up's boxes, which run before it).
+bool application_loop_running();
+
 // The GUI application object. An error that escapes an event handler is
 // logged like any uncaught error and the event loop goes on.
 class TarnuApplication : public QApplication {

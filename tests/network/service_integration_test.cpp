@@ -17,6 +17,7 @@
 #include "accounting_pos/platform/detached_process.h"
 #include "accounting_pos/platform/firewall.h"
 #include "accounting_pos/runtime.h"
+#include "network_test_support.h"
 
 namespace tarnu::network {
 namespace {
@@ -40,27 +41,7 @@ class ServiceIntegrationTest : public ::testing::Test {
   std::shared_ptr<RecordingFirewallRule> firewall = std::make_shared<RecordingFirewallRule>();
 };
 
-// A listening socket on a free loopback port, closed at the end.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  ~Listener() { close(); }
-};
+using Listener = testing::LoopbackListener;
 
 TEST(ServiceQuoting, QuotesOnlyPartsWithSpaces) {
   const struct {
