@@ -33,6 +33,12 @@ elif what == "cert-digest":
     print(first(r"<xades:CertDigest>.*?<ds:DigestValue>([^<]+)</ds:DigestValue>"), end="")
 elif what == "qr":
     print(first(r"<cbc:ID>QR</cbc:ID>\s*<cac:Attachment>\s*<cbc:EmbeddedDocumentBinaryObject[^>]*>([^<]+)<"), end="")
+elif what == "pih":
+    print(first(r"<cbc:ID>PIH</cbc:ID>\s*<cac:Attachment>\s*<cbc:EmbeddedDocumentBinaryObject[^>]*>([^<]+)<"), end="")
+elif what == "icv":
+    print(first(r"<cbc:ID>ICV</cbc:ID>\s*<cbc:UUID>([^<]+)</cbc:UUID>"), end="")
+elif what == "total":
+    print(first(r"<cbc:TaxInclusiveAmount[^>]*>([^<]+)<"), end="")
 elif what == "qr-check":
     payload = base64.b64decode(first(r"<cbc:ID>QR</cbc:ID>\s*<cac:Attachment>\s*<cbc:EmbeddedDocumentBinaryObject[^>]*>([^<]+)<"), validate=True)
     fields, at = {}, 0
