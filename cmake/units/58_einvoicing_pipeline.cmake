@@ -6,4 +6,9 @@ tarnu_test(tarnu_einvoicing_pipeline_tests
 
 tarnu_test(tarnu_sales_einvoicing_tests
   SOURCES einvoicing/sales_einvoicing_test.cpp
-  LIBS tarnu_sales_services tarnu_test_zatca_authority tarnu_test_db)
+  LIBS tarnu_sales_services tarnu_invoice_printing tarnu_test_zatca_authority tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  # The stored chain is checked again with sqlite3, python3, xmllint, openssl and zbarimg.
+  target_compile_definitions(tarnu_sales_einvoicing_tests PRIVATE
+    TARNU_EINVOICING_TEST_DIR="${TARNU_TESTS}/einvoicing")
+endif()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "accounting_pos/config.h"
@@ -14,6 +15,7 @@
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/ui/invoice_printing.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/fake_zatca_authority.h"
 #include "utils/protected_db.h"
@@ -36,7 +38,7 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
     for (const auto& [key, value] : QList<std::pair<QString, QVariant>>{
              {"default_tax_rate", 15.0}, {"zatca_crn", "1010010000"}, {"zatca_street", QStringLiteral("شارع الملك فهد")},
              {"zatca_building", "1234"}, {"zatca_district", QStringLiteral("العليا")},
-             {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}})
+             {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}, {"loyalty_point_value", 0.5}})
       settings.update_system_setting(key, value);
     for (const auto& [key, value] : authority_settings("zatca", true)) settings.update_system_setting(key, value);
     replace_einvoicing_service_for_tests(nullptr);
@@ -45,6 +47,9 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
     product_ = make_product("P", QStringLiteral("صنف"), 100);
     Record buyer{{"name", QStringLiteral("شركة المشتري")}, {"tax_number", "311111111100003"}};
     buyer_ = CustomerRepository().create_customer(buyer);
+    Record member{{"name", QStringLiteral("عميل النقاط")}};
+    member_ = CustomerRepository().create_customer(member);
+    testing::sql_exec("UPDATE customers SET loyalty_points_balance = 40 WHERE id = ?", {member_});
   }
   void TearDown() override {
     authority_.reset();
@@ -59,6 +64,17 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
   Record give_back(const Record& sale, double quantity) {
     return sales_.create_sales_return({{"invoice_id", sale.value("id")}}, {line(quantity, 50)});
   }
+  // Runs the outside-tool check of the stored chain; its last line, or the failure.
+  static QString check_stored_chain(const QStringList& printed = {}) {
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start("bash", QStringList{QStringLiteral(TARNU_EINVOICING_TEST_DIR "/check_stored_chain.sh"), DB_PATH(),
+                                    QDir(DATA_DIR()).filePath("chain_check")} +
+                            printed);
+    if (!check.waitForFinished(120000)) return QStringLiteral("the check did not finish");
+    const QString output = QString::fromUtf8(check.readAll()).trimmed();
+    return output.section(QLatin1Char('\n'), -1);
+  }
   static QString amount(const QString& xml, const QString& tag) {
     const QRegularExpression re("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">");
     return re.match(xml).captured(1);
@@ -68,6 +84,7 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
   SalesService sales_;
   qint64 product_ = 0;
   qint64 buyer_ = 0;
+  qint64 member_ = 0;
 };
 
 TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
@@ -75,8 +92,12 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   EXPECT_EQ(cash.value("einvoicing_status"), "REPORTED") << cash.value("einvoicing_message").toString().toStdString();
   const Record standard = sell({{"customer_id", buyer_}, {"payment_method", QStringLiteral("آجل")}}, {line(1, 50)});
   EXPECT_EQ(standard.value("einvoicing_status"), "CLEARED") << standard.value("einvoicing_message").toString().toStdString();
-  const Record discounted = sell({{"discount", 7}}, {line(3, 50, 10), line(1, 50)});
-  EXPECT_EQ(discounted.value("einvoicing_status"), "REPORTED");
+  // A line discount, an invoice discount and 20 points worth 10.
+  const Record discounted = sell({{"customer_id", member_}, {"discount", 7}, {"redeemed_points", 20}, {"paid", 1000}},
+                                 {line(3, 50, 10), line(1, 50)});
+  EXPECT_EQ(discounted.value("einvoicing_status"), "REPORTED") << discounted.value("einvoicing_message").toString().toStdString();
+  EXPECT_DOUBLE_EQ(sql_value("SELECT discount FROM sales_invoices WHERE id = ?", {discounted.value("id")}).toDouble(),
+                   10.0 + 7.0 + 10.0);
   const Record returned = give_back(discounted, 1);
   EXPECT_EQ(returned.value("einvoicing_status"), "REPORTED");
 
@@ -125,6 +146,22 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
     EXPECT_NEAR(amount(xml, "TaxInclusiveAmount").toDouble(), total, 0.011) << "document " << i + 1;
     if (is_return) EXPECT_TRUE(xml.contains(">381<")) << "a return is a credit note";
   }
+
+  // The same, and the printed invoices' QR codes, with outside tools only.
+  testing::ensure_gui_app();  // the printed page measures its fonts
+  QStringList printed;
+  for (const Record& sale : {cash, standard, discounted}) {
+    Record settings = SettingsRepository().get_store_settings();
+    const QString path = QDir(DATA_DIR()).filePath(QStringLiteral("printed-%1.html").arg(sale.value("id").toLongLong()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(invoice_html(sales_.get_invoice(sale.value("id").toLongLong()), settings, "A4").toUtf8());
+    printed << path << "sales_invoice" << sale.value("id").toString();
+  }
+  EXPECT_EQ(check_stored_chain(printed), "chain of 7 documents checked");
+  // The check does see a broken link.
+  testing::sql_exec("UPDATE einvoicing_submissions SET invoice_hash = 'AAAA' WHERE icv = 3");
+  EXPECT_TRUE(check_stored_chain().startsWith("FAIL: ICV 3: hash"));
 }
 
 }  // namespace
