@@ -11,4 +11,11 @@ if(TARNU_BUILD_TESTS)
   # The stored chain is checked again with sqlite3, python3, xmllint, openssl and zbarimg.
   target_compile_definitions(tarnu_sales_einvoicing_tests PRIVATE
     TARNU_EINVOICING_TEST_DIR="${TARNU_TESTS}/einvoicing")
+  # A second till selling on the same database file at the same time.
+  add_executable(tarnu_einvoice_seller ${TARNU_TESTS}/support/einvoice_seller.cpp)
+  target_compile_options(tarnu_einvoice_seller PRIVATE ${TARNU_WARNINGS})
+  target_link_libraries(tarnu_einvoice_seller PRIVATE tarnu_sales_services)
+  add_dependencies(tarnu_sales_einvoicing_tests tarnu_einvoice_seller)
+  target_compile_definitions(tarnu_sales_einvoicing_tests PRIVATE
+    TARNU_EINVOICE_SELLER="$<TARGET_FILE:tarnu_einvoice_seller>")
 endif()

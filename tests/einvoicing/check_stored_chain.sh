@@ -17,7 +17,8 @@ mkdir -p "$dir"
 cd "$dir"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-extract() { python3 "$tools/extract.py" "$@"; }
+# The interpreter itself, once: a launcher in front of it costs a start-up per call.
+py="$(python3 -c 'import sys; print(sys.executable)')"
 
 sqlite3 -separator '|' "$db" \
   "SELECT icv, invoice_hash, signed_xml_path, document_kind, document_id, qr_code FROM einvoicing_submissions
@@ -30,31 +31,33 @@ while IFS='|' read -r icv hash path kind id qr; do
   [ "$icv" = "$expected" ] || fail "ICV $icv where $expected was due (a repeat or a gap)"
   [ -f "$path" ] || fail "ICV $icv: no file $path"
   xmllint --noout "$path" || fail "ICV $icv: not well-formed"
-  [ "$(extract "$path" icv)" = "$icv" ] || fail "ICV $icv: the file states ICV $(extract "$path" icv)"
-  [ "$(extract "$path" pih)" = "$previous" ] || fail "ICV $icv: PIH is not the previous row's hash"
+  { read -r file_icv; read -r file_pih; read -r file_total; read -r file_qr; read -r certificate; read -r signature; } \
+    < <("$py" "$tools/extract.py" "$path" icv pih total qr certificate signature-value || echo "unreadable")
+  [ "$file_icv" = "$icv" ] || fail "ICV $icv: the file states ICV $file_icv"
+  [ "$file_pih" = "$previous" ] || fail "ICV $icv: PIH is not the previous row's hash"
+  [ "$file_qr" = "$qr" ] || fail "ICV $icv: the file's QR is not the row's"
 
   # The hash as the hash generator makes it: the document without its
   # signature blocks and QR reference, C14N 1.1, SHA-256, base64.
-  python3 "$tools/strip_signature.py" "$path" > "$icv.stripped"
+  "$py" "$tools/strip_signature.py" "$path" > "$icv.stripped"
   xmllint --c14n11 "$icv.stripped" > "$icv.c14n"
   recomputed="$(openssl dgst -sha256 -binary < "$icv.c14n" | openssl base64 -A)"
   [ "$recomputed" = "$hash" ] || fail "ICV $icv: hash $recomputed != row's $hash"
 
   # ECDSA over the 32 hash bytes with the key of the embedded certificate.
-  extract "$path" certificate | openssl base64 -d -A > "$icv.cert.der"
+  printf '%s' "$certificate" | openssl base64 -d -A > "$icv.cert.der"
   openssl x509 -inform DER -in "$icv.cert.der" -noout -pubkey > "$icv.pub.pem"
   printf '%s' "$hash" | openssl base64 -d -A > "$icv.hash.bin"
-  extract "$path" signature-value | openssl base64 -d -A > "$icv.sig.der"
+  printf '%s' "$signature" | openssl base64 -d -A > "$icv.sig.der"
   openssl dgst -sha256 -verify "$icv.pub.pem" -signature "$icv.sig.der" "$icv.hash.bin" > /dev/null ||
     fail "ICV $icv: signature does not verify"
 
+  # TaxInclusiveAmount is the stored sale's or return's total, to the cent.
   table=sales_invoices
   [ "$kind" = "sales_return" ] && table=sales_returns
-  total="$(sqlite3 "$db" "SELECT printf('%.2f', total) FROM $table WHERE id = $((id))")"
-  [ -n "$total" ] || fail "ICV $icv: no $kind $id"
-  python3 -c 'import sys; sys.exit(abs(float(sys.argv[1]) - float(sys.argv[2])) > 0.0100001)' \
-    "$(extract "$path" total)" "$total" || fail "ICV $icv: TaxInclusiveAmount $(extract "$path" total) != total $total"
-  [ "$(extract "$path" qr)" = "$qr" ] || fail "ICV $icv: the file's QR is not the row's"
+  [[ "$file_total" =~ ^[0-9]+(\.[0-9]+)?$ ]] || fail "ICV $icv: TaxInclusiveAmount $file_total"
+  same="$(sqlite3 "$db" "SELECT abs(round(total, 2) - $file_total) <= 0.0100001 FROM $table WHERE id = $((id))")"
+  [ "$same" = "1" ] || fail "ICV $icv: TaxInclusiveAmount $file_total is not the total of $kind $id"
 
   previous="$hash"
   expected=$((expected + 1))
@@ -67,7 +70,7 @@ while [ $# -ge 3 ]; do
   stored="$(sqlite3 "$db" "SELECT qr_code FROM einvoicing_submissions WHERE document_kind = '$kind'
     AND document_id = $((id)) AND status IN ('REPORTED','CLEARED','WARNING','PENDING') ORDER BY id DESC LIMIT 1")"
   [ -n "$stored" ] || fail "$kind $id has no stored QR"
-  python3 - "$html" "printed-$id.png" <<'EOF'
+  "$py" - "$html" "printed-$id.png" <<'EOF'
 import base64, re, sys
 html = open(sys.argv[1], encoding="utf-8").read()
 found = re.findall(r"<img src=[\"']data:image/png;base64,([A-Za-z0-9+/=]+)[\"']", html)

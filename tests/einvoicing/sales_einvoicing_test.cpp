@@ -164,5 +164,38 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   EXPECT_TRUE(check_stored_chain().startsWith("FAIL: ICV 3: hash"));
 }
 
+// Two tills on one database file sell at the same time: every document
+// takes its own counter value and the chain links across both.
+TEST_F(SalesEInvoicingTest, TwoProcessesSellingAtOnceShareOneChain) {
+  constexpr int kEach = 15;
+  QProcess other;
+  other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  other.start(QStringLiteral(TARNU_EINVOICE_SELLER),
+              {BASE_DIR(), authority_->server().url(), authority_->authority().ca_file(), QString::number(product_),
+               QString::number(kEach)});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_TRUE(other.waitForReadyRead(30000));
+  ASSERT_EQ(other.readLine().trimmed(), "ready");
+  other.write("go\n");
+  other.waitForBytesWritten(5000);
+  for (int i = 0; i < kEach; ++i) EXPECT_EQ(sell({}, {line(1, 50)}).value("einvoicing_status"), "REPORTED");
+  ASSERT_TRUE(other.waitForFinished(120000));
+  EXPECT_EQ(other.exitCode(), 0);
+  const QStringList answers = QString::fromUtf8(other.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(answers, QStringList(kEach, QStringLiteral("REPORTED")));
+
+  const Records rows = sql_rows(
+      "SELECT s.icv, i.total FROM einvoicing_submissions s JOIN sales_invoices i ON i.id = s.document_id ORDER BY s.icv");
+  ASSERT_EQ(rows.size(), 2 * kEach);
+  int switches = 0;
+  for (int i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].value("icv").toInt(), i + 1);
+    if (i > 0 && rows[i].value("total") != rows[i - 1].value("total")) ++switches;
+  }
+  EXPECT_GE(switches, 2) << "the two tills' documents interleave in the chain";
+  EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(2 * kEach));
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+}
+
 }  // namespace
 }  // namespace tarnu
