@@ -19,3 +19,8 @@ if(TARNU_BUILD_TESTS)
   target_compile_definitions(tarnu_sales_einvoicing_tests PRIVATE
     TARNU_EINVOICE_SELLER="$<TARGET_FILE:tarnu_einvoice_seller>")
 endif()
+
+# The sale window while the authority is slow to answer.
+tarnu_test(tarnu_pos_einvoicing_tests
+  SOURCES ui/pos_einvoicing_test.cpp
+  LIBS tarnu_pos tarnu_test_zatca_authority tarnu_test_db)
