@@ -24,3 +24,11 @@ endif()
 tarnu_test(tarnu_pos_einvoicing_tests
   SOURCES ui/pos_einvoicing_test.cpp
   LIBS tarnu_pos tarnu_test_zatca_authority tarnu_test_db)
+
+# A client device's e-invoicing through the real local-network client.
+tarnu_test(tarnu_einvoicing_client_tests
+  SOURCES einvoicing/einvoicing_client_test.cpp
+  LIBS tarnu_einvoicing_facade tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_dependencies(tarnu_einvoicing_client_tests tarnu_lan_host)
+endif()
