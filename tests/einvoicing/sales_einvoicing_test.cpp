@@ -144,7 +144,16 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
                                    {row.value("document_id")})
                              .toDouble();
     EXPECT_NEAR(amount(xml, "TaxInclusiveAmount").toDouble(), total, 0.011) << "document " << i + 1;
-    if (is_return) EXPECT_TRUE(xml.contains(">381<")) << "a return is a credit note";
+    if (is_return) {
+      EXPECT_TRUE(xml.contains(">381<")) << "a return is a credit note";
+      const QString original = sql_value("SELECT i.invoice_no FROM sales_returns r JOIN sales_invoices i ON i.id = r.invoice_id "
+                                         "WHERE r.id = ?",
+                                         {row.value("document_id")})
+                                   .toString();
+      static const QRegularExpression reference("<cac:BillingReference>\\s*<cac:InvoiceDocumentReference>\\s*<cbc:ID>([^<]+)<");
+      EXPECT_FALSE(original.isEmpty());
+      EXPECT_EQ(reference.match(xml).captured(1), original) << "the credit note names its invoice";
+    }
   }
 
   // The same, and the printed invoices' QR codes, with outside tools only.

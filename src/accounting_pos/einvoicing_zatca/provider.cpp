@@ -99,7 +99,8 @@ bool first_submission_under_way(const QVariantMap& record) {
   QDateTime created = QDateTime::fromString(record.value("created_at").toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (!created.isValid()) return false;
   created.setTimeZone(QTimeZone::utc());
-  return created.secsTo(QDateTime::currentDateTimeUtc()) < FIRST_SUBMISSION_SECONDS;
+  // Either way: a clock set back must not hold a record back for hours.
+  return qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < FIRST_SUBMISSION_SECONDS;
 }
 
 SubmissionOutcome submit(bool clearance, ZatcaApiClient& client, const QVariantMap& credentials,
