@@ -8,8 +8,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QSemaphore>
+#include <QThread>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
@@ -500,6 +504,28 @@ TEST_F(PipelineTest, AutomaticResend) {
   EXPECT_EQ(facade_.send_invoice(sale(8)).status, "REPORTED");
   ASSERT_TRUE(wait_for_automatic_resend(30000));
   EXPECT_EQ(rows()[6].value("status"), "PENDING");
+
+  // Closing: the run under way ends after the document it is sending.
+  take_authority_down();
+  EXPECT_EQ(facade_.send_invoice(sale(9)).status, "PENDING");
+  bring_authority_back();
+  QSemaphore go;
+  std::atomic<bool> asked{false};
+  authority_->script = [&](const QString& call, const testing::TestHttpRequest&) -> std::optional<testing::TestHttpResponse> {
+    if (call.startsWith("invoices/") && !asked.exchange(true)) go.tryAcquire(1, 30000);
+    return std::nullopt;
+  };
+  start_automatic_resend();
+  for (int i = 0; i < 1000 && !asked; ++i) QThread::msleep(10);
+  ASSERT_TRUE(asked);
+  std::thread closing([] { stop_automatic_resend(); });
+  for (int i = 0; i < 1000 && !resend_stopping(); ++i) QThread::msleep(10);
+  go.release();
+  closing.join();
+  EXPECT_FALSE(resend_stopping());
+  EXPECT_EQ(rows()[6].value("status"), "REPORTED");
+  EXPECT_EQ(rows()[8].value("status"), "PENDING");
+  authority_->script = {};
   replace_einvoicing_service_for_tests(nullptr);
 }
 

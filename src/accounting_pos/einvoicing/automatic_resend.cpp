@@ -1,5 +1,6 @@
 #include "accounting_pos/einvoicing/automatic_resend.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -25,6 +26,7 @@ struct State {
   bool running = false;
   bool requested = false;
   std::thread worker;
+  std::atomic<bool> stopping{false};
 };
 
 State& state() {
@@ -102,8 +104,14 @@ void stop_automatic_resend() {
     s.requested = false;
     ending = std::move(s.worker);
   }
-  if (ending.joinable()) ending.join();
+  if (ending.joinable()) {
+    s.stopping = true;
+    ending.join();
+    s.stopping = false;
+  }
 }
+
+bool resend_stopping() { return state().stopping; }
 
 bool wait_for_automatic_resend(int timeout_ms) {
   State& s = state();

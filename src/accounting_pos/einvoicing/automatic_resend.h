@@ -11,8 +11,12 @@ namespace tarnu {
 // Turns the background resend on and asks for a first run. Nothing on a
 // client device: its main device resends.
 void start_automatic_resend();
-// Turns it off and waits for a run under way to end (before shut-down).
+// Turns it off and waits for a run under way to end (before shut-down):
+// the run stops after the document it is sending.
 void stop_automatic_resend();
+// True while stop_automatic_resend waits: a resend run leaves the rest of
+// its documents pending for the next start.
+bool resend_stopping();
 // Asks for a run soon; nothing while off or on a client device.
 void request_automatic_resend();
 // Waits up to `timeout_ms` until no run is under way or asked for; true

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/einvoicing_zatca/certificate_manager.h"
 #include "accounting_pos/einvoicing_zatca/clearance.h"
@@ -282,6 +283,7 @@ QList<SendResult> ZatcaProvider::resend_pending() {
   QList<SendResult> results;
   ZatcaApiClient client(environment);
   for (const QVariantMap& record : storage.pending_submissions()) {
+    if (resend_stopping()) break;  // the program is closing: the rest waits for its next start
     if (first_submission_under_way(record)) continue;
     const QString number = record.value("document_no").toString();
     try {
