@@ -17,7 +17,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/invoice_printing.h"
 #include "repositories/catalog_test_helpers.h"
-#include "support/fake_zatca_authority.h"
+#include "einvoicing/einvoicing_shop.h"
 #include "utils/protected_db.h"
 
 namespace tarnu {
@@ -31,19 +31,10 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
  protected:
   void SetUp() override {
     ProtectedDbTest::SetUp();
-    qputenv("PROGRAMDATA", QDir(DATA_DIR()).filePath("programdata").toUtf8());
-    authority_ = std::make_unique<testing::FakeZatcaAuthority>(QDir(DATA_DIR()).filePath("authority"));
-    SettingsRepository settings;
-    settings.update_store_settings({{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "399999999900003"}});
-    for (const auto& [key, value] : QList<std::pair<QString, QVariant>>{
-             {"default_tax_rate", 15.0}, {"zatca_crn", "1010010000"}, {"zatca_street", QStringLiteral("شارع الملك فهد")},
-             {"zatca_building", "1234"}, {"zatca_district", QStringLiteral("العليا")},
-             {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}, {"loyalty_point_value", 0.5}})
-      settings.update_system_setting(key, value);
-    for (const auto& [key, value] : authority_settings("zatca", true)) settings.update_system_setting(key, value);
-    replace_einvoicing_service_for_tests(nullptr);
-    const OnboardResult onboarded = get_einvoicing_service().onboard({}, QStringLiteral("123456"));
-    ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
+    QString failure;
+    authority_ = testing::open_einvoicing_shop(failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    SettingsRepository().update_system_setting("loyalty_point_value", 0.5);
     product_ = make_product("P", QStringLiteral("صنف"), 100);
     Record buyer{{"name", QStringLiteral("شركة المشتري")}, {"tax_number", "311111111100003"}};
     buyer_ = CustomerRepository().create_customer(buyer);
@@ -52,8 +43,7 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
     testing::sql_exec("UPDATE customers SET loyalty_points_balance = 40 WHERE id = ?", {member_});
   }
   void TearDown() override {
-    authority_.reset();
-    qunsetenv("PROGRAMDATA");
+    testing::close_einvoicing_shop(authority_);
     ProtectedDbTest::TearDown();
   }
   Record line(double quantity, double price, double discount = 0) const {

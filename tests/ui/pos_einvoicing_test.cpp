@@ -3,17 +3,13 @@
 // painting and starts nothing else; the outcome is shown as before.
 // With TARNU_SCREENSHOT_DIR set, the waiting window is saved there as PNG.
 
-#include <QDir>
 #include <QLabel>
 #include <QSemaphore>
 #include <QTimer>
 
 #include <atomic>
 
-#include "accounting_pos/config.h"
-#include "accounting_pos/einvoicing/service.h"
-#include "accounting_pos/repositories/settings_repository.h"
-#include "support/fake_zatca_authority.h"
+#include "einvoicing/einvoicing_shop.h"
 #include "ui/pos_dialog_test.h"
 
 namespace tarnu::testing {
@@ -23,25 +19,14 @@ class PosEInvoicingTest : public PosTest {
  protected:
   void SetUp() override {
     PosTest::SetUp();
-    qputenv("PROGRAMDATA", QDir(DATA_DIR()).filePath("programdata").toUtf8());
-    authority_ = std::make_unique<FakeZatcaAuthority>(QDir(DATA_DIR()).filePath("authority"));
-    SettingsRepository store;
-    store.update_store_settings({{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "399999999900003"}});
-    for (const auto& [key, value] : QList<std::pair<QString, QVariant>>{
-             {"default_tax_rate", 15.0}, {"zatca_crn", "1010010000"}, {"zatca_street", QStringLiteral("شارع الملك فهد")},
-             {"zatca_building", "1234"}, {"zatca_district", QStringLiteral("العليا")},
-             {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}})
-      store.update_system_setting(key, value);
-    for (const auto& [key, value] : authority_settings("zatca", true)) store.update_system_setting(key, value);
-    replace_einvoicing_service_for_tests(nullptr);
-    const OnboardResult onboarded = get_einvoicing_service().onboard({}, QStringLiteral("123456"));
-    ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
+    QString failure;
+    authority_ = open_einvoicing_shop(failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     product("100", QStringLiteral("صنف"), 10, 50, "100");
   }
   void TearDown() override {
     released_.release(100);
-    authority_.reset();
-    qunsetenv("PROGRAMDATA");
+    close_einvoicing_shop(authority_);
     PosTest::TearDown();
   }
 
