@@ -102,6 +102,21 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {product_}).toDouble(),
                    stock_before - 2);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE status = 'PENDING'").toInt(), 3);
+  // The books as with the authority reachable: the second waiting sale is
+  // the first sale of the run again, line for line.
+  const auto journal = [](const char* kind, const QVariant& id) {
+    QStringList lines;
+    for (const Record& item : sql_rows("SELECT a.code, i.debit, i.credit FROM journal_items i JOIN journal_entries e ON "
+                                       "e.id = i.entry_id JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = ? "
+                                       "AND e.reference_id = ? ORDER BY a.code, i.debit, i.credit",
+                                       {kind, id}))
+      lines << QStringLiteral("%1 %2 %3").arg(item.value("code").toString(), item.value("debit").toString(),
+                                               item.value("credit").toString());
+    return lines;
+  };
+  EXPECT_FALSE(journal("sales_invoice", cash.value("id")).isEmpty());
+  EXPECT_EQ(journal("sales_invoice", waiting[1].value("id")), journal("sales_invoice", cash.value("id")));
+  EXPECT_FALSE(journal("sales_return", waiting[2].value("id")).isEmpty());
 
   authority_->server().start();
   set_zatca_gateway_for_tests(authority_->server().url());
