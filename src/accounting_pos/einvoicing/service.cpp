@@ -8,8 +8,8 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/logger.h"
-#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/repositories/settings_repository.h"
 
 namespace tarnu {
