@@ -32,3 +32,8 @@ tarnu_test(tarnu_einvoicing_client_tests
 if(TARNU_BUILD_TESTS)
   add_dependencies(tarnu_einvoicing_client_tests tarnu_lan_host)
 endif()
+
+# The sales returns page while the authority is slow to answer.
+tarnu_test(tarnu_sales_returns_einvoicing_tests
+  SOURCES ui/sales_returns_einvoicing_test.cpp ui/shell_test_support.cpp
+  LIBS tarnu_sales_pages tarnu_test_zatca_authority tarnu_test_db)

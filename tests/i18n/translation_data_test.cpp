@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1220);
+  EXPECT_EQ(table.size(), 1221);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -47,7 +47,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"report", 136},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 23},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
-      {"journal", 12},    {"return", 18},     {"purchase", 73},    {"dashboard", 11},
+      {"journal", 12},    {"return", 19},     {"purchase", 73},    {"dashboard", 11},
       {"points", 11},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
   };
   QHash<QString, int> counted;
