@@ -7,6 +7,7 @@ tarnu_module(tarnu_receipt_data LAYER data
 
 tarnu_module(tarnu_einvoicing_facade LAYER services
   SOURCES einvoicing/service.cpp einvoicing/models.cpp einvoicing/registry.cpp einvoicing_zatca/provider.cpp
+          einvoicing/automatic_resend.cpp
   DEPS tarnu_logging tarnu_zatca_link tarnu_user_data)
 
 tarnu_module(tarnu_sales_services LAYER services

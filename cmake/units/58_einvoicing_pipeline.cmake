@@ -6,4 +6,34 @@ tarnu_test(tarnu_einvoicing_pipeline_tests
 
 tarnu_test(tarnu_sales_einvoicing_tests
   SOURCES einvoicing/sales_einvoicing_test.cpp
-  LIBS tarnu_sales_services tarnu_test_zatca_authority tarnu_test_db)
+  LIBS tarnu_sales_services tarnu_invoice_printing tarnu_test_zatca_authority tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  # The stored chain is checked again with sqlite3, python3, xmllint, openssl and zbarimg.
+  target_compile_definitions(tarnu_sales_einvoicing_tests PRIVATE
+    TARNU_EINVOICING_TEST_DIR="${TARNU_TESTS}/einvoicing")
+  # A second till selling on the same database file at the same time.
+  add_executable(tarnu_einvoice_seller ${TARNU_TESTS}/support/einvoice_seller.cpp)
+  target_compile_options(tarnu_einvoice_seller PRIVATE ${TARNU_WARNINGS})
+  target_link_libraries(tarnu_einvoice_seller PRIVATE tarnu_sales_services)
+  add_dependencies(tarnu_sales_einvoicing_tests tarnu_einvoice_seller)
+  target_compile_definitions(tarnu_sales_einvoicing_tests PRIVATE
+    TARNU_EINVOICE_SELLER="$<TARGET_FILE:tarnu_einvoice_seller>")
+endif()
+
+# The sale window while the authority is slow to answer.
+tarnu_test(tarnu_pos_einvoicing_tests
+  SOURCES ui/pos_einvoicing_test.cpp
+  LIBS tarnu_pos tarnu_test_zatca_authority tarnu_test_db)
+
+# A client device's e-invoicing through the real local-network client.
+tarnu_test(tarnu_einvoicing_client_tests
+  SOURCES einvoicing/einvoicing_client_test.cpp
+  LIBS tarnu_einvoicing_facade tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_dependencies(tarnu_einvoicing_client_tests tarnu_lan_host)
+endif()
+
+# The sales returns page while the authority is slow to answer.
+tarnu_test(tarnu_sales_returns_einvoicing_tests
+  SOURCES ui/sales_returns_einvoicing_test.cpp ui/shell_test_support.cpp
+  LIBS tarnu_sales_pages tarnu_test_zatca_authority tarnu_test_db)

@@ -2,7 +2,8 @@
 # A5 and A4 pages laid out as HTML, with logo, loyalty block and QR code.
 tarnu_module(tarnu_invoice_printing LAYER ui
   SOURCES ui/invoice_printing.cpp ui/invoice_printing_thermal.cpp ui/invoice_printing_page.cpp
-  DEPS tarnu_user_services tarnu_pricing tarnu_protection tarnu_numbers tarnu_logging tarnu_database tarnu_zatca_link)
+  DEPS tarnu_user_services tarnu_pricing tarnu_protection tarnu_numbers tarnu_logging tarnu_database tarnu_zatca_link
+       tarnu_einvoicing_facade)
 
 tarnu_test(tarnu_invoice_printing_tests
   SOURCES ui/invoice_printing_test.cpp

@@ -3,7 +3,7 @@
 tarnu_module(tarnu_shell LAYER ui
   SOURCES app.cpp ui/style.cpp ui/navigation.cpp ui/main_window.cpp ui/lock_screen_dialog.cpp
           ui/change_password_dialog.cpp ui/login_dialog.cpp ui/setup_wizard.cpp ui/startup_dialogs.cpp
-          ui/prompter.cpp ui/total_frame.cpp)
+          ui/prompter.cpp ui/total_frame.cpp ui/background_work.cpp)
 
 # Screens register their menu entries from static initialisers in their own
 # sources (ui/navigation.h). Nothing in the program refers to those sources,

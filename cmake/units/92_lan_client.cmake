@@ -13,7 +13,7 @@ if(TARNU_BUILD_TESTS)
 endif()
 tarnu_module(tarnu_lan_client_services LAYER services
   SOURCES services/lan_client_services.cpp
-  DEPS tarnu_lan_client tarnu_backup_services)
+  DEPS tarnu_lan_client tarnu_backup_services tarnu_einvoicing_facade)
 
 if(TARNU_BUILD_TESTS)
   # The main device for the tests that run as a client device.

@@ -14,6 +14,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/runtime.h"
@@ -107,6 +108,9 @@ std::optional<int> StartupRoutine::start(QApplication& app) {
   start_local_network_service();
   apply_look(app);
   build_services(app);
+  // Documents left pending by an outage go again without waiting for the next sale.
+  start_automatic_resend();
+  connect(&app, &QCoreApplication::aboutToQuit, this, [] { stop_automatic_resend(); });
 
   if (count_users() == 0) {
     StartupWizard wizard;

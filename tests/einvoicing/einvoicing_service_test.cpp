@@ -6,10 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSemaphore>
+#include <QThread>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing/registry.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
@@ -284,6 +292,7 @@ class PipelineTest : public FacadeTest {
     ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
   }
   void TearDown() override {
+    stop_automatic_resend();
     authority_.reset();
     FacadeTest::TearDown();
   }
@@ -306,6 +315,11 @@ class PipelineTest : public FacadeTest {
     set_zatca_gateway_for_tests(authority_->server().url());
   }
   Records rows() { return db_->execute("SELECT * FROM einvoicing_submissions ORDER BY id").fetchall_maps(); }
+  QString statuses() {
+    QStringList words;
+    for (const Record& row : rows()) words << row.value("status").toString();
+    return words.join(' ');
+  }
 
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;
 };
@@ -426,6 +440,93 @@ TEST_F(PipelineTest, LocalCheckFailureTakesNoPosition) {
   const SendResult other = facade_.send_invoice(sale(6));
   EXPECT_EQ(other.status, "FAILED");
   EXPECT_EQ(other.message, QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"));
+}
+
+// Pending documents go again in the background once the authority answers;
+// never while another run holds the lock, nor one whose first sending is
+// still on its way.
+TEST_F(PipelineTest, AutomaticResend) {
+  replace_einvoicing_service_for_tests(nullptr);
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  take_authority_down();
+  for (qint64 id : {1, 2}) EXPECT_EQ(facade_.send_invoice(sale(id)).status, "PENDING");
+  bring_authority_back();
+  const qsizetype before = authority_->requests().size();
+  EXPECT_EQ(facade_.send_invoice(sale(3)).status, "REPORTED");
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  EXPECT_EQ(statuses(), "REPORTED REPORTED REPORTED");
+  const QList<testing::TestHttpRequest> sent = authority_->requests().mid(before);
+  ASSERT_EQ(sent.size(), 3);
+  const Records stored = rows();
+  for (int i = 1; i < 3; ++i)  // after the third, the first and the second in counter order
+    EXPECT_EQ(QJsonDocument::fromJson(sent[i].body).object().value("uuid").toString(), stored[i - 1].value("uuid"));
+
+  // Another process's run holds the lock: the background run leaves it to that one.
+  take_authority_down();
+  EXPECT_EQ(facade_.send_invoice(sale(4)).status, "PENDING");
+  bring_authority_back();
+  {
+    QLockFile other(QDir(DATA_DIR()).filePath("einvoicing_resend.lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    EXPECT_EQ(facade_.send_invoice(sale(5)).status, "REPORTED");
+    ASSERT_TRUE(wait_for_automatic_resend(30000));
+    EXPECT_EQ(rows()[3].value("status"), "PENDING");
+  }
+  request_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  EXPECT_EQ(rows()[3].value("status"), "REPORTED");
+
+  // A first sending with no answer yet is on its way; after the longest it
+  // can take, its process died and the record goes again.
+  take_authority_down();
+  EXPECT_EQ(facade_.send_invoice(sale(6)).status, "PENDING");
+  bring_authority_back();
+  db_->execute("UPDATE einvoicing_submissions SET response_json = '{}' WHERE status = 'PENDING'");
+  db_->commit();
+  const qsizetype calls = authority_->calls().size();
+  EXPECT_TRUE(facade_.resend_pending().isEmpty());
+  request_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  EXPECT_EQ(authority_->calls().size(), calls);
+  EXPECT_EQ(rows()[5].value("status"), "PENDING");
+  db_->execute("UPDATE einvoicing_submissions SET created_at = datetime('now', '-10 minutes') WHERE status = 'PENDING'");
+  db_->commit();
+  request_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  EXPECT_EQ(rows()[5].value("status"), "REPORTED");
+
+  // Off: an answered submission starts nothing.
+  stop_automatic_resend();
+  take_authority_down();
+  EXPECT_EQ(facade_.send_invoice(sale(7)).status, "PENDING");
+  bring_authority_back();
+  EXPECT_EQ(facade_.send_invoice(sale(8)).status, "REPORTED");
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  EXPECT_EQ(rows()[6].value("status"), "PENDING");
+
+  // Closing: the run under way ends after the document it is sending.
+  take_authority_down();
+  EXPECT_EQ(facade_.send_invoice(sale(9)).status, "PENDING");
+  bring_authority_back();
+  QSemaphore go;
+  std::atomic<bool> asked{false};
+  authority_->script = [&](const QString& call, const testing::TestHttpRequest&) -> std::optional<testing::TestHttpResponse> {
+    if (call.startsWith("invoices/") && !asked.exchange(true)) go.tryAcquire(1, 30000);
+    return std::nullopt;
+  };
+  start_automatic_resend();
+  for (int i = 0; i < 1000 && !asked; ++i) QThread::msleep(10);
+  ASSERT_TRUE(asked);
+  std::thread closing([] { stop_automatic_resend(); });
+  for (int i = 0; i < 1000 && !resend_stopping(); ++i) QThread::msleep(10);
+  go.release();
+  closing.join();
+  EXPECT_FALSE(resend_stopping());
+  EXPECT_EQ(rows()[6].value("status"), "REPORTED");
+  EXPECT_EQ(rows()[8].value("status"), "PENDING");
+  authority_->script = {};
+  replace_einvoicing_service_for_tests(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "accounting_pos/config.h"
@@ -14,8 +15,9 @@
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/ui/invoice_printing.h"
 #include "repositories/catalog_test_helpers.h"
-#include "support/fake_zatca_authority.h"
+#include "einvoicing/einvoicing_shop.h"
 #include "utils/protected_db.h"
 
 namespace tarnu {
@@ -29,26 +31,19 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
  protected:
   void SetUp() override {
     ProtectedDbTest::SetUp();
-    qputenv("PROGRAMDATA", QDir(DATA_DIR()).filePath("programdata").toUtf8());
-    authority_ = std::make_unique<testing::FakeZatcaAuthority>(QDir(DATA_DIR()).filePath("authority"));
-    SettingsRepository settings;
-    settings.update_store_settings({{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "399999999900003"}});
-    for (const auto& [key, value] : QList<std::pair<QString, QVariant>>{
-             {"default_tax_rate", 15.0}, {"zatca_crn", "1010010000"}, {"zatca_street", QStringLiteral("شارع الملك فهد")},
-             {"zatca_building", "1234"}, {"zatca_district", QStringLiteral("العليا")},
-             {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}})
-      settings.update_system_setting(key, value);
-    for (const auto& [key, value] : authority_settings("zatca", true)) settings.update_system_setting(key, value);
-    replace_einvoicing_service_for_tests(nullptr);
-    const OnboardResult onboarded = get_einvoicing_service().onboard({}, QStringLiteral("123456"));
-    ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
+    QString failure;
+    authority_ = testing::open_einvoicing_shop(failure);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    SettingsRepository().update_system_setting("loyalty_point_value", 0.5);
     product_ = make_product("P", QStringLiteral("صنف"), 100);
     Record buyer{{"name", QStringLiteral("شركة المشتري")}, {"tax_number", "311111111100003"}};
     buyer_ = CustomerRepository().create_customer(buyer);
+    Record member{{"name", QStringLiteral("عميل النقاط")}};
+    member_ = CustomerRepository().create_customer(member);
+    testing::sql_exec("UPDATE customers SET loyalty_points_balance = 40 WHERE id = ?", {member_});
   }
   void TearDown() override {
-    authority_.reset();
-    qunsetenv("PROGRAMDATA");
+    testing::close_einvoicing_shop(authority_);
     ProtectedDbTest::TearDown();
   }
   Record line(double quantity, double price, double discount = 0) const {
@@ -59,6 +54,17 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
   Record give_back(const Record& sale, double quantity) {
     return sales_.create_sales_return({{"invoice_id", sale.value("id")}}, {line(quantity, 50)});
   }
+  // Runs the outside-tool check of the stored chain; its last line, or the failure.
+  static QString check_stored_chain(const QStringList& printed = {}) {
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start("bash", QStringList{QStringLiteral(TARNU_EINVOICING_TEST_DIR "/check_stored_chain.sh"), DB_PATH(),
+                                    QDir(DATA_DIR()).filePath("chain_check")} +
+                            printed);
+    if (!check.waitForFinished(120000)) return QStringLiteral("the check did not finish");
+    const QString output = QString::fromUtf8(check.readAll()).trimmed();
+    return output.section(QLatin1Char('\n'), -1);
+  }
   static QString amount(const QString& xml, const QString& tag) {
     const QRegularExpression re("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">");
     return re.match(xml).captured(1);
@@ -68,6 +74,7 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
   SalesService sales_;
   qint64 product_ = 0;
   qint64 buyer_ = 0;
+  qint64 member_ = 0;
 };
 
 TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
@@ -75,8 +82,12 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   EXPECT_EQ(cash.value("einvoicing_status"), "REPORTED") << cash.value("einvoicing_message").toString().toStdString();
   const Record standard = sell({{"customer_id", buyer_}, {"payment_method", QStringLiteral("آجل")}}, {line(1, 50)});
   EXPECT_EQ(standard.value("einvoicing_status"), "CLEARED") << standard.value("einvoicing_message").toString().toStdString();
-  const Record discounted = sell({{"discount", 7}}, {line(3, 50, 10), line(1, 50)});
-  EXPECT_EQ(discounted.value("einvoicing_status"), "REPORTED");
+  // A line discount, an invoice discount and 20 points worth 10.
+  const Record discounted = sell({{"customer_id", member_}, {"discount", 7}, {"redeemed_points", 20}, {"paid", 1000}},
+                                 {line(3, 50, 10), line(1, 50)});
+  EXPECT_EQ(discounted.value("einvoicing_status"), "REPORTED") << discounted.value("einvoicing_message").toString().toStdString();
+  EXPECT_DOUBLE_EQ(sql_value("SELECT discount FROM sales_invoices WHERE id = ?", {discounted.value("id")}).toDouble(),
+                   10.0 + 7.0 + 10.0);
   const Record returned = give_back(discounted, 1);
   EXPECT_EQ(returned.value("einvoicing_status"), "REPORTED");
 
@@ -91,6 +102,21 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {product_}).toDouble(),
                    stock_before - 2);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE status = 'PENDING'").toInt(), 3);
+  // The books as with the authority reachable: the second waiting sale is
+  // the first sale of the run again, line for line.
+  const auto journal = [](const char* kind, const QVariant& id) {
+    QStringList lines;
+    for (const Record& item : sql_rows("SELECT a.code, i.debit, i.credit FROM journal_items i JOIN journal_entries e ON "
+                                       "e.id = i.entry_id JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = ? "
+                                       "AND e.reference_id = ? ORDER BY a.code, i.debit, i.credit",
+                                       {kind, id}))
+      lines << QStringLiteral("%1 %2 %3").arg(item.value("code").toString(), item.value("debit").toString(),
+                                               item.value("credit").toString());
+    return lines;
+  };
+  EXPECT_FALSE(journal("sales_invoice", cash.value("id")).isEmpty());
+  EXPECT_EQ(journal("sales_invoice", waiting[1].value("id")), journal("sales_invoice", cash.value("id")));
+  EXPECT_FALSE(journal("sales_return", waiting[2].value("id")).isEmpty());
 
   authority_->server().start();
   set_zatca_gateway_for_tests(authority_->server().url());
@@ -123,8 +149,66 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
                                    {row.value("document_id")})
                              .toDouble();
     EXPECT_NEAR(amount(xml, "TaxInclusiveAmount").toDouble(), total, 0.011) << "document " << i + 1;
-    if (is_return) EXPECT_TRUE(xml.contains(">381<")) << "a return is a credit note";
+    if (is_return) {
+      EXPECT_TRUE(xml.contains(">381<")) << "a return is a credit note";
+      const QString original = sql_value("SELECT i.invoice_no FROM sales_returns r JOIN sales_invoices i ON i.id = r.invoice_id "
+                                         "WHERE r.id = ?",
+                                         {row.value("document_id")})
+                                   .toString();
+      static const QRegularExpression reference("<cac:BillingReference>\\s*<cac:InvoiceDocumentReference>\\s*<cbc:ID>([^<]+)<");
+      EXPECT_FALSE(original.isEmpty());
+      EXPECT_EQ(reference.match(xml).captured(1), original) << "the credit note names its invoice";
+    }
   }
+
+  // The same, and the printed invoices' QR codes, with outside tools only.
+  testing::ensure_gui_app();  // the printed page measures its fonts
+  QStringList printed;
+  for (const Record& sale : {cash, standard, discounted}) {
+    Record settings = SettingsRepository().get_store_settings();
+    const QString path = QDir(DATA_DIR()).filePath(QStringLiteral("printed-%1.html").arg(sale.value("id").toLongLong()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(invoice_html(sales_.get_invoice(sale.value("id").toLongLong()), settings, "A4").toUtf8());
+    printed << path << "sales_invoice" << sale.value("id").toString();
+  }
+  EXPECT_EQ(check_stored_chain(printed), "chain of 7 documents checked");
+  // The check does see a broken link.
+  testing::sql_exec("UPDATE einvoicing_submissions SET invoice_hash = 'AAAA' WHERE icv = 3");
+  EXPECT_TRUE(check_stored_chain().startsWith("FAIL: ICV 3: hash"));
+}
+
+// Two tills on one database file sell at the same time: every document
+// takes its own counter value and the chain links across both.
+TEST_F(SalesEInvoicingTest, TwoProcessesSellingAtOnceShareOneChain) {
+  constexpr int kEach = 15;
+  QProcess other;
+  other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  other.start(QStringLiteral(TARNU_EINVOICE_SELLER),
+              {BASE_DIR(), authority_->server().url(), authority_->authority().ca_file(), QString::number(product_),
+               QString::number(kEach)});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_TRUE(other.waitForReadyRead(30000));
+  ASSERT_EQ(other.readLine().trimmed(), "ready");
+  other.write("go\n");
+  other.waitForBytesWritten(5000);
+  for (int i = 0; i < kEach; ++i) EXPECT_EQ(sell({}, {line(1, 50)}).value("einvoicing_status"), "REPORTED");
+  ASSERT_TRUE(other.waitForFinished(120000));
+  EXPECT_EQ(other.exitCode(), 0);
+  const QStringList answers = QString::fromUtf8(other.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(answers, QStringList(kEach, QStringLiteral("REPORTED")));
+
+  const Records rows = sql_rows(
+      "SELECT s.icv, i.total FROM einvoicing_submissions s JOIN sales_invoices i ON i.id = s.document_id ORDER BY s.icv");
+  ASSERT_EQ(rows.size(), 2 * kEach);
+  int switches = 0;
+  for (int i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].value("icv").toInt(), i + 1);
+    if (i > 0 && rows[i].value("total") != rows[i - 1].value("total")) ++switches;
+  }
+  EXPECT_GE(switches, 2) << "the two tills' documents interleave in the chain";
+  EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(2 * kEach));
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
 }
 
 }  // namespace

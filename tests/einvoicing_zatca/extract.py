@@ -5,6 +5,14 @@ import sys
 
 text = open(sys.argv[1], encoding="utf-8").read()
 what = sys.argv[2]
+SIMPLE = {
+    "pih": r"<cbc:ID>PIH</cbc:ID>\s*<cac:Attachment>\s*<cbc:EmbeddedDocumentBinaryObject[^>]*>([^<]+)<",
+    "icv": r"<cbc:ID>ICV</cbc:ID>\s*<cbc:UUID>([^<]+)</cbc:UUID>",
+    "total": r"<cbc:TaxInclusiveAmount[^>]*>([^<]+)<",
+    "certificate": r"<ds:X509Certificate>([^<]+)</ds:X509Certificate>",
+    "signature-value": r"<ds:SignatureValue>([^<]+)</ds:SignatureValue>",
+    "qr": r"<cbc:ID>QR</cbc:ID>\s*<cac:Attachment>\s*<cbc:EmbeddedDocumentBinaryObject[^>]*>([^<]+)<",
+}
 
 
 def first(pattern):
@@ -14,10 +22,15 @@ def first(pattern):
     return match.group(1)
 
 
-if what == "invoice-digest":
+if len(sys.argv) > 3 and what in SIMPLE:
+    # Several values, one a line.
+    for name in sys.argv[2:]:
+        what = name
+        print(first(SIMPLE[name]))
+elif what in SIMPLE:
+    print(first(SIMPLE[what]), end="")
+elif what == "invoice-digest":
     print(first(r'Id="invoiceSignedData"[^>]*>.*?<ds:DigestValue>([^<]+)</ds:DigestValue>'), end="")
-elif what == "signature-value":
-    print(first(r"<ds:SignatureValue>([^<]+)</ds:SignatureValue>"), end="")
 elif what == "signed-properties":
     # The element as it stands alone: its namespaces declared on it.
     block = first(r"(<xades:SignedProperties.*?</xades:SignedProperties>)")
@@ -27,14 +40,10 @@ elif what == "signed-properties":
     sys.stdout.buffer.write(block.encode("utf-8"))
 elif what == "signed-properties-digest":
     print(first(r'URI="#xadesSignedProperties">.*?<ds:DigestValue>([^<]+)</ds:DigestValue>'), end="")
-elif what == "certificate":
-    print(first(r"<ds:X509Certificate>([^<]+)</ds:X509Certificate>"), end="")
 elif what == "cert-digest":
     print(first(r"<xades:CertDigest>.*?<ds:DigestValue>([^<]+)</ds:DigestValue>"), end="")
-elif what == "qr":
-    print(first(r"<cbc:ID>QR</cbc:ID>\s*<cac:Attachment>\s*<cbc:EmbeddedDocumentBinaryObject[^>]*>([^<]+)<"), end="")
 elif what == "qr-check":
-    payload = base64.b64decode(first(r"<cbc:ID>QR</cbc:ID>\s*<cac:Attachment>\s*<cbc:EmbeddedDocumentBinaryObject[^>]*>([^<]+)<"), validate=True)
+    payload = base64.b64decode(first(SIMPLE["qr"]), validate=True)
     fields, at = {}, 0
     tags = []
     while at < len(payload):

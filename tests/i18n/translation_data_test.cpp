@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1219);
+  EXPECT_EQ(table.size(), 1221);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,13 +41,13 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
-      {"pos", 79},        {"sales", 27},      {"action", 8},       {"message", 6},
+      {"pos", 80},        {"sales", 27},      {"action", 8},       {"message", 6},
       {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 51},
       {"inventory", 75},  {"expense", 15},    {"voucher", 6},      {"receipt", 14},
       {"report", 136},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 23},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
-      {"journal", 12},    {"return", 18},     {"purchase", 73},    {"dashboard", 11},
+      {"journal", 12},    {"return", 19},     {"purchase", 73},    {"dashboard", 11},
       {"points", 11},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
   };
   QHash<QString, int> counted;

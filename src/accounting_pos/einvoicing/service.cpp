@@ -1,10 +1,15 @@
 #include "accounting_pos/einvoicing/service.h"
 
+#include <QDir>
+#include <QLockFile>
+
 #include <mutex>
 #include <stdexcept>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/repositories/settings_repository.h"
 
 namespace tarnu {
@@ -148,16 +153,23 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
       if (reply.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("einvoice.send answered no map");
       return SendResult::from_map(reply.toMap());
     }
-    return get_provider(provider_name()).send_invoice(invoice);
+    SendResult result = get_provider(provider_name()).send_invoice(invoice);
+    // The authority answered: it is reachable, so what waits can go now.
+    if (!result.raw_response.isEmpty() && result.status != QLatin1String("PENDING")) request_automatic_resend();
+    return result;
   } catch (...) {
     log_failure(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"), std::current_exception());
     return failed(error_text(std::current_exception()));
   }
 }
 
-QList<SendResult> EInvoicingService::resend_pending() {
+QList<SendResult> EInvoicingService::resend_pending() { return resend(true).value_or(QList<SendResult>{}); }
+
+std::optional<QList<SendResult>> EInvoicingService::try_resend_pending() { return resend(false); }
+
+std::optional<QList<SendResult>> EInvoicingService::resend(bool wait) {
   try {
-    if (!is_enabled()) return {};
+    if (!is_enabled()) return QList<SendResult>{};
     if (_remote()) {
       const QVariant reply = remote_call(QStringLiteral("einvoice.resend_pending"), {});
       if (reply.typeId() != QMetaType::QVariantList)
@@ -170,10 +182,19 @@ QList<SendResult> EInvoicingService::resend_pending() {
       }
       return results;
     }
+    // A file lock beside the database: the till, the local-network service
+    // and the background resend never send the same pending document twice.
+    // A lock left by a process that died is taken over.
+    QLockFile lock(QDir(DATA_DIR()).filePath(QStringLiteral("einvoicing_resend.lock")));
+    lock.setStaleLockTime(0);
+    if (!(wait ? lock.lock() : lock.tryLock(0))) {
+      if (lock.error() == QLockFile::LockFailedError) return std::nullopt;
+      throw std::runtime_error("the resend lock file cannot be made in " + DATA_DIR().toStdString());
+    }
     return get_provider(provider_name()).resend_pending();
   } catch (...) {
     log_failure(QStringLiteral("فشل إعادة إرسال الفواتير المعلقة"), std::current_exception());
-    return {failed(error_text(std::current_exception()), false)};
+    return QList<SendResult>{failed(error_text(std::current_exception()), false)};
   }
 }
 

@@ -57,10 +57,17 @@ class EInvoicingService {
   virtual QVariantMap status();
   // Never throw: an error becomes a "FAILED" result carrying its text.
   virtual SendResult send_invoice(const EInvoiceDocument& invoice);
+  // One run at a time across the processes on this database: waits for a
+  // run under way before its own.
   virtual QList<SendResult> resend_pending();
+  // The same, but answers nothing at once while another run is under way
+  // (the background resend).
+  std::optional<QList<SendResult>> try_resend_pending();
 
  private:
   QVariant remote_call(const QString& name, const QVariantList& args);
+  // The resend itself; `wait` says whether to wait for another run's lock.
+  std::optional<QList<SendResult>> resend(bool wait);
   std::shared_ptr<SettingsRepository> settings_repository_;
 };
 

@@ -11,6 +11,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/einvoicing_zatca/hash_generator.h"
 
 namespace tarnu {
 
@@ -292,10 +293,9 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
 
   const QStringList rows = {
       QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
-      QStringLiteral("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
-                     "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
-                     "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\" "
-                     "xmlns:ext=\"urn:oasis:names:specification:ubl:schema:xsd:CommonExtensionComponents-2\">"),
+      QStringLiteral("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" xmlns:cac=\"%1\" "
+                     "xmlns:cbc=\"%2\" xmlns:ext=\"%3\">")
+          .arg(QLatin1String(NS_CAC), QLatin1String(NS_CBC), QLatin1String(NS_EXT)),
       pad(4, QStringLiteral("<cbc:ProfileID>") + PROFILE_ID + QStringLiteral("</cbc:ProfileID>")),
       pad(4, QStringLiteral("<cbc:ID>") + xml_escape(document_no) + QStringLiteral("</cbc:ID>")),
       pad(4, QStringLiteral("<cbc:UUID>") + xml_escape(invoice_uuid) + QStringLiteral("</cbc:UUID>")),

@@ -1,15 +1,19 @@
 #include "accounting_pos/einvoicing_zatca/provider.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <stdexcept>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/einvoicing_zatca/certificate_manager.h"
 #include "accounting_pos/einvoicing_zatca/clearance.h"
+#include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/crypto.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
 #include "accounting_pos/einvoicing_zatca/invoice_builder.h"
@@ -26,6 +30,9 @@ const Logger& logger() {
   static const Logger instance_logger = get_logger(QStringLiteral("accounting_pos.einvoicing_zatca.provider"));
   return instance_logger;
 }
+
+// Connecting and waiting for the answer, each up to the request time-out.
+constexpr qint64 FIRST_SUBMISSION_SECONDS = 2 * REQUEST_TIMEOUT_SECONDS + 30;
 
 const QString VAT_NOT_SET = QStringLiteral("الرقم الضريبي غير مضبوط في إعدادات المتجر");
 
@@ -81,6 +88,20 @@ QString read_text(const QString& path) {
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
   return QString::fromUtf8(file.readAll());
+}
+
+// A record whose first sending has had no answer yet (its row still holds
+// the "{}" it was recorded with) and is younger than the longest that
+// sending can take is still on its way: a resend leaves it alone. One left
+// so by a process that died is resent once that time has passed.
+bool first_submission_under_way(const QVariantMap& record) {
+  const QString answer = record.value("response_json").toString().trimmed();
+  if (!answer.isEmpty() && answer != QLatin1String("{}")) return false;
+  QDateTime created = QDateTime::fromString(record.value("created_at").toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (!created.isValid()) return false;
+  created.setTimeZone(QTimeZone::utc());
+  // Either way: a clock set back must not hold a record back for hours.
+  return qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < FIRST_SUBMISSION_SECONDS;
 }
 
 SubmissionOutcome submit(bool clearance, ZatcaApiClient& client, const QVariantMap& credentials,
@@ -262,6 +283,8 @@ QList<SendResult> ZatcaProvider::resend_pending() {
   QList<SendResult> results;
   ZatcaApiClient client(environment);
   for (const QVariantMap& record : storage.pending_submissions()) {
+    if (resend_stopping()) break;  // the program is closing: the rest waits for its next start
+    if (first_submission_under_way(record)) continue;
     const QString number = record.value("document_no").toString();
     try {
       const QString xml = read_text(record.value("signed_xml_path").toString());

@@ -2,7 +2,7 @@
 
 // Makes a client device's database work and its backups reach the main
 // device: registers the remote connection, the role probe, the server
-// information and the backup call. Every process that opens the database
+// information, the backup call and the e-invoicing calls. Every process that opens the database
 // calls it once before its first connection.
 
 namespace tarnu {

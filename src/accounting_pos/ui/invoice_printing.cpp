@@ -228,18 +228,8 @@ QString print_font_stack() {
 
 // ---------------------------------------------------------------- authority and titles
 
-std::optional<Authority> get_authority(const QVariant& key) {
-  if (!key.isValid() || key.isNull()) return std::nullopt;
-  const QString normalized = key.toString().trimmed().toLower();
-  // Only the Saudi authority is available with a provider.
-  if (normalized == QLatin1String("zatca"))
-    return Authority{QStringLiteral("zatca"), QStringLiteral("فاتورة ضريبية مبسطة"),
-                     QStringLiteral("SIMPLIFIED TAX INVOICE")};
-  return std::nullopt;
-}
-
 std::optional<Authority> _authority(const Record& settings) {
-  auto authority = get_authority(settings.value(QStringLiteral("tax_regime")));
+  auto authority = get_authority(settings.value(QStringLiteral("tax_regime")).toString());
   if (!authority && is_truthy(settings.value(QStringLiteral("zatca_enabled"))) &&
       !settings.contains(QStringLiteral("tax_regime")))
     return get_authority(QStringLiteral("zatca"));

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/einvoicing/registry.h"
 
 class QPainter;
 class QPrinter;
@@ -108,13 +109,7 @@ QString print_font_family();
 // The CSS family list with print_font_family() first.
 QString print_font_stack();
 
-// The tax authority active for the settings map.
-struct Authority {
-  QString key;
-  QString tax_invoice_title_ar;
-  QString tax_invoice_title_en;
-};
-std::optional<Authority> get_authority(const QVariant& key);
+// The tax authority active for the settings map (from the authority registry).
 std::optional<Authority> _authority(const Record& settings);
 bool _is_zatca(const Record& settings);
 // (Arabic title, English title) of a tax invoice or a sales invoice.

@@ -609,6 +609,8 @@ void PosDialog::_new_invoice() {
 
 void PosDialog::reject() {
   // Escape, F6, the close button and the window's own close all end here.
+  // Not while a sale is being stored and sent.
+  if (finishing_ && !isEnabled()) return;
   bool leave = true;
   guarded("close", [this, &leave] { leave = _may_discard_cart(); });
   if (leave) QDialog::reject();

@@ -14,6 +14,7 @@
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/background_work.h"
 #include "accounting_pos/ui/invoice_printing.h"
 #include "accounting_pos/ui/pos_dialog.h"
 #include "accounting_pos/ui/pos_widgets/smart_money_line_edit.h"
@@ -166,7 +167,18 @@ void PosDialog::_finish_sale() {
     if (!_normalize_cash_customer_payment()) return;
     invoice = _collect_invoice();
     const Records items = _collect_items();
-    result = sales_service->complete_sale(invoice, items);
+    // Storing the sale includes sending it to the tax authority, which may
+    // wait on the network: the window waits without freezing and no key
+    // starts anything meanwhile.
+    for (QShortcut* shortcut : _shortcuts) shortcut->setEnabled(false);
+    struct Restore {
+      QList<QShortcut*>& shortcuts;
+      ~Restore() {
+        for (QShortcut* shortcut : shortcuts) shortcut->setEnabled(true);
+      }
+    } restore{_shortcuts};
+    run_while_waiting(this, tr_text(QStringLiteral("pos.waiting_send")),
+                      [&] { result = sales_service->complete_sale(invoice, items); });
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), error_text(error));
     return;

@@ -21,6 +21,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/background_work.h"
 #include "accounting_pos/ui/invoice_printing.h"
 #include "accounting_pos/ui/main_window.h"
 #include "accounting_pos/ui/navigation.h"
@@ -399,7 +400,10 @@ void SalesReturnsPage::_save_return() {
     };
     if (!loose::is_falsy(user.value(QStringLiteral("id"))))
       header.insert(QStringLiteral("created_by_user_id"), user.value(QStringLiteral("id")));
-    result = sales_service->create_sales_return(header, as_records(lines));
+    // Storing the return includes sending its credit note to the tax
+    // authority, which may wait on the network: the window waits without freezing.
+    run_while_waiting(window(), tr_text(QStringLiteral("return.waiting_send")),
+                      [&] { result = sales_service->create_sales_return(header, as_records(lines)); });
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), shown_error(error));
     return;

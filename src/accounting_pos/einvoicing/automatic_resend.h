@@ -1,0 +1,26 @@
+#pragma once
+
+// Pending documents resent in the background on the main device or a
+// standalone computer: once after start-up and again after each submission
+// the authority answered (it is reachable again). One run at a time, across
+// the processes that share the database too; a request made during a run
+// gives one more run after it.
+
+namespace tarnu {
+
+// Turns the background resend on and asks for a first run. Nothing on a
+// client device: its main device resends.
+void start_automatic_resend();
+// Turns it off and waits for a run under way to end (before shut-down):
+// the run stops after the document it is sending.
+void stop_automatic_resend();
+// True while stop_automatic_resend waits: a resend run leaves the rest of
+// its documents pending for the next start.
+bool resend_stopping();
+// Asks for a run soon; nothing while off or on a client device.
+void request_automatic_resend();
+// Waits up to `timeout_ms` until no run is under way or asked for; true
+// when idle.
+bool wait_for_automatic_resend(int timeout_ms);
+
+}  // namespace tarnu

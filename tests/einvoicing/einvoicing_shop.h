@@ -1,0 +1,43 @@
+#pragma once
+
+// A shop on the test database that e-invoices against the fake authority:
+// the certificate root under the data folder, the store's VAT number and
+// address, VAT at 15 %, the authority chosen with the live link on, and
+// onboarding through the process's facade. Undo with close_einvoicing_shop.
+
+#include <QDir>
+#include <QString>
+#include <memory>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/repositories/settings_repository.h"
+#include "support/fake_zatca_authority.h"
+
+namespace tarnu::testing {
+
+// The authority that onboarded the shop; the message of a failed onboarding
+// in `failure`.
+inline std::unique_ptr<FakeZatcaAuthority> open_einvoicing_shop(QString& failure) {
+  qputenv("PROGRAMDATA", QDir(DATA_DIR()).filePath("programdata").toUtf8());
+  auto authority = std::make_unique<FakeZatcaAuthority>(QDir(DATA_DIR()).filePath("authority"));
+  SettingsRepository settings;
+  settings.update_store_settings({{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "399999999900003"}});
+  for (const auto& [key, value] : QList<std::pair<QString, QVariant>>{
+           {"default_tax_rate", 15.0}, {"zatca_crn", "1010010000"}, {"zatca_street", QStringLiteral("شارع الملك فهد")},
+           {"zatca_building", "1234"}, {"zatca_district", QStringLiteral("العليا")},
+           {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}})
+    settings.update_system_setting(key, value);
+  for (const auto& [key, value] : authority_settings("zatca", true)) settings.update_system_setting(key, value);
+  replace_einvoicing_service_for_tests(nullptr);
+  const OnboardResult onboarded = get_einvoicing_service().onboard({}, QStringLiteral("123456"));
+  if (!onboarded.success) failure = onboarded.message.isEmpty() ? QStringLiteral("onboarding failed") : onboarded.message;
+  return authority;
+}
+
+inline void close_einvoicing_shop(std::unique_ptr<FakeZatcaAuthority>& authority) {
+  authority.reset();
+  qunsetenv("PROGRAMDATA");
+}
+
+}  // namespace tarnu::testing
