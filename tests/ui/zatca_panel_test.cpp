@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -81,13 +83,17 @@ class StandInService : public EInvoicingService {
   std::function<OnboardResult()> on_onboard;
   std::optional<QVariantMap> status_map;
   std::optional<QList<SendResult>> resent;
+  std::function<void()> before_resend;
 
   OnboardResult onboard(const QVariantMap& profile, const std::optional<QString>& otp) override {
     return on_onboard ? on_onboard() : EInvoicingService::onboard(profile, otp);
   }
   QVariantMap status() override { return status_map ? *status_map : EInvoicingService::status(); }
   bool is_enabled() override { return resent ? true : EInvoicingService::is_enabled(); }
-  QList<SendResult> resend_pending() override { return resent ? *resent : EInvoicingService::resend_pending(); }
+  QList<SendResult> resend_pending() override {
+    if (before_resend) before_resend();
+    return resent ? *resent : EInvoicingService::resend_pending();
+  }
 };
 
 class ZatcaPanelTest : public ProtectedDbTest {
@@ -485,6 +491,30 @@ TEST_F(ZatcaPanelTest, ResendShowsTwentyLinesOrWhyNothingWasSent) {
   EXPECT_EQ(lines[0], QStringLiteral("إعادة إرسال INV-1: REPORTED"));
   EXPECT_EQ(lines[1], "FAILED");
   EXPECT_EQ(lines[19], QStringLiteral("إعادة إرسال INV-20: REPORTED"));
+}
+
+TEST_F(ZatcaPanelTest, ResendWaitsForTheAuthorityOffTheGuiThread) {
+  auto panel = make_panel();
+  panel->enabled_checkbox->setChecked(true);
+  stand_in->resent = QList<SendResult>{};
+  std::atomic<bool> released{false};
+  std::atomic<bool> ran_on_gui_thread{true};
+  stand_in->before_resend = [&] {
+    ran_on_gui_thread = QThread::currentThread() == qApp->thread();
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  // Only the GUI thread's own loop can fire this timer and end the wait.
+  bool window_was_disabled = false;
+  QTimer::singleShot(100, [&] {
+    window_was_disabled = !panel->window()->isEnabled();
+    released = true;
+  });
+  panel->resend_button->click();
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(ran_on_gui_thread);
+  EXPECT_TRUE(window_was_disabled) << "no second action starts while the resend waits";
+  EXPECT_TRUE(panel->window()->isEnabled());
+  EXPECT_EQ(scripted->last("information").text, QStringLiteral("لا توجد فواتير معلقة"));
 }
 
 // ---------------------------------------------------------------- self-test

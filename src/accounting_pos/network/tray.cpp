@@ -11,6 +11,7 @@
 
 #include "accounting_pos/app.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/service_integration.h"
@@ -259,7 +260,12 @@ int run_service() {
     log().warning(QStringLiteral("شريط المهام غير متاح؛ الخدمة تعمل بلا أيقونة"));
   LocalTrayServer server(lan);
   ServiceTray tray(app, server, bridge);
-  return app->exec();
+  // Documents the tills sold while the tax authority was away go out from
+  // the main device, as the desktop program sends its own.
+  start_automatic_resend();
+  const int status = app->exec();
+  stop_automatic_resend();
+  return status;
 }
 
 }  // namespace tarnu::network

@@ -18,6 +18,7 @@
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/dev_mode.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/background_work.h"
 #include "accounting_pos/ui/einvoicing_tab.h"
 #include "accounting_pos/ui/prompter.h"
 
@@ -346,7 +347,10 @@ void ZatcaIntegrationTab::_resend_pending() {
     prompter().information(this, kZatca, QStringLiteral("الربط المباشر غير مفعّل — فعّله ثم أعد الإرسال"));
     return;
   }
-  const QList<SendResult> results = service.resend_pending();
+  // Each document waits on the authority: the window waits without freezing.
+  QList<SendResult> results;
+  run_while_waiting(window(), QStringLiteral("جارٍ إرسال الفواتير المعلقة..."),
+                    [&] { results = service.resend_pending(); });
   if (results.isEmpty()) {
     prompter().information(this, kZatca, QStringLiteral("لا توجد فواتير معلقة"));
     return;
