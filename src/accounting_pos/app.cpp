@@ -137,7 +137,7 @@ void StartupRoutine::start_local_network_service() {
 
 void StartupRoutine::apply_look(QApplication& app) {
   load_application_font();
-  app.setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
   const QString icon = application_icon_path();
   if (QFile::exists(icon)) app.setWindowIcon(QIcon(icon));
 }

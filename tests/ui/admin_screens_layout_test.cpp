@@ -100,7 +100,7 @@ class AdminScreensLayoutTest : public AdminScreenTest {
   void SetUp() override {
     AdminScreenTest::SetUp();
     load_application_font();
-    qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+    apply_application_style();
     sql_exec("INSERT INTO warehouses (id, name) VALUES (2, 'فرع الشمال')");
     const qint64 clerk = insert_test_user("clerk", "Clerk1234", 2, "Clerk Adams");
     insert_test_user("sara", "Sara12345", 2, "سارة أحمد");

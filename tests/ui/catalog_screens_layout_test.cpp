@@ -100,7 +100,7 @@ class CatalogLayoutTest : public CatalogScreenTest {
   void SetUp() override {
     CatalogScreenTest::SetUp();
     load_application_font();
-    qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+    apply_application_style();
     const qint64 drinks = category(QStringLiteral("مشروبات ساخنة"));
     sql_exec(QStringLiteral("UPDATE categories SET name_en = 'Hot drinks' WHERE id = ?"), {drinks});
     category(QStringLiteral("قهوة مختصة"), drinks);

@@ -38,7 +38,7 @@ void apply_application_look() {
   families << "Noto Sans Arabic" << "Noto Naskh Arabic";
   QFont::insertSubstitutions("Segoe UI", families);
   QFont::insertSubstitutions("Tahoma", families);
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
 }
 
 // Whether a widget is on screen: visible and not scrolled out of its

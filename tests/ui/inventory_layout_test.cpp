@@ -24,7 +24,7 @@ class InventoryLayoutTest : public InventoryWindowTest, public ::testing::WithPa
   void SetUp() override {
     InventoryWindowTest::SetUp();
     load_application_font();
-    qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+    apply_application_style();
   }
   void TearDown() override {
     InventoryWindowTest::TearDown();

@@ -93,7 +93,7 @@ void use_application_look() {
   families << "Noto Sans Arabic" << "Noto Naskh Arabic";
   QFont::insertSubstitutions("Segoe UI", families);
   QFont::insertSubstitutions("Tahoma", families);
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
 }
 
 class LabelCardLayoutTest : public CatalogScreenTest, public ::testing::WithParamInterface<const char*> {

@@ -200,7 +200,7 @@ TEST_F(LoginDialogTest, AdviceLineShowsOnlyWhileAnAdministratorMustChangeThePass
 
 TEST_F(LoginDialogTest, AdviceLineIsShownWholeInEitherLanguage) {
   db_session([](Connection& c) { c.execute("UPDATE users SET must_change_password = 1 WHERE username = 'boss'"); });
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
   load_application_font();
   const auto shown_whole = [](LoginWindow& window) {
     QApplication::processEvents();

@@ -553,7 +553,7 @@ TEST_F(PosDialogTest, EnterOnAnEmptyCodeOpensThePaymentPadOnlyWithLines) {
 // one; the style sheet's drawing of icon and text used to put the Arabic
 // caption at the far left edge.
 TEST_F(PosDialogTest, TheSellButtonShowsItsCaptionBesideItsIcon) {
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
   struct Case {
     Qt::LayoutDirection application;
     const char* language;

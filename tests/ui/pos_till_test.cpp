@@ -369,7 +369,7 @@ TEST_F(PosTillTest, ThePreviewsOwnPrintKeepsTheReceiptWidthAndShowsItsWholeToolB
 }
 
 TEST_F(PosTillTest, TheWindowFitsTheScreenAndTheNetBoxKeepsItsWidth) {
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));  // the fields' real sizes
+  apply_application_style();  // the fields' real sizes
   struct Reset {
     ~Reset() { qApp->setStyleSheet(QString()); }
   } reset;

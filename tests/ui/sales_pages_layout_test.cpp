@@ -37,7 +37,7 @@ void apply_application_look() {
   families << "Noto Sans Arabic" << "Noto Naskh Arabic";
   QFont::insertSubstitutions("Segoe UI", families);
   QFont::insertSubstitutions("Tahoma", families);
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
 }
 
 // Texts that do not fit their widget or their table cell.

@@ -69,7 +69,7 @@ inline void apply_program_look() {
   if (applied) return;
   applied = true;
   load_application_font();
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
 }
 
 // Texts of `page` that do not fit their widget, as "class 'text' (needed > width)".

@@ -168,7 +168,7 @@ TEST_F(SetupWizardTest, FailedSaveRollsBackEverythingAndKeepsTheForm) {
 // A new window opens at most two thirds of the screen high; the form must
 // still get its natural height (rows 15 pixels apart) when the screen has room.
 TEST_F(SetupWizardTest, OpensTallEnoughForItsForm) {
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
   load_application_font();
   {
     StartupWizard wizard;

@@ -1,6 +1,7 @@
 // The application style sheet: it parses, and object names win over class
 // rules, hover included.
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -26,7 +27,7 @@ TEST(AppStyleSheet, ParsesAndGivesRoleButtonsTheirColours) {
   ensure_gui_app();
   g_warnings.clear();
   QtMessageHandler previous = qInstallMessageHandler(collect);
-  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+  apply_application_style();
 
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
@@ -60,6 +61,49 @@ TEST(AppStyleSheet, ParsesAndGivesRoleButtonsTheirColours) {
   qInstallMessageHandler(previous);
   qApp->setStyleSheet(QString());
   for (const QString& warning : g_warnings) ADD_FAILURE() << warning.toStdString();
+}
+
+// Mean x of the dark (text or arrow) pixels right of the arrow, as a share of the width.
+double text_position(QComboBox* combo, bool arrow_on_left) {
+  const QImage image = combo->grab().toImage();
+  const int arrow = 30;
+  double sum = 0.0;
+  int count = 0;
+  for (int x = arrow_on_left ? arrow : 0; x < image.width() - (arrow_on_left ? 0 : arrow); ++x) {
+    for (int y = 4; y < image.height() - 4; ++y) {
+      if (qGray(image.pixel(x, y)) < 110) {
+        sum += x;
+        ++count;
+      }
+    }
+  }
+  return count ? sum / count / image.width() : -1.0;
+}
+
+TEST(AppStyleSheet, AComboBoxKeepsItsTextOnItsReadingSide) {
+  ensure_gui_app();
+  ASSERT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+  apply_application_style();
+  // An Arabic-only screen in the English program: right to left in a
+  // left-to-right application.
+  for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+    QWidget window;
+    window.setLayoutDirection(direction);
+    auto* layout = new QVBoxLayout(&window);
+    auto* combo = new QComboBox();
+    combo->addItem(QStringLiteral("نقد"));
+    layout->addWidget(combo);
+    window.resize(400, 80);
+    window.show();
+    QApplication::processEvents();
+    const double position = text_position(combo, direction == Qt::RightToLeft);
+    if (direction == Qt::RightToLeft) {
+      EXPECT_GT(position, 0.7) << "right to left";
+    } else {
+      EXPECT_LT(position, 0.3) << "left to right";
+    }
+  }
+  qApp->setStyleSheet(QString());
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ int run_service() {
   apply_qt_catalogue(QStringLiteral("ar"));
   try {
     load_application_font();
-    app->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+    apply_application_style();
   } catch (...) {
     // The default look will do.
   }

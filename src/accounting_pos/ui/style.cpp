@@ -1,5 +1,11 @@
 #include "accounting_pos/ui/style.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+
 namespace tarnu {
 
 // Two looks live side by side: a modern one (soft green-grey, rounded, green
@@ -671,5 +677,33 @@ QMenu::item:disabled {
     color: #7a8780;
 }
 )QSS";
+
+namespace {
+
+class ApplicationStyle : public QProxyStyle {
+ public:
+  void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                    const QString& text, QPalette::ColorRole role) const override {
+    // The sheet hands a combo box's text over as "left", whatever the box's
+    // direction; mirror it as the platform style would.
+    if (const auto* combo = dynamic_cast<const QComboBox*>(painter->device());
+        combo && !(flags & Qt::AlignAbsolute)) {
+      flags = int(QStyle::visualAlignment(combo->layoutDirection(), Qt::Alignment(flags)));
+    }
+    QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+  }
+};
+
+}  // namespace
+
+void apply_application_style() {
+  // The application owns and deletes its style; a later application gets a new one.
+  static QPointer<QStyle> installed;
+  if (!installed) {
+    installed = new ApplicationStyle();
+    QApplication::setStyle(installed);
+  }
+  qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+}
 
 }  // namespace tarnu
