@@ -117,10 +117,8 @@ bool Row::contains(const QString& name) const {
 Record Row::to_map() const {
   Record record;
   if (!names_) return record;
-  const qsizetype n = std::min(names_->size(), values_.size());
-  for (qsizetype i = 0; i < n; ++i) {
-    if (!record.contains(names_->at(i))) record.insert(names_->at(i), values_[i]);
-  }
+  // Later columns go in first, so that of equal names the first one stays.
+  for (qsizetype i = std::min(names_->size(), values_.size()); i-- > 0;) record.insert(names_->at(i), values_[i]);
   return record;
 }
 
