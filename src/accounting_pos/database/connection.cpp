@@ -247,7 +247,7 @@ void end_session(ConnectionPtr connection, bool reusable) noexcept {
   auto* local = dynamic_cast<SqliteConnection*>(connection.get());
   if (reusable && local && !local->pool_path().isEmpty()) {
     try {
-      if (local->fit_for_reuse()) {
+      if (local->fit_for_reuse(false)) {  // the file is looked at when it is taken again
         (void)&t_thread_exit;  // registers this thread's clean-up
         QMutexLocker lock(&pool().mutex);
         Pool& p = pool();

@@ -685,10 +685,11 @@ sqlite3* SqliteConnection::native_handle() const {
   return state_ ? state_->db : nullptr;
 }
 
-bool SqliteConnection::fit_for_reuse() const {
+bool SqliteConnection::fit_for_reuse(bool check_file) const {
   if (tainted_ || !state_ || !state_->db || state_->owner != std::this_thread::get_id()) return false;
   sqlite3* db = state_->db;
   if (!sqlite3_get_autocommit(db)) return false;
+  if (!check_file) return true;
   int moved = 0;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) return false;
   return true;

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/search_index.h"
@@ -41,15 +42,30 @@ const QString kInStock = QStringLiteral(
 Records rows_of(Cursor cursor) { return cursor.fetchall_maps(); }
 
 // A row of search_row_columns from its column `first` on, as a record
-// with the stock sum (the last column) under both of its names.
+// with the stock sum (the last column) under both of its names. The keys go
+// in in their order, worked out once per list of columns.
 Record search_record(const Row& row, qsizetype first = 0) {
   static const QString warehouse = QStringLiteral("warehouse_stock");
+  struct Order {
+    QStringList names;  // held, so that equal storage means the same list
+    qsizetype first = -1;
+    QList<qsizetype> columns;  // by key; -1 stands for warehouse_stock
+  };
+  thread_local Order order;
   const QStringList names = row.keys();
   const QVariantList& values = row.values();
-  Record record;
-  for (qsizetype i = first; i < values.size(); ++i) record.insert(names[i], values[i]);
-  if (!values.isEmpty()) record.insert(warehouse, values.last());
-  return record;
+  if (values.isEmpty()) return Record();
+  if (order.first != first || order.names.constData() != names.constData() || order.names.size() != names.size()) {
+    order = Order{names, first, {}};
+    QMap<QString, qsizetype> by_key;
+    for (qsizetype i = values.size() - 1; i >= first; --i) by_key.insert(names[i], i);  // the first of equal names
+    by_key.insert(warehouse, -1);
+    order.columns = by_key.values();
+  }
+  std::map<QString, QVariant> record;
+  for (const qsizetype i : order.columns)
+    record.emplace_hint(record.end(), i < 0 ? warehouse : names[i], i < 0 ? values.last() : values[i]);
+  return Record(std::move(record));
 }
 
 Records search_rows_of(Cursor cursor) {
@@ -421,7 +437,9 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
       // code that is also another product's barcode) need the ordered query.
       bool ordered = !product_search_index_enabled();
       if (!ordered) {
-        QVariantList params = with_terms(trimmed, 3);
+        QVariantList params;
+        params.reserve(5);
+        params << head << trimmed << trimmed << trimmed;
         if (category) params << *category;
         Cursor cursor = c.execute(statements.exact_ids, params);
         const std::optional<Row> found = cursor.fetchone();
@@ -437,12 +455,12 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
         if (!ordered && kept) result << search_record(*found, 3);
       }
       if (ordered) result = search_rows_of(c.execute(statements.exact, with_terms(trimmed, 3) + filter_params));
-      for (const Record& row : result) taken.insert(to_int(row.value(QStringLiteral("id"))));
       // A scanned barcode (EAN-8 and longer) that hits answers on its own:
       // the unique indexes give it at once, while completing the list with
       // products that merely contain the code would cost a scan of the
       // whole catalogue on every scan at the till.
       if (!result.isEmpty() && trimmed.size() >= kScannedCodeLength) return result;
+      for (const Record& row : result) taken.insert(to_int(row.value(QStringLiteral("id"))));
     }
     const auto add_rows = [&](const Records& rows) {
       for (const Record& row : rows) {
