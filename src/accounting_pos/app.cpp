@@ -13,6 +13,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/services/branch_service.h"
@@ -87,6 +88,7 @@ StartupRoutine::~StartupRoutine() = default;
 std::optional<int> StartupRoutine::start(QApplication& app) {
   install_protection_preparation_steps();
   install_branch_sync_steps();
+  install_product_search_index_step();
   if (!connect_database()) return 0;
   start_local_network_service();
   apply_look(app);

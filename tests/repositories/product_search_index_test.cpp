@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/utils/database_health.h"
@@ -153,6 +154,23 @@ TEST_F(ProductSearchIndexTest, TheIndexFollowsChangesToProductsAndBarcodes) {
     c.execute(QStringLiteral("UPDATE products SET name_ar = 'كركديه مخفي' WHERE code = 'C0006'"));
   });
   expect_same_answers({"مخفي", "ركد"});
+}
+
+TEST_F(ProductSearchIndexTest, TheStartUpPreparationMakesAMissingIndex) {
+  const auto present = [] {
+    return sql_value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {PRODUCT_SEARCH_INDEX}).toInt();
+  };
+  ASSERT_EQ(present(), 0);
+  struct Step {
+    Step() { install_product_search_index_step(); }
+    ~Step() { unregister_preparation_step(PRODUCT_SEARCH_INDEX); }
+  } step;
+  initialize_database();
+  EXPECT_EQ(present(), 1);
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
+  initialize_database();  // present and whole: left as it is
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
+  expect_same_answers({"ركد", "كركديه 97"});
 }
 
 TEST_F(ProductSearchIndexTest, TheHealthCheckSeesTheSameTables) {
