@@ -68,7 +68,8 @@ struct Till {
       c.execute(QStringLiteral("UPDATE products SET name_ar = 'كركديه ' || id WHERE id % 20000 = 0"));
       c.execute(QStringLiteral("ANALYZE"));
     });
-    // The search index is made by the first search that needs it.
+    // The program makes the search index while it prepares the database;
+    // here the first search that needs it does.
     ProductService().search_products(QStringLiteral("ركد"));
     dialog = std::make_unique<PosDialog>(std::make_shared<ProductService>(), std::make_shared<SalesService>(),
                                          std::make_shared<CustomerService>(), std::make_shared<CashierService>(),

@@ -14,6 +14,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/network/client.h"
@@ -104,6 +105,7 @@ std::optional<int> StartupRoutine::start(QApplication& app) {
   install_protection_preparation_steps();
   install_branch_sync_steps();
   install_transfer_sync_step();
+  install_product_search_index_step();
   if (!connect_database()) return 0;
   start_local_network_service();
   apply_look(app);

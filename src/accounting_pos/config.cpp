@@ -42,9 +42,34 @@ QString BASE_DIR() {
   return g_base_default;
 }
 
-QString DATA_DIR() { return QDir(BASE_DIR()).filePath(QStringLiteral("data")); }
+namespace {
+
+// The data folder and database paths of the last base folder: every unit of
+// work asks for them.
+struct DataPaths {
+  QString base;
+  QString data;
+  QString database;
+};
+
+DataPaths data_paths() {
+  static QMutex mutex;
+  static DataPaths last;
+  const QString base = BASE_DIR();
+  QMutexLocker lock(&mutex);
+  if (last.data.isEmpty() || last.base != base) {
+    last.base = base;
+    last.data = QDir(base).filePath(QStringLiteral("data"));
+    last.database = QDir(last.data).filePath(QStringLiteral("accounting_pos.sqlite3"));
+  }
+  return last;
+}
+
+}  // namespace
+
+QString DATA_DIR() { return data_paths().data; }
 QString BACKUP_DIR() { return QDir(BASE_DIR()).filePath(QStringLiteral("backups")); }
-QString DB_PATH() { return QDir(DATA_DIR()).filePath(QStringLiteral("accounting_pos.sqlite3")); }
+QString DB_PATH() { return data_paths().database; }
 
 QString server_url(const QString& custom) {
   QString value = strip_trailing_slashes(custom.trimmed());

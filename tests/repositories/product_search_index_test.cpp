@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/utils/database_health.h"
@@ -55,6 +56,17 @@ class ProductSearchIndexTest : public testing::PreparedDbTest {
                     {id});
         }
       }
+      // Exact look-ups that name one product several times or two products:
+      // a code that is its own barcode and barcode row, another product's
+      // code as a barcode, another product's barcode as a barcode row, and
+      // a stock row at zero.
+      c.execute(QStringLiteral("INSERT INTO products (code, name_ar, barcode, main_unit_id) VALUES "
+                               "('SAME1', 'حليب', 'SAME1', 1), ('X42', 'أرز', 'C0042', 1), ('X2', 'شاي', 'X2', 1)"));
+      c.execute(QStringLiteral("INSERT INTO product_barcodes (product_id, barcode, unit_id, is_primary) "
+                               "SELECT id, code, 1, 1 FROM products WHERE code = 'SAME1' UNION ALL "
+                               "SELECT id, '6281000015838', 1, 0 FROM products WHERE code = 'X2'"));
+      c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                               "current_balance) SELECT id, 1, 3, 0 FROM products WHERE code IN ('SAME1', 'X2')"));
     });
   }
   void TearDown() override {
@@ -99,12 +111,26 @@ const QStringList kTerms = {
     "m", "mi", "milk", "MILK", "Item 4", "ric",                          // Latin, either case
     "7", "12", "123", "0042", "C0042", "c0042",                           // digits and a code
     "6281000007919", "628100", "99130XY", "130XY", "9913",               // full, partial and secondary barcodes
+    "6281000015838", "6281000102947", "SAME1", "X2", "x2",               // one product or two by exact code
     "50%", "%", "_", "a_b", "a%b", "خصم 50", "\"ab", "zzq", "ÉÉÉ",        // wildcards, quotes, no match
 };
 
 TEST_F(ProductSearchIndexTest, EveryTermGivesThePlainQuerysRowsInItsOrder) {
   expect_same_answers(kTerms);
-  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts);
+  // The exact look-up itself: one product however many ways it is named,
+  // two in name order, and none when the one named is out of stock.
+  ProductRepository repo;
+  const auto id_of = [](const char* code) {
+    return sql_value(QStringLiteral("SELECT id FROM products WHERE code = ?"), {QString::fromLatin1(code)}).toLongLong();
+  };
+  const Records same = repo.search_products(QStringLiteral("SAME1"), std::nullopt, 1, Listing::EveryItem);
+  EXPECT_EQ(ids(same), QList<qint64>{id_of("SAME1")});
+  ASSERT_EQ(same.size(), 1);
+  EXPECT_EQ(same[0].value(QStringLiteral("warehouse_stock")), same[0].value(QStringLiteral("total_stock")));
+  EXPECT_EQ(ids(repo.search_products(QStringLiteral("6281000015838"), std::nullopt, std::nullopt, Listing::EveryItem)),
+            (QList<qint64>{id_of("C0002"), id_of("X2")}));  // "سكر حليب 2" before "شاي"
+  EXPECT_TRUE(repo.search_products(QStringLiteral("SAME1"), std::nullopt, 1).isEmpty());
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
 }
 
 TEST_F(ProductSearchIndexTest, TheIndexFollowsChangesToProductsAndBarcodes) {
@@ -120,7 +146,7 @@ TEST_F(ProductSearchIndexTest, TheIndexFollowsChangesToProductsAndBarcodes) {
     c.execute(QStringLiteral("INSERT INTO products (code, name_ar, main_unit_id) VALUES ('N1', 'كركديه آخر', 1)"));
   });
   expect_same_answers({"ركد", "كركديه", "NEWCODE", "99140", "99150XY", "LATE-Z", "C0291", "جديد"});
-  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts);
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
 
   // Dropped or half-present (a copied file, an old build): made again.
   local_session([](Connection& c) { c.execute(QStringLiteral("DROP TRIGGER product_search_au")); });
@@ -128,6 +154,23 @@ TEST_F(ProductSearchIndexTest, TheIndexFollowsChangesToProductsAndBarcodes) {
     c.execute(QStringLiteral("UPDATE products SET name_ar = 'كركديه مخفي' WHERE code = 'C0006'"));
   });
   expect_same_answers({"مخفي", "ركد"});
+}
+
+TEST_F(ProductSearchIndexTest, TheStartUpPreparationMakesAMissingIndex) {
+  const auto present = [] {
+    return sql_value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {PRODUCT_SEARCH_INDEX}).toInt();
+  };
+  ASSERT_EQ(present(), 0);
+  struct Step {
+    Step() { install_product_search_index_step(); }
+    ~Step() { unregister_preparation_step(PRODUCT_SEARCH_INDEX); }
+  } step;
+  initialize_database();
+  EXPECT_EQ(present(), 1);
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
+  initialize_database();  // present and whole: left as it is
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
+  expect_same_answers({"ركد", "كركديه 97"});
 }
 
 TEST_F(ProductSearchIndexTest, TheHealthCheckSeesTheSameTables) {

@@ -117,10 +117,8 @@ bool Row::contains(const QString& name) const {
 Record Row::to_map() const {
   Record record;
   if (!names_) return record;
-  const qsizetype n = std::min(names_->size(), values_.size());
-  for (qsizetype i = 0; i < n; ++i) {
-    if (!record.contains(names_->at(i))) record.insert(names_->at(i), values_[i]);
-  }
+  // Later columns go in first, so that of equal names the first one stays.
+  for (qsizetype i = std::min(names_->size(), values_.size()); i-- > 0;) record.insert(names_->at(i), values_[i]);
   return record;
 }
 
@@ -249,7 +247,7 @@ void end_session(ConnectionPtr connection, bool reusable) noexcept {
   auto* local = dynamic_cast<SqliteConnection*>(connection.get());
   if (reusable && local && !local->pool_path().isEmpty()) {
     try {
-      if (local->fit_for_reuse()) {
+      if (local->fit_for_reuse(false)) {  // the file is looked at when it is taken again
         (void)&t_thread_exit;  // registers this thread's clean-up
         QMutexLocker lock(&pool().mutex);
         Pool& p = pool();

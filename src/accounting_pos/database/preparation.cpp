@@ -10,6 +10,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/migrations.h"
 #include "accounting_pos/database/schema.h"
+#include "accounting_pos/database/search_index.h"
 #include "accounting_pos/database/seed.h"
 #include "accounting_pos/database/sync_tables.h"
 #include "accounting_pos/helpers/sequences.h"
@@ -69,6 +70,10 @@ QStringList preparation_step_names() {
   QStringList names;
   for (const auto& entry : registry().steps) names.append(entry.first);
   return names;
+}
+
+void install_product_search_index_step() {
+  register_preparation_step(PRODUCT_SEARCH_INDEX, [](Connection& c) { ensure_product_search_index(c); });
 }
 
 QVariantMap verify_server_compatibility() {

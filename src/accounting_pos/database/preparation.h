@@ -39,6 +39,12 @@ void register_preparation_step(const QString& name, PreparationStep step);
 void unregister_preparation_step(const QString& name);
 QStringList preparation_step_names();
 
+// Adds the step that makes a missing product search index (derived data,
+// see search_index.h) while the database is prepared at start-up, so that
+// the first search at the till does not index the whole catalogue. A search
+// still makes one that is missing (after a restore, or without the step).
+void install_product_search_index_step();
+
 // Returns the main device's answer when its schema version equals this
 // build's; otherwise throws ServerVersionMismatch.
 QVariantMap verify_server_compatibility();

@@ -71,6 +71,7 @@ QStringList drop_product_search_index_statements() {
 }
 
 void set_product_search_index_enabled(bool enabled) { g_enabled = enabled; }
+bool product_search_index_enabled() { return g_enabled; }
 
 bool ensure_product_search_index(Connection& c) {
   if (!g_enabled) return false;

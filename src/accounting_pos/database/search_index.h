@@ -30,9 +30,11 @@ std::optional<QString> product_search_match(const QString& term);
 // The statements that remove the index and its triggers from a database.
 QStringList drop_product_search_index_statements();
 
-// Test hook: with false, searches never use (nor make) the index, which
-// gives the plain query's answer to compare with.
+// Test hook: with false, searches never use (nor make) the index nor any
+// other short way to the same rows, which gives the plain query's answer
+// to compare with.
 void set_product_search_index_enabled(bool enabled);
+bool product_search_index_enabled();
 
 // True for the index's own tables (FTS5 keeps several under its name).
 bool is_product_search_index_table(const QString& name);

@@ -5,8 +5,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <vector>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -98,13 +102,37 @@ bool only_trivia(const char* p, const char* end) {
   return true;
 }
 
-void bind_text(sqlite3_stmt* stmt, int index, const QString& text) {
+// The UTF-8 forms of one execution's text parameters, kept until the
+// statement is reset so that SQLite reads them in place; a text given for
+// several parameters is converted once. Each source text is held too, so
+// its storage cannot be reused by another text meanwhile.
+class BoundTexts {
+ public:
+  const QByteArray& utf8(const QString& text) {
+    for (const auto& [source, bytes] : texts_) {
+      if (source.constData() == text.constData() && source.size() == text.size()) return bytes;
+    }
+    texts_.emplace_back(text, text.toUtf8());
+    return texts_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<QString, QByteArray>> texts_;  // moving keeps each array's bytes in place
+};
+
+void bind_text(sqlite3_stmt* stmt, int index, const QString& text, BoundTexts* kept) {
+  if (kept) {
+    const QByteArray& utf8 = kept->utf8(text);
+    sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    return;
+  }
   const QByteArray utf8 = text.toUtf8();
   sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
                       SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value) {
+void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value, BoundTexts* kept) {
   if (!value.isValid() || value.isNull()) {
     sqlite3_bind_null(stmt, index);
     return;
@@ -141,7 +169,7 @@ void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value) {
       return;
     case QMetaType::QString:
     case QMetaType::QChar:
-      bind_text(stmt, index, value.toString());
+      bind_text(stmt, index, value.toString(), kept);
       return;
     case QMetaType::QByteArray: {
       const QByteArray bytes = value.toByteArray();
@@ -153,13 +181,13 @@ void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value) {
       return;
     }
     case QMetaType::QDate:
-      bind_text(stmt, index, value.toDate().toString(QStringLiteral("yyyy-MM-dd")));
+      bind_text(stmt, index, value.toDate().toString(QStringLiteral("yyyy-MM-dd")), kept);
       return;
     case QMetaType::QDateTime:
-      bind_text(stmt, index, value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+      bind_text(stmt, index, value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), kept);
       return;
     case QMetaType::QTime:
-      bind_text(stmt, index, value.toTime().toString(QStringLiteral("HH:mm:ss")));
+      bind_text(stmt, index, value.toTime().toString(QStringLiteral("HH:mm:ss")), kept);
       return;
     default:
       throw ProgrammingError(QStringLiteral("Error binding parameter %1: type '%2' is not supported")
@@ -168,7 +196,7 @@ void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value) {
   }
 }
 
-void bind_positional(sqlite3_stmt* stmt, const QVariantList& parameters) {
+void bind_positional(sqlite3_stmt* stmt, const QVariantList& parameters, BoundTexts* kept) {
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != parameters.size()) {
     throw ProgrammingError(
@@ -176,10 +204,10 @@ void bind_positional(sqlite3_stmt* stmt, const QVariantList& parameters) {
             .arg(expected)
             .arg(parameters.size()));
   }
-  for (int i = 0; i < expected; ++i) bind_value(stmt, i + 1, parameters[i]);
+  for (int i = 0; i < expected; ++i) bind_value(stmt, i + 1, parameters[i], kept);
 }
 
-void bind_named(sqlite3_stmt* stmt, const QVariantMap& parameters) {
+void bind_named(sqlite3_stmt* stmt, const QVariantMap& parameters, BoundTexts* kept) {
   const int count = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= count; ++i) {
     const char* raw_name = sqlite3_bind_parameter_name(stmt, i);
@@ -193,7 +221,7 @@ void bind_named(sqlite3_stmt* stmt, const QVariantMap& parameters) {
       throw ProgrammingError(
           QStringLiteral("You did not supply a value for binding parameter %1.").arg(QString::fromUtf8(raw_name)));
     }
-    bind_value(stmt, i, it.value());
+    bind_value(stmt, i, it.value(), kept);
   }
 }
 
@@ -299,9 +327,48 @@ struct SqliteConnection::StatementCache {
     StmtPtr stmt;  // null for a text of comments only
     bool data_change = false;
     quint64 last_use = 0;
+    // The result's column names, made at the first execution and again
+    // after SQLite prepared the statement anew (a changed layout).
+    std::shared_ptr<const QStringList> names;
+    int names_prepared = -1;
   };
   std::unordered_map<QString, Entry> entries;
   quint64 clock = 0;
+
+  // The same text object (a statement kept by its caller) is found again
+  // without hashing the text: the entry's key shares the text's storage, so
+  // equal storage means equal text for as long as the entry exists.
+  // Elements of the map keep their address when it grows.
+  using Item = std::pair<const QString, Entry>;
+  struct Recent {
+    const QChar* text = nullptr;
+    qsizetype size = 0;
+    Item* item = nullptr;
+  };
+  static constexpr std::size_t kRecentSlots = 64;
+  std::array<Recent, kRecentSlots> recent{};
+
+  static std::size_t slot_of(const QString& sql) {
+    return (reinterpret_cast<std::uintptr_t>(sql.constData()) >> 4) % kRecentSlots;
+  }
+  Item* find(const QString& sql) {
+    Recent& slot = recent[slot_of(sql)];
+    if (slot.item && slot.text == sql.constData() && slot.size == sql.size()) return slot.item;
+    const auto it = entries.find(sql);
+    if (it == entries.end()) return nullptr;
+    if (it->first.constData() == sql.constData()) slot = Recent{sql.constData(), sql.size(), &*it};
+    return &*it;
+  }
+  void forget(std::unordered_map<QString, Entry>::iterator it) {
+    for (Recent& slot : recent) {
+      if (slot.item == &*it) slot = Recent{};
+    }
+    entries.erase(it);
+  }
+  void clear() {
+    recent.fill(Recent{});
+    entries.clear();
+  }
 
   void evict_oldest() {
     auto oldest = entries.end();
@@ -309,7 +376,7 @@ struct SqliteConnection::StatementCache {
       if (sqlite3_stmt_busy(it->second.stmt.get())) continue;
       if (oldest == entries.end() || it->second.last_use < oldest->second.last_use) oldest = it;
     }
-    if (oldest != entries.end()) entries.erase(oldest);
+    if (oldest != entries.end()) forget(oldest);
   }
 };
 
@@ -318,11 +385,15 @@ struct SqliteConnection::StatementCache {
 // cache is finalized.
 class SqliteConnection::StatementLease {
  public:
-  StatementLease(sqlite3_stmt* cached, bool data_change) : stmt_(cached), data_change_(data_change) {}
+  explicit StatementLease(StatementCache::Entry& cached)
+      : stmt_(cached.stmt.get()), data_change_(cached.data_change), entry_(&cached) {}
   StatementLease(StmtPtr owned, bool data_change)
       : stmt_(owned.get()), owned_(std::move(owned)), data_change_(data_change) {}
   StatementLease(StatementLease&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), owned_(std::move(other.owned_)), data_change_(other.data_change_) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        owned_(std::move(other.owned_)),
+        data_change_(other.data_change_),
+        entry_(other.entry_) {}
   StatementLease(const StatementLease&) = delete;
   StatementLease& operator=(const StatementLease&) = delete;
   StatementLease& operator=(StatementLease&&) = delete;
@@ -335,10 +406,29 @@ class SqliteConnection::StatementLease {
   sqlite3_stmt* get() const { return stmt_; }
   bool data_change() const { return data_change_; }
 
+  // The names of the result's columns; null without columns.
+  std::shared_ptr<const QStringList> column_names() const {
+    const int columns = sqlite3_column_count(stmt_);
+    if (columns == 0) return nullptr;
+    const int prepared = sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (entry_ && entry_->names && entry_->names_prepared == prepared && entry_->names->size() == columns)
+      return entry_->names;
+    QStringList names;
+    names.reserve(columns);
+    for (int i = 0; i < columns; ++i) names << QString::fromUtf8(sqlite3_column_name(stmt_, i));
+    auto made = std::make_shared<const QStringList>(std::move(names));
+    if (entry_) {
+      entry_->names = made;
+      entry_->names_prepared = prepared;
+    }
+    return made;
+  }
+
  private:
   sqlite3_stmt* stmt_ = nullptr;
   StmtPtr owned_;
   bool data_change_ = false;
+  StatementCache::Entry* entry_ = nullptr;
 };
 
 void detail::SqliteState::check_usable() const {
@@ -392,8 +482,15 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
   connection->state_->owner = std::this_thread::get_id();
   if (path.isEmpty()) throw OperationalError(QStringLiteral("unable to open database file"));
 
+  // Nothing reads SQLite's memory statistics, whose upkeep takes a global
+  // lock on every allocation; the setting only takes before the first open.
+  static std::once_flag no_statistics;
+  std::call_once(no_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread uses a connection (check_usable), so SQLite's own locking
+  // of the handle on every call is left out.
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const QString message = db ? engine_message(db) : QStringLiteral("unable to open database file");
     sqlite3_close_v2(db);
@@ -428,21 +525,21 @@ Cursor SqliteConnection::execute(const QString& sql, const QVariantMap& paramete
 
 SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& sql) {
   StatementCache& cache = *statements_;
-  auto it = cache.entries.find(sql);
-  if (it != cache.entries.end() && !sqlite3_stmt_busy(it->second.stmt.get())) {
-    it->second.last_use = ++cache.clock;
-    return StatementLease(it->second.stmt.get(), it->second.data_change);
+  StatementCache::Item* const found = cache.find(sql);
+  if (found && !sqlite3_stmt_busy(found->second.stmt.get())) {
+    found->second.last_use = ++cache.clock;
+    return StatementLease(found->second);
   }
   StmtPtr stmt = prepare_one(state_->db, sql.toUtf8());
   const bool data_change = starts_with_data_change(sql);
   note_connection_wide_change(sql);
-  if (it != cache.entries.end()) return StatementLease(std::move(stmt), data_change);  // the cached one is running
+  if (found) return StatementLease(std::move(stmt), data_change);  // the cached one is running
   if (cache.entries.size() >= kStatementCacheSize) cache.evict_oldest();
   StatementCache::Entry& entry = cache.entries[sql];
   entry.stmt = std::move(stmt);
   entry.data_change = data_change;
   entry.last_use = ++cache.clock;
-  return StatementLease(entry.stmt.get(), data_change);
+  return StatementLease(entry);
 }
 
 void SqliteConnection::note_connection_wide_change(const QString& sql) {
@@ -450,7 +547,7 @@ void SqliteConnection::note_connection_wide_change(const QString& sql) {
 }
 
 void SqliteConnection::drop_statements() {
-  if (statements_) statements_->entries.clear();
+  if (statements_) statements_->clear();
 }
 
 int SqliteConnection::cached_statement_count() const { return static_cast<int>(statements_->entries.size()); }
@@ -458,35 +555,37 @@ int SqliteConnection::cached_statement_count() const { return static_cast<int>(s
 Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional, const QVariantMap* named) {
   state_->check_usable();
   sqlite3* db = state_->db;
+  BoundTexts texts;  // outlives the lease, which resets the statement
   const StatementLease lease = statement_for(sql);
   sqlite3_stmt* const stmt = lease.get();
   auto backend = std::make_shared<SqliteCursorBackend>(state_);
   if (!stmt) return Cursor(backend);  // empty text or comments only
 
   if (named)
-    bind_named(stmt, *named);
+    bind_named(stmt, *named, &texts);
   else
-    bind_positional(stmt, *positional);
+    bind_positional(stmt, *positional, &texts);
 
   const bool data_change = lease.data_change();
   if (data_change && sqlite3_get_autocommit(db)) exec_simple(QStringLiteral("BEGIN"));
 
-  const int columns = sqlite3_column_count(stmt);
-  if (columns > 0) {
-    QStringList names;
-    names.reserve(columns);
-    for (int i = 0; i < columns; ++i) names << QString::fromUtf8(sqlite3_column_name(stmt, i));
-    backend->names_ = std::make_shared<const QStringList>(std::move(names));
-  }
+  // Names and count are read after the first step: a statement that SQLite
+  // prepares anew there (a changed layout) may have other columns.
+  int columns = 0;
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw_step_error(db, rc);
+    if (!backend->names_) {
+      columns = sqlite3_column_count(stmt);
+      backend->names_ = lease.column_names();
+    }
     QVariantList values;
     values.reserve(columns);
     for (int i = 0; i < columns; ++i) values << column_value(stmt, i);
     backend->rows_.append(Row(backend->names_, std::move(values)));
   }
+  if (!backend->names_) backend->names_ = lease.column_names();
   backend->row_count_ = data_change ? static_cast<qint64>(sqlite3_changes64(db)) : -1;
   backend->last_row_id_ = static_cast<qint64>(sqlite3_last_insert_rowid(db));
   return Cursor(backend);
@@ -509,7 +608,7 @@ Cursor SqliteConnection::executemany(const QString& sql, const QList<QVariantLis
   for (const QVariantList& parameters : parameter_sets) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    bind_positional(stmt, parameters);
+    bind_positional(stmt, parameters, nullptr);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
@@ -586,10 +685,11 @@ sqlite3* SqliteConnection::native_handle() const {
   return state_ ? state_->db : nullptr;
 }
 
-bool SqliteConnection::fit_for_reuse() const {
+bool SqliteConnection::fit_for_reuse(bool check_file) const {
   if (tainted_ || !state_ || !state_->db || state_->owner != std::this_thread::get_id()) return false;
   sqlite3* db = state_->db;
   if (!sqlite3_get_autocommit(db)) return false;
+  if (!check_file) return true;
   int moved = 0;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) return false;
   return true;

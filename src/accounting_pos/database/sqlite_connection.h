@@ -52,8 +52,10 @@ class SqliteConnection : public Connection {
   // True when the connection can serve another unit of work of its thread:
   // open, no transaction, no connection-wide setting changed by a statement
   // (PRAGMA assignments, ATTACH, temporary objects, scripts) and its file
-  // neither moved nor deleted since it was opened.
-  bool fit_for_reuse() const;
+  // neither moved nor deleted since it was opened. The file is looked at
+  // (a system call) only with `check_file`: when the connection is taken,
+  // not again when it is given back.
+  bool fit_for_reuse(bool check_file = true) const;
   // Starts a new unit of work on the same handle: cursors of the previous
   // one behave as after a close.
   void begin_new_unit();

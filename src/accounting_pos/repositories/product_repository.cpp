@@ -2,6 +2,8 @@
 
 #include <QSet>
 #include <algorithm>
+#include <array>
+#include <map>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/search_index.h"
@@ -17,8 +19,9 @@ namespace {
 
 const QString kProductSequence = QStringLiteral("product");
 
-// Columns of a ProductSearchRow; the stock sum is repeated under both names
-// (they follow one warehouse rule, see list_products).
+// Columns of a ProductSearchRow but its warehouse_stock: the stock sum is
+// read once and search_rows_of gives it under both names (they follow one
+// warehouse rule, see list_products).
 QString search_row_columns(bool with_warehouse) {
   const QString sum = with_warehouse
                           ? QStringLiteral("COALESCE((SELECT SUM(s.current_balance) FROM product_stocks s "
@@ -27,7 +30,7 @@ QString search_row_columns(bool with_warehouse) {
                                            "WHERE s.product_id = p.id), 0)");
   return QStringLiteral(
              "p.id, p.code, p.name_ar, p.name_en, p.barcode, p.public_sale_price, p.is_tax_exempt, p.is_blocked, "
-             "%1 AS total_stock, %1 AS warehouse_stock")
+             "%1 AS total_stock")  // last: see search_record
       .arg(sum);
 }
 
@@ -37,6 +40,109 @@ const QString kInStock = QStringLiteral(
     "AND w.warehouse_id = ? AND w.current_balance > 0)");
 
 Records rows_of(Cursor cursor) { return cursor.fetchall_maps(); }
+
+// A row of search_row_columns from its column `first` on, as a record
+// with the stock sum (the last column) under both of its names. The keys go
+// in in their order, worked out once per list of columns.
+Record search_record(const Row& row, qsizetype first = 0) {
+  static const QString warehouse = QStringLiteral("warehouse_stock");
+  struct Order {
+    QStringList names;  // held, so that equal storage means the same list
+    qsizetype first = -1;
+    QList<qsizetype> columns;  // by key; -1 stands for warehouse_stock
+  };
+  thread_local Order order;
+  const QStringList names = row.keys();
+  const QVariantList& values = row.values();
+  if (values.isEmpty()) return Record();
+  if (order.first != first || order.names.constData() != names.constData() || order.names.size() != names.size()) {
+    order = Order{names, first, {}};
+    QMap<QString, qsizetype> by_key;
+    for (qsizetype i = values.size() - 1; i >= first; --i) by_key.insert(names[i], i);  // the first of equal names
+    by_key.insert(warehouse, -1);
+    order.columns = by_key.values();
+  }
+  std::map<QString, QVariant> record;
+  for (const qsizetype i : order.columns)
+    record.emplace_hint(record.end(), i < 0 ? warehouse : names[i], i < 0 ? values.last() : values[i]);
+  return Record(std::move(record));
+}
+
+Records search_rows_of(Cursor cursor) {
+  Records rows;
+  while (const auto row = cursor.fetchone()) rows << search_record(*row);
+  return rows;
+}
+
+constexpr int kSearchLimit = 50;
+
+// The statements of a search, made once for each kind of list: which
+// balance the rows carry, whether blocked and empty products are left out,
+// whether a category narrows it. The parameters follow each text in order:
+// the warehouse of the balance, the terms, then the filters' values.
+struct SearchStatements {
+  QString exact;          // the exact code or barcode matches, in name order
+  QString exact_ids;      // the ids they name and the row of the first
+  QString narrowed;       // the index's candidates, checked as the scan would
+  QString walk;           // the first names up to a bound
+  QString walk_unbounded; // the same on a table too short for a bound
+  QString scan;           // the whole table
+};
+
+const SearchStatements& search_statements(bool with_warehouse, bool saleable, bool category) {
+  static const std::array<SearchStatements, 8> all = [] {
+    std::array<SearchStatements, 8> made;
+    for (int kind = 0; kind < 8; ++kind) {
+      const bool warehouse = kind & 1;
+      const bool in_stock_only = kind & 2;
+      const bool by_category = kind & 4;
+      const QString columns = search_row_columns(warehouse);
+      QString filters = in_stock_only ? QStringLiteral(" AND +p.is_blocked = 0") : QString();
+      if (warehouse && in_stock_only) filters += kInStock;
+      if (by_category) filters += QStringLiteral(" AND p.main_category_id = ?");
+      const QString matches = QStringLiteral(
+          "(p.code LIKE ? OR p.barcode LIKE ? OR p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR ");
+      SearchStatements& s = made[kind];
+      s.exact = QStringLiteral(
+                    "SELECT %1 FROM products p WHERE (p.code = ? OR p.barcode = ? OR p.id IN "
+                    "(SELECT product_id FROM product_barcodes WHERE barcode = ?))%2 ORDER BY p.name_ar LIMIT %3")
+                    .arg(columns, filters)
+                    .arg(kSearchLimit);
+      // The product of each unique index, and the row of the first of them
+      // unless blocked or of another category; one row always, without
+      // temporary tables. With a warehouse the sum is its one balance, so
+      // the in-stock rule is checked on it afterwards.
+      QString exact_filters = in_stock_only ? QStringLiteral(" AND +p.is_blocked = 0") : QString();
+      if (by_category) exact_filters += QStringLiteral(" AND p.main_category_id = ?");
+      s.exact_ids = QStringLiteral(
+                        "SELECT k.a, k.b, k.c, %1 FROM (SELECT (SELECT id FROM products WHERE code = ?) AS a, "
+                        "(SELECT id FROM products WHERE barcode = ?) AS b, (SELECT product_id FROM "
+                        "product_barcodes WHERE barcode = ?) AS c) k LEFT JOIN products p ON p.id = "
+                        "COALESCE(k.a, k.b, k.c)%2")
+                        .arg(columns, exact_filters);
+      s.narrowed = QStringLiteral(
+                       "SELECT %1 FROM (SELECT p.id AS id, p.name_ar AS name FROM (SELECT rowid AS id FROM %2 "
+                       "WHERE %2 MATCH ?) m CROSS JOIN products p ON p.id = m.id WHERE %3p.id IN (SELECT "
+                       "product_id FROM product_barcodes WHERE barcode LIKE ?))%4 ORDER BY p.name_ar, p.id "
+                       "LIMIT %5) s CROSS JOIN products p ON p.id = s.id ORDER BY s.name, s.id")
+                       .arg(columns, PRODUCT_SEARCH_INDEX, matches, filters)
+                       .arg(kSearchLimit);
+      const QString walk = QStringLiteral(
+                               "SELECT %1 FROM products p WHERE %2EXISTS (SELECT 1 FROM product_barcodes b WHERE "
+                               "b.product_id = p.id AND b.barcode LIKE ?))%3%4 ORDER BY p.name_ar LIMIT %5")
+                               .arg(columns, matches, filters);
+      s.walk = walk.arg(QStringLiteral(" AND p.name_ar <= ?")).arg(kSearchLimit);
+      s.walk_unbounded = walk.arg(QString()).arg(kSearchLimit);
+      s.scan = QStringLiteral(
+                   "SELECT %1 FROM products p%2 WHERE %3p.id IN (SELECT product_id FROM product_barcodes "
+                   "WHERE barcode LIKE ?))%4 ORDER BY p.name_ar LIMIT %5")
+                   .arg(columns, by_category ? QString() : QStringLiteral(" NOT INDEXED"), matches, filters)
+                   .arg(kSearchLimit);
+    }
+    return made;
+  }();
+  return all[(with_warehouse ? 1 : 0) | (saleable ? 2 : 0) | (category ? 4 : 0)];
+}
 
 }  // namespace
 
@@ -288,7 +394,7 @@ Records ProductRepository::list_products(std::optional<qint64> warehouse_id, std
                          saleable ? QStringLiteral("+p.is_blocked = 0") : QStringLiteral("1"));
   QVariantList params;
   if (warehouse_id) {
-    params << *warehouse_id << *warehouse_id;  // the two sums
+    params << *warehouse_id;  // the sum
     if (saleable) {
       sql += kInStock;
       params << *warehouse_id;
@@ -296,67 +402,73 @@ Records ProductRepository::list_products(std::optional<qint64> warehouse_id, std
   }
   sql += QStringLiteral(" ORDER BY p.name_ar LIMIT ?");
   params << rows;
-  return db_session([&](Connection& c) { return rows_of(c.execute(sql, params)); });
+  return db_session([&](Connection& c) { return search_rows_of(c.execute(sql, params)); });
 }
 
 Records ProductRepository::search_products(const QString& term, std::optional<qint64> category_id,
                                            std::optional<qint64> warehouse_id, Listing listing) {
   const bool saleable = listing == Listing::Saleable;
-  constexpr int kLimit = 50;
   constexpr int kProbeRows = 1000;
   constexpr int kScannedCodeLength = 8;
   constexpr int kFewCandidates = 2000;
   const QString trimmed = term.trimmed();
-  const QString pattern = QStringLiteral("%") + trimmed + QStringLiteral("%");
   const std::optional<qint64> category = catalog::nonzero(category_id);
+  const SearchStatements& statements = search_statements(warehouse_id.has_value(), saleable, category.has_value());
 
-  // Filters shared by the exact look-up and the pattern search.
-  QString filters = saleable ? QStringLiteral(" AND +p.is_blocked = 0") : QString();
+  // Values of the filters shared by the exact look-up and the pattern search.
   QVariantList filter_params;
-  if (warehouse_id && saleable) {
-    filters += kInStock;
-    filter_params << *warehouse_id;
-  }
-  if (category) {
-    filters += QStringLiteral(" AND p.main_category_id = ?");
-    filter_params << *category;
-  }
+  if (warehouse_id && saleable) filter_params << *warehouse_id;
+  if (category) filter_params << *category;
   QVariantList head;
-  if (warehouse_id) head << *warehouse_id << *warehouse_id;
-  const QString columns = search_row_columns(warehouse_id.has_value());
+  if (warehouse_id) head << *warehouse_id;
+  const auto with_terms = [&](const QVariant& value, int count) {
+    QVariantList params = head;
+    for (int i = 0; i < count; ++i) params << value;
+    return params;
+  };
 
   return db_session([&](Connection& c) {
     Records result;
     QSet<qint64> taken;
     if (!trimmed.isEmpty()) {
       // An exact code or barcode is what a scanner sends; it must never be
-      // pushed out of the capped list by products with earlier names.
-      QVariantList params = head;
-      params << trimmed << trimmed << trimmed << filter_params;
-      const QString exact = QStringLiteral(
-                                "SELECT %1 FROM products p WHERE (p.code = ? OR p.barcode = ? OR p.id IN "
-                                "(SELECT product_id FROM product_barcodes WHERE barcode = ?))%2 "
-                                "ORDER BY p.name_ar LIMIT %3")
-                                .arg(columns, filters)
-                                .arg(kLimit);
-      for (const Record& row : rows_of(c.execute(exact, params))) {
-        taken.insert(to_int(row.value(QStringLiteral("id"))));
-        result << row;
+      // pushed out of the capped list by products with earlier names. Each
+      // unique index names at most one product; only two different ones (a
+      // code that is also another product's barcode) need the ordered query.
+      bool ordered = !product_search_index_enabled();
+      if (!ordered) {
+        QVariantList params;
+        params.reserve(5);
+        params << head << trimmed << trimmed << trimmed;
+        if (category) params << *category;
+        Cursor cursor = c.execute(statements.exact_ids, params);
+        const std::optional<Row> found = cursor.fetchone();
+        QVariant named;
+        for (int i = 0; found && i < 3; ++i) {
+          const QVariant& id = (*found)[i];
+          if (id.isNull()) continue;
+          if (!named.isNull() && id != named) ordered = true;
+          named = id;
+        }
+        const bool kept = found && !(*found)[3].isNull() &&
+                          !(warehouse_id && saleable && found->values().last().toDouble() <= 0);
+        if (!ordered && kept) result << search_record(*found, 3);
       }
+      if (ordered) result = search_rows_of(c.execute(statements.exact, with_terms(trimmed, 3) + filter_params));
       // A scanned barcode (EAN-8 and longer) that hits answers on its own:
       // the unique indexes give it at once, while completing the list with
       // products that merely contain the code would cost a scan of the
       // whole catalogue on every scan at the till.
       if (!result.isEmpty() && trimmed.size() >= kScannedCodeLength) return result;
+      for (const Record& row : result) taken.insert(to_int(row.value(QStringLiteral("id"))));
     }
     const auto add_rows = [&](const Records& rows) {
       for (const Record& row : rows) {
-        if (result.size() >= kLimit) break;
+        if (result.size() >= kSearchLimit) break;
         if (!taken.contains(to_int(row.value(QStringLiteral("id"))))) result << row;
       }
     };
-    QVariantList params = head;
-    params << pattern << pattern << pattern << pattern << pattern;
+    const QString pattern = QStringLiteral("%") + trimmed + QStringLiteral("%");
 
     // The trigram index names the products that can hold the term; the
     // same conditions then pick and order them as the scan would. The rows
@@ -364,17 +476,9 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
     const auto match = product_search_match(trimmed);
     const bool narrowed = match && ensure_product_search_index(c);
     const auto search_narrowed = [&] {
-      const QString sql =
-          QStringLiteral(
-              "SELECT %1 FROM (SELECT p.id AS id, p.name_ar AS name FROM (SELECT rowid AS id FROM %2 WHERE %2 MATCH ?) "
-              "m CROSS JOIN products p ON p.id = m.id WHERE (p.code LIKE ? OR p.barcode LIKE ? OR p.name_ar LIKE ? OR "
-              "COALESCE(p.name_en, '') LIKE ? OR p.id IN (SELECT product_id FROM product_barcodes WHERE barcode LIKE "
-              "?))%3 ORDER BY p.name_ar, p.id LIMIT %4) s CROSS JOIN products p ON p.id = s.id ORDER BY s.name, s.id")
-              .arg(columns, PRODUCT_SEARCH_INDEX, filters)
-              .arg(kLimit);
-      QVariantList sql_params = head;
-      sql_params << *match << pattern << pattern << pattern << pattern << pattern << filter_params;
-      add_rows(rows_of(c.execute(sql, sql_params)));
+      QVariantList params = head;
+      params << *match << pattern << pattern << pattern << pattern << pattern << filter_params;
+      add_rows(search_rows_of(c.execute(statements.narrowed, params)));
     };
     // A term the index finds in few products skips the walk below.
     if (narrowed) {
@@ -399,19 +503,11 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
                                                         "LIMIT 1 OFFSET %1")
                                              .arg(kProbeRows - 1))
                                    .scalar();
-    const QString walk = QStringLiteral(
-                             "SELECT %1 FROM products p WHERE (p.code LIKE ? OR p.barcode LIKE ? OR "
-                             "p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR EXISTS (SELECT 1 FROM "
-                             "product_barcodes b WHERE b.product_id = p.id AND b.barcode LIKE ?))%2%3 "
-                             "ORDER BY p.name_ar LIMIT %4")
-                             .arg(columns, filters,
-                                  threshold.isNull() ? QString() : QStringLiteral(" AND p.name_ar <= ?"))
-                             .arg(kLimit);
-    QVariantList walk_params = params;
-    walk_params << filter_params;
+    QVariantList walk_params = with_terms(pattern, 5) + filter_params;
     if (!threshold.isNull()) walk_params << threshold;
-    const Records walked = rows_of(c.execute(walk, walk_params));
-    if (threshold.isNull() || walked.size() >= kLimit) {
+    const Records walked =
+        search_rows_of(c.execute(threshold.isNull() ? statements.walk_unbounded : statements.walk, walk_params));
+    if (threshold.isNull() || walked.size() >= kSearchLimit) {
       add_rows(walked);
       return result;
     }
@@ -419,14 +515,7 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
       search_narrowed();
       return result;
     }
-    const QString scan = QStringLiteral(
-                             "SELECT %1 FROM products p%2 WHERE (p.code LIKE ? OR p.barcode LIKE ? OR "
-                             "p.name_ar LIKE ? OR COALESCE(p.name_en, '') LIKE ? OR p.id IN (SELECT product_id "
-                             "FROM product_barcodes WHERE barcode LIKE ?))%3 ORDER BY p.name_ar LIMIT %4")
-                             .arg(columns, category ? QString() : QStringLiteral(" NOT INDEXED"), filters)
-                             .arg(kLimit);
-    params << filter_params;
-    add_rows(rows_of(c.execute(scan, params)));
+    add_rows(search_rows_of(c.execute(statements.scan, with_terms(pattern, 5) + filter_params)));
     return result;
   });
 }
