@@ -26,4 +26,16 @@ class UserError : public TarnuException {
   using TarnuException::TarnuException;
 };
 
+// The text of a caught exception, for a box or the log: what() of a standard
+// exception, a fixed text for anything else.
+inline QString exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("خطأ غير معروف");
+  }
+}
+
 }  // namespace tarnu

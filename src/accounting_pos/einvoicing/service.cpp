@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
@@ -36,23 +37,13 @@ SendResult failed(const QString& text, bool with_message = true) {
   return result;
 }
 
-QString error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("خطأ غير معروف");
-  }
-}
-
 void log_failure(const QString& what, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     logger().exception(what, e);
   } catch (...) {
-    logger().error(what + QStringLiteral(": ") + error_text(error));
+    logger().error(what + QStringLiteral(": ") + exception_text(error));
   }
 }
 
@@ -134,7 +125,7 @@ QVariantMap EInvoicingService::status() {
     // Two entries in this order.
     QVariantMap map;
     map.insert(QStringLiteral("status"), QStringLiteral("NotConnected"));
-    map.insert(QStringLiteral("message"), error_text(std::current_exception()));
+    map.insert(QStringLiteral("message"), exception_text(std::current_exception()));
     return map;
   }
 }
@@ -159,7 +150,7 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
     return result;
   } catch (...) {
     log_failure(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"), std::current_exception());
-    return failed(error_text(std::current_exception()));
+    return failed(exception_text(std::current_exception()));
   }
 }
 
@@ -194,7 +185,7 @@ std::optional<QList<SendResult>> EInvoicingService::resend(bool wait) {
     return get_provider(provider_name()).resend_pending();
   } catch (...) {
     log_failure(QStringLiteral("فشل إعادة إرسال الفواتير المعلقة"), std::current_exception());
-    return QList<SendResult>{failed(error_text(std::current_exception()), false)};
+    return QList<SendResult>{failed(exception_text(std::current_exception()), false)};
   }
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/dev_mode.h"
@@ -41,16 +42,6 @@ constexpr int kResendLinesShown = 20;
 QString text_or(const QVariantMap& map, const QString& key, const QString& fallback) {
   const QString text = map.value(key).toString();
   return text.isEmpty() ? fallback : text;
-}
-
-QString what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("خطأ غير معروف");
-  }
 }
 
 QLineEdit* line_edit(const QString& placeholder, int max_width = 0) {
@@ -98,7 +89,7 @@ void _OnboardWorker::run() {
     result = OnboardResult{};
     result.success = false;
     result.status = QStringLiteral("Failed");
-    result.message = what_of(std::current_exception());
+    result.message = exception_text(std::current_exception());
   }
   emit finished_with_result(result);
 }
@@ -208,7 +199,7 @@ void ZatcaIntegrationTab::_guarded(const QString& title, const std::function<voi
   try {
     action();
   } catch (...) {
-    prompter().critical(this, title, what_of(std::current_exception()));
+    prompter().critical(this, title, exception_text(std::current_exception()));
   }
 }
 
@@ -418,7 +409,7 @@ void ZatcaIntegrationTab::_run_developer_mode() {
     }
   } catch (...) {
     prompter().critical(this, kDevModeTitle,
-                        QStringLiteral("فشل الفحص الذاتي: ") + what_of(std::current_exception()));
+                        QStringLiteral("فشل الفحص الذاتي: ") + exception_text(std::current_exception()));
   }
   dev_mode_button->setEnabled(true);
   dev_mode_button->setText(kDevModeIdle);
