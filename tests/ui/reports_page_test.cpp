@@ -272,7 +272,24 @@ TEST_F(ReportsPageTest, StockCardOpensOnTheEarlierBalance) {
 
 class ReportsOutputTest : public ReportsPageTest {
  protected:
+  // The browser preview lands in a folder under the temporary folder, which
+  // the link test replaces: each test process gets a temporary folder of its own.
+  void SetUp() override {
+    ReportsPageTest::SetUp();
+    saved_tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", own_tmp.path().toUtf8());
+  }
+  void TearDown() override {
+    if (saved_tmpdir.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", saved_tmpdir);
+    }
+    ReportsPageTest::TearDown();
+  }
   QTemporaryDir folder;
+  QTemporaryDir own_tmp;
+  QByteArray saved_tmpdir;
 };
 
 TEST_F(ReportsOutputTest, PdfPagesAndText) {
