@@ -293,8 +293,8 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
 
   const QStringList rows = {
       QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
-      QStringLiteral("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" xmlns:cac=\"%1\" "
-                     "xmlns:cbc=\"%2\" xmlns:ext=\"%3\">")
+      QStringLiteral("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+                     "xmlns:cac=\"%1\" xmlns:cbc=\"%2\" xmlns:ext=\"%3\">")
           .arg(QLatin1String(NS_CAC), QLatin1String(NS_CBC), QLatin1String(NS_EXT)),
       pad(4, QStringLiteral("<cbc:ProfileID>") + PROFILE_ID + QStringLiteral("</cbc:ProfileID>")),
       pad(4, QStringLiteral("<cbc:ID>") + xml_escape(document_no) + QStringLiteral("</cbc:ID>")),
