@@ -525,8 +525,8 @@ void install_lan_dialog_hooks() {
   // The start-up's own steps, unless the service module put its own.
   if (!hooks.is_server) hooks.is_server = [] { return network::load()->is_server(); };
   if (!hooks.ensure_service_running) hooks.ensure_service_running = [] { network::ensure_service_running(); };
-  if (!hooks.reset_pool) hooks.reset_pool = [] { network::reset_pool(); };
   set_local_network_hooks(std::move(hooks));
+  ensure_pool_reset_hook();
 
   LanHost host;
   host.current_mode = [] { return network::load()->mode; };
