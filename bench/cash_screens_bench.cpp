@@ -14,8 +14,8 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/journal_service.h"
 #include "accounting_pos/services/product_service.h"
-#include "accounting_pos/ui/journals_page.h"
-#include "accounting_pos/ui/price_inquiry_dialog.h"
+#include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/pos/price_inquiry_dialog.h"
 #include "support/prepared_db.h"
 
 namespace {

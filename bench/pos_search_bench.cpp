@@ -25,7 +25,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
-#include "accounting_pos/ui/pos_dialog.h"
+#include "accounting_pos/ui/pos/pos_dialog.h"
 #include "bench_catalogue.h"
 #include "support/prepared_db.h"
 

@@ -18,7 +18,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/product_service.h"
-#include "accounting_pos/ui/products_overview_page.h"
+#include "accounting_pos/ui/catalogue/products_overview_page.h"
 #include "support/prepared_db.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/report_service.h"
-#include "accounting_pos/ui/reports_page.h"
+#include "accounting_pos/ui/books/reports_page.h"
 #include "support/prepared_db.h"
 #include "support/test_support.h"
 

@@ -20,7 +20,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
-#include "accounting_pos/ui/inventory_page.h"
+#include "accounting_pos/ui/stock/inventory_page.h"
 #include "bench_catalogue.h"
 #include "support/prepared_db.h"
 

@@ -17,7 +17,7 @@
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/settings_service.h"
-#include "accounting_pos/ui/voucher_pages.h"
+#include "accounting_pos/ui/cash/voucher_pages.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/security.h"
 #include "support/prepared_db.h"

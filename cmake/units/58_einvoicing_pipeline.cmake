@@ -22,7 +22,7 @@ endif()
 
 # The sale window while the authority is slow to answer.
 tarnu_test(tarnu_pos_einvoicing_tests
-  SOURCES ui/pos_einvoicing_test.cpp
+  SOURCES ui/pos/pos_einvoicing_test.cpp
   LIBS tarnu_pos tarnu_test_zatca_authority tarnu_test_db)
 
 # A client device's e-invoicing through the real local-network client.
@@ -35,5 +35,5 @@ endif()
 
 # The sales returns page while the authority is slow to answer.
 tarnu_test(tarnu_sales_returns_einvoicing_tests
-  SOURCES ui/sales_returns_einvoicing_test.cpp ui/shell_test_support.cpp
+  SOURCES ui/sales/sales_returns_einvoicing_test.cpp ui/shell/shell_test_support.cpp
   LIBS tarnu_sales_pages tarnu_test_zatca_authority tarnu_test_db)

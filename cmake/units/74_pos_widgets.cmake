@@ -2,10 +2,10 @@
 # field, the quick payment pad, the held sales dialog and the sale window's
 # text and number helpers.
 tarnu_module(tarnu_pos_widgets LAYER ui
-  SOURCES ui/pos_widgets/pos_text.cpp ui/pos_widgets/smart_money_line_edit.cpp
-          ui/pos_widgets/quick_payment_dialog.cpp ui/pos_widgets/held_invoices_dialog.cpp
+  SOURCES ui/pos/pos_text.cpp ui/pos/smart_money_line_edit.cpp
+          ui/pos/quick_payment_dialog.cpp ui/pos/held_invoices_dialog.cpp
   DEPS tarnu_sales_services tarnu_user_services)
 
 tarnu_test(tarnu_pos_widgets_tests
-  SOURCES ui/pos_widgets_test.cpp ui/pos_widgets_payment_test.cpp ui/pos_widgets_held_test.cpp
+  SOURCES ui/pos/pos_widgets_test.cpp ui/pos/pos_widgets_payment_test.cpp ui/pos/pos_widgets_held_test.cpp
   LIBS tarnu_pos_widgets tarnu_test_db)

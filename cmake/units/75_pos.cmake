@@ -2,12 +2,12 @@
 # cart and totals, and its checkout (completion, shift cash, drawer,
 # printing, parking and recall, customer at the till).
 tarnu_module(tarnu_pos LAYER ui
-  SOURCES ui/pos_dialog.cpp ui/pos_dialog_products.cpp ui/pos_dialog_totals.cpp ui/pos_dialog_checkout.cpp
-          ui/pos_dialog_hold.cpp ui/pos_dialog_menu.cpp
+  SOURCES ui/pos/pos_dialog.cpp ui/pos/pos_dialog_products.cpp ui/pos/pos_dialog_totals.cpp ui/pos/pos_dialog_checkout.cpp
+          ui/pos/pos_dialog_hold.cpp ui/pos/pos_dialog_menu.cpp
   DEPS tarnu_pos_widgets tarnu_sales_services tarnu_catalog_services tarnu_user_services tarnu_protection
        tarnu_pricing tarnu_drawer tarnu_invoice_printing tarnu_i18n tarnu_numbers tarnu_logging tarnu_shell)
 
 tarnu_test(tarnu_pos_tests
-  SOURCES ui/pos_dialog_test.cpp ui/pos_checkout_test.cpp ui/pos_till_test.cpp
+  SOURCES ui/pos/pos_dialog_test.cpp ui/pos/pos_checkout_test.cpp ui/pos/pos_till_test.cpp
   LIBS tarnu_pos tarnu_test_db)
 tarnu_bench(tarnu_pos_search_bench SOURCES pos_search_bench.cpp LIBS tarnu_pos tarnu_test_db)

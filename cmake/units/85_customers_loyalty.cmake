@@ -2,12 +2,12 @@
 # and points history; the loyalty rules, balances, points log, manual
 # adjustments and the workbook export.
 tarnu_module(tarnu_customer_pages LAYER ui
-  SOURCES ui/customer_views.cpp ui/customers_page.cpp ui/loyalty_page.cpp ui/loyalty_export.cpp
+  SOURCES ui/customers/customer_views.cpp ui/customers/customers_page.cpp ui/customers/loyalty_page.cpp ui/customers/loyalty_export.cpp
   DEPS tarnu_sales_services tarnu_user_services tarnu_protection tarnu_i18n tarnu_numbers tarnu_shell)
 
 tarnu_test(tarnu_customer_pages_tests
-  SOURCES ui/customers_page_test.cpp ui/loyalty_page_test.cpp ui/loyalty_export_test.cpp
-          ui/customer_pages_layout_test.cpp ui/shell_test_support.cpp
+  SOURCES ui/customers/customers_page_test.cpp ui/customers/loyalty_page_test.cpp ui/customers/loyalty_export_test.cpp
+          ui/customers/customer_pages_layout_test.cpp ui/shell/shell_test_support.cpp
   LIBS tarnu_customer_pages tarnu_test_db)
 if(TARGET tarnu_customer_pages_tests)
   target_compile_definitions(tarnu_customer_pages_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")

@@ -73,7 +73,7 @@ endif()
 
 # Start-up of a client device: the retry box against a host process.
 tarnu_test(tarnu_lan_client_startup_tests
-  SOURCES network/lan_client_startup_test.cpp network/network_test_support.cpp ui/shell_test_support.cpp
+  SOURCES network/lan_client_startup_test.cpp network/network_test_support.cpp ui/shell/shell_test_support.cpp
   LIBS tarnu_shell tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   add_dependencies(tarnu_lan_client_startup_tests tarnu_lan_host)

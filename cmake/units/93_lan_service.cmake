@@ -13,12 +13,12 @@ tarnu_test(tarnu_lan_service_integration_tests
 # The `--lan-server` process and its tray icon. A ui module: the program
 # takes it whole, and with it the registration of the `--lan-server` entry.
 tarnu_module(tarnu_lan_tray LAYER ui
-  SOURCES network/tray.cpp
+  SOURCES tray.cpp
   DEPS tarnu_lan_service_integration tarnu_lan_server tarnu_lan_rpc_services tarnu_lan_client_services
        tarnu_shell)
 
 tarnu_test(tarnu_lan_tray_tests
-  SOURCES network/tray_test.cpp network/lan_service_process_test.cpp network/network_test_support.cpp
+  SOURCES tray_test.cpp lan_service_process_test.cpp network/network_test_support.cpp
   LIBS tarnu_lan_tray tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   # The process tests run the real program from a folder of their own.

@@ -3,12 +3,12 @@
 # main device, pairs it with one or unlinks it. Installs itself as the
 # start-up's and the settings dialog's local-network hooks.
 tarnu_module(tarnu_lan_dialogs LAYER ui
-  SOURCES ui/lan_device_dialogs.cpp ui/lan_dialog.cpp
+  SOURCES ui/network/lan_device_dialogs.cpp ui/network/lan_dialog.cpp
   DEPS tarnu_shell tarnu_settings_dialogs tarnu_lan_tray tarnu_lan_server tarnu_lan_client
        tarnu_lan_service_integration)
 
 tarnu_test(tarnu_lan_dialogs_tests
-  SOURCES ui/lan_dialogs_test.cpp ui/lan_two_devices_test.cpp
+  SOURCES ui/network/lan_dialogs_test.cpp ui/network/lan_two_devices_test.cpp
   LIBS tarnu_lan_dialogs tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   # The main device of the two-device test is the real program.

@@ -15,7 +15,7 @@
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/sales_service.h"
-#include "accounting_pos/ui/invoice_printing.h"
+#include "accounting_pos/ui/printing/invoice_printing.h"
 #include "repositories/catalog_test_helpers.h"
 #include "einvoicing/einvoicing_shop.h"
 #include "utils/protected_db.h"

@@ -20,9 +20,9 @@
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
 #include "accounting_pos/services/lan_client_services.h"
-#include "accounting_pos/ui/startup_dialogs.h"
+#include "accounting_pos/ui/shell/startup_dialogs.h"
 #include "network_test_support.h"
-#include "ui/shell_test_support.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu::testing {
 namespace {

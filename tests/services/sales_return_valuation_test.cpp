@@ -5,7 +5,7 @@
 
 #include "accounting_pos/repositories/customer_repository.h"
 #include "support/user_error.h"
-#include "ui/sales_pages_test_support.h"
+#include "ui/sales/sales_pages_test_support.h"
 
 namespace tarnu {
 namespace {

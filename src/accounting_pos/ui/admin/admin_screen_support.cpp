@@ -1,0 +1,31 @@
+#include "accounting_pos/ui/admin/admin_screen_support.h"
+
+#include <QTableWidget>
+
+#include "accounting_pos/services/settings_service.h"
+
+namespace tarnu {
+
+Translator screen_translator() {
+  const QVariantMap settings = SettingsService().get_system_settings();
+  return Translator(settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+}
+
+QString ltr_isolated(const QString& text) {
+  if (text.isEmpty()) return text;
+  return QChar(0x2066) + text + QChar(0x2069);
+}
+
+QString literal_ampersands(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+void put_centred_cell(QTableWidget& table, int row, int column, const QVariant& value) {
+  auto* item = new QTableWidgetItem(value.isNull() ? QString() : value.toString());
+  item->setTextAlignment(Qt::AlignCenter);
+  item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  table.setItem(row, column, item);
+}
+
+}  // namespace tarnu

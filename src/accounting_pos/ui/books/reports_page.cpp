@@ -1,0 +1,584 @@
+// The reports page: catalogue, layout, filter bar, summary and loading.
+
+#include "accounting_pos/ui/books/reports_page.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QRegularExpression>
+#include <cmath>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/report_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/utils/permission_checks.h"
+
+namespace tarnu {
+
+namespace {
+
+const Logger& log() {
+  static const Logger logger = get_logger(QStringLiteral("accounting_pos.ui.reports_page"));
+  return logger;
+}
+
+LocalClock& clock_slot() {
+  static LocalClock clock;
+  return clock;
+}
+
+QString error_text(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const TarnuException*>(&error)) return own->message();
+  return QString::fromUtf8(error.what());
+}
+
+// The user's warehouse, or 1 when the record names none.
+qint64 user_warehouse(const QVariantMap& user) {
+  const qint64 id = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
+  return id == 0 ? 1 : id;
+}
+
+const QStringList& stock_card_columns() {
+  static const QStringList columns{QStringLiteral("date"),    QStringLiteral("type"),   QStringLiteral("reference"),
+                                   QStringLiteral("warehouse"), QStringLiteral("qty_in"), QStringLiteral("qty_out"),
+                                   QStringLiteral("balance")};
+  return columns;
+}
+
+QTableWidgetItem* centred_item(const QString& text) {
+  auto* item = new QTableWidgetItem(text);
+  item->setTextAlignment(Qt::AlignCenter);
+  item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  return item;
+}
+
+}  // namespace
+
+const QList<QPair<QString, QString>>& REPORT_TITLES() {
+  static const QList<QPair<QString, QString>> titles = [] {
+    QList<QPair<QString, QString>> list;
+    for (const char* key : {"sales", "sales_returns", "expenses", "receipts", "payments", "employee_sales",
+                            "customers", "inventory", "income_statement", "stock_card", "customer_aging",
+                            "supplier_aging", "balance_sheet", "vat_return", "trial_balance", "general_ledger",
+                            "ar_ap_reconciliation"}) {
+      const QString k = QString::fromLatin1(key);
+      list.append({k, QStringLiteral("report.title.") + k});
+    }
+    return list;
+  }();
+  return titles;
+}
+
+const QList<QPair<QString, QStringList>>& REPORT_GROUPS() {
+  static const QList<QPair<QString, QStringList>> groups{
+      {QStringLiteral("report.group.sales"),
+       {QStringLiteral("sales"), QStringLiteral("sales_returns"), QStringLiteral("employee_sales")}},
+      {QStringLiteral("report.group.vouchers"),
+       {QStringLiteral("expenses"), QStringLiteral("receipts"), QStringLiteral("payments")}},
+      {QStringLiteral("report.group.parties"),
+       {QStringLiteral("customers"), QStringLiteral("customer_aging"), QStringLiteral("supplier_aging")}},
+      {QStringLiteral("report.group.inventory"), {QStringLiteral("inventory"), QStringLiteral("stock_card")}},
+      {QStringLiteral("report.group.financial"),
+       {QStringLiteral("income_statement"), QStringLiteral("vat_return"), QStringLiteral("balance_sheet")}},
+      {QStringLiteral("report.group.accounting"),
+       {QStringLiteral("trial_balance"), QStringLiteral("general_ledger"), QStringLiteral("ar_ap_reconciliation")}},
+  };
+  return groups;
+}
+
+void set_report_clock(LocalClock clock) { clock_slot() = std::move(clock); }
+
+QDateTime report_now() { return clock_slot() ? clock_slot()() : QDateTime::currentDateTime(); }
+
+bool is_identifier_column(const QString& key) {
+  static const QStringList identifiers{QStringLiteral("number"),     QStringLiteral("code"),
+                                       QStringLiteral("account_code"), QStringLiteral("entry_no"),
+                                       QStringLiteral("reference"),  QStringLiteral("reference_no"),
+                                       QStringLiteral("phone"),      QStringLiteral("date")};
+  return identifiers.contains(key);
+}
+
+ReportsPage::ReportsPage(std::shared_ptr<ReportService> report_service_in,
+                         std::shared_ptr<ProductService> product_service_in, const QVariantMap& user_in,
+                         QWidget* parent)
+    : QWidget(parent),
+      report_service(std::move(report_service_in)),
+      product_service(std::move(product_service_in)),
+      user(user_in) {
+  const QVariantMap settings = SettingsService().get_system_settings();
+  translator = Translator(settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  setObjectName(QStringLiteral("internalPage"));
+  setLayoutDirection(translator.direction());
+  _build_ui();
+}
+
+QString ReportsPage::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+QString ReportsPage::_column_title(const QString& column) const {
+  static const QStringList keys = QStringLiteral(
+      "number date total paid remaining payment_method category payee amount tax payer reference_no code name "
+      "phone balance product warehouse quantity average_cost value reference refunded notes type qty_in qty_out "
+      "current 30_days 60_days 90_days over_90 debit credit employee sessions_count invoices_count cash_sales "
+      "card_sales credit_sales total_sales opening_amount cash_received cash_paid_out cash_to_deliver section "
+      "entry_no account_code account_name description item subledger ledger difference status")
+                                      .split(QLatin1Char(' '));
+  return keys.contains(column) ? tr_text(QStringLiteral("report.col.") + column) : column;
+}
+
+QString ReportsPage::_display(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return QString();
+  if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) return _fmt(value);
+  return value.toString();
+}
+
+QString ReportsPage::_fmt(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return QStringLiteral("0.000");
+  bool ok = false;
+  double number = 0.0;
+  if (value.typeId() == QMetaType::QString) {
+    const QString text = value.toString().trimmed();
+    static const QRegularExpression plain(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    if (!plain.match(text).hasMatch()) return QStringLiteral("0.000");
+    number = text.toDouble(&ok);
+  } else {
+    number = value.toDouble(&ok);
+  }
+  if (!ok || !std::isfinite(number)) return QStringLiteral("0.000");
+  return QString::number(number, 'f', 3);
+}
+
+QString ReportsPage::_period_text() const {
+  if (period_combo->currentIndex() == 0) return tr_text(QStringLiteral("report.all_periods"));
+  return tr_text(QStringLiteral("report.period_between"),
+                 {{QStringLiteral("start"), start_date_edit->dateTime().toString(QStringLiteral("yyyy/MM/dd"))},
+                  {QStringLiteral("end"), end_date_edit->dateTime().toString(QStringLiteral("yyyy/MM/dd"))}});
+}
+
+QString ReportsPage::_report_extra_text(const QString& key) const {
+  if (key == QStringLiteral("stock_card") && product_combo) return product_combo->currentText();
+  return period_combo->currentText();
+}
+
+QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& keys, const QStringList& headers,
+                                                           const QList<QStringList>& rows) const {
+  QList<QPair<QString, double>> totals;
+  if (rows.isEmpty()) return totals;
+  static const QStringList passed_over{QStringLiteral("payment_method"), QStringLiteral("type"),
+                                       QStringLiteral("name"), QStringLiteral("notes"),
+                                       QStringLiteral("average_cost"), QStringLiteral("balance")};
+  for (int c = 0; c < headers.size() && totals.size() < 6; ++c) {
+    const QString key = keys.value(c);
+    if (is_identifier_column(key) || passed_over.contains(key)) continue;
+    QList<double> values;
+    bool numeric = true;
+    for (const QStringList& row : rows) {
+      double value = 0.0;
+      const QString text = QString(row.value(c)).remove(QLatin1Char(',')).trimmed();
+      if (text.isEmpty() || !try_parse_number(text, &value)) {
+        numeric = false;
+        break;
+      }
+      values << value;
+    }
+    if (numeric) totals.append({headers.value(c), compensated_sum(values)});
+  }
+  return totals;
+}
+
+void ReportsPage::_build_ui() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(8, 8, 8, 8);
+  root->setSpacing(8);
+  auto* title = new QLabel(tr_text(QStringLiteral("report.title")));
+  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  root->addWidget(title);
+  root->addWidget(_filter_bar());
+  root->addWidget(_summary_panel());
+
+  tabs = new QTabWidget();
+  tabs->setObjectName(QStringLiteral("classicTabs"));
+  group_report_keys.clear();
+  group_tabs.clear();
+  QMap<QString, QString> title_of;
+  for (const auto& [key, title_key] : REPORT_TITLES()) title_of.insert(key, title_key);
+  for (const auto& [group_title, keys] : REPORT_GROUPS()) {
+    auto* inner = new QTabWidget();
+    inner->setObjectName(QStringLiteral("classicTabs"));
+    // A tab label's "&" marks a shortcut; "Expenses & Vouchers" means the sign.
+    const auto label = [this](const QString& key) { return tr_text(key).replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    for (const QString& key : keys) inner->addTab(_report_tab(key), label(title_of.value(key)));
+    tabs->addTab(inner, label(group_title));
+    group_report_keys.append(keys);
+    group_tabs.append(inner);
+  }
+  root->addWidget(tabs, 1);
+
+  auto* actions = new QHBoxLayout();
+  struct Action {
+    const char* text;
+    const char* object;
+    QStyle::StandardPixmap icon;
+    void (ReportsPage::*slot)();
+  };
+  const Action buttons[] = {
+      {"report.refresh", "posSecondaryButton", QStyle::SP_BrowserReload, &ReportsPage::refresh},
+      {"report.export_csv", "posFinishButton", QStyle::SP_DialogSaveButton, &ReportsPage::_export_current},
+      {"report.preview_print", "posSecondaryButton", QStyle::SP_FileDialogContentsView,
+       &ReportsPage::_preview_current_report},
+      {"report.print", "posFinishButton", QStyle::SP_FileDialogDetailedView, &ReportsPage::_print_current_report},
+      {"report.save_pdf", "posSecondaryButton", QStyle::SP_DriveHDIcon, &ReportsPage::_export_current_pdf},
+  };
+  for (const Action& action : buttons) {
+    auto* button = new QPushButton(style()->standardIcon(action.icon), tr_text(QString::fromLatin1(action.text)));
+    button->setObjectName(QString::fromLatin1(action.object));
+    connect(button, &QPushButton::clicked, this, action.slot);
+    actions->addWidget(button);
+  }
+  actions->addStretch();
+  root->addLayout(actions);
+  _period_changed(0);
+}
+
+QWidget* ReportsPage::_report_tab(const QString& key) {
+  auto* page = new QWidget();
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(8, 8, 8, 8);
+  if (key == QStringLiteral("stock_card")) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel(tr_text(QStringLiteral("report.select_product"))));
+    product_combo = new QComboBox();
+    product_combo->setEditable(true);
+    product_combo->setMinimumWidth(300);
+    product_combo->setObjectName(QStringLiteral("compactInput"));
+    _fill_products();
+    connect(product_combo, &QComboBox::currentIndexChanged, this, &ReportsPage::refresh);
+    row->addWidget(product_combo);
+    row->addStretch();
+    layout->addLayout(row);
+  }
+  auto* table = new QTableWidget(0, 0);
+  table->setObjectName(QStringLiteral("classicDataTable"));
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  layout->addWidget(table, 1);
+  tables.insert(key, table);
+  return page;
+}
+
+// Every item of the catalogue, sold-out and blocked ones too: a stock card
+// is most often wanted for an item that has run out.
+void ReportsPage::_fill_products() {
+  const Records rows = product_service->search_every_product(QString(), user_warehouse(user));
+  product_combo->clear();
+  product_combo->addItem(tr_text(QStringLiteral("report.select_product_placeholder")), 0);
+  for (const Record& row : rows) {
+    product_combo->addItem(row.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
+                               row.value(QStringLiteral("name_ar")).toString(),
+                           row.value(QStringLiteral("id")));
+  }
+}
+
+QFrame* ReportsPage::_filter_bar() {
+  auto* frame = new QFrame();
+  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(10, 5, 10, 5);
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.period"))));
+  period_combo = new QComboBox();
+  period_combo->setObjectName(QStringLiteral("compactInput"));
+  period_combo->blockSignals(true);
+  for (const char* key :
+       {"report.all", "report.today", "report.this_week", "report.this_month", "report.this_year", "report.custom"})
+    period_combo->addItem(tr_text(QString::fromLatin1(key)));
+  period_combo->blockSignals(false);
+  connect(period_combo, &QComboBox::currentIndexChanged, this, &ReportsPage::_period_changed);
+  row->addWidget(period_combo);
+  row->addSpacing(20);
+
+  const QDate today = report_now().date();
+  const auto date_edit = [](const QDateTime& value) {
+    auto* edit = new QDateTimeEdit(value);
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm AP"));
+    edit->setObjectName(QStringLiteral("compactInput"));
+    edit->setEnabled(false);
+    return edit;
+  };
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.from"))));
+  start_date_edit = date_edit(QDateTime(today, QTime(0, 0, 0)));
+  row->addWidget(start_date_edit);
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.to"))));
+  end_date_edit = date_edit(QDateTime(today, QTime(23, 59, 59)));
+  row->addWidget(end_date_edit);
+  row->addSpacing(20);
+
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.warehouse"))));
+  warehouse_combo = new QComboBox();
+  warehouse_combo->setObjectName(QStringLiteral("compactInput"));
+  const qint64 wanted = user_warehouse(user);
+  for (const Record& warehouse : InventoryService().list_warehouses()) {
+    if (to_int(warehouse.value(QStringLiteral("id"))) == wanted) {
+      warehouse_combo->addItem(warehouse.value(QStringLiteral("name")).toString(), wanted);
+      break;
+    }
+  }
+  warehouse_combo->setEnabled(false);
+  connect(warehouse_combo, &QComboBox::currentIndexChanged, this, &ReportsPage::refresh);
+  row->addWidget(warehouse_combo);
+  row->addSpacing(16);
+
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.paper"))));
+  paper_size_combo = new QComboBox();
+  paper_size_combo->setObjectName(QStringLiteral("compactInput"));
+  paper_size_combo->addItems({QStringLiteral("A4"), QStringLiteral("A5")});
+  row->addWidget(paper_size_combo);
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.orientation"))));
+  orientation_combo = new QComboBox();
+  orientation_combo->setObjectName(QStringLiteral("compactInput"));
+  orientation_combo->addItems({tr_text(QStringLiteral("report.portrait")), tr_text(QStringLiteral("report.landscape"))});
+  orientation_combo->setCurrentIndex(1);
+  row->addWidget(orientation_combo);
+  row->addStretch();
+
+  auto* apply = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
+                                tr_text(QStringLiteral("report.apply_filter")));
+  apply->setObjectName(QStringLiteral("posSecondaryButton"));
+  connect(apply, &QPushButton::clicked, this, &ReportsPage::refresh);
+  row->addWidget(apply);
+  return frame;
+}
+
+QFrame* ReportsPage::_summary_panel() {
+  auto* frame = new QFrame();
+  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(8, 8, 8, 8);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(8);
+  summary_labels.clear();
+  const char* figures[] = {"net_sales", "purchases", "expenses", "receipts",
+                           "payments", "customers_balance", "stock_value"};
+  int position = 0;
+  for (const char* figure : figures) {
+    const QString key = QString::fromLatin1(figure);
+    auto* card = new QFrame();
+    card->setObjectName(QStringLiteral("classicGroupFrame"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto* title = new QLabel(tr_text(QStringLiteral("report.summary.") + key));
+    title->setObjectName(QStringLiteral("fieldLabel"));
+    auto* value = new QLabel(QStringLiteral("0.000"));
+    value->setObjectName(QStringLiteral("summaryValueLabel"));
+    value->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    layout->addWidget(value);
+    summary_labels.append({key, value});
+    grid->addWidget(card, position / 4, position % 4);
+    ++position;
+  }
+  return frame;
+}
+
+void ReportsPage::_period_changed(int index) {
+  const QDate today = report_now().date();
+  start_date_edit->setEnabled(false);
+  end_date_edit->setEnabled(false);
+  const QDateTime end_of_today(today, QTime(23, 59, 59));
+  const auto set_start = [&](const QDate& start) {
+    start_date_edit->setDateTime(QDateTime(start, QTime(0, 0, 0)));
+    end_date_edit->setDateTime(end_of_today);
+  };
+  switch (index) {
+    case 0:
+    case 4:
+      set_start(QDate(today.year(), 1, 1));
+      break;
+    case 1:
+      set_start(today);
+      break;
+    case 2:
+      set_start(today.addDays(-(today.dayOfWeek() - 1)));
+      break;
+    case 3:
+      set_start(QDate(today.year(), today.month(), 1));
+      break;
+    case 5:
+      start_date_edit->setEnabled(true);
+      end_date_edit->setEnabled(true);
+      break;
+    default:
+      break;
+  }
+  refresh();
+}
+
+void ReportsPage::refresh() {
+  try {
+    QVariant start;
+    QVariant end;
+    if (period_combo->currentIndex() != 0) {
+      start = start_date_edit->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+      end = end_date_edit->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    const QVariant warehouse_id = warehouse_combo->count() > 0 ? warehouse_combo->currentData() : QVariant();
+    const Record summary = report_service->summary(start, end, warehouse_id);
+    for (const auto& [key, label] : summary_labels) label->setText(_fmt(summary.value(key, 0)));
+    failed_reports.clear();
+    for (const auto& [key, title_key] : REPORT_TITLES()) {
+      try {
+        _load_report(key, start, end, warehouse_id);
+      } catch (const std::exception& error) {
+        // A table that failed to load is emptied, and named afterwards: an
+        // empty report must never pass for a true one.
+        log().exception(QStringLiteral("تعذر تحميل التقرير ") + key, error);
+        if (QTableWidget* table = tables.value(key)) table->setRowCount(0);
+        failed_reports << tr_text(title_key);
+      }
+    }
+    if (!failed_reports.isEmpty()) {
+      prompter().warning(this, tr_text(QStringLiteral("report.load_error_title")),
+                         tr_text(QStringLiteral("report.load_error_message"),
+                                 {{QStringLiteral("error"), failed_reports.join(QStringLiteral("، "))}}));
+    }
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("report.load_error_title")),
+                       tr_text(QStringLiteral("report.load_error_message"), {{QStringLiteral("error"), error_text(error)}}));
+  }
+}
+
+void ReportsPage::_load_report(const QString& key, const QVariant& start, const QVariant& end,
+                               const QVariant& warehouse_id) {
+  if (key == QStringLiteral("income_statement")) return _load_income_statement(start, end, warehouse_id);
+  if (key == QStringLiteral("stock_card")) return _load_stock_card(start, end, warehouse_id);
+  const auto [columns, rows] = report_service->report_data(key, start, end, warehouse_id);
+  QTableWidget* table = tables.value(key);
+  table->setColumnCount(static_cast<int>(columns.size()));
+  table->setRowCount(static_cast<int>(rows.size()));
+  QStringList headers;
+  for (const QString& column : columns) headers << _column_title(column);
+  table->setHorizontalHeaderLabels(headers);
+  column_keys.insert(key, columns);
+  for (int r = 0; r < rows.size(); ++r) {
+    for (int c = 0; c < columns.size(); ++c) table->setItem(r, c, centred_item(_display(rows[r].value(columns[c]))));
+  }
+}
+
+void ReportsPage::_load_income_statement(const QVariant& start, const QVariant& end, const QVariant& warehouse_id) {
+  const Record statement = report_service->income_statement(start, end, warehouse_id);
+  QTableWidget* table = tables.value(QStringLiteral("income_statement"));
+  const QList<QPair<QString, QString>> lines{
+      {QStringLiteral("gross_sales"), tr_text(QStringLiteral("report.income.gross_sales"))},
+      {QStringLiteral("sales_returns"), tr_text(QStringLiteral("report.income.sales_returns"))},
+      {QStringLiteral("net_sales"), tr_text(QStringLiteral("report.income.net_sales"))},
+      {QStringLiteral("separator"), QStringLiteral("---")},
+      {QStringLiteral("cogs"), tr_text(QStringLiteral("report.income.cogs"))},
+      {QStringLiteral("gross_profit"), tr_text(QStringLiteral("report.income.gross_profit"))},
+      {QStringLiteral("separator"), QStringLiteral("---")},
+      {QStringLiteral("total_expenses"), tr_text(QStringLiteral("report.income.total_expenses"))},
+      {QStringLiteral("net_profit"), tr_text(QStringLiteral("report.income.net_profit"))},
+  };
+  table->setColumnCount(2);
+  table->setRowCount(static_cast<int>(lines.size()));
+  table->setHorizontalHeaderLabels({tr_text(QStringLiteral("report.col.statement")),
+                                    tr_text(QStringLiteral("report.col.amount"))});
+  column_keys.insert(QStringLiteral("income_statement"), {QStringLiteral("statement"), QStringLiteral("amount")});
+  for (int i = 0; i < lines.size(); ++i) {
+    const auto& [key, label] = lines[i];
+    const bool separator = key == QStringLiteral("separator");
+    auto* statement_item = new QTableWidgetItem(label);
+    auto* amount_item = new QTableWidgetItem(separator ? QStringLiteral("---") : _fmt(statement.value(key, 0)));
+    amount_item->setTextAlignment(Qt::AlignCenter);
+    if (key == QStringLiteral("net_profit")) {
+      QFont font = statement_item->font();
+      font.setBold(true);
+      statement_item->setFont(font);
+      amount_item->setFont(font);
+      amount_item->setForeground(QColor(Qt::white));
+      const double profit = to_double(statement.value(key, 0), 0.0);
+      amount_item->setBackground(profit >= 0 ? QColor(46, 125, 50) : QColor(198, 40, 40));
+    }
+    table->setItem(i, 0, statement_item);
+    table->setItem(i, 1, amount_item);
+  }
+}
+
+void ReportsPage::_load_stock_card(const QVariant& start, const QVariant& end, const QVariant& warehouse_id) {
+  QTableWidget* table = tables.value(QStringLiteral("stock_card"));
+  const qint64 product_id = product_combo ? to_int(product_combo->currentData(), 0) : 0;
+  if (product_id == 0) {
+    table->setRowCount(0);
+    return;
+  }
+  // The card opens on the stock held before its first row, so the running
+  // balance matches the shelf rather than starting from nothing.
+  Records rows = report_service->product_stock_card(product_id, start, end, warehouse_id);
+  const double opening = report_service->stock_card_opening(product_id, start, warehouse_id);
+  rows.prepend(Record{{QStringLiteral("date"), start.isNull() ? QVariant(QString()) : start},
+                      {QStringLiteral("type"), QStringLiteral("initial")},
+                      {QStringLiteral("reference"), QString()},
+                      {QStringLiteral("warehouse"), warehouse_combo->count() > 0 ? warehouse_combo->currentText() : QString()},
+                      {QStringLiteral("qty_in"), opening > 0 ? opening : 0.0},
+                      {QStringLiteral("qty_out"), opening < 0 ? -opening : 0.0}});
+  const QStringList& columns = stock_card_columns();
+  table->setColumnCount(static_cast<int>(columns.size()));
+  table->setRowCount(static_cast<int>(rows.size()));
+  QStringList headers;
+  for (const QString& column : columns) headers << _column_title(column);
+  table->setHorizontalHeaderLabels(headers);
+  column_keys.insert(QStringLiteral("stock_card"), columns);
+  QMap<QString, QString> type_titles;
+  for (const char* type : {"sale", "purchase", "sales_return", "purchase_return", "adjustment", "transfer_in",
+                           "transfer_out", "initial"}) {
+    type_titles.insert(QString::fromLatin1(type), tr_text(QStringLiteral("movement.") + QString::fromLatin1(type)));
+  }
+  double balance = 0.0;
+  for (int i = 0; i < rows.size(); ++i) {
+    const Record& row = rows[i];
+    balance += to_double(row.value(QStringLiteral("qty_in"), 0), 0.0) -
+               to_double(row.value(QStringLiteral("qty_out"), 0), 0.0);
+    for (int j = 0; j < columns.size(); ++j) {
+      const QString& column = columns[j];
+      QString text;
+      if (column == QStringLiteral("balance")) {
+        text = _fmt(balance);
+      } else if (column == QStringLiteral("qty_in") || column == QStringLiteral("qty_out")) {
+        text = _fmt(row.value(column, 0));
+      } else if (column == QStringLiteral("type")) {
+        const QString stored = row.value(column).toString();
+        text = type_titles.value(stored, stored);
+      } else {
+        text = _display(row.value(column));
+      }
+      auto* item = new QTableWidgetItem(text);
+      item->setTextAlignment(Qt::AlignCenter);
+      table->setItem(i, j, item);
+    }
+  }
+}
+
+}  // namespace tarnu
+
+TARNU_REGISTER_PAGE("reports", [](tarnu::MainWindow& w) -> QWidget* {
+  if (!w.report_service || !w.product_service) return nullptr;
+  // The menu hides the entry without the right; the page itself refuses too.
+  if (!tarnu::has_permission(w.user, QStringLiteral("reports.view"))) return nullptr;
+  return new tarnu::ReportsPage(w.report_service, w.product_service, w.user);
+})

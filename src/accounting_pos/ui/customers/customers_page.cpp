@@ -1,0 +1,615 @@
+#include "accounting_pos/ui/customers/customers_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/customers/customer_views.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/utils/permission_checks.h"
+
+namespace tarnu {
+
+namespace {
+
+QString app_language() {
+  const QVariantMap settings = SettingsService().get_system_settings();
+  return settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
+}
+
+QString text_or_empty(const QVariant& value) {
+  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
+}
+
+// "type #id", each part empty when missing (an id of 0 counts as missing).
+QString reference_text(const QVariantMap& record) {
+  const QVariant id = record.value(QStringLiteral("reference_id"));
+  return text_or_empty(record.value(QStringLiteral("reference_type"))) + QStringLiteral(" #") +
+         (loose::is_falsy(id) ? QString() : loose::text_form(id));
+}
+
+QString ltr(const QString& text) { return customer_views::left_to_right(text); }
+
+const QString kEditLabel = QStringLiteral("تعديل البيانات");
+const QString kRefreshLabel = QStringLiteral("تحديث الجدول");
+const QString kNoDeleteRight = QStringLiteral("ليست لديك صلاحية حذف العملاء");
+
+}  // namespace
+
+// ---------------------------------------------------------------- page
+
+CustomersPage::CustomersPage(std::shared_ptr<CustomerService> customer_service, const QVariantMap& user,
+                             QWidget* parent)
+    : QWidget(parent), customer_service(std::move(customer_service)), user(user), translator(app_language()) {
+  setObjectName(QStringLiteral("internalPage"));
+  setLayoutDirection(translator.direction());
+  _build_ui();
+  _load_customers();
+}
+
+QString CustomersPage::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+QString CustomersPage::_text_or(const QString& key, const QString& fallback) const {
+  const QString text = translator.text(key);
+  return text == key ? fallback : text;
+}
+
+void CustomersPage::_build_ui() {
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(8, 8, 8, 8);
+  root->setSpacing(8);
+  root->addWidget(_actions_panel());
+  root->addWidget(_content_panel(), 1);
+  _build_dialogs();
+}
+
+QFrame* CustomersPage::_actions_panel() {
+  auto* panel = new QFrame();
+  panel->setObjectName(QStringLiteral("actionPanel"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(8);
+  auto* title = new QLabel(tr_text(QStringLiteral("customer.title")));
+  title->setObjectName(QStringLiteral("actionPanelTitle"));
+  title->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title);
+
+  struct Action {
+    QString label;
+    QStyle::StandardPixmap icon;
+    void (CustomersPage::*handler)();
+  };
+  const Action actions[] = {
+      {tr_text(QStringLiteral("customer.add")), QStyle::SP_FileIcon, &CustomersPage::_new_customer},
+      {kEditLabel, QStyle::SP_FileDialogDetailedView, &CustomersPage::_edit_customer},
+      {tr_text(QStringLiteral("customer.delete")), QStyle::SP_DialogCancelButton, &CustomersPage::_delete_customer},
+      {kRefreshLabel, QStyle::SP_BrowserReload, &CustomersPage::_reload_current},
+      {_text_or(QStringLiteral("customer.statement"), QStringLiteral("كشف الحساب")), QStyle::SP_FileDialogDetailedView,
+       &CustomersPage::_show_statement_dialog},
+      {_text_or(QStringLiteral("customer.points_history"), QStringLiteral("سجل النقاط")),
+       QStyle::SP_FileDialogDetailedView, &CustomersPage::_show_points_dialog},
+  };
+  for (const Action& action : actions) {
+    auto* button = new QPushButton(style()->standardIcon(action.icon), action.label);
+    button->setObjectName(QStringLiteral("classicActionButton"));
+    button->setMinimumHeight(36);
+    button->setStyleSheet(QStringLiteral("text-align: center; padding-right: 15px;"));
+    connect(button, &QPushButton::clicked, this, action.handler);
+    layout->addWidget(button);
+    action_buttons.append(button);
+  }
+  layout->addStretch();
+  // 190 wide, or wider when a label (the longer English ones) needs it.
+  int widest = 0;
+  for (QPushButton* button : action_buttons) {
+    button->ensurePolished();
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  panel->setFixedWidth(std::max(190, widest + 20));  // layout margins and frame
+  return panel;
+}
+
+QWidget* CustomersPage::_content_panel() {
+  auto* panel = new QWidget();
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+
+  auto* header = new QFrame();
+  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* bar = new QHBoxLayout(header);
+  bar->setContentsMargins(10, 8, 10, 8);
+  auto* title = new QLabel(tr_text(QStringLiteral("customer.card")));
+  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  search_input = new QLineEdit();
+  search_input->setObjectName(QStringLiteral("compactInput"));
+  search_input->setPlaceholderText(tr_text(QStringLiteral("customer.search")));
+  // Room for the whole placeholder in either language.
+  search_input->setMinimumWidth(search_input->fontMetrics().horizontalAdvance(search_input->placeholderText()) + 40);
+  connect(search_input, &QLineEdit::returnPressed, this, &CustomersPage::_load_customers);
+  auto* search_button = new QPushButton(tr_text(QStringLiteral("common.search")));
+  search_button->setObjectName(QStringLiteral("inlineActionButton"));
+  connect(search_button, &QPushButton::clicked, this, &CustomersPage::_load_customers);
+  bar->addWidget(title);
+  bar->addStretch();
+  bar->addWidget(search_input);
+  bar->addWidget(search_button);
+
+  layout->addWidget(header);
+  layout->addWidget(_customers_table_panel(), 1);
+  return panel;
+}
+
+QFrame* CustomersPage::_customers_table_panel() {
+  auto* panel = new QFrame();
+  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(8, 8, 8, 8);
+  customers_table = new QTableWidget(0, 7);
+  customers_table->setObjectName(QStringLiteral("classicDataTable"));
+  customers_table->setHorizontalHeaderLabels(
+      {QStringLiteral("id"), tr_text(QStringLiteral("field.code")), tr_text(QStringLiteral("field.name")),
+       tr_text(QStringLiteral("customer.branch")), tr_text(QStringLiteral("field.phone")),
+       tr_text(QStringLiteral("customer.points")), tr_text(QStringLiteral("field.current_balance"))});
+  customers_table->setColumnHidden(0, true);
+  customers_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  customers_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  customers_table->setTextElideMode(Qt::ElideNone);
+  connect(customers_table, &QTableWidget::itemSelectionChanged, this, &CustomersPage::_selected_customer_changed);
+  layout->addWidget(customers_table);
+  return panel;
+}
+
+void CustomersPage::_load_customers() {
+  const Records customers = customer_service->list_customers(search_input->text());
+  {
+    // The list is new: nothing in it is picked, and no hidden customer
+    // stays behind for Edit or Delete.
+    const QSignalBlocker blocker(customers_table);
+    customers_table->clearSelection();
+    customers_table->setCurrentItem(nullptr);
+    customers_table->setRowCount(static_cast<int>(customers.size()));
+    for (int row = 0; row < customers.size(); ++row) {
+      const Record& c = customers[row];
+      _set_row(customers_table, row,
+               {c.value(QStringLiteral("id")), c.value(QStringLiteral("code")), c.value(QStringLiteral("name")),
+                text_or_empty(c.value(QStringLiteral("warehouse_name"))),
+                customer_views::left_to_right(text_or_empty(c.value(QStringLiteral("phone")))),
+                customer_views::whole_or_zero(c.value(QStringLiteral("loyalty_points_balance"))),
+                customer_views::left_to_right(_fmt(c.value(QStringLiteral("balance"), 0)))});
+    }
+    customers_table->setCurrentItem(nullptr);
+  }
+  customers_table->resizeRowsToContents();
+  current_customer_id.reset();
+}
+
+void CustomersPage::_set_row(QTableWidget* table, int row, const QVariantList& values) {
+  for (int column = 0; column < values.size(); ++column) {
+    const QVariant& value = values[column];
+    auto* item = new QTableWidgetItem(value.isNull() ? QString() : loose::text_form(value));
+    item->setTextAlignment(Qt::AlignCenter);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    table->setItem(row, column, item);
+  }
+}
+
+QString CustomersPage::_fmt(const QVariant& value) {
+  const auto number = customer_views::strict_number(value);
+  return format_fixed(number ? *number : 0.0, 3);
+}
+
+void CustomersPage::_selected_customer_changed() {
+  const int row = customers_table->currentRow();
+  const QTableWidgetItem* id_item = row < 0 ? nullptr : customers_table->item(row, 0);
+  if (!id_item || customers_table->selectedItems().isEmpty()) {
+    current_customer_id.reset();
+    return;
+  }
+  current_customer_id = id_item->text().toLongLong();
+}
+
+qint64 CustomersPage::_active_warehouse_id() const {
+  const qint64 id = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
+  return id == 0 ? 1 : id;
+}
+
+void CustomersPage::_new_customer() {
+  const Record blank = customer_service->new_customer_template(_active_warehouse_id());
+  CustomerDialog dialog(customer_service, blank, user, translator, this);
+  if (prompter().exec_dialog(dialog) == QDialog::Accepted) _load_customers();
+}
+
+void CustomersPage::_edit_customer() {
+  if (!current_customer_id || *current_customer_id == 0) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("customer.select_first")));
+    return;
+  }
+  const Record customer = customer_service->load_customer(*current_customer_id);
+  CustomerDialog dialog(customer_service, customer, user, translator, this);
+  if (prompter().exec_dialog(dialog) == QDialog::Accepted) _load_customers();
+}
+
+void CustomersPage::_reload_current() { _load_customers(); }
+
+void CustomersPage::_delete_customer() {
+  const QString warning_title = tr_text(QStringLiteral("common.warning"));
+  if (!has_permission(user, QStringLiteral("customers.delete"))) {
+    prompter().warning(this, warning_title, kNoDeleteRight);
+    return;
+  }
+  if (!current_customer_id || *current_customer_id == 0) {
+    prompter().warning(this, warning_title, tr_text(QStringLiteral("customer.select_first")));
+    return;
+  }
+  if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
+                           tr_text(QStringLiteral("customer.delete_confirm"))))
+    return;
+  try {
+    // The delete and its audit row are one unit of work.
+    customer_service->delete_customer(*current_customer_id, user);
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), customer_views::error_text(error));
+    return;
+  }
+  _load_customers();
+}
+
+// ---------------------------------------------------------------- statement and points history
+
+void CustomersPage::_build_dialogs() {
+  statement_dialog =
+      _history_window(QStringLiteral("customer.statement"), QStringLiteral("كشف الحساب"), _transactions_panel());
+  points_dialog =
+      _history_window(QStringLiteral("customer.points_history"), QStringLiteral("سجل النقاط"), _points_panel());
+}
+
+QDialog* CustomersPage::_history_window(const QString& title_key, const QString& fallback, QFrame* panel) {
+  auto* dialog = new QDialog(this);
+  dialog->setWindowTitle(_text_or(title_key, fallback));
+  dialog->resize(800, 500);
+  dialog->setLayoutDirection(translator.direction());
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(panel);
+  return dialog;
+}
+
+QFrame* CustomersPage::_history_panel(const QString& title_key, const QStringList& header_keys, QTableWidget** table) {
+  auto* frame = new QFrame();
+  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(8, 8, 8, 8);
+  auto* heading = new QLabel(tr_text(title_key));
+  heading->setObjectName(QStringLiteral("pageTitleClassic"));
+  layout->addWidget(heading);
+  *table = new QTableWidget(0, 6);
+  (*table)->setObjectName(QStringLiteral("classicDataTable"));
+  QStringList headers;
+  for (const QString& key : header_keys) headers << tr_text(key);
+  (*table)->setHorizontalHeaderLabels(headers);
+  (*table)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  (*table)->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  (*table)->setTextElideMode(Qt::ElideNone);
+  layout->addWidget(*table);
+  return frame;
+}
+
+QFrame* CustomersPage::_transactions_panel() {
+  return _history_panel(QStringLiteral("customer.statement"),
+                        {QStringLiteral("sales.date"), QStringLiteral("field.type"), QStringLiteral("field.reference"),
+                         QStringLiteral("field.debit"), QStringLiteral("field.credit"), QStringLiteral("field.notes")},
+                        &transactions_table);
+}
+
+QFrame* CustomersPage::_points_panel() {
+  return _history_panel(QStringLiteral("customer.points_history"),
+                        {QStringLiteral("points.date"), QStringLiteral("points.type"), QStringLiteral("points.points"),
+                         QStringLiteral("points.balance"), QStringLiteral("points.reference"),
+                         QStringLiteral("points.branch")},
+                        &points_table);
+}
+
+void CustomersPage::_load_transactions(const QVariantList& transactions) {
+  transactions_table->setRowCount(static_cast<int>(transactions.size()));
+  for (int row = 0; row < transactions.size(); ++row) {
+    const QVariantMap record = transactions[row].toMap();
+    _set_row(transactions_table, row,
+             {ltr(customer_views::local_stamp(record.value(QStringLiteral("transaction_date")))),
+              text_or_empty(record.value(QStringLiteral("transaction_type"))), ltr(reference_text(record)),
+              ltr(_fmt(record.value(QStringLiteral("debit"), 0))), ltr(_fmt(record.value(QStringLiteral("credit"), 0))),
+              text_or_empty(record.value(QStringLiteral("notes")))});
+  }
+  transactions_table->resizeRowsToContents();
+}
+
+void CustomersPage::_load_points(const QVariantList& transactions) {
+  points_table->setRowCount(static_cast<int>(transactions.size()));
+  const QHash<QString, QString> labels = customer_views::points_type_labels(translator);
+  for (int row = 0; row < transactions.size(); ++row) {
+    const QVariantMap record = transactions[row].toMap();
+    const QString type = text_or_empty(record.value(QStringLiteral("transaction_type")));
+    _set_row(points_table, row,
+             {ltr(customer_views::local_stamp(record.value(QStringLiteral("transaction_date")))), labels.value(type, type),
+              ltr(QString::number(customer_views::whole_or_zero(record.value(QStringLiteral("points"))))),
+              ltr(QString::number(customer_views::whole_or_zero(record.value(QStringLiteral("balance_after"))))),
+              ltr(reference_text(record).trimmed()), text_or_empty(record.value(QStringLiteral("warehouse_name")))});
+  }
+  points_table->resizeRowsToContents();
+}
+
+void CustomersPage::_show_statement_dialog() {
+  _open_history(statement_dialog, [this](const Record& customer) {
+    _load_transactions(customer.value(QStringLiteral("transactions")).toList());
+  });
+}
+
+void CustomersPage::_show_points_dialog() {
+  _open_history(points_dialog, [this](const Record& customer) {
+    _load_points(customer.value(QStringLiteral("points_transactions")).toList());
+  });
+}
+
+void CustomersPage::_open_history(QDialog* window, const std::function<void(const Record&)>& fill) {
+  if (!current_customer_id || *current_customer_id == 0) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("customer.select_first")));
+    return;
+  }
+  fill(customer_service->load_customer(*current_customer_id));
+  prompter().exec_dialog(*window);
+}
+
+// ---------------------------------------------------------------- editor
+
+CustomerDialog::CustomerDialog(std::shared_ptr<CustomerService> customer_service, const QVariantMap& customer_data,
+                               const QVariantMap& user, const Translator& translator, QWidget* parent)
+    : QDialog(parent),
+      customer_service(std::move(customer_service)),
+      customer_data(customer_data),
+      user(user),
+      translator(translator),
+      current_customer_id(customer_data.value(QStringLiteral("id"))) {
+  setWindowTitle(tr_text(QStringLiteral("customer.title")));
+  resize(600, 550);
+  setLayoutDirection(translator.direction());
+  _build_ui();
+  _load_warehouses();
+  _populate_data();
+}
+
+QString CustomerDialog::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+QLabel* CustomerDialog::_field_label(const QString& text) {
+  auto* label = new QLabel(text, this);
+  label->setObjectName(QStringLiteral("fieldLabel"));
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
+
+QLineEdit* CustomerDialog::_input(const QString& value) {
+  auto* input = new QLineEdit(value, this);
+  input->setObjectName(QStringLiteral("compactInput"));
+  return input;
+}
+
+void CustomerDialog::_build_ui() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(16);
+  heading = new QLabel(tr_text(loose::is_falsy(current_customer_id) ? QStringLiteral("customer.add")
+                                                                    : QStringLiteral("customer.title")),
+                       this);
+  heading->setObjectName(QStringLiteral("pageTitleClassic"));
+  heading->setAlignment(Qt::AlignCenter);
+  layout->addWidget(heading);
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line);
+
+  code_input = _input();
+  code_input->setReadOnly(true);
+  code_input->setStyleSheet(QStringLiteral("background-color: #f8f9fa; color: #6c757d; font-weight: bold;"));
+  name_input = _input();
+  warehouse_combo = new QComboBox(this);
+  warehouse_combo->setObjectName(QStringLiteral("compactInput"));
+  phone_input = _input();
+  tax_number_input = _input();
+  opening_balance_input = _input(QStringLiteral("0.000"));
+  credit_limit_input = _input(QStringLiteral("0.000"));
+  const QString summary_style = QStringLiteral(
+      "font-size: 14px; font-weight: bold; color: #2c3e50; background-color: #e9ecef; padding: 4px; "
+      "border-radius: 4px; border: 1px solid #ced4da;");
+  balance_label = new QLabel(QStringLiteral("0.000"), this);
+  points_label = new QLabel(QStringLiteral("0"), this);
+  for (QLabel* label : {balance_label, points_label}) {
+    label->setObjectName(QStringLiteral("summaryValueLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(summary_style);
+    // The form may not squeeze the boxed figure below one line of its font.
+    label->ensurePolished();
+    label->setMinimumHeight(label->sizeHint().height());
+  }
+  is_active_check = new QCheckBox(tr_text(QStringLiteral("field.active")), this);
+  is_active_check->setObjectName(QStringLiteral("classicCheck"));
+  is_active_check->setChecked(true);
+
+  auto* columns = new QHBoxLayout();
+  columns->setSpacing(20);
+  auto* right_col = new QFormLayout();
+  auto* left_col = new QFormLayout();
+  for (QFormLayout* form : {right_col, left_col}) {
+    form->setSpacing(12);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  right_col->addRow(_field_label(tr_text(QStringLiteral("customer.code"))), code_input);
+  right_col->addRow(_field_label(tr_text(QStringLiteral("customer.name"))), name_input);
+  right_col->addRow(_field_label(tr_text(QStringLiteral("customer.branch"))), warehouse_combo);
+  right_col->addRow(_field_label(tr_text(QStringLiteral("field.phone"))), phone_input);
+  right_col->addRow(_field_label(tr_text(QStringLiteral("field.tax_number"))), tax_number_input);
+  left_col->addRow(_field_label(tr_text(QStringLiteral("field.opening_balance"))), opening_balance_input);
+  left_col->addRow(_field_label(tr_text(QStringLiteral("field.credit_limit"))), credit_limit_input);
+  left_col->addRow(_field_label(tr_text(QStringLiteral("field.current_balance"))), balance_label);
+  left_col->addRow(_field_label(tr_text(QStringLiteral("customer.loyalty_points"))), points_label);
+  left_col->addRow(_field_label(QStringLiteral(" ")), is_active_check);
+  columns->addLayout(right_col);
+  columns->addLayout(left_col);
+  layout->addLayout(columns);
+
+  address_input = new QTextEdit(this);
+  notes_input = new QTextEdit(this);
+  for (QTextEdit* edit : {address_input, notes_input}) {
+    edit->setObjectName(QStringLiteral("compactTextEdit"));
+    edit->setFixedHeight(50);
+  }
+  auto* bottom_layout = new QFormLayout();
+  bottom_layout->setSpacing(12);
+  bottom_layout->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+  bottom_layout->addRow(_field_label(tr_text(QStringLiteral("field.address"))), address_input);
+  bottom_layout->addRow(_field_label(tr_text(QStringLiteral("field.notes"))), notes_input);
+  layout->addLayout(bottom_layout);
+  layout->addStretch();
+
+  auto* btn_layout = new QHBoxLayout();
+  btn_layout->setSpacing(10);
+  btn_layout->addStretch();
+  save_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
+                                tr_text(QStringLiteral("customer.save_data")), this);
+  save_button->setObjectName(QStringLiteral("posFinishButton"));
+  cancel_button =
+      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), tr_text(QStringLiteral("common.close")), this);
+  cancel_button->setObjectName(QStringLiteral("posDangerButton"));
+  for (QPushButton* button : {save_button, cancel_button}) {
+    button->setCursor(Qt::PointingHandCursor);
+    btn_layout->addWidget(button);
+  }
+  layout->addLayout(btn_layout);
+  connect(save_button, &QPushButton::clicked, this, &CustomerDialog::_save_customer);
+  connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CustomerDialog::_load_warehouses() {
+  warehouse_combo->clear();
+  for (const Record& warehouse : customer_service->list_warehouses())
+    warehouse_combo->addItem(warehouse.value(QStringLiteral("name")).toString(), warehouse.value(QStringLiteral("id")));
+}
+
+qint64 CustomerDialog::_active_warehouse_id() const {
+  const qint64 id = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
+  return id == 0 ? 1 : id;
+}
+
+void CustomerDialog::_set_combo_data(QComboBox* combo, const QVariant& value) {
+  int index = -1;
+  for (int i = 0; i < combo->count(); ++i) {
+    if (to_int(combo->itemData(i), -1) == to_int(value, -2)) {
+      index = i;
+      break;
+    }
+  }
+  combo->setCurrentIndex(index >= 0 ? index : (combo->count() > 0 ? 0 : -1));
+}
+
+void CustomerDialog::_populate_data() {
+  const QVariantMap& c = customer_data;
+  code_input->setText(text_or_empty(c.value(QStringLiteral("code"))));
+  name_input->setText(text_or_empty(c.value(QStringLiteral("name"))));
+  const QVariant warehouse = c.value(QStringLiteral("warehouse_id"));
+  _set_combo_data(warehouse_combo, loose::is_falsy(warehouse) ? QVariant(_active_warehouse_id()) : warehouse);
+  phone_input->setText(text_or_empty(c.value(QStringLiteral("phone"))));
+  tax_number_input->setText(text_or_empty(c.value(QStringLiteral("tax_number"))));
+  address_input->setPlainText(text_or_empty(c.value(QStringLiteral("address"))));
+  opening_balance_input->setText(_fmt(c.value(QStringLiteral("opening_balance"), 0)));
+  credit_limit_input->setText(_fmt(c.value(QStringLiteral("credit_limit"), 0)));
+  balance_label->setText(_fmt(c.value(QStringLiteral("balance"), 0)));
+  points_label->setText(QString::number(customer_views::whole_or_zero(c.value(QStringLiteral("loyalty_points_balance")))));
+  const QVariant active = c.value(QStringLiteral("is_active"), true);
+  is_active_check->setChecked(active.typeId() == QMetaType::Bool ? active.toBool() : to_double(active, 0.0) != 0.0);
+  notes_input->setPlainText(text_or_empty(c.value(QStringLiteral("notes"))));
+}
+
+std::optional<double> CustomerDialog::_to_float(const QString& text) {
+  const QString cleaned = QString(text).remove(QLatin1Char(',')).trimmed();
+  if (cleaned.isEmpty()) return 0.0;
+  double number = 0.0;
+  if (!try_parse_number(cleaned, &number)) return std::nullopt;
+  return number;
+}
+
+std::optional<qint64> CustomerDialog::_to_int(const QString& text) {
+  const QString cleaned = QString(text).remove(QLatin1Char(',')).trimmed();
+  if (cleaned.isEmpty()) return 0;
+  double number = 0.0;
+  if (!try_parse_number(cleaned, &number) || number != std::trunc(number) || cleaned.contains(QLatin1Char('.')))
+    return std::nullopt;
+  return static_cast<qint64>(number);
+}
+
+double CustomerDialog::_amount_of(const QLineEdit* input, const QString& label_key) const {
+  // Junk is refused, not read as 0: a 0 would remove the opening entry.
+  const auto amount = _to_float(input->text());
+  if (!amount)
+    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(tr_text(label_key), input->text().trimmed()));
+  return *amount;
+}
+
+QVariantMap CustomerDialog::_collect_customer() const {
+  QVariant warehouse = warehouse_combo->currentIndex() >= 0 ? warehouse_combo->currentData() : QVariant();
+  if (loose::is_falsy(warehouse)) warehouse = _active_warehouse_id();
+  return QVariantMap{
+      {QStringLiteral("id"), loose::is_falsy(current_customer_id) ? QVariant() : current_customer_id},
+      {QStringLiteral("code"), code_input->text()},
+      {QStringLiteral("name"), name_input->text()},
+      {QStringLiteral("warehouse_id"), to_int(warehouse, 1)},
+      {QStringLiteral("loyalty_points_balance"), _to_int(points_label->text()).value_or(0)},
+      {QStringLiteral("phone"), phone_input->text()},
+      {QStringLiteral("tax_number"), tax_number_input->text()},
+      {QStringLiteral("address"), address_input->toPlainText()},
+      {QStringLiteral("opening_balance"), _amount_of(opening_balance_input, QStringLiteral("field.opening_balance"))},
+      {QStringLiteral("credit_limit"), _amount_of(credit_limit_input, QStringLiteral("field.credit_limit"))},
+      {QStringLiteral("is_active"), is_active_check->isChecked()},
+      {QStringLiteral("notes"), notes_input->toPlainText()},
+  };
+}
+
+void CustomerDialog::_save_customer() {
+  try {
+    QVariantMap customer = _collect_customer();
+    customer_service->save_customer(customer);
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), customer_views::error_text(error));
+    return;
+  }
+  prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("customer.saved")));
+  accept();
+}
+
+QString CustomerDialog::_fmt(const QVariant& value) { return CustomersPage::_fmt(value); }
+
+}  // namespace tarnu
+
+TARNU_REGISTER_PAGE("customers", [](tarnu::MainWindow& w) -> QWidget* {
+  if (!w.customer_service) return nullptr;
+  return new tarnu::CustomersPage(w.customer_service, w.user);
+})

@@ -1,0 +1,196 @@
+#include "accounting_pos/ui/pos/held_invoices_dialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/utils/audit_logger.h"
+#include "accounting_pos/utils/permission_checks.h"
+
+namespace tarnu {
+
+namespace {
+
+Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.held_invoices_dialog")); }
+
+QString app_language() {
+  const QVariant language = SettingsService().get_system_settings().value(QStringLiteral("app_language"));
+  return language.isNull() ? QStringLiteral("ar") : language.toString();
+}
+
+QString error_text(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const TarnuException*>(&error)) return own->message();
+  return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+HeldInvoicesDialog::HeldInvoicesDialog(std::shared_ptr<SalesService> sales_service, const QVariantMap& user,
+                                       QWidget* parent)
+    : QDialog(parent), sales_service(std::move(sales_service)), user(user), translator(app_language()) {
+  setObjectName(QStringLiteral("heldInvoicesDialog"));
+  setWindowTitle(tr_text(QStringLiteral("held.title")));
+  setMinimumSize(820, 480);
+  setLayoutDirection(translator.direction());
+  _build_ui();
+  _load_invoices(QString());
+}
+
+QString HeldInvoicesDialog::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+QString HeldInvoicesDialog::_fmt(const QVariant& value) { return pos_fmt(value, QVariantMap()); }
+
+void HeldInvoicesDialog::guarded(const char* action, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    logger().exception(QStringLiteral("خطأ غير متوقع في النظام: ") + QString::fromUtf8(action), error);
+  }
+}
+
+void HeldInvoicesDialog::_build_ui() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(8);
+
+  auto* title = new QLabel(tr_text(QStringLiteral("held.title")));
+  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  layout->addWidget(title);
+
+  auto* tools = new QHBoxLayout;
+  search_input = new QLineEdit;
+  search_input->setObjectName(QStringLiteral("compactInput"));
+  search_input->setPlaceholderText(tr_text(QStringLiteral("held.search")));
+  tools->addWidget(search_input, 1);
+
+  open_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton),
+                                tr_text(QStringLiteral("held.open_invoice")));
+  open_button->setObjectName(QStringLiteral("posFinishButton"));
+  delete_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                  tr_text(QStringLiteral("barcode.remove_selected")));
+  delete_button->setObjectName(QStringLiteral("posDangerButton"));
+  close_button = new QPushButton(tr_text(QStringLiteral("common.close")));
+  close_button->setObjectName(QStringLiteral("posSecondaryButton"));
+  tools->addWidget(open_button);
+  tools->addWidget(delete_button);
+  tools->addWidget(close_button);
+  layout->addLayout(tools);
+
+  table = new QTableWidget(0, 9);
+  table->setObjectName(QStringLiteral("classicDataTable"));
+  table->setHorizontalHeaderLabels({QStringLiteral("id"), tr_text(QStringLiteral("held.hold_no")),
+                                    tr_text(QStringLiteral("held.hold_time")), tr_text(QStringLiteral("pos.invoice_no")),
+                                    tr_text(QStringLiteral("pos.customer")), tr_text(QStringLiteral("held.items_count")),
+                                    tr_text(QStringLiteral("pos.col_total")), tr_text(QStringLiteral("pos.paid")),
+                                    tr_text(QStringLiteral("pos.remaining"))});
+  table->hideColumn(0);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // An equal share is too narrow for a full time stamp, and eliding it drops
+  // the time of day the cashier looks for.
+  table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  layout->addWidget(table, 1);
+
+  connect(search_input, &QLineEdit::textChanged, this,
+          [this](const QString& text) { guarded("held sales search", [&] { _load_invoices(text); }); });
+  connect(open_button, &QPushButton::clicked, this, [this] { guarded("open held sale", [this] { _open_selected(); }); });
+  connect(delete_button, &QPushButton::clicked, this,
+          [this] { guarded("delete held sale", [this] { _delete_selected(); }); });
+  connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+  connect(table, &QTableWidget::cellDoubleClicked, this,
+          [this] { guarded("open held sale", [this] { _open_selected(); }); });
+}
+
+void HeldInvoicesDialog::_load_invoices(const QString& term) {
+  qint64 warehouse_id = to_int(user.value(QStringLiteral("default_warehouse_id")));
+  if (warehouse_id == 0) warehouse_id = 1;
+  const Records rows = sales_service->list_held_sales(term, warehouse_id);
+
+  table->setRowCount(static_cast<int>(rows.size()));
+  for (int row = 0; row < rows.size(); ++row) {
+    const Record& held = rows[row];
+    _set_row(row, {held.value(QStringLiteral("id")), held.value(QStringLiteral("hold_no")),
+                   held.value(QStringLiteral("hold_date")), held.value(QStringLiteral("invoice_no")),
+                   held.value(QStringLiteral("customer_name"), QString()), held.value(QStringLiteral("items_count"), 0),
+                   _fmt(held.value(QStringLiteral("total"))), _fmt(held.value(QStringLiteral("paid"))),
+                   _fmt(held.value(QStringLiteral("remaining")))});
+  }
+  // The newest held sale becomes the selected and current row. Not through
+  // selectRow: right to left, with the stretched columns filling the view, it
+  // can find no column at the view's edge and leave no current row.
+  if (!rows.isEmpty()) {
+    table->selectionModel()->setCurrentIndex(table->model()->index(0, 1),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+}
+
+void HeldInvoicesDialog::_set_row(int row, const QVariantList& values) {
+  for (int column = 0; column < values.size(); ++column) {
+    auto* item = new QTableWidgetItem(values[column].toString());
+    item->setTextAlignment(Qt::AlignCenter);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    table->setItem(row, column, item);
+  }
+}
+
+std::optional<qint64> HeldInvoicesDialog::_selected_id() {
+  const int row = table->currentRow();
+  if (row < 0) {
+    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("held.select_first")));
+    return std::nullopt;
+  }
+  return table->item(row, 0)->text().toLongLong();
+}
+
+void HeldInvoicesDialog::_open_selected() {
+  const std::optional<qint64> held_id = _selected_id();
+  if (!held_id) return;
+  QVariantMap invoice;
+  try {
+    invoice = sales_service->get_held_sale(*held_id);
+  } catch (const std::exception& error) {
+    QMessageBox::warning(this, tr_text(QStringLiteral("held.open_failed")), error_text(error));
+    return;
+  }
+  emit invoice_selected(invoice);
+  accept();
+}
+
+void HeldInvoicesDialog::_delete_selected() {
+  if (!has_permission(user, QStringLiteral("sales.delete_held_invoice"), QStringLiteral("sales.manage"))) {
+    // Fixed Arabic in both languages.
+    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")),
+                         QStringLiteral("ليست لديك صلاحية حذف الفواتير المعلقة"));
+    return;
+  }
+  const std::optional<qint64> held_id = _selected_id();
+  if (!held_id) return;
+  const auto answer = QMessageBox::question(this, tr_text(QStringLiteral("message.confirm_delete")),
+                                            tr_text(QStringLiteral("held.delete_confirm")),
+                                            QMessageBox::Yes | QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+
+  const int row = table->currentRow();
+  const QString hold_no = row >= 0 && table->item(row, 1) ? table->item(row, 1)->text() : QString();
+  sales_service->delete_held_sale(*held_id);
+  log_sensitive_action(user, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), *held_id, hold_no,
+                       QStringLiteral("حذف فاتورة بيع معلقة"));
+  _load_invoices(search_input->text());
+}
+
+}  // namespace tarnu

@@ -1,0 +1,814 @@
+#include "accounting_pos/ui/pos/pos_dialog.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/pos/quick_payment_dialog.h"
+#include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/utils/permission_checks.h"
+
+namespace tarnu {
+
+namespace {
+
+Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.pos_dialog")); }
+
+PosPriceInquiryFactory& price_inquiry_slot() {
+  static PosPriceInquiryFactory factory;
+  return factory;
+}
+
+PosSettingsDialogFactory& settings_dialog_slot() {
+  static PosSettingsDialogFactory factory;
+  return factory;
+}
+
+// The editors of the quantity, price and discount cells take numbers only;
+// an editor left with no number keeps the cell as it was.
+class CartNumberDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && index.column() >= 4 && index.column() <= 6)
+      line->setValidator(new PosNumberValidator(line));
+    return editor;
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->validator() && !line->hasAcceptableInput())
+      return;
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+};
+
+double monotonic_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void set_pos_price_inquiry_factory(PosPriceInquiryFactory factory) { price_inquiry_slot() = std::move(factory); }
+void set_pos_settings_dialog_factory(PosSettingsDialogFactory factory) {
+  settings_dialog_slot() = std::move(factory);
+}
+PosPriceInquiryFactory pos_price_inquiry_factory() { return price_inquiry_slot(); }
+PosSettingsDialogFactory pos_settings_dialog_factory() { return settings_dialog_slot(); }
+
+// ---------------------------------------------------------------- prompts
+
+void PosPrompts::warning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::warning(parent, title, text);
+}
+
+void PosPrompts::information(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::information(parent, title, text);
+}
+
+bool PosPrompts::question(QWidget* parent, const QString& title, const QString& text) {
+  // No is the default: Enter from a scanner must not answer Yes by itself.
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+std::optional<QString> PosPrompts::text_input(QWidget* parent, const QString& title, const QString& label) {
+  bool ok = false;
+  const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), &ok);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
+std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& title, const QString& label) {
+  bool ok = false;
+  const double amount = QInputDialog::getDouble(parent, title, label, 0.0, 0.0, 1e12, 3, &ok);
+  if (!ok) return std::nullopt;
+  return amount;
+}
+
+PosPrompts::PrintChoice PosPrompts::after_sale_print(QWidget* parent, const QString& title, const QString& text,
+                                                     const QString& print_text, const QString& preview_text,
+                                                     const QString& new_invoice_text) {
+  QMessageBox box(parent);
+  box.setIcon(QMessageBox::Information);
+  box.setWindowTitle(title);
+  box.setText(text);
+  QPushButton* print = box.addButton(print_text, QMessageBox::AcceptRole);
+  QPushButton* preview = box.addButton(preview_text, QMessageBox::ActionRole);
+  QPushButton* fresh = box.addButton(new_invoice_text, QMessageBox::RejectRole);
+  box.setDefaultButton(print);
+  box.setEscapeButton(fresh);
+  box.exec();
+  if (box.clickedButton() == print) return PrintChoice::Print;
+  if (box.clickedButton() == preview) return PrintChoice::Preview;
+  return PrintChoice::NewInvoice;
+}
+
+// ---------------------------------------------------------------- construction
+
+PosDialog::PosDialog(std::shared_ptr<ProductService> product_service_,
+                     std::shared_ptr<SalesService> sales_service_,
+                     std::shared_ptr<CustomerService> customer_service_,
+                     std::shared_ptr<CashierService> cashier_service_, UserRecord user_,
+                     std::shared_ptr<SettingsService> settings_service_, QWidget* parent)
+    : QDialog(parent),
+      product_service(std::move(product_service_)),
+      sales_service(std::move(sales_service_)),
+      customer_service(std::move(customer_service_)),
+      cashier_service(std::move(cashier_service_)),
+      user(std::move(user_)),
+      settings_service(settings_service_ ? std::move(settings_service_) : std::make_shared<SettingsService>()),
+      clock(&monotonic_seconds),
+      prompts_(std::make_unique<PosPrompts>()) {
+  pos_settings = settings_service->get_system_settings();
+  translator.set_language(pos_settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  current_invoice_no = sales_service->next_invoice_no();
+
+  if (!user.isEmpty()) {
+    const qint64 id = to_int(user.value(QStringLiteral("default_warehouse_id")));
+    _user_warehouse_id = id != 0 ? id : 1;
+  } else {
+    _user_warehouse_id = 1;
+  }
+  const QString warehouse_name = user.value(QStringLiteral("default_warehouse_name")).toString();
+  _user_warehouse_name = warehouse_name.isEmpty() ? tr_text(QStringLiteral("pos.default_warehouse")) : warehouse_name;
+
+  setObjectName(QStringLiteral("posDialog"));
+  setWindowTitle(tr_text(QStringLiteral("pos.title")));
+  setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+  // The designed minimum, but never more than the screen offers: a window
+  // maximised under a title bar must still show its bottom bar.
+  QSize minimum(1180, 760);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize available = screen->availableGeometry().size();
+    minimum = minimum.boundedTo(QSize(available.width() - 16, available.height() - 48));
+  }
+  setMinimumSize(minimum.expandedTo(QSize(640, 480)));
+  setLayoutDirection(translator.direction());
+
+  _build_ui();
+  _bind_keyboard_shortcuts();
+  _apply_pos_settings();
+  _load_customers();
+  _load_categories();
+  _load_products(QString());
+  barcode_input->setFocus();
+  setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+PosDialog::~PosDialog() = default;
+
+void PosDialog::set_prompts(std::unique_ptr<PosPrompts> prompts) {
+  prompts_ = prompts ? std::move(prompts) : std::make_unique<PosPrompts>();
+}
+
+void PosDialog::guarded(const char* action, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    logger().exception(QStringLiteral("خطأ غير متوقع في النظام: ") + QString::fromUtf8(action), error);
+  }
+}
+
+double PosDialog::now() const { return clock ? clock() : monotonic_seconds(); }
+
+void PosDialog::_build_ui() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(6, 6, 6, 6);
+  root->setSpacing(5);
+  root->addWidget(_header_panel());
+
+  auto* body = new QHBoxLayout();
+  body->setSpacing(5);
+  body->addWidget(_invoice_area(), 7);
+  body->addWidget(_products_area(), 4);
+  root->addLayout(body, 1);
+
+  root->addWidget(_shortcuts_bar());
+}
+
+// ---------------------------------------------------------------- header
+
+QFrame* PosDialog::_header_panel() {
+  auto* panel = new QFrame();
+  panel->setObjectName(QStringLiteral("posTopPanel"));
+  auto* layout = new QHBoxLayout(panel);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(6);
+
+  // Net amount in large type.
+  auto* net_box = new QFrame();
+  net_box->setObjectName(QStringLiteral("posNetBox"));
+  auto* net_layout = new QVBoxLayout(net_box);
+  net_layout->setContentsMargins(8, 7, 8, 7);
+  auto* net_title = new QLabel(tr_text(QStringLiteral("pos.net_amount")));
+  net_title->setObjectName(QStringLiteral("posNetTitle"));
+  total_label = new QLabel(QStringLiteral("0.000"));
+  total_label->setObjectName(QStringLiteral("posNetValue"));
+  total_label->setAlignment(Qt::AlignCenter);
+  net_layout->addWidget(net_title);
+  net_layout->addWidget(total_label, 1);
+  // The box keeps one width whatever the total, so the fields beside it
+  // (the code field and Sell among them) never move as the sale grows.
+  total_label->ensurePolished();
+  net_box_font_px_ = QFontInfo(total_label->font()).pixelSize();
+  net_box->setFixedWidth(QFontMetrics(total_label->font()).horizontalAdvance(_fmt(999999.0)) + 28);
+
+  // Document data.
+  auto* doc_group = new QFrame();
+  doc_group->setObjectName(QStringLiteral("posHeaderGroup"));
+  auto* grid = new QGridLayout(doc_group);
+  grid->setContentsMargins(8, 6, 8, 6);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(4);
+
+  invoice_no = _readonly_input(current_invoice_no);
+  subtotal_label = _readonly_input(QStringLiteral("0.000"));
+  discount_input = _money_input(QStringLiteral("0.000"));
+  discount_input->accept_numbers_only();
+  connect(discount_input, &QLineEdit::textChanged, this,
+          [this] { guarded("discount", [this] { _recalculate_totals(); }); });
+  tax_label = _readonly_input(QStringLiteral("0.000"));
+  // Room for seven-figure sums from the start: a figure that grows must not
+  // widen its group and push the code field and Sell aside.
+  for (QLabel* figure : {subtotal_label, tax_label}) {
+    figure->ensurePolished();
+    figure->setMinimumWidth(figure->fontMetrics().horizontalAdvance(_fmt(9999999.0)) + 16);
+    figure->setSizePolicy(QSizePolicy::Ignored, figure->sizePolicy().verticalPolicy());
+  }
+
+  payment_method = new QComboBox();
+  payment_method->setObjectName(QStringLiteral("posCompactInput"));
+  payment_method->addItem(tr_text(QStringLiteral("payment.cash")), PAYMENT_CASH);
+  payment_method->addItem(tr_text(QStringLiteral("payment.card")), PAYMENT_CARD);
+  payment_method->addItem(tr_text(QStringLiteral("payment.credit")), PAYMENT_CREDIT);
+  payment_method->addItem(tr_text(QStringLiteral("payment.mixed")), PAYMENT_MIXED);
+  // A plain list under the field: the style's own popup, laid over the
+  // current entry, hid the fourth entry behind a scroll arrow.
+  payment_method->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  payment_method->view()->setMinimumWidth(payment_method->view()->sizeHintForColumn(0) + 40);
+  connect(payment_method, &QComboBox::currentIndexChanged, this,
+          [this] { guarded("payment method", [this] { _payment_method_changed(); }); });
+
+  auto* customer_row = new QWidget();
+  auto* customer_layout = new QHBoxLayout(customer_row);
+  customer_layout->setContentsMargins(0, 0, 0, 0);
+  customer_layout->setSpacing(4);
+  customer_combo = new QComboBox();
+  customer_combo->setObjectName(QStringLiteral("posCompactInput"));
+  customer_combo->setMinimumWidth(160);
+  // Typing in the drop-down filters its entries; Enter searches every customer.
+  customer_combo->setEditable(true);
+  customer_combo->setInsertPolicy(QComboBox::NoInsert);
+  if (QCompleter* completer = customer_combo->completer()) {
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+  }
+  customer_combo->lineEdit()->installEventFilter(this);
+  connect(customer_combo->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    // A typed text that picked nothing shows the chosen customer again.
+    const int index = customer_combo->currentIndex();
+    if (index >= 0 && customer_combo->currentText() != customer_combo->itemText(index) &&
+        !customer_combo->view()->isVisible())
+      customer_combo->setEditText(customer_combo->itemText(index));
+  });
+  connect(customer_combo, &QComboBox::currentIndexChanged, this,
+          [this] { guarded("customer", [this] { _customer_changed(); }); });
+  customer_phone_input = new QLineEdit();
+  customer_phone_input->setObjectName(QStringLiteral("posCompactInput"));
+  customer_phone_input->setFixedWidth(110);
+  customer_phone_input->setPlaceholderText(tr_text(QStringLiteral("pos.customer_phone")));
+  connect(customer_phone_input, &QLineEdit::returnPressed, this,
+          [this] { guarded("customer phone", [this] { _search_customer_by_phone(); }); });
+  customer_layout->addWidget(customer_combo, 2);
+  customer_layout->addWidget(customer_phone_input, 1);
+
+  auto* points_row = new QHBoxLayout();
+  points_row->setContentsMargins(0, 0, 0, 0);
+  points_row->setSpacing(8);
+  points_label = new QLabel(QString());
+  points_label->setObjectName(QStringLiteral("posFieldLabel"));
+  points_label->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold; font-size: 9pt;"));
+  points_label->setMinimumWidth(10);  // a long name must not widen the window
+  points_label->hide();
+  use_points_checkbox = new QCheckBox(tr_text(QStringLiteral("pos.use_points")));
+  use_points_checkbox->setStyleSheet(QStringLiteral("font-weight: bold; color: #d32f2f; font-size: 9pt;"));
+  use_points_checkbox->hide();
+  connect(use_points_checkbox, &QCheckBox::stateChanged, this,
+          [this](int state) { guarded("use points", [this, state] { _toggle_use_points(state); }); });
+  points_row->addWidget(points_label);
+  points_row->addWidget(use_points_checkbox);
+  points_row->addStretch();
+
+  auto* warehouse_badge = new QLabel(QStringLiteral("🏪 ") + _user_warehouse_name);
+  warehouse_badge->setObjectName(QStringLiteral("fieldLabel"));
+  warehouse_badge->setStyleSheet(QStringLiteral(
+      "font-weight: bold; color: #1565c0; padding: 2px 8px; background: #e3f2fd; border-radius: 4px; "
+      "border: none;"));
+  warehouse_badge->setAlignment(Qt::AlignCenter);
+  grid->addWidget(warehouse_badge, 0, 6, 1, 1);
+
+  time_label = new QLabel();
+  time_label->setObjectName(QStringLiteral("posTimeLabel"));
+  time_label->setAlignment(Qt::AlignCenter);
+  time_label->setStyleSheet(QStringLiteral(
+      "font-weight: bold; color: #555555; padding: 2px 8px; font-size: 8pt; background: #f5f5f5; "
+      "border-radius: 4px; border: 1px solid #e0e0e0;"));
+  grid->addWidget(time_label, 1, 6, 1, 1);
+  time_timer = new QTimer(this);
+  connect(time_timer, &QTimer::timeout, this, [this] { guarded("clock", [this] { _update_time(); }); });
+  time_timer->start(1000);
+  _update_time();
+
+  _add_field(grid, tr_text(QStringLiteral("pos.invoice_no")), invoice_no, 0, 0);
+  _add_field(grid, tr_text(QStringLiteral("pos.subtotal")), subtotal_label, 0, 2);
+  _add_field(grid, tr_text(QStringLiteral("pos.discount")), discount_input, 0, 4);
+  _add_field(grid, tr_text(QStringLiteral("pos.tax")), tax_label, 1, 0);
+  _add_field(grid, tr_text(QStringLiteral("pos.invoice_type")), payment_method, 1, 2);
+  _add_field(grid, tr_text(QStringLiteral("pos.customer")), customer_row, 1, 4);
+  // The customer summary takes the whole free row, so it stays on one line.
+  grid->addLayout(points_row, 2, 0, 1, 6);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  grid->setColumnStretch(5, 3);
+
+  // Entry of the next item.
+  auto* entry_group = new QFrame();
+  entry_group->setObjectName(QStringLiteral("posHeaderGroup"));
+  auto* entry = new QGridLayout(entry_group);
+  entry->setContentsMargins(8, 6, 8, 6);
+  entry->setHorizontalSpacing(5);
+  entry->setVerticalSpacing(4);
+
+  barcode_input = new QLineEdit();
+  barcode_input->setObjectName(QStringLiteral("posBarcodeInput"));
+  barcode_input->setPlaceholderText(tr_text(QStringLiteral("pos.barcode_placeholder")));
+  live_search_timer_ = new QTimer(this);
+  live_search_timer_->setSingleShot(true);
+  live_search_timer_->setInterval(40);
+  connect(live_search_timer_, &QTimer::timeout, this,
+          [this] { guarded("product search", [this] { _load_products(barcode_input->text()); }); });
+  keystroke_clock_.start();
+  connect(barcode_input, &QLineEdit::textChanged, this, [this](const QString& text) {
+    guarded("product search", [this, text] { _barcode_text_changed(text); });
+  });
+  connect(barcode_input, &QLineEdit::textEdited, this,
+          [this] { guarded("barcode edit", [this] { _barcode_text_edited(); }); });
+  barcode_input->installEventFilter(this);
+
+  qty_input = _money_input(QStringLiteral("1"));
+  qty_input->accept_numbers_only();
+  qty_input->setAlignment(Qt::AlignCenter);
+  QPushButton* minus = _small_button(QStringLiteral("-"), [this] { _decrease_qty(); });
+  QPushButton* plus = _small_button(QStringLiteral("+"), [this] { _increase_qty(); });
+
+  sell_button = new QPushButton(tr_text(QStringLiteral("pos.sell")));
+  sell_button->setObjectName(QStringLiteral("posSellButton"));
+  sell_button->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
+  // The style sheet lays an icon and its caption out by the program's
+  // direction, which may differ from the window's after a switch of language
+  // at sign-in: the button takes the program's direction, and in a program
+  // running right to left its caption is centred explicitly, or it lands at
+  // the far edge of the button.
+  sell_button->setLayoutDirection(QGuiApplication::layoutDirection());
+  if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
+    sell_button->setStyleSheet(QStringLiteral("QPushButton#posSellButton { text-align: center; }"));
+  sell_button->setAutoDefault(false);
+  sell_button->setDefault(false);
+  sell_button->setFocusPolicy(Qt::NoFocus);
+  connect(sell_button, &QPushButton::clicked, this,
+          [this] { guarded("sell", [this] { _sell_button_clicked(); }); });
+
+  entry->addWidget(_field_label(tr_text(QStringLiteral("pos.barcode_placeholder"))), 0, 0, 1, 3);
+  entry->addWidget(barcode_input, 1, 0, 1, 3);
+  entry->addWidget(_field_label(tr_text(QStringLiteral("pos.quantity"))), 2, 0, 1, 3);
+  entry->addWidget(plus, 3, 0);
+  entry->addWidget(qty_input, 3, 1);
+  entry->addWidget(minus, 3, 2);
+  entry->addWidget(sell_button, 4, 0, 1, 3);
+
+  layout->addWidget(net_box, 0);
+  layout->addWidget(doc_group, 3);
+  layout->addWidget(entry_group, 2);
+  return panel;
+}
+
+void PosDialog::_update_time() {
+  const QLocale locale(translator.is_rtl() ? QLocale::Arabic : QLocale::English);
+  const QString text =
+      locale.toString(QDateTime::currentDateTime(), QStringLiteral("dd MMMM yyyy  |  hh:mm:ss ap"));
+  time_label->setText(QStringLiteral("📅 ") + text);
+}
+
+// ---------------------------------------------------------------- cart panel
+
+QFrame* PosDialog::_invoice_area() {
+  auto* panel = new QFrame();
+  panel->setObjectName(QStringLiteral("posMainPanel"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(5);
+
+  invoice_table = new QTableWidget(0, 9);
+  invoice_table->setObjectName(QStringLiteral("posInvoiceTable"));
+  invoice_table->setHorizontalHeaderLabels(
+      {QStringLiteral("id"), tr_text(QStringLiteral("pos.col_no")), tr_text(QStringLiteral("pos.col_barcode")),
+       tr_text(QStringLiteral("pos.col_item")), tr_text(QStringLiteral("pos.quantity")),
+       tr_text(QStringLiteral("pos.col_price")), tr_text(QStringLiteral("pos.discount")),
+       tr_text(QStringLiteral("pos.col_total")), QString()});
+  invoice_table->setColumnHidden(0, true);
+  invoice_table->setItemDelegate(new CartNumberDelegate(invoice_table));
+  QHeaderView* header = invoice_table->horizontalHeader();
+  // The item's name takes the free width; the other columns are as wide as
+  // their captions and figures, so no caption is cut in either language.
+  header->setMinimumSectionSize(36);  // the style's default minimum is wider than "#"
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(3, QHeaderView::Stretch);
+  invoice_table->setAlternatingRowColors(true);
+  // Column 1 numbers the lines; the row header would repeat it.
+  invoice_table->verticalHeader()->hide();
+  connect(invoice_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    guarded("cart edit", [this, item] { _invoice_item_changed(item); });
+  });
+  connect(invoice_table, &QTableWidget::cellClicked, this, [this](int row, int column) {
+    guarded("cart click", [this, row, column] { _invoice_cell_clicked(row, column); });
+  });
+
+  auto* totals = new QFrame();
+  totals->setObjectName(QStringLiteral("posTotalsPanel"));
+  auto* grid = new QGridLayout(totals);
+  grid->setContentsMargins(8, 6, 8, 6);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(4);
+
+  paid_input = _money_input(QStringLiteral("0.000"), true);
+  paid_input->accept_numbers_only();
+  remaining_label = _readonly_input(QStringLiteral("0.000"));
+  change_due_label = _readonly_input(QStringLiteral("0.000"));
+  items_count_label = _readonly_input(QStringLiteral("0"));
+  quantity_count_label = _readonly_input(QStringLiteral("0.000"));
+  _add_field(grid, tr_text(QStringLiteral("pos.paid")), paid_input, 0, 0);
+  _add_field(grid, tr_text(QStringLiteral("pos.remaining")), remaining_label, 0, 2);
+  _add_field(grid, tr_text(QStringLiteral("pos.change_due")), change_due_label, 0, 4);
+  _add_field(grid, tr_text(QStringLiteral("pos.items_count")), items_count_label, 1, 0);
+  _add_field(grid, tr_text(QStringLiteral("pos.quantity_total")), quantity_count_label, 1, 2);
+
+  connect(paid_input, &QLineEdit::textEdited, this, [this] { _mark_paid_touched(); });
+  connect(paid_input, &QLineEdit::textChanged, this,
+          [this] { guarded("paid", [this] { _recalculate_totals(); }); });
+
+  layout->addWidget(invoice_table, 1);
+  layout->addWidget(totals);
+  return panel;
+}
+
+// ---------------------------------------------------------------- shortcuts
+
+QFrame* PosDialog::_shortcuts_bar() {
+  auto* bar = new QFrame();
+  bar->setObjectName(QStringLiteral("posShortcutBar"));
+  shortcut_grid_ = new QGridLayout(bar);
+  shortcut_grid_->setContentsMargins(4, 4, 4, 4);
+  shortcut_grid_->setSpacing(4);
+
+  struct Entry {
+    QString caption;
+    std::function<void()> handler;
+  };
+  const auto key = [this](const char* k) { return tr_text(QString::fromUtf8(k)); };
+  const QList<Entry> entries = {
+      {key("pos.shortcut.cashier"), [this] { _open_cashier_session(); }},
+      {key("pos.shortcut.finish"), [this] { _finish_sale(); }},
+      {key("pos.shortcut.quick_pay"), [this] { _show_quick_payment(); }},
+      {key("pos.shortcut.fullscreen"), [this] { _toggle_fullscreen(); }},
+      {key("pos.shortcut.new"), [this] { _new_invoice(); }},
+      {key("pos.shortcut.held"), [this] { _open_held_invoices(); }},
+      {key("pos.shortcut.price"), [this] { _open_price_inquiry(); }},
+      {key("pos.shortcut.hold"), [this] { _hold_invoice(); }},
+      {key("pos.shortcut.settings"), [this] { _open_pos_settings(); }},
+      {key("pos.shortcut.close"), [this] { close(); }},
+      {key("pos.shortcut.qty"), [this] { _focus_quantity(); }},
+      {key("pos.shortcut.price_edit"), [this] { _focus_price(); }},
+      {key("pos.shortcut.print"), [this] { _print_receipt(); }},
+      {key("pos.shortcut.last_invoice"), [this] { _print_last_invoice(); }},
+      {key("pos.shortcut.remove"), [this] { _remove_selected_line(); }},
+  };
+  shortcut_buttons.clear();
+  for (const Entry& entry : entries) {
+    auto* button = new QPushButton(entry.caption, bar);
+    button->setObjectName(QStringLiteral("posShortcutButton"));
+    button->setAutoDefault(false);
+    const auto handler = entry.handler;
+    connect(button, &QPushButton::clicked, this, [this, handler] { guarded("shortcut button", handler); });
+    // The captions set no minimum: the bar decides between one and two rows.
+    button->setMinimumWidth(40);
+    button->setToolTip(entry.caption);
+    shortcut_buttons << button;
+  }
+  price_inquiry_button_ = shortcut_buttons.at(6);
+  settings_button_ = shortcut_buttons.at(8);
+  // Both dialogs come from other modules; without them, or without the
+  // right, their buttons stay away.
+  if (!pos_price_inquiry_factory()) shortcut_off_ << price_inquiry_button_;
+  if (!pos_settings_dialog_factory() || !has_permission(user, QStringLiteral("settings.manage")))
+    shortcut_off_ << settings_button_;
+  for (QPushButton* button : shortcut_off_) button->hide();
+  arrange_shortcut_bar();
+  return bar;
+}
+
+void PosDialog::arrange_shortcut_bar() {
+  if (!shortcut_grid_) return;
+  QList<QPushButton*> shown;
+  int wanted = 0;
+  for (QPushButton* button : shortcut_buttons) {
+    if (shortcut_off_.contains(button)) continue;
+    shown << button;
+    wanted += button->sizeHint().width() + shortcut_grid_->spacing();
+  }
+  if (shown.isEmpty()) return;
+  const QMargins margins = contentsMargins() + shortcut_grid_->contentsMargins();
+  const int available = width() - margins.left() - margins.right() - 12;
+  const int rows = wanted <= available ? 1 : 2;
+  if (rows == shortcut_rows_) return;
+  shortcut_rows_ = rows;
+  const int columns = static_cast<int>((shown.size() + rows - 1) / rows);
+  for (QPushButton* button : shortcut_buttons) shortcut_grid_->removeWidget(button);
+  for (int i = 0; i < shown.size(); ++i) shortcut_grid_->addWidget(shown.at(i), i / columns, i % columns);
+  // Extra width follows the captions' lengths, so the longest is cut last.
+  QList<int> widths(shortcut_grid_->columnCount(), 0);
+  for (int i = 0; i < shown.size(); ++i)
+    widths[i % columns] = std::max(widths[i % columns], shown.at(i)->sizeHint().width());
+  for (int column = 0; column < widths.size(); ++column)
+    shortcut_grid_->setColumnStretch(column, column < columns ? widths.at(column) : 0);
+}
+
+void PosDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  arrange_shortcut_bar();
+}
+
+void PosDialog::_bind_keyboard_shortcuts() {
+  _shortcuts.clear();
+  const QList<QPair<QString, std::function<void()>>> keys = {
+      {QStringLiteral("F1"), [this] { _open_cashier_session(); }},
+      {QStringLiteral("F2"), [this] { _finish_sale(); }},
+      {QStringLiteral("F3"), [this] { _new_invoice(); }},
+      {QStringLiteral("F4"), [this] { _open_held_invoices(); }},
+      {QStringLiteral("F5"), [this] { _open_price_inquiry(); }},
+      {QStringLiteral("F6"), [this] { close(); }},
+      {QStringLiteral("F7"), [this] { _hold_invoice(); }},
+      {QStringLiteral("F8"), [this] { _focus_quantity(); }},
+      {QStringLiteral("F9"), [this] { _focus_price(); }},
+      {QStringLiteral("F10"), [this] { _print_receipt(); }},
+      {QStringLiteral("F11"), [this] { _toggle_fullscreen(); }},
+      {QStringLiteral("F12"), [this] { _show_quick_payment_if_ready(); }},
+      {QStringLiteral("Del"), [this] { _remove_selected_line(); }},
+      {QStringLiteral("Ctrl+P"), [this] { _print_last_invoice(); }},
+  };
+  for (const auto& [sequence, handler] : keys) {
+    auto* shortcut = new QShortcut(QKeySequence(sequence), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    const auto call = handler;
+    connect(shortcut, &QShortcut::activated, this, [this, call] { guarded("shortcut key", call); });
+    _shortcuts << shortcut;
+  }
+}
+
+bool PosDialog::_may_discard_cart() {
+  if (invoice_table->rowCount() == 0) return true;
+  return prompts_->question(this, tr_text(QStringLiteral("pos.discard_title")),
+                            tr_text(QStringLiteral("pos.discard_message"),
+                                    {{QStringLiteral("count"), invoice_table->rowCount()}}));
+}
+
+void PosDialog::_new_invoice() {
+  if (_may_discard_cart()) _clear_invoice();
+}
+
+void PosDialog::reject() {
+  // Escape, F6, the close button and the window's own close all end here.
+  // Not while a sale is being stored and sent.
+  if (finishing_ && !isEnabled()) return;
+  bool leave = true;
+  guarded("close", [this, &leave] { leave = _may_discard_cart(); });
+  if (leave) QDialog::reject();
+}
+
+void PosDialog::_toggle_fullscreen() {
+  if (isFullScreen()) {
+    showMaximized();
+  } else {
+    showFullScreen();
+  }
+}
+
+// ---------------------------------------------------------------- helpers
+
+void PosDialog::_add_field(QGridLayout* layout, const QString& label_text, QWidget* widget, int row, int column) {
+  layout->addWidget(_field_label(label_text), row, column);
+  layout->addWidget(widget, row, column + 1);
+}
+
+QLabel* PosDialog::_field_label(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QStringLiteral("posFieldLabel"));
+  return label;
+}
+
+QLabel* PosDialog::_readonly_input(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QStringLiteral("posReadonlyInput"));
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+SmartMoneyLineEdit* PosDialog::_money_input(const QString& text, bool clear_zero_on_focus) {
+  auto* input = new SmartMoneyLineEdit(text, clear_zero_on_focus);
+  input->setObjectName(QStringLiteral("posCompactInput"));
+  input->setAlignment(Qt::AlignCenter);
+  return input;
+}
+
+QPushButton* PosDialog::_small_button(const QString& text, std::function<void()> handler) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QStringLiteral("posQtyButton"));
+  button->setAutoDefault(false);
+  connect(button, &QPushButton::clicked, this, [this, handler] { guarded("button", handler); });
+  return button;
+}
+
+void PosDialog::_set_combo_data(QComboBox* combo, const QVariant& value) {
+  for (int i = 0; i < combo->count(); ++i) {
+    if (combo->itemData(i) == value) {
+      combo->setCurrentIndex(i);
+      return;
+    }
+  }
+}
+
+void PosDialog::_set_combo_text(QComboBox* combo, const QString& value) {
+  int index = -1;
+  for (int i = 0; i < combo->count() && index < 0; ++i) {
+    if (combo->itemData(i) == QVariant(value)) index = i;
+  }
+  for (int i = 0; i < combo->count() && index < 0; ++i) {
+    if (combo->itemText(i) == value) index = i;
+  }
+  if (index >= 0) combo->setCurrentIndex(index);
+}
+
+void PosDialog::_renumber_rows() {
+  const QSignalBlocker blocker(invoice_table);
+  for (int row = 0; row < invoice_table->rowCount(); ++row) {
+    if (QTableWidgetItem* item = invoice_table->item(row, 1)) item->setText(QString::number(row + 1));
+  }
+}
+
+namespace {
+
+// A quantity as the entry shows it: without trailing zeros or a bare point.
+QString quantity_text(const QString& formatted) {
+  QString text = formatted;
+  if (text.contains(QLatin1Char('.'))) {
+    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+void PosDialog::_increase_qty() { qty_input->setText(quantity_text(_fmt_qty(_to_float(qty_input->text()) + 1.0))); }
+
+void PosDialog::_decrease_qty() {
+  qty_input->setText(quantity_text(_fmt_qty(std::max(_to_float(qty_input->text()) - 1.0, 1.0))));
+}
+
+void PosDialog::_focus_quantity() {
+  const int row = invoice_table->currentRow();
+  if (row < 0) return;
+  invoice_table->setCurrentCell(row, 4);
+  invoice_table->editItem(invoice_table->item(row, 4));
+}
+
+void PosDialog::_focus_price() {
+  const int row = invoice_table->currentRow();
+  if (row < 0) return;
+  invoice_table->setCurrentCell(row, 5);
+  invoice_table->editItem(invoice_table->item(row, 5));
+}
+
+void PosDialog::set_item(int row, int column, const QString& text, bool editable) {
+  auto* item = new QTableWidgetItem(text);
+  item->setTextAlignment(Qt::AlignCenter);
+  if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  invoice_table->setItem(row, column, item);
+}
+
+QString PosDialog::tr_text(const QString& key, const QVariantMap& values) const {
+  return pos_tr_text(translator, key, values);
+}
+
+QString PosDialog::net_total_text() const { return total_label->text(); }
+QLineEdit* PosDialog::paid_field() { return paid_input; }
+void PosDialog::recalculate_totals() {
+  guarded("totals", [this] { _recalculate_totals(); });
+}
+void PosDialog::finish_sale() {
+  guarded("finish sale", [this] { _finish_sale(); });
+}
+void PosDialog::focus_barcode_input() { barcode_input->setFocus(); }
+
+QString PosDialog::_fmt(const QVariant& value) const { return pos_fmt(value, pos_settings); }
+
+QString PosDialog::_fmt_qty(const QVariant& value) const {
+  QVariantMap settings = pos_settings;
+  settings.insert(QStringLiteral("currency_decimals"), std::max(pos_currency_decimals(pos_settings), 3));
+  return pos_fmt(value, settings);
+}
+
+double PosDialog::_to_float(const QVariant& value) const { return pos_to_float(value); }
+
+QString PosDialog::user_display_name() const {
+  const QString full = user.value(QStringLiteral("full_name")).toString().trimmed();
+  if (!full.isEmpty()) return full;
+  return user.value(QStringLiteral("username")).toString().trimmed();
+}
+
+qint64 PosDialog::user_id() const { return to_int(user.value(QStringLiteral("id"))); }
+
+bool PosDialog::negative_stock_allowed() const {
+  return is_truthy(pos_settings.value(QStringLiteral("allow_negative_stock"), false));
+}
+
+std::optional<qint64> PosDialog::search_warehouse() const {
+  if (negative_stock_allowed()) return std::nullopt;
+  return _user_warehouse_id;
+}
+
+QString PosDialog::payment_method_value() const {
+  const QString data = payment_method->currentData().toString();
+  return data.isEmpty() ? payment_method->currentText() : data;
+}
+
+std::optional<qint64> PosDialog::current_customer_id() const {
+  const QVariant data = customer_combo->currentData();
+  if (!data.isValid() || data.isNull() || data.toString().isEmpty()) return std::nullopt;
+  return to_int(data);
+}
+
+// ---------------------------------------------------------------- keys
+
+void PosDialog::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !barcode_input->hasFocus()) {
+    guarded("enter", [this] { _show_quick_payment_if_ready(); });
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+bool PosDialog::eventFilter(QObject* source, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (enter && source == barcode_input) {
+      guarded("barcode enter", [this] { _handle_barcode_enter(); });
+      event->accept();
+      return true;
+    }
+    if (enter && customer_combo && source == customer_combo->lineEdit() &&
+        !(customer_combo->completer() && customer_combo->completer()->popup() &&
+          customer_combo->completer()->popup()->isVisible())) {
+      guarded("customer search", [this] { _search_customers_by_text(); });
+      event->accept();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(source, event);
+}
+
+}  // namespace tarnu

@@ -1,0 +1,137 @@
+// Invoice totals of the sale window: subtotal, loyalty redemption, tax
+// through the shared sale-tax formula, total, the automatic paid amount,
+// remaining and change. Every pass starts from scratch.
+
+#include <cmath>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/pricing.h"
+#include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/ui/pos/pos_dialog.h"
+#include "accounting_pos/ui/pos/smart_money_line_edit.h"
+
+namespace tarnu {
+
+double PosDialog::effective_paid(double paid, double total) const {
+  // The cashier pays the total as shown; with fewer decimals on screen than
+  // in the total, that still settles the whole (unrounded) total.
+  if (paid < total && _fmt(paid) == _fmt(total)) return total;
+  return paid;
+}
+
+void PosDialog::_recalculate_totals() {
+  QList<SaleTaxLine> tax_lines;
+  double gross_subtotal = 0.0;
+  double total_line_discount = 0.0;
+  double total_qty = 0.0;
+  double net_before_invoice_discount = 0.0;
+  double settled_line_discount = 0.0;
+  for (int row = 0; row < invoice_table->rowCount(); ++row) {
+    const auto number = [this, row](int column) {
+      QTableWidgetItem* item = invoice_table->item(row, column);
+      return item ? _to_float(item->text()) : 0.0;
+    };
+    const double qty = number(4);
+    const double price = number(5);
+    const double line_disc = std::max(number(6), 0.0);
+    QTableWidgetItem* name = invoice_table->item(row, 3);
+    const bool exempt = name && name->data(Qt::UserRole + 1).toBool();
+    const double line_total = std::max(qty * price - line_disc, 0.0);
+    settled_line_discount += std::min(std::max(line_disc, 0.0), std::max(qty * price, 0.0));
+    gross_subtotal += qty * price;
+    total_line_discount += line_disc;
+    total_qty += qty;
+    net_before_invoice_discount += line_total;
+    tax_lines << SaleTaxLine{line_total, exempt};
+  }
+  const double invoice_discount = std::max(_to_float(discount_input->text()), 0.0);
+
+  points_discount_val = 0.0;
+  points_to_redeem_val = 0;
+  if (is_truthy(pos_settings.value(QStringLiteral("loyalty_enabled"), false)) &&
+      is_truthy(pos_settings.value(QStringLiteral("loyalty_redeem_enabled"), true)) &&
+      use_points_checkbox->isChecked()) {
+    const qint64 customer_points = current_customer_points;
+    const double point_value = to_double(pos_settings.value(QStringLiteral("loyalty_point_value"), 0.01), 0.01);
+    const qint64 min_points = to_int(pos_settings.value(QStringLiteral("loyalty_min_redeem_points"), 100), 100);
+    const double max_percent =
+        to_double(pos_settings.value(QStringLiteral("loyalty_max_redeem_percent"), 50.0), 50.0);
+    // A point worth nothing (or less) redeems nothing.
+    if (customer_points >= min_points && point_value > 0.0) {
+      const double max_points_discount = static_cast<double>(customer_points) * point_value;
+      const double max_allowed_discount =
+          std::max(0.0, (gross_subtotal - total_line_discount) * (max_percent / 100.0));
+      const double points_discount_value = std::min(max_points_discount, max_allowed_discount);
+      const double points_to_redeem = std::trunc(points_discount_value / point_value);
+      points_to_redeem_val = static_cast<qint64>(points_to_redeem);
+      points_discount_val = points_to_redeem * point_value;
+    }
+  }
+
+  const double invoice_level_discount = invoice_discount + points_discount_val;
+  const double tax_rate = _to_float(pos_settings.value(QStringLiteral("default_tax_rate"), 0));
+  const double tax = compute_sale_tax(tax_lines, invoice_level_discount, tax_rate);
+  const double total = std::max(net_before_invoice_discount - invoice_level_discount, 0.0) + tax;
+  _total_val = total;
+  // The total as the stored sale will have it: each part rounded to 3
+  // decimals, line discounts held within their line.
+  _settled_total_val = round3(std::max(
+      round3(gross_subtotal) -
+          round3(settled_line_discount + std::max(invoice_discount, 0.0) + points_discount_val) + round3(tax),
+      0.0));
+
+  const QString method = payment_method_value();
+  if (is_truthy(pos_settings.value(QStringLiteral("pos_auto_fill_paid"), true)) && !_paid_touched) {
+    const QSignalBlocker blocker(paid_input);
+    if (method == PAYMENT_CASH || method == PAYMENT_CARD) {
+      paid_input->setText(_fmt(total));
+    } else if (method == PAYMENT_CREDIT) {
+      paid_input->setText(QStringLiteral("0.000"));
+    }
+  }
+
+  const double paid = effective_paid(_to_float(paid_input->text()), total);
+  const double remaining = std::max(total - paid, 0.0);
+  const double change_due = std::max(paid - total, 0.0);
+
+  subtotal_label->setText(_fmt(gross_subtotal));
+  tax_label->setText(_fmt(tax));
+  total_label->setText(_fmt(total));
+  _fit_net_total();
+  remaining_label->setText(_fmt(remaining));
+  change_due_label->setText(_fmt(change_due));
+  items_count_label->setText(QString::number(invoice_table->rowCount()));
+  quantity_count_label->setText(_fmt_qty(total_qty));
+}
+
+void PosDialog::_fit_net_total() {
+  // The box has a fixed width (set when it was built), shown or not.
+  const int room = total_label->parentWidget()->width() - 24;
+  int px = net_box_font_px_ > 0 ? net_box_font_px_ : 40;
+  QFont font = total_label->font();
+  for (; px > 12; px -= 2) {
+    font.setPixelSize(px);
+    if (QFontMetrics(font).horizontalAdvance(total_label->text()) <= room) break;
+  }
+  total_label->setStyleSheet(px == net_box_font_px_ ? QString() : QStringLiteral("font-size: %1px;").arg(px));
+}
+
+void PosDialog::_payment_method_changed() {
+  _paid_touched = false;
+  if (!is_truthy(pos_settings.value(QStringLiteral("pos_auto_fill_paid"), true))) {
+    _recalculate_totals();
+    return;
+  }
+  const QString method = payment_method_value();
+  const double total = _to_float(total_label->text());
+  if (method == PAYMENT_CASH || method == PAYMENT_CARD) {
+    paid_input->setText(_fmt(total));
+  } else if (method == PAYMENT_CREDIT) {
+    paid_input->setText(QStringLiteral("0.000"));
+  }
+  _recalculate_totals();
+}
+
+void PosDialog::_mark_paid_touched() { _paid_touched = true; }
+
+}  // namespace tarnu

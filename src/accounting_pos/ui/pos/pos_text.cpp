@@ -1,0 +1,129 @@
+#include "accounting_pos/ui/pos/pos_text.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/i18n.h"
+
+namespace tarnu {
+
+namespace {
+
+// strtod in the "C" locale: the process locale may use a decimal comma.
+double c_strtod(const std::string& text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
+std::optional<double> read_pos_number(const QString& text) {
+  // Rewrite into ASCII while checking the shape:
+  // [+-] (digits [. digits*] | . digits) [(e|E) [+-] digits]
+  const QList<uint> chars = text.trimmed().toUcs4();
+  std::string ascii;
+  ascii.reserve(static_cast<size_t>(chars.size()));
+  qsizetype i = 0;
+  const qsizetype n = chars.size();
+  auto digit_at = [&](qsizetype k) -> int {
+    if (k >= n || !QChar::isDigit(chars[k])) return -1;
+    return QChar::digitValue(chars[k]);
+  };
+  auto take_digits = [&]() {
+    int count = 0;
+    for (int d = digit_at(i); d >= 0; d = digit_at(i)) {
+      ascii.push_back(static_cast<char>('0' + d));
+      ++i;
+      ++count;
+    }
+    return count;
+  };
+
+  if (i < n && (chars[i] == '+' || chars[i] == '-')) {
+    if (chars[i] == '-') ascii.push_back('-');
+    ++i;
+  }
+  int mantissa_digits = take_digits();
+  if (i < n && chars[i] == '.') {
+    ascii.push_back('.');
+    ++i;
+    mantissa_digits += take_digits();
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  if (i < n && (chars[i] == 'e' || chars[i] == 'E')) {
+    ascii.push_back('e');
+    ++i;
+    if (i < n && (chars[i] == '+' || chars[i] == '-')) {
+      ascii.push_back(static_cast<char>(chars[i]));
+      ++i;
+    }
+    if (take_digits() == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+
+  const double value = c_strtod(ascii);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+int pos_currency_decimals(const QVariantMap& pos_settings) {
+  constexpr int fallback = 3;
+  const QVariant value = pos_settings.value(QStringLiteral("currency_decimals"));
+  if (!value.isValid() || value.isNull()) return fallback;
+
+  double number = 0.0;
+  if (value.typeId() == QMetaType::Bool) {
+    number = value.toBool() ? 1.0 : 0.0;
+  } else if (is_numeric_variant(value)) {
+    number = value.toDouble();
+  } else {
+    const std::optional<double> read = read_pos_number(value.toString());
+    if (!read) return fallback;  // not a number: keep the usual three decimals
+    number = *read;
+  }
+  if (!std::isfinite(number) || number == 0.0) return fallback;
+  const double whole = std::trunc(number);
+  if (whole > 6.0) return 6;
+  if (whole < 0.0) return 0;
+  return static_cast<int>(whole);
+}
+
+QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings) {
+  const int decimals = pos_currency_decimals(pos_settings);
+  std::optional<double> number;
+  if (value.isValid() && !value.isNull()) {
+    if (value.typeId() == QMetaType::Bool) {
+      number = value.toBool() ? 1.0 : 0.0;
+    } else if (is_numeric_variant(value)) {
+      number = value.toDouble();
+    } else if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
+      number = read_pos_number(value.toString());
+    }
+  }
+  if (!number || !std::isfinite(*number)) number = 0.0;
+  return format_fixed(*number, decimals);
+}
+
+double pos_to_float(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return 0.0;
+  if (is_numeric_variant(value)) {
+    const double number = value.toDouble();
+    return std::isfinite(number) ? number : 0.0;
+  }
+  if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray) return 0.0;
+  QString text = value.toString();
+  text.remove(QLatin1Char(','));
+  text = text.trimmed();
+  if (text.isEmpty()) return 0.0;
+  return read_pos_number(text).value_or(0.0);
+}
+
+QString pos_tr_text(const Translator& translator, const QString& key, const QVariantMap& values) {
+  return translator.text(key, values);
+}
+
+}  // namespace tarnu

@@ -1,0 +1,218 @@
+#include "accounting_pos/ui/printing/purchase_printing.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QLocale>
+#include <QSaveFile>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu::purchase_printing {
+
+namespace {
+
+using purchase_screens::text_of;
+
+const char* kStyle = R"CSS(
+@import url('https://fonts.googleapis.com/css2?family=Cairo:wght@400;600;700;800&display=swap');
+* { margin: 0; padding: 0; box-sizing: border-box; }
+body { font-family: 'Cairo', 'Segoe UI', Tahoma, sans-serif; background: #e9ecef; color: #2c3e50; font-size: 14px; line-height: 1.6; direction: %DIR%; }
+.page { max-width: 1200px; margin: 20px auto; background: #fff; border-radius: 12px; box-shadow: 0 4px 24px rgba(0,0,0,0.08); overflow: hidden; }
+.header { background: %GRADIENT%; color: white; padding: 28px 36px; display: flex; justify-content: space-between; align-items: flex-start; }
+.header-right .store-name { font-size: 26px; font-weight: 800; letter-spacing: -0.5px; }
+.header-right .report-title { font-size: 18px; font-weight: 600; margin-top: 4px; opacity: 0.9; }
+.header-right .store-sub { font-size: 12px; margin-top: 6px; opacity: 0.8; }
+.header-left { text-align: left; font-size: 13px; opacity: 0.85; line-height: 2; }
+.header-left b { color: #bee3f8; }
+.meta-row { display: flex; flex-wrap: wrap; gap: 10px; padding: 18px 36px; background: #f7fafc; border-bottom: 1px solid #e2e8f0; }
+.meta-item { flex: 1; min-width: 180px; background: #fff; border: 1px solid #e2e8f0; border-radius: 8px; padding: 8px 12px; display: flex; justify-content: space-between; gap: 8px; }
+.meta-label { color: #718096; font-size: 12px; font-weight: 600; }
+.meta-value { color: #1a365d; font-size: 13px; font-weight: 700; }
+.totals-row { display: flex; gap: 12px; padding: 20px 36px; background: #f7fafc; border-bottom: 1px solid #e2e8f0; flex-wrap: wrap; }
+.total-card { flex: 1; min-width: 140px; background: linear-gradient(135deg, #ebf8ff, #e6fffa); border: 1px solid #b2d8ea; border-radius: 8px; padding: 14px 16px; text-align: center; }
+.total-label { font-size: 12px; color: #2b6cb0; font-weight: 600; margin-bottom: 6px; }
+.total-value { font-size: 18px; font-weight: 800; color: #1a365d; }
+.table-wrapper { padding: 20px 36px 30px; }
+table { width: 100%; border-collapse: collapse; }
+th { background: #1a365d; color: #ffffff; font-weight: 700; font-size: 13px; padding: 12px 10px; text-align: center; border: 1px solid #2d4a7a; }
+td { padding: 10px 10px; text-align: center; font-size: 13px; border: 1px solid #e2e8f0; color: #2d3748; }
+tbody tr:nth-child(even) { background: #f7fafc; }
+tbody tr:hover { background: #ebf8ff; }
+.no-data { padding: 40px; text-align: center; color: #a0aec0; font-style: italic; font-size: 16px; }
+.footer { text-align: center; padding: 16px 36px; background: #f7fafc; border-top: 1px solid #e2e8f0; color: #718096; font-size: 12px; }
+@media print {
+  @page { size: A4 portrait; margin: 10mm; }
+  body { background: #fff; font-size: 11pt; }
+  .page { margin: 0; box-shadow: none; border-radius: 0; max-width: 100%; }
+  .header { padding: 16px 20px; }
+  .header-right .store-name { font-size: 20pt; }
+  .header-right .report-title { font-size: 14pt; }
+  .meta-row { padding: 10px 20px; }
+  .totals-row { padding: 12px 20px; }
+  .total-card { padding: 8px 10px; }
+  .total-value { font-size: 14pt; }
+  .table-wrapper { padding: 12px 20px 16px; }
+  th { font-size: 10pt; padding: 8px 6px; }
+  td { font-size: 10pt; padding: 6px; }
+}
+)CSS";
+
+QString status_text(const QString& status, const Translator& t) {
+  if (status == QLatin1String("completed")) return t.text(QStringLiteral("purchase_invoices.status_completed"));
+  if (status == QLatin1String("cancelled")) return t.text(QStringLiteral("purchase_invoices.status_cancelled"));
+  if (status == QLatin1String("returned")) return t.text(QStringLiteral("purchase_invoices.status_returned"));
+  return status;
+}
+
+}  // namespace
+
+QString escape(const QString& text) {
+  // Qt escapes & < > " (the ampersand first); the apostrophe is added.
+  return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#x27;"));
+}
+
+QString report_html(const ReportPage& page, const Translator& t) {
+  const QString dir = t.is_rtl() ? QStringLiteral("rtl") : QStringLiteral("ltr");
+  const QString lang = t.is_rtl() ? QStringLiteral("ar") : QStringLiteral("en");
+  const Record store = SettingsService().get_store_settings();
+  QString store_name = text_of(store.value(QStringLiteral("store_name")));
+  if (store_name.isEmpty()) store_name = t.text(QStringLiteral("app.name"));
+  QStringList sub;
+  for (const char* key : {"address", "phone"}) {
+    const QString part = text_of(store.value(QLatin1String(key)));
+    if (!part.isEmpty()) sub << part;
+  }
+  const QString tax_number = text_of(store.value(QStringLiteral("tax_number")));
+  if (!tax_number.isEmpty()) sub << t.text(QStringLiteral("settings.tax_number")) + QLatin1Char(' ') + tax_number;
+  const QString printed =
+      QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy/MM/dd hh:mm AP"));
+
+  QString h;
+  h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\" dir=\"%2\">\n<head>\n<meta charset=\"utf-8\">\n").arg(lang, dir);
+  h += QStringLiteral("<title>%1 %2</title>\n").arg(escape(page.title), escape(page.number));
+  h += QStringLiteral("<style>") +
+       QString::fromUtf8(kStyle).replace(QStringLiteral("%DIR%"), dir).replace(QStringLiteral("%GRADIENT%"), page.header_gradient) +
+       QStringLiteral("</style>\n</head>\n<body>\n<div class=\"page\">\n<div class=\"header\">\n<div class=\"header-right\">\n");
+  h += QStringLiteral("<div class=\"store-name\">%1</div>\n<div class=\"report-title\">%2</div>\n")
+           .arg(escape(store_name), escape(page.title));
+  if (!sub.isEmpty()) h += QStringLiteral("<div class=\"store-sub\">%1</div>\n").arg(escape(sub.join(QStringLiteral(" | "))));
+  h += QStringLiteral("</div>\n<div class=\"header-left\">\n<div><b>%1:</b> %2</div>\n<div><b>%3</b> %4</div>\n</div>\n</div>\n")
+           .arg(escape(t.text(QStringLiteral("report.meta.print_date"))), escape(printed), escape(page.number_label),
+                escape(page.number));
+  h += QStringLiteral("<div class=\"meta-row\">");
+  for (const auto& [label, value] : page.meta)
+    h += QStringLiteral("<div class=\"meta-item\"><span class=\"meta-label\">%1</span><span class=\"meta-value\">%2</span></div>")
+             .arg(escape(label), escape(value));
+  h += QStringLiteral("</div>\n<div class=\"table-wrapper\">\n<table>\n<thead><tr>");
+  for (const QString& header : page.headers) h += QStringLiteral("<th>%1</th>").arg(escape(header));
+  h += QStringLiteral("</tr></thead>\n<tbody>");
+  if (page.rows.isEmpty())
+    h += QStringLiteral("<tr><td colspan=\"%1\" class=\"no-data\">%2</td></tr>")
+             .arg(page.headers.size())
+             .arg(escape(t.text(QStringLiteral("report.no_rows"))));
+  for (const QStringList& row : page.rows) {
+    h += QStringLiteral("<tr>");
+    for (const QString& cell : row) h += QStringLiteral("<td>%1</td>").arg(escape(cell));
+    h += QStringLiteral("</tr>");
+  }
+  h += QStringLiteral("</tbody>\n</table>\n</div>\n<div class=\"totals-row\">");
+  for (const auto& [label, amount] : page.totals)
+    h += QStringLiteral("<div class=\"total-card\"><div class=\"total-label\">%1</div><div class=\"total-value\">%2</div></div>")
+             .arg(escape(label), escape(amount));
+  h += QStringLiteral("</div>\n<div class=\"footer\">%1 &mdash; %2</div>\n</div>\n</body>\n</html>")
+           .arg(escape(t.text(QStringLiteral("report.generated_by"))), escape(printed));
+  return h;
+}
+
+QString invoice_html(const QVariantMap& invoice, const Translator& t) {
+  using purchase_screens::fmt;
+  auto tr = [&](const char* key) { return t.text(QString::fromLatin1(key)); };
+  ReportPage page;
+  page.title = tr("purchase_invoices.print_doc_title");
+  page.number = text_of(invoice.value(QStringLiteral("invoice_no")));
+  page.number_label = tr("purchase_invoices.col_invoice_no") + QLatin1Char(':');
+  const QString supplier_no = text_of(invoice.value(QStringLiteral("supplier_invoice_no")));
+  page.meta = {
+      {tr("purchase_invoices.col_invoice_no"), page.number},
+      {tr("purchase_invoices.supplier_invoice_no_label"), supplier_no.isEmpty() ? QStringLiteral("-") : supplier_no},
+      {tr("purchase_invoices.date_label"), text_of(invoice.value(QStringLiteral("invoice_date"))).left(10)},
+      {tr("purchase_invoices.col_supplier"), text_of(invoice.value(QStringLiteral("supplier_name")))},
+      {tr("purchase_invoices.warehouse_label"), text_of(invoice.value(QStringLiteral("warehouse_name")))},
+      {tr("purchase_invoices.payment_label"),
+       purchase_screens::payment_caption(text_of(invoice.value(QStringLiteral("payment_method"))), t)},
+      {tr("purchase_invoices.col_status"), status_text(text_of(invoice.value(QStringLiteral("status"))), t)},
+  };
+  page.headers = {tr("purchase_invoices.col_item_name"), tr("purchase_invoices.col_qty"), tr("purchase_invoices.col_cost"),
+                  tr("purchase_invoices.col_discount"), tr("purchase_invoices.col_total")};
+  for (const QVariant& line : invoice.value(QStringLiteral("items")).toList()) {
+    const QVariantMap l = line.toMap();
+    page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
+                      fmt(l.value(QStringLiteral("unit_cost"), 0)), fmt(l.value(QStringLiteral("discount"), 0)),
+                      fmt(l.value(QStringLiteral("line_total"), 0))});
+  }
+  page.totals = {{tr("purchase_invoices.subtotal_label"), fmt(invoice.value(QStringLiteral("subtotal"), 0))},
+                 {tr("purchase_invoices.discount_label"), fmt(invoice.value(QStringLiteral("discount"), 0))},
+                 {tr("purchase_invoices.tax_label"), fmt(invoice.value(QStringLiteral("tax"), 0))},
+                 {tr("purchase_invoices.col_net_total"), fmt(invoice.value(QStringLiteral("total"), 0))},
+                 {tr("purchase_invoices.paid_amount_label"), fmt(invoice.value(QStringLiteral("paid"), 0))},
+                 {tr("purchase_invoices.remaining_return_label"), fmt(invoice.value(QStringLiteral("remaining"), 0))}};
+  page.header_gradient = QStringLiteral("linear-gradient(135deg, #1a365d 0%, #2c5282 50%, #2b6cb0 100%)");
+  return report_html(page, t);
+}
+
+QString return_html(const QVariantMap& data, const Translator& t) {
+  using purchase_screens::fmt;
+  using purchase_screens::to_float;
+  auto tr = [&](const char* key) { return t.text(QString::fromLatin1(key)); };
+  ReportPage page;
+  page.title = QStringLiteral("مرتجع مشتريات");
+  page.number = text_of(data.value(QStringLiteral("return_no")));
+  page.number_label = QStringLiteral("رقم المرتجع:");
+  const QString notes = text_of(data.value(QStringLiteral("notes")));
+  page.meta = {{QStringLiteral("رقم المرتجع"), page.number},
+               {tr("purchase_invoices.col_invoice_no"), text_of(data.value(QStringLiteral("invoice_no")))},
+               {tr("purchase_invoices.col_supplier"), text_of(data.value(QStringLiteral("supplier_name")))},
+               {tr("purchase_invoices.warehouse_label"), text_of(data.value(QStringLiteral("warehouse_name")))},
+               {tr("product.notes_tab"), notes.isEmpty() ? QStringLiteral("-") : notes}};
+  page.headers = {tr("purchase_invoices.col_item_name"), tr("purchase_invoices.col_qty"), tr("purchase.cost"),
+                  tr("purchase_invoices.col_total")};
+  for (const QVariant& line : data.value(QStringLiteral("items")).toList()) {
+    const QVariantMap l = line.toMap();
+    // The stored line amount when there is one (tax and discount shares included).
+    const QVariant amount = l.contains(QStringLiteral("line_total"))
+                                ? l.value(QStringLiteral("line_total"))
+                                : QVariant(to_float(l.value(QStringLiteral("quantity"))) *
+                                           to_float(l.value(QStringLiteral("unit_cost"))));
+    page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
+                      fmt(l.value(QStringLiteral("unit_cost"), 0)), fmt(amount)});
+  }
+  page.totals = {{QStringLiteral("إجمالي المرتجع"), fmt(data.value(QStringLiteral("total"), 0))},
+                 {QStringLiteral("المبلغ المسترد"), fmt(data.value(QStringLiteral("refund_amount"), 0))}};
+  page.header_gradient = QStringLiteral("linear-gradient(135deg, #7b1a1a 0%, #a52c2c 50%, #b03a3a 100%)");
+  return report_html(page, t);
+}
+
+QString write_report(const QString& stem, const QString& html) {
+  QString safe;
+  for (const QChar ch : stem)
+    safe += (ch.isLetterOrNumber() || ch == QLatin1Char('-') || ch == QLatin1Char('_')) ? ch : QLatin1Char('_');
+  if (safe.isEmpty()) safe = QStringLiteral("print");
+  QString owner = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+  owner.removeIf([](QChar ch) { return !(ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('-')); });
+  const QString folder = QDir::temp().filePath(QStringLiteral("tarnu_reports-") + (owner.isEmpty() ? QStringLiteral("user") : owner));
+  if (!QDir().mkpath(folder)) throw UserError(QStringLiteral("تعذر إنشاء مجلد الطباعة"));
+  // Only the owner reads what is printed (supplier figures, prices).
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString path = QDir(folder).filePath(safe + QStringLiteral(".html"));
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit())
+    throw UserError(QStringLiteral("تعذر كتابة ملف الطباعة"));
+  return path;
+}
+
+}  // namespace tarnu::purchase_printing

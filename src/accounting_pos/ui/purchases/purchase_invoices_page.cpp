@@ -1,0 +1,995 @@
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/widgets/total_frame.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/customers/customer_views.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/printing/purchase_printing.h"
+#include "accounting_pos/utils/audit_logger.h"
+#include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/utils/permission_checks.h"
+
+namespace tarnu {
+
+namespace purchase_screens {
+
+QString fmt(const QVariant& value) {
+  const auto number = customer_views::strict_number(value);
+  return format_fixed(number ? *number : 0.0, 3);
+}
+
+double to_float(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return 0.0;
+  return parse_number(loose::text_form(value), 0.0);
+}
+
+QString text_of(const QVariant& value) {
+  return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
+}
+
+QString app_language() {
+  const QVariantMap settings = SettingsService().get_system_settings();
+  return settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
+}
+
+QString payment_caption(const QString& word, const Translator& translator) {
+  static const QHash<QString, QString> keys = {{kCredit, QStringLiteral("payment.credit")},
+                                               {kCash, QStringLiteral("payment.cash")},
+                                               {kCard, QStringLiteral("payment.card")},
+                                               {kMixed, QStringLiteral("payment.mixed")}};
+  return keys.contains(word) ? translator.text(keys.value(word)) : word;
+}
+
+QFrame* action_panel(QWidget* owner, const QString& title, const QList<PanelAction>& actions, int width,
+                     const QMargins& margins, int spacing, QList<QPushButton*>* buttons, const QString& button_style) {
+  auto* panel = new QFrame();
+  panel->setObjectName(QStringLiteral("actionPanel"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(margins);
+  layout->setSpacing(spacing);
+  auto* caption = new QLabel(title);
+  caption->setObjectName(QStringLiteral("actionPanelTitle"));
+  caption->setAlignment(Qt::AlignCenter);
+  caption->setWordWrap(true);
+  layout->addWidget(caption);
+  int widest = 0;
+  for (const PanelAction& action : actions) {
+    auto* button =
+        new QPushButton(owner->style()->standardIcon(static_cast<QStyle::StandardPixmap>(action.icon)), action.label);
+    button->setObjectName(QStringLiteral("classicActionButton"));
+    button->setMinimumHeight(36);
+    if (!button_style.isEmpty()) button->setStyleSheet(button_style);
+    QObject::connect(button, &QPushButton::clicked, owner, action.run);
+    layout->addWidget(button);
+    buttons->append(button);
+    button->ensurePolished();
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  layout->addStretch();
+  // Layout margins, the frame and the buttons' padding around the widest caption.
+  panel->setFixedWidth(std::max(width, widest + margins.left() + margins.right() + 16));
+  return panel;
+}
+
+}  // namespace purchase_screens
+
+namespace {
+
+using purchase_screens::kCredit;
+
+using purchase_screens::text_of;
+
+qint64 warehouse_of(const QVariantMap& user) {
+  const qint64 id = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
+  return id > 0 ? id : 1;
+}
+
+// (caption key, stored word) of the four payment methods.
+const QList<QPair<QString, QString>>& payment_entries() {
+  static const QList<QPair<QString, QString>> entries = {
+      {QStringLiteral("payment.credit"), purchase_screens::kCredit},
+      {QStringLiteral("payment.cash"), purchase_screens::kCash},
+      {QStringLiteral("payment.card"), purchase_screens::kCard},
+      {QStringLiteral("payment.mixed"), purchase_screens::kMixed},
+  };
+  return entries;
+}
+
+const QString kNoCancelRight = QStringLiteral("ليست لديك صلاحية إلغاء فواتير المشتريات");
+const QString kNoManageRight = QStringLiteral("ليست لديك صلاحية إدارة فواتير المشتريات");
+const QString kManage = QStringLiteral("purchases.manage");
+
+}  // namespace
+
+// ---------------------------------------------------------------- register
+
+PurchaseInvoicesPage::PurchaseInvoicesPage(std::shared_ptr<ProductService> product_service,
+                                           std::shared_ptr<SupplierService> supplier_service,
+                                           std::shared_ptr<PurchaseService> purchase_service,
+                                           std::shared_ptr<CashierService> cashier_service, const QVariantMap& user,
+                                           QWidget* parent)
+    : QWidget(parent),
+      product_service(std::move(product_service)),
+      supplier_service(std::move(supplier_service)),
+      purchase_service(std::move(purchase_service)),
+      cashier_service(std::move(cashier_service)),
+      user(user),
+      translator(purchase_screens::app_language()) {
+  setObjectName(QStringLiteral("internalPage"));
+  setLayoutDirection(translator.direction());
+  _build_ui();
+  _load_invoices();
+}
+
+QString PurchaseInvoicesPage::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+QLabel* PurchaseInvoicesPage::_field_label(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QStringLiteral("fieldLabel"));
+  return label;
+}
+
+QPushButton* PurchaseInvoicesPage::_action_button(const QString& text, int icon) {
+  auto* button = new QPushButton(style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon)), text);
+  button->setObjectName(QStringLiteral("classicActionButton"));
+  button->setMinimumHeight(34);
+  return button;
+}
+
+QFrame* PurchaseInvoicesPage::_bottom_total(const QString& title) {
+  TotalFrame* frame = make_total_frame(title);
+  frame->setProperty("value_label", QVariant::fromValue<QObject*>(frame->value_label));
+  return frame;
+}
+
+void PurchaseInvoicesPage::_set_bottom_total(QFrame* frame, double value) {
+  auto* label = qobject_cast<QLabel*>(frame->property("value_label").value<QObject*>());
+  if (label) label->setText(purchase_screens::fmt(value));
+}
+
+void PurchaseInvoicesPage::_build_ui() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  auto* header = new QFrame();
+  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header_layout = new QVBoxLayout(header);
+  header_layout->setContentsMargins(8, 8, 8, 8);
+  header_layout->setSpacing(8);
+  auto* title = new QLabel(tr_text(QStringLiteral("purchase_invoices.title")));
+  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  title->setAlignment(Qt::AlignCenter);
+  header_layout->addWidget(title);
+
+  search_input = new QLineEdit();
+  search_input->setPlaceholderText(tr_text(QStringLiteral("purchase_invoices.search_placeholder")));
+  payment_filter = new QComboBox();
+  payment_filter->addItem(tr_text(QStringLiteral("purchase_invoices.all_payments")), QString());
+  for (const auto& [key, word] : payment_entries()) payment_filter->addItem(tr_text(key), word);
+  status_filter = new QComboBox();
+  status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.all_statuses")), QString());
+  status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_completed")), QStringLiteral("completed"));
+  status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_cancelled")), QStringLiteral("cancelled"));
+  from_date = new QDateEdit(QDate::currentDate());
+  to_date = new QDateEdit(QDate::currentDate());
+  for (QDateEdit* edit : {from_date, to_date}) {
+    edit->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+    edit->setCalendarPopup(true);
+  }
+  include_dates = new QCheckBox(tr_text(QStringLiteral("purchase_invoices.include_dates")));
+  auto* filter_button =
+      new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), tr_text(QStringLiteral("purchase_invoices.filter")));
+  filter_button->setObjectName(QStringLiteral("inlineActionButton"));
+
+  auto* grid = new QGridLayout();
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(6);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.search_label"))), 0, 0);
+  grid->addWidget(search_input, 0, 1, 1, 3);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.payment_label"))), 0, 4);
+  grid->addWidget(payment_filter, 0, 5);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.status_label"))), 0, 6);
+  grid->addWidget(status_filter, 0, 7);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.from_date"))), 1, 0);
+  grid->addWidget(from_date, 1, 1);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.to_date"))), 1, 2);
+  grid->addWidget(to_date, 1, 3);
+  grid->addWidget(include_dates, 1, 4, 1, 3);
+  grid->addWidget(filter_button, 1, 7);
+  header_layout->addLayout(grid);
+  root->addWidget(header);
+
+  invoices_table = new QTableWidget(0, 14);
+  invoices_table->setObjectName(QStringLiteral("classicDataTable"));
+  QStringList headers;
+  for (const char* key :
+       {"col_id", "col_code", "col_invoice_no", "col_date", "col_type", "status_label", "payment_label", "col_items",
+        "col_total", "col_discount", "col_tax", "col_net_total", "col_remaining", "col_supplier"})
+    headers << tr_text(QStringLiteral("purchase_invoices.") + QLatin1String(key));
+  invoices_table->setHorizontalHeaderLabels(headers);
+  invoices_table->setColumnHidden(0, true);
+  // Thirteen equal columns cut the longer English captions at 1366 pixels:
+  // each column takes what its caption and cells need, the last one the rest.
+  invoices_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  invoices_table->horizontalHeader()->setStretchLastSection(true);
+  invoices_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  invoices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  root->addWidget(invoices_table, 1);
+
+  auto* totals = new QFrame();
+  totals->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* totals_layout = new QHBoxLayout(totals);
+  totals_layout->setContentsMargins(8, 6, 8, 6);
+  totals_layout->setSpacing(8);
+  summary_subtotal = _bottom_total(tr_text(QStringLiteral("purchase_invoices.subtotal_label")));
+  summary_discount = _bottom_total(tr_text(QStringLiteral("purchase_invoices.discount_label")));
+  summary_tax = _bottom_total(tr_text(QStringLiteral("purchase_invoices.tax_label")));
+  summary_total = _bottom_total(tr_text(QStringLiteral("purchase_invoices.col_net_total")));
+  for (QFrame* card : {summary_subtotal, summary_discount, summary_tax, summary_total}) totals_layout->addWidget(card);
+  root->addWidget(totals);
+
+  auto* actions = new QFrame();
+  actions->setObjectName(QStringLiteral("classicStatusBar"));
+  auto* actions_layout = new QHBoxLayout(actions);
+  actions_layout->setContentsMargins(8, 4, 8, 4);
+  actions_layout->setSpacing(6);
+  show_all_button = _action_button(tr_text(QStringLiteral("purchase_invoices.action_show_all")), QStyle::SP_FileDialogInfoView);
+  add_button = _action_button(tr_text(QStringLiteral("purchase_invoices.action_add")), QStyle::SP_FileDialogNewFolder);
+  edit_button = _action_button(tr_text(QStringLiteral("purchase_invoices.action_edit")), QStyle::SP_FileDialogDetailedView);
+  delete_button = _action_button(tr_text(QStringLiteral("purchase_invoices.action_delete")), QStyle::SP_DialogCancelButton);
+  details_button =
+      _action_button(tr_text(QStringLiteral("purchase_invoices.action_details")), QStyle::SP_FileDialogContentsView);
+  print_button = _action_button(tr_text(QStringLiteral("purchase_invoices.action_print")), QStyle::SP_DialogSaveButton);
+  close_button = _action_button(tr_text(QStringLiteral("purchase_invoices.action_close")), QStyle::SP_DialogCloseButton);
+  for (QPushButton* b : {show_all_button, add_button, edit_button, delete_button, details_button})
+    actions_layout->addWidget(b);
+  actions_layout->addStretch();
+  actions_layout->addWidget(print_button);
+  actions_layout->addWidget(close_button);
+  root->addWidget(actions);
+
+  connect(show_all_button, &QPushButton::clicked, this, &PurchaseInvoicesPage::_refresh);
+  connect(add_button, &QPushButton::clicked, this, &PurchaseInvoicesPage::_add_invoice);
+  connect(edit_button, &QPushButton::clicked, this, &PurchaseInvoicesPage::_edit_invoice);
+  connect(delete_button, &QPushButton::clicked, this, &PurchaseInvoicesPage::_cancel_invoice);
+  connect(details_button, &QPushButton::clicked, this, &PurchaseInvoicesPage::_show_details);
+  connect(print_button, &QPushButton::clicked, this, &PurchaseInvoicesPage::_print_placeholder);
+  connect(close_button, &QPushButton::clicked, this, &QWidget::hide);
+  connect(search_input, &QLineEdit::returnPressed, this, &PurchaseInvoicesPage::_load_invoices);
+  connect(payment_filter, &QComboBox::currentIndexChanged, this, &PurchaseInvoicesPage::_load_invoices);
+  connect(status_filter, &QComboBox::currentIndexChanged, this, &PurchaseInvoicesPage::_load_invoices);
+  connect(from_date, &QDateEdit::dateChanged, this, &PurchaseInvoicesPage::_load_invoices);
+  connect(to_date, &QDateEdit::dateChanged, this, &PurchaseInvoicesPage::_load_invoices);
+  connect(include_dates, &QCheckBox::stateChanged, this, &PurchaseInvoicesPage::_load_invoices);
+  connect(filter_button, &QPushButton::clicked, this, &PurchaseInvoicesPage::_load_invoices);
+  connect(invoices_table, &QTableWidget::itemSelectionChanged, this, &PurchaseInvoicesPage::_selected_invoice_changed);
+  connect(invoices_table, &QTableWidget::itemDoubleClicked, this, [this] { _edit_invoice(); });
+}
+
+void PurchaseInvoicesPage::_set_row(QTableWidget* table, int row, const QVariantList& values) {
+  for (int c = 0; c < values.size(); ++c) {
+    auto* item = new QTableWidgetItem(loose::text_form(values[c]));
+    item->setTextAlignment(Qt::AlignCenter);
+    table->setItem(row, c, item);
+  }
+}
+
+QString PurchaseInvoicesPage::_status_text(const QVariant& status) const {
+  const QString text = text_of(status);
+  if (text == QLatin1String("completed")) return tr_text(QStringLiteral("purchase_invoices.status_completed"));
+  if (text == QLatin1String("cancelled")) return tr_text(QStringLiteral("purchase_invoices.status_cancelled"));
+  if (text == QLatin1String("returned")) return tr_text(QStringLiteral("purchase_invoices.status_returned"));
+  return text;
+}
+
+void PurchaseInvoicesPage::_load_invoices() {
+  const Records rows = purchase_service->list_invoices(search_input->text(), warehouse_of(user));
+  const QString payment = payment_filter->currentData().toString();
+  const QString status = status_filter->currentData().toString();
+  const QString start = from_date->date().toString(QStringLiteral("yyyy-MM-dd"));
+  const QString end = to_date->date().toString(QStringLiteral("yyyy-MM-dd"));
+  Records kept;
+  for (const Record& r : rows) {
+    if (!payment.isEmpty() && text_of(r.value(QStringLiteral("payment_method"))) != payment) continue;
+    if (!status.isEmpty() && text_of(r.value(QStringLiteral("status"))) != status) continue;
+    if (include_dates->isChecked()) {
+      const QString day = text_of(r.value(QStringLiteral("invoice_date"))).left(10);
+      if (day < start || day > end) continue;
+    }
+    kept.append(r);
+  }
+  invoices_table->setRowCount(static_cast<int>(kept.size()));
+  double subtotal = 0.0, discount = 0.0, tax = 0.0, total = 0.0;
+  for (int row = 0; row < kept.size(); ++row) {
+    const Record& r = kept[row];
+    // Cancelled invoices are listed but owe nothing: they stay out of the sums.
+    if (text_of(r.value(QStringLiteral("status"))) != QLatin1String("cancelled")) {
+      subtotal += _to_float(r.value(QStringLiteral("subtotal")));
+      discount += _to_float(r.value(QStringLiteral("discount")));
+      tax += _to_float(r.value(QStringLiteral("tax")));
+      total += _to_float(r.value(QStringLiteral("total")));
+    }
+    _set_row(invoices_table, row,
+             {r.value(QStringLiteral("id")), text_of(r.value(QStringLiteral("supplier_invoice_no"))),
+              text_of(r.value(QStringLiteral("invoice_no"))), text_of(r.value(QStringLiteral("invoice_date"))),
+              tr_text(QStringLiteral("purchase_invoices.type_purchase")), _status_text(r.value(QStringLiteral("status"))),
+              purchase_screens::payment_caption(text_of(r.value(QStringLiteral("payment_method"))), translator),
+              _fmt(r.value(QStringLiteral("items_count"), 0)),
+              _fmt(r.value(QStringLiteral("subtotal"), 0)), _fmt(r.value(QStringLiteral("discount"), 0)),
+              _fmt(r.value(QStringLiteral("tax"), 0)), _fmt(r.value(QStringLiteral("total"), 0)),
+              _fmt(r.value(QStringLiteral("remaining"), 0)), text_of(r.value(QStringLiteral("supplier_name")))});
+  }
+  _set_bottom_total(summary_subtotal, subtotal);
+  _set_bottom_total(summary_discount, discount);
+  _set_bottom_total(summary_tax, tax);
+  _set_bottom_total(summary_total, total);
+  if (!kept.isEmpty()) {
+    // Column 0 is hidden: the first shown cell carries the current row.
+    invoices_table->setCurrentCell(0, 1);
+    _selected_invoice_changed();
+  } else {
+    current_invoice_id.reset();
+  }
+}
+
+void PurchaseInvoicesPage::_selected_invoice_changed() {
+  const int row = invoices_table->currentRow();
+  const QTableWidgetItem* item = row < 0 ? nullptr : invoices_table->item(row, 0);
+  if (!item) {
+    current_invoice_id.reset();
+    return;
+  }
+  current_invoice_id = item->text().toLongLong();
+}
+
+std::optional<QVariantMap> PurchaseInvoicesPage::_selected_invoice() {
+  if (!current_invoice_id || *current_invoice_id == 0) {
+    prompter().information(this, tr_text(QStringLiteral("purchase_invoices.alert_title")),
+                           tr_text(QStringLiteral("purchase_invoices.select_invoice_first")));
+    return std::nullopt;
+  }
+  return purchase_service->get_invoice(*current_invoice_id);
+}
+
+void PurchaseInvoicesPage::_refresh() {
+  search_input->clear();
+  payment_filter->setCurrentIndex(0);
+  status_filter->setCurrentIndex(0);
+  include_dates->setChecked(false);
+  _load_invoices();
+}
+
+bool PurchaseInvoicesPage::_may_manage() const {
+  if (has_permission(user, kManage)) return true;
+  prompter().warning(const_cast<PurchaseInvoicesPage*>(this), tr_text(QStringLiteral("common.warning")),
+                     kNoManageRight);
+  return false;
+}
+
+void PurchaseInvoicesPage::_open_editor(const QVariantMap& invoice, bool read_only) {
+  PurchaseInvoiceDialog editor(product_service, supplier_service, purchase_service, cashier_service, user, invoice,
+                               read_only, this);
+  if (prompter().exec_dialog(editor) == QDialog::Accepted && !read_only) {
+    include_dates->setChecked(false);
+    _load_invoices();
+  }
+}
+
+void PurchaseInvoicesPage::_add_invoice() {
+  if (!_may_manage()) return;
+  _open_editor({}, false);
+}
+
+void PurchaseInvoicesPage::_edit_invoice() {
+  if (!_may_manage()) return;
+  const auto invoice = _selected_invoice();
+  if (!invoice) return;
+  if (text_of(invoice->value(QStringLiteral("status"))) == QLatin1String("cancelled")) {
+    prompter().information(this, tr_text(QStringLiteral("purchase_invoices.alert_title")),
+                           tr_text(QStringLiteral("purchase_invoices.alert_cancelled")));
+    return;
+  }
+  _open_editor(*invoice, false);
+}
+
+void PurchaseInvoicesPage::_show_details() {
+  const auto invoice = _selected_invoice();
+  if (!invoice) return;
+  _open_editor(*invoice, true);
+}
+
+void PurchaseInvoicesPage::_cancel_invoice() {
+  if (!has_permission(user, QStringLiteral("purchases.cancel_invoice"), kManage)) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), kNoCancelRight);
+    return;
+  }
+  const auto invoice = _selected_invoice();
+  if (!invoice) return;
+  const QString number = text_of(invoice->value(QStringLiteral("invoice_no")));
+  if (!prompter().question(this, tr_text(QStringLiteral("purchase_invoices.confirm_delete_title")),
+                           tr_text(QStringLiteral("purchase_invoices.confirm_delete_msg"),
+                                   {{QStringLiteral("invoice_no"), number}})))
+    return;
+  const qint64 id = to_int(invoice->value(QStringLiteral("id")));
+  const QString old_status = text_of(invoice->value(QStringLiteral("status")));
+  const bool with_cash = cashier_service != nullptr;
+  try {
+    // The cancellation, its drawer movements and its audit row are one unit of work.
+    purchase_service->cancel_purchase_invoice(id, [&](Connection& c) {
+      if (with_cash) CashierRepository::_delete_movements_for_reference(c, QStringLiteral("purchase_invoice"), id);
+      AuditNote note = sensitive_action_note(user, QStringLiteral("cancel"), QStringLiteral("purchase_invoice"), id,
+                                             number, QStringLiteral("إلغاء فاتورة مشتريات"));
+      note.old_value = old_status;
+      append_audit_note(c, note);
+    });
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.delete_failed")),
+                       customer_views::error_text(error));
+    return;
+  }
+  _load_invoices();
+}
+
+void PurchaseInvoicesPage::_print_placeholder() {
+  const auto invoice = _selected_invoice();
+  if (!invoice) return;
+  try {
+    const QString path = purchase_printing::write_report(
+        QStringLiteral("purchase_invoice_") + text_of(invoice->value(QStringLiteral("invoice_no"))),
+        _purchase_invoice_html(*invoice));
+    prompter().open_url(QUrl::fromLocalFile(path));
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.print_title")), customer_views::error_text(error));
+  }
+}
+
+QString PurchaseInvoicesPage::_purchase_invoice_html(const QVariantMap& invoice) const {
+  return purchase_printing::invoice_html(invoice, translator);
+}
+
+// ---------------------------------------------------------------- editor
+
+PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> product_service,
+                                             std::shared_ptr<SupplierService> supplier_service,
+                                             std::shared_ptr<PurchaseService> purchase_service,
+                                             std::shared_ptr<CashierService> cashier_service,
+                                             const QVariantMap& user, const QVariantMap& invoice, bool read_only,
+                                             QWidget* parent)
+    : QDialog(parent),
+      product_service(std::move(product_service)),
+      supplier_service(std::move(supplier_service)),
+      purchase_service(std::move(purchase_service)),
+      cashier_service(std::move(cashier_service)),
+      user(user),
+      invoice(invoice),
+      read_only(read_only),
+      translator(purchase_screens::app_language()) {
+  setWindowTitle(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
+  setMinimumSize(1100, 760);
+  setLayoutDirection(translator.direction());
+  _build_ui();
+  _load_suppliers();
+  _load_warehouses();
+  _load_products(QString());
+  if (!invoice.isEmpty()) _load_invoice(invoice);
+  _set_read_only(read_only);
+  setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+QString PurchaseInvoiceDialog::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+QLabel* PurchaseInvoiceDialog::_field_label(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QStringLiteral("fieldLabel"));
+  // A caption keeps its whole text; the fields beside it give way.
+  label->ensurePolished();
+  label->setMinimumWidth(label->sizeHint().width());
+  return label;
+}
+
+QLabel* PurchaseInvoiceDialog::_value_label(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QStringLiteral("summaryValueLabel"));
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+QLabel* PurchaseInvoiceDialog::_static_value(const QString& text) {
+  QLabel* label = _value_label(text);
+  label->setMinimumHeight(24);
+  return label;
+}
+
+qint64 PurchaseInvoiceDialog::_user_warehouse() const { return warehouse_of(user); }
+
+void PurchaseInvoiceDialog::_build_ui() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(8, 8, 8, 8);
+  root->setSpacing(8);
+  auto* heading = new QLabel(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
+  heading->setObjectName(QStringLiteral("pageTitleClassic"));
+  heading->setAlignment(Qt::AlignCenter);
+  root->addWidget(heading);
+
+  auto* top = new QHBoxLayout();
+  auto* right = new QFrame();
+  auto* left = new QFrame();
+  QGridLayout* right_grid = nullptr;
+  QGridLayout* left_grid = nullptr;
+  for (auto [frame, grid] : {std::pair{right, &right_grid}, std::pair{left, &left_grid}}) {
+    frame->setObjectName(QStringLiteral("classicGroupFrame"));
+    *grid = new QGridLayout(frame);
+    (*grid)->setContentsMargins(12, 12, 12, 12);
+    (*grid)->setHorizontalSpacing(14);
+    (*grid)->setVerticalSpacing(10);
+  }
+
+  invoice_no_input = new QLineEdit(purchase_service->next_invoice_no());
+  supplier_invoice_no_input = new QLineEdit();
+  invoice_date = new QDateEdit(QDate::currentDate());
+  invoice_date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+  invoice_date->setCalendarPopup(true);
+  if (!has_permission(user, QStringLiteral("date.edit"))) invoice_date->setEnabled(false);
+  // Every supplier can be reached: Enter in the search field refills the
+  // chooser with the suppliers matching it.
+  supplier_search = new QLineEdit();
+  supplier_search->setPlaceholderText(tr_text(QStringLiteral("common.search")));
+  supplier_combo = new QComboBox();
+  warehouse_combo = new QComboBox();
+  payment_method = new QComboBox();
+  for (const auto& [key, word] : payment_entries()) payment_method->addItem(tr_text(key), word);
+  connect(payment_method, &QComboBox::currentIndexChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
+  notes_input = new QTextEdit();
+  notes_input->setFixedHeight(56);
+  discount_percent = new QLineEdit(QStringLiteral("0"));
+  discount_input = new QLineEdit(QStringLiteral("0.000"));
+  tax_percent = new QLineEdit(QStringLiteral("0"));
+  tax_input = new QLineEdit(QStringLiteral("0.000"));
+  connect(discount_percent, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_discount_percent_changed);
+  connect(discount_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
+  connect(tax_percent, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_tax_percent_changed);
+  connect(tax_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
+  subtotal_label = _value_label(QStringLiteral("0.000"));
+  total_label = _value_label(QStringLiteral("0.000"));
+
+  auto* supplier_row = new QHBoxLayout();
+  supplier_row->setSpacing(6);
+  supplier_row->addWidget(supplier_search, 1);
+  supplier_row->addWidget(supplier_combo, 2);
+  connect(supplier_search, &QLineEdit::returnPressed, this, [this] { _load_suppliers(supplier_search->text()); });
+
+  const QList<QPair<QString, QWidget*>> pairs = {
+      {QStringLiteral("purchase_invoices.col_type"), _static_value(tr_text(QStringLiteral("purchase_invoices.type_purchase")))},
+      {QStringLiteral("purchase_invoices.col_invoice_no"), invoice_no_input},
+      {QStringLiteral("purchase_invoices.supplier_invoice_no_label"), supplier_invoice_no_input},
+      {QStringLiteral("purchase_invoices.date_label"), invoice_date},
+      {QStringLiteral("purchase_invoices.col_supplier"), nullptr},
+      {QStringLiteral("purchase_invoices.warehouse_label"), warehouse_combo},
+      {QStringLiteral("purchase_invoices.payment_label"), payment_method},
+      {QStringLiteral("purchase_invoices.notes_label"), notes_input},
+  };
+  // Twelve rows do not fit a 768-pixel screen above the lines: the header
+  // runs in two pairs of columns, rows 0-5 first, then rows 6-11.
+  auto place = [right_grid](int row, QWidget* caption, QObject* field) {
+    const int r = row % 6, c = row < 6 ? 0 : 2;
+    right_grid->addWidget(caption, r, c);
+    if (auto* w = qobject_cast<QWidget*>(field))
+      right_grid->addWidget(w, r, c + 1);
+    else
+      right_grid->addLayout(qobject_cast<QLayout*>(field), r, c + 1);
+  };
+  for (int row = 0; row < pairs.size(); ++row)
+    place(row, _field_label(tr_text(pairs[row].first)),
+          pairs[row].second ? static_cast<QObject*>(pairs[row].second) : supplier_row);
+  auto amount_row = [this](QLineEdit* percent, const QString& caption_key, QLineEdit* amount) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    row->addWidget(percent, 1);
+    row->addWidget(_field_label(tr_text(caption_key)));
+    row->addWidget(amount, 2);
+    return row;
+  };
+  place(8, _field_label(tr_text(QStringLiteral("purchase_invoices.discount_percent_label"))),
+        amount_row(discount_percent, QStringLiteral("purchase_invoices.discount_amount_label"), discount_input));
+  place(9, _field_label(tr_text(QStringLiteral("purchase_invoices.tax_percent_label"))),
+        amount_row(tax_percent, QStringLiteral("purchase_invoices.tax_amount_label"), tax_input));
+  place(10, _field_label(tr_text(QStringLiteral("purchase_invoices.total_invoice_label"))), subtotal_label);
+  place(11, _field_label(tr_text(QStringLiteral("purchase_invoices.net_invoice_amount"))), total_label);
+  right_grid->setColumnStretch(1, 1);
+  right_grid->setColumnStretch(3, 1);
+
+  paid_input = new QLineEdit(QStringLiteral("0.000"));
+  connect(paid_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
+  remaining_label = _value_label(QStringLiteral("0.000"));
+  supplier_balance_label = _value_label(QStringLiteral("0.000"));
+  cash_register_check = new QCheckBox(tr_text(QStringLiteral("purchase_invoices.cash_register_check")));
+  cash_register_check->setChecked(true);
+  left_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.paid_amount_label"))), 0, 0);
+  left_grid->addWidget(paid_input, 1, 0);
+  left_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.remaining_return_label"))), 2, 0);
+  left_grid->addWidget(remaining_label, 3, 0);
+  left_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.remaining_credit_label"))), 4, 0);
+  left_grid->addWidget(supplier_balance_label, 5, 0);
+  left_grid->addWidget(cash_register_check, 6, 0);
+  left_grid->setRowStretch(7, 1);
+  top->addWidget(left, 1);
+  top->addWidget(right, 2);
+  root->addLayout(top);
+
+  auto* body = new QHBoxLayout();
+  items_table = new QTableWidget(0, 7);
+  items_table->setObjectName(QStringLiteral("classicDataTable"));
+  QStringList item_headers;
+  for (const char* key : {"col_id", "col_item_name", "col_qty", "col_cost", "col_discount", "col_total", "action_remove"})
+    item_headers << tr_text(QStringLiteral("purchase_invoices.") + QLatin1String(key));
+  items_table->setHorizontalHeaderLabels(item_headers);
+  items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  items_table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::ResizeToContents);
+  items_table->setColumnHidden(0, true);
+  connect(items_table, &QTableWidget::itemChanged, this, &PurchaseInvoiceDialog::_item_changed);
+  connect(items_table, &QTableWidget::cellClicked, this, &PurchaseInvoiceDialog::_item_cell_clicked);
+  body->addWidget(items_table, 3);
+
+  auto* search_panel = new QFrame();
+  search_panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  search_panel->setMinimumWidth(420);
+  auto* panel_layout = new QVBoxLayout(search_panel);
+  panel_layout->setContentsMargins(10, 10, 10, 10);
+  panel_layout->setSpacing(8);
+  search_input = new QLineEdit();
+  search_input->setPlaceholderText(tr_text(QStringLiteral("purchase_invoices.search_product_placeholder")));
+  search_input->setMinimumHeight(30);
+  products_table = new QTableWidget(0, 4);
+  products_table->setObjectName(QStringLiteral("classicDataTable"));
+  products_table->setHorizontalHeaderLabels(
+      {tr_text(QStringLiteral("purchase_invoices.col_id")), tr_text(QStringLiteral("purchase_invoices.col_item_code")),
+       tr_text(QStringLiteral("purchase_invoices.col_item_name")), tr_text(QStringLiteral("purchase_invoices.col_last_cost"))});
+  products_table->setColumnHidden(0, true);
+  products_table->horizontalHeader()->setMinimumSectionSize(80);
+  products_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  products_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+  products_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+  products_table->verticalHeader()->setDefaultSectionSize(26);
+  products_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  products_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  products_table->setMinimumHeight(200);
+  add_product_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
+                                       tr_text(QStringLiteral("purchase_invoices.action_add")));
+  add_product_button->setObjectName(QStringLiteral("inlineActionButton"));
+  add_product_button->setMinimumHeight(32);
+  panel_layout->addWidget(search_input);
+  panel_layout->addWidget(products_table, 1);
+  panel_layout->addWidget(add_product_button);
+  body->addWidget(search_panel, 1);
+  root->addLayout(body, 1);
+  connect(search_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_load_products);
+  connect(search_input, &QLineEdit::returnPressed, this, &PurchaseInvoiceDialog::_add_selected_product);
+  connect(products_table, &QTableWidget::itemDoubleClicked, this, [this] { _add_selected_product(); });
+  connect(add_product_button, &QPushButton::clicked, this, &PurchaseInvoiceDialog::_add_selected_product);
+
+  auto* bottom = new QHBoxLayout();
+  close_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
+                                 tr_text(QStringLiteral("purchase_invoices.action_close")));
+  close_button->setObjectName(QStringLiteral("inlineActionButton"));
+  save_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
+                                tr_text(invoice.isEmpty() ? QStringLiteral("purchase_invoices.save_invoice_button")
+                                                          : QStringLiteral("purchase_invoices.save_edit_button")));
+  save_button->setObjectName(QStringLiteral("posFinishButton"));
+  bottom->addWidget(close_button);
+  bottom->addWidget(save_button, 1);
+  root->addLayout(bottom);
+  connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
+  connect(save_button, &QPushButton::clicked, this, &PurchaseInvoiceDialog::_save);
+}
+
+void PurchaseInvoiceDialog::_load_suppliers(const QString& term) {
+  const QVariant keep = supplier_combo->currentData();
+  supplier_combo->clear();
+  for (const Record& s : supplier_service->list_suppliers(term))
+    supplier_combo->addItem(text_of(s.value(QStringLiteral("code"))) + QStringLiteral(" - ") +
+                                text_of(s.value(QStringLiteral("name"))),
+                            s.value(QStringLiteral("id")));
+  if (keep.isValid() && !term.trimmed().isEmpty()) _set_combo_data(supplier_combo, keep);
+}
+
+void PurchaseInvoiceDialog::_load_warehouses() {
+  warehouse_combo->clear();
+  const Records warehouses = product_service->list_warehouses();
+  const qint64 allowed = _user_warehouse();
+  for (const Record& w : warehouses)
+    if (to_int(w.value(QStringLiteral("id"))) == allowed)
+      warehouse_combo->addItem(text_of(w.value(QStringLiteral("name"))), w.value(QStringLiteral("id")));
+  if (warehouse_combo->count() == 0 && !warehouses.isEmpty())
+    warehouse_combo->addItem(text_of(warehouses.first().value(QStringLiteral("name"))),
+                             warehouses.first().value(QStringLiteral("id")));
+  warehouse_combo->setEnabled(false);
+}
+
+void PurchaseInvoiceDialog::_load_products(const QString& term) {
+  qint64 warehouse = warehouse_combo->count() > 0 ? to_int(warehouse_combo->currentData(), 0) : 0;
+  if (warehouse <= 0) warehouse = _user_warehouse();
+  // Every unblocked product may be bought, sold out or never stocked.
+  Records products;
+  for (const Record& p : product_service->search_every_product(term, warehouse))
+    if (!is_truthy(p.value(QStringLiteral("is_blocked")))) products.append(p);
+  products_table->setRowCount(static_cast<int>(products.size()));
+  for (int i = 0; i < products.size(); ++i) {
+    const Record& p = products[i];
+    QVariant cost = p.value(QStringLiteral("last_purchase_cost"));
+    if (!p.contains(QStringLiteral("last_purchase_cost")))
+      cost = product_service->load_product(to_int(p.value(QStringLiteral("id")))).value(QStringLiteral("last_purchase_cost"));
+    _set_row(products_table, i,
+             {p.value(QStringLiteral("id")), text_of(p.value(QStringLiteral("code"))),
+              text_of(p.value(QStringLiteral("name_ar"))), _fmt(cost)},
+             true);
+  }
+  if (!products.isEmpty()) products_table->selectRow(0);
+}
+
+void PurchaseInvoiceDialog::_load_invoice(const QVariantMap& stored) {
+  invoice_no_input->setText(text_of(stored.value(QStringLiteral("invoice_no"))));
+  supplier_invoice_no_input->setText(text_of(stored.value(QStringLiteral("supplier_invoice_no"))));
+  const QDate date =
+      QDate::fromString(text_of(stored.value(QStringLiteral("invoice_date"))).left(10), QStringLiteral("yyyy-MM-dd"));
+  invoice_date->setDate(date.isValid() ? date : QDate::currentDate());
+  // The invoice's own supplier is always offered, even beyond the first page.
+  const QVariant supplier_id = stored.value(QStringLiteral("supplier_id"));
+  if (!loose::is_falsy(supplier_id) && supplier_combo->findData(supplier_id) < 0 &&
+      supplier_combo->findData(loose::text_form(supplier_id)) < 0) {
+    QString caption = text_of(stored.value(QStringLiteral("supplier_name")));
+    try {
+      const Record s = supplier_service->load_supplier(to_int(supplier_id));
+      caption = text_of(s.value(QStringLiteral("code"))) + QStringLiteral(" - ") + text_of(s.value(QStringLiteral("name")));
+    } catch (const std::exception&) {
+      // A removed supplier still shows under its stored name.
+    }
+    supplier_combo->addItem(caption, supplier_id);
+  }
+  _set_combo_data(supplier_combo, supplier_id);
+  _set_combo_data(warehouse_combo, stored.value(QStringLiteral("warehouse_id")));
+  // Words of another language or older data still show as stored.
+  const QString method = text_of(stored.value(QStringLiteral("payment_method")));
+  if (!method.isEmpty() && payment_method->findData(method) < 0) payment_method->addItem(method, method);
+  _set_combo_data(payment_method, method);
+  paid_input->setText(_fmt(stored.value(QStringLiteral("paid"), 0)));
+  discount_input->setText(_fmt(stored.value(QStringLiteral("discount"), 0)));
+  tax_input->setText(_fmt(stored.value(QStringLiteral("tax"), 0)));
+  notes_input->setPlainText(text_of(stored.value(QStringLiteral("notes"))));
+  items_table->setRowCount(0);
+  for (const QVariant& line : stored.value(QStringLiteral("items")).toList()) _add_product_row(line.toMap());
+  _recalculate_totals();
+}
+
+void PurchaseInvoiceDialog::_set_read_only(bool on) {
+  if (!on) return;
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           invoice_no_input, supplier_invoice_no_input, invoice_date, supplier_search, supplier_combo, warehouse_combo,
+           payment_method, paid_input, discount_percent, discount_input, tax_percent, tax_input, notes_input,
+           search_input, products_table, items_table})
+    w->setEnabled(false);
+  save_button->hide();
+}
+
+void PurchaseInvoiceDialog::_set_combo_data(QComboBox* combo, const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return;
+  int index = combo->findData(value);
+  if (index < 0) index = combo->findData(loose::text_form(value));
+  if (index >= 0) combo->setCurrentIndex(index);
+}
+
+void PurchaseInvoiceDialog::_set_row(QTableWidget* table, int row, const QVariantList& values, bool readonly,
+                                     const QSet<int>& readonly_columns) {
+  for (int c = 0; c < values.size(); ++c) {
+    auto* item = new QTableWidgetItem(loose::text_form(values[c]));
+    item->setTextAlignment(Qt::AlignCenter);
+    if (readonly || readonly_columns.contains(c)) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    table->setItem(row, c, item);
+  }
+}
+
+void PurchaseInvoiceDialog::_add_selected_product() {
+  int row = products_table->currentRow();
+  if (row < 0 && products_table->rowCount() > 0) row = 0;
+  if (row < 0 || !products_table->item(row, 0)) return;
+  const Record product = product_service->load_product(products_table->item(row, 0)->text().toLongLong());
+  const qint64 id = to_int(product.value(QStringLiteral("id")));
+  const int line = _find_item_row(id);
+  if (line >= 0) {
+    items_table->item(line, 2)->setText(_fmt(_to_float(items_table->item(line, 2)->text()) + 1));
+    items_table->selectRow(line);
+    search_input->selectAll();
+    return;
+  }
+  _add_product_row({{QStringLiteral("product_id"), id},
+                    {QStringLiteral("product_name"), product.value(QStringLiteral("name_ar"))},
+                    {QStringLiteral("quantity"), 1},
+                    {QStringLiteral("unit_cost"), product.value(QStringLiteral("last_purchase_cost"), 0)},
+                    {QStringLiteral("discount"), 0}});
+  search_input->selectAll();
+}
+
+void PurchaseInvoiceDialog::_add_product_row(const QVariantMap& item) {
+  const int row = items_table->rowCount();
+  {
+    const QSignalBlocker blocker(items_table);
+    items_table->insertRow(row);
+    const double quantity = item.contains(QStringLiteral("quantity")) ? _to_float(item.value(QStringLiteral("quantity"))) : 1.0;
+    const double cost = _to_float(item.contains(QStringLiteral("unit_cost")) ? item.value(QStringLiteral("unit_cost"))
+                                                                             : item.value(QStringLiteral("cost")));
+    const double discount = _to_float(item.value(QStringLiteral("discount")));
+    _set_row(items_table, row,
+             {item.value(QStringLiteral("product_id")), text_of(item.value(QStringLiteral("product_name"))), _fmt(quantity),
+              _fmt(cost), _fmt(discount), _fmt(std::max(quantity * cost - discount, 0.0)),
+              tr_text(QStringLiteral("purchase_invoices.action_remove"))},
+             false, {0, 1, 5, 6});
+  }
+  _recalculate_totals();
+}
+
+int PurchaseInvoiceDialog::_find_item_row(qint64 product_id) const {
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    const QTableWidgetItem* item = items_table->item(row, 0);
+    if (item && item->text().toLongLong() == product_id) return row;
+  }
+  return -1;
+}
+
+void PurchaseInvoiceDialog::_item_cell_clicked(int row, int column) {
+  if (read_only || column != 6) return;
+  items_table->removeRow(row);
+  _recalculate_totals();
+}
+
+void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
+  if (!item || item->column() < 2 || item->column() > 4) return;
+  const int row = item->row();
+  auto cell = [&](int c) { return items_table->item(row, c) ? _to_float(items_table->item(row, c)->text()) : 0.0; };
+  const double total = std::max(cell(2) * cell(3) - cell(4), 0.0);
+  {
+    const QSignalBlocker blocker(items_table);
+    if (items_table->item(row, 5)) items_table->item(row, 5)->setText(_fmt(total));
+  }
+  _recalculate_totals();
+}
+
+double PurchaseInvoiceDialog::_subtotal() const {
+  double sum = 0.0;
+  for (int row = 0; row < items_table->rowCount(); ++row)
+    if (const QTableWidgetItem* item = items_table->item(row, 5)) sum += _to_float(item->text());
+  return sum;
+}
+
+void PurchaseInvoiceDialog::_discount_percent_changed() {
+  const double percent = _to_float(discount_percent->text());
+  if (percent > 0) discount_input->setText(_fmt(_subtotal() * percent / 100.0));
+}
+
+void PurchaseInvoiceDialog::_tax_percent_changed() {
+  const double base = std::max(_subtotal() - _to_float(discount_input->text()), 0.0);
+  const double percent = _to_float(tax_percent->text());
+  if (percent > 0) tax_input->setText(_fmt(base * percent / 100.0));
+}
+
+QString PurchaseInvoiceDialog::_payment_word() const {
+  const QString word = payment_method->currentData().toString();
+  return word.isEmpty() ? kCredit : word;
+}
+
+void PurchaseInvoiceDialog::_recalculate_totals() {
+  const double subtotal = _subtotal();
+  const double total = std::max(subtotal - _to_float(discount_input->text()) + _to_float(tax_input->text()), 0.0);
+  const double paid = _payment_word() == kCredit ? 0.0 : _to_float(paid_input->text());
+  const double remaining = std::max(total - paid, 0.0);
+  subtotal_label->setText(_fmt(subtotal));
+  total_label->setText(_fmt(total));
+  remaining_label->setText(_fmt(remaining));
+  supplier_balance_label->setText(_fmt(remaining));
+}
+
+QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
+  const QString method = _payment_word();
+  const QVariant warehouse = warehouse_combo->currentIndex() >= 0 ? warehouse_combo->currentData() : QVariant(1);
+  return {
+      {QStringLiteral("invoice_no"), invoice_no_input->text()},
+      {QStringLiteral("supplier_invoice_no"), supplier_invoice_no_input->text()},
+      {QStringLiteral("invoice_date"), invoice_date->date().toString(QStringLiteral("yyyy-MM-dd"))},
+      {QStringLiteral("supplier_id"), supplier_combo->currentIndex() >= 0 ? supplier_combo->currentData() : QVariant()},
+      {QStringLiteral("warehouse_id"), loose::is_falsy(warehouse) ? QVariant(1) : warehouse},
+      {QStringLiteral("discount"), _to_float(discount_input->text())},
+      {QStringLiteral("tax"), _to_float(tax_input->text())},
+      {QStringLiteral("paid"), method == kCredit ? 0.0 : _to_float(paid_input->text())},
+      {QStringLiteral("payment_method"), method},
+      {QStringLiteral("notes"), notes_input->toPlainText()},
+  };
+}
+
+QVariantList PurchaseInvoiceDialog::_collect_items() const {
+  QVariantList items;
+  auto text = [&](int row, int c) { return items_table->item(row, c) ? items_table->item(row, c)->text() : QString(); };
+  for (int row = 0; row < items_table->rowCount(); ++row)
+    items.append(QVariantMap{{QStringLiteral("product_id"), text(row, 0).toLongLong()},
+                             {QStringLiteral("product_name"), text(row, 1)},
+                             {QStringLiteral("quantity"), _to_float(text(row, 2))},
+                             {QStringLiteral("unit_cost"), _to_float(text(row, 3))},
+                             {QStringLiteral("discount"), _to_float(text(row, 4))}});
+  return items;
+}
+
+void PurchaseInvoiceDialog::_save() {
+  QVariantMap sent;
+  Record result;
+  try {
+    sent = _collect_invoice();
+    Records lines;
+    for (const QVariant& line : _collect_items()) lines.append(line.toMap());
+    if (!invoice.isEmpty())
+      result = purchase_service->update_purchase_invoice(to_int(invoice.value(QStringLiteral("id"))), sent, lines);
+    else
+      result = purchase_service->complete_purchase(sent, lines);
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.save_failed_title")),
+                       customer_views::error_text(error));
+    return;
+  }
+  // The invoice is stored: whatever the cash step does, this editor closes,
+  // so a second press can never store it twice.
+  try {
+    _record_cashier_purchase(result, sent);
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("cashier.title")), customer_views::error_text(error));
+  }
+  prompter().information(this, tr_text(QStringLiteral("purchase_invoices.saved_title")),
+                         tr_text(QStringLiteral("purchase_invoices.saved_msg"),
+                                 {{QStringLiteral("invoice_no"), result.value(QStringLiteral("invoice_no"))}}));
+  accept();
+}
+
+void PurchaseInvoiceDialog::_record_cashier_purchase(const QVariantMap& result, const QVariantMap& sent) {
+  if (!cashier_service || user.isEmpty() || !cash_register_check->isChecked()) return;
+  if (!invoice.isEmpty())
+    cashier_service->remove_reference_movements(QStringLiteral("purchase_invoice"),
+                                                to_int(invoice.value(QStringLiteral("id"))));
+  QVariantMap movement = sent;
+  for (auto it = result.cbegin(); it != result.cend(); ++it) movement.insert(it.key(), it.value());
+  if (!cashier_service->record_purchase_payment(to_int(user.value(QStringLiteral("id")), 0), movement))
+    prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
+                       tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
+}
+
+}  // namespace tarnu
+
+TARNU_REGISTER_PAGE("purchase_invoices", [](tarnu::MainWindow& w) -> QWidget* {
+  if (!w.product_service || !w.supplier_service || !w.purchase_service) return nullptr;
+  return new tarnu::PurchaseInvoicesPage(w.product_service, w.supplier_service, w.purchase_service, w.cashier_service,
+                                         w.user);
+})

@@ -1,0 +1,406 @@
+#include "accounting_pos/ui/purchases/purchase_returns_page.h"
+
+#include <QBrush>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/ui/customers/customer_views.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/printing/purchase_printing.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+namespace {
+
+using purchase_screens::fmt;
+using purchase_screens::to_float;
+
+using purchase_screens::text_of;
+
+const QString kMarked = QStringLiteral("مرتجع كامل");
+
+}  // namespace
+
+PurchaseReturnsPage::PurchaseReturnsPage(std::shared_ptr<PurchaseService> purchase_service, const QVariantMap& user,
+                                         QWidget* parent)
+    : QWidget(parent),
+      purchase_service(std::move(purchase_service)),
+      user(user),
+      translator(purchase_screens::app_language()) {
+  setObjectName(QStringLiteral("internalPage"));
+  setLayoutDirection(translator.direction());
+  _build_ui();
+  _load_invoices();
+}
+
+QString PurchaseReturnsPage::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+void PurchaseReturnsPage::_build_ui() {
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(8, 8, 8, 8);
+  root->setSpacing(8);
+
+  QFrame* panel = purchase_screens::action_panel(
+      this, tr_text(QStringLiteral("return.purchase_title")),
+      {{tr_text(QStringLiteral("return.save")), QStyle::SP_DialogSaveButton, [this] { _save_return(); }},
+       {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload, [this] { _clear_return_quantities(); }},
+       {QStringLiteral("استرجاع كامل الفاتورة"), QStyle::SP_DialogApplyButton, [this] { _return_full_invoice(); }},
+       {QStringLiteral("طباعة مرتجع الشراء"), QStyle::SP_FileDialogDetailedView, [this] { _print_return(); }}},
+      180, QMargins(12, 16, 12, 16), 12, &action_buttons);
+  root->addWidget(panel);
+
+  auto* content = new QWidget();
+  auto* content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  content_layout->setSpacing(8);
+  auto* header = new QFrame();
+  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* grid = new QGridLayout(header);
+  grid->setContentsMargins(16, 16, 16, 16);
+  grid->setHorizontalSpacing(16);
+  grid->setVerticalSpacing(12);
+  return_no_input = new QLineEdit(purchase_service->next_return_no());
+  return_no_input->setObjectName(QStringLiteral("compactInput"));
+  return_no_input->setReadOnly(true);
+  invoice_search_input = new QLineEdit();
+  invoice_search_input->setObjectName(QStringLiteral("compactInput"));
+  invoice_search_input->setPlaceholderText(QStringLiteral("ابحث برقم الفاتورة أو المورد..."));
+  connect(invoice_search_input, &QLineEdit::textChanged, this, &PurchaseReturnsPage::_filter_invoices);
+  invoice_combo = new QComboBox();
+  invoice_combo->setObjectName(QStringLiteral("compactInput"));
+  connect(invoice_combo, &QComboBox::currentIndexChanged, this, [this] { _invoice_changed(); });
+  total_label = new QLabel(QStringLiteral("0.000"));
+  total_label->setObjectName(QStringLiteral("summaryValueLabel"));
+  total_label->setAlignment(Qt::AlignCenter);
+  total_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #b00000;"));
+  notes_input = new QTextEdit();
+  notes_input->setObjectName(QStringLiteral("compactTextEdit"));
+  notes_input->setFixedHeight(50);
+  auto label = [](const QString& text) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QStringLiteral("fieldLabel"));
+    return l;
+  };
+  grid->addWidget(label(QStringLiteral("فاتورة الشراء:")), 0, 0);
+  grid->addWidget(invoice_combo, 0, 1);
+  grid->addWidget(label(QStringLiteral("بحث سريع:")), 0, 2);
+  grid->addWidget(invoice_search_input, 0, 3);
+  grid->addWidget(label(tr_text(QStringLiteral("return.no"))), 1, 0);
+  grid->addWidget(return_no_input, 1, 1);
+  grid->addWidget(label(tr_text(QStringLiteral("product.notes_tab"))), 1, 2);
+  grid->addWidget(notes_input, 1, 3);
+  grid->addWidget(label(QStringLiteral("إجمالي المرتجع:")), 2, 0);
+  grid->addWidget(total_label, 2, 1);
+  content_layout->addWidget(header);
+
+  items_table = new QTableWidget(0, 8);
+  items_table->setObjectName(QStringLiteral("classicDataTable"));
+  items_table->setHorizontalHeaderLabels(
+      {QStringLiteral("product_id"), tr_text(QStringLiteral("product.item_name")),
+       tr_text(QStringLiteral("return.invoice_qty")), QStringLiteral("الكمية المرتجعة (تعديل)"),
+       tr_text(QStringLiteral("purchase.cost")), tr_text(QStringLiteral("return.line_total")), QStringLiteral("الحالة"),
+       QStringLiteral("إرجاع كلي للصنف")});
+  items_table->setColumnHidden(0, true);
+  items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  for (int c : {1, 3, 7}) items_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  content_layout->addWidget(items_table, 1);
+  root->addWidget(content, 1);
+}
+
+void PurchaseReturnsPage::_load_invoices(const QString& term) {
+  const QVariant chosen = invoice_combo->currentData();
+  const QString trimmed = term.trimmed();
+  invoice_combo->blockSignals(true);
+  invoice_combo->clear();
+  qint64 warehouse = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
+  if (warehouse <= 0) warehouse = 1;
+  for (const Record& invoice : purchase_service->list_invoices(trimmed, warehouse))
+    invoice_combo->addItem(text_of(invoice.value(QStringLiteral("invoice_no"))) + QStringLiteral(" - ") +
+                               text_of(invoice.value(QStringLiteral("supplier_name"))) + QStringLiteral(" - ") +
+                               fmt(invoice.value(QStringLiteral("total"), 0)),
+                           invoice.value(QStringLiteral("id")));
+  invoice_combo->blockSignals(false);
+  if (invoice_combo->count() > 0) {
+    const int target = trimmed.isEmpty() && chosen.isValid() ? invoice_combo->findData(chosen) : -1;
+    invoice_combo->setCurrentIndex(std::max(target, 0));
+    _invoice_changed();
+    return;
+  }
+  current_invoice.reset();
+  items_table->setRowCount(0);
+  notes_input->clear();
+  _recalculate_total();
+}
+
+void PurchaseReturnsPage::_invoice_changed() {
+  const QVariant id = invoice_combo->currentData();
+  if (loose::is_falsy(id)) {
+    current_invoice.reset();
+    items_table->setRowCount(0);
+    _recalculate_total();
+    return;
+  }
+  current_invoice = purchase_service->get_invoice(to_int(id));
+  return_no_input->setText(purchase_service->next_return_no());
+  _load_items(current_invoice->value(QStringLiteral("items")).toList());
+}
+
+void PurchaseReturnsPage::_load_items(const QVariantList& items) {
+  // What earlier returns took back is spread over the invoice's lines in
+  // order; each line offers only what is left of it.
+  QHash<qint64, double> taken = current_invoice
+                                    ? purchase_service->returned_quantities(to_int(current_invoice->value(QStringLiteral("id"))))
+                                    : QHash<qint64, double>{};
+  items_table->blockSignals(true);
+  items_table->setRowCount(static_cast<int>(items.size()));
+  for (int row = 0; row < items.size(); ++row) {
+    const QVariantMap line = items[row].toMap();
+    const qint64 product = to_int(line.value(QStringLiteral("product_id")));
+    const double invoiced = to_double(line.value(QStringLiteral("quantity")));
+    const double used = std::min(taken.value(product), invoiced);
+    taken[product] -= used;
+    const double left = std::max(round3(invoiced - used), 0.0);
+    auto* spin = new QDoubleSpinBox(items_table);
+    spin->setRange(0, left);
+    spin->setDecimals(3);
+    spin->setValue(0);
+    spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
+    connect(spin, &QDoubleSpinBox::valueChanged, this, [this, row](double value) { _spinbox_changed(row, value); });
+    auto* button = new QPushButton(QStringLiteral("إرجاع كامل"), items_table);
+    button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
+    connect(button, &QPushButton::clicked, this, [this, row] { _mark_row_deleted(row); });
+    const QStringList texts = {text_of(line.value(QStringLiteral("product_id"))),
+                               text_of(line.value(QStringLiteral("product_name"))),
+                               fmt(invoiced),
+                               QString(),
+                               fmt(line.value(QStringLiteral("unit_cost"), 0)),
+                               QStringLiteral("0.000"),
+                               left <= 0 ? kMarked : QString()};
+    for (int c : {0, 1, 2, 4, 5, 6}) {
+      auto* item = new QTableWidgetItem(texts[c]);
+      item->setTextAlignment(Qt::AlignCenter);
+      item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+      items_table->setItem(row, c, item);
+    }
+    items_table->setCellWidget(row, 3, spin);
+    items_table->setCellWidget(row, 7, button);
+    // Nothing left to return: the line stays shown but locked.
+    if (left <= 0) {
+      spin->setEnabled(false);
+      button->setEnabled(false);
+    }
+  }
+  items_table->blockSignals(false);
+  notes_input->clear();
+  _recalculate_total();
+}
+
+QDoubleSpinBox* PurchaseReturnsPage::_spin(int row) const {
+  return qobject_cast<QDoubleSpinBox*>(items_table->cellWidget(row, 3));
+}
+
+void PurchaseReturnsPage::_spinbox_changed(int row, double) {
+  if (_is_deleted_row(row)) return;
+  _recalculate_total();
+}
+
+bool PurchaseReturnsPage::_is_deleted_row(int row) const {
+  const QTableWidgetItem* item = items_table->item(row, 6);
+  return item && item->text().trimmed() == kMarked;
+}
+
+void PurchaseReturnsPage::_mark_row_deleted(int row) {
+  QDoubleSpinBox* spin = _spin(row);
+  if (!spin || !spin->isEnabled()) return;
+  items_table->blockSignals(true);
+  {
+    const QSignalBlocker blocker(spin);
+    spin->setValue(spin->maximum());
+  }
+  // A marked line is locked until Clear.
+  spin->setEnabled(false);
+  items_table->item(row, 6)->setText(kMarked);
+  for (int c = 0; c < items_table->columnCount(); ++c) {
+    if (!items_table->item(row, c)) items_table->setItem(row, c, new QTableWidgetItem(QString()));
+    items_table->item(row, c)->setBackground(QColor(QStringLiteral("#ffe1e1")));
+    items_table->item(row, c)->setForeground(QColor(QStringLiteral("#b00000")));
+  }
+  items_table->blockSignals(false);
+  _recalculate_total();
+}
+
+void PurchaseReturnsPage::_return_full_invoice() {
+  for (int row = 0; row < items_table->rowCount(); ++row) _mark_row_deleted(row);
+  _recalculate_total();
+}
+
+void PurchaseReturnsPage::_clear_return_quantities() {
+  items_table->blockSignals(true);
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    QDoubleSpinBox* spin = _spin(row);
+    if (spin && spin->maximum() > 0) {
+      const QSignalBlocker blocker(spin);
+      spin->setValue(0);
+      spin->setEnabled(true);
+      items_table->item(row, 6)->setText(QString());
+    }
+    items_table->item(row, 5)->setText(QStringLiteral("0.000"));
+    for (int c = 0; c < items_table->columnCount(); ++c) {
+      if (QTableWidgetItem* item = items_table->item(row, c)) {
+        item->setBackground(QBrush());
+        item->setForeground(QBrush());
+      }
+    }
+  }
+  items_table->blockSignals(false);
+  _recalculate_total();
+}
+
+std::optional<std::pair<QVariantMap, QList<QVariantMap>>> PurchaseReturnsPage::_preview() const {
+  if (!current_invoice) return std::nullopt;
+  Records lines;
+  for (const QVariant& line : _collect_items()) lines.append(line.toMap());
+  if (lines.isEmpty()) return std::nullopt;
+  try {
+    return purchase_service->_prepare_purchase_return(
+        {{QStringLiteral("invoice_id"), current_invoice->value(QStringLiteral("id"))}}, lines);
+  } catch (const std::exception&) {
+    // A return the service would refuse (a cancelled invoice) is worth nothing; saving says why.
+    return std::nullopt;
+  }
+}
+
+void PurchaseReturnsPage::_recalculate_total() {
+  const auto preview = _preview();
+  const QList<QVariantMap> lines = preview ? preview->second : QList<QVariantMap>{};
+  int next = 0;
+  const QSignalBlocker blocker(items_table);
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    const QDoubleSpinBox* spin = _spin(row);
+    const bool returned = spin && spin->value() > 0;
+    QVariant amount = 0;
+    if (returned && next < lines.size()) amount = lines[next++].value(QStringLiteral("line_total"));
+    if (QTableWidgetItem* item = items_table->item(row, 5)) item->setText(fmt(amount));
+  }
+  total_label->setText(fmt(preview ? preview->first.value(QStringLiteral("total")) : QVariant(0)));
+}
+
+QVariantList PurchaseReturnsPage::_collect_items() const {
+  QVariantList items;
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    const QDoubleSpinBox* spin = _spin(row);
+    const double quantity = spin ? spin->value() : 0.0;
+    if (quantity <= 0) continue;
+    items.append(QVariantMap{{QStringLiteral("product_id"), items_table->item(row, 0)->text().toLongLong()},
+                             {QStringLiteral("product_name"), items_table->item(row, 1)->text()},
+                             {QStringLiteral("quantity"), quantity},
+                             {QStringLiteral("unit_cost"), to_float(items_table->item(row, 4)->text())}});
+  }
+  return items;
+}
+
+void PurchaseReturnsPage::_save_return() {
+  if (!current_invoice || current_invoice->isEmpty()) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.select_invoice")));
+    return;
+  }
+  Records lines;
+  for (const QVariant& line : _collect_items()) lines.append(line.toMap());
+  if (lines.isEmpty()) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.enter_qty")));
+    return;
+  }
+  Record result;
+  QVariantMap stored;
+  try {
+    // Amounts, tax and refund are the service's own, from the invoice.
+    const Record header{{QStringLiteral("return_no"), return_no_input->text()},
+                        {QStringLiteral("invoice_id"), current_invoice->value(QStringLiteral("id"))},
+                        {QStringLiteral("notes"), notes_input->toPlainText()}};
+    const auto [prepared, valued] = purchase_service->_prepare_purchase_return(header, lines);
+    result = purchase_service->create_purchase_return(header, lines);
+    stored = _return_print_data(text_of(result.value(QStringLiteral("return_no"))), QVariantList(valued.begin(), valued.end()));
+    stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
+    stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), customer_views::error_text(error));
+    return;
+  }
+  prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                         tr_text(QStringLiteral("return.purchase_saved"),
+                                 {{QStringLiteral("number"), result.value(QStringLiteral("return_no"))}}));
+  // The return is stored: the page gets ready for the next one even when
+  // the printout cannot be written.
+  try {
+    _open_return_print(stored);
+  } catch (const std::exception& error) {
+    prompter().warning(this, QStringLiteral("طباعة مرتجع الشراء"), customer_views::error_text(error));
+  }
+  return_no_input->setText(purchase_service->next_return_no());
+  _load_invoices();
+}
+
+void PurchaseReturnsPage::_print_return() {
+  if (!current_invoice || current_invoice->isEmpty()) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.select_invoice")));
+    return;
+  }
+  const auto preview = _preview();
+  if (!preview) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.enter_qty")));
+    return;
+  }
+  QVariantMap data = _return_print_data(return_no_input->text(),
+                                        QVariantList(preview->second.begin(), preview->second.end()));
+  data.insert(QStringLiteral("total"), preview->first.value(QStringLiteral("total")));
+  data.insert(QStringLiteral("refund_amount"), preview->first.value(QStringLiteral("refund_amount")));
+  _open_return_print(data);
+}
+
+QVariantMap PurchaseReturnsPage::_return_print_data(const QString& return_no, const QVariantList& items) const {
+  const QVariantMap invoice = current_invoice.value_or(QVariantMap{});
+  return {{QStringLiteral("return_no"), return_no},
+          {QStringLiteral("invoice_no"), invoice.value(QStringLiteral("invoice_no"))},
+          {QStringLiteral("supplier_name"), invoice.value(QStringLiteral("supplier_name"))},
+          {QStringLiteral("warehouse_name"), invoice.value(QStringLiteral("warehouse_name"))},
+          {QStringLiteral("notes"), notes_input->toPlainText()},
+          {QStringLiteral("items"), items}};
+}
+
+void PurchaseReturnsPage::_open_return_print(const QVariantMap& return_data) {
+  const QString html = _purchase_return_html(return_data);
+  const QString path =
+      purchase_printing::write_report(QStringLiteral("purchase_return_") + text_of(return_data.value(QStringLiteral("return_no"))), html);
+  prompter().open_url(QUrl::fromLocalFile(path));
+}
+
+QString PurchaseReturnsPage::_purchase_return_html(const QVariantMap& return_data) const {
+  return purchase_printing::return_html(return_data, translator);
+}
+
+}  // namespace tarnu
+
+TARNU_REGISTER_PAGE("purchase_returns", [](tarnu::MainWindow& w) -> QWidget* {
+  if (!w.purchase_service) return nullptr;
+  return new tarnu::PurchaseReturnsPage(w.purchase_service, w.user);
+})

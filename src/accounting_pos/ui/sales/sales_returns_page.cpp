@@ -1,0 +1,673 @@
+#include "accounting_pos/ui/sales/sales_returns_page.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/widgets/background_work.h"
+#include "accounting_pos/ui/printing/invoice_printing.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/sales/sales_invoices_page.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+namespace {
+
+enum Column { kProduct = 0, kName, kInvoiceQty, kReturnQty, kPrice, kLineTotal, kDiscount, kStatus, kFullReturn };
+
+const QString kFullyReturned = QStringLiteral("مرتجع كامل");
+const QString kReturnedMark = QStringLiteral("مسترجع");
+const QColor kDeletedBackground(QStringLiteral("#ffe1e1"));
+const QColor kDeletedText(QStringLiteral("#b00000"));
+
+QString text_or_empty(const QVariant& value) {
+  return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
+}
+
+Records as_records(const QList<QVariantMap>& maps) {
+  Records records;
+  for (const QVariantMap& map : maps) records.append(map);
+  return records;
+}
+
+}  // namespace
+
+SalesReturnsPage::SalesReturnsPage(std::shared_ptr<SalesService> sales_service, const QVariantMap& user,
+                                   QWidget* parent)
+    : QWidget(parent), sales_service(std::move(sales_service)), user(user) {
+  settings_service = std::make_shared<SettingsService>();
+  translator = Translator(
+      settings_service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  setObjectName(QStringLiteral("internalPage"));
+  setLayoutDirection(translator.direction());
+  _build_ui();
+  _load_invoices();
+}
+
+void SalesReturnsPage::_build_ui() {
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  root->addWidget(_actions_panel());
+  root->addWidget(_content_panel(), 1);
+}
+
+QFrame* SalesReturnsPage::_actions_panel() {
+  auto* panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("actionPanel"));
+  panel->setFixedWidth(180);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(12, 16, 12, 16);
+  layout->setSpacing(12);
+  auto* title = new QLabel(tr_text(QStringLiteral("return.sales_title")), panel);
+  title->setObjectName(QStringLiteral("actionPanelTitle"));
+  title->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title);
+  layout->addSpacing(12);
+  const QList<std::tuple<QString, QStyle::StandardPixmap, const char*, void (SalesReturnsPage::*)()>> buttons{
+      {tr_text(QStringLiteral("return.save")), QStyle::SP_DialogSaveButton, "save", &SalesReturnsPage::_save_return},
+      {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload, "clear",
+       &SalesReturnsPage::_clear_return_quantities},
+      {tr_text(QStringLiteral("sales.print_invoice")), QStyle::SP_FileDialogDetailedView, "print",
+       &SalesReturnsPage::_print_adjusted_invoice},
+      {QStringLiteral("استرجاع كامل الفاتورة"), QStyle::SP_DialogApplyButton, "whole invoice",
+       &SalesReturnsPage::_return_full_invoice},
+  };
+  for (const auto& [text, icon, action, slot] : buttons) {
+    auto* button = new QPushButton(style()->standardIcon(icon), text, panel);
+    button->setObjectName(QStringLiteral("classicActionButton"));
+    connect(button, &QPushButton::clicked, this,
+            [this, action = action, slot = slot] { run_logged(action, [this, slot] { (this->*slot)(); }); });
+    layout->addWidget(button);
+    // The panel is 180 pixels unless a button's text needs more.
+    button->ensurePolished();
+    panel->setFixedWidth(std::max(panel->minimumWidth(), button->sizeHint().width() + 28));
+  }
+  layout->addStretch();
+  return panel;
+}
+
+QWidget* SalesReturnsPage::_content_panel() {
+  auto* panel = new QWidget(this);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* header = new QFrame(panel);
+  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* grid = new QGridLayout(header);
+  grid->setContentsMargins(16, 16, 16, 16);
+  grid->setHorizontalSpacing(16);
+  grid->setVerticalSpacing(12);
+
+  return_no_input = new QLineEdit(sales_service->next_return_no(), header);
+  return_no_input->setObjectName(QStringLiteral("compactInput"));
+  return_no_input->setReadOnly(true);
+  invoice_search_input = new QLineEdit(header);
+  invoice_search_input->setObjectName(QStringLiteral("compactInput"));
+  invoice_search_input->setPlaceholderText(QStringLiteral("ابحث برقم الفاتورة أو العميل..."));
+  connect(invoice_search_input, &QLineEdit::textChanged, this,
+          [this](const QString& text) { run_logged("search", [&] { _filter_invoices(text); }); });
+  connect(invoice_search_input, &QLineEdit::returnPressed, this,
+          [this] { run_logged("search", [this] { _search_invoice(); }); });
+  invoice_combo = new QComboBox(header);
+  invoice_combo->setObjectName(QStringLiteral("compactInput"));
+  connect(invoice_combo, &QComboBox::currentIndexChanged, this,
+          [this] { run_logged("choose invoice", [this] { _invoice_changed(); }); });
+  total_label = _value_label(QStringLiteral("0.000"));
+  total_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #b00000;"));
+  valuation_label = _value_label(QString());
+  valuation_label->setWordWrap(true);
+  notes_input = new QTextEdit(header);
+  notes_input->setObjectName(QStringLiteral("compactTextEdit"));
+  notes_input->setFixedHeight(50);
+
+  grid->addWidget(_field_label(QStringLiteral("رقم الفاتورة:")), 0, 0);
+  grid->addWidget(invoice_combo, 0, 1);
+  grid->addWidget(_field_label(QStringLiteral("بحث سريع:")), 0, 2);
+  grid->addWidget(invoice_search_input, 0, 3);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("return.no"))), 1, 0);
+  grid->addWidget(return_no_input, 1, 1);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("product.notes_tab"))), 1, 2);
+  grid->addWidget(notes_input, 1, 3);
+  grid->addWidget(_field_label(QStringLiteral("إجمالي المرتجع:")), 2, 0);
+  grid->addWidget(total_label, 2, 1);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("return.valuation_caption"))), 2, 2);
+  grid->addWidget(valuation_label, 2, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 2);
+  layout->addWidget(header);
+
+  items_table = new QTableWidget(0, 9, panel);
+  items_table->setObjectName(QStringLiteral("classicDataTable"));
+  items_table->setHorizontalHeaderLabels(
+      {QStringLiteral("product_id"), tr_text(QStringLiteral("product.item_name")),
+       tr_text(QStringLiteral("return.invoice_qty")), QStringLiteral("الكمية المرتجعة (تعديل)"),
+       tr_text(QStringLiteral("barcode.price")), tr_text(QStringLiteral("return.line_total")),
+       tr_text(QStringLiteral("return.original_discount")), QStringLiteral("الحالة"),
+       QStringLiteral("إرجاع كلي للصنف")});
+  items_table->setColumnHidden(kProduct, true);
+  items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // The short status column takes only its width, so that the shared-out
+  // columns keep room for their headers at 1366 pixels.
+  for (int column : {int(kName), int(kReturnQty), int(kStatus), int(kFullReturn)})
+    items_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  layout->addWidget(items_table, 1);
+  return panel;
+}
+
+// ---------------------------------------------------------------- invoice choice and grid
+
+void SalesReturnsPage::_filter_invoices(const QString& term) { _load_invoices(term); }
+
+void SalesReturnsPage::_search_invoice() { _load_invoices(invoice_search_input->text()); }
+
+void SalesReturnsPage::_load_invoices(const QString& term) {
+  const QVariant current_id = invoice_combo->currentData();
+  const QString search_term = term.trimmed();
+  {
+    const QSignalBlocker blocker(invoice_combo);
+    invoice_combo->clear();
+    QVariant warehouse = user.value(QStringLiteral("default_warehouse_id"));
+    if (loose::is_falsy(warehouse)) warehouse = 1;
+    for (const Record& invoice : sales_service->list_invoices(search_term, to_int(warehouse, 1))) {
+      invoice_combo->addItem(text_or_empty(invoice.value(QStringLiteral("invoice_no"))) + QStringLiteral(" - ") +
+                                 _fmt(to_double(invoice.value(QStringLiteral("total")))),
+                             invoice.value(QStringLiteral("id")));
+    }
+  }
+  if (invoice_combo->count() > 0) {
+    const int target = search_term.isEmpty() && current_id.isValid() ? invoice_combo->findData(current_id) : -1;
+    invoice_combo->setCurrentIndex(std::max(target, 0));
+    _invoice_changed();
+    return;
+  }
+  current_invoice.reset();
+  _last_saved_return_no.reset();
+  _saved_return_quantities.clear();
+  items_table->setRowCount(0);
+  notes_input->clear();
+  _recalculate_total();
+}
+
+void SalesReturnsPage::_invoice_changed() {
+  const QVariant invoice_id = invoice_combo->currentData();
+  const auto reset = [this] {
+    current_invoice.reset();
+    _last_saved_return_no.reset();
+    _saved_return_quantities.clear();
+    items_table->setRowCount(0);
+    _recalculate_total();
+  };
+  if (loose::is_falsy(invoice_id)) {
+    reset();
+    return;
+  }
+  const QVariantMap invoice = sales_service->get_invoice(to_int(invoice_id));
+  // The register refuses an altered sale; so does this page.
+  if (invoice.value(QStringLiteral("is_tampered")).toBool()) {
+    reset();
+    prompter().critical(this, QString::fromUtf8(SALE_TAMPER_TITLE), sale_tamper_text());
+    return;
+  }
+  current_invoice = invoice;
+  _last_saved_return_no.reset();
+  _saved_return_quantities.clear();
+  return_no_input->setText(sales_service->next_return_no());
+  _load_items(invoice.value(QStringLiteral("items")).toList());
+  _load_saved_returns(to_int(invoice_id));
+}
+
+void SalesReturnsPage::_load_items(const QVariantList& items) {
+  {
+    const QSignalBlocker blocker(items_table);
+    items_table->setRowCount(int(items.size()));
+    for (int row = 0; row < items.size(); ++row) {
+      const QVariantMap line = items[row].toMap();
+      const double invoice_qty = to_double(line.value(QStringLiteral("quantity")));
+      auto* spin = new QDoubleSpinBox(items_table);
+      spin->setRange(0.0, std::max(invoice_qty, 0.0));
+      spin->setDecimals(3);
+      spin->setValue(0.0);
+      spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
+      connect(spin, &QDoubleSpinBox::valueChanged, this,
+              [this, row](double value) { run_logged("return quantity", [&] { _spinbox_changed(row, value); }); });
+      auto* button = new QPushButton(QStringLiteral("إرجاع كامل"), items_table);
+      button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
+      connect(button, &QPushButton::clicked, this, [this, row] {
+        run_logged("full line return", [&] {
+          _mark_dirty_after_saved();
+          _mark_row_deleted(row);
+        });
+      });
+      const QStringList texts{text_or_empty(line.value(QStringLiteral("product_id"))),
+                              text_or_empty(line.value(QStringLiteral("product_name"))),
+                              _fmt(invoice_qty),
+                              QString(),
+                              _fmt(to_double(line.value(QStringLiteral("unit_price")))),
+                              QStringLiteral("0.000"),
+                              _fmt(to_double(line.value(QStringLiteral("discount")))),
+                              QString()};
+      for (int column = 0; column < texts.size(); ++column) {
+        if (column == kReturnQty) continue;
+        auto* item = new QTableWidgetItem(texts[column]);
+        item->setTextAlignment(Qt::AlignCenter);
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        items_table->setItem(row, column, item);
+      }
+      items_table->setCellWidget(row, kReturnQty, spin);
+      items_table->setCellWidget(row, kFullReturn, button);
+    }
+  }
+  notes_input->clear();
+  _recalculate_total();
+}
+
+double SalesReturnsPage::line_amount(double return_qty, double invoice_qty, double unit_price, double discount) {
+  const double share = invoice_qty > 0.0 ? return_qty / invoice_qty * discount : 0.0;
+  return return_qty * unit_price - share;
+}
+
+void SalesReturnsPage::_spinbox_changed(int row, double return_qty) {
+  if (_is_deleted_row(row)) return;
+  _mark_dirty_after_saved();
+  const double amount = line_amount(return_qty, _cell_number(row, kInvoiceQty), _cell_number(row, kPrice),
+                                    _cell_number(row, kDiscount));
+  {
+    const QSignalBlocker blocker(items_table);
+    items_table->item(row, kLineTotal)->setText(_fmt(amount));
+  }
+  _recalculate_total();
+}
+
+void SalesReturnsPage::_return_full_invoice() {
+  if (items_table->rowCount() == 0) return;
+  _mark_dirty_after_saved();
+  for (int row = 0; row < items_table->rowCount(); ++row) _mark_row_deleted(row);
+  _recalculate_total();
+}
+
+// ---------------------------------------------------------------- saved returns and saving
+
+void SalesReturnsPage::_load_saved_returns(qint64 invoice_id) {
+  const QVariantMap summary = sales_service->get_returns_for_invoice(invoice_id);
+  _saved_return_quantities.clear();
+  const QVariantMap items = summary.value(QStringLiteral("items")).toMap();
+  for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+    _saved_return_quantities.insert(it.key().toLongLong(), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
+  const QString latest = text_or_empty(summary.value(QStringLiteral("latest_return_no")));
+  if (!latest.isEmpty()) {
+    _last_saved_return_no = latest;
+    return_no_input->setText(latest);
+  } else {
+    _last_saved_return_no.reset();
+  }
+  const QString notes = text_or_empty(summary.value(QStringLiteral("latest_notes")));
+  if (!notes.isEmpty()) notes_input->setPlainText(notes);
+  if (_saved_return_quantities.isEmpty()) return;
+  {
+    const QSignalBlocker blocker(items_table);
+    for (int row = 0; row < items_table->rowCount(); ++row) {
+      const double returned = _saved_share(row);
+      if (returned <= 0.0) continue;
+      const double invoice_qty = _cell_number(row, kInvoiceQty);
+      if (QDoubleSpinBox* spin = _spin(row)) {
+        const QSignalBlocker spin_blocker(spin);
+        spin->setValue(returned);
+      }
+      items_table->item(row, kLineTotal)
+          ->setText(_fmt(line_amount(returned, invoice_qty, _cell_number(row, kPrice), _cell_number(row, kDiscount))));
+      if (returned >= invoice_qty) _style_deleted_row(row);
+    }
+  }
+  _recalculate_total();
+}
+
+double SalesReturnsPage::_saved_share(int row) const {
+  const qint64 product = _row_product(row);
+  double rest = _saved_return_quantities.value(product, 0.0);
+  for (int earlier = 0; earlier < row; ++earlier) {
+    if (_row_product(earlier) == product) rest -= std::min(std::max(rest, 0.0), _cell_number(earlier, kInvoiceQty));
+  }
+  return std::min(std::max(rest, 0.0), _cell_number(row, kInvoiceQty));
+}
+
+QList<QVariantMap> SalesReturnsPage::_collect_items(bool delta_only) const {
+  QList<QVariantMap> lines;
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    const QDoubleSpinBox* spin = _spin(row);
+    double quantity = spin ? spin->value() : 0.0;
+    if (delta_only) quantity = std::max(quantity - _saved_share(row), 0.0);
+    if (quantity <= 0.0) continue;
+    const double unit_price = _cell_number(row, kPrice);
+    lines.append(QVariantMap{
+        {"product_id", _row_product(row)},
+        {"product_name", items_table->item(row, kName)->text()},
+        {"quantity", quantity},
+        {"unit_price", unit_price},
+        {"line_total", line_amount(quantity, _cell_number(row, kInvoiceQty), unit_price, _cell_number(row, kDiscount))},
+    });
+  }
+  return lines;
+}
+
+void SalesReturnsPage::_save_return() {
+  if (!current_invoice) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.select_invoice")));
+    return;
+  }
+  if (_last_saved_return_no) {
+    prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                           tr_text(QStringLiteral("return.sales_saved"), {{"number", *_last_saved_return_no}}));
+    _preview_adjusted_invoice(_adjusted_invoice_print_data(*_last_saved_return_no));
+    return;
+  }
+  const QList<QVariantMap> lines = _collect_items(true);
+  if (lines.isEmpty()) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), QStringLiteral("لا توجد كميات جديدة لحفظها"));
+    return;
+  }
+  Record result;
+  try {
+    // No VAT, refund or credit from here: the sales service values the
+    // return from the stored sale.
+    Record header{
+        {"return_no", return_no_input->text()},
+        {"invoice_id", current_invoice->value(QStringLiteral("id"))},
+        {"customer_id", current_invoice->value(QStringLiteral("customer_id"))},
+        {"warehouse_id", current_invoice->value(QStringLiteral("warehouse_id"), 1)},
+        {"notes", notes_input->toPlainText()},
+    };
+    if (!loose::is_falsy(user.value(QStringLiteral("id"))))
+      header.insert(QStringLiteral("created_by_user_id"), user.value(QStringLiteral("id")));
+    // Storing the return includes sending its credit note to the tax
+    // authority, which may wait on the network: the window waits without freezing.
+    run_while_waiting(window(), tr_text(QStringLiteral("return.waiting_send")),
+                      [&] { result = sales_service->create_sales_return(header, as_records(lines)); });
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), shown_error(error));
+    return;
+  }
+  const QString number = text_or_empty(result.value(QStringLiteral("return_no")));
+  _last_saved_return_no = number;
+  _remember_current_returns_as_saved();
+  const QVariantMap printable = _adjusted_invoice_print_data(number);
+  if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
+                       tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
+  prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                         tr_text(QStringLiteral("return.sales_saved"), {{"number", number}}));
+  if (result.value(QStringLiteral("einvoicing_status")).toString() == QLatin1String("FAILED"))
+    prompter().warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
+                       tr_text(QStringLiteral("pos.einvoicing_failed_message"),
+                               {{"message", text_or_empty(result.value(QStringLiteral("einvoicing_message")))}}));
+  _recalculate_total();
+  _preview_adjusted_invoice(printable);
+}
+
+// ---------------------------------------------------------------- line states and total
+
+void SalesReturnsPage::_mark_row_deleted(int row) {
+  const double invoice_qty = _cell_number(row, kInvoiceQty);
+  const double amount = invoice_qty * _cell_number(row, kPrice) - _cell_number(row, kDiscount);
+  {
+    const QSignalBlocker blocker(items_table);
+    if (QDoubleSpinBox* spin = _spin(row)) {
+      const QSignalBlocker spin_blocker(spin);
+      spin->setValue(invoice_qty);
+    }
+    items_table->item(row, kLineTotal)->setText(_fmt(amount));
+    _style_deleted_row(row);
+  }
+  _recalculate_total();
+}
+
+void SalesReturnsPage::_style_deleted_row(int row) {
+  items_table->item(row, kStatus)->setText(kFullyReturned);
+  for (int column = 0; column < items_table->columnCount(); ++column) {
+    QTableWidgetItem* item = items_table->item(row, column);
+    if (!item) {
+      item = new QTableWidgetItem(QString());
+      items_table->setItem(row, column, item);
+    }
+    item->setBackground(kDeletedBackground);
+    item->setForeground(kDeletedText);
+  }
+  // The quantity of a fully returned line stays what its amount says
+  // until Clear.
+  if (QDoubleSpinBox* spin = _spin(row)) spin->setEnabled(false);
+}
+
+bool SalesReturnsPage::_is_deleted_row(int row) const {
+  const QTableWidgetItem* item = items_table->item(row, kStatus);
+  return item && item->text().trimmed() == kFullyReturned;
+}
+
+void SalesReturnsPage::_clear_return_quantities() {
+  _mark_dirty_after_saved();
+  {
+    const QSignalBlocker blocker(items_table);
+    for (int row = 0; row < items_table->rowCount(); ++row) {
+      if (QDoubleSpinBox* spin = _spin(row)) {
+        const QSignalBlocker spin_blocker(spin);
+        spin->setValue(0.0);
+        spin->setEnabled(true);
+      }
+      if (QTableWidgetItem* item = items_table->item(row, kLineTotal)) item->setText(QStringLiteral("0.000"));
+      if (QTableWidgetItem* item = items_table->item(row, kStatus)) item->setText(QString());
+      for (int column = 0; column < items_table->columnCount(); ++column) {
+        if (QTableWidgetItem* item = items_table->item(row, column)) {
+          item->setBackground(QBrush());
+          item->setForeground(QBrush());
+        }
+      }
+    }
+  }
+  _recalculate_total();
+}
+
+void SalesReturnsPage::_recalculate_total() {
+  double total = 0.0;
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    if (const QTableWidgetItem* item = items_table->item(row, kLineTotal)) total += _to_float(item->text());
+  }
+  total_label->setText(_fmt(total));
+  const auto worth = _valuation(_collect_items(true));
+  valuation_label->setText(
+      worth ? tr_text(QStringLiteral("return.valuation_text"),
+                      {{"tax", _fmt(worth->value(QStringLiteral("tax")).toDouble())},
+                       {"total", _fmt(worth->value(QStringLiteral("total")).toDouble())},
+                       {"refund", _fmt(worth->value(QStringLiteral("refund_amount")).toDouble())},
+                       {"credit", _fmt(worth->value(QStringLiteral("credit_amount")).toDouble())}})
+            : QString());
+}
+
+void SalesReturnsPage::_mark_dirty_after_saved() {
+  if (_last_saved_return_no && !_last_saved_return_no->isEmpty())
+    return_no_input->setText(sales_service->next_return_no());
+  _last_saved_return_no.reset();
+}
+
+void SalesReturnsPage::_remember_current_returns_as_saved() {
+  _saved_return_quantities.clear();
+  // A product on several rows is saved as the sum of its rows.
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    const QDoubleSpinBox* spin = _spin(row);
+    const double quantity = spin ? spin->value() : 0.0;
+    if (quantity > 0.0) _saved_return_quantities[_row_product(row)] += quantity;
+  }
+}
+
+// ---------------------------------------------------------------- adjusted print
+
+void SalesReturnsPage::_print_adjusted_invoice() {
+  if (!current_invoice || current_invoice->isEmpty()) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.select_invoice")));
+    return;
+  }
+  const QString number = _last_saved_return_no ? *_last_saved_return_no : return_no_input->text().trimmed();
+  _preview_adjusted_invoice(_adjusted_invoice_print_data(number));
+}
+
+QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return_no) {
+  CompensatedSum subtotal;
+  QVariantList lines;
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    const double invoice_qty = _cell_number(row, kInvoiceQty);
+    const QDoubleSpinBox* spin = _spin(row);
+    const double returned = std::min(spin ? spin->value() : 0.0, invoice_qty);
+    const double remaining = std::max(invoice_qty - returned, 0.0);
+    const double unit_price = _cell_number(row, kPrice);
+    const double discount = _cell_number(row, kDiscount);
+    const double remaining_discount = invoice_qty != 0.0 ? discount * (remaining / invoice_qty) : 0.0;
+    subtotal.add(remaining * unit_price);
+    lines.append(QVariantMap{
+        {"product_name", items_table->item(row, kName)->text()},
+        {"quantity", remaining},
+        {"unit_price", unit_price},
+        {"discount", remaining_discount},
+        {"line_total", remaining * unit_price - remaining_discount},
+        {"status", returned > 0.0 ? kReturnedMark : QString()},
+    });
+  }
+  QVariantMap invoice = current_invoice.value_or(QVariantMap());
+  // The sale after its returns, saved and on screen, as the sales service
+  // values them: what is left of its total and VAT, and of what was paid.
+  double returned_total = 0.0;
+  double returned_tax = 0.0;
+  double refunded = 0.0;
+  if (const auto worth = _valuation(_collect_items(true))) {
+    returned_total = worth->value(QStringLiteral("returned_total")).toDouble();
+    returned_tax = worth->value(QStringLiteral("returned_tax")).toDouble();
+    refunded = worth->value(QStringLiteral("refunded")).toDouble();
+  }
+  const double total = std::max(round3(to_double(invoice.value(QStringLiteral("total"))) - returned_total), 0.0);
+  const double tax = std::max(round3(to_double(invoice.value(QStringLiteral("tax"))) - returned_tax), 0.0);
+  const double paid = std::min(std::max(round3(to_double(invoice.value(QStringLiteral("paid"))) - refunded), 0.0), total);
+  QString printed_by = text_or_empty(user.value(QStringLiteral("full_name")));
+  if (printed_by.isEmpty()) printed_by = text_or_empty(user.value(QStringLiteral("username")));
+
+  invoice.insert(QStringLiteral("invoice_no"), text_or_empty(invoice.value(QStringLiteral("invoice_no"))) +
+                                                   QStringLiteral(" / بعد المرتجع ") + return_no);
+  invoice.insert(QStringLiteral("items"), lines);
+  invoice.insert(QStringLiteral("notes"), notes_input->toPlainText());
+  invoice.insert(QStringLiteral("printed_by"), printed_by);
+  invoice.insert(QStringLiteral("subtotal"), subtotal.value());
+  // Line discounts left plus what is left of the invoice discount.
+  invoice.insert(QStringLiteral("discount"), std::max(round3(subtotal.value() + tax - total), 0.0));
+  invoice.insert(QStringLiteral("tax"), tax);
+  invoice.insert(QStringLiteral("total"), total);
+  invoice.insert(QStringLiteral("paid"), paid);
+  invoice.insert(QStringLiteral("remaining"), round3(total - paid));
+  // The tax code of the sale does not describe this document.
+  invoice.insert(QStringLiteral("print_qr"), false);
+  return invoice;
+}
+
+void SalesReturnsPage::_preview_adjusted_invoice(const QVariantMap& invoice) {
+  try {
+    QString size = text_or_empty(settings_service->get_system_settings().value(QStringLiteral("invoice_print_size")));
+    if (size.isEmpty()) size = QStringLiteral("80mm");
+    auto printer = invoice_printer(size);
+    QPrintPreviewDialog dialog(printer.get(), this);
+    dialog.setWindowTitle(QStringLiteral("طباعة الفاتورة بعد المرتجع"));
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this, invoice, size](QPrinter* target) {
+      run_logged("adjusted invoice paint", [&] { _render_adjusted_invoice(*target, invoice, size); });
+    });
+    prompter().exec_dialog(dialog);
+  } catch (const std::exception& error) {
+    prompter().warning(this, QStringLiteral("تعذر الطباعة"), shown_error(error));
+  }
+}
+
+void SalesReturnsPage::_render_adjusted_invoice(QPrinter& printer, const QVariantMap& invoice, const QString& size) {
+  QVariantMap copy = invoice;
+  QVariantList lines;
+  for (const QVariant& value : invoice.value(QStringLiteral("items")).toList()) {
+    QVariantMap line = value.toMap();
+    QString name = text_or_empty(line.value(QStringLiteral("product_name")));
+    if (line.value(QStringLiteral("status")).toString() == kReturnedMark)
+      name += to_double(line.value(QStringLiteral("quantity"))) > 0.0 ? QStringLiteral(" - مرتجع جزئي")
+                                                                     : QStringLiteral(" - محذوف");
+    line.insert(QStringLiteral("product_name"), name);
+    lines.append(line);
+  }
+  copy.insert(QStringLiteral("items"), lines);
+  Record settings = settings_service->get_store_settings();
+  render_invoice(printer, copy, settings, size);
+}
+
+// ---------------------------------------------------------------- utilities
+
+std::optional<QVariantMap> SalesReturnsPage::_valuation(const QList<QVariantMap>& delta) const {
+  if (!current_invoice) return std::nullopt;
+  try {
+    return sales_service->value_sales_return(to_int(current_invoice->value(QStringLiteral("id"))), as_records(delta));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+QDoubleSpinBox* SalesReturnsPage::_spin(int row) const {
+  return qobject_cast<QDoubleSpinBox*>(items_table->cellWidget(row, kReturnQty));
+}
+
+qint64 SalesReturnsPage::_row_product(int row) const {
+  const QTableWidgetItem* item = items_table->item(row, kProduct);
+  return item ? item->text().toLongLong() : 0;
+}
+
+double SalesReturnsPage::_cell_number(int row, int column) const {
+  const QTableWidgetItem* item = items_table->item(row, column);
+  return item ? _to_float(item->text()) : 0.0;
+}
+
+QLabel* SalesReturnsPage::_field_label(const QString& text) {
+  auto* label = new QLabel(text, this);
+  label->setObjectName(QStringLiteral("fieldLabel"));
+  return label;
+}
+
+QLabel* SalesReturnsPage::_value_label(const QString& text) {
+  auto* label = new QLabel(text, this);
+  label->setObjectName(QStringLiteral("summaryValueLabel"));
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+double SalesReturnsPage::_to_float(const QString& val) {
+  return decimal_number(QString(val).remove(QLatin1Char(','))).value_or(0.0);
+}
+
+QString SalesReturnsPage::_fmt(double val) { return format_grouped(val, 3); }
+
+QString SalesReturnsPage::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+}  // namespace tarnu
+
+TARNU_REGISTER_PAGE("sales_returns", [](tarnu::MainWindow& w) -> QWidget* {
+  if (!w.sales_service) return nullptr;
+  return new tarnu::SalesReturnsPage(w.sales_service, w.user);
+})

@@ -1,0 +1,418 @@
+// The ZATCA panel of the e-invoicing page: its twelve settings, the status
+// line, and the four actions (onboarding on a worker thread, connection
+// test, resend of pending documents, offline self-test report).
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/einvoicing_zatca/config.h"
+#include "accounting_pos/einvoicing_zatca/dev_mode.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/widgets/background_work.h"
+#include "accounting_pos/ui/settings/einvoicing_tab.h"
+#include "accounting_pos/ui/shell/prompter.h"
+
+namespace tarnu {
+
+namespace {
+
+const QString kZatca = QStringLiteral("ZATCA");
+const QString kNotSet = QStringLiteral("غير مضبوط");
+const QString kUnknown = QStringLiteral("غير معروف");
+const QString kOnboardIdle = QStringLiteral("بدء الربط");
+const QString kDevModeIdle = QStringLiteral("وضع المطور — فحص ذاتي شامل");
+const QString kDevModeTitle = QStringLiteral("وضع المطور");
+const QString kTestTitle = QStringLiteral("اختبار الاتصال");
+const QString kResendTitle = QStringLiteral("إعادة الإرسال");
+const QString kDefaultEnvironment = QStringLiteral("simulation");
+const QString kDefaultInvoiceType = QStringLiteral("0100");
+constexpr int kResendLinesShown = 20;
+
+QString text_or(const QVariantMap& map, const QString& key, const QString& fallback) {
+  const QString text = map.value(key).toString();
+  return text.isEmpty() ? fallback : text;
+}
+
+QLineEdit* line_edit(const QString& placeholder, int max_width = 0) {
+  auto* edit = new QLineEdit();
+  edit->setPlaceholderText(placeholder);
+  if (max_width > 0) edit->setMaximumWidth(max_width);
+  return edit;
+}
+
+// A wrapped note whose height follows its width: the form would otherwise
+// keep the height of a narrow wrapping, blank lines around one line of text.
+class FormNote : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const QSize base = QLabel::sizeHint();
+    return width() > 0 ? QSize(base.width(), heightForWidth(width())) : base;
+  }
+  QSize minimumSizeHint() const override { return {QLabel::minimumSizeHint().width(), sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (event->oldSize().width() != width()) updateGeometry();
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- worker
+
+_OnboardWorker::_OnboardWorker(QVariantMap profile_in, QString otp_in, QObject* parent)
+    : QThread(parent), profile(std::move(profile_in)), otp(std::move(otp_in)) {
+  // Quitting the program waits for an onboarding under way.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { wait(); }, Qt::DirectConnection);
+  }
+}
+
+void _OnboardWorker::run() {
+  OnboardResult result;
+  try {
+    result = get_einvoicing_service().onboard(profile, otp);
+  } catch (...) {
+    result = OnboardResult{};
+    result.success = false;
+    result.status = QStringLiteral("Failed");
+    result.message = exception_text(std::current_exception());
+  }
+  emit finished_with_result(result);
+}
+
+// ---------------------------------------------------------------- panel
+
+ZatcaIntegrationTab::ZatcaIntegrationTab(std::shared_ptr<SettingsService> service, QWidget* parent)
+    : QWidget(parent), settings_service(std::move(service)) {
+  _build_ui();
+}
+
+void ZatcaIntegrationTab::_build_ui() {
+  setLayoutDirection(Qt::RightToLeft);  // fixed Arabic texts
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+
+  auto* group = new QGroupBox(QStringLiteral("الربط المباشر مع منصة فاتورة — ZATCA (المرحلة الثانية)"));
+  auto* form = new QFormLayout(group);
+  form->setLabelAlignment(Qt::AlignRight);
+
+  enabled_checkbox = new QCheckBox(QStringLiteral("تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)"));
+  form->addRow(QString(), enabled_checkbox);
+
+  auto* note = new FormNote(QStringLiteral("لا يعمل التكامل إلا بعد تفعيله وإتمام (بدء الربط). رمز OTP يُولَّد من بوابة "
+                                         "فاتورة <b>%1</b> (أو بوابة المحاكاة للتجربة) ويُدخل هنا عند الطلب.")
+                              .arg(ZATCA_PORTAL_HOST));
+  note->setTextFormat(Qt::RichText);
+  note->setWordWrap(true);
+  note->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
+  form->addRow(QString(), note);
+
+  environment_combo = new QComboBox();
+  for (const ZatcaEnvironment& environment : ENVIRONMENTS) environment_combo->addItem(environment.label, environment.key);
+  form->addRow(QStringLiteral("بيئة التشغيل"), environment_combo);
+
+  // A number alone would read left to right and stand at the far side.
+  const Qt::Alignment start = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+  vat_label = new QLabel(QStringLiteral("—"));
+  vat_label->setAlignment(start);
+  form->addRow(QStringLiteral("الرقم الضريبي (من إعدادات المتجر)"), vat_label);
+  org_label = new QLabel(QStringLiteral("—"));
+  org_label->setAlignment(start);
+  form->addRow(QStringLiteral("اسم المنشأة (من إعدادات المتجر)"), org_label);
+
+  unit_edit = line_edit(QStringLiteral("مثال: الفرع الرئيسي"));
+  form->addRow(QStringLiteral("اسم الفرع / الوحدة"), unit_edit);
+  crn_edit = line_edit(QStringLiteral("السجل التجاري (اختياري)"));
+  form->addRow(QStringLiteral("السجل التجاري CRN"), crn_edit);
+  category_edit = line_edit(QStringLiteral("مثال: Retail / تجارة تجزئة"));
+  form->addRow(QStringLiteral("النشاط التجاري"), category_edit);
+
+  invoice_type_combo = new QComboBox();
+  invoice_type_combo->addItem(QStringLiteral("مبسطة فقط (نقاط بيع B2C) — ربط أسرع"), CSR_INVOICE_TYPE_SIMPLIFIED_ONLY);
+  invoice_type_combo->addItem(QStringLiteral("مبسطة + قياسية (B2C + B2B)"), CSR_INVOICE_TYPE_BOTH);
+  form->addRow(QStringLiteral("أنواع الفواتير المدعومة"), invoice_type_combo);
+
+  auto* address_row = new QHBoxLayout();
+  street_edit = line_edit(QStringLiteral("الشارع"));
+  building_edit = line_edit(QStringLiteral("رقم المبنى (4 أرقام)"), 140);
+  address_row->addWidget(street_edit);
+  address_row->addWidget(building_edit);
+  form->addRow(QStringLiteral("العنوان الوطني"), address_row);
+
+  auto* area_row = new QHBoxLayout();
+  district_edit = line_edit(QStringLiteral("الحي"));
+  city_edit = line_edit(QStringLiteral("المدينة"));
+  // Wider than the building field: its hint would be cut at the program's font size.
+  postal_edit = line_edit(QStringLiteral("الرمز البريدي (5 أرقام)"), 170);
+  area_row->addWidget(district_edit);
+  area_row->addWidget(city_edit);
+  area_row->addWidget(postal_edit);
+  form->addRow(QString(), area_row);
+  layout->addWidget(group);
+
+  auto* actions = new QHBoxLayout();
+  auto button = [actions](const QString& text, const char* object_name) {
+    auto* made = new QPushButton(text);
+    made->setObjectName(QString::fromLatin1(object_name));
+    actions->addWidget(made);
+    return made;
+  };
+  onboard_button = button(kOnboardIdle, "posFinishButton");
+  test_button = button(QStringLiteral("اختبار الاتصال"), "posSecondaryButton");
+  resend_button = button(QStringLiteral("إعادة إرسال المعلقة"), "posSecondaryButton");
+  dev_mode_button = button(kDevModeIdle, "posSecondaryButton");
+  dev_mode_button->setToolTip(QStringLiteral("يبني فواتير تجريبية ويوقّعها ويتحقق منها محلياً بنفس خطوات مدقق الهيئة، "
+                                             "ويصدر تقرير مطابقة — دون أي اتصال بالهيئة"));
+  actions->addStretch();
+  layout->addLayout(actions);
+  connect(onboard_button, &QPushButton::clicked, this, [this] { _guarded(kZatca, [this] { _start_onboarding(); }); });
+  connect(test_button, &QPushButton::clicked, this, [this] { _guarded(kTestTitle, [this] { _test_connection(); }); });
+  connect(resend_button, &QPushButton::clicked, this,
+          [this] { _guarded(kResendTitle, [this] { _resend_pending(); }); });
+  connect(dev_mode_button, &QPushButton::clicked, this,
+          [this] { _guarded(kDevModeTitle, [this] { _run_developer_mode(); }); });
+
+  status_label = new QLabel();
+  status_label->setWordWrap(true);
+  status_label->setStyleSheet(QStringLiteral("font-weight:bold;"));
+  layout->addWidget(status_label);
+  layout->addStretch();
+}
+
+void ZatcaIntegrationTab::_guarded(const QString& title, const std::function<void()>& action) {
+  // An error must not leave a Qt slot; the user reads it instead.
+  try {
+    action();
+  } catch (...) {
+    prompter().critical(this, title, exception_text(std::current_exception()));
+  }
+}
+
+void ZatcaIntegrationTab::load(const QVariantMap& system_settings, const QVariantMap& store_settings) {
+  enabled_checkbox->setChecked(system_settings.value(QStringLiteral("einvoicing_enabled"), false).toBool());
+
+  const QString environment = text_or(system_settings, QStringLiteral("zatca_environment"), kDefaultEnvironment);
+  const int environment_index = environment_combo->findData(environment);
+  environment_combo->setCurrentIndex(environment_index >= 0 ? environment_index : 1);
+
+  vat_label->setText(text_or(store_settings, QStringLiteral("tax_number"), kNotSet));
+  org_label->setText(text_or(store_settings, QStringLiteral("store_name"), kNotSet));
+
+  auto text = [&system_settings](const char* key) {
+    return system_settings.value(QString::fromLatin1(key)).toString();
+  };
+  unit_edit->setText(text("zatca_organization_unit"));
+  crn_edit->setText(text("zatca_crn"));
+  category_edit->setText(text("zatca_business_category"));
+
+  const QString invoice_type = text_or(system_settings, QStringLiteral("zatca_csr_invoice_type"), kDefaultInvoiceType);
+  const int type_index = invoice_type_combo->findData(invoice_type);
+  invoice_type_combo->setCurrentIndex(type_index >= 0 ? type_index : 0);
+
+  street_edit->setText(text("zatca_street"));
+  building_edit->setText(text("zatca_building"));
+  district_edit->setText(text("zatca_district"));
+  city_edit->setText(text("zatca_city"));
+  postal_edit->setText(text("zatca_postal"));
+  _refresh_status();
+}
+
+QList<QPair<QString, QVariant>> ZatcaIntegrationTab::collect() {
+  const QString environment = environment_combo->currentData().toString();
+  const QString invoice_type = invoice_type_combo->currentData().toString();
+  auto trimmed = [](const QLineEdit* edit) { return QVariant(edit->text().trimmed()); };
+  return {
+      {QStringLiteral("einvoicing_enabled"), enabled_checkbox->isChecked()},
+      {QStringLiteral("einvoicing_provider"), QStringLiteral("zatca")},
+      {QStringLiteral("zatca_environment"), environment.isEmpty() ? kDefaultEnvironment : environment},
+      {QStringLiteral("zatca_organization_unit"), trimmed(unit_edit)},
+      {QStringLiteral("zatca_crn"), trimmed(crn_edit)},
+      {QStringLiteral("zatca_business_category"), trimmed(category_edit)},
+      {QStringLiteral("zatca_csr_invoice_type"), invoice_type.isEmpty() ? kDefaultInvoiceType : invoice_type},
+      {QStringLiteral("zatca_street"), trimmed(street_edit)},
+      {QStringLiteral("zatca_building"), trimmed(building_edit)},
+      {QStringLiteral("zatca_district"), trimmed(district_edit)},
+      {QStringLiteral("zatca_city"), trimmed(city_edit)},
+      {QStringLiteral("zatca_postal"), trimmed(postal_edit)},
+  };
+}
+
+void ZatcaIntegrationTab::_refresh_status() {
+  const QVariantMap status = get_einvoicing_service().status();
+  const QString state = status.value(QStringLiteral("status"), QStringLiteral("NotConnected")).toString();
+  if (state == QLatin1String("Connected") || state == QLatin1String("ConnectedWithWarnings")) {
+    status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#1a7a3c;"));
+    status_label->setText(QStringLiteral("الحالة: متصل ✓ — البيئة: ") +
+                          status.value(QStringLiteral("environment")).toString() +
+                          QStringLiteral(" — انتهاء الشهادة: ") +
+                          text_or(status, QStringLiteral("certificate_expiry"), kUnknown));
+  } else {
+    status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#8a1f1f;"));
+    status_label->setText(QStringLiteral("الحالة: غير متصل — ") + status.value(QStringLiteral("message")).toString());
+  }
+}
+
+void ZatcaIntegrationTab::_persist_before_action() {
+  for (const auto& [key, value] : collect()) settings_service->save_system_setting(key, value);
+}
+
+QString ZatcaIntegrationTab::_shown_tax_number() const {
+  const QString shown = vat_label->text().trimmed();
+  return shown == kNotSet ? QString() : shown;
+}
+
+// ---------------------------------------------------------------- actions
+
+void ZatcaIntegrationTab::_start_onboarding() {
+  _persist_before_action();
+  if (_shown_tax_number().isEmpty()) {
+    prompter().warning(this, kZatca, QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ"));
+    return;
+  }
+  const QString environment = environment_combo->currentText();
+  const std::optional<QString> typed = prompter().text_input(
+      this, QStringLiteral("رمز OTP"),
+      QStringLiteral("أدخل رمز OTP المولد من بوابة فاتورة لبيئة (") + environment +
+          QStringLiteral("):\nالبوابة ← الحلول والأجهزة ← إلحاق جهاز جديد ← توليد OTP"));
+  if (!typed || typed->trimmed().isEmpty()) return;
+
+  onboard_button->setEnabled(false);
+  onboard_button->setText(QStringLiteral("جارٍ الربط..."));
+  auto* worker = new _OnboardWorker(QVariantMap(), typed->trimmed());
+  _worker = worker;
+  // Queued to this panel: a panel closed meanwhile receives nothing, while
+  // the onboarding itself runs to its end and stores its outcome.
+  const QPointer<ZatcaIntegrationTab> self(this);
+  connect(worker, &_OnboardWorker::finished_with_result, this,
+          [self](const OnboardResult& result) {
+            if (self) self->_onboarding_finished(result);
+          },
+          Qt::QueuedConnection);
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  worker->start();
+}
+
+void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
+  onboard_button->setEnabled(true);
+  onboard_button->setText(kOnboardIdle);
+  _guarded(kZatca, [this] { _refresh_status(); });
+  if (result.success) {
+    prompter().information(this, kZatca,
+                           result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
+                               QStringLiteral("\nانتهاء الشهادة: ") +
+                               (result.certificate_expiry.isEmpty() ? kUnknown : result.certificate_expiry));
+  } else {
+    prompter().critical(this, QStringLiteral("فشل الربط"), result.message);
+  }
+}
+
+void ZatcaIntegrationTab::_test_connection() {
+  _persist_before_action();
+  const auto [ok, text] = get_einvoicing_service().test_connection();
+  _refresh_status();
+  if (ok) prompter().information(this, kTestTitle, text);
+  else prompter().warning(this, kTestTitle, text);
+}
+
+void ZatcaIntegrationTab::_resend_pending() {
+  _persist_before_action();
+  EInvoicingService& service = get_einvoicing_service();
+  // With the live link off the service sends nothing, though documents may
+  // be waiting: say why rather than "nothing pending".
+  if (!service.is_enabled()) {
+    prompter().information(this, kZatca, QStringLiteral("الربط المباشر غير مفعّل — فعّله ثم أعد الإرسال"));
+    return;
+  }
+  // Each document waits on the authority: the window waits without freezing.
+  QList<SendResult> results;
+  run_while_waiting(window(), QStringLiteral("جارٍ إرسال الفواتير المعلقة..."),
+                    [&] { results = service.resend_pending(); });
+  if (results.isEmpty()) {
+    prompter().information(this, kZatca, QStringLiteral("لا توجد فواتير معلقة"));
+    return;
+  }
+  QStringList lines;
+  for (const SendResult& result : results.mid(0, kResendLinesShown)) {
+    lines << (result.message.isEmpty() ? result.status : result.message);
+  }
+  prompter().information(this, kResendTitle, lines.join(QLatin1Char('\n')));
+}
+
+void ZatcaIntegrationTab::_run_developer_mode() {
+  _persist_before_action();
+  dev_mode_button->setEnabled(false);
+  dev_mode_button->setText(QStringLiteral("جارٍ الفحص..."));
+  try {
+    QVariantMap seller;
+    if (const QString tax_number = _shown_tax_number(); !tax_number.isEmpty()) {
+      QVariantMap settings;
+      for (const auto& [key, value] : collect()) settings.insert(key, value);
+      seller.insert(QStringLiteral("name"), org_label->text().trimmed());
+      seller.insert(QStringLiteral("vat_number"), tax_number);
+      for (const char* key : {"street", "building", "district", "city", "postal", "crn"}) {
+        seller.insert(QString::fromLatin1(key), settings.value(QStringLiteral("zatca_") + QString::fromLatin1(key)));
+      }
+    }
+    const SelfTestReport report = run_developer_mode(seller);
+
+    const QString folder = QDir(DATA_DIR()).filePath(QStringLiteral("zatca_dev_reports"));
+    if (!QDir().mkpath(folder)) {
+      throw std::runtime_error(QStringLiteral("تعذر إنشاء مجلد التقارير: %1").arg(folder).toStdString());
+    }
+    const QString path = QDir(folder).absoluteFilePath(
+        QStringLiteral("zatca_selftest_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+        QStringLiteral(".html"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(render_report_html(report).toUtf8()) < 0 || !file.flush()) {
+      throw std::runtime_error(QStringLiteral("تعذر كتابة التقرير %1: %2").arg(path, file.errorString()).toStdString());
+    }
+    file.close();
+
+    auto field = [&report](const char* key) {
+      const QString name = QString::fromLatin1(key);
+      if (!report.contains(name)) {
+        throw std::runtime_error(QStringLiteral("تقرير الفحص بلا الحقل %1").arg(name).toStdString());
+      }
+      return report.value(name);
+    };
+    const QString headline = field("overall").toBool()
+                                 ? QStringLiteral("✓ المنظومة مطابقة لمتطلبات ZATCA (فحص محلي شامل)")
+                                 : QStringLiteral("✗ توجد بنود فاشلة — راجع التقرير");
+    const QString text = headline + QStringLiteral("\n\nالفحوصات: ") +
+                         QString::number(field("passed_checks").toLongLong()) +
+                         QStringLiteral("/") +
+                         QString::number(field("total_checks").toLongLong()) +
+                         QStringLiteral(" ناجح على ") +
+                         QString::number(field("documents").toList().size()) +
+                         QStringLiteral(" وثائق\nالتقرير: ") + QDir::toNativeSeparators(path) +
+                         QStringLiteral("\n\nفتح التقرير الآن؟");
+    if (prompter().question(this, kDevModeTitle, text, true)) {
+      if (!prompter().open_url(QUrl::fromLocalFile(path))) {
+        throw std::runtime_error(QStringLiteral("تعذر فتح التقرير في المتصفح").toStdString());
+      }
+    }
+  } catch (...) {
+    prompter().critical(this, kDevModeTitle,
+                        QStringLiteral("فشل الفحص الذاتي: ") + exception_text(std::current_exception()));
+  }
+  dev_mode_button->setEnabled(true);
+  dev_mode_button->setText(kDevModeIdle);
+}
+
+}  // namespace tarnu

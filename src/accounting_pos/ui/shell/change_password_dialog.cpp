@@ -1,0 +1,65 @@
+#include "accounting_pos/ui/shell/change_password_dialog.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/services/user_service.h"
+
+namespace tarnu {
+
+ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<UserService> service, qint64 id, QWidget* parent)
+    : QDialog(parent), user_service(std::move(service)), user_id(id) {
+  setWindowTitle(QStringLiteral("تغيير كلمة المرور"));
+  setModal(true);
+  setMinimumWidth(380);
+
+  auto* layout = new QVBoxLayout(this);
+  auto* info = new QLabel(QStringLiteral("يجب تغيير كلمة المرور الافتراضية قبل فتح النظام."), this);
+  info->setWordWrap(true);
+  layout->addWidget(info);
+
+  password = new QLineEdit(this);
+  password->setObjectName(QStringLiteral("newPasswordInput"));
+  password->setEchoMode(QLineEdit::Password);
+  confirm = new QLineEdit(this);
+  confirm->setObjectName(QStringLiteral("confirmPasswordInput"));
+  confirm->setEchoMode(QLineEdit::Password);
+  auto* form = new QFormLayout();
+  form->addRow(QStringLiteral("كلمة المرور الجديدة"), password);
+  form->addRow(QStringLiteral("تأكيد كلمة المرور"), confirm);
+  layout->addLayout(form);
+
+  error = new QLabel(QString(), this);
+  error->setObjectName(QStringLiteral("passwordError"));
+  error->setStyleSheet(QStringLiteral("color: #b42318;"));
+  error->setWordWrap(true);
+  layout->addWidget(error);
+
+  auto* buttons = new QHBoxLayout();
+  auto* save = new QPushButton(QStringLiteral("حفظ"), this);
+  save->setObjectName(QStringLiteral("savePasswordButton"));
+  connect(save, &QPushButton::clicked, this, &ChangePasswordDialog::_save);
+  auto* cancel = new QPushButton(QStringLiteral("إلغاء"), this);
+  cancel->setObjectName(QStringLiteral("cancelPasswordButton"));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(save);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+}
+
+void ChangePasswordDialog::_save() {
+  try {
+    user_service->change_password(user_id, password->text(), confirm->text());
+  } catch (const UserError& e) {
+    error->setText(e.message());
+    return;
+  }
+  accept();
+}
+
+}  // namespace tarnu

@@ -1,0 +1,84 @@
+#include "accounting_pos/ui/shell/prompter.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace tarnu {
+
+namespace {
+std::shared_ptr<Prompter>& current_prompter() {
+  static std::shared_ptr<Prompter> instance = std::make_shared<Prompter>();
+  return instance;
+}
+
+std::optional<QString> chosen(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+}  // namespace
+
+void Prompter::information(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::information(parent, title, text);
+}
+
+void Prompter::warning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::warning(parent, title, text);
+}
+
+void Prompter::critical(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::critical(parent, title, text);
+}
+
+bool Prompter::question(QWidget* parent, const QString& title, const QString& text, bool default_yes) {
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                               default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<QString> Prompter::text_input(QWidget* parent, const QString& title, const QString& label,
+                                            const QString& initial, bool password) {
+  bool ok = false;
+  const QString text = QInputDialog::getText(parent, title, label, password ? QLineEdit::Password : QLineEdit::Normal,
+                                             initial, &ok);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
+std::optional<QString> Prompter::choose_item(QWidget* parent, const QString& title, const QString& label,
+                                             const QStringList& items, int current) {
+  bool ok = false;
+  const QString item = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
+  if (!ok) return std::nullopt;
+  return item;
+}
+
+std::optional<QString> Prompter::open_file_name(QWidget* parent, const QString& title, const QString& directory,
+                                                const QString& filter) {
+  return chosen(QFileDialog::getOpenFileName(parent, title, directory, filter));
+}
+
+std::optional<QString> Prompter::save_file_name(QWidget* parent, const QString& title, const QString& path,
+                                                const QString& filter) {
+  return chosen(QFileDialog::getSaveFileName(parent, title, path, filter));
+}
+
+std::optional<QString> Prompter::existing_directory(QWidget* parent, const QString& title, const QString& directory) {
+  return chosen(QFileDialog::getExistingDirectory(parent, title, directory));
+}
+
+int Prompter::exec_dialog(QDialog& dialog) { return dialog.exec(); }
+
+bool Prompter::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+Prompter& prompter() { return *current_prompter(); }
+
+ScopedPrompter::ScopedPrompter(std::shared_ptr<Prompter> replacement) : previous_(current_prompter()) {
+  current_prompter() = replacement ? std::move(replacement) : std::make_shared<Prompter>();
+}
+
+ScopedPrompter::~ScopedPrompter() { current_prompter() = std::move(previous_); }
+
+}  // namespace tarnu

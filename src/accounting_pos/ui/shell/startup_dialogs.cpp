@@ -1,0 +1,55 @@
+#include "accounting_pos/ui/shell/startup_dialogs.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "accounting_pos/app.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/preparation.h"
+#include "accounting_pos/repositories/account_repository.h"
+
+namespace tarnu {
+
+DatabaseRetryChoice ask_database_retry(const QString& message) {
+  QMessageBox box;
+  box.setIcon(QMessageBox::Warning);
+  box.setWindowTitle(QStringLiteral("تعذر الاتصال بالجهاز الرئيسي"));
+  box.setText(message);
+  box.setLayoutDirection(Qt::RightToLeft);
+  QPushButton* retry = box.addButton(QStringLiteral("إعادة المحاولة"), QMessageBox::AcceptRole);
+  QPushButton* network = box.addButton(QStringLiteral("إعدادات الشبكة"), QMessageBox::ActionRole);
+  QPushButton* leave = box.addButton(QStringLiteral("خروج"), QMessageBox::RejectRole);
+  box.setEscapeButton(leave);
+  box.exec();
+  if (box.clickedButton() == retry) return DatabaseRetryChoice::Retry;
+  if (box.clickedButton() == network) return DatabaseRetryChoice::NetworkSettings;
+  return DatabaseRetryChoice::Exit;
+}
+
+bool connect_database(const std::function<DatabaseRetryChoice(const QString&)>& ask) {
+  for (;;) {
+    QString message;
+    try {
+      initialize_database();
+      AccountRepository().initialize_standard_accounts();
+      return true;
+    } catch (const ServerUnavailableError& e) {
+      message = e.message();
+    } catch (const ServerVersionMismatch& e) {
+      message = e.message();
+    }
+    const LocalNetworkHooks& hooks = local_network_hooks();
+    switch (ask(message)) {
+      case DatabaseRetryChoice::Retry:
+        if (hooks.reset_pool) hooks.reset_pool();
+        break;
+      case DatabaseRetryChoice::NetworkSettings:
+        if (hooks.run_setup_dialog) hooks.run_setup_dialog();
+        break;
+      case DatabaseRetryChoice::Exit:
+        return false;
+    }
+  }
+}
+
+}  // namespace tarnu

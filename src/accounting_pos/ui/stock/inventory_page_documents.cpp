@@ -1,0 +1,379 @@
+// The stock window's two documents: the stock count (with spoilage write-off)
+// and the warehouse transfer, and the product picker they share.
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/ui/stock/inventory_page.h"
+#include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/utils/permission_checks.h"
+
+namespace tarnu {
+
+namespace {
+
+QString text_at(const QTableWidget* table, int row, int column) {
+  const QTableWidgetItem* item = table->item(row, column);
+  return item ? item->text() : QString();
+}
+
+QTableWidget* lines_table(int columns, const QStringList& headers) {
+  auto* table = new QTableWidget(0, columns);
+  table->setObjectName(QStringLiteral("classicDataTable"));
+  keep_numbers_left_to_right(table);
+  table->setHorizontalHeaderLabels(headers);
+  table->setColumnHidden(0, true);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // The style's minimum section (one line of 14 px text) would push the
+  // stretched columns past a narrow table's edge.
+  table->horizontalHeader()->setMinimumSectionSize(40);
+  return table;
+}
+
+// A plain-text notes box; a QTextEdit so that the style sheet's notes rule
+// applies. Kept low so that the lines table gets the height.
+QTextEdit* notes_box() {
+  auto* box = new QTextEdit();
+  box->setObjectName(QStringLiteral("compactTextEdit"));
+  box->setAcceptRichText(false);
+  box->setMaximumHeight(80);
+  return box;
+}
+
+QPushButton* document_button(const QString& text, const char* object_name) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QString::fromLatin1(object_name));
+  return button;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared frame
+
+void InventoryPage::_run_child_dialog(const QString& title, bool every_product,
+                                      const std::function<QWidget*()>& content) {
+  QDialog dialog(this);
+  dialog.setWindowTitle(title);
+  dialog.setObjectName(QStringLiteral("inventoryChildDialog"));
+  dialog.setLayoutDirection(translator.direction());
+  dialog.resize(980, 560);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  product_tables.clear();
+  picker_lists_every_product = every_product;
+  layout->addWidget(content());
+  _load_warehouses();
+  _load_products(QString());
+  prompter().exec_dialog(dialog);
+  product_tables.clear();
+  _load_stock(stock_search->text());
+}
+
+QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLayout* fields, QTableWidget* lines,
+                                     const QString& save_text, std::function<void()> save,
+                                     std::function<void()> clear) {
+  auto* tab = new QWidget();
+  auto* row = new QHBoxLayout(tab);
+  row->setContentsMargins(6, 6, 6, 6);
+  row->setSpacing(8);
+  row->addWidget(_products_panel(std::move(add_handler)), 0);
+
+  auto* frame = new QFrame();
+  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->addLayout(fields);
+  column->addWidget(lines, 1);
+
+  auto* buttons = new QHBoxLayout();
+  auto* save_button = document_button(save_text, "posFinishButton");
+  save_button->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  connect(save_button, &QPushButton::clicked, this, [save = std::move(save)] { save(); });
+  auto* clear_button = document_button(tr_text(QStringLiteral("action.clear")), "posSecondaryButton");
+  connect(clear_button, &QPushButton::clicked, this, [clear = std::move(clear)] { clear(); });
+  buttons->addWidget(save_button);
+  buttons->addWidget(clear_button);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+
+  row->addWidget(frame, 1);
+  return tab;
+}
+
+// ---------------------------------------------------------------- product picker
+
+QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
+  auto* frame = new QFrame();
+  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  frame->setFixedWidth(340);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(8, 8, 8, 8);
+
+  auto* search = new QLineEdit();
+  search->setObjectName(QStringLiteral("compactInput"));
+  search->setPlaceholderText(tr_text(QStringLiteral("product.search")));
+  connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { _load_products(text); });
+
+  auto* table = lines_table(4, {QStringLiteral("id"), tr_text(QStringLiteral("field.code")),
+                                tr_text(QStringLiteral("inventory.product_name")),
+                                tr_text(QStringLiteral("product.barcode"))});
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  connect(table, &QTableWidget::cellDoubleClicked, this, [add_handler](int, int) { add_handler(); });
+
+  auto* add = document_button(tr_text(QStringLiteral("action.add")), "inlineActionButton");
+  connect(add, &QPushButton::clicked, this, [add_handler] { add_handler(); });
+
+  layout->addWidget(search);
+  layout->addWidget(table, 1);
+  layout->addWidget(add);
+  product_tables.append(table);
+  return frame;
+}
+
+std::optional<Record> InventoryPage::_selected_product() const {
+  for (const QPointer<QTableWidget>& table : product_tables) {
+    if (!table) continue;
+    if (!table->hasFocus() && table->currentRow() < 0) continue;
+    int row = table->currentRow();
+    if (row < 0 && table->rowCount() > 0) row = 0;
+    if (row < 0) continue;
+    return Record{{"id", text_at(table, row, 0)}, {"name_ar", text_at(table, row, 2)}};
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- stock count
+
+void InventoryPage::_open_adjustment_dialog() {
+  if (!has_permission(user, QStringLiteral("inventory.manage"))) {
+    prompter().warning(this, QStringLiteral("تنبيه"), QStringLiteral("ليست لديك صلاحية تسوية رصيد المخزون (إدارة الجرد)"));
+    return;
+  }
+  // The count reaches every item: blocked (spoiled) goods and zero or
+  // negative balances are exactly what a count corrects.
+  _run_child_dialog(tr_text(QStringLiteral("inventory.adjust_balance_title")), true,
+                    [this] { return _adjustment_tab(); });
+}
+
+QWidget* InventoryPage::_adjustment_tab() {
+  adjustment_no_input = new QLineEdit(inventory_service->next_adjustment_no());
+  adjustment_no_input->setObjectName(QStringLiteral("compactInput"));
+  adjustment_warehouse_combo = new QComboBox();
+  adjustment_warehouse_combo->setObjectName(QStringLiteral("compactInput"));
+  connect(adjustment_warehouse_combo, &QComboBox::currentIndexChanged, this,
+          [this] { _refresh_adjustment_system_quantities(); });
+  adjustment_notes = notes_box();
+
+  auto* fields = new QGridLayout();
+  fields->addWidget(_field_label(tr_text(QStringLiteral("inventory.adjustment_no"))), 0, 0);
+  fields->addWidget(adjustment_no_input, 0, 1);
+  fields->addWidget(_field_label(tr_text(QStringLiteral("inventory.warehouse"))), 0, 2);
+  fields->addWidget(adjustment_warehouse_combo, 0, 3);
+  fields->addWidget(_field_label(tr_text(QStringLiteral("field.notes"))), 1, 0);
+  fields->addWidget(adjustment_notes, 1, 1, 1, 3);
+
+  adjustment_table = lines_table(
+      5, {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
+          tr_text(QStringLiteral("inventory.system_qty")), tr_text(QStringLiteral("inventory.actual_qty")),
+          tr_text(QStringLiteral("inventory.difference"))});
+  connect(adjustment_table, &QTableWidget::itemChanged, this,
+          [this](QTableWidgetItem* item) { _adjustment_item_changed(item); });
+  return _document_tab([this] { _add_adjustment_product(); }, fields, adjustment_table,
+                       tr_text(QStringLiteral("inventory.save_adjustment")), [this] { _save_adjustment(); },
+                       [this] { _clear_adjustment(); });
+}
+
+void InventoryPage::_add_adjustment_product() {
+  const std::optional<Record> product = _selected_product();
+  if (!product) return;
+  const qint64 product_id = to_int(product->value(QStringLiteral("id")));
+  const qint64 warehouse_id = to_int(adjustment_warehouse_combo->currentData());
+  const QString system = _fmt(inventory_service->get_product_stock(product_id, warehouse_id));
+  const QSignalBlocker blocker(adjustment_table);
+  const int row = adjustment_table->rowCount();
+  adjustment_table->insertRow(row);
+  _set_row(adjustment_table, row,
+           {product_id, product->value(QStringLiteral("name_ar")), system, system, QStringLiteral("0.000")}, false,
+           {0, 1, 2, 4});
+}
+
+void InventoryPage::_adjustment_item_changed(QTableWidgetItem* item) {
+  if (!item || item->column() != 3) return;
+  const int row = item->row();
+  const double system = _to_float(text_at(adjustment_table, row, 2));
+  const double counted = _to_float(item->text());
+  const QSignalBlocker blocker(adjustment_table);
+  if (QTableWidgetItem* difference = adjustment_table->item(row, 4)) difference->setText(_fmt(counted - system));
+}
+
+void InventoryPage::_refresh_adjustment_system_quantities() {
+  if (!adjustment_table || !adjustment_warehouse_combo) return;
+  const QVariant warehouse = adjustment_warehouse_combo->currentData();
+  if (!warehouse.isValid() || warehouse.isNull()) return;
+  const qint64 warehouse_id = to_int(warehouse);
+  const QSignalBlocker blocker(adjustment_table);
+  for (int row = 0; row < adjustment_table->rowCount(); ++row) {
+    const qint64 product_id = to_int(text_at(adjustment_table, row, 0));
+    const double system = inventory_service->get_product_stock(product_id, warehouse_id);
+    const double counted = _to_float(text_at(adjustment_table, row, 3));
+    if (QTableWidgetItem* cell = adjustment_table->item(row, 2)) cell->setText(_fmt(system));
+    if (QTableWidgetItem* cell = adjustment_table->item(row, 4)) cell->setText(_fmt(counted - system));
+  }
+}
+
+Records InventoryPage::_collect_adjustment_items() const {
+  Records items;
+  for (int row = 0; row < adjustment_table->rowCount(); ++row) {
+    items << Record{{"product_id", to_int(text_at(adjustment_table, row, 0))},
+                    {"product_name", text_at(adjustment_table, row, 1)},
+                    {"system_quantity", _to_float(text_at(adjustment_table, row, 2))},
+                    {"counted_quantity", _to_float(text_at(adjustment_table, row, 3))}};
+  }
+  return items;
+}
+
+void InventoryPage::_save_adjustment() {
+  Record result;
+  try {
+    // An emptied or mistyped count would read as 0 and write the whole
+    // balance off; a count is only taken as the user typed it.
+    // (After the warehouse rule, which the service answers first.)
+    const int checked_rows = adjustment_warehouse_combo->count() > 0 ? adjustment_table->rowCount() : 0;
+    for (int row = 0; row < checked_rows; ++row) {
+      QString counted = text_at(adjustment_table, row, 3);
+      counted.remove(QLatin1Char(','));
+      double value = 0.0;
+      if (!try_parse_number(counted.trimmed(), &value)) {
+        throw UserError(QStringLiteral("الكمية الفعلية في السطر %1 (%2) فارغة أو ليست رقماً")
+                            .arg(row + 1)
+                            .arg(text_at(adjustment_table, row, 1)));
+      }
+    }
+    Record adjustment{{"adjustment_no", adjustment_no_input->text()},
+                      {"warehouse_id", adjustment_warehouse_combo->count() > 0
+                                           ? adjustment_warehouse_combo->currentData()
+                                           : QVariant()},
+                      {"notes", adjustment_notes->toPlainText()}};
+    result = inventory_service->create_adjustment(adjustment, _collect_adjustment_items());
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(error.what()));
+    return;
+  }
+  prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                         tr_text(QStringLiteral("inventory.adjustment_saved"),
+                                 {{"number", result.value(QStringLiteral("adjustment_no"))}}));
+  _clear_adjustment();
+  _load_stock(stock_search->text());
+}
+
+void InventoryPage::_clear_adjustment() {
+  adjustment_table->setRowCount(0);
+  adjustment_no_input->setText(inventory_service->next_adjustment_no());
+  adjustment_notes->clear();
+}
+
+// ---------------------------------------------------------------- warehouse transfer
+
+void InventoryPage::_open_transfer_dialog() {
+  if (!has_permission(user, QStringLiteral("inventory.transfer"))) {
+    prompter().warning(this, QStringLiteral("تنبيه"), QStringLiteral("ليست لديك صلاحية النقل والتبديل بين المستودعات"));
+    return;
+  }
+  _run_child_dialog(tr_text(QStringLiteral("inventory.transfer_title")), false, [this] { return _transfer_tab(); });
+}
+
+QWidget* InventoryPage::_transfer_tab() {
+  transfer_no_input = new QLineEdit(inventory_service->next_transfer_no());
+  transfer_no_input->setObjectName(QStringLiteral("compactInput"));
+  from_warehouse_combo = new QComboBox();
+  from_warehouse_combo->setObjectName(QStringLiteral("compactInput"));
+  to_warehouse_combo = new QComboBox();
+  to_warehouse_combo->setObjectName(QStringLiteral("compactInput"));
+  transfer_notes = notes_box();
+
+  auto* fields = new QGridLayout();
+  fields->addWidget(_field_label(tr_text(QStringLiteral("inventory.transfer_no"))), 0, 0);
+  fields->addWidget(transfer_no_input, 0, 1);
+  fields->addWidget(_field_label(tr_text(QStringLiteral("inventory.from_warehouse"))), 0, 2);
+  fields->addWidget(from_warehouse_combo, 0, 3);
+  fields->addWidget(_field_label(tr_text(QStringLiteral("inventory.to_warehouse"))), 1, 0);
+  fields->addWidget(to_warehouse_combo, 1, 1);
+  fields->addWidget(_field_label(tr_text(QStringLiteral("field.notes"))), 1, 2);
+  fields->addWidget(transfer_notes, 1, 3);
+
+  transfer_table = lines_table(4, {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
+                                   tr_text(QStringLiteral("pos.quantity")), QString()});
+  connect(transfer_table, &QTableWidget::cellClicked, this,
+          [this](int line, int cell) { _on_transfer_cell_clicked(line, cell); });
+  return _document_tab([this] { _add_transfer_product(); }, fields, transfer_table,
+                       tr_text(QStringLiteral("inventory.save_transfer")), [this] { _save_transfer(); },
+                       [this] { _clear_transfer(); });
+}
+
+void InventoryPage::_add_transfer_product() {
+  const std::optional<Record> product = _selected_product();
+  if (!product) return;
+  const int row = transfer_table->rowCount();
+  transfer_table->insertRow(row);
+  _set_row(transfer_table, row,
+           {product->value(QStringLiteral("id")), product->value(QStringLiteral("name_ar")), QStringLiteral("1.00"),
+            tr_text(QStringLiteral("action.delete"))},
+           false, {0, 1, 3});
+}
+
+void InventoryPage::_on_transfer_cell_clicked(int row, int column) {
+  if (column == 3) transfer_table->removeRow(row);
+}
+
+Records InventoryPage::_collect_transfer_items() const {
+  Records items;
+  for (int row = 0; row < transfer_table->rowCount(); ++row) {
+    items << Record{{"product_id", to_int(text_at(transfer_table, row, 0))},
+                    {"product_name", text_at(transfer_table, row, 1)},
+                    {"quantity", _to_float(text_at(transfer_table, row, 2))}};
+  }
+  return items;
+}
+
+void InventoryPage::_save_transfer() {
+  Record result;
+  try {
+    const auto chosen = [](const QComboBox* combo) { return combo->count() > 0 ? combo->currentData() : QVariant(); };
+    Record transfer{{"transfer_no", transfer_no_input->text()},
+                    {"from_warehouse_id", chosen(from_warehouse_combo)},
+                    {"to_warehouse_id", chosen(to_warehouse_combo)},
+                    {"notes", transfer_notes->toPlainText()}};
+    result = inventory_service->create_transfer(transfer, _collect_transfer_items());
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(error.what()));
+    return;
+  }
+  prompter().information(
+      this, tr_text(QStringLiteral("message.saved")),
+      tr_text(QStringLiteral("inventory.transfer_saved"), {{"number", result.value(QStringLiteral("transfer_no"))}}));
+  _clear_transfer();
+  _load_stock(stock_search->text());
+}
+
+void InventoryPage::_clear_transfer() {
+  transfer_table->setRowCount(0);
+  transfer_no_input->setText(inventory_service->next_transfer_no());
+  transfer_notes->clear();
+}
+
+}  // namespace tarnu

@@ -1,0 +1,40 @@
+#include "accounting_pos/ui/widgets/amount_text.h"
+
+#include <QTableWidget>
+#include <cmath>
+
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/ui/admin/admin_screen_support.h"
+#include "accounting_pos/utils/loose_values.h"
+
+namespace tarnu {
+
+std::optional<double> read_amount_text(const QString& text) {
+  const QString cleaned = QString(text).remove(QLatin1Char(',')).trimmed();
+  if (cleaned.isEmpty()) return 0.0;
+  bool ok = false;
+  const double value = cleaned.toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+QString amount_display(const QVariant& value) {
+  const auto number = loose::finite_number(value);
+  return format_fixed(number ? *number : 0.0, 3);
+}
+
+QString invalid_amount_text(const Translator& translator, const QString& field_key) {
+  return translator.text(QStringLiteral("product.invalid_number"), {{"field", translator.text(field_key)}});
+}
+
+QString plain_text(const QVariant& value) {
+  return (!value.isValid() || value.isNull()) ? QString() : value.toString();
+}
+
+QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+void set_table_row(QTableWidget* table, int row, const QVariantList& values) {
+  for (int column = 0; column < values.size(); ++column) put_centred_cell(*table, row, column, values[column]);
+}
+
+}  // namespace tarnu

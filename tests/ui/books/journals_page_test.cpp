@@ -1,0 +1,184 @@
+// The journal page and its editor on a real database: a manual entry typed,
+// refused while unbalanced, edited and deleted; automatic entries only open
+// read-only; the entry date needs date.edit.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "accounting_pos/ui/books/journals_page.h"
+#include "ui/cash/cash_screens_test_support.h"
+#include "ui/settings/settings_dialogs_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::CashScreensTest;
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
+
+class JournalsPageTest : public CashScreensTest {
+ protected:
+  static void set_line(JournalEntryDialog& d, int row, const QString& code, double debit, double credit) {
+    auto* account = qobject_cast<QComboBox*>(d.table->cellWidget(row, 0));
+    for (int i = 0; i < account->count(); ++i)
+      if (account->itemText(i).startsWith(code + " - ")) account->setCurrentIndex(i);
+    qobject_cast<QDoubleSpinBox*>(d.table->cellWidget(row, 2))->setValue(debit);
+    qobject_cast<QDoubleSpinBox*>(d.table->cellWidget(row, 3))->setValue(credit);
+  }
+  static QDoubleSpinBox* spin(JournalEntryDialog& d, int row, int column) {
+    return qobject_cast<QDoubleSpinBox*>(d.table->cellWidget(row, column));
+  }
+  int manual_entries() {
+    return sql_value("SELECT COUNT(*) FROM journal_entries WHERE COALESCE(reference_type, 'manual') = 'manual'").toInt();
+  }
+};
+
+TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted) {
+  JournalsPage page(journals, user({"journals.manage"}));
+  const int before = page.table->rowCount();
+
+  // 100 against 90 is refused and the dialog stays open; 250/250 is stored.
+  prompts->on_dialog = [this](QDialog& dialog) {
+    auto& d = dynamic_cast<JournalEntryDialog&>(dialog);
+    EXPECT_EQ(d.table->rowCount(), 2);
+    EXPECT_FALSE(d.date_edit->isEnabled());
+    d.desc_edit->setText("تسوية");
+    set_line(d, 0, "1101", 100, 0);
+    set_line(d, 1, "1201", 0, 90);
+    d._save();
+    EXPECT_EQ(prompts->last("warning").text, "القيد غير متزن: مجموع المدين يجب أن يساوي مجموع الدائن");
+    EXPECT_EQ(d.result(), int(QDialog::Rejected));
+    // One side per line: a debit clears the credit of the same line.
+    spin(d, 1, 2)->setValue(250);
+    EXPECT_DOUBLE_EQ(spin(d, 1, 3)->value(), 0.0);
+    spin(d, 1, 3)->setValue(250);
+    EXPECT_DOUBLE_EQ(spin(d, 1, 2)->value(), 0.0);
+    spin(d, 0, 2)->setValue(250);
+    EXPECT_EQ(d.total_label->text(), "الإجمالي: مدين 250.000 | دائن 250.000");
+    d._save();
+    return d.result();
+  };
+  page._open_add_dialog();
+  ASSERT_EQ(page.table->rowCount(), before + 1);
+  const qint64 id = page.table->item(0, 0)->text().toLongLong();
+  const Records lines = sql_rows(
+      "SELECT a.code, i.debit, i.credit, i.description FROM journal_items i JOIN accounts a ON a.id = i.account_id "
+      "WHERE i.entry_id = ? ORDER BY i.id",
+      {id});
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0].value("code").toString(), "1101");
+  EXPECT_DOUBLE_EQ(lines[0].value("debit").toDouble(), 250);
+  EXPECT_DOUBLE_EQ(lines[1].value("credit").toDouble(), 250);
+  // What a support engineer reads with the sqlite3 tool.
+  EXPECT_EQ(testing::sqlite_cli(QStringLiteral("SELECT a.code || ':' || i.debit || ':' || i.credit FROM journal_items i "
+                                               "JOIN accounts a ON a.id = i.account_id WHERE i.entry_id = %1 "
+                                               "ORDER BY i.id")
+                                    .arg(id)),
+            "1101:250.0:0.0\n1201:0.0:250.0");
+  EXPECT_EQ(page.table->item(0, 4)->text(), "يدوي");
+  EXPECT_EQ(page.table->item(0, 6)->text(), "250.000");
+  // Without date.edit the entry is dated today, whatever the field held.
+  EXPECT_EQ(sql_value("SELECT substr(entry_date, 1, 10) FROM journal_entries WHERE id = ?", {id}).toString(),
+            QDate::currentDate().toString("yyyy-MM-dd"));
+
+  // Edit: the stored line on an account made inactive keeps that account.
+  sql_exec("UPDATE accounts SET is_active = 0 WHERE code = '1201'");
+  page.table->setCurrentCell(0, 1);
+  prompts->on_dialog = [](QDialog& dialog) {
+    auto& d = dynamic_cast<JournalEntryDialog&>(dialog);
+    EXPECT_EQ(d.windowTitle(), "تعديل القيد اليومي");
+    EXPECT_TRUE(qobject_cast<QComboBox*>(d.table->cellWidget(1, 0))->currentText().startsWith("1201 - "));
+    spin(d, 0, 2)->setValue(300);
+    spin(d, 1, 3)->setValue(300);
+    d._save();
+    return d.result();
+  };
+  page._edit_selected();
+  EXPECT_EQ(sql_value("SELECT a.code FROM journal_items i JOIN accounts a ON a.id = i.account_id "
+                      "WHERE i.entry_id = ? AND i.credit > 0",
+                      {id})
+                .toString(),
+            "1201");
+  EXPECT_EQ(page.table->item(0, 7)->text(), "300.000");
+
+  // Delete: the right first, then the question, then one unit with its audit row.
+  page._delete_selected();
+  EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية حذف القيود اليدوية");
+  page.user = user({"journals.manage", "journals.delete"});
+  page.table->setCurrentCell(0, 1);
+  prompts->answers = {true};
+  page._delete_selected();
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries WHERE id = ?", {id}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_items WHERE entry_id = ?", {id}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE description = 'حذف قيد يومية يدوي' AND user_id = ?",
+                      {cashier_id})
+                .toString(),
+            "تسوية");
+  EXPECT_EQ(page.table->rowCount(), before);
+}
+
+TEST_F(JournalsPageTest, AutomaticEntryOpensReadOnlyAndIsNeitherEditedNorDeleted) {
+  const qint64 category = expenses->add_category("إيجار");
+  expenses->create_expense({{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});
+  JournalsPage page(journals, user({"journals.delete"}));
+  ASSERT_GE(page.table->rowCount(), 1);
+  page.table->setCurrentCell(0, 1);
+  EXPECT_TRUE(page.table->item(0, 4)->text().startsWith("expense #"));
+  const int entries = sql_value("SELECT COUNT(*) FROM journal_entries").toInt();
+
+  page._edit_selected();
+  EXPECT_EQ(prompts->last("warning").text,
+            "هذا قيد آلي مرتبط بفاتورة أو سند. يمكن التحكم به من العملية الأصلية فقط.");
+  prompts->answers = {true};
+  page._delete_selected();
+  EXPECT_EQ(prompts->last("warning").text, "لا يمكن حذف قيد آلي. احذف أو عدل العملية الأصلية المرتبطة به.");
+
+  bool viewed = false;
+  prompts->on_dialog = [&viewed](QDialog& dialog) {
+    auto& d = dynamic_cast<JournalEntryDialog&>(dialog);
+    viewed = true;
+    EXPECT_EQ(d.windowTitle(), "تفاصيل القيد اليومي");
+    EXPECT_TRUE(d.read_only);
+    EXPECT_FALSE(d.save_btn->isVisibleTo(&d));
+    EXPECT_TRUE(d.desc_edit->isReadOnly());
+    EXPECT_FALSE(d.date_edit->isEnabled());
+    EXPECT_EQ(d.table->rowCount(), 3);
+    EXPECT_FALSE(d.table->cellWidget(0, 2)->isEnabled());
+    d._save();
+    return int(QDialog::Rejected);
+  };
+  page._open_current_entry();
+  EXPECT_TRUE(viewed);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries").toInt(), entries);
+}
+
+TEST_F(JournalsPageTest, EntryDateFollowsTheDateRight) {
+  const Record ref = journals->create_journal_entry(
+      "قديم",
+      {{{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1101'")}, {"debit", 10}, {"credit", 0}},
+       {{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1201'")}, {"debit", 0}, {"credit", 10}}},
+      "2024-03-05 14:22:10");
+  const qint64 id = ref.value("id").toLongLong();
+  for (const bool may_edit : {false, true}) {
+    JournalEntryDialog d(journals, Translator("ar"), user(may_edit ? QStringList{"date.edit"} : QStringList{}), nullptr,
+                         journals->get_entry(id));
+    EXPECT_EQ(d.date_edit->date(), QDate(2024, 3, 5));
+    EXPECT_EQ(d.date_edit->isEnabled(), may_edit);
+    // A field changed behind the disabled widget does not move the date.
+    d.date_edit->setDate(QDate(2025, 1, 2));
+    d._save();
+    EXPECT_EQ(sql_value("SELECT substr(entry_date, 1, 10) FROM journal_entries WHERE id = ?", {id}).toString(),
+              may_edit ? "2025-01-02" : "2024-03-05");
+  }
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,109 @@
+// Both pages in the 1366x768 main window, in Arabic and in English: no text
+// wider than its widget, on every tab. With TARNU_SCREENSHOT_DIR set the
+// test saves what it checked, to be looked at.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QTabWidget>
+#include <QTest>
+
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/books/dashboard_page.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/books/reports_page.h"
+#include "repositories/catalog_test_helpers.h"
+#include "repositories/sales_test_fixture.h"
+#include "ui/settings/settings_dialogs_test_support.h"
+#include "ui/shell/shell_test_support.h"
+
+namespace tarnu {
+namespace {
+
+void shot(QWidget* widget, const QString& name) {
+  const QString dir = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) widget->grab().save(QDir(dir).filePath(name + ".png"));
+}
+
+class ReportPagesLayoutTest : public testing::SalesDataTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    SalesDataTest::SetUp();
+    testing::ensure_gui_app();
+    testing::apply_program_look();
+    SettingsService().save_system_setting("app_language", QString::fromLatin1(GetParam()));
+    SettingsService().save_system_setting("cloud_sync_enabled", "1");
+    const qint64 item = testing::make_product("A-100234", "قهوة عربية فاخرة محمصة", 3, 1, 12.5);
+    sql_exec("UPDATE products SET reorder_limit = 10 WHERE id = ?", {item});
+    sell(header(12345.678, 9, 12345.678), {line(item, 2, 20)});
+  }
+  static void sql_exec(const QString& sql, const QVariantList& params) { testing::sql_exec(sql, params); }
+};
+
+TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
+  const QString lang = QString::fromLatin1(GetParam());
+  testing::insert_test_user("boss", "Secret123", 1, "المدير");
+  auto window = testing::make_main_window(testing::signed_in("boss", "Secret123"));
+  window->resize(1366, 768);
+  window->show();
+  QTest::qWait(30);
+
+  QWidget* dashboard = testing::workspace_widget(*window);
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_TRUE(dashboard->inherits("tarnu::DashboardPage"));
+  shot(window.get(), "dashboard_" + lang);
+  EXPECT_TRUE(testing::clipped_texts(dashboard).isEmpty()) << testing::clipped_texts(dashboard).join('\n').toStdString();
+
+  window->_show_page("reports");
+  auto* reports = qobject_cast<ReportsPage*>(testing::workspace_widget(*window));
+  ASSERT_NE(reports, nullptr);
+  QTest::qWait(30);
+  // Tab labels are drawn at the style sheet's 12px inside 14px of padding.
+  QStringList clipped;
+  const auto check_tabs = [&](QTabWidget* tabs) {
+    QFont font = tabs->tabBar()->font();
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    if (tabs->tabBar()->sizeHint().width() > tabs->width()) clipped << "tab bar";
+    for (int i = 0; i < tabs->count(); ++i) {
+      const QString text = QString(tabs->tabText(i)).replace("&&", "&");
+      if (metrics.horizontalAdvance(text) > tabs->tabBar()->tabRect(i).width() - 28) clipped << "tab " + text;
+    }
+  };
+  check_tabs(reports->tabs);
+  for (int g = 0; g < reports->group_tabs.size(); ++g) {
+    reports->tabs->setCurrentIndex(g);
+    QTest::qWait(10);
+    check_tabs(reports->group_tabs[g]);
+    for (const QString& entry : testing::clipped_texts(reports))
+      if (!clipped.contains(entry)) clipped << entry;
+  }
+  EXPECT_TRUE(clipped.isEmpty()) << clipped.join('\n').toStdString();
+  reports->tabs->setCurrentIndex(0);
+  shot(window.get(), "reports_sales_" + lang);
+  reports->tabs->setCurrentIndex(4);
+  shot(window.get(), "reports_income_" + lang);
+  reports->tabs->setCurrentIndex(3);
+  reports->group_tabs[3]->setCurrentIndex(1);
+  reports->product_combo->setCurrentIndex(1);
+  QTest::qWait(30);
+  shot(window.get(), "reports_stock_card_" + lang);
+  const QStringList card_clipped = testing::clipped_texts(reports);
+  EXPECT_TRUE(card_clipped.isEmpty()) << card_clipped.join('\n').toStdString();
+}
+
+TEST_P(ReportPagesLayoutTest, NoReportsPageWithoutTheRight) {
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (3, 'كاشير', '[\"pos.access\"]')", {});
+  testing::insert_test_user("till", "Secret123", 3, "كاشير");
+  auto window = testing::make_main_window(testing::signed_in("till", "Secret123"));
+  window->_show_page("reports");
+  EXPECT_EQ(qobject_cast<ReportsPage*>(testing::workspace_widget(*window)), nullptr);
+  window->_show_page("dashboard");
+  EXPECT_NE(qobject_cast<DashboardPage*>(testing::workspace_widget(*window)), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ReportPagesLayoutTest, ::testing::Values("ar", "en"));
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,427 @@
+// The reports page driven on a real database: documents of every kind are
+// stored, the page is built as the shell builds it, and what its cards,
+// tables and outputs show is checked against the sqlite3 shell and against
+// pdfinfo, pdftotext, xmllint and openpyxl.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/supplier_repository.h"
+#include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/payment_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/report_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/books/reports_page.h"
+#include "repositories/books_test_fixture.h"
+#include "repositories/catalog_test_helpers.h"
+#include "repositories/sales_test_fixture.h"
+#include "support/test_support.h"
+#include "ui/books/report_pages_test_support.h"
+#include "ui/shell/scripted_prompter.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_exec;
+using testing::sql_value;
+
+// One value from the sqlite3 shell run on a copy of the database.
+QString cli(const QString& sql) { return testing::sqlite_cli(sql); }
+
+QString run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(60000);
+  return QString::fromUtf8(process.readAllStandardOutput()) + QString::fromUtf8(process.readAllStandardError());
+}
+
+double column_sum(const QTableWidget* table, int column) {
+  QList<double> values;
+  for (int r = 0; r < table->rowCount(); ++r) values << table->item(r, column)->text().toDouble();
+  return compensated_sum(values);
+}
+
+int column_of(const QTableWidget* table, const QString& header) {
+  for (int c = 0; c < table->columnCount(); ++c)
+    if (table->horizontalHeaderItem(c)->text() == header) return c;
+  return -1;
+}
+
+// A repository whose statement and ledger the test decides.
+class StagedRepository : public ReportRepository {
+ public:
+  Record statement;
+  bool ledger_fails = false;
+  Record income_statement(const QVariant&, const QVariant&, const QVariant&) override { return statement; }
+  Records general_ledger(const QVariant& start, const QVariant& end) override {
+    if (ledger_fails) throw std::runtime_error("no such table: journal_items");
+    return ReportRepository::general_ledger(start, end);
+  }
+};
+
+class ReportsPageTest : public testing::SalesDataTest {
+ protected:
+  void SetUp() override {
+    SalesDataTest::SetUp();
+    testing::ensure_gui_app();
+    prompts = std::make_shared<testing::ScriptedPrompter>();
+    scoped = std::make_unique<ScopedPrompter>(prompts);
+    set_report_clock({});
+  }
+  void TearDown() override {
+    set_report_clock({});
+    scoped.reset();
+    SalesDataTest::TearDown();
+  }
+  void language(const QString& code) { SettingsService().save_system_setting("app_language", code); }
+  std::unique_ptr<ReportsPage> page(std::shared_ptr<ReportRepository> repository = nullptr) {
+    return std::make_unique<ReportsPage>(std::make_shared<ReportService>(std::move(repository)),
+                                         std::make_shared<ProductService>(),
+                                         QVariantMap{{"default_warehouse_id", 1}});
+  }
+
+  // Every kind of document, each through the code that stores it.
+  void trade() {
+    coffee = testing::make_product("A1", "قهوة", 20, 1, 10);
+    sold_out = testing::make_product("B2", "هيل", 0, 1, 5);
+    const qint64 alice = customer("Alice");
+    Record supplier_record{{"name", "مورد & شركاه"}};
+    const qint64 supplier = SupplierRepository().create_supplier(supplier_record);
+    testing::one_line_purchase(supplier, 1, coffee, 5, 10, 7.5, 57.5, "نقد", QDate::currentDate().toString(Qt::ISODate));
+    const qint64 sale = sell(header(69, 9, 40, alice, "آجل"), {line(coffee, 3, 20)}).value("id").toLongLong();
+    sell(header(23, 3, 23), {line(coffee, 1, 20)});
+    Record back = return_header(sale, 23, 3, 0, alice);
+    sales.create_sales_return(back, {return_line(coffee, 1, 20)});
+    ReceiptService().create_receipt({{"amount", 30}, {"payment_method", "نقد"}, {"customer_id", alice}});
+    PaymentService().create_payment({{"amount", 12.5}, {"payee_name", "سباك <الحي>"}});
+    ExpenseService expenses;
+    const qint64 rent = expenses.add_category("إيجار");
+    expenses.create_expense({{"category_id", rent}, {"amount", 100}, {"tax", 15}});
+  }
+
+  std::shared_ptr<testing::ScriptedPrompter> prompts;
+  std::unique_ptr<ScopedPrompter> scoped;
+  qint64 coffee = 0;
+  qint64 sold_out = 0;
+};
+
+TEST_F(ReportsPageTest, CatalogueTabsAndProductChooser) {
+  trade();
+  auto p = page();
+  EXPECT_EQ(p->tables.size(), 17);
+  EXPECT_EQ(p->tabs->count(), 6);
+  EXPECT_EQ(p->_current_report_key(), "sales");
+  p->tabs->setCurrentIndex(3);
+  EXPECT_EQ(p->_current_report_key(), "inventory");
+  p->group_tabs[3]->setCurrentIndex(1);
+  EXPECT_EQ(p->_current_report_key(), "stock_card");
+  EXPECT_EQ(p->tabs->tabText(3), "المخزون");
+  // Sold-out items are offered too: their movements must stay reachable.
+  EXPECT_GE(p->product_combo->findData(sold_out), 1);
+  EXPECT_EQ(p->product_combo->itemData(0).toLongLong(), 0);
+  EXPECT_TRUE(prompts->seen.isEmpty());
+}
+
+TEST_F(ReportsPageTest, PresetsOnAMondayASundayAndNewYearsDay) {
+  struct Case {
+    QDate today;
+    int index;
+    QDate start;
+  };
+  const Case cases[] = {
+      {{2026, 12, 14}, 2, {2026, 12, 14}}, {{2026, 12, 20}, 2, {2026, 12, 14}}, {{2027, 1, 1}, 2, {2026, 12, 28}},
+      {{2027, 1, 1}, 3, {2027, 1, 1}},     {{2027, 1, 1}, 4, {2027, 1, 1}},     {{2026, 12, 20}, 1, {2026, 12, 20}},
+      {{2026, 12, 20}, 3, {2026, 12, 1}},  {{2026, 12, 20}, 4, {2026, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    set_report_clock([d = c.today] { return QDateTime(d, QTime(15, 30)); });
+    auto p = page();
+    EXPECT_EQ(p->start_date_edit->dateTime(), QDateTime(QDate(c.today.year(), 1, 1), QTime(0, 0))) << "All";
+    p->period_combo->setCurrentIndex(c.index);
+    EXPECT_EQ(p->start_date_edit->dateTime(), QDateTime(c.start, QTime(0, 0))) << c.today.toString().toStdString();
+    EXPECT_EQ(p->end_date_edit->dateTime(), QDateTime(c.today, QTime(23, 59, 59)));
+    EXPECT_FALSE(p->start_date_edit->isEnabled());
+  }
+}
+
+TEST_F(ReportsPageTest, CardsAndTablesEqualTheShellSums) {
+  trade();
+  auto p = page();
+  const auto card = [&](const QString& key) {
+    for (const auto& [k, label] : p->summary_labels)
+      if (k == key) return label->text();
+    return QString();
+  };
+  EXPECT_EQ(card("net_sales"), cli("SELECT printf('%.3f', (SELECT SUM(total) FROM sales_invoices) - "
+                                   "(SELECT SUM(total) FROM sales_returns))"));
+  EXPECT_EQ(card("purchases"), cli("SELECT printf('%.3f', SUM(total)) FROM purchase_invoices"));
+  EXPECT_EQ(card("expenses"), cli("SELECT printf('%.3f', SUM(total)) FROM expenses"));
+  EXPECT_EQ(card("receipts"), cli("SELECT printf('%.3f', SUM(amount)) FROM receipt_vouchers"));
+  EXPECT_EQ(card("payments"), cli("SELECT printf('%.3f', SUM(amount)) FROM payment_vouchers"));
+  const QTableWidget* sales_table = p->tables["sales"];
+  ASSERT_EQ(sales_table->rowCount(), cli("SELECT COUNT(*) FROM sales_invoices").toInt());
+  EXPECT_EQ(format_fixed(column_sum(sales_table, column_of(sales_table, "الإجمالي")), 3),
+            cli("SELECT printf('%.3f', SUM(total)) FROM sales_invoices"));
+  const QTableWidget* inventory = p->tables["inventory"];
+  EXPECT_EQ(format_fixed(column_sum(inventory, column_of(inventory, "الكمية")), 3),
+            cli("SELECT printf('%.3f', SUM(current_balance)) FROM product_stocks WHERE current_balance <> 0"));
+  // Custom, then Apply with a range that holds nothing.
+  p->period_combo->setCurrentIndex(5);
+  EXPECT_TRUE(p->start_date_edit->isEnabled());
+  p->start_date_edit->setDateTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0)));
+  p->end_date_edit->setDateTime(QDateTime(QDate(2001, 1, 2), QTime(0, 0)));
+  EXPECT_EQ(sales_table->rowCount(), 2);  // nothing reloads before Apply
+  QPushButton* apply = nullptr;
+  for (QPushButton* button : p->findChildren<QPushButton*>())
+    if (button->text() == "تطبيق الفلتر") apply = button;
+  ASSERT_NE(apply, nullptr);
+  QTest::mouseClick(apply, Qt::LeftButton);
+  EXPECT_EQ(sales_table->rowCount(), 0);
+  EXPECT_EQ(card("net_sales"), "0.000");
+}
+
+TEST_F(ReportsPageTest, TodayIsTheShopsLocalDay) {
+  testing::ScopedTimeZone riyadh("Asia/Riyadh");
+  trade();
+  const QDate today = QDate::currentDate();
+  const QString local_0130 = QDateTime(today, QTime(1, 30)).toString("yyyy-MM-dd HH:mm:ss");
+  const QString utc_0130 = QDateTime(today, QTime(1, 30)).toUTC().toString("yyyy-MM-dd HH:mm:ss");
+  sql_exec("UPDATE expenses SET expense_date = ?", {utc_0130});
+  sql_exec("UPDATE receipt_vouchers SET receipt_date = ?", {utc_0130});
+  sql_exec("UPDATE sales_invoices SET invoice_date = ?", {local_0130});
+  auto p = page();
+  p->period_combo->setCurrentIndex(1);
+  ASSERT_EQ(p->tables["expenses"]->rowCount(), 1);
+  EXPECT_EQ(p->tables["expenses"]->item(0, 1)->text(), local_0130);
+  ASSERT_EQ(p->tables["receipts"]->rowCount(), 1);
+  EXPECT_EQ(p->tables["receipts"]->item(0, 1)->text(), local_0130);
+  EXPECT_EQ(p->tables["sales"]->rowCount(), 2);
+  EXPECT_EQ(p->summary_labels[2].second->text(), "115.000");
+}
+
+TEST_F(ReportsPageTest, NetProfitColourAndSign) {
+  struct Case {
+    double profit;
+    const char* shown;
+    QColor background;
+  };
+  for (const Case& c : {Case{0.0, "0.000", QColor(46, 125, 50)}, Case{-0.0004, "-0.000", QColor(198, 40, 40)},
+                        Case{12000.5, "12000.500", QColor(46, 125, 50)}}) {
+    auto repository = std::make_shared<StagedRepository>();
+    repository->statement = Record{{"gross_sales", 5}, {"net_profit", c.profit}};
+    auto p = page(repository);
+    const QTableWidget* table = p->tables["income_statement"];
+    ASSERT_EQ(table->rowCount(), 9);
+    EXPECT_EQ(table->item(8, 1)->text(), c.shown);
+    EXPECT_EQ(table->item(8, 1)->background().color(), c.background);
+    EXPECT_TRUE(table->item(8, 0)->font().bold());
+    EXPECT_EQ(table->item(3, 0)->text(), "---");
+    EXPECT_EQ(table->item(1, 1)->text(), "0.000");  // a missing figure
+  }
+}
+
+TEST_F(ReportsPageTest, AFailedReportIsNamedNotPassedOffAsEmpty) {
+  trade();
+  auto repository = std::make_shared<StagedRepository>();
+  repository->ledger_fails = true;
+  auto p = page(repository);
+  EXPECT_EQ(p->tables["general_ledger"]->rowCount(), 0);
+  EXPECT_GT(p->tables["sales"]->rowCount(), 0);
+  ASSERT_EQ(prompts->seen.size(), 1);
+  EXPECT_EQ(prompts->seen[0].kind, "warning");
+  EXPECT_TRUE(prompts->seen[0].text.contains("الأستاذ العام"));
+  EXPECT_EQ(p->failed_reports, QStringList{"الأستاذ العام"});
+}
+
+TEST_F(ReportsPageTest, StockCardOpensOnTheEarlierBalance) {
+  trade();
+  auto p = page();
+  p->product_combo->setCurrentIndex(p->product_combo->findData(coffee));
+  const QTableWidget* card = p->tables["stock_card"];
+  const int rows = card->rowCount();
+  ASSERT_GE(rows, 2);
+  EXPECT_EQ(card->item(0, 1)->text(), "رصيد أول المدة");
+  EXPECT_EQ(card->item(0, 6)->text(), "20.000");
+  EXPECT_EQ(card->item(rows - 1, 6)->text(), cli(QStringLiteral("SELECT printf('%.3f', current_balance) FROM "
+                                                                 "product_stocks WHERE product_id = %1").arg(coffee)));
+  const QString last_balance = card->item(rows - 1, 6)->text();
+  // Today only: the opening row carries every earlier movement in.
+  sql_exec("UPDATE stock_movements SET movement_date = '2000-01-01 10:00:00' WHERE movement_type = 'purchase'");
+  p->period_combo->setCurrentIndex(1);
+  ASSERT_GE(card->rowCount(), 1) << (prompts->seen.isEmpty() ? "" : prompts->seen.last().text.toStdString());
+  EXPECT_EQ(card->item(0, 6)->text(), "25.000");
+  EXPECT_EQ(card->item(card->rowCount() - 1, 6)->text(), last_balance);
+  p->product_combo->setCurrentIndex(0);
+  EXPECT_EQ(card->rowCount(), 0);
+}
+
+class ReportsOutputTest : public ReportsPageTest {
+ protected:
+  // The browser preview lands in a folder under the temporary folder, which
+  // the link test replaces: each test process gets a temporary folder of its own.
+  void SetUp() override {
+    ReportsPageTest::SetUp();
+    saved_tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", own_tmp.path().toUtf8());
+  }
+  void TearDown() override {
+    if (saved_tmpdir.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", saved_tmpdir);
+    }
+    ReportsPageTest::TearDown();
+  }
+  QTemporaryDir folder;
+  QTemporaryDir own_tmp;
+  QByteArray saved_tmpdir;
+};
+
+TEST_F(ReportsOutputTest, PdfPagesAndText) {
+  trade();
+  struct Case {
+    const char* paper;
+    int orientation;
+    const char* size;
+  };
+  for (const Case& c : {Case{"A5", 1, "595 x 420 pts (A5)"}, Case{"A4", 0, "595 x 842 pts (A4)"}}) {
+    auto p = page();
+    p->paper_size_combo->setCurrentText(c.paper);
+    p->orientation_combo->setCurrentIndex(c.orientation);
+    const QString path = folder.filePath(QString::fromLatin1(c.paper) + "_out");
+    prompts->texts.push_back(path);
+    p->_export_current_pdf();
+    ASSERT_EQ(prompts->seen.last().kind, "information");
+    const QString info = run("pdfinfo", {path + ".pdf"});
+    EXPECT_TRUE(info.contains(QStringLiteral("Page size:       %1").arg(c.size))) << info.toStdString();
+    // Arabic comes back in presentation forms wrapped in direction marks.
+    QString text = run("pdftotext", {path + ".pdf", "-"}).normalized(QString::NormalizationForm_KC);
+    for (const QChar mark : {QChar(0x202A), QChar(0x202B), QChar(0x202C)}) text.remove(mark);
+    EXPECT_TRUE(text.contains("المبيعات")) << text.toStdString();
+    EXPECT_TRUE(text.contains("92.000")) << text.toStdString();  // the total of the sales column
+  }
+  // A folder that cannot be written is not reported as saved.
+  auto p = page();
+  prompts->texts.push_back(QStringLiteral("/proc/nowhere/x.pdf"));
+  p->_export_current_pdf();
+  EXPECT_EQ(prompts->seen.last().kind, "warning");
+}
+
+TEST_F(ReportsOutputTest, WorkbookLayoutKindsAndDirection) {
+  trade();
+  for (const char* code : {"ar", "en"}) {
+    language(code);
+    auto p = page();
+    p->tabs->setCurrentIndex(1);
+    p->group_tabs[1]->setCurrentIndex(2);  // payments
+    const QString path = folder.filePath(QStringLiteral("out_%1.xlsx").arg(code));
+    prompts->texts.push_back(path);
+    p->_export_current();
+    ASSERT_EQ(prompts->seen.last().kind, "information");
+    const QString script = QStringLiteral(
+        "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\n"
+        "print(bool(ws.sheet_view.rightToLeft))\nprint(ws['A2'].value)\n"
+        "print([c.value for c in ws[5]])\nprint([type(c.value).__name__ for c in ws[6]])\n"
+        "print(sorted(str(r) for r in ws.merged_cells.ranges)[0], ws['A5'].fill.fgColor.rgb[-6:], "
+        "ws['A6'].fill.fgColor.rgb[-6:], ws['A7'].fill.fill_type)\n");
+    const QString out = run("/usr/bin/python3", {"-c", script, path});
+    const QStringList lines = out.split('\n');
+    ASSERT_GE(lines.size(), 4) << out.toStdString();
+    EXPECT_EQ(lines[0], QString::fromLatin1(code) == "ar" ? "True" : "False");
+    EXPECT_EQ(lines[1], p->_report_title("payments"));
+    // number and reference are text, the amount a number.
+    EXPECT_EQ(lines[3], "['str', 'str', 'str', 'float', 'str', 'NoneType']") << out.toStdString();
+    EXPECT_EQ(lines[4], "A1:F1 1F4E79 F2F2F2 None") << out.toStdString();
+  }
+  // The English "AR/AP Reconciliation" makes a valid sheet name.
+  auto p = page();
+  p->tabs->setCurrentIndex(5);
+  p->group_tabs[5]->setCurrentIndex(2);
+  const QString path = folder.filePath("recon.xlsx");
+  prompts->texts.push_back(path);
+  p->_export_current();
+  EXPECT_EQ(prompts->seen.last().kind, "information");
+}
+
+TEST_F(ReportsOutputTest, BrowserPageIsValidAndEscaped) {
+  trade();
+  auto p = page();
+  p->tabs->setCurrentIndex(1);
+  p->group_tabs[1]->setCurrentIndex(2);
+  p->_preview_current_report();
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  const QString path = prompts->opened_urls[0].toLocalFile();
+  EXPECT_EQ(QFileInfo(QFileInfo(path).path()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+  EXPECT_EQ(run("xmllint", {"--html", "--noout", path}).trimmed(), QString());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(html.contains("سباك &lt;الحي&gt;"));
+  EXPECT_FALSE(html.contains("<الحي>"));
+  EXPECT_TRUE(html.contains("dir=\"rtl\""));
+  // Nothing to show: a warning, no file opened.
+  p->tabs->setCurrentIndex(3);
+  p->group_tabs[3]->setCurrentIndex(1);
+  p->_print_current_report();
+  EXPECT_EQ(prompts->seen.last().kind, "warning");
+  EXPECT_EQ(prompts->opened_urls.size(), 1);
+}
+
+TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {
+  trade();
+  QString error;
+  const QString folder = QFileInfo(ReportsPage::_preview_path(&error)).path();
+  ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(QFile::link(QTemporaryDir().path(), folder));
+  auto p = page();
+  p->_preview_current_report();
+  QFile::remove(folder);
+  EXPECT_TRUE(prompts->opened_urls.isEmpty());
+  EXPECT_EQ(prompts->seen.last().kind, "warning");
+}
+
+TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {
+  auto p = page();
+  const QStringList keys{"entry_no", "account_code", "debit", "credit", "average_cost", "balance", "qty_in"};
+  const QStringList headers{"رقم القيد", "رمز الحساب", "مدين", "دائن", "متوسط التكلفة", "الرصيد التراكمي", "داخل"};
+  const QList<QStringList> rows{{"1", "1101", "10.000", "", "5.000", "3.000", "١٢"},
+                                {"2", "4101", "1,250.000", " 3.5 ", "6.000", "4.000", "3"}};
+  const auto totals = p->_numeric_totals(keys, headers, rows);
+  ASSERT_EQ(totals.size(), 2);
+  EXPECT_EQ(totals[0].first, "مدين");
+  EXPECT_DOUBLE_EQ(totals[0].second, 1260.0);
+  EXPECT_EQ(totals[1].first, "داخل");
+  EXPECT_DOUBLE_EQ(totals[1].second, 15.0);
+  EXPECT_TRUE(p->_numeric_totals(keys, headers, {}).isEmpty());
+}
+
+TEST(ReportTotals, DecidedByColumnKey) {
+  testing::ensure_gui_app();
+  EXPECT_TRUE(is_identifier_column("account_code"));
+  EXPECT_TRUE(is_identifier_column("reference_no"));
+  EXPECT_FALSE(is_identifier_column("amount"));
+  EXPECT_EQ(ReportsPage::_fmt(QVariant("1,000")), "0.000");
+  EXPECT_EQ(ReportsPage::_fmt(QVariant("nan")), "0.000");
+  EXPECT_EQ(ReportsPage::_fmt(12000.5), "12000.500");
+  EXPECT_EQ(ReportsPage::_display(QVariant(qint64(7))), "7");
+  EXPECT_EQ(ReportsPage::_display(QVariant()), "");
+}
+
+}  // namespace
+}  // namespace tarnu

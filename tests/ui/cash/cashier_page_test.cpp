@@ -1,0 +1,193 @@
+// The cashier page driven as a user would: opening and closing the own
+// shift, the lists, and the administrator's correction and deletion.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "accounting_pos/ui/cash/cashier_page.h"
+#include "ui/cash/cash_screens_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::CashScreensTest;
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
+
+class CashierPageTest : public CashScreensTest {
+ protected:
+  std::unique_ptr<CashierPage> page(const QStringList& permissions = {}) {
+    return std::make_unique<CashierPage>(cashier, user(permissions));
+  }
+  static void type(QLineEdit* edit, const QString& text) {
+    edit->clear();
+    // QTest types only ASCII keys; other text goes in as typed text.
+    bool ascii = true;
+    for (QChar ch : text) ascii = ascii && ch.unicode() < 128;
+    if (ascii) QTest::keyClicks(edit, text);
+    else edit->insert(text);
+  }
+  static QPushButton* button(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  }
+  QVariant session_value(const QString& column) {
+    return sql_value(QStringLiteral("SELECT %1 FROM cashier_sessions WHERE user_id = ? ORDER BY id DESC LIMIT 1")
+                         .arg(column),
+                     {cashier_id});
+  }
+};
+
+TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
+  auto p = page();
+  EXPECT_EQ(p->session_status->text(), "لا توجد وردية مفتوحة");
+  type(p->opening_amount, "1,250.5");
+  type(p->notes_input, "  صباحية ");
+  ASSERT_NE(button(p.get(), "فتح وردية"), nullptr);
+  QTest::mouseClick(button(p.get(), "فتح وردية"), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, "تم فتح الوردية");
+  EXPECT_DOUBLE_EQ(session_value("opening_amount").toDouble(), 1250.5);
+  EXPECT_EQ(session_value("notes").toString(), "صباحية");
+  EXPECT_TRUE(p->session_status->text().contains("1250.500")) << p->session_status->text().toStdString();
+  EXPECT_EQ(p->closing_amount->text(), "1250.500");
+  ASSERT_EQ(p->sessions_table->rowCount(), 1);
+  EXPECT_EQ(cell(p->sessions_table, 0, 9), "مفتوحة");
+  ASSERT_EQ(p->movements_table->rowCount(), 1);
+  EXPECT_EQ(cell(p->movements_table, 0, 1), "افتتاحي");
+
+  // A second opening is refused by the service, shown under the page's title.
+  p->_open_session();
+  EXPECT_EQ(prompts->last("warning").title, "تعذر فتح الوردية");
+  EXPECT_EQ(prompts->last("warning").text, "توجد وردية مفتوحة لهذا المستخدم");
+
+  // A count that is no number closes nothing.
+  type(p->closing_amount, "abc");
+  p->_close_session();
+  EXPECT_EQ(prompts->last("warning").title, "تعذر إغلاق الوردية");
+  EXPECT_EQ(prompts->last("warning").text, "قيمة الحقل «رصيد فعلي عند الإغلاق» ليست رقماً صالحاً");
+  EXPECT_EQ(session_value("status").toString(), "open");
+
+  type(p->closing_amount, "1,200");
+  p->notes_input->clear();
+  p->_close_session();
+  EXPECT_EQ(prompts->last("information").text, "تم إغلاق الوردية");
+  EXPECT_EQ(session_value("status").toString(), "closed");
+  EXPECT_DOUBLE_EQ(session_value("difference").toDouble(), -50.5);
+  EXPECT_EQ(session_value("notes").toString(), "");
+  EXPECT_EQ(p->session_status->text(), "لا توجد وردية مفتوحة");
+  EXPECT_EQ(cell(p->sessions_table, 0, 8), "-50.500");
+  EXPECT_EQ(cell(p->sessions_table, 0, 9), "مغلقة");
+}
+
+TEST_F(CashierPageTest, OnlyTheRightItselfGivesTheAdministratorFlag) {
+  struct Case {
+    QVariant permissions;
+    bool admin;
+  };
+  for (const Case& c : {Case{QStringList{"cashier.sessions_admin"}, true},
+                        Case{QStringLiteral("[\"cashier.sessions_admin\"]"), true},
+                        Case{QStringList{"cashier.manage"}, false}, Case{QVariant(), false}}) {
+    QVariantMap u = user();
+    u.insert("permissions", c.permissions);
+    CashierPage p(cashier, u);
+    EXPECT_EQ(p.can_admin_sessions, c.admin) << c.permissions.toString().toStdString();
+    EXPECT_EQ(p.edit_button != nullptr, c.admin);
+  }
+}
+
+TEST_F(CashierPageTest, AdministratorCorrectsAndDeletesAShiftWithItsAuditRow) {
+  cashier->open_session(cashier_id, 100);
+  auto p = page({"cashier.manage", "cashier.sessions_admin"});
+  ASSERT_EQ(p->sessions_table->rowCount(), 1);
+  p->sessions_table->setCurrentCell(0, 1);
+
+  prompts->on_dialog = [](QDialog& dialog) {
+    const auto edits = dialog.findChildren<QLineEdit*>();
+    edits[0]->setText("1,250.500");
+    edits[1]->setText("1200");
+    dialog.findChild<QComboBox*>()->setCurrentIndex(1);
+    return int(QDialog::Accepted);
+  };
+  p->_edit_selected_session();
+  EXPECT_EQ(prompts->count("warning"), 0);
+  EXPECT_DOUBLE_EQ(session_value("opening_amount").toDouble(), 1250.5);
+  EXPECT_DOUBLE_EQ(session_value("closing_amount").toDouble(), 1200);
+  EXPECT_DOUBLE_EQ(session_value("difference").toDouble(), -50.5);
+  EXPECT_EQ(session_value("status").toString(), "closed");
+  // Stamped in local time, as an ordinary closing is.
+  const QDateTime closed = QDateTime::fromString(session_value("closed_at").toString(), "yyyy-MM-dd HH:mm:ss");
+  EXPECT_LT(std::abs(closed.secsTo(QDateTime::currentDateTime())), 120);
+
+  // Junk in an amount refuses the correction.
+  prompts->on_dialog = [](QDialog& dialog) {
+    dialog.findChildren<QLineEdit*>()[0]->setText("abc");
+    return int(QDialog::Accepted);
+  };
+  p->_edit_selected_session();
+  EXPECT_EQ(prompts->last("warning").title, "فشل تعديل الوردية");
+  EXPECT_DOUBLE_EQ(session_value("opening_amount").toDouble(), 1250.5);
+
+  // Reopening while the user has opened another shift is refused.
+  cashier->open_session(cashier_id, 5);
+  p->refresh();
+  p->sessions_table->setCurrentCell(1, 1);
+  prompts->on_dialog = [](QDialog& dialog) {
+    dialog.findChild<QComboBox*>()->setCurrentIndex(0);
+    return int(QDialog::Accepted);
+  };
+  p->_edit_selected_session();
+  EXPECT_EQ(prompts->last("warning").title, "فشل تعديل الوردية");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions WHERE status = 'open'").toInt(), 1);
+
+  // Deletion: No keeps it, Yes removes the shift, its movements, with one audit row of the user.
+  p->sessions_table->setCurrentCell(1, 1);
+  const QString number = cell(p->sessions_table, 1, 1);
+  const qint64 id = cell(p->sessions_table, 1, 0).toLongLong();
+  p->_delete_selected_session();
+  EXPECT_EQ(prompts->last("question").text, "هل تريد حذف الوردية " + number + "؟ سيتم حذف حركاتها أيضا.");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions").toInt(), 2);
+  prompts->answers = {true};
+  p->_delete_selected_session();
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions WHERE id = ?", {id}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE session_id = ?", {id}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE description = 'حذف وردية كاشير' AND entity_id = ? "
+                      "AND user_id = ? AND entity_no = ?",
+                      {id, cashier_id, number})
+                .toInt(),
+            1);
+  EXPECT_EQ(p->sessions_table->rowCount(), 1);
+}
+
+TEST_F(CashierPageTest, WithoutTheRightCorrectionAndDeletionDoNothing) {
+  cashier->open_session(cashier_id, 100);
+  auto p = page({"cashier.manage"});
+  p->sessions_table->setCurrentCell(0, 1);
+  prompts->answers = {true};
+  bool ran = false;
+  prompts->on_dialog = [&ran](QDialog&) {
+    ran = true;
+    return int(QDialog::Accepted);
+  };
+  p->_edit_selected_session();
+  p->_delete_selected_session();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(prompts->seen.isEmpty());
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions").toInt(), 1);
+}
+
+TEST_F(CashierPageTest, EnglishTextsFollowTheLanguage) {
+  set_language("en");
+  auto p = page();
+  EXPECT_EQ(p->session_status->text(), "No open session");
+  EXPECT_EQ(p->layoutDirection(), Qt::LeftToRight);
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,215 @@
+// The expenses page and its dialog on a real database: the voucher with its
+// entry and drawer movement, deletion with its right and audit row, and the
+// A4 voucher and list read back from PDF.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/ui/cash/expenses_page.h"
+#include "ui/cash/cash_screens_test_support.h"
+#include "ui/settings/settings_dialogs_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::CashScreensTest;
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
+
+// A drawer whose movement step fails, after the expense is stored.
+class FailingDrawer : public CashierRepository {
+ public:
+  qint64 add_movement(qint64, const QString&, double, const QString&, const QVariant&, const QString&,
+                      const QString&) override {
+    throw UserError(QStringLiteral("تعذر تسجيل حركة الصندوق"));
+  }
+};
+
+class ExpensesPageTest : public CashScreensTest {
+ protected:
+  void SetUp() override {
+    CashScreensTest::SetUp();
+    category = expenses->add_category(QStringLiteral("كهرباء"));
+  }
+  // Fills the dialog as a user types and clicks Save.
+  static std::function<int(QDialog&)> fill(const QString& amount, const QString& tax, const QString& method,
+                                           const QString& payee = QString(), int saves = 1) {
+    return [=](QDialog& d) {
+      auto& dialog = dynamic_cast<AddExpenseDialog&>(d);
+      dialog.payee_input->insert(payee);
+      dialog.amount_input->clear();
+      QTest::keyClicks(dialog.amount_input, amount);
+      dialog.tax_input->clear();
+      QTest::keyClicks(dialog.tax_input, tax);
+      dialog.payment_method->setCurrentIndex(dialog.payment_method->findData(method));
+      for (int i = 0; i < saves; ++i) dialog._save_expense();
+      return dialog.result();
+    };
+  }
+  double expected_cash() {
+    return sql_value("SELECT expected_amount FROM cashier_sessions WHERE user_id = ? AND status = 'open'", {cashier_id})
+        .toDouble();
+  }
+  QString pdf_text(const std::function<void()>& print_action) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("out.pdf");
+    prompts->on_dialog = [&pdf](QDialog& d) {
+      auto& preview = dynamic_cast<QPrintPreviewDialog&>(d);
+      QPrinter printer(QPrinter::ScreenResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(pdf);
+      emit preview.paintRequested(&printer);
+      return int(QDialog::Accepted);
+    };
+    print_action();
+    QProcess tool;
+    tool.start("pdftotext", {"-layout", pdf, "-"});
+    tool.waitForFinished();
+    // Back from the shaped presentation forms to plain letters, without direction marks.
+    QString text = QString::fromUtf8(tool.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+    text.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}]")));
+    return text;
+  }
+  qint64 category = 0;
+};
+
+TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
+  cashier->open_session(cashier_id, 1250.5);
+  ExpensesPage page(expenses, cashier, user());
+  prompts->on_dialog = fill("100", "15", "نقد");
+  page._open_add_expense_dialog();
+  EXPECT_EQ(prompts->last("information").title, "تم الحفظ");
+  EXPECT_EQ(prompts->count("warning"), 0);
+  ASSERT_EQ(page.expenses_table->rowCount(), 1);
+  EXPECT_EQ(cell(page.expenses_table, 0, 7), "115.000");
+  EXPECT_EQ(page.summary_label->text(), "الإجمالي: 115.000");
+
+  const qint64 id = cell(page.expenses_table, 0, 0).toLongLong();
+  const Records lines = sql_rows(
+      "SELECT a.code, i.debit, i.credit FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
+      "JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = 'expense' AND e.reference_id = ? "
+      "ORDER BY a.code",
+      {id});
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0].value("code").toString(), "1101");
+  EXPECT_DOUBLE_EQ(lines[0].value("credit").toDouble(), 115);
+  EXPECT_EQ(lines[1].value("code").toString(), "1401");
+  EXPECT_DOUBLE_EQ(lines[1].value("debit").toDouble(), 15);
+  EXPECT_EQ(lines[2].value("code").toString(), "5201");
+  EXPECT_DOUBLE_EQ(lines[2].value("debit").toDouble(), 100);
+  EXPECT_EQ(sql_value("SELECT movement_type FROM cash_drawer_movements WHERE reference_type = 'expense' "
+                      "AND reference_id = ?",
+                      {id})
+                .toString(),
+            "cash_out");
+  EXPECT_DOUBLE_EQ(expected_cash(), 1135.5);
+  EXPECT_EQ(testing::sqlite_cli(QStringLiteral("SELECT movement_type || ':' || amount FROM cash_drawer_movements "
+                                               "WHERE reference_type = 'expense' AND reference_id = %1")
+                                    .arg(id)),
+            "cash_out:115.0");
+
+  // Deleting needs the right, checked when the button is pressed.
+  page.expenses_table->setCurrentCell(0, 1);
+  page._delete_selected();
+  EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية حذف المصروفات");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+
+  page.user = user({"expenses.manage", "expenses.delete"});
+  prompts->answers = {true};
+  page._delete_selected();
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'expense'").toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'expense'").toInt(), 0);
+  EXPECT_DOUBLE_EQ(expected_cash(), 1250.5);
+  EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE description = 'حذف مصروف' AND user_id = ?", {cashier_id})
+                .toString(),
+            "115.000");
+  EXPECT_EQ(page.expenses_table->rowCount(), 0);
+}
+
+TEST_F(ExpensesPageTest, PaymentWordDecidesTheDrawerStep) {
+  struct Case {
+    QString method;
+    bool open_shift;
+    int movements;
+    int warnings;
+  };
+  for (const Case& c : {Case{"نقد", true, 1, 0}, Case{"نقد", false, 0, 1}, Case{"شبكة", true, 0, 0},
+                        Case{"تحويل بنكي", false, 0, 0}, Case{"آجل", true, 0, 0}, Case{"آجل", false, 0, 0}}) {
+    sql_exec("DELETE FROM cash_drawer_movements");
+    sql_exec("DELETE FROM cashier_sessions");
+    if (c.open_shift) cashier->open_session(cashier_id, 10);
+    prompts->seen.clear();
+    ExpensesPage page(expenses, cashier, user());
+    prompts->on_dialog = fill("20", "0", c.method);
+    page._open_add_expense_dialog();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE movement_type = 'cash_out'").toInt(),
+              c.movements)
+        << c.method.toStdString();
+    EXPECT_EQ(prompts->count("warning"), c.warnings) << c.method.toStdString();
+    EXPECT_EQ(prompts->count("information"), 1);
+  }
+}
+
+TEST_F(ExpensesPageTest, BadAmountsStoreNothingAndAStoredExpenseIsNeverStoredTwice) {
+  ExpensesPage page(expenses, cashier, user());
+  for (const QString& amount : {QString("abc"), QString("0"), QString("-5"), QString()}) {
+    prompts->on_dialog = fill(amount, "0", "نقد");
+    page._open_add_expense_dialog();
+    EXPECT_EQ(prompts->last("warning").title, "تعذر الحفظ") << amount.toStdString();
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
+
+  // The drawer step fails after the expense is stored: it is reported on its own, and Save stores nothing more.
+  auto failing = std::make_shared<CashierService>(std::make_shared<FailingDrawer>());
+  cashier->open_session(cashier_id, 10);
+  ExpensesPage broken(expenses, failing, user());
+  prompts->seen.clear();
+  prompts->on_dialog = fill("40", "0", "نقد", QString(), 2);
+  broken._open_add_expense_dialog();
+  EXPECT_EQ(prompts->last("warning").text, "تعذر تسجيل حركة الصندوق");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+}
+
+TEST_F(ExpensesPageTest, VoucherAndListPrintAsTypedWithTheirTotal) {
+  ExpensesPage page(expenses, nullptr, user());
+  prompts->on_dialog = fill("100", "15", "شبكة", "شركة <أ> & \"ب\"");
+  page._open_add_expense_dialog();
+  prompts->on_dialog = fill("50", "7.5", "شبكة");
+  page._open_add_expense_dialog();
+  ASSERT_EQ(page.expenses_table->rowCount(), 2);
+
+  page.expenses_table->setCurrentCell(1, 1);
+  const QString voucher = pdf_text([&] { page._preview_selected(); });
+  EXPECT_TRUE(voucher.contains("115.000")) << voucher.toStdString();
+  // Right to left, the brackets are drawn mirrored; the text itself is the payee's.
+  EXPECT_TRUE(voucher.contains("شركة <أ> & \"ب\"") || voucher.contains("شركة >أ< & \"ب\""))
+      << voucher.toStdString();
+  EXPECT_TRUE(page._generate_expense_html(*page._selected_print_data()).contains("&lt;أ&gt; &amp; &quot;ب&quot;"));
+  EXPECT_TRUE(voucher.contains("سند صرف مصروف")) << voucher.toStdString();
+
+  const QString list = pdf_text([&] { page._preview_all(); });
+  EXPECT_TRUE(list.contains("172.500")) << list.toStdString();
+
+  // Nothing chosen: the warning, no preview.
+  page.expenses_table->setCurrentCell(-1, -1);
+  prompts->on_dialog = nullptr;
+  page._preview_selected();
+  EXPECT_EQ(prompts->last("warning").text, "اختر المصروف من الجدول");
+}
+
+}  // namespace
+}  // namespace tarnu

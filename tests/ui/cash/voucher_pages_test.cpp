@@ -1,0 +1,669 @@
+// The receipt and payment voucher pages driven as a user would, on a real
+// database: recording (with the cash movement of an open shift), the
+// refusals, deletion with its audit row, the printed A5 voucher, and no
+// clipped text at 1366x768 in either language.
+
+#include "accounting_pos/ui/cash/voucher_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <algorithm>
+#include <tuple>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/payment_service.h"
+#include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "support/prepared_db.h"
+#include "support/sql_helpers.h"
+#include "support/test_support.h"
+#include "ui/shell/scripted_prompter.h"
+#include "ui/settings/settings_dialogs_test_support.h"
+#include "utils/protected_db.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_exec;
+using testing::sql_value;
+using testing::sqlite_cli;
+
+class VoucherPagesTest : public testing::ProtectedDbTest {
+ protected:
+  void SetUp() override {
+    ProtectedDbTest::SetUp();
+    testing::ensure_gui_app();
+    prompts = std::make_shared<testing::ScriptedPrompter>();
+    scoped = std::make_unique<ScopedPrompter>(prompts);
+    admin = {{"id", testing::insert_test_user("admin", "secret-pass", 1, "المدير")},
+             {"username", "admin"}, {"role_id", 1}, {"full_name", "المدير"}};
+  }
+  void TearDown() override {
+    scoped.reset();
+    ProtectedDbTest::TearDown();
+  }
+
+  std::unique_ptr<ReceiptsPage> receipts_page(const QVariantMap& user) {
+    auto page = std::make_unique<ReceiptsPage>(receipts, customers, settings, cashier, user);
+    page->resize(1200, 700);
+    return page;
+  }
+  std::unique_ptr<PaymentsPage> payments_page(const QVariantMap& user) {
+    auto page = std::make_unique<PaymentsPage>(payments, suppliers, cashier, user);
+    page->resize(1200, 700);
+    return page;
+  }
+  // The next add dialog: `fill` types into it, then Save is clicked.
+  void on_add(std::function<void(VoucherDialog&)> fill) {
+    prompts->on_dialog = [fill](QDialog& dialog) {
+      auto& form = dynamic_cast<VoucherDialog&>(dialog);
+      fill(form);
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+      return form.result();
+    };
+  }
+  static void type_amount(VoucherDialog& d, const QString& text) {
+    d.amount_input->clear();
+    d.amount_input->insert(text);
+  }
+  static void pick_party(VoucherDialog& d, qint64 id) {
+    const int index = d.party_combo->findData(id);
+    ASSERT_GE(index, 1);
+    d.party_combo->setCurrentIndex(index);
+  }
+  static void pick_method(VoucherDialog& d, const QString& stored) {
+    d.payment_method->setCurrentIndex(d.payment_method->findData(stored));
+  }
+  qint64 customer(const QString& name) {
+    Record record = customers->new_customer_template();
+    record.insert("name", name);
+    return customers->save_customer(record);
+  }
+  qint64 supplier(const QString& name) {
+    Record record = suppliers->new_supplier_template();
+    record.insert("name", name);
+    return suppliers->save_supplier(record);
+  }
+  qint64 open_shift() { return cashier->open_session(admin.value("id").toLongLong(), 50).value("id").toLongLong(); }
+  double expected_cash(qint64 session) {
+    return sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble();
+  }
+  // "account:debit:credit" lines of a voucher's journal entry, by account code.
+  QString postings(const QString& reference, qint64 id) {
+    return sqlite_cli(QStringLiteral("SELECT a.code || ':' || i.debit || ':' || i.credit FROM journal_entries e "
+                                     "JOIN journal_items i ON i.entry_id = e.id JOIN accounts a ON a.id = i.account_id "
+                                     "WHERE e.reference_type = '%1' AND e.reference_id = %2 ORDER BY a.code")
+                          .arg(reference)
+                          .arg(id));
+  }
+  QString movements(const QString& reference, qint64 id) {
+    return sqlite_cli(QStringLiteral("SELECT movement_type || ':' || amount FROM cash_drawer_movements "
+                                     "WHERE reference_type = '%1' AND reference_id = %2")
+                          .arg(reference)
+                          .arg(id));
+  }
+
+  std::shared_ptr<testing::ScriptedPrompter> prompts;
+  std::unique_ptr<ScopedPrompter> scoped;
+  QVariantMap admin;
+  std::shared_ptr<ReceiptService> receipts = std::make_shared<ReceiptService>();
+  std::shared_ptr<PaymentService> payments = std::make_shared<PaymentService>();
+  std::shared_ptr<CustomerService> customers = std::make_shared<CustomerService>();
+  std::shared_ptr<SupplierService> suppliers = std::make_shared<SupplierService>();
+  std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>();
+  std::shared_ptr<CashierService> cashier = std::make_shared<CashierService>();
+};
+
+TEST_F(VoucherPagesTest, CashReceiptStoresLedgerEntryAndMovementAndRaisesTheShift) {
+  const qint64 shift = open_shift();
+  const double before = expected_cash(shift);
+  const qint64 buyer = customer("سالم العتيبي");
+  auto page = receipts_page(admin);
+  EXPECT_TRUE(page->receipts_table->isColumnHidden(0));
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 0.000");
+
+  on_add([&](VoucherDialog& d) {
+    EXPECT_EQ(d.number_input->text(), "REC-000001");
+    EXPECT_EQ(d.payment_method->currentData().toString(), "نقد");
+    EXPECT_EQ(d.amount_input->text(), "0.000");
+    pick_party(d, buyer);
+    type_amount(d, "100");
+    d.notes_input->insertPlainText("دفعة على الحساب");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", "REC-000001"}}));
+  EXPECT_EQ(prompts->count("warning"), 0);
+  const qint64 id = sql_value("SELECT id FROM receipt_vouchers WHERE receipt_no = 'REC-000001'").toLongLong();
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT customer_id || '|' || amount || '|' || payment_method FROM "
+                                      "receipt_vouchers WHERE id = %1").arg(id)),
+            QString::number(buyer) + "|100.0|نقد");
+  EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT transaction_type || ':' || debit || ':' || credit FROM "
+                                      "customer_transactions WHERE reference_type = 'receipt_voucher' AND "
+                                      "reference_id = %1").arg(id)),
+            "receipt:0.0:100.0");
+  EXPECT_EQ(postings("receipt_voucher", id), "1101:100.0:0.0\n1201:0.0:100.0");
+  EXPECT_EQ(movements("receipt_voucher", id), "receipt:100.0");
+  EXPECT_DOUBLE_EQ(expected_cash(shift), before + 100);
+
+  ASSERT_EQ(page->receipts_table->rowCount(), 1);
+  EXPECT_EQ(page->receipts_table->item(0, 1)->text(), "REC-000001");
+  EXPECT_EQ(page->receipts_table->item(0, 3)->text(), "سالم العتيبي");
+  EXPECT_EQ(page->receipts_table->item(0, 4)->text(), "100.000");
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 100.000");
+}
+
+TEST_F(VoucherPagesTest, NonCashReceiptsPostToTheirAccountAndMoveNoCash) {
+  const qint64 shift = open_shift();
+  const double before = expected_cash(shift);
+  auto page = receipts_page(admin);
+  on_add([&](VoucherDialog& d) {
+    d.name_input->insert("زائر");
+    type_amount(d, "1,250.75");
+    pick_method(d, "تحويل بنكي");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  const qint64 id = sql_value("SELECT MAX(id) FROM receipt_vouchers").toLongLong();
+  // No customer: other income instead of receivables.
+  EXPECT_EQ(postings("receipt_voucher", id), "1102:1250.75:0.0\n4201:0.0:1250.75");
+  EXPECT_EQ(movements("receipt_voucher", id), "");
+  EXPECT_DOUBLE_EQ(expected_cash(shift), before);
+  EXPECT_EQ(prompts->count("warning"), 0);
+}
+
+TEST_F(VoucherPagesTest, CashPaymentToASupplierDebitsPayablesAndLowersTheShift) {
+  const qint64 shift = open_shift();
+  const double before = expected_cash(shift);
+  const qint64 seller = supplier("مؤسسة النور");
+  auto page = payments_page(admin);
+  on_add([&](VoucherDialog& d) {
+    EXPECT_EQ(d.number_input->text(), "PAY-000001");
+    pick_party(d, seller);
+    type_amount(d, "40.5");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("payment.saved", {{"number", "PAY-000001"}}));
+  const qint64 id = sql_value("SELECT id FROM payment_vouchers WHERE payment_no = 'PAY-000001'").toLongLong();
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(postings("payment_voucher", id), "1101:0.0:40.5\n2101:40.5:0.0");
+  EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT transaction_type || ':' || debit || ':' || credit FROM "
+                                      "supplier_transactions WHERE reference_type = 'payment_voucher' AND "
+                                      "reference_id = %1").arg(id)),
+            "payment:40.5:0.0");
+  EXPECT_EQ(movements("payment_voucher", id), "payment:40.5");
+  EXPECT_DOUBLE_EQ(expected_cash(shift), before - 40.5);
+  ASSERT_EQ(page->payments_table->rowCount(), 1);
+  EXPECT_EQ(page->payments_table->item(0, 3)->text(), "مؤسسة النور");
+}
+
+TEST_F(VoucherPagesTest, WithoutAShiftTheWarningComesBeforeTheSuccess) {
+  auto page = receipts_page(admin);
+  on_add([&](VoucherDialog& d) {
+    d.name_input->insert("زائر");
+    type_amount(d, "5");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  ASSERT_EQ(prompts->seen.size(), 2);
+  EXPECT_EQ(prompts->seen[0].kind, "warning");
+  EXPECT_EQ(prompts->seen[0].title, page->tr_text("cashier.title"));
+  EXPECT_EQ(prompts->seen[0].text, page->tr_text("pos.cashier_not_recorded").trimmed());
+  EXPECT_EQ(prompts->seen[1].kind, "information");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
+  EXPECT_EQ(page->receipts_table->rowCount(), 1);
+}
+
+TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
+  auto page = receipts_page(admin);
+  struct Case {
+    const char* amount;
+    const char* payer;
+    const char* title_key;
+    const char* text;  // empty: the amount warning
+  };
+  const Case cases[] = {
+      {"0.000", "زائر", "common.warning", ""},
+      {"-5", "زائر", "common.warning", ""},
+      {"12٫5", "زائر", "common.warning", ""},
+      {"inf", "زائر", "common.warning", ""},
+      {"1e400", "زائر", "common.warning", ""},
+      {"10", "   ", "message.save_failed", "اختر العميل أو أدخل اسم الدافع"},
+  };
+  for (const Case& c : cases) {
+    prompts->seen.clear();
+    bool still_open = false;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& d = dynamic_cast<VoucherDialog&>(dialog);
+      type_amount(d, QString::fromUtf8(c.amount));
+      d.name_input->insert(QString::fromUtf8(c.payer));
+      QTest::mouseClick(d.save_button, Qt::LeftButton);
+      still_open = d.result() != QDialog::Accepted;
+      EXPECT_EQ(d.amount_input->text(), QString::fromUtf8(c.amount)) << "the form stays as typed";
+      return d.result();
+    };
+    QTest::mouseClick(page->add_button, Qt::LeftButton);
+    EXPECT_TRUE(still_open) << c.amount;
+    ASSERT_EQ(prompts->count("warning"), 1) << c.amount;
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text(c.title_key)) << c.amount;
+    EXPECT_EQ(prompts->last("warning").text,
+              *c.text ? QString::fromUtf8(c.text) : page->tr_text("receipt.enter_amount"))
+        << c.amount;
+  }
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "0");
+
+  // Arabic-Indic digits count by value; a taken number gets the next free one.
+  on_add([&](VoucherDialog& d) {
+    d.name_input->insert("أ");
+    type_amount(d, "١٢٥");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  on_add([&](VoucherDialog& d) {
+    d.number_input->setText("REC-000001");
+    d.name_input->insert("ب");
+    type_amount(d, "7");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", "REC-000002"}}));
+  EXPECT_EQ(sqlite_cli("SELECT receipt_no || ':' || amount FROM receipt_vouchers ORDER BY id"),
+            "REC-000001:125.0\nREC-000002:7.0");
+}
+
+TEST_F(VoucherPagesTest, AFailingCashStepNeverStoresASecondVoucher) {
+  open_shift();
+  sql_exec("CREATE TRIGGER no_movements BEFORE INSERT ON cash_drawer_movements "
+           "BEGIN SELECT RAISE(ABORT, 'drawer offline'); END");
+  auto page = receipts_page(admin);
+  VoucherDialog* seen_dialog = nullptr;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& d = dynamic_cast<VoucherDialog&>(dialog);
+    seen_dialog = &d;
+    d.name_input->insert("زائر");
+    type_amount(d, "9");
+    QTest::mouseClick(d.save_button, Qt::LeftButton);
+    QTest::mouseClick(d.save_button, Qt::LeftButton);
+    return d.result();
+  };
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  ASSERT_NE(seen_dialog, nullptr);
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "1");
+  EXPECT_TRUE(prompts->last("warning").text.contains("drawer offline"));
+  EXPECT_EQ(prompts->count("information"), 1);
+  EXPECT_EQ(page->receipts_table->rowCount(), 1) << "the dialog closed accepted";
+}
+
+TEST_F(VoucherPagesTest, TheCustomerListReachesEveryCustomer) {
+  for (int i = 0; i < 205; ++i) customer(QStringLiteral("عميل %1").arg(i));
+  const qint64 late = customer("آخر العملاء");
+  auto page = receipts_page(admin);
+  on_add([&](VoucherDialog& d) {
+    EXPECT_EQ(d.party_combo->findData(late), -1) << "only the first 200 before a search";
+    d.party_search->insert("آخر");
+    pick_party(d, late);
+    type_amount(d, "3");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  EXPECT_EQ(sqlite_cli("SELECT customer_id FROM receipt_vouchers"), QString::number(late));
+}
+
+TEST_F(VoucherPagesTest, DeletionNeedsTheRightAndRemovesEverythingAtOnce) {
+  const qint64 shift = open_shift();
+  const double before = expected_cash(shift);
+  const qint64 buyer = customer("سالم");
+  auto page = receipts_page(admin);
+  on_add([&](VoucherDialog& d) {
+    pick_party(d, buyer);
+    type_amount(d, "100");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  const qint64 id = sql_value("SELECT MAX(id) FROM receipt_vouchers").toLongLong();
+  ASSERT_DOUBLE_EQ(expected_cash(shift), before + 100);
+
+  // A clerk without receipts.delete is refused, with or without a row.
+  const QVariantMap clerk{{"id", admin.value("id")}, {"username", "clerk"}, {"role_id", 2},
+                          {"permissions", QStringList{"receipts.manage"}}};
+  for (bool with_row : {false, true}) {
+    auto clerk_page = receipts_page(clerk);
+    if (with_row) clerk_page->receipts_table->setCurrentCell(0, 1);
+    prompts->seen.clear();
+    QTest::mouseClick(clerk_page->delete_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية حذف سندات القبض");
+    EXPECT_EQ(prompts->count("question"), 0);
+  }
+  // No current row: told to choose one.
+  prompts->seen.clear();
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("receipt.select_first"));
+
+  // A failing deletion leaves movement, voucher and postings in place.
+  sql_exec("CREATE TRIGGER keep_vouchers BEFORE DELETE ON receipt_vouchers "
+           "BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  page->receipts_table->setCurrentCell(0, 1);
+  prompts->answers = {true};
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_TRUE(prompts->last("warning").text.contains("locked"));
+  EXPECT_EQ(movements("receipt_voucher", id), "receipt:100.0");
+  EXPECT_EQ(postings("receipt_voucher", id), "1101:100.0:0.0\n1201:0.0:100.0");
+  EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT COUNT(*) FROM receipt_vouchers WHERE id = %1").arg(id)), "1");
+  EXPECT_DOUBLE_EQ(expected_cash(shift), before + 100);
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'receipt_voucher'"), "0");
+
+  sql_exec("DROP TRIGGER keep_vouchers");
+  prompts->answers = {true};
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT COUNT(*) FROM receipt_vouchers WHERE id = %1").arg(id)), "0");
+  EXPECT_EQ(postings("receipt_voucher", id), "");
+  EXPECT_EQ(movements("receipt_voucher", id), "");
+  EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT COUNT(*) FROM customer_transactions WHERE reference_type = "
+                                      "'receipt_voucher' AND reference_id = %1").arg(id)),
+            "0");
+  EXPECT_DOUBLE_EQ(expected_cash(shift), before);
+  EXPECT_EQ(sqlite_cli("SELECT action || '|' || entity_no || '|' || description || '|' || old_value || '|' || user_id "
+                       "FROM audit_logs WHERE entity_type = 'receipt_voucher'"),
+            "delete|REC-000001|حذف سند قبض|100.000|" + admin.value("id").toString());
+  EXPECT_EQ(page->receipts_table->rowCount(), 0);
+}
+
+TEST_F(VoucherPagesTest, PaymentDeletionGivesTheCashBack) {
+  const qint64 shift = open_shift();
+  const double before = expected_cash(shift);
+  auto page = payments_page(admin);
+  on_add([&](VoucherDialog& d) {
+    d.name_input->insert("كهرباء");
+    type_amount(d, "20");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  ASSERT_DOUBLE_EQ(expected_cash(shift), before - 20);
+  page->payments_table->setCurrentCell(0, 2);
+  prompts->answers = {true};
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM payment_vouchers"), "0");
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'payment_voucher'"), "0");
+  EXPECT_DOUBLE_EQ(expected_cash(shift), before);
+  EXPECT_EQ(sqlite_cli("SELECT description FROM audit_logs WHERE entity_type = 'payment_voucher'"), "حذف سند صرف");
+}
+
+
+// Runs a command and gives its standard output.
+QString run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(30000);
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The voucher drawn into a PDF file; returns its path.
+QString draw_to_pdf(VoucherPage& page, const VoucherPrintData& voucher, const QString& name) {
+  std::unique_ptr<QPrinter> printer(VoucherPage::_printer());
+  const QString dir = qEnvironmentVariableIsSet("TARNU_SHOT_DIR") ? qEnvironmentVariable("TARNU_SHOT_DIR")
+                                                                   : QDir::tempPath();
+  const QString path = QDir(dir).filePath(name);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(path);
+  page._render(printer.get(), voucher);
+  return path;
+}
+
+// pdftotext joins the glyphs of an Arabic run in visual order; compare
+// without spaces and in both orders.
+bool pdf_has(const QString& text, const QString& wanted) {
+  QString flat = text.normalized(QString::NormalizationForm_KC);
+  flat.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}]")));
+  flat.remove(QRegularExpression(QStringLiteral("\\s")));
+  QString want = wanted;
+  want.remove(QRegularExpression(QStringLiteral("\\s")));
+  QString reversed(want.size(), QChar());
+  std::reverse_copy(want.begin(), want.end(), reversed.begin());
+  return flat.contains(want) || flat.contains(reversed);
+}
+
+TEST_F(VoucherPagesTest, TheVoucherIsDrawnOnAnA5LandscapePage) {
+  Record store = settings->get_store_settings();
+  store.insert("currency", "");
+  store.insert("store_name", "Test Shop");
+  settings->save_store_settings(store);
+  // A 20x10 red picture as the logo.
+  QImage image(20, 10, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  settings->save_system_setting("store_logo_base64", QString::fromLatin1(png.toBase64()));
+  settings->save_system_setting("show_logo_in_print", "1");
+
+  sql_exec("INSERT INTO receipt_vouchers (receipt_no, receipt_date, payer_name, amount, payment_method, "
+           "reference_no, notes, warehouse_id) VALUES ('REC-000777', '2026-03-01 22:30:00', 'Zaid', 12.5, 'نقد', "
+           "'', 'Rent', 1)");
+  const QByteArray old_tz = qgetenv("TZ");
+  qputenv("TZ", "Asia/Muscat");
+  tzset();
+  auto page = receipts_page(admin);
+  ASSERT_EQ(page->receipts_table->rowCount(), 1);
+  // The shop's clock, in the list and on paper: 22:30 UTC is the next day in Muscat.
+  EXPECT_EQ(page->receipts_table->item(0, 2)->text(), QStringLiteral("\u200E2026-03-02 02:30:00\u200E"));
+  const VoucherPrintData receipt = page->_selected_print_data();  // the only row, no current cell
+  if (old_tz.isEmpty()) qunsetenv("TZ");
+  else qputenv("TZ", old_tz);
+  tzset();
+  EXPECT_EQ(receipt.value("date").toString(), "2026/03/02");
+  EXPECT_EQ(receipt.value("payer_name").toString(), "Zaid");
+  EXPECT_EQ(receipt.value("reference_no").toString(), "");
+
+  const QString pdf = draw_to_pdf(*page, receipt, "receipt_voucher.pdf");
+  const QString info = run("pdfinfo", {pdf});
+  // A5 across: Qt's PDF writer rounds the media box to whole points
+  // (595.28 x 419.53 becomes 595 x 420).
+  EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x (420|419\\.5\\d*) pts \\(A5\\)")))
+      << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n")));
+  const QString text = run("pdftotext", {"-layout", pdf, "-"});
+  for (const QString& wanted : {QStringLiteral("RECEIPT VOUCHER"), QStringLiteral("سند قبض"),
+                                QStringLiteral("12.500"), QStringLiteral("ر.ع"), QStringLiteral("2026/03/02"),
+                                QStringLiteral("REC-000777"), QStringLiteral("Received From:"),
+                                QStringLiteral("Zaid"), QStringLiteral("Rent"), QStringLiteral("المحاسب"),
+                                QStringLiteral("المستلم"), QStringLiteral("المدير"), QStringLiteral("Accountant"),
+                                QStringLiteral("Receiver"), QStringLiteral("Manager"),
+                                QStringLiteral("Computer Generated | Test Shop | 2026/03/02"), QStringLiteral("Test Shop")})
+    EXPECT_TRUE(pdf_has(text, wanted)) << wanted.toStdString() << "\n" << text.toStdString();
+  const QString images = run("pdfimages", {"-list", pdf});
+  EXPECT_EQ(images.count(QRegularExpression("\\n\\s+1\\s+\\d+ image")), 1) << images.toStdString();
+
+  // A logo that is no picture is left out; the voucher is drawn all the same.
+  settings->save_system_setting("store_logo_base64", "not-a-picture");
+  const QString plain = draw_to_pdf(*page, receipt, "receipt_voucher_bad_logo.pdf");
+  EXPECT_TRUE(pdf_has(run("pdftotext", {plain, "-"}), "RECEIPT VOUCHER"));
+  EXPECT_EQ(run("pdfimages", {"-list", plain}).count(QRegularExpression("\\n\\s+1\\s+\\d+ image")), 0);
+
+  // The twin: payee label and title, the currency as set.
+  store.insert("currency", "SAR");
+  settings->save_store_settings(store);
+  sql_exec("INSERT INTO payment_vouchers (payment_no, payee_name, amount, payment_method, warehouse_id) "
+           "VALUES ('PAY-000042', 'Noor', 3, 'شيك', 1)");
+  auto payments_view = payments_page(admin);
+  const QString twin = run("pdftotext", {draw_to_pdf(*payments_view, payments_view->_selected_print_data(),
+                                                     "payment_voucher.pdf"), "-"});
+  for (const QString& wanted : {QStringLiteral("PAYMENT VOUCHER"), QStringLiteral("Paid To:"),
+                                QStringLiteral("Noor"), QStringLiteral("3.000"), QStringLiteral("SAR"),
+                                QStringLiteral("Payee"), QStringLiteral("PAY-000042")})
+    EXPECT_TRUE(pdf_has(twin, wanted)) << wanted.toStdString() << "\n" << twin.toStdString();
+}
+
+TEST_F(VoucherPagesTest, PreviewAndPrintChooseTheRowAndReportFailures) {
+  sql_exec("INSERT INTO receipt_vouchers (receipt_no, payer_name, amount, payment_method, warehouse_id) "
+           "VALUES ('REC-000010', 'A', 1, 'نقد', 1), ('REC-000011', 'B', 2, 'نقد', 1)");
+  auto page = receipts_page(admin);
+  // Two rows and no current one: nothing is chosen, no dialog opens.
+  int dialogs = 0;
+  prompts->on_dialog = [&](QDialog&) {
+    ++dialogs;
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(page->preview_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").title, page->tr_text("receipt.preview_failed"));
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("receipt.select_first"));
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").title, page->tr_text("receipt.print_failed"));
+  EXPECT_EQ(dialogs, 0);
+
+  // The preview draws the chosen voucher; a cancelled print draws nothing.
+  page->receipts_table->setCurrentCell(1, 1);
+  prompts->seen.clear();
+  QString drawn;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    ++dialogs;
+    if (auto* preview = qobject_cast<QPrintPreviewDialog*>(&dialog)) {
+      drawn = preview->windowTitle();
+      QPrinter pdf(QPrinter::HighResolution);
+      pdf.setOutputFormat(QPrinter::PdfFormat);
+      pdf.setOutputFileName(QDir::temp().filePath("preview_voucher.pdf"));
+      emit preview->paintRequested(&pdf);
+    }
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(page->preview_button, Qt::LeftButton);
+  EXPECT_EQ(drawn, page->tr_text("receipt.title"));
+  EXPECT_TRUE(pdf_has(run("pdftotext", {QDir::temp().filePath("preview_voucher.pdf"), "-"}), "REC-000010"));
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(prompts->count("warning"), 0);
+
+  // The voucher was deleted meanwhile.
+  sql_exec("DELETE FROM receipt_vouchers");
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, "سند القبض غير موجود");
+}
+
+TEST_F(VoucherPagesTest, AFailedConstructionShowsOneErrorBox) {
+  sql_exec("DROP TABLE payment_vouchers");
+  auto page = payments_page(admin);
+  ASSERT_EQ(prompts->count("critical"), 1);
+  EXPECT_EQ(prompts->last("critical").title, "Error");
+  EXPECT_TRUE(prompts->last("critical").text.startsWith("Failed to load payments page:\n"));
+  EXPECT_EQ(page->payments_table->rowCount(), 0);
+}
+
+// At 1366x768, in Arabic and in English, no text of the pages or of the add
+// dialogs is cut off. With TARNU_SHOT_DIR set the views are saved as PNG.
+TEST_F(VoucherPagesTest, NoClippedTextInEitherLanguage) {
+  testing::apply_program_look();
+  const qint64 buyer = customer("مؤسسة الخليج للتجارة والمقاولات");
+  receipts->create_receipt({{"customer_id", buyer}, {"amount", 1250.5}, {"payment_method", "نقد"},
+                            {"reference_no", "CHQ-99812"}, {"notes", "دفعة من حساب فاتورة مارس"}});
+  payments->create_payment({{"payee_name", "شركة الكهرباء"}, {"amount", 310}, {"payment_method", "تحويل بنكي"}});
+  const QString shots = qEnvironmentVariable("TARNU_SHOT_DIR");
+  const auto shoot = [&](QWidget& widget, const QString& name) {
+    if (!shots.isEmpty()) widget.grab().save(QDir(shots).filePath(name + ".png"));
+  };
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    settings->save_system_setting("app_language", language);
+    std::unique_ptr<VoucherPage> pages[] = {receipts_page(admin), payments_page(admin)};
+    for (auto& page : pages) {
+      page->resize(1366, 700);
+      page->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+      const QString name = page->side.reference + "_" + language;
+      EXPECT_EQ(testing::clipped_texts(page.get()), QStringList()) << name.toStdString();
+      // Every header fits its column.
+      QHeaderView* header = page->table->horizontalHeader();
+      for (int c = 1; c < 8; ++c) {
+        const QString text = page->table->horizontalHeaderItem(c)->text();
+        EXPECT_LE(header->fontMetrics().horizontalAdvance(text) + 8, header->sectionSize(c))
+            << name.toStdString() << " " << text.toStdString();
+      }
+      shoot(*page, name);
+      prompts->on_dialog = [&](QDialog& dialog) {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_EQ(testing::clipped_texts(&dialog), QStringList()) << name.toStdString();
+        for (QLineEdit* line : dialog.findChildren<QLineEdit*>()) {
+          if (line->placeholderText().isEmpty()) continue;
+          EXPECT_LE(line->fontMetrics().horizontalAdvance(line->placeholderText()) + 12, line->width())
+              << name.toStdString() << " " << line->placeholderText().toStdString();
+        }
+        shoot(dialog, name + "_add");
+        return int(QDialog::Rejected);
+      };
+      QTest::mouseClick(page->add_button, Qt::LeftButton);
+    }
+  }
+}
+
+// The services' audited deletion refuses ids that name no voucher and
+// writes nothing for them; the audit row takes the stored figures.
+TEST_F(VoucherPagesTest, AuditedDeletionChecksTheVoucher) {
+  const Record kept = receipts->create_receipt({{"payer_name", "x"}, {"amount", 2.25}, {"payment_method", "شبكة"}});
+  struct Case {
+    qint64 id;
+    const char* receipt_error;
+    const char* payment_error;
+  };
+  const Case cases[] = {{0, "اختر سند القبض", "اختر سند الصرف"},
+                        {-4, "اختر سند القبض", "اختر سند الصرف"},
+                        {999999, "سند القبض غير موجود", "سند الصرف غير موجود"}};
+  for (const Case& c : cases) {
+    try {
+      receipts->delete_receipt(c.id, admin);
+      ADD_FAILURE() << c.id;
+    } catch (const UserError& error) {
+      EXPECT_EQ(error.message(), QString::fromUtf8(c.receipt_error));
+    }
+    try {
+      payments->delete_payment(c.id, admin);
+      ADD_FAILURE() << c.id;
+    } catch (const UserError& error) {
+      EXPECT_EQ(error.message(), QString::fromUtf8(c.payment_error));
+    }
+  }
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM audit_logs WHERE entity_type LIKE '%voucher'"), "0");
+  receipts->delete_receipt(kept.value("id").toLongLong(), admin);
+  EXPECT_EQ(sqlite_cli("SELECT entity_no || '|' || old_value || '|' || new_value FROM audit_logs "
+                       "WHERE entity_type = 'receipt_voucher'"),
+            kept.value("receipt_no").toString() + "|2.250|المدير");
+}
+
+TEST_F(VoucherPagesTest, RegisteredAsTheTwoVoucherPages) {
+  EXPECT_TRUE(bool(page_factory("receipts")));
+  EXPECT_TRUE(bool(page_factory("payments")));
+}
+
+TEST_F(VoucherPagesTest, SearchFiltersTheListAndTheTotalAndTheWarehouseLimitsIt) {
+  sql_exec("INSERT OR IGNORE INTO warehouses (id, name) VALUES (2, 'فرع الشمال')");
+  for (const auto& [payer, amount, warehouse] :
+       {std::tuple{"علي", 10.0, 1}, std::tuple{"منى", 2.5, 1}, std::tuple{"علي", 4.0, 2}})
+    receipts->create_receipt({{"payer_name", payer}, {"amount", amount}, {"payment_method", "نقد"},
+                              {"warehouse_id", warehouse}});
+  QVariantMap in_main = admin;
+  in_main.insert("default_warehouse_id", 1);
+  auto page = receipts_page(in_main);
+  EXPECT_EQ(page->receipts_table->rowCount(), 2);
+  QTest::keyClicks(page->search_input, "0002");
+  ASSERT_EQ(page->receipts_table->rowCount(), 1);
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 2.500");
+  page->search_input->setText("   ");
+  EXPECT_EQ(page->receipts_table->rowCount(), 2);
+  page->search_input->setText("علي");
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 10.000");
+  // Every warehouse without a default one.
+  EXPECT_EQ(receipts_page(admin)->receipts_table->rowCount(), 3);
+}
+
+}  // namespace
+}  // namespace tarnu

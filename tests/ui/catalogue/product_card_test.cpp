@@ -1,0 +1,407 @@
+// The full product card on a real database, built directly: record
+// navigation and search, edits and saves checked in the stored rows (read
+// with the sqlite3 tool), the code and barcode coupling, the category
+// fields, rights at Save and Delete, and the item list dialog.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/ui/catalogue/categories_dialog.h"
+#include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/catalogue/products_list_dialog.h"
+#include "accounting_pos/ui/catalogue/products_page.h"
+#include "accounting_pos/ui/catalogue/units_dialog.h"
+#include "ui/catalogue/catalog_screens_test_support.h"
+#include "ui/printing/zbar_support.h"
+
+namespace tarnu::testing {
+namespace {
+
+class ProductCardTest : public CatalogScreenTest {
+ protected:
+  void SetUp() override {
+    CatalogScreenTest::SetUp();
+    rice = product(QStringLiteral("P1"), QStringLiteral("أرز"), 5, 1,
+                   {{"public_sale_price", 12.5}, {"average_cost", 7.125}, {"last_purchase_cost", 7.5},
+                    {"is_tax_exempt", 1}});
+    biscuit = product(QStringLiteral("P2"), QStringLiteral("بسكويت"), 3, 1, {{"barcode", "6281000000001"}});
+    dates = product(QStringLiteral("P3"), QStringLiteral("تمر"), 2);
+    product(QStringLiteral("P4"), QStringLiteral("زيت"), 4, 1, {{"is_blocked", 1}});
+    product(QStringLiteral("P5"), QStringLiteral("سكر"), 0);
+    manager = user_with({QStringLiteral("products.manage"), QStringLiteral("products.delete")}, QStringLiteral("manager"));
+  }
+  // One value read from the database file by the sqlite3 tool.
+  static QString stored(const QString& sql) {
+    return run_tool(QStringLiteral("sqlite3"), {DB_PATH(), sql}).value_or(QStringLiteral("<no sqlite3>")).trimmed();
+  }
+  static QPushButton* button(QWidget& page, const QString& text) {
+    for (auto* b : page.findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+  }
+  static void click(QWidget& page, const QString& text) {
+    if (QPushButton* b = button(page, text)) QTest::mouseClick(b, Qt::LeftButton);
+  }
+  static void nav(ProductsPage& page, int which) {
+    QTest::mouseClick(page.findChildren<QToolButton*>(QStringLiteral("recordNavButton"))[which], Qt::LeftButton);
+  }
+  static void retype(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    type_into(edit, text);
+  }
+  static void edit_cell(QTableWidget* table, int row, int column, const QString& text) {
+    table->item(row, column)->setText(text);
+  }
+  qint64 rice = 0, biscuit = 0, dates = 0;
+  QVariantMap manager;
+};
+
+TEST_F(ProductCardTest, StepsThroughTheListedItemsAndSearches) {
+  ProductsPage page(products, manager);
+  EXPECT_EQ(page.product_ids, (QList<qint64>{rice, biscuit, dates}));
+  EXPECT_EQ(page.name_ar_input->text(), QStringLiteral("أرز"));
+  nav(page, 1);  // previous on the first stays
+  EXPECT_EQ(page.current_product_id, rice);
+  nav(page, 2);
+  EXPECT_EQ(page.name_ar_input->text(), QStringLiteral("بسكويت"));
+  nav(page, 3);
+  EXPECT_EQ(page.current_index, 2);
+  nav(page, 2);  // next on the last reloads the last
+  EXPECT_EQ(page.current_product_id, dates);
+  nav(page, 0);
+  EXPECT_EQ(page.current_product_id, rice);
+
+  // Typing alone does not search; Enter does.
+  type_into(page.product_search_input, QStringLiteral("P"));
+  EXPECT_EQ(page.product_ids.size(), 3);
+  retype(page.product_search_input, QStringLiteral("6281000000001"));
+  QTest::keyClick(page.product_search_input, Qt::Key_Return);
+  EXPECT_EQ(page.product_ids, QList<qint64>{biscuit});
+  EXPECT_EQ(page.current_product_id, biscuit);
+  retype(page.product_search_input, QStringLiteral("زيت"));  // blocked: never found
+  click(page, QStringLiteral("بحث"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("لا توجد منتجات مطابقة"));
+  EXPECT_EQ(page.current_product_id, biscuit);
+  nav(page, 0);
+  EXPECT_EQ(page.current_product_id, biscuit);
+  retype(page.product_search_input, QStringLiteral("  "));
+  QTest::keyClick(page.product_search_input, Qt::Key_Return);
+  EXPECT_EQ(page.product_ids.size(), 3);
+  EXPECT_EQ(page.current_product_id, rice);
+}
+
+TEST_F(ProductCardTest, AnEmptyListShowsANewItemTemplate) {
+  sql_exec(QStringLiteral("UPDATE product_stocks SET current_balance = 0"));
+  ProductsPage page(products, manager);
+  EXPECT_TRUE(page.product_ids.isEmpty());
+  EXPECT_FALSE(page.current_product_id);
+  EXPECT_TRUE(page.code_input->text().isEmpty());
+  EXPECT_EQ(page.unit_combo->currentData().toLongLong(), 1);
+  EXPECT_EQ(page.packing_quantity_input->text(), QStringLiteral("1.000"));
+  EXPECT_EQ(page.public_sale_price_input->text(), QStringLiteral("0.000"));
+  EXPECT_FALSE(page.expiry_date_input->isEnabled());
+  EXPECT_TRUE(page.barcode_preview->pixmap().isNull());
+  ASSERT_EQ(page.stock_table->rowCount(), 1);
+  EXPECT_EQ(page.stock_table->item(0, 0)->text(), QStringLiteral("1"));
+  EXPECT_EQ(page.barcodes_table->rowCount(), 1);  // the default row of an empty form
+  click(page, QStringLiteral("حذف"));
+  EXPECT_EQ(prompts->count("question"), 0);
+  // Save creates the item typed in.
+  type_into(page.code_input, QStringLiteral("N1"));
+  type_into(page.name_ar_input, QStringLiteral("عسل"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT barcode FROM products WHERE code = 'N1'")), QStringLiteral("N1"));
+}
+
+TEST_F(ProductCardTest, SaveWithoutEditsKeepsCostsExemptionAndBalances) {
+  ProductsPage page(products, manager);
+  ASSERT_EQ(page.current_product_id, rice);
+  EXPECT_EQ(page.average_cost_input->text(), QStringLiteral("7.125"));
+  // A purchase books after the card loaded: new costs and more stock.
+  sql_exec(QStringLiteral("UPDATE products SET average_cost = 7.3456, last_purchase_cost = 7.9 WHERE id = ?"), {rice});
+  sql_exec(QStringLiteral("UPDATE product_stocks SET current_balance = current_balance + 10 "
+                          "WHERE product_id = ? AND warehouse_id = 1"),
+           {rice});
+  const QString before = stored(QStringLiteral(
+      "SELECT p.average_cost, p.last_purchase_cost, p.is_tax_exempt, s.opening_balance, s.current_balance "
+      "FROM products p JOIN product_stocks s ON s.product_id = p.id WHERE p.id = %1").arg(rice));
+  EXPECT_EQ(before, QStringLiteral("7.3456|7.9|1|5.0|15.0"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ بيانات المنتج بنجاح"));
+  EXPECT_EQ(stored(QStringLiteral(
+                "SELECT p.average_cost, p.last_purchase_cost, p.is_tax_exempt, s.opening_balance, s.current_balance "
+                "FROM products p JOIN product_stocks s ON s.product_id = p.id WHERE p.id = %1").arg(rice)),
+            before);
+
+  // An edited cost is sent; a changed opening balance moves the current one
+  // by the difference; the current balance cannot be edited on the card.
+  EXPECT_FALSE(page.stock_table->item(0, 3)->flags() & Qt::ItemIsEditable);
+  EXPECT_TRUE(page.stock_table->item(0, 2)->flags() & Qt::ItemIsEditable);
+  retype(page.last_purchase_cost_input, QStringLiteral("8.25"));
+  edit_cell(page.stock_table, 0, 2, QStringLiteral("7"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral(
+                "SELECT p.average_cost, p.last_purchase_cost, s.opening_balance, s.current_balance "
+                "FROM products p JOIN product_stocks s ON s.product_id = p.id WHERE p.id = %1").arg(rice)),
+            QStringLiteral("7.3456|8.25|7.0|17.0"));
+  EXPECT_EQ(page.stock_table->item(0, 3)->text(), QStringLiteral("17.000"));
+  EXPECT_EQ(page.total_stock_input->text(), QStringLiteral("17.000"));
+}
+
+TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
+  ProductsPage page(products, manager);
+  const struct {
+    QLineEdit* input;
+    QString text;
+    QString message;
+  } cases[] = {
+      {page.public_sale_price_input, "12,5", "قيمة الحقل «سعر البيع العام» ليست رقماً صالحاً"},
+      {page.packing_quantity_input, "abc", "قيمة الحقل «عدد التعبئة» ليست رقماً صالحاً"},
+      {page.average_cost_input, "1.2.3", "قيمة الحقل «متوسط التكلفة» ليست رقماً صالحاً"},
+      {page.minimum_sale_price_input, "1,00", "قيمة الحقل «أقل سعر بيع» ليست رقماً صالحاً"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    const QString kept = c.input->text();
+    retype(c.input, c.text);
+    click(page, QStringLiteral("حفظ"));
+    EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
+    EXPECT_EQ(prompts->last("warning").text, c.message);
+    EXPECT_EQ(c.input->text(), c.text);  // the card keeps what was typed
+    retype(c.input, kept);
+  }
+  EXPECT_EQ(stored(QStringLiteral("SELECT public_sale_price, packing_quantity FROM products WHERE id = %1").arg(rice)),
+            QStringLiteral("12.5|1.0"));
+  // Thousands groups and Arabic-Indic digits are numbers.
+  retype(page.public_sale_price_input, QStringLiteral("1,250.5"));
+  retype(page.sale_price_2_input, QStringLiteral("١٢"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT public_sale_price, sale_price_2 FROM products WHERE id = %1").arg(rice)),
+            QStringLiteral("1250.5|12.0"));
+  // A unit-price cell is named with its column and unit.
+  page.unit_prices_table->item(0, 3)->setText(QStringLiteral("9,5"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «سعر البيع - %1» ليست رقماً صالحاً")
+                                               .arg(page.unit_prices_table->item(0, 1)->text()));
+}
+
+TEST_F(ProductCardTest, BarcodeAndUnitPriceRowsAreStoredNormalised) {
+  const qint64 box = products->create_unit(QStringLiteral("صندوق كبير"), QStringLiteral("BOX"));
+  ProductsPage page(products, manager);
+  ASSERT_EQ(page.current_product_id, rice);
+  // Barcodes: a blank row, two rows marked primary, one without a unit.
+  page._add_barcode_row();
+  page._add_barcode_row();
+  page._add_barcode_row();
+  ASSERT_EQ(page.barcodes_table->rowCount(), 4);
+  edit_cell(page.barcodes_table, 1, 1, QStringLiteral("  "));
+  edit_cell(page.barcodes_table, 2, 1, QStringLiteral(" 111 "));
+  edit_cell(page.barcodes_table, 2, 3, QStringLiteral("نعم"));
+  edit_cell(page.barcodes_table, 3, 1, QStringLiteral("222"));
+  edit_cell(page.barcodes_table, 3, 3, QStringLiteral("نعم"));
+  page.barcodes_table->item(3, 0)->setText(QString());
+  // Unit prices: a second unit, and a row without a unit.
+  page._set_combo(page.unit_combo, box);
+  page._add_unit_price_row();
+  page.unit_prices_table->insertRow(2);
+  page._set_table_row(page.unit_prices_table, 2, {QString(), QString(), "1", "3", ""});
+  page._set_combo(page.unit_combo, 1);
+  click(page, QStringLiteral("حفظ"));
+  ASSERT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  EXPECT_EQ(stored(QStringLiteral("SELECT group_concat(barcode || ':' || IFNULL(unit_id, '-') || ':' || is_primary, ' ') "
+                                  "FROM (SELECT * FROM product_barcodes WHERE product_id = %1 ORDER BY id)")
+                       .arg(rice)),
+            QStringLiteral("P1:1:1 111:1:0 222:1:0"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT group_concat(unit_id || ':' || packing_quantity || ':' || sale_price, ' ') "
+                                  "FROM (SELECT * FROM product_unit_prices WHERE product_id = %1 ORDER BY id)")
+                       .arg(rice)),
+            QStringLiteral("1:1.0:12.5 %1:1.0:12.5").arg(box));
+  EXPECT_EQ(page.barcodes_table->rowCount(), 3);
+}
+
+TEST_F(ProductCardTest, CodeAndBarcodeStayCoupledOnlyWhileTheBarcodeFollows) {
+  ProductsPage page(products, manager);
+  // P1 has its code as barcode: following.
+  EXPECT_TRUE(page._barcode_follows_code);
+  retype(page.code_input, QStringLiteral("P1X"));
+  EXPECT_EQ(page.barcode_input->text(), QStringLiteral("P1X"));
+  // Typing a barcode on an item that has a code leaves the code alone.
+  retype(page.barcode_input, QStringLiteral(" 628999 "));
+  EXPECT_EQ(page.code_input->text(), QStringLiteral("P1X"));
+  EXPECT_FALSE(page._barcode_follows_code);
+  retype(page.code_input, QStringLiteral("P1Y"));
+  EXPECT_EQ(page.barcode_input->text(), QStringLiteral(" 628999 "));
+  // An empty code is filled from a typed barcode.
+  retype(page.code_input, QString());
+  type_into(page.barcode_input, QStringLiteral("7"));
+  EXPECT_EQ(page.code_input->text(), QStringLiteral("628999 7"));
+  EXPECT_TRUE(page._barcode_follows_code);
+
+  // A loaded item with its own barcode starts independent; saving keeps it.
+  nav(page, 2);
+  EXPECT_EQ(page.current_product_id, biscuit);
+  EXPECT_FALSE(page._barcode_follows_code);
+  retype(page.code_input, QStringLiteral("P2B"));
+  EXPECT_EQ(page.barcode_input->text(), QStringLiteral("6281000000001"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT code, barcode FROM products WHERE id = %1").arg(biscuit)),
+            QStringLiteral("P2B|6281000000001"));
+  // The preview draws the barcode, else the code.
+  EXPECT_EQ(page.barcode_preview->pixmap().size(), ProductsPage::_render_code128(QStringLiteral("6281000000001")).size());
+  retype(page.barcode_input, QString());
+  EXPECT_EQ(page.barcode_preview->pixmap().size(), ProductsPage::_render_code128(QStringLiteral("P2B")).size());
+  // A following barcode takes the trimmed code when the card is read.
+  retype(page.code_input, QStringLiteral("P2C "));
+  EXPECT_EQ(page.barcode_input->text(), QStringLiteral("P2C "));
+  EXPECT_EQ(page._collect_product().value("barcode").toString(), QStringLiteral("P2C"));
+}
+
+TEST_F(ProductCardTest, CategoryFieldsFollowTheMainCategoryAndKeepReportCategories) {
+  const qint64 food = category(QStringLiteral("أغذية"));
+  const qint64 grains = category(QStringLiteral("حبوب"), food);
+  const qint64 drinks = category(QStringLiteral("مشروبات"));
+  const qint64 report = category(QStringLiteral("تقارير الموسم"));
+  sql_exec(QStringLiteral("UPDATE products SET main_category_id = ?, secondary_category_id = ?, "
+                          "analysis_category_2_id = ? WHERE id = ?"),
+           {food, grains, report, rice});
+  ProductsPage page(products, manager);
+  page.show();
+  EXPECT_EQ(page.secondary_category_combo->currentData().toLongLong(), grains);
+  EXPECT_TRUE(page.secondary_category_combo->isVisible());
+  EXPECT_TRUE(page.analysis_toggle_button->isChecked());
+  EXPECT_TRUE(page.analysis_category_2_combo->isVisible());
+  EXPECT_EQ(page.analysis_category_1_combo->currentText(), QStringLiteral("بدون"));
+
+  // Choosing another main category refills the secondary list and keeps
+  // the report categories.
+  page.main_category_combo->setCurrentIndex(page.main_category_combo->findData(drinks));
+  EXPECT_EQ(page.secondary_category_combo->count(), 1);
+  EXPECT_FALSE(page.secondary_category_combo->isVisible());
+  EXPECT_TRUE(page.analysis_toggle_button->isChecked());
+  EXPECT_EQ(page.analysis_category_2_combo->currentData().toLongLong(), report);
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT main_category_id, IFNULL(secondary_category_id, '-'), analysis_category_2_id "
+                                  "FROM products WHERE id = %1").arg(rice)),
+            QStringLiteral("%1|-|%2").arg(drinks).arg(report));
+  // Only the toggle folds and clears them.
+  QTest::mouseClick(page.analysis_toggle_button, Qt::LeftButton);
+  EXPECT_FALSE(page.analysis_category_2_combo->isVisible());
+  EXPECT_EQ(page.analysis_category_2_combo->currentIndex(), 0);
+}
+
+TEST_F(ProductCardTest, SavingAndDeletingNeedTheirRights) {
+  const QVariantMap viewer = user_with({QStringLiteral("products.view")}, QStringLiteral("viewer"));
+  const QVariantMap editor = user_with({QStringLiteral("products.manage")}, QStringLiteral("editor"));
+  {
+    ProductsPage page(products, viewer);
+    retype(page.public_sale_price_input, QStringLiteral("99"));
+    click(page, QStringLiteral("حفظ"));
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("ليست لديك صلاحية تعديل المنتجات"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT public_sale_price FROM products WHERE id = %1").arg(rice)), QStringLiteral("12.5"));
+  }
+  {
+    ProductsPage page(products, editor);
+    prompts->answers = {true};
+    click(page, QStringLiteral("حذف"));
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("ليست لديك صلاحية حذف المنتجات"));
+    EXPECT_EQ(prompts->count("question"), 0);
+    EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = %1").arg(rice)), QStringLiteral("1"));
+  }
+  ProductsPage page(products, manager);
+  // No is no.
+  prompts->answers = {false};
+  click(page, QStringLiteral("حذف"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = %1").arg(rice)), QStringLiteral("1"));
+  // Yes deletes with one audit row naming the user.
+  prompts->answers = {true};
+  click(page, QStringLiteral("حذف"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = %1").arg(rice)), QStringLiteral("0"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT user_id, action, entity_id FROM audit_logs WHERE entity_type = 'product'")),
+            QStringLiteral("%1|delete|%2").arg(manager.value("id").toLongLong()).arg(rice));
+  EXPECT_EQ(page.current_product_id, biscuit);
+
+  // A refused deletion shows the service's message and keeps the item.
+  sell_from_stock(biscuit, 1, 1);
+  prompts->answers = {true};
+  click(page, QStringLiteral("حذف"));
+  EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحذف"));
+  EXPECT_FALSE(prompts->last("warning").text.isEmpty());
+  EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = %1").arg(biscuit)), QStringLiteral("1"));
+  EXPECT_EQ(audit_rows(QStringLiteral("product")), 1);
+  // When the audit row cannot be written, nothing is deleted.
+  break_audit_trail();
+  nav(page, 3);
+  prompts->answers = {true};
+  click(page, QStringLiteral("حذف"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = %1").arg(dates)), QStringLiteral("1"));
+}
+
+TEST_F(ProductCardTest, DialogsOpenWithTheCardsServiceAndTheCardReloads) {
+  ProductsPage page(products, manager);
+  nav(page, 2);
+  QStringList opened;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    opened << QString::fromLatin1(dialog.metaObject()->className());
+    if (auto* list = qobject_cast<ProductsListDialog*>(&dialog)) {
+      EXPECT_EQ(list->active_warehouse_id, 1);
+      EXPECT_EQ(list->table->rowCount(), 3);
+      type_into(list->search_input, QStringLiteral("تمر"));
+      EXPECT_EQ(list->table->rowCount(), 1);
+      list->search_input->clear();
+      // Someone renames the shown item while the list is open.
+      sql_exec(QStringLiteral("UPDATE products SET name_ar = 'بسكويت بالتمر' WHERE id = ?"), {biscuit});
+    }
+    if (auto* categories = qobject_cast<CategoriesDialog*>(&dialog)) {
+      EXPECT_EQ(categories->user.value("id"), manager.value("id"));
+    }
+    return int(QDialog::Rejected);
+  };
+  click(page, QStringLiteral("عرض المواد"));
+  EXPECT_EQ(page.current_product_id, biscuit);
+  EXPECT_EQ(page.name_ar_input->text(), QStringLiteral("بسكويت بالتمر"));
+  click(page, QStringLiteral("إدارة التصنيفات"));
+  click(page, QStringLiteral("إدارة الوحدات"));
+  EXPECT_EQ(page.current_product_id, biscuit);
+  click(page, QStringLiteral("إضافة"));
+  EXPECT_EQ(opened, (QStringList{"tarnu::ProductsListDialog", "tarnu::CategoriesDialog", "tarnu::UnitsDialog",
+                                 "tarnu::ProductMaterialDialog"}));
+  // Undo drops unsaved edits.
+  retype(page.name_ar_input, QStringLiteral("غير محفوظ"));
+  click(page, QStringLiteral("تراجع"));
+  EXPECT_EQ(page.name_ar_input->text(), QStringLiteral("بسكويت بالتمر"));
+}
+
+TEST_F(ProductCardTest, ItemListDialogEditsTheSelectedItem) {
+  set_language(QStringLiteral("en"));
+  ProductsListDialog dialog(products);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Items List"));
+  ASSERT_EQ(dialog.table->rowCount(), 3);
+  EXPECT_EQ(dialog.table->item(0, 4)->text(), QStringLiteral("12.500"));
+  EXPECT_EQ(dialog.table->currentRow(), 0);
+  std::optional<qint64> edited;
+  prompts->on_dialog = [&](QDialog& d) {
+    if (auto* item = qobject_cast<ProductMaterialDialog*>(&d)) edited = item->product.value("id").toLongLong();
+    return int(QDialog::Rejected);
+  };
+  dialog.table->setCurrentCell(1, 2);
+  click(dialog, QStringLiteral("Edit"));
+  EXPECT_EQ(edited, biscuit);
+  type_into(dialog.search_input, QStringLiteral("zzz"));
+  EXPECT_EQ(dialog.table->rowCount(), 0);
+  edited.reset();
+  click(dialog, QStringLiteral("Edit"));
+  EXPECT_FALSE(edited);
+}
+
+}  // namespace
+}  // namespace tarnu::testing

@@ -1,0 +1,270 @@
+// The warehouses dialog driven as a user: the five copy modes, the rights
+// computed at opening, and the guarded delete with its audit row.
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include "accounting_pos/ui/catalogue/warehouses_dialog.h"
+#include "accounting_pos/ui/settings/settings_hosts.h"
+#include "accounting_pos/ui/catalogue/catalog_screens.h"
+#include "ui/catalogue/catalog_screens_test_support.h"
+
+namespace tarnu::testing {
+namespace {
+
+class WarehousesDialogTest : public CatalogScreenTest {
+ protected:
+  static int row_of(QTableWidget* table, const QString& name) {
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, 1)->text() == name) return r;
+    return -1;
+  }
+  static QPushButton* button(QWidget& dialog, const QString& text) {
+    for (auto* b : dialog.findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  }
+  // Stock rows of a warehouse as "code:balance/opening".
+  static QStringList stock_of(qint64 warehouse_id) {
+    QStringList rows;
+    for (const Record& row : sql_rows(QStringLiteral("SELECT p.code, s.opening_balance, s.current_balance FROM "
+                                                     "product_stocks s JOIN products p ON p.id = s.product_id "
+                                                     "WHERE s.warehouse_id = ? ORDER BY p.code"),
+                                      {warehouse_id}))
+      rows << QStringLiteral("%1:%2/%3")
+                  .arg(row.value("code").toString())
+                  .arg(row.value("current_balance").toDouble())
+                  .arg(row.value("opening_balance").toDouble());
+    return rows;
+  }
+};
+
+TEST_F(WarehousesDialogTest, EachCopyModeGivesTheStockRowsOfTheSource) {
+  const qint64 fruit = category(QStringLiteral("فواكه"));
+  const qint64 source = warehouse(QStringLiteral("المصدر"));
+  product(QStringLiteral("A"), QStringLiteral("تفاح"), 4, source, {{"main_category_id", fruit}});
+  product(QStringLiteral("B"), QStringLiteral("موز"), 0, source);
+  product(QStringLiteral("C"), QStringLiteral("عنب"), 7, 1);  // no row in the source
+  struct Case {
+    int mode_index;
+    bool with_category;
+    QStringList expected;
+  };
+  const QList<Case> cases = {
+      {0, false, {}},
+      {1, false, {"A:0/0", "B:0/0"}},
+      {2, false, {"A:4/4", "B:0/0"}},
+      {3, false, {"A:0/0"}},
+      {4, false, {"A:4/4"}},
+      {2, true, {"A:4/4"}},
+  };
+  WarehousesDialog dialog(inventory, admin());
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString name = QStringLiteral("جديد %1").arg(++n);
+    SCOPED_TRACE(name.toStdString());
+    dialog.copy_mode_combo->setCurrentIndex(c.mode_index);
+    dialog.source_warehouse_combo->setCurrentIndex(dialog.source_warehouse_combo->findData(source));
+    dialog.category_combo->setCurrentIndex(c.with_category ? dialog.category_combo->findData(fruit) : 0);
+    dialog.name_input->setText(name);
+    QTest::keyClick(dialog.name_input, Qt::Key_Return);
+    EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم الحفظ بنجاح"));
+    const qint64 created = sql_value(QStringLiteral("SELECT id FROM warehouses WHERE name = ?"), {name}).toLongLong();
+    ASSERT_GT(created, 0);
+    EXPECT_EQ(stock_of(created), c.expected);
+    EXPECT_EQ(dialog.copy_mode_combo->currentIndex(), 0);
+    EXPECT_EQ(dialog.source_warehouse_combo->currentIndex(), 0);
+    EXPECT_TRUE(dialog.name_input->text().isEmpty());
+  }
+  // Renaming the selected warehouse copies nothing and returns to create mode.
+  select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("جديد 1")));
+  EXPECT_EQ(dialog.save_button->text(), QStringLiteral("تحديث اسم المستودع"));
+  EXPECT_FALSE(dialog.copy_group->isEnabled());
+  dialog.name_input->setText(QStringLiteral("مسمى"));
+  QTest::mouseClick(dialog.save_button, Qt::LeftButton);
+  EXPECT_EQ(row_of(dialog.table, QStringLiteral("جديد 1")), -1);
+  EXPECT_GE(row_of(dialog.table, QStringLiteral("مسمى")), 0);
+  EXPECT_EQ(dialog.save_button->text(), QStringLiteral("إنشاء مستودع جديد"));
+  EXPECT_FALSE(dialog.delete_btn->isEnabled());
+  EXPECT_LT(dialog.table->currentRow(), 0);
+}
+
+TEST_F(WarehousesDialogTest, RightsAreComputedOnceAndCheckedInTheHandlers) {
+  struct Case {
+    const char* name;
+    std::optional<QStringList> rights;  // none: no user record
+    bool admin;
+    bool manage, remove, copy;
+  };
+  const QList<Case> cases = {
+      {"administrator", QStringList{}, true, true, true, true},
+      {"manage only", QStringList{"warehouses.manage"}, false, true, true, false},
+      {"delete only", QStringList{"warehouses.delete"}, false, false, true, false},
+      {"copy only", QStringList{"warehouses.copy_data"}, false, false, false, true},
+      {"no user record", std::nullopt, false, false, false, false},
+  };
+  const qint64 spare = warehouse(QStringLiteral("احتياطي"));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    const QVariantMap user =
+        c.admin ? admin() : c.rights ? user_with(*c.rights, QStringLiteral("u%1").arg(n)) : QVariantMap();
+    WarehousesDialog dialog(inventory, user);
+    EXPECT_EQ(dialog.can_manage, c.manage);
+    EXPECT_EQ(dialog.can_delete, c.remove);
+    EXPECT_EQ(dialog.can_copy_data, c.copy);
+    EXPECT_EQ(dialog.save_button->isEnabled(), c.manage);
+    EXPECT_EQ(dialog.copy_mode_combo->isEnabled(), c.copy);
+    EXPECT_EQ(dialog.copy_hint->text().startsWith(QStringLiteral("نسخ بيانات المستودعات يحتاج صلاحية")), !c.copy);
+    select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("احتياطي")));
+    EXPECT_EQ(dialog.delete_btn->isEnabled(), c.remove);
+    QTest::mouseClick(button(dialog, QStringLiteral("إلغاء التحديد")), Qt::LeftButton);
+    EXPECT_FALSE(dialog.delete_btn->isEnabled());
+    EXPECT_TRUE(dialog.name_input->text().isEmpty());
+
+    prompts->seen.clear();
+    dialog.name_input->setText(QStringLiteral("محاولة %1").arg(n));
+    QTest::keyClick(dialog.name_input, Qt::Key_Return);
+    if (!c.manage) {
+      EXPECT_EQ(prompts->last("warning").text, QStringLiteral("ليست لديك صلاحية إدارة المستودعات"));
+      EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE name = ?"),
+                          {QStringLiteral("محاولة %1").arg(n)})
+                    .toInt(),
+                0);
+    }
+    if (!c.remove) {
+      select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("احتياطي")));
+      dialog._delete_warehouse();
+      EXPECT_EQ(prompts->last("warning").text, QStringLiteral("ليست لديك صلاحية حذف المستودعات"));
+      EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE id = ?"), {spare}).toInt(), 1);
+    }
+  }
+}
+
+TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
+  const qint64 blocked = warehouse(QStringLiteral("مرتبط"));
+  product(QStringLiteral("B1"), QStringLiteral("صنف"), 3, blocked);
+  user_with({}, QStringLiteral("seller"));
+  sql_exec(QStringLiteral("UPDATE users SET default_warehouse_id = ? WHERE username = 'seller'"), {blocked});
+  const qint64 stocked = warehouse(QStringLiteral("مخزون"));
+  product(QStringLiteral("S1"), QStringLiteral("أ"), 10, stocked);
+  product(QStringLiteral("S2"), QStringLiteral("ب"), 2.5, stocked);
+  const qint64 empty = warehouse(QStringLiteral("فارغ"));
+  const QVariantMap user = admin();
+  WarehousesDialog dialog(inventory, user);
+
+  struct Case {
+    const char* name;
+    QString warehouse;
+    std::deque<bool> answers;
+    int questions;
+    QString outcome_kind;  // warning or information
+    QString outcome_text;  // prefix
+    bool deleted;
+  };
+  const QList<Case> cases = {
+      {"main warehouse", QStringLiteral("المستودع الرئيسي"), {true}, 1, "warning",
+       QStringLiteral("لا يمكن حذف المستودع الرئيسي"), false},
+      {"blocked by a user", QStringLiteral("مرتبط"), {true}, 1, "warning",
+       QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n- مستخدمين مرتبطين بالفرع: 1"), false},
+      {"balances kept on No", QStringLiteral("مخزون"), {true, false}, 2, "", QString(), false},
+      {"balances deleted on Yes", QStringLiteral("مخزون"), {true, true}, 2, "information",
+       QStringLiteral("تم حذف المستودع بنجاح"), true},
+      {"empty warehouse", QStringLiteral("فارغ"), {true}, 1, "information", QStringLiteral("تم حذف المستودع بنجاح"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts->seen.clear();
+    prompts->answers = c.answers;
+    const qint64 audits = audit_rows(QStringLiteral("warehouse"));
+    const int row = row_of(dialog.table, c.warehouse);
+    ASSERT_GE(row, 0);
+    select_table_row(dialog.table, row);
+    QTest::mouseClick(dialog.delete_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->count("question"), c.questions);
+    EXPECT_EQ(prompts->seen.value(0).text, QStringLiteral("هل أنت متأكد من حذف المستودع '%1'؟").arg(c.warehouse));
+    if (c.questions == 2) {
+      EXPECT_EQ(prompts->last("question").title, QStringLiteral("حذف أرصدة المستودع"));
+      EXPECT_EQ(prompts->last("question").text,
+                QStringLiteral("هذا المستودع يحتوي على 2 رصيد منتجات بإجمالي كمية 12.500.\n\n"
+                               "لا توجد فواتير أو حركات مرتبطة به. هل تريد حذف أرصدة هذا المستودع ثم حذف المستودع؟"));
+    }
+    if (!c.outcome_kind.isEmpty()) {
+      EXPECT_TRUE(prompts->last(c.outcome_kind).text.startsWith(c.outcome_text));
+    }
+    if (c.outcome_kind == "warning") {
+      EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لا يمكن الحذف"));
+    }
+    EXPECT_EQ(row_of(dialog.table, c.warehouse) < 0, c.deleted);
+    EXPECT_EQ(audit_rows(QStringLiteral("warehouse")), audits + (c.deleted ? 1 : 0));
+  }
+  const Records audit = sql_rows(QStringLiteral("SELECT * FROM audit_logs WHERE entity_type = 'warehouse' AND entity_id = ?"),
+                                 {empty});
+  ASSERT_EQ(audit.size(), 1);
+  EXPECT_EQ(audit[0].value("entity_no").toString(), QString::number(empty));
+  EXPECT_EQ(audit[0].value("description").toString(), QStringLiteral("حذف مستودع"));
+  EXPECT_EQ(audit[0].value("old_value").toString(), QStringLiteral("فارغ"));
+  EXPECT_EQ(audit[0].value("new_value").toString(), QStringLiteral("Boss Person"));
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_stocks WHERE warehouse_id = ?"), {stocked}).toInt(), 0);
+
+  // The audit row cannot be written: the warehouse stays.
+  const qint64 last = warehouse(QStringLiteral("أخير"));
+  dialog._load_warehouses();
+  break_audit_trail();
+  prompts->answers = {true};
+  select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("أخير")));
+  QTest::mouseClick(dialog.delete_btn, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("audit trail unavailable"));
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE id = ?"), {last}).toInt(), 1);
+}
+
+TEST_F(WarehousesDialogTest, WithoutTheCopyRightTheModeStaysEmptyAndTheSourceSurvivesReloads) {
+  const qint64 source = warehouse(QStringLiteral("المصدر"));
+  product(QStringLiteral("A"), QStringLiteral("تفاح"), 4, source);
+  QWidget window;
+  WarehousesDialog parentless(inventory, &window);
+  EXPECT_EQ(parentless.parentWidget(), &window);
+  EXPECT_FALSE(parentless.can_manage);
+
+  WarehousesDialog dialog(inventory, user_with({"warehouses.manage"}));
+  // Forced back to "none" even if the combo were moved by code.
+  dialog.copy_mode_combo->setCurrentIndex(2);
+  dialog.name_input->setText(QStringLiteral("منسوخ"));
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("ليست لديك صلاحية نسخ بيانات المنتجات بين المستودعات"));
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE name = 'منسوخ'")).toInt(), 0);
+
+  WarehousesDialog copier(inventory, admin());
+  copier.source_warehouse_combo->setCurrentIndex(copier.source_warehouse_combo->findData(source));
+  copier._load_warehouses();
+  EXPECT_EQ(copier.source_warehouse_combo->currentData().toLongLong(), source);
+}
+
+}  // namespace
+}  // namespace tarnu::testing
+
+namespace tarnu::testing {
+namespace {
+
+TEST_F(WarehousesDialogTest, TheSettingsDialogOpensThisDialogForItsUser) {
+  const WarehousesDialogFactory& factory = warehouses_dialog_factory();
+  ASSERT_TRUE(factory);
+  std::unique_ptr<QDialog> dialog(factory(inventory, admin(), nullptr));
+  auto* warehouses = qobject_cast<WarehousesDialog*>(dialog.get());
+  ASSERT_NE(warehouses, nullptr);
+  // Opened for the administrator: the rights are his.
+  EXPECT_TRUE(warehouses->can_manage);
+  EXPECT_TRUE(warehouses->can_delete);
+  std::unique_ptr<QDialog> anonymous(factory(inventory, QVariantMap(), nullptr));
+  EXPECT_FALSE(qobject_cast<WarehousesDialog*>(anonymous.get())->can_delete);
+}
+
+}  // namespace
+}  // namespace tarnu::testing

@@ -1,0 +1,360 @@
+#include "accounting_pos/ui/customers/customers_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <cstdlib>
+#include <ctime>
+
+#include "accounting_pos/ui/customers/customer_views.h"
+#include "ui/customers/customer_pages_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_exec;
+using testing::sql_value;
+
+class CustomersPageTest : public testing::CustomerPagesTest {
+ protected:
+  void SetUp() override {
+    CustomerPagesTest::SetUp();
+    kAdmin = {{"id", testing::insert_test_user("admin", "secret-pass", 1, "المدير")},
+              {"username", "admin"}, {"role_id", 1}, {"full_name", "المدير"}};
+  }
+  QVariantMap kAdmin;
+  const QVariantMap kClerk{{"username", "clerk"}, {"role_id", 2}, {"permissions", QStringList{"customers.manage"}}};
+
+  std::unique_ptr<CustomersPage> open(std::optional<QVariantMap> user = std::nullopt) {
+    auto page = std::make_unique<CustomersPage>(customers, user.value_or(kAdmin));
+    page->resize(1200, 700);
+    return page;
+  }
+  // Selects the row of a customer as a click would.
+  static void pick(CustomersPage& page, qint64 id) {
+    for (int r = 0; r < page.customers_table->rowCount(); ++r) {
+      if (page.customers_table->item(r, 0)->text().toLongLong() == id) {
+        page.customers_table->setCurrentCell(r, 1);
+        return;
+      }
+    }
+    FAIL() << "customer " << id << " not listed";
+  }
+  // The next editor run: `fill` types into it, then Save Data is pressed.
+  void on_editor(std::function<void(CustomerDialog&)> fill, bool save = true) {
+    prompts->on_dialog = [fill, save](QDialog& dialog) {
+      auto& editor = dynamic_cast<CustomerDialog&>(dialog);
+      fill(editor);
+      if (save) QTest::mouseClick(editor.save_button, Qt::LeftButton);
+      return editor.result();
+    };
+  }
+  qint64 audit_rows() { return sql_value("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'customer'").toLongLong(); }
+  double opening_entry(qint64 id) {
+    return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_entries e JOIN journal_items i "
+                     "ON i.entry_id = e.id JOIN accounts a ON a.id = i.account_id "
+                     "WHERE e.reference_type = 'customer_opening' AND e.reference_id = ? AND a.code = '1201'",
+                     {id})
+        .toDouble();
+  }
+};
+
+TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
+  auto page = open();
+  const int listed = page->customers_table->rowCount();
+  EXPECT_TRUE(page->customers_table->isColumnHidden(0));
+  EXPECT_TRUE(testing::CustomerPagesTest::column(page->customers_table, 1).contains("CASH"));
+
+  // Add: the editor opens for a new customer with the previewed code.
+  on_editor([](CustomerDialog& d) {
+    EXPECT_EQ(d.heading->text(), d.tr_text("customer.add"));
+    EXPECT_TRUE(d.code_input->isReadOnly());
+    EXPECT_EQ(d.opening_balance_input->text(), "0.000");
+    EXPECT_TRUE(d.is_active_check->isChecked());
+    d.name_input->insert("سالم العتيبي");
+    QTest::keyClicks(d.phone_input, "0551234567");
+    d.opening_balance_input->clear();
+    QTest::keyClicks(d.opening_balance_input, "1,250.5");
+  });
+  QTest::mouseClick(page->action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("customer.saved"));
+  ASSERT_EQ(page->customers_table->rowCount(), listed + 1);
+  const qint64 id = sql_value("SELECT MAX(id) FROM customers").toLongLong();
+  EXPECT_DOUBLE_EQ(sql_value("SELECT opening_balance FROM customers WHERE id = ?", {id}).toDouble(), 1250.5);
+  EXPECT_DOUBLE_EQ(opening_entry(id), 1250.5);
+  const QStringList shown = row(page->customers_table, listed);
+  EXPECT_EQ(shown.mid(2), (QStringList{"سالم العتيبي", "المستودع الرئيسي", "0551234567", "0", "1250.500"}));
+  // Marks keep a phone's form in a right-to-left table.
+  EXPECT_EQ(page->customers_table->item(listed, 4)->text(), QStringLiteral("\u200E0551234567\u200E"));
+
+  // Edit the selected customer.
+  pick(*page, id);
+  ASSERT_EQ(page->current_customer_id, id);
+  on_editor([](CustomerDialog& d) {
+    EXPECT_EQ(d.heading->text(), d.tr_text("customer.title"));
+    EXPECT_EQ(d.opening_balance_input->text(), "1250.500");
+    d.name_input->setText("سالم");
+  });
+  QTest::mouseClick(page->action_buttons[1], Qt::LeftButton);
+  EXPECT_EQ(customers->load_customer(id).value("name").toString(), "سالم");
+  EXPECT_FALSE(page->current_customer_id.has_value()) << "a reload picks nobody";
+
+  // Search: Enter and the button reload; blanks and case do not matter.
+  page->search_input->setText("  سالم ");
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  EXPECT_EQ(column(page->customers_table, 0), QStringList{QString::number(id)});
+  pick(*page, id);
+  page->search_input->setText("nobody-here");
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  EXPECT_EQ(page->customers_table->rowCount(), 0);
+  // Nothing is listed, so nothing hidden is edited or deleted.
+  QTest::mouseClick(page->action_buttons[1], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("customer.select_first"));
+  QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
+  EXPECT_EQ(prompts->count("question"), 0);
+
+  // Delete, confirmed: one audit row; a second Delete has no customer.
+  page->search_input->clear();
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  pick(*page, id);
+  prompts->answers = {true};
+  QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("question").title, page->tr_text("message.confirm_delete"));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers WHERE id = ?", {id}).toInt(), 0);
+  EXPECT_DOUBLE_EQ(opening_entry(id), 0.0);
+  EXPECT_EQ(audit_rows(), 1);
+  EXPECT_EQ(sql_value("SELECT description || '|' || entity_id || '|' || new_value FROM audit_logs "
+                      "WHERE entity_type = 'customer'")
+                .toString(),
+            QStringLiteral("حذف عميل|%1|المدير").arg(id));
+  EXPECT_FALSE(page->current_customer_id.has_value());
+  prompts->answers = {true};
+  QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("customer.select_first"));
+  EXPECT_EQ(audit_rows(), 1);
+}
+
+TEST_F(CustomersPageTest, DeleteRefusalsKeepTheCustomerAndWriteNoAudit) {
+  const qint64 buyer = customer("مشتري");
+  sql_exec("INSERT INTO sales_invoices (invoice_no, customer_id) VALUES ('INV-1', ?)", {buyer});
+  const qint64 other = customer("آخر");
+  {
+    // No right: refused before anything else, also with nothing selected.
+    auto page = open(kClerk);
+    QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("ليست لديك صلاحية حذف العملاء"));
+    pick(*page, other);
+    QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
+    EXPECT_EQ(prompts->count("question"), 0);
+    // The service checks the right on its own as well.
+    EXPECT_THROW(customers->delete_customer(other, kClerk), UserError);
+  }
+  auto page = open();
+  struct Case {
+    qint64 id;
+    QString message;  // empty: the database's own refusal
+  };
+  for (const Case& c : {Case{1, QStringLiteral("لا يمكن حذف العميل النقدي الافتراضي")}, Case{buyer, QString()}}) {
+    pick(*page, c.id);
+    prompts->answers = {true};
+    QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
+    const auto box = prompts->last("warning");
+    EXPECT_EQ(box.title, page->tr_text("message.delete_failed"));
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(box.text, c.message);
+    }
+    EXPECT_FALSE(box.text.isEmpty());
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers WHERE id = ?", {c.id}).toInt(), 1);
+    EXPECT_EQ(page->current_customer_id, c.id) << "the list is not reloaded after a refusal";
+  }
+  // Answering No deletes nothing.
+  pick(*page, other);
+  prompts->answers = {false};
+  QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers WHERE id = ?", {other}).toInt(), 1);
+  EXPECT_EQ(audit_rows(), 0);
+}
+
+TEST_F(CustomersPageTest, DeleteAndItsAuditRowStandOrFallTogether) {
+  const qint64 id = customer("يبقى");
+  // An audit row that cannot be written (an unknown user) undoes the delete.
+  const QVariantMap ghost{{"id", 999}, {"role_id", 1}, {"username", "ghost"}};
+  EXPECT_ANY_THROW(customers->delete_customer(id, ghost));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers WHERE id = ?", {id}).toInt(), 1);
+  EXPECT_EQ(audit_rows(), 0);
+  // Nothing left to delete: nothing audited.
+  customers->delete_customer(id, kAdmin);
+  customers->delete_customer(id, kAdmin);
+  EXPECT_EQ(audit_rows(), 1);
+}
+
+TEST_F(CustomersPageTest, EditorRefusesAmountsThatAreNotNumbers) {
+  const qint64 id = customer("رصيده محفوظ");
+  Record record = customers->load_customer(id);
+  record.insert("opening_balance", 300);
+  customers->save_customer(record);
+  ASSERT_DOUBLE_EQ(opening_entry(id), 300.0);
+  auto page = open();
+  pick(*page, id);
+  struct Case {
+    const char* opening;
+    const char* credit;
+    bool saved;
+    double stored;
+  };
+  const Case cases[] = {
+      {"abc", "0", false, 300}, {"300", "1x", false, 300}, {"1,5", "", true, 15}, {"  ", "0", true, 0},
+      {"-2,000.25", "100", true, -2000.25},
+  };
+  for (const Case& c : cases) {
+    prompts->seen.clear();
+    on_editor([&c](CustomerDialog& d) {
+      d.opening_balance_input->setText(QString::fromUtf8(c.opening));
+      d.credit_limit_input->setText(QString::fromUtf8(c.credit));
+    });
+    page->_edit_customer();
+    if (!c.saved) {
+      EXPECT_EQ(prompts->last("warning").title, page->tr_text("message.save_failed")) << c.opening;
+      pick(*page, id);
+    } else {
+      EXPECT_EQ(prompts->count("warning"), 0) << c.opening;
+      pick(*page, id);
+    }
+    EXPECT_DOUBLE_EQ(sql_value("SELECT opening_balance FROM customers WHERE id = ?", {id}).toDouble(), c.stored);
+    EXPECT_DOUBLE_EQ(opening_entry(id), c.stored) << c.opening;
+  }
+  // A name of blanks: the service's text, the dialog stays open.
+  on_editor([](CustomerDialog& d) { d.name_input->setText("   "); });
+  page->_edit_customer();
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("اسم العميل مطلوب"));
+  // Close rejects and nothing reloads.
+  on_editor([](CustomerDialog& d) { QTest::mouseClick(d.cancel_button, Qt::LeftButton); }, false);
+  pick(*page, id);
+  page->_edit_customer();
+  EXPECT_EQ(page->current_customer_id, id);
+}
+
+TEST_F(CustomersPageTest, EditorShowsTheRecordAndFallsBackToAKnownWarehouse) {
+  sql_exec("INSERT INTO warehouses (id, name) VALUES (7, 'فرع الشمال')");
+  const QVariantMap user{{"id", 1}, {"role_id", 1}, {"default_warehouse_id", 7}};
+  Translator english("en");
+  struct Case {
+    QVariantMap record;
+    QString warehouse;
+  };
+  const Case cases[] = {
+      {{{"id", 5}, {"code", "C000005"}, {"name", "x"}, {"warehouse_id", 99}, {"is_active", 0},
+        {"loyalty_points_balance", 12.9}, {"balance", 12.5}},
+       "المستودع الرئيسي"},                                     // unknown warehouse: the first one
+      {{{"name", "y"}, {"warehouse_id", QVariant()}}, "فرع الشمال"},  // none: the user's warehouse
+  };
+  for (const Case& c : cases) {
+    CustomerDialog dialog(customers, c.record, user, english);
+    EXPECT_EQ(dialog.windowTitle(), "Customers");
+    EXPECT_EQ(dialog.warehouse_combo->currentText(), c.warehouse);
+    EXPECT_EQ(dialog._collect_customer().value("warehouse_id").toLongLong(),
+              dialog.warehouse_combo->currentData().toLongLong());
+  }
+  CustomerDialog first(customers, cases[0].record, user, english);
+  EXPECT_FALSE(first.is_active_check->isChecked());
+  EXPECT_EQ(first.points_label->text(), "12");
+  EXPECT_EQ(first.balance_label->text(), "12.500");
+  EXPECT_EQ(first.heading->text(), "Customers");
+  EXPECT_EQ(first.layoutDirection(), Qt::LeftToRight);
+}
+
+TEST_F(CustomersPageTest, StatementAndPointsHistoryShowTheLoadedCustomer) {
+  const qint64 id = customer("صاحب الحساب");
+  const qint64 few = customer("قليل الحركة");
+  sql_exec("INSERT INTO customer_transactions (customer_id, transaction_date, transaction_type, reference_type, "
+           "reference_id, debit, notes) VALUES (?, '2026-03-01 09:30:00', 'sales_invoice', 'sales_invoice', 12, "
+           "150.5, 'فاتورة')",
+           {id});
+  sql_exec("INSERT INTO customer_transactions (customer_id, transaction_type, reference_type, reference_id, credit) "
+           "VALUES (?, 'receipt', 'receipt_voucher', 4, 20)",
+           {id});
+  sql_exec("INSERT INTO customer_transactions (customer_id, transaction_type) VALUES (?, 'sales_return')", {id});
+  customers->adjust_points(id, 100, "هدية");
+  sql_exec("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, reference_type, "
+           "reference_id, warehouse_id, balance_after) VALUES (?, -40, 'redeem', 'sales_invoice', 12, 1, 60)",
+           {id});
+  sql_exec("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, balance_after) "
+           "VALUES (?, 5, 'bonus', 65)",
+           {id});
+  auto page = open();
+  int dialogs = 0;
+  prompts->on_dialog = [&dialogs](QDialog&) {
+    ++dialogs;
+    return int(QDialog::Rejected);
+  };
+  // Nothing picked: a warning and no window.
+  QTest::mouseClick(page->action_buttons[4], Qt::LeftButton);
+  QTest::mouseClick(page->action_buttons[5], Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 2);
+  EXPECT_EQ(dialogs, 0);
+
+  pick(*page, id);
+  QTest::mouseClick(page->action_buttons[4], Qt::LeftButton);
+  ASSERT_EQ(page->transactions_table->rowCount(), 3);
+  EXPECT_EQ(row(page->transactions_table, 2),
+            (QStringList{"2026-03-01 09:30:00", "sales_invoice", "sales_invoice #12", "150.500", "0.000", "فاتورة"}));
+  EXPECT_EQ(row(page->transactions_table, 1).mid(1, 4), (QStringList{"receipt", "receipt_voucher #4", "0.000", "20.000"}));
+  EXPECT_EQ(row(page->transactions_table, 0).mid(1, 2), (QStringList{"sales_return", " #"}));
+
+  QTest::mouseClick(page->action_buttons[5], Qt::LeftButton);
+  ASSERT_EQ(page->points_table->rowCount(), 3);
+  EXPECT_EQ(row(page->points_table, 0).mid(1), (QStringList{"bonus", "5", "65", "#", ""}));
+  EXPECT_EQ(row(page->points_table, 1).mid(1),
+            (QStringList{page->tr_text("points.redeem"), "-40", "60", "sales_invoice #12", "المستودع الرئيسي"}));
+  EXPECT_EQ(row(page->points_table, 2).mid(1, 4),
+            (QStringList{page->tr_text("points.manual_add"), "100", "100", "manual #"}));
+  EXPECT_EQ(dialogs, 2);
+
+  // Another customer with fewer rows replaces the rows.
+  pick(*page, few);
+  QTest::mouseClick(page->action_buttons[5], Qt::LeftButton);
+  EXPECT_EQ(page->points_table->rowCount(), 0);
+  EXPECT_EQ(page->points_dialog->windowTitle(), page->tr_text("customer.points_history"));
+}
+
+TEST_F(CustomersPageTest, EnglishPageAndWindowsLayOutLeftToRight) {
+  set_language("en");
+  auto page = open();
+  EXPECT_EQ(page->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(page->statement_dialog->windowTitle(), "Short Account Statement");
+  EXPECT_EQ(page->points_dialog->windowTitle(), "Customer Points History");
+  EXPECT_EQ(page->points_dialog->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(page->action_buttons[1]->text(), QStringLiteral("تعديل البيانات"));
+  EXPECT_EQ(page->action_buttons[0]->text(), "Add Customer");
+  EXPECT_EQ(page->customers_table->horizontalHeaderItem(6)->text(), "Current Balance");
+}
+
+TEST(CustomerViews, NumbersAndTimeStamps) {
+  struct Case {
+    QVariant value;
+    QString shown;
+  };
+  const Case cases[] = {{12.5, "12.500"},         {-12, "-12.000"},     {QVariant(), "0.000"},
+                        {QString("abc"), "0.000"}, {QString(" 7.25 "), "7.250"}, {QString("1,234"), "0.000"},
+                        {QVariantList{}, "0.000"}};
+  for (const Case& c : cases) EXPECT_EQ(CustomersPage::_fmt(c.value), c.shown) << c.value.toString().toStdString();
+
+  // Stored stamps are UTC; the screens show local time.
+  const QByteArray old_tz = qgetenv("TZ");
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  EXPECT_EQ(customer_views::local_stamp(QString("2026-03-01 22:30:00")), "2026-03-02 01:30:00");
+  EXPECT_EQ(customer_views::local_stamp(QString("not a date")), "not a date");
+  EXPECT_EQ(customer_views::local_stamp(QVariant()), "");
+  if (old_tz.isEmpty()) qunsetenv("TZ");
+  else qputenv("TZ", old_tz);
+  tzset();
+}
+
+}  // namespace
+}  // namespace tarnu

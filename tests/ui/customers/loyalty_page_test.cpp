@@ -1,0 +1,349 @@
+#include "accounting_pos/ui/customers/loyalty_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedLayout>
+#include <QTimer>
+
+#include "ui/customers/customer_pages_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_exec;
+using testing::sql_rows;
+using testing::sql_value;
+
+class LoyaltyPageTest : public testing::CustomerPagesTest {
+ protected:
+  std::unique_ptr<LoyaltyPage> open(const QVariantMap& user = {{"id", 1}, {"role_id", 1}}) {
+    auto page = std::make_unique<LoyaltyPage>(customers, settings, user);
+    page->resize(1300, 650);
+    return page;
+  }
+  // Customers straight into the table (plain names), for volume.
+  void bulk_customers(int count, qint64 points) {
+    local_session([&](Connection& c) {
+      for (int i = 0; i < count; ++i)
+        c.execute("INSERT INTO customers (code, name, loyalty_points_balance) VALUES (?, ?, ?)",
+                  {QStringLiteral("B%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("جملة %1").arg(i), points});
+    });
+  }
+  static void pick(LoyaltyPage& page, const QString& code) {
+    for (int r = 0; r < page.customers_table->rowCount(); ++r) {
+      if (page.customers_table->item(r, 0)->text() == code) {
+        page.customers_table->setCurrentCell(r, 0);
+        ASSERT_FALSE(page.customers_table->selectionModel()->selectedRows().isEmpty()) << r;
+        ASSERT_FALSE(page._selected_customer().isEmpty()) << r;
+        return;
+      }
+    }
+    FAIL() << code.toStdString() << " not listed";
+  }
+  static QString first_line(const LoyaltyPage& page) { return page.preview_label->text().section('\n', 0, 0); }
+};
+
+TEST(LoyaltyPageFormat, DecimalsAndMoney) {
+  struct DecimalsCase {
+    QVariant setting;
+    int decimals;
+  };
+  const DecimalsCase decimals[] = {{QVariant(), 2}, {3.0, 3},  {3.9, 3},           {9.0, 4},      {-1.0, 0},
+                                   {0.0, 2},        {QString(""), 2}, {QString("abc"), 2}, {QString("1"), 1}};
+  for (const auto& c : decimals)
+    EXPECT_EQ(LoyaltyPage::decimals_of(c.setting), c.decimals) << c.setting.toString().toStdString();
+}
+
+TEST_F(LoyaltyPageTest, MoneyFormatFollowsTheCurrencyDecimals) {
+  struct Case {
+    int decimals;
+    QVariant value;
+    QString shown;
+  };
+  const Case cases[] = {
+      {2, 1234567.891, "1,234,567.89"}, {2, -1500, "-1,500.00"}, {2, QString("12.5"), "12.50"},
+      {2, QVariant(), "0.00"},          {2, QString("1,234"), "0.00"}, {2, 0.125, "0.12"},
+      {0, 1234.5, "1,234"},             {0, 1235.5, "1,236"},      {0, QString("x"), "0"},
+  };
+  auto page = open();
+  for (const Case& c : cases) {
+    page->decimals = c.decimals;
+    EXPECT_EQ(page->_fmt(c.value), c.shown) << c.value.toString().toStdString();
+  }
+  set_setting("currency_decimals", "3");
+  EXPECT_EQ(open()->decimals, 3);
+}
+
+TEST_F(LoyaltyPageTest, WorkedExampleFollowsTheFields) {
+  set_setting("currency_decimals", "2");
+  settings->get_store_settings();
+  sql_exec("UPDATE store_settings SET currency = ' SAR '");
+  auto page = open();
+  ASSERT_EQ(page->currency, "SAR");
+  struct Case {
+    double earn_amount;
+    double points_per_amount;
+    double point_value;
+    QString invoice, points, value;
+  };
+  const Case cases[] = {
+      {1, 1, 0.01, "100.00", "100", "1.00"},         {50, 2, 0.01, "100.00", "4", "0.04"},
+      {100, 1, 0.01, "100.00", "1", "0.01"},         {100.01, 1, 0.01, "1,000.10", "10", "0.10"},
+      {250, 1, 0.01, "2,500.00", "10", "0.10"},      {3, 2.5, 0.01, "100.00", "83", "0.83"},
+      {1000, 5, 0.02, "10,000.00", "50", "1.00"},
+      // 0 is below the field's least step: it becomes 0.01, not unlimited earning.
+      {0, 1, 0.01, "100.00", "10000", "100.00"},
+  };
+  for (const Case& c : cases) {
+    LoyaltyPage::set_field_value(page->earn_amount, c.earn_amount);
+    LoyaltyPage::set_field_value(page->points_per_amount, c.points_per_amount);
+    LoyaltyPage::set_field_value(page->point_value, c.point_value);
+    EXPECT_EQ(first_line(*page), page->tr_text("loyalty.example_format", {{"invoice", c.invoice},
+                                                                          {"currency", "SAR"},
+                                                                          {"points", c.points},
+                                                                          {"value", c.value}}))
+        << c.earn_amount;
+  }
+  EXPECT_DOUBLE_EQ(LoyaltyPage::field_value(page->earn_amount), 0.01);
+
+  // Minimum, delay and expiry lines; expiry only while redemption is allowed.
+  LoyaltyPage::set_field_value(page->min_invoice_total, 20);
+  LoyaltyPage::set_field_value(page->earn_delay_days, 7);
+  LoyaltyPage::set_field_value(page->expiry_days, 365);
+  EXPECT_EQ(page->preview_label->text().split('\n').size(), 4);
+  page->redeem_enabled->setChecked(false);
+  EXPECT_EQ(page->preview_label->text().split('\n').size(), 3);
+  EXPECT_TRUE(page->earn_amount->isEnabled());
+  EXPECT_FALSE(page->point_value->isEnabled());
+  page->loyalty_enabled->setChecked(false);
+  EXPECT_EQ(page->preview_label->text(), page->tr_text("loyalty.disabled_hint"));
+  EXPECT_FALSE(page->earn_amount->isEnabled());
+  EXPECT_FALSE(page->redeem_enabled->isEnabled());
+  EXPECT_FALSE(page->redeem_enabled->isChecked());
+}
+
+TEST_F(LoyaltyPageTest, RulesLoadStoredValuesAndSaveTheTenRows) {
+  struct Stored {
+    const char* key;
+    const char* text;
+    double loaded;
+  };
+  // A stored 0 is a rule, not a missing row.
+  const Stored stored[] = {{"loyalty_points_per_amount", "0", 0},   {"loyalty_point_value", "0", 0},
+                           {"loyalty_min_redeem_points", "0", 0},   {"loyalty_max_redeem_percent", "150", 100},
+                           {"loyalty_earn_delay_days", "2.9", 2},    {"loyalty_min_invoice_total", "-5", 0}};
+  for (const Stored& s : stored) set_setting(s.key, s.text);
+  sql_exec("DELETE FROM system_settings WHERE key = 'loyalty_points_expiry_days'");
+  auto page = open();
+  EXPECT_EQ(LoyaltyPage::field_value(page->points_per_amount), 0);
+  EXPECT_EQ(LoyaltyPage::field_value(page->point_value), 0);
+  EXPECT_EQ(LoyaltyPage::field_value(page->min_redeem_points), 0);
+  EXPECT_EQ(LoyaltyPage::field_value(page->max_redeem_percent), 100);
+  EXPECT_EQ(LoyaltyPage::field_value(page->earn_delay_days), 2);
+  EXPECT_EQ(LoyaltyPage::field_value(page->min_invoice_total), 0);
+  EXPECT_EQ(page->expiry_days->text(), page->tr_text("loyalty.no_expiry"));
+  EXPECT_FALSE(page->save_button->isEnabled()) << "the form opens clean";
+  EXPECT_FALSE(page->unsaved_label->isVisibleTo(page.get()));
+
+  // A change and its undo leave the form clean.
+  LoyaltyPage::set_field_value(page->earn_delay_days, 3);
+  EXPECT_TRUE(page->save_button->isEnabled());
+  LoyaltyPage::set_field_value(page->earn_delay_days, 2);
+  EXPECT_FALSE(page->save_button->isEnabled());
+
+  // Back to the set-up values, then saved: the ten rows as set-up stores them.
+  page->loyalty_enabled->setChecked(true);
+  page->redeem_enabled->setChecked(true);
+  LoyaltyPage::set_field_value(page->earn_amount, 1);
+  LoyaltyPage::set_field_value(page->points_per_amount, 1);
+  LoyaltyPage::set_field_value(page->min_invoice_total, 0);
+  LoyaltyPage::set_field_value(page->earn_delay_days, 0);
+  LoyaltyPage::set_field_value(page->point_value, 0.01);
+  LoyaltyPage::set_field_value(page->min_redeem_points, 100);
+  LoyaltyPage::set_field_value(page->max_redeem_percent, 50);
+  ASSERT_TRUE(page->save_button->isEnabled());
+  QTest::mouseClick(page->save_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.saved_msg"));
+  EXPECT_FALSE(page->save_button->isEnabled());
+  QStringList rows;
+  for (const Record& r : sql_rows("SELECT key, value, value_type FROM system_settings WHERE key LIKE 'loyalty_%' "
+                                  "ORDER BY key"))
+    rows << r.value("key").toString() + '=' + r.value("value").toString() + ':' + r.value("value_type").toString();
+  EXPECT_EQ(rows, (QStringList{"loyalty_earn_amount=1.0:number", "loyalty_earn_delay_days=0:number",
+                               "loyalty_enabled=1:bool", "loyalty_max_redeem_percent=50:number",
+                               "loyalty_min_invoice_total=0.0:number", "loyalty_min_redeem_points=100:number",
+                               "loyalty_point_value=0.01:number", "loyalty_points_expiry_days=0:number",
+                               "loyalty_points_per_amount=1.0:number", "loyalty_redeem_enabled=1:bool"}));
+  // A stored 0 for the points per amount survives the next open and save.
+  set_setting("loyalty_points_per_amount", "0");
+  auto again = open();
+  LoyaltyPage::set_field_value(again->earn_delay_days, 1);
+  again->_save_settings();
+  EXPECT_EQ(sql_value("SELECT value FROM system_settings WHERE key = 'loyalty_points_per_amount'").toString(), "0.0");
+}
+
+TEST_F(LoyaltyPageTest, KeyFiguresCoverEveryMatchingCustomer) {
+  bulk_customers(305, 10);
+  const qint64 big = customer("كبير", "0500", 12345);
+  customers->adjust_points(big, -45, "استخدام");
+  customer("صفر");
+  auto page = open();
+  EXPECT_EQ(page->customers_table->rowCount(), 300) << "the list stays bounded";
+  EXPECT_EQ(page->kpi_labels["loyalty.kpi_customers"]->text(), "306");
+  EXPECT_EQ(page->kpi_labels["loyalty.kpi_points"]->text(), "15,350");
+  EXPECT_EQ(page->kpi_labels["loyalty.kpi_value"]->text(), "153.50");
+  EXPECT_EQ(page->kpi_labels["loyalty.kpi_redeemed"]->text(), "45");
+  EXPECT_EQ(row(page->customers_table, 0),
+            (QStringList{code_of(big), "كبير", "0500", "المستودع الرئيسي", "12300", "123.00", "12345", "45"}));
+
+  // A search narrows list and figures alike; only the cash customer: empty state.
+  page->search_input->setText("كبير");
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  EXPECT_EQ(page->customers_table->rowCount(), 1);
+  EXPECT_EQ(page->kpi_labels["loyalty.kpi_points"]->text(), "12,300");
+  page->search_input->setText("CASH");
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  EXPECT_EQ(page->customers_holder.stack->currentIndex(), 1);
+  EXPECT_EQ(page->kpi_labels["loyalty.kpi_customers"]->text(), "0");
+  EXPECT_EQ(page->kpi_labels["loyalty.kpi_value"]->text(), "0.00");
+}
+
+TEST_F(LoyaltyPageTest, SearchTypingReloadsOnceAfterAPause) {
+  auto page = open();
+  QSignalSpy fired(page->_search_timer, &QTimer::timeout);
+  QTest::keyClicks(page->search_input, "abc");
+  EXPECT_TRUE(page->_search_timer->isActive());
+  EXPECT_EQ(page->_search_timer->interval(), 300);
+  EXPECT_TRUE(fired.wait(1000));
+  QTest::qWait(400);
+  EXPECT_EQ(fired.count(), 1);
+}
+
+TEST_F(LoyaltyPageTest, PointsLogFollowsThePickedCustomerAndTheFilter) {
+  const qint64 old_timer = customer("قديم", "", 0);
+  customers->adjust_points(old_timer, 25, "قديمة");
+  sql_exec("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, reference_type, "
+           "reference_id, balance_after) VALUES (?, -5, 'return', 'sales_return', 42, 20)",
+           {old_timer});
+  sql_exec("UPDATE customers SET loyalty_points_balance = 20 WHERE id = ?", {old_timer});
+  const qint64 busy = customer("نشيط", "", 5000);
+  // Newer history of somebody else pushes the old rows out of the newest 1000.
+  local_session([&](Connection& c) {
+    for (int i = 0; i < 1005; ++i)
+      c.execute("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, reference_type, "
+                "reference_id, balance_after) VALUES (?, 1, 'earn', 'sales_invoice', ?, 1)",
+                {busy, i + 1});
+  });
+  auto page = open();
+  EXPECT_EQ(page->transactions_table->rowCount(), 500);
+  EXPECT_FALSE(page->show_all_button->isVisibleTo(page.get()));
+
+  pick(*page, code_of(old_timer));
+  EXPECT_EQ(page->_selected_code, code_of(old_timer));
+  EXPECT_EQ(page->transactions_title->text(), page->tr_text("loyalty.transactions_for", {{"name", "قديم"}}));
+  EXPECT_TRUE(page->show_all_button->isVisibleTo(page.get()));
+  ASSERT_EQ(page->transactions_table->rowCount(), 2) << "old history is found";
+  const QStringList newest = row(page->transactions_table, 0);
+  EXPECT_EQ(newest.mid(1, 3), (QStringList{code_of(old_timer), "قديم", page->tr_text("points.return")}));
+  EXPECT_EQ(page->transactions_table->item(0, 4)->text(), QStringLiteral("\u200E-5"));
+  EXPECT_EQ(newest[6], page->tr_text("loyalty.ref_sales_return") + " #42");
+  EXPECT_EQ(page->transactions_table->item(0, 4)->foreground().color(), QColor(Qt::darkRed));
+  const QStringList added = row(page->transactions_table, 1);
+  EXPECT_EQ(page->transactions_table->item(1, 4)->text(), QStringLiteral("\u200E+25"));
+  EXPECT_EQ(added[6], page->tr_text("loyalty.ref_manual"));
+  EXPECT_EQ(page->transactions_table->item(1, 4)->foreground().color(), QColor(Qt::darkGreen));
+
+  // The filter reloads at once; the picked customer survives a reload.
+  page->type_filter->setCurrentIndex(page->type_filter->findData("manual_add"));
+  EXPECT_EQ(page->transactions_table->rowCount(), 1);
+  page->_load_data();
+  EXPECT_EQ(page->_selected_code, code_of(old_timer));
+  EXPECT_EQ(page->_selected_customer().value("id").toLongLong(), old_timer);
+  page->type_filter->setCurrentIndex(page->type_filter->findData("redeem"));
+  EXPECT_EQ(page->transactions_holder.stack->currentIndex(), 1);
+
+  // "All customers" clears the pick.
+  page->type_filter->setCurrentIndex(0);
+  QTest::mouseClick(page->show_all_button, Qt::LeftButton);
+  EXPECT_TRUE(page->_selected_code.isEmpty());
+  EXPECT_EQ(page->transactions_title->text(), page->tr_text("loyalty.transactions_title"));
+  EXPECT_EQ(page->transactions_table->rowCount(), 500);
+
+  // A search that drops the picked customer drops the pick.
+  pick(*page, code_of(old_timer));
+  page->search_input->setText("نشيط");
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  EXPECT_TRUE(page->_selected_code.isEmpty());
+}
+
+TEST_F(LoyaltyPageTest, ManualAdjustmentStoresTheRowAndKeepsThePick) {
+  {
+    auto empty = open();
+    empty->_adjust_points();
+    EXPECT_EQ(prompts->last("information").text, empty->tr_text("loyalty.no_customers"));
+  }
+  const qint64 holder = customer("صاحب النقاط", "", 250);
+  const qint64 other = customer("آخر", "", 50);
+  auto page = open({{"id", 1}, {"role_id", 1}, {"default_warehouse_id", 1}});
+  pick(*page, code_of(holder));
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+    EXPECT_EQ(adjust.selected().value("id").toLongLong(), holder);
+    EXPECT_EQ(adjust.balance_label->text(), page->tr_text("loyalty.adjust_current", {{"points", 250}}));
+    EXPECT_EQ(adjust.points->minimum(), -250);
+    // Choosing another customer moves the range and the value with it.
+    adjust.points->setValue(-200);
+    adjust.customer->setCurrentIndex(1);
+    EXPECT_EQ(adjust.points->value(), -50);
+    adjust.customer->setCurrentIndex(0);
+    adjust.points->setValue(-250);
+    return int(QDialog::Accepted);
+  };
+  page->_adjust_points();
+  const Records stored = sql_rows("SELECT transaction_type, points, balance_after, notes, reference_type, warehouse_id "
+                                  "FROM customer_points_transactions WHERE customer_id = ? ORDER BY id DESC",
+                                  {holder});
+  ASSERT_FALSE(stored.isEmpty());
+  EXPECT_EQ(stored[0].value("transaction_type").toString(), "manual_deduct");
+  EXPECT_EQ(stored[0].value("points").toLongLong(), -250);
+  EXPECT_EQ(stored[0].value("balance_after").toLongLong(), 0);
+  EXPECT_EQ(stored[0].value("notes").toString(), QStringLiteral("تعديل يدوي على النقاط"));
+  EXPECT_EQ(stored[0].value("warehouse_id").toLongLong(), 1);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.adjust_done"));
+  EXPECT_EQ(page->_selected_customer().value("id").toLongLong(), holder) << "still picked after the reload";
+  EXPECT_EQ(page->_selected_customer().value("loyalty_points_balance").toLongLong(), 0);
+
+  // 0 points: the service's refusal, nothing stored, no reload.
+  prompts->on_dialog = [](QDialog&) { return int(QDialog::Accepted); };
+  page->_adjust_points();
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("أدخل عدد نقاط أكبر من صفر"));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toInt(), 2);
+  Q_UNUSED(other);
+}
+
+TEST_F(LoyaltyPageTest, AdjustmentOffersThePickedCustomerOutsideTheTopBalances) {
+  bulk_customers(300, 1000);
+  const qint64 small = customer("صغير", "", 5);
+  auto page = open();
+  page->search_input->setText("صغير");
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  pick(*page, code_of(small));
+  qint64 offered = 0;
+  prompts->on_dialog = [&offered](QDialog& dialog) {
+    offered = dynamic_cast<AdjustPointsDialog&>(dialog).selected().value("id").toLongLong();
+    return int(QDialog::Rejected);
+  };
+  page->_adjust_points();
+  EXPECT_EQ(offered, small);
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,889 @@
+// The transfers page driven as a user on a prepared database, with the
+// branch services talking to the fake cloud server: this database is branch
+// B1 of an account that also holds B2 ("North") and B3 ("South").
+
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QThread>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "accounting_pos/services/branch_identity.h"
+#include "accounting_pos/services/branch_service.h"
+#include "accounting_pos/services/branch_transfer_service.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/network/transfers_page.h"
+#include "accounting_pos/utils/network.h"
+#include "repositories/catalog_test_helpers.h"
+#include "support/fake_cloud_server.h"
+#include "support/prepared_db.h"
+#include "support/sql_helpers.h"
+#include "ui/shell/scripted_prompter.h"
+#include "ui/settings/settings_dialogs_test_support.h"
+#include "ui/shell/shell_test_support.h"
+
+// Readable failure output for the Qt texts these tests compare.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace tarnu::testing {
+namespace {
+
+const QString kKey = QStringLiteral("acct-key");
+const QString kTitle = QStringLiteral("التحويلات");
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+QString cell(const QTableWidget* table, int row, int column) {
+  const QTableWidgetItem* item = table->item(row, column);
+  return item ? item->text() : QString();
+}
+
+QStringList row_texts(const QTableWidget* table, int row) {
+  QStringList texts;
+  for (int c = 0; c < table->columnCount(); ++c) texts << cell(table, row, c);
+  return texts;
+}
+
+// The button the user sees with that text (the other tabs' are hidden).
+QPushButton* button(QWidget* root, const QString& text) {
+  for (QPushButton* candidate : root->findChildren<QPushButton*>())
+    if (candidate->text() == text && candidate->isVisible()) return candidate;
+  ADD_FAILURE() << "no button " << text.toStdString();
+  return nullptr;
+}
+
+void click(QWidget* root, const QString& text) {
+  if (QPushButton* b = button(root, text)) QTest::mouseClick(b, Qt::LeftButton);
+}
+
+// Can look at the page at the moment a warning comes up.
+class WatchingPrompter : public ScriptedPrompter {
+ public:
+  std::function<void()> on_warning;
+  void warning(QWidget* parent, const QString& title, const QString& text) override {
+    if (on_warning) on_warning();
+    ScriptedPrompter::warning(parent, title, text);
+  }
+};
+
+// Clicks a row as the user would (selectRow leaves no current row in a
+// right-to-left table).
+void select_row(QTableWidget* table, int row) {
+  const QRect cell_rect = table->visualRect(table->model()->index(row, 0));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell_rect.center());
+}
+
+UserRecord admin(const QVariant& warehouse = 1) {
+  const QVariant id = sql_value("SELECT id FROM users WHERE username = 'boss'");
+  return UserRecord{{"id", id}, {"username", "boss"}, {"full_name", "المدير"}, {"role_id", 1},
+                    {"default_warehouse_id", warehouse}};
+}
+
+class TransfersPageTest : public PreparedDbTest {
+ protected:
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    ensure_gui_app();
+    prompts = std::make_shared<WatchingPrompter>();
+    scoped = std::make_unique<ScopedPrompter>(prompts);
+    server.add_branch(kKey, "B1", "tok-1");
+    server.add_branch(kKey, "B2", "tok-2");
+    server.set_branch_name(kKey, "B2", QStringLiteral("North"));
+    set_extra_ca_file_for_tests(server.ca_file());
+    SettingsService().save_system_setting("api_base_url", server.url());
+    SettingsService().save_system_setting("cloud_api_key", kKey);
+    register_as("B1", "tok-1");
+    second = new_warehouse(QStringLiteral("فرعي"));
+    insert_test_user(QStringLiteral("boss"), QStringLiteral("secret-1"), 1, QStringLiteral("المدير"));
+  }
+  void TearDown() override {
+    close_page();
+    scoped.reset();
+    set_extra_ca_file_for_tests(QString());
+  }
+
+  static void register_as(const QString& code, const QString& token) {
+    local_session([&](Connection& c) {
+      _set_setting(c, "branch_registered_code", code);
+      _set_secret(c, "branch_token", token);
+    });
+  }
+
+  TransfersPage& open(const UserRecord& user = admin()) {
+    close_page();
+    page = std::make_unique<TransfersPage>(std::make_shared<InventoryService>(), std::make_shared<ProductService>(),
+                                           user);
+    page->resize(1200, 700);
+    page->show();
+    return *page;
+  }
+  // Deletes the page; its workers are waited for, as they still use the folder.
+  void close_page() {
+    if (!page) return;
+    QList<QPointer<TransfersWorker>> running = page->_workers;
+    page.reset();
+    EXPECT_TRUE(wait_until([&] {
+      for (const auto& worker : running)
+        if (worker) return false;
+      return true;
+    }));
+  }
+  bool settle() {
+    return wait_until([&] { return page->_workers.isEmpty(); });
+  }
+  // Presses `text` twice on the chosen row: No changes nothing, Yes goes on.
+  void no_then_yes(const QString& text, const QString& title, const QString& question) {
+    prompts->answers = {false};
+    click(page.get(), text);
+    EXPECT_EQ(prompts->last("question").title, title);
+    EXPECT_EQ(prompts->last("question").text, question);
+    EXPECT_TRUE(page->_workers.isEmpty());
+    prompts->answers = {true};
+    click(page.get(), text);
+    EXPECT_TRUE(settle());
+  }
+  // Opens the page and lets its first refresh end.
+  TransfersPage& open_settled(const UserRecord& user = admin()) {
+    TransfersPage& opened = open(user);
+    EXPECT_TRUE(settle());
+    return opened;
+  }
+
+  std::shared_ptr<WatchingPrompter> prompts;
+  std::unique_ptr<ScopedPrompter> scoped;
+  FakeCloudServer server;
+  std::unique_ptr<TransfersPage> page;
+  qint64 second = 0;
+};
+
+// ---------------------------------------------------------------- frame
+
+TEST_F(TransfersPageTest, FrameShowsFourTabsRightToLeftAndTheMenuOpensIt) {
+  register_as(QString(), QString());
+  TransfersPage& p = open();
+  EXPECT_EQ(p.objectName(), QStringLiteral("internalPage"));
+  EXPECT_EQ(p.layoutDirection(), Qt::RightToLeft);
+  ASSERT_EQ(p.tabs->count(), 4);
+  const QStringList titles{"إرسال لفرع آخر", "الواردة", "الصادرة", "بين المستودعات"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p.tabs->tabText(i), titles.at(i));
+  EXPECT_TRUE(is_screen_registered(QStringLiteral("transfers")));
+  EXPECT_EQ(p.send_table->objectName(), QStringLiteral("classicDataTable"));
+  EXPECT_EQ(p.incoming_table->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(p.warehouse_table->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(TransfersPageTest, WarehouseChoosersPreselectTheUsersWarehouseAndLockWithoutTheRight) {
+  register_as(QString(), QString());
+  struct Case {
+    const char* label;
+    UserRecord user;
+    qint64 current;
+    bool enabled;
+  };
+  const QList<Case> cases{
+      {"default 2, admin", admin(second), second, true},
+      {"default missing", UserRecord{{"role_id", 1}}, 1, true},
+      {"default 0", admin(0), 1, true},
+      {"default unknown", admin(77), 1, true},
+      {"role 2", UserRecord{{"role_id", 2}, {"default_warehouse_id", second}}, second, false},
+      {"role missing", UserRecord{{"default_warehouse_id", second}}, second, false},
+      {"role 2 may view all", UserRecord{{"role_id", 2}, {"can_view_all_warehouses", 1}}, 1, true},
+  };
+  for (const Case& c : cases) {
+    TransfersPage& p = open(c.user);
+    for (QComboBox* combo : {p.source_warehouse, p.receive_warehouse}) {
+      EXPECT_EQ(combo->count(), 2) << c.label;
+      EXPECT_EQ(combo->currentData().toLongLong(), c.current) << c.label;
+      EXPECT_EQ(combo->isEnabled(), c.enabled) << c.label;
+    }
+  }
+  EXPECT_EQ(page->source_warehouse->itemText(1), QStringLiteral("فرعي"));
+  EXPECT_NE(page->source_warehouse, page->receive_warehouse);
+}
+
+TEST_F(TransfersPageTest, UnregisteredBranchShowsItsStatusAndStartsNothing) {
+  register_as(QString(), QString());
+  TransfersPage& p = open();
+  const QString text = QStringLiteral("الفرع غير مسجّل في السحابة؛ التحويل بين الفروع غير متاح.");
+  EXPECT_EQ(p.status->text(), text);
+  EXPECT_TRUE(p._workers.isEmpty());
+  EXPECT_TRUE(p.refresh_button->isEnabled());
+  p.status->clear();
+  click(&p, QStringLiteral("تحديث من السحابة"));
+  EXPECT_EQ(p.status->text(), text);
+  EXPECT_TRUE(p._workers.isEmpty());
+  EXPECT_EQ(p.target_combo->count(), 0);
+  EXPECT_TRUE(prompts->seen.isEmpty());
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(TransfersPageTest, WorkerResultsAndErrorsComeBackOnTheInterfaceThread) {
+  register_as(QString(), QString());
+  TransfersPage& p = open();
+  QVariant got = QStringLiteral("unset");
+  QThread* ran_on = nullptr;
+  p._run(
+      [&]() -> QVariant {
+        ran_on = QThread::currentThread();
+        return {};
+      },
+      [&](const QVariant& result) { got = result; });
+  EXPECT_EQ(p._workers.size(), 1);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(got.isNull());
+  EXPECT_NE(ran_on, QThread::currentThread());
+
+  // Without a failure step of its own: a warning with the message, empty too.
+  p._run([]() -> QVariant { throw UserError(QString()); }, [](const QVariant&) { ADD_FAILURE(); });
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(prompts->last("warning").title, kTitle);
+  EXPECT_EQ(prompts->last("warning").text, QString());
+
+  QString failure;
+  p._run([]() -> QVariant { throw UserError(QStringLiteral("مرفوض")); }, [](const QVariant&) {},
+         [&](const QString& message) { failure = message; });
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(failure, QStringLiteral("مرفوض"));
+  EXPECT_EQ(prompts->count("warning"), 1);
+}
+
+// ---------------------------------------------------------------- cloud refresh
+
+// Transfers other branches sent here, put straight into the cloud.
+class CloudTransfersTest : public TransfersPageTest {
+ protected:
+  void SetUp() override {
+    TransfersPageTest::SetUp();
+    sugar = make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 10);
+    rice = make_product(QStringLiteral("R1"), QStringLiteral("أرز"), 10);
+  }
+  QString seed_incoming(int n, const QString& notes = QString()) {
+    const QString uid = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+    const QJsonArray items{
+        QJsonObject{{"product_id", sugar}, {"product_code", "S1"}, {"product_name", "سكر"}, {"quantity", 5.0}},
+        QJsonObject{{"product_id", rice}, {"product_code", "R1"}, {"product_name", "أرز"}, {"quantity", 2.5}}};
+    server.seed_transfer(kKey, QJsonObject{{"transfer_uid", uid},
+                                           {"reference_no", QStringLiteral("B2/BTR-%1").arg(n, 6, 10, QLatin1Char('0'))},
+                                           {"from_branch_code", "B2"},
+                                           {"to_branch_code", "B1"},
+                                           {"status", "in_transit"},
+                                           {"items", items},
+                                           {"notes", notes},
+                                           {"sent_at", "2026-12-01 10:00:00"}});
+    return uid;
+  }
+  QString status_of(const QString& uid) {
+    return sql_value("SELECT status FROM branch_transfers WHERE transfer_uid = ?", {uid}).toString();
+  }
+  qint64 sugar = 0;
+  qint64 rice = 0;
+};
+
+TEST_F(CloudTransfersTest, TheRefreshFillsTheBranchChooserAndKeepsTheChoiceByCode) {
+  server.add_branch(kKey, "B3", "tok-3");
+  server.set_branch_name(kKey, "B3", QStringLiteral("South"));
+  server.hold_path("/api/transfers/incoming");
+  TransfersPage& p = open();
+  ASSERT_TRUE(server.wait_until_held());
+  EXPECT_FALSE(p.refresh_button->isEnabled());
+  EXPECT_EQ(p.status->text(), QStringLiteral("جارٍ التحديث…"));
+  server.release();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(p.refresh_button->isEnabled());
+  EXPECT_TRUE(p.status->text().isEmpty());
+  ASSERT_EQ(p.target_combo->count(), 2);
+  EXPECT_EQ(p.target_combo->itemText(0), QStringLiteral("North (B2)"));
+  EXPECT_EQ(p.target_combo->itemText(1), QStringLiteral("South (B3)"));
+  EXPECT_EQ(p.target_combo->currentIndex(), 0);
+  EXPECT_EQ(p.branches.size(), 2);
+
+  p.target_combo->setCurrentIndex(1);
+  server.set_branch_name(kKey, "B3", QStringLiteral("South 2"));
+  click(&p, QStringLiteral("تحديث من السحابة"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(p.target_combo->currentText(), QStringLiteral("South 2 (B3)"));
+  EXPECT_EQ(p.target_combo->currentData().toMap().value("code").toString(), QStringLiteral("B3"));
+  EXPECT_TRUE(prompts->seen.isEmpty());
+}
+
+TEST_F(CloudTransfersTest, NewIncomingTransfersAreCountedOnlyAfterAPress) {
+  seed_incoming(1);
+  TransfersPage& p = open_settled();
+  EXPECT_EQ(p.incoming_table->rowCount(), 1);  // the silent refresh says nothing
+  EXPECT_TRUE(prompts->seen.isEmpty());
+  EXPECT_EQ(p.tabs->tabText(1), QStringLiteral("الواردة (1)"));
+
+  for (int n : {2, 3, 4}) seed_incoming(n);
+  click(&p, QStringLiteral("تحديث من السحابة"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(prompts->last("information").title, kTitle);
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("وصلت 3 تحويلات جديدة."));
+  EXPECT_EQ(p.incoming_table->rowCount(), 4);
+  EXPECT_EQ(p.tabs->tabText(1), QStringLiteral("الواردة (4)"));
+  EXPECT_EQ(row_texts(p.incoming_table, 0),
+            (QStringList{"B2/BTR-000004", "North", "2026-12-01 10:00:00", "2", "7.5", "في الطريق", ""}));
+
+  click(&p, QStringLiteral("تحديث من السحابة"));  // nothing new: no box
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(prompts->count("information"), 1);
+}
+
+TEST_F(CloudTransfersTest, AFailedRefreshSetsItsStatusAndWarnsOnlyAfterAPress) {
+  SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
+  TransfersPage& p = open_settled();
+  EXPECT_EQ(p.status->text(), QStringLiteral("تعذر الاتصال بالسحابة"));
+  EXPECT_TRUE(p.refresh_button->isEnabled());
+  EXPECT_TRUE(prompts->seen.isEmpty());
+  click(&p, QStringLiteral("تحديث من السحابة"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(prompts->last("warning").title, kTitle);
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("تعذر الاتصال بالخادم السحابي. تحقق من الإنترنت."));
+  EXPECT_EQ(p.status->text(), QStringLiteral("تعذر الاتصال بالسحابة"));
+  EXPECT_TRUE(p.refresh_button->isEnabled());
+}
+
+// ---------------------------------------------------------------- incoming and outgoing
+
+TEST_F(CloudTransfersTest, ReceiveIntoTheChosenWarehouseOnceAndRejectAfterYes) {
+  const QString first = seed_incoming(1, QStringLiteral("بسرعة"));
+  const QString other = seed_incoming(2);
+  TransfersPage& p = open_settled();
+  p.tabs->setCurrentIndex(1);
+  ASSERT_EQ(p.incoming_table->rowCount(), 2);
+
+  click(&p, QStringLiteral("استلام"));  // no row chosen
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("اختر تحويلاً من القائمة."));
+  click(&p, QStringLiteral("رفض"));
+  click(&p, QStringLiteral("تفاصيل"));
+  EXPECT_EQ(prompts->seen.size(), 1);
+
+  select_row(p.incoming_table, 1);  // the older one
+  click(&p, QStringLiteral("تفاصيل"));
+  EXPECT_EQ(prompts->last("information").title, QStringLiteral("تحويل B2/BTR-000001"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("سكر: 5\nأرز: 2.5\n\nملاحظات: بسرعة"));
+
+  // Pressed twice before the first ends: the stock comes in once.
+  p.receive_warehouse->setCurrentIndex(p.receive_warehouse->findData(second));
+  click(&p, QStringLiteral("استلام"));
+  click(&p, QStringLiteral("استلام"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(status_of(first), QStringLiteral("received"));
+  EXPECT_DOUBLE_EQ(balance(sugar, second), 5);
+  EXPECT_DOUBLE_EQ(balance(rice, second), 2.5);
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 10);
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم استلام التحويل وإضافة الكميات للمستودع."));
+  EXPECT_EQ(row_texts(p.incoming_table, 1).mid(5), (QStringList{"تم الاستلام", "فرعي"}));
+  EXPECT_EQ(p.tabs->tabText(1), QStringLiteral("الواردة (1)"));
+
+  select_row(p.incoming_table, 0);
+  no_then_yes(QStringLiteral("رفض"), QStringLiteral("رفض التحويل"),
+              QStringLiteral("رفض التحويل يعيد الكميات للفرع المرسِل. متابعة؟"));
+  EXPECT_EQ(status_of(other), QStringLiteral("rejected"));
+  EXPECT_EQ(server.transfer(kKey, other).value("status").toString(), QStringLiteral("rejected"));
+  EXPECT_EQ(cell(p.incoming_table, 0, 5), QStringLiteral("مرفوض"));
+  EXPECT_EQ(p.tabs->tabText(1), QStringLiteral("الواردة"));
+
+  // Refused by the service: its message, as it stands.
+  const int warnings = prompts->count("warning");
+  select_row(p.incoming_table, 0);
+  click(&p, QStringLiteral("استلام"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(prompts->count("warning"), warnings + 1);
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("الحالة الحالية: مرفوض"));
+}
+
+TEST_F(CloudTransfersTest, AReceiveWithoutAWarehouseToReceiveIntoCallsNothing) {
+  seed_incoming(1);
+  TransfersPage& p = open_settled();
+  p.tabs->setCurrentIndex(1);
+  p.receive_warehouse->clear();  // as on a database without warehouses
+  select_row(p.incoming_table, 0);
+  const qsizetype calls = server.requests().size();
+  click(&p, QStringLiteral("استلام"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("اختر مستودع الاستلام."));
+  EXPECT_TRUE(p._workers.isEmpty());
+  EXPECT_EQ(server.requests().size(), calls);
+}
+
+TEST_F(CloudTransfersTest, CancelOutgoingAndARefusedCancelReloadsBeforeItsWarning) {
+  const QVariantMap north{{"code", "B2"}, {"name", "North"}};
+  const auto send = [&](double quantity) {
+    return BranchTransferService()
+        .send(north, 1, {QVariantMap{{"product_id", sugar}, {"product_code", "S1"}, {"product_name", "سكر"},
+                                     {"quantity", quantity}}})
+        .value("transfer_uid")
+        .toString();
+  };
+  const QString received = send(3);
+  const QString kept = send(2);
+  TransfersPage& p = open_settled();
+  p.tabs->setCurrentIndex(2);
+  ASSERT_EQ(p.outgoing_table->rowCount(), 2);
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 5);
+
+  click(&p, QStringLiteral("إلغاء التحويل"));  // no row chosen
+  EXPECT_TRUE(prompts->seen.isEmpty());
+
+  select_row(p.outgoing_table, 0);
+  no_then_yes(QStringLiteral("إلغاء التحويل"), QStringLiteral("إلغاء التحويل"),
+              QStringLiteral("إلغاء التحويل يعيد الكميات للمستودع. متابعة؟"));
+  EXPECT_EQ(status_of(kept), QStringLiteral("cancelled"));
+  EXPECT_EQ(cell(p.outgoing_table, 0, 5), QStringLiteral("ملغى"));
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 7);
+  EXPECT_EQ(prompts->count("warning"), 0);
+
+  // The other branch received it meanwhile: the cloud refuses with its state.
+  server.set_transfer_status(kKey, received, QStringLiteral("received"));
+  QString shown_at_warning;
+  prompts->on_warning = [&] { shown_at_warning = cell(p.outgoing_table, 1, 5); };
+  select_row(p.outgoing_table, 1);
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إلغاء التحويل"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("لا يمكن تغيير حالة التحويل"));
+  EXPECT_EQ(shown_at_warning, QStringLiteral("تم الاستلام"));
+  EXPECT_EQ(status_of(received), QStringLiteral("received"));
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 7);
+}
+
+// ---------------------------------------------------------------- the page closed while work runs
+
+TEST_F(CloudTransfersTest, ClosingThePageWhileARefreshRunsDropsItsResult) {
+  seed_incoming(1);
+  server.hold_path("/api/transfers/incoming");
+  open();
+  ASSERT_TRUE(server.wait_until_held());
+  const QList<QPointer<TransfersWorker>> running = page->_workers;
+  ASSERT_EQ(running.size(), 1);
+  page.reset();
+  server.release();
+  ASSERT_TRUE(wait_until([&] { return running.first().isNull(); }));
+  EXPECT_TRUE(prompts->seen.isEmpty());
+  // The synchronisation itself went through.
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM branch_transfers").toInt(), 1);
+}
+
+TEST_F(CloudTransfersTest, ClosingThePageWhileAReceiveRunsStillReceives) {
+  const QString uid = seed_incoming(1);
+  TransfersPage& p = open_settled();
+  p.tabs->setCurrentIndex(1);
+  select_row(p.incoming_table, 0);
+  server.hold_path("/receive");
+  click(&p, QStringLiteral("استلام"));
+  ASSERT_TRUE(server.wait_until_held());
+  const QList<QPointer<TransfersWorker>> running = p._workers;
+  ASSERT_EQ(running.size(), 1);
+  page.reset();
+  server.release();
+  ASSERT_TRUE(wait_until([&] { return running.first().isNull(); }));
+  EXPECT_EQ(status_of(uid), QStringLiteral("received"));
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 15);
+  EXPECT_EQ(prompts->count("information"), 0);
+}
+
+// ---------------------------------------------------------------- send tab
+
+class SendTabTest : public TransfersPageTest {
+ protected:
+  void add(const QString& term) {
+    page->product_input->setText(term);
+    QTest::keyClick(page->product_input, Qt::Key_Return);
+  }
+  QDoubleSpinBox* quantity(int row) { return qobject_cast<QDoubleSpinBox*>(page->send_table->cellWidget(row, 3)); }
+};
+
+TEST_F(SendTabTest, ProductsAreFoundInTheSourceWarehouseAndAddedOncePerProduct) {
+  make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 10);
+  make_product(QStringLiteral("S2"), QStringLiteral("سكر ناعم"), 2.5);
+  make_product(QStringLiteral("R1"), QStringLiteral("أرز"), 3, second);  // none in warehouse 1
+  TransfersPage& p = open_settled();
+  QTableWidget* table = p.send_table;
+
+  add(QStringLiteral("   "));
+  EXPECT_EQ(table->rowCount(), 0);
+  EXPECT_TRUE(prompts->seen.isEmpty());
+
+  add(QStringLiteral("R1"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("لا يوجد صنف مطابق."));
+  EXPECT_EQ(p.product_input->text(), QStringLiteral("R1"));
+  EXPECT_EQ(table->rowCount(), 0);
+
+  add(QStringLiteral("S1"));  // one match: no choice
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(prompts->count("item"), 0);
+  EXPECT_EQ(row_texts(table, 0).mid(0, 3), (QStringList{"S1", "سكر", "10"}));
+  EXPECT_DOUBLE_EQ(quantity(0)->value(), 1);
+  EXPECT_EQ(quantity(0)->decimals(), 3);
+  EXPECT_TRUE(p.product_input->text().isEmpty());
+
+  add(QStringLiteral("سكر"));  // two matches, the choice cancelled
+  EXPECT_EQ(prompts->last("item").title, QStringLiteral("اختر الصنف"));
+  EXPECT_EQ(prompts->last("item").text, QStringLiteral("الصنف:"));
+  EXPECT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(p.product_input->text(), QStringLiteral("سكر"));
+
+  prompts->texts = {QStringLiteral("S2 - سكر ناعم")};
+  add(QStringLiteral("سكر"));
+  ASSERT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(row_texts(table, 1).mid(0, 3), (QStringList{"S2", "سكر ناعم", "2.5"}));
+
+  add(QStringLiteral("s1"));  // the same product again: one more
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_DOUBLE_EQ(quantity(0)->value(), 2);
+  quantity(0)->setValue(1000000);
+  add(QStringLiteral("S1"));
+  EXPECT_DOUBLE_EQ(quantity(0)->value(), 1000000);
+
+  // Each remove button keeps to its own row.
+  prompts->texts = {QStringLiteral("S2 - سكر ناعم")};
+  p.send_notes->setPlainText(QStringLiteral("ملاحظة"));
+  QPushButton* last_remove = qobject_cast<QPushButton*>(table->cellWidget(1, 4));
+  QTest::mouseClick(qobject_cast<QPushButton*>(table->cellWidget(0, 4)), Qt::LeftButton);
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(cell(table, 0, 0), QStringLiteral("S2"));
+  QTest::mouseClick(last_remove, Qt::LeftButton);
+  EXPECT_EQ(table->rowCount(), 0);
+
+  add(QStringLiteral("S1"));
+  click(&p, QStringLiteral("مسح"));
+  EXPECT_EQ(table->rowCount(), 0);
+  EXPECT_EQ(p.send_notes->toPlainText(), QStringLiteral("ملاحظة"));
+}
+
+TEST_F(SendTabTest, AWarehouseChangeReadsEachRowsBalanceByItsProduct) {
+  // A short code that many other products contain, with a name sorted last:
+  // a search by its code would not list it among its first 50 results.
+  const qint64 short_code = make_product(QStringLiteral("7"), QStringLiteral("يانسون"), 6);
+  sql_exec("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+           "VALUES (?, ?, 4.25, 4.25)",
+           {short_code, second});
+  for (int i = 0; i < 55; ++i)
+    make_product(QStringLiteral("7%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("أ %1").arg(i), 1, second);
+  make_product(QStringLiteral("X1"), QStringLiteral("خل"), 8);  // nothing in the second warehouse
+
+  TransfersPage& p = open_settled();
+  prompts->texts = {QStringLiteral("7 - يانسون")};
+  add(QStringLiteral("7"));
+  add(QStringLiteral("X1"));
+  ASSERT_EQ(p.send_table->rowCount(), 2);
+  quantity(1)->setValue(3);
+  EXPECT_EQ(cell(p.send_table, 0, 2), QStringLiteral("6"));
+
+  p.source_warehouse->setCurrentIndex(p.source_warehouse->findData(second));
+  EXPECT_EQ(cell(p.send_table, 0, 2), QStringLiteral("4.25"));
+  EXPECT_EQ(cell(p.send_table, 1, 2), QStringLiteral("0"));
+  EXPECT_DOUBLE_EQ(quantity(1)->value(), 3);
+}
+
+TEST_F(SendTabTest, SendingChecksTheRightTheBranchAndTheLinesBeforeAsking) {
+  make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 10);
+  const UserRecord clerk{{"id", QVariant()}, {"role_id", 3}, {"permissions", QStringList{"inventory.view"}}};
+  TransfersPage& p = open_settled(clerk);
+  click(&p, QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("لا تملك صلاحية التحويل."));
+
+  // The right, but no branch until a refresh succeeded.
+  const UserRecord sender{{"id", QVariant()}, {"role_id", 3}, {"permissions", QStringList{"inventory.transfer"}}};
+  SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
+  open_settled(sender);
+  EXPECT_EQ(page->status->text(), QStringLiteral("تعذر الاتصال بالسحابة"));
+  EXPECT_EQ(page->target_combo->count(), 0);
+  add(QStringLiteral("S1"));
+  click(page.get(), QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(prompts->last("warning").text,
+            QStringLiteral("اختر الفرع المستقبِل (اضغط تحديث من السحابة إن كانت القائمة فارغة)."));
+
+  SettingsService().save_system_setting("api_base_url", server.url());
+  open_settled(sender);
+  ASSERT_EQ(page->target_combo->count(), 1);
+  click(page.get(), QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("أضف صنفاً واحداً على الأقل."));
+  EXPECT_EQ(prompts->count("question"), 0);
+  for (const PromptRecord& seen : prompts->seen) EXPECT_EQ(seen.title, kTitle);
+}
+
+TEST_F(SendTabTest, ASendTellsWhetherTheCloudTookItAndARefusalKeepsTheLines) {
+  const qint64 sugar = make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 10);
+  make_product(QStringLiteral("R1"), QStringLiteral("أرز"), 2);
+  TransfersPage& p = open_settled();
+  ASSERT_EQ(p.target_combo->count(), 1);
+  add(QStringLiteral("S1"));
+  add(QStringLiteral("R1"));
+  quantity(0)->setValue(5);
+  quantity(1)->setValue(3);  // more than the 2 there are
+  p.send_notes->setPlainText(QStringLiteral("  عاجل  "));
+
+  prompts->answers = {false};
+  click(&p, QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(prompts->last("question").title, QStringLiteral("تأكيد"));
+  EXPECT_EQ(prompts->last("question").text,
+            QStringLiteral("إرسال 2 صنف إلى North؟\nستُخصم الكميات من المستودع الآن وتبقى (في الطريق) حتى يستلمها الفرع."));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM branch_transfers").toInt(), 0);
+
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("الرصيد غير كافٍ للصنف أرز، المتوفر 2.000"));
+  EXPECT_EQ(p.send_table->rowCount(), 2);
+  EXPECT_EQ(p.send_notes->toPlainText(), QStringLiteral("  عاجل  "));
+
+  quantity(1)->setValue(2);
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم إرسال التحويل BTR-000001."));
+  EXPECT_EQ(p.send_table->rowCount(), 0);
+  EXPECT_TRUE(p.send_notes->toPlainText().isEmpty());
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 5);
+  EXPECT_EQ(sql_value("SELECT notes FROM branch_transfers").toString(), QStringLiteral("عاجل"));
+  ASSERT_EQ(p.outgoing_table->rowCount(), 1);
+  EXPECT_EQ(row_texts(p.outgoing_table, 0).mid(3),
+            (QStringList{"المستودع الرئيسي", "7", "في الطريق", "أُرسل"}));
+  EXPECT_EQ(cell(p.outgoing_table, 0, 1), QStringLiteral("North"));
+
+  // The cloud down: stored, the stock out all the same, sent later.
+  SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
+  add(QStringLiteral("S1"));
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(prompts->last("information").text,
+            QStringLiteral("تم حفظ التحويل BTR-000002، وسيُرسل للفرع تلقائياً عند توفر الإنترنت."));
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 4);
+  EXPECT_EQ(p.send_table->rowCount(), 0);
+  ASSERT_EQ(p.outgoing_table->rowCount(), 2);
+  EXPECT_EQ(cell(p.outgoing_table, 0, 6), QStringLiteral("بانتظار الإرسال"));
+  EXPECT_EQ(cell(p.outgoing_table, 0, 0), QStringLiteral("BTR-000002"));
+}
+
+// ---------------------------------------------------------------- warehouse log
+
+class WarehouseLogTest : public TransfersPageTest {
+ protected:
+  void SetUp() override {
+    TransfersPageTest::SetUp();
+    register_as(QString(), QString());
+    product = make_product(QStringLiteral("P1"), QStringLiteral("سكر"), 5000000);
+  }
+  qint64 transfer(double quantity) {
+    Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
+    return to_int(
+        InventoryService().create_transfer(header, {Record{{"product_id", product}, {"product_name", "سكر"},
+                                                           {"quantity", quantity}}})
+            .value("id"));
+  }
+  qint64 product = 0;
+};
+
+TEST_F(WarehouseLogTest, TotalsAreWrittenInTheGeneralNumberFormat) {
+  const QList<QPair<double, QString>> cases{{5, "5"},          {2.5, "2.5"},     {12.3456789, "12.3457"},
+                                           {1000000, "1e+06"}, {1234567, "1.23457e+06"}, {0.00001, "1e-05"}};
+  for (const auto& c : cases) transfer(c.first);
+  // A transfer without lines totals 0.
+  sql_exec("INSERT INTO stock_transfers (transfer_no, from_warehouse_id, to_warehouse_id, status) "
+           "VALUES ('TRF-999999', 1, ?, 'completed')",
+           {second});
+  TransfersPage& p = open();
+  ASSERT_EQ(p.warehouse_table->rowCount(), 7);
+  EXPECT_EQ(cell(p.warehouse_table, 0, 4), QStringLiteral("0"));
+  for (int i = 0; i < cases.size(); ++i) {
+    const int row = static_cast<int>(cases.size()) - i;  // newest first
+    EXPECT_EQ(cell(p.warehouse_table, row, 4), cases.at(i).second) << cases.at(i).first;
+  }
+  const QStringList first = row_texts(p.warehouse_table, 6);
+  EXPECT_EQ(first.at(2), QStringLiteral("المستودع الرئيسي"));
+  EXPECT_EQ(first.at(3), QStringLiteral("فرعي"));
+  EXPECT_EQ(first.at(5), QStringLiteral("مكتمل"));
+  EXPECT_TRUE(first.at(0).startsWith(QStringLiteral("TRF-")));
+  // The general format straight, for the values a list may hold.
+  EXPECT_EQ(_quantity_text(QVariant()), QStringLiteral("0"));
+  EXPECT_EQ(_quantity_text(999999.5), QStringLiteral("1e+06"));
+  EXPECT_EQ(_quantity_text(0.0001), QStringLiteral("0.0001"));
+  EXPECT_EQ(_quantity_text(QStringLiteral("4.50")), QStringLiteral("4.5"));
+}
+
+TEST_F(WarehouseLogTest, CancelsTheSelectedTransferAfterYesAndShowsARefusal) {
+  const qint64 older = transfer(3);
+  transfer(4);
+  TransfersPage& p = open();
+  p.tabs->setCurrentIndex(3);
+  // Nothing selected: nothing asked.
+  click(&p, QStringLiteral("إلغاء التحويل المحدد"));
+  EXPECT_TRUE(prompts->seen.isEmpty());
+
+  select_row(p.warehouse_table, 1);  // the older one
+  prompts->answers = {false};
+  click(&p, QStringLiteral("إلغاء التحويل المحدد"));
+  EXPECT_EQ(prompts->last("question").title, QStringLiteral("إلغاء التحويل"));
+  EXPECT_EQ(prompts->last("question").text, QStringLiteral("إعادة الكميات من المستودع المستقبِل إلى المرسِل؟"));
+  EXPECT_EQ(sql_value("SELECT status FROM stock_transfers WHERE id = ?", {older}).toString(), "completed");
+
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إلغاء التحويل المحدد"));
+  EXPECT_EQ(sql_value("SELECT status FROM stock_transfers WHERE id = ?", {older}).toString(), "cancelled");
+  EXPECT_EQ(cell(p.warehouse_table, 1, 5), QStringLiteral("ملغى"));
+  EXPECT_EQ(cell(p.warehouse_table, 0, 5), QStringLiteral("مكتمل"));
+  EXPECT_DOUBLE_EQ(balance(product, second), 4);
+  EXPECT_EQ(prompts->count("warning"), 0);
+
+  // The receiving warehouse sold what came in: refused, reloaded, unchanged.
+  sql_exec("UPDATE product_stocks SET current_balance = 1 WHERE product_id = ? AND warehouse_id = ?",
+           {product, second});
+  select_row(p.warehouse_table, 0);
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إلغاء التحويل المحدد"));
+  EXPECT_EQ(prompts->last("warning").title, kTitle);
+  EXPECT_EQ(prompts->last("warning").text,
+            QStringLiteral("الرصيد غير كافٍ للصنف سكر في المستودع، المتوفر 1.000"));
+  EXPECT_EQ(cell(p.warehouse_table, 0, 5), QStringLiteral("مكتمل"));
+
+  // Cancelled elsewhere since the last reload: no message, the row follows.
+  sql_exec("UPDATE stock_transfers SET status = 'cancelled' WHERE id <> ?", {older});
+  select_row(p.warehouse_table, 0);
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إلغاء التحويل المحدد"));
+  EXPECT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(cell(p.warehouse_table, 0, 5), QStringLiteral("ملغى"));
+}
+
+// ---------------------------------------------------------------- layout
+
+// The page in the 1366x768 main window, in Arabic and in English (the page
+// itself stays Arabic and right to left): no text of any tab is cut off.
+// With TARNU_SCREENSHOT_DIR set each tab is also saved as a picture of the
+// screen (under a real display) or of the window.
+class TransfersLayoutTest : public CloudTransfersTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CloudTransfersTest::SetUp();
+    apply_program_look();
+    SettingsService().save_system_setting("app_language", QString::fromLatin1(GetParam()));
+  }
+  static QStringList cut_headers(QWidget* root) {
+    QStringList cut;
+    for (QTableWidget* table : root->findChildren<QTableWidget*>()) {
+      if (!table->isVisible()) continue;
+      for (int c = 0; c < table->columnCount(); ++c) {
+        if (table->horizontalHeader()->sectionSizeHint(c) > table->horizontalHeader()->sectionSize(c))
+          cut << QStringLiteral("header '%1'").arg(table->horizontalHeaderItem(c)->text());
+      }
+    }
+    return cut;
+  }
+};
+
+TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
+  const qint64 oil = make_product(QStringLiteral("OIL-5L"), QStringLiteral("زيت زيتون بكر ممتاز عبوة خمسة لترات"), 2000000);
+  const QString received = seed_incoming(1, QStringLiteral("يرجى الاستلام قبل نهاية الأسبوع"));
+  seed_incoming(2);
+  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+                               {QVariantMap{{"product_id", oil}, {"product_code", "OIL-5L"},
+                                            {"product_name", "زيت"}, {"quantity", 12.5}}});
+  SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
+  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+                               {QVariantMap{{"product_id", sugar}, {"product_code", "S1"},
+                                            {"product_name", "سكر"}, {"quantity", 1}}});
+  SettingsService().save_system_setting("api_base_url", server.url());
+  Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
+  InventoryService().create_transfer(header, {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 2}}});
+  header = Record{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
+  const qint64 cancelled = to_int(InventoryService()
+                                      .create_transfer(header, {Record{{"product_id", oil},
+                                                                       {"product_name", "زيت"},
+                                                                       {"quantity", 1234567}}})
+                                      .value("id"));
+  sql_exec("UPDATE stock_transfers SET status = 'cancelled' WHERE id = ?", {cancelled});
+
+  auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("secret-1")));
+  window->resize(1366, 768);
+  window->show();
+  window->_show_page(QStringLiteral("transfers"));
+  auto* shown = qobject_cast<TransfersPage*>(workspace_widget(*window));
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(wait_until([&] { return shown->_workers.isEmpty(); }));
+  BranchTransferService().receive(received, second);
+  shown->_load_local();
+  shown->product_input->setText(QStringLiteral("OIL"));
+  QTest::keyClick(shown->product_input, Qt::Key_Return);
+  shown->product_input->setText(QStringLiteral("S1"));
+  QTest::keyClick(shown->product_input, Qt::Key_Return);
+  shown->send_notes->setPlainText(QStringLiteral("دفعة الأسبوع"));
+  ASSERT_EQ(shown->send_table->rowCount(), 2);
+  ASSERT_EQ(shown->target_combo->currentText(), QStringLiteral("North (B2)"));
+  QTest::qWait(50);
+
+  QStringList cut = clipped_in_dialog(window.get(), shown->tabs);
+  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  for (int i = 0; i < shown->tabs->count(); ++i) {
+    shown->tabs->setCurrentIndex(i);
+    QTest::qWait(50);
+    cut << cut_headers(shown);
+    if (folder.isEmpty()) continue;
+    QDir().mkpath(folder);
+    // The workspace scrolls at this height: once at its top, once at its bottom.
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("classicWorkspaceScroll"));
+    for (const bool bottom : {false, true}) {
+      if (scroll) scroll->verticalScrollBar()->setValue(bottom ? scroll->verticalScrollBar()->maximum() : 0);
+      QTest::qWait(50);
+      QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
+      if (picture.isNull() || picture.width() < 100) picture = window->grab();
+      picture.save(QDir(folder).filePath(QStringLiteral("transfers_tab%1_%2%3.png")
+                                             .arg(i)
+                                             .arg(QString::fromLatin1(GetParam()), bottom ? "_bottom" : "")));
+    }
+  }
+  EXPECT_TRUE(cut.isEmpty()) << GetParam() << ":\n" << cut.join('\n').toStdString();
+  window.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TransfersLayoutTest, ::testing::Values("ar", "en"));
+
+TEST(TransfersListTable, FillKeepsKeysAndLeavesNoStaleRows) {
+  ensure_gui_app();
+  std::unique_ptr<QTableWidget> table(_table({"a", "b"}));
+  EXPECT_TRUE(_selected_key(table.get()).isNull());
+  _fill(table.get(), {{QStringLiteral("x"), 7}, {QVariant(), QStringLiteral("y")}, {QStringLiteral("z"), 1}},
+        {QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("k3")});
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("7"));
+  EXPECT_EQ(table->item(1, 0)->text(), QString());
+  EXPECT_EQ(table->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
+  table->selectRow(1);
+  EXPECT_EQ(_selected_key(table.get()).toString(), QStringLiteral("k2"));
+  _fill(table.get(), {{QStringLiteral("w"), 2}}, {QStringLiteral("k9")});
+  EXPECT_EQ(table->rowCount(), 1);
+  table->selectRow(0);
+  EXPECT_EQ(_selected_key(table.get()).toString(), QStringLiteral("k9"));
+}
+
+}  // namespace
+}  // namespace tarnu::testing

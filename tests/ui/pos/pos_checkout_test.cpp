@@ -1,0 +1,486 @@
+// The checkout half of the sale window with a real prepared database:
+// completion from the payment pad with every stored effect, the cashier
+// shift, the cash drawer, the print choice, errors after the sale, parking
+// and recall, the customer by phone, rights and the reprint.
+
+#include <QSignalSpy>
+
+#include "accounting_pos/platform/raw_printer.h"
+#include "ui/pos/pos_dialog_test.h"
+
+namespace tarnu::testing {
+namespace {
+
+class PosCheckoutTest : public PosTest {
+ protected:
+  void SetUp() override {
+    PosTest::SetUp();
+    port = std::make_shared<RecordingRawPrinterPort>();
+    set_raw_printer_port(port);
+  }
+  void TearDown() override {
+    set_raw_printer_port(nullptr);
+    set_pos_price_inquiry_factory(nullptr);
+    set_pos_settings_dialog_factory(nullptr);
+    PosTest::TearDown();
+  }
+
+  static void activate(PosDialog& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.barcode_input->setFocus();
+    QTest::qWait(10);
+  }
+
+  // Customers stored directly: the list reads plain names as they are.
+  static void bulk_customers(int how_many) {
+    local_session([&](Connection& c) {
+      for (int i = 1; i <= how_many; ++i) {
+        c.execute(QStringLiteral("INSERT INTO customers (code, name, phone, warehouse_id) VALUES (?, ?, ?, 1)"),
+                  {QStringLiteral("B%1").arg(i, 4, 10, QChar('0')), QStringLiteral("زبون %1").arg(i),
+                   QStringLiteral("0500%1").arg(i, 6, 10, QChar('0'))});
+      }
+    });
+  }
+
+  static qint64 id_of_customer(const QString& code) {
+    return to_int(sql_value("SELECT id FROM customers WHERE code = ?", {code}));
+  }
+
+  std::shared_ptr<RecordingRawPrinterPort> port;
+};
+
+TEST_F(PosCheckoutTest, AScannedSaleIsPaidOnThePadAndStoredWithAllItsEffects) {
+  set_setting("require_cashier_session", "1");
+  set_setting("pos_cash_drawer_enabled", "1");
+  set_setting("pos_open_drawer_after_cash_sale", "1");
+  set_setting("pos_default_printer", "Till");
+  const qint64 milk = product("100", "حليب", 10, 20);
+  const qint64 rice = product("200", "أرز", 20, 20, "6281000000026");
+  const qint64 tea = product("300", "شاي", 5, 20);
+  const qint64 buyer = customer("ليلى", "0551234567");
+  log->amount_answer = 100;
+  log->print_choice = PosPrompts::PrintChoice::Preview;
+
+  auto dialog = open();
+  activate(*dialog);
+  const QString number = dialog->current_invoice_no;
+
+  // F1 opens the cashier's own shift with its opening amount.
+  QTest::keyClick(dialog->barcode_input, Qt::Key_F1);
+  ASSERT_EQ(count("cashier_sessions", "user_id = ? AND status = 'open'", {cashier_id}), 1);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT opening_amount FROM cashier_sessions")), 100.0);
+
+  // The customer by phone.
+  QTest::keyClicks(dialog->customer_phone_input, "0551234567");
+  QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), buyer);
+  QTest::qWait(120);  // Enter outside the code field may open the pad; let it settle
+  if (dialog->quick_payment_dialog) dialog->quick_payment_dialog->hide();
+  dialog->barcode_input->setFocus();
+
+  for (const char* code : {"100", "6281000000026", "300"}) {
+    scan(*dialog, code);
+    clock_now += 1;
+  }
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 3);
+  EXPECT_EQ(dialog->total_label->text(), "35.000");
+
+  // Enter on the empty code field opens the pad; the cashier types 50.
+  QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+  QTest::qWait(150);
+  QuickPaymentDialog* pad = dialog->quick_payment_dialog;
+  ASSERT_NE(pad, nullptr);
+  ASSERT_TRUE(pad->isVisible());
+  QTest::keyClicks(pad->paid_value, "50");
+  EXPECT_EQ(dialog->paid_input->text(), "50");
+  EXPECT_EQ(dialog->change_due_label->text(), "15.000");
+  QTest::keyClick(pad->paid_value, Qt::Key_Return);
+  QTest::qWait(20);
+
+  // Stored once, with its lines, stock, payment, journal, shift cash and points.
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  ASSERT_EQ(count("sales_invoices"), 1);
+  const Record sale = sql_rows("SELECT * FROM sales_invoices").first();
+  EXPECT_EQ(sale.value("invoice_no").toString(), number);
+  EXPECT_EQ(sale.value("customer_id").toLongLong(), buyer);
+  EXPECT_DOUBLE_EQ(sale.value("total").toDouble(), 35.0);
+  EXPECT_DOUBLE_EQ(sale.value("paid").toDouble(), 35.0);
+  EXPECT_DOUBLE_EQ(sale.value("remaining").toDouble(), 0.0);
+  EXPECT_EQ(sale.value("created_by_user_id").toLongLong(), cashier_id);
+  EXPECT_EQ(count("sales_invoice_items", "invoice_id = ?", {sale.value("id")}), 3);
+  EXPECT_DOUBLE_EQ(balance(milk, 1), 19.0);
+  EXPECT_DOUBLE_EQ(balance(rice, 1), 19.0);
+  EXPECT_DOUBLE_EQ(balance(tea, 1), 19.0);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT SUM(amount) FROM sales_payments")), 35.0);
+  EXPECT_EQ(count("journal_entries", "reference_type = 'sales_invoice' AND reference_id = ?", {sale.value("id")}), 1);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT amount FROM cash_drawer_movements WHERE movement_type = 'sale'")), 35.0);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT expected_amount FROM cashier_sessions")), 135.0);
+  EXPECT_EQ(to_int(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer})), 35);
+
+  // The drawer pulse went to the till's printer as one raw job.
+  ASSERT_EQ(port->jobs().size(), 1);
+  EXPECT_EQ(port->jobs()[0].printer_name, "Till");
+  EXPECT_EQ(port->jobs()[0].bytes, QByteArray("\x1b\x70\x00\x19\xfa", 5));
+
+  // The print choice was offered; the preview shows the stored sale.
+  ASSERT_EQ(log->print_questions.size(), 1);
+  EXPECT_TRUE(log->print_questions[0].contains(number));
+  EXPECT_FALSE(log->print_questions[0].contains("لم تسجل حركة صندوق"));
+  ASSERT_EQ(output->previewed.size(), 1);
+  EXPECT_EQ(output->previewed[0].value("printed_by").toString(), "سالم الكاشير");
+  EXPECT_DOUBLE_EQ(output->previewed[0].value("change").toDouble(), 15.0);
+  EXPECT_EQ(output->previewed[0].value("items").toList().size(), 3);
+
+  // A fresh invoice under the walk-in customer.
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  EXPECT_NE(dialog->current_invoice_no, number);
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), WALK_IN_CUSTOMER_ID);
+
+  // F1 again reports the open shift instead of opening a second one.
+  QTest::keyClick(dialog->barcode_input, Qt::Key_F1);
+  EXPECT_EQ(count("cashier_sessions"), 1);
+  EXPECT_TRUE(log->informations.last().contains("CSH-")) << log->informations.last().toStdString();
+}
+
+TEST_F(PosCheckoutTest, FinishIsRefusedForAnEmptyCartNoShiftOrARefusedSale) {
+  product("100", "حليب", 10, 20);
+  auto dialog = open();
+  dialog->_finish_sale();
+  ASSERT_EQ(log->warnings.size(), 1);
+  EXPECT_EQ(log->warnings[0], "تنبيه|أضف صنفاً واحداً على الأقل للفاتورة");
+
+  set_setting("require_cashier_session", "1");
+  scan(*dialog, "100");
+  dialog->_finish_sale();
+  ASSERT_EQ(log->warnings.size(), 2);
+  EXPECT_TRUE(log->warnings[1].startsWith("الوردية مطلوبة|"));
+  EXPECT_EQ(count("sales_invoices"), 0);
+
+  // Credit to the walk-in customer is refused by the service; the cart stays.
+  set_setting("require_cashier_session", "0");
+  dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CREDIT));
+  dialog->_finish_sale();
+  ASSERT_EQ(log->warnings.size(), 3);
+  EXPECT_EQ(log->warnings[2], "تعذر حفظ الفاتورة|لا يمكن تسجيل مبلغ آجل على العميل النقدي");
+  EXPECT_EQ(count("sales_invoices"), 0);
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+}
+
+TEST_F(PosCheckoutTest, AnErrorAfterTheSaleIsReportedAndTheSoldCartIsNeverStoredTwice) {
+  product("100", "حليب", 10, 20);
+  output->fail = true;
+  log->print_choice = PosPrompts::PrintChoice::Print;
+  auto dialog = open();
+  scan(*dialog, "100");
+  const QString number = dialog->current_invoice_no;
+  dialog->_finish_sale();
+  EXPECT_EQ(count("sales_invoices"), 1);
+  ASSERT_EQ(log->warnings.size(), 1);
+  EXPECT_TRUE(log->warnings[0].contains(number));
+  EXPECT_TRUE(log->warnings[0].contains("الطابعة غير متصلة"));
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+
+  // F2 again: nothing to sell.
+  dialog->_finish_sale();
+  EXPECT_EQ(count("sales_invoices"), 1);
+  EXPECT_EQ(log->warnings.last(), "تنبيه|أضف صنفاً واحداً على الأقل للفاتورة");
+}
+
+TEST_F(PosCheckoutTest, TheShiftReceivesWhatTheStoredSaleWasPaid) {
+  set_setting("pos_cash_drawer_enabled", "1");
+  set_setting("pos_open_drawer_after_cash_sale", "1");
+  set_setting("pos_default_printer", "Till");
+  product("100", "حليب", 10, 20);
+  const qint64 buyer = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  auto dialog = open();
+
+  // Credit with 5 typed: the sale stores nothing paid, the shift gets nothing.
+  scan(*dialog, "100");
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CREDIT));
+  dialog->paid_input->selectAll();
+  QTest::keyClicks(dialog->paid_input, "5");
+  dialog->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 1);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM sales_invoices")), 0.0);
+  EXPECT_EQ(count("cash_drawer_movements", "movement_type = 'sale'"), 0);
+
+  // Card: no drawer. Walk-in cash paid short: refused with the amount due;
+  // paid in full: sold, drawer opens.
+  clock_now += 5;
+  scan(*dialog, "100");
+  dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CARD));
+  dialog->_finish_sale();
+  EXPECT_TRUE(port->jobs().isEmpty());
+  clock_now += 5;
+  scan(*dialog, "100");
+  dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CASH));
+  dialog->paid_input->selectAll();
+  QTest::keyClicks(dialog->paid_input, "4");
+  dialog->_finish_sale();
+  ASSERT_EQ(log->warnings.size(), 1);
+  EXPECT_TRUE(log->warnings[0].contains("6.000")) << log->warnings[0].toStdString();
+  EXPECT_EQ(count("sales_invoices"), 2);
+  EXPECT_EQ(dialog->paid_input->text(), "4");
+  log->warnings.clear();
+  dialog->paid_input->selectAll();
+  QTest::keyClicks(dialog->paid_input, "10");
+  dialog->_finish_sale();
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  EXPECT_EQ(port->jobs().size(), 1);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT SUM(amount) FROM cash_drawer_movements WHERE movement_type = 'sale'")),
+                   10.0);
+}
+
+TEST_F(PosCheckoutTest, AParkedCartIsRecalledWithItsLinesAndCustomer) {
+  product("100", "حليب", 10, 20);
+  product("200", "أرز", 20, 20, QString(), true);
+  const qint64 buyer = customer("ليلى");
+  auto dialog = open();
+  dialog->_hold_invoice();
+  EXPECT_EQ(log->warnings.last(), "تنبيه|لا يمكن تعليق فاتورة بدون أصناف");
+
+  dialog->qty_input->setText("2");
+  scan(*dialog, "100");
+  clock_now += 1;
+  scan(*dialog, "200");
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  edit_cell(*dialog, 1, 6, "3");
+  const QString number = dialog->current_invoice_no;
+  dialog->_hold_invoice();
+  ASSERT_EQ(count("held_sales_invoices"), 1);
+  EXPECT_TRUE(log->informations.last().contains("HOLD-")) << log->informations.last().toStdString();
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), WALK_IN_CUSTOMER_ID);
+
+  const qint64 held_id = to_int(sql_value("SELECT id FROM held_sales_invoices"));
+  dialog->_load_held_invoice(sales->get_held_sale(held_id));
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 2);
+  EXPECT_EQ(cell(*dialog, 0, 2), "100");
+  EXPECT_EQ(cell(*dialog, 0, 4), "2.000");
+  EXPECT_EQ(cell(*dialog, 1, 6), "3.000");
+  EXPECT_EQ(cell(*dialog, 1, 1), "2");
+  EXPECT_TRUE(dialog->invoice_table->item(1, 3)->data(Qt::UserRole + 1).toBool());
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), buyer);
+  EXPECT_EQ(dialog->current_invoice_no, number);
+  EXPECT_EQ(dialog->total_label->text(), "37.000");
+
+  // Parked again: one held sale, under a new number.
+  dialog->_hold_invoice();
+  EXPECT_EQ(count("held_sales_invoices"), 1);
+  EXPECT_NE(to_int(sql_value("SELECT id FROM held_sales_invoices")), held_id);
+
+  // Recalled and sold: the held sale goes.
+  dialog->_load_held_invoice(sales->get_held_sale(to_int(sql_value("SELECT id FROM held_sales_invoices"))));
+  dialog->_finish_sale();
+  EXPECT_EQ(count("sales_invoices"), 1);
+  EXPECT_EQ(count("held_sales_invoices"), 0);
+}
+
+// With two decimals on screen a parked cart keeps the tax as shown; paid in
+// full must then mean the total as parked, not leave a fraction owed.
+TEST_F(PosCheckoutTest, ACartParkedPaidInFullOwesNothing) {
+  set_setting("currency_decimals", "2");
+  set_setting("default_tax_rate", "15");
+  product("J", "عصير", 3.5, 20);  // 3.5 + 0.525 tax, shown 4.03
+  auto dialog = open();
+  scan(*dialog, "J");
+  ASSERT_EQ(dialog->total_label->text(), "4.03");
+  dialog->_hold_invoice();
+  ASSERT_EQ(count("held_sales_invoices"), 1);
+  const double total = to_double(sql_value("SELECT total FROM held_sales_invoices"));
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM held_sales_invoices")), total);
+  EXPECT_NEAR(to_double(sql_value("SELECT remaining FROM held_sales_invoices")), 0.0, 1e-9);
+
+  // Recalled and sold, the stored sale is paid in full at its own total.
+  dialog->_load_held_invoice(sales->get_held_sale(to_int(sql_value("SELECT id FROM held_sales_invoices"))));
+  dialog->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 1);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM sales_invoices")), 4.025);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT remaining FROM sales_invoices")), 0.0);
+}
+
+TEST_F(PosCheckoutTest, ARecalledCustomerOutsideTheListIsSelectedOrTheRecallRefused) {
+  product("100", "حليب", 10, 20);
+  bulk_customers(205);
+  const qint64 late = id_of_customer("B0205");
+  auto dialog = open();
+  ASSERT_LT(dialog->customer_combo->findData(late), 0);
+  scan(*dialog, "100");
+  const Record held = sales->hold_sale(
+      Record{{"customer_id", late}, {"warehouse_id", 1}, {"payment_method", PAYMENT_CREDIT}},
+      dialog->_collect_items());
+  dialog->_clear_invoice();
+
+  dialog->_load_held_invoice(sales->get_held_sale(to_int(held.value("id"))));
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), late);
+  EXPECT_EQ(dialog->payment_method->currentData().toString(), PAYMENT_CREDIT);
+
+  // A held record whose customer cannot be found is refused; the cart stays.
+  Record broken = sales->get_held_sale(to_int(held.value("id")));
+  broken["customer_id"] = 999999;
+  broken["id"] = 424242;
+  dialog->_load_held_invoice(broken);
+  EXPECT_TRUE(log->warnings.last().contains("عميلها غير موجود"));
+  EXPECT_EQ(dialog->loaded_held_invoice_id, to_int(held.value("id")));
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), late);
+}
+
+TEST_F(PosCheckoutTest, CustomersAreFoundByPhoneOrNameAmongAllAndUnknownPhonesRegistered) {
+  bulk_customers(205);
+  const qint64 late = id_of_customer("B0205");
+  auto dialog = open();
+
+  // Exact phone over every customer.
+  dialog->customer_phone_input->setText(" 0500000205 ");
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), late);
+  EXPECT_TRUE(dialog->customer_phone_input->text().isEmpty());
+  EXPECT_TRUE(log->questions.isEmpty());
+
+  // The drop-down searches every customer by what is typed in it.
+  dialog->_set_combo_data(dialog->customer_combo, WALK_IN_CUSTOMER_ID);
+  dialog->customer_combo->setEditText("زبون 204");
+  dialog->_search_customers_by_text();
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), id_of_customer("B0204"));
+
+  // Unknown phone, No: nothing changes.
+  log->question_answer = false;
+  dialog->customer_phone_input->setText("0599999999");
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(log->questions.size(), 1);
+  EXPECT_EQ(dialog->customer_phone_input->text(), "0599999999");
+  const qint64 before = count("customers");
+
+  // Yes and a name: registered in the user's warehouse and chosen.
+  log->question_answer = true;
+  log->text_answer = QStringLiteral("  عميل جديد ");
+  dialog->_search_customer_by_phone();
+  ASSERT_EQ(count("customers"), before + 1);
+  const qint64 fresh = to_int(sql_value("SELECT MAX(id) FROM customers"));
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), fresh);
+  EXPECT_TRUE(dialog->customer_phone_input->text().isEmpty());
+  const Record stored = customers->load_customer(fresh);
+  EXPECT_EQ(stored.value("name").toString(), "عميل جديد");
+  EXPECT_EQ(stored.value("phone").toString(), "0599999999");
+  EXPECT_TRUE(dialog->points_label->isVisibleTo(dialog.get()));
+  EXPECT_TRUE(dialog->points_label->text().contains("عميل جديد"));
+}
+
+TEST_F(PosCheckoutTest, AnExactPhoneIsFoundEvenWhenManyOthersContainIt) {
+  // 210 customers whose phones contain "777", then the one whose phone is it.
+  local_session([](Connection& c) {
+    for (int i = 1; i <= 210; ++i)
+      c.execute(QStringLiteral("INSERT INTO customers (code, name, phone, warehouse_id) VALUES (?, ?, ?, 1)"),
+                {QStringLiteral("M%1").arg(i), QStringLiteral("م %1").arg(i), QStringLiteral("777%1").arg(i)});
+    c.execute(QStringLiteral("INSERT INTO customers (code, name, phone, warehouse_id) VALUES ('X1', 'هدف', '777', 1)"));
+  });
+  auto dialog = open();
+  dialog->customer_phone_input->setText("777");
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), id_of_customer("X1"));
+  EXPECT_TRUE(log->questions.isEmpty());
+}
+
+TEST_F(PosCheckoutTest, SettingsAndPriceInquiryNeedTheirRights) {
+  int settings_opened = 0;
+  int inquiries_opened = 0;
+  set_pos_settings_dialog_factory([&](std::shared_ptr<SettingsService>, QWidget* parent) -> QDialog* {
+    ++settings_opened;
+    auto* dialog = new QDialog(parent);
+    QTimer::singleShot(0, dialog, [dialog] {
+      SettingsService().save_system_setting("pos_show_price_column", false);
+      dialog->accept();
+    });
+    return dialog;
+  });
+  set_pos_price_inquiry_factory([&](std::shared_ptr<ProductService>, const UserRecord&, QWidget* parent) -> QDialog* {
+    ++inquiries_opened;
+    auto* dialog = new QDialog(parent);
+    QTimer::singleShot(0, dialog, &QDialog::accept);
+    return dialog;
+  });
+
+  auto clerk_window = open(clerk({"pos.access"}));
+  EXPECT_FALSE(clerk_window->shortcut_buttons[8]->isVisibleTo(clerk_window.get()));
+  clerk_window->_open_pos_settings();
+  EXPECT_EQ(settings_opened, 0);
+  clerk_window->_open_price_inquiry();
+  EXPECT_EQ(inquiries_opened, 0);
+  EXPECT_TRUE(log->warnings.last().contains("صلاحية")) << log->warnings.last().toStdString();
+
+  auto allowed = open(clerk({"pos.access", "price_inquiry.access", "settings.manage"}));
+  EXPECT_TRUE(allowed->shortcut_buttons[8]->isVisibleTo(allowed.get()));
+  allowed->_open_price_inquiry();
+  EXPECT_EQ(inquiries_opened, 1);
+  allowed->_open_pos_settings();
+  EXPECT_EQ(settings_opened, 1);
+  EXPECT_TRUE(allowed->invoice_table->isColumnHidden(5));
+
+  set_setting("pos_price_inquiry_enabled", "0");
+  auto disabled = open();
+  disabled->_open_price_inquiry();
+  EXPECT_EQ(inquiries_opened, 1);
+  EXPECT_EQ(log->informations.last(), "استعلام عن السعر|استعلام السعر غير مفعل من إعدادات شاشة البيع");
+}
+
+TEST_F(PosCheckoutTest, TheLastInvoiceReprintedIsTheNewestCompletedOneOfTheWindowsWarehouse) {
+  const qint64 north = new_warehouse("فرع الشمال");
+  product("100", "حليب", 10, 20);
+  local_session([&](Connection& c) {
+    c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+                             "SELECT id, ?, 20, 20 FROM products"),
+              {north});
+  });
+  cashier->open_session(cashier_id, 0);
+  UserRecord north_user = admin();
+  north_user["default_warehouse_id"] = north;
+  north_user["default_warehouse_name"] = "فرع الشمال";
+  auto north_window = open(north_user);
+  north_window->_print_last_invoice();
+  EXPECT_EQ(log->informations.last(), "شاشة البيع|لا توجد فواتير سابقة لطباعتها");
+
+  scan(*north_window, "100");
+  north_window->_finish_sale();
+  auto main_window = open();
+  scan(*main_window, "100");
+  main_window->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 2);
+
+  north_window->_print_last_invoice();
+  ASSERT_EQ(output->previewed.size(), 1);
+  EXPECT_EQ(output->previewed[0].value("warehouse_id").toLongLong(), north);
+}
+
+TEST_F(PosCheckoutTest, TheCartPrintsAsADraftByThePreviewSetting) {
+  product("100", "حليب", 10, 20);
+  auto dialog = open();
+  dialog->_print_receipt();
+  EXPECT_EQ(log->warnings.last(), "طباعة|لا توجد أصناف في الفاتورة الحالية");
+  scan(*dialog, "100");
+  dialog->_print_receipt();
+  ASSERT_EQ(output->previewed.size(), 1);
+  const Record draft = output->previewed[0];
+  EXPECT_EQ(draft.value("status").toString(), "draft");
+  EXPECT_TRUE(draft.value("invoice_date").toString().isEmpty());
+  EXPECT_EQ(draft.value("items").toList().size(), 1);
+  EXPECT_EQ(draft.value("payments").toList().size(), 1);
+  EXPECT_EQ(count("sales_invoices"), 0);
+
+  set_setting("pos_preview_before_print", "0");
+  auto direct = open();
+  scan(*direct, "100");
+  direct->_print_receipt();
+  EXPECT_EQ(output->printed.size(), 1);
+
+  // A printer that fails is said so; the cart stays.
+  output->fail = true;
+  direct->_print_receipt();
+  EXPECT_EQ(log->warnings.last(), "طباعة|الطابعة غير متصلة");
+  EXPECT_EQ(direct->invoice_table->rowCount(), 1);
+}
+
+}  // namespace
+}  // namespace tarnu::testing

@@ -1,0 +1,431 @@
+// The till driven by keys and clicks on a real database, the stored rows
+// compared with what the screen showed: paid amounts by customer and
+// method, what the number entries take, unknown codes, carts that are not
+// dropped unasked, the picker after a sale, Ctrl+P and the preview's size.
+
+#include <QAbstractItemView>
+#include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include "accounting_pos/ui/shell/style.h"
+#include "ui/pos/pos_dialog_test.h"
+#include "ui/shell/shell_test_support.h"
+
+namespace tarnu::testing {
+namespace {
+
+class PosTillTest : public PosTest {
+ protected:
+  static void activate(PosDialog& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.barcode_input->setFocus();
+    QTest::qWait(10);
+  }
+
+  // What the screen shows just before the sale is finished.
+  struct Shown {
+    QString net, paid, change;
+  };
+  static Shown shown(PosDialog& dialog) {
+    return {dialog.total_label->text(), dialog.paid_input->text(), dialog.change_due_label->text()};
+  }
+
+  // A key as the cashier presses it, wherever the focus is in the window.
+  static void press(PosDialog& dialog, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != &dialog) target = &dialog;
+    QTest::keyClick(target, key, modifiers);
+  }
+
+  // Typing that also works for digits outside ASCII (QTest's own
+  // keyClicks handles Latin-1 only).
+  static void type(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+      if (c.unicode() < 128) {
+        QTest::keyClick(widget, static_cast<char>(c.unicode()));
+      } else {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      }
+    }
+  }
+
+  static void type_paid(PosDialog& dialog, const QString& text) {
+    dialog.paid_input->setFocus();
+    dialog.paid_input->selectAll();
+    QTest::keyClicks(dialog.paid_input, text);
+  }
+};
+
+TEST_F(PosTillTest, WhatIsTypedAsPaidIsWhatIsStoredOrTheSaleIsRefused) {
+  // Two decimals on screen, more in the total: 36.01 with 15% tax is
+  // 41.4115, shown as 41.41.
+  set_setting("currency_decimals", "2");
+  set_setting("default_tax_rate", "15");
+  product("100", "حليب", 36.01, 100);
+  const qint64 named = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  log->print_choice = PosPrompts::PrintChoice::Preview;
+
+  struct Case {
+    const char* typed;  // nullptr: the cashier types nothing
+    bool walk_in;
+    QString method;
+    bool stored;
+    std::optional<double> paid;  // stored paid; none: the whole total
+    const char* change;
+  };
+  const Case cases[] = {
+      {nullptr, true, PAYMENT_CASH, true, std::nullopt, "0.00"},
+      {nullptr, true, PAYMENT_CARD, true, std::nullopt, "0.00"},
+      {"41.41", true, PAYMENT_CASH, true, std::nullopt, "0.00"},  // the shown total pays in full
+      {"41.41", true, PAYMENT_CARD, true, std::nullopt, "0.00"},
+      {"20", true, PAYMENT_CASH, false, 0.0, ""},
+      {"20", true, PAYMENT_CARD, false, 0.0, ""},
+      {"41.40", true, PAYMENT_CASH, false, 0.0, ""},
+      {"50", true, PAYMENT_CASH, true, std::nullopt, "8.59"},
+      {"20", false, PAYMENT_CASH, true, 20.0, "0.00"},
+      {"20", false, PAYMENT_CARD, true, 20.0, "0.00"},
+      {"50", false, PAYMENT_CASH, true, std::nullopt, "8.59"},
+      {nullptr, false, PAYMENT_CREDIT, true, 0.0, "0.00"},
+  };
+  auto dialog = open();
+  activate(*dialog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed ? c.typed : "untyped") + (c.walk_in ? " walk-in " : " named ") +
+                 c.method.toStdString());
+    log->warnings.clear();
+    output->previewed.clear();
+    const qint64 sales_before = count("sales_invoices");
+    const qint64 moves_before = count("cash_drawer_movements", "movement_type = 'sale'");
+    clock_now += 5;
+    scan(*dialog, "100");
+    if (!c.walk_in) dialog->_set_combo_data(dialog->customer_combo, named);
+    dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(c.method));
+    if (c.typed) type_paid(*dialog, c.typed);
+    const Shown before = shown(*dialog);
+    press(*dialog, Qt::Key_F2);
+
+    if (!c.stored) {
+      ASSERT_EQ(log->warnings.size(), 1);
+      EXPECT_TRUE(log->warnings[0].contains("41.41")) << log->warnings[0].toStdString();  // the net shown
+      EXPECT_EQ(count("sales_invoices"), sales_before);
+      EXPECT_EQ(count("cash_drawer_movements", "movement_type = 'sale'"), moves_before);
+      EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+      EXPECT_EQ(dialog->paid_input->text(), c.typed);
+      dialog->_clear_invoice();
+      continue;
+    }
+    ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    ASSERT_EQ(count("sales_invoices"), sales_before + 1);
+    const Record sale = sql_rows("SELECT * FROM sales_invoices ORDER BY id DESC LIMIT 1").first();
+    const double total = sale.value("total").toDouble();
+    const double paid = c.paid.value_or(total);
+    EXPECT_EQ(format_fixed(total, 2), before.net);
+    EXPECT_NEAR(sale.value("paid").toDouble(), paid, 1e-9);
+    EXPECT_NEAR(sale.value("remaining").toDouble(), total - paid, 1e-9);
+    EXPECT_EQ(before.change, c.change);
+    ASSERT_EQ(output->previewed.size(), 1);
+    EXPECT_EQ(format_fixed(output->previewed[0].value("change").toDouble(), 2), before.change);
+    if (c.typed && c.paid) EXPECT_EQ(before.paid, c.typed);  // the part paid stays as typed
+    // The shift received the cash the sale was paid, and nothing for card or credit.
+    const Records moved =
+        sql_rows("SELECT amount FROM cash_drawer_movements WHERE movement_type = 'sale' AND reference_id = ?",
+                 {sale.value("id")});
+    if (c.method == PAYMENT_CASH) {
+      ASSERT_EQ(moved.size(), 1);
+      EXPECT_NEAR(moved[0].value("amount").toDouble(), paid, 1e-9);
+    } else {
+      EXPECT_TRUE(moved.isEmpty());
+    }
+  }
+}
+
+// The same rule on the payment pad: Enter with a short amount stores
+// nothing and leaves the amount for the cashier to correct.
+TEST_F(PosTillTest, APadAmountBelowTheTotalOfAWalkInSaleIsRefused) {
+  product("100", "حليب", 41.4, 100);
+  auto dialog = open();
+  activate(*dialog);
+  scan(*dialog, "100");
+  QTest::keyClick(dialog->barcode_input, Qt::Key_Return);  // Enter on the empty code field opens the pad
+  QTest::qWait(150);
+  QuickPaymentDialog* pad = dialog->quick_payment_dialog;
+  ASSERT_NE(pad, nullptr);
+  ASSERT_TRUE(pad->isVisible());
+  QTest::keyClicks(pad->paid_value, "20");
+  QTest::keyClick(pad->paid_value, Qt::Key_Return);
+  QTest::qWait(20);
+  ASSERT_EQ(log->warnings.size(), 1);
+  EXPECT_TRUE(log->warnings[0].contains("21.400")) << log->warnings[0].toStdString();
+  EXPECT_EQ(count("sales_invoices"), 0);
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+  EXPECT_EQ(dialog->paid_input->text(), "20");
+}
+
+TEST_F(PosTillTest, NumberEntriesTakeOnlyNumbersAndNegativeDiscountsCountAsNothing) {
+  struct Case {
+    const char* typed;
+    const char* shown;
+    double value;
+  };
+  const Case cases[] = {{"abc", "", 0.0}, {"-10", "10", 10.0}, {"١٢.٥", "١٢.٥", 12.5},
+                        {"2,500", "2,500", 2500.0}, {"1.2.3", "1.23", 1.23}};
+  auto dialog = open();
+  activate(*dialog);
+  for (SmartMoneyLineEdit* field : {dialog->qty_input, dialog->discount_input, dialog->paid_input}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.typed) + " in " + field->objectName().toStdString());
+      field->setFocus();
+      field->clear();  // the paid field may fill itself again
+      const QString start = field->text();
+      type(field, QString::fromUtf8(c.typed));
+      EXPECT_EQ(field->text(), *c.shown ? QString::fromUtf8(c.shown) : start);
+      EXPECT_DOUBLE_EQ(dialog->_to_float(field->text()), c.value);
+    }
+  }
+
+  // The cells: an editor takes the same; an entry without a number keeps the cell.
+  product("100", "حليب", 10, 100);
+  dialog->qty_input->setText("1");
+  dialog->discount_input->setText("0");
+  dialog->barcode_input->setFocus();
+  scan(*dialog, "100");
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+  const auto edit = [&](int column, const QString& typed) {
+    dialog->invoice_table->setCurrentCell(0, column);
+    dialog->invoice_table->editItem(dialog->invoice_table->item(0, column));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!editor) return;
+    editor->selectAll();
+    type(editor, typed);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // An editor without a number stays open on Return; the cashier leaves it.
+    QPointer<QLineEdit> open_editor = editor;
+    QApplication::processEvents();
+    if (open_editor && open_editor->isVisible()) QTest::keyClick(open_editor, Qt::Key_Escape);
+  };
+  edit(4, "abc");
+  EXPECT_EQ(cell(*dialog, 0, 4), "1.000");
+  edit(4, "١٢.٥");
+  EXPECT_EQ(cell(*dialog, 0, 4), "١٢.٥");
+  edit(6, "-10");
+  EXPECT_EQ(cell(*dialog, 0, 6), "10");
+  EXPECT_EQ(dialog->total_label->text(), "115.000");
+
+  // A negative discount that reaches the field anyway (set by code) counts
+  // as none, as the sale counts it: the net shown is the net stored.
+  dialog->discount_input->setText("-10");
+  EXPECT_EQ(dialog->total_label->text(), "115.000");
+  type_paid(*dialog, "115");
+  press(*dialog, Qt::Key_F2);
+  ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  const Record sale = sql_rows("SELECT * FROM sales_invoices").first();
+  EXPECT_DOUBLE_EQ(sale.value("total").toDouble(), 115.0);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT quantity FROM sales_invoice_items")), 12.5);
+}
+
+TEST_F(PosTillTest, EveryScanIsAnsweredAndAnUnknownCodeIsReplacedByTheNextScan) {
+  product("100", "حليب", 10, 100);
+  struct Case {
+    QStringList codes;
+    int lines;
+    int warnings;
+    QString left_in_field;
+  };
+  const Case cases[] = {
+      {{"100"}, 1, 0, ""},
+      {{"999"}, 0, 1, "999"},
+      {{"999", "100"}, 1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codes.join(",").toStdString());
+    log->warnings.clear();
+    auto dialog = open();
+    activate(*dialog);
+    for (const QString& code : c.codes) {
+      scan(*dialog, code);
+      clock_now += 2;
+    }
+    EXPECT_EQ(dialog->invoice_table->rowCount(), c.lines);
+    ASSERT_EQ(log->warnings.size(), c.warnings);
+    if (c.warnings) {
+      EXPECT_TRUE(log->warnings[0].contains("لم يتم العثور على مادة بهذا الرقم: 999")) << log->warnings[0].toStdString();
+    }
+    EXPECT_EQ(dialog->barcode_input->text(), c.left_in_field);
+    EXPECT_EQ(dialog->barcode_input->selectedText(), c.left_in_field);
+  }
+}
+
+TEST_F(PosTillTest, ACartIsNeverDroppedUnasked) {
+  product("100", "حليب", 10, 100);
+  sales->hold_sale(Record{{"invoice_no", "INV-HELD"}, {"customer_id", WALK_IN_CUSTOMER_ID},
+                          {"payment_method", PAYMENT_CASH}, {"discount", 0}, {"paid", 0}, {"tax", 0}},
+                   {Record{{"product_id", to_int(sql_value("SELECT id FROM products WHERE code = '100'"))},
+                           {"product_code", "100"},
+                           {"product_name", "حليب"},
+                           {"quantity", 3},
+                           {"unit_price", 10},
+                           {"discount", 0}}});
+  const qint64 held = to_int(sales->list_held_sales().first().value("id"));
+  struct Case {
+    const char* what;
+    std::function<void(PosDialog&)> act;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"F3", [](PosDialog& d) { press(d, Qt::Key_F3); }, false},
+      {"new button", [](PosDialog& d) { d.shortcut_buttons.at(4)->click(); }, false},
+      {"Escape", [](PosDialog& d) { press(d, Qt::Key_Escape); }, true},
+      {"F6", [](PosDialog& d) { press(d, Qt::Key_F6); }, true},
+      {"close", [](PosDialog& d) { d.close(); }, true},
+      {"recall", [held](PosDialog& d) { d._load_held_invoice(d.sales_service->get_held_sale(held)); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool yes : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (yes ? " yes" : " no"));
+      log->questions.clear();
+      log->question_answer = yes;
+      auto dialog = open();
+      activate(*dialog);
+      c.act(*dialog);  // an empty cart asks nothing
+      EXPECT_TRUE(log->questions.isEmpty());
+      dialog->_clear_invoice();
+      if (!dialog->isVisible()) activate(*dialog);
+      scan(*dialog, "100");
+      clock_now += 2;
+      c.act(*dialog);
+      ASSERT_EQ(log->questions.size(), 1);
+      EXPECT_TRUE(log->questions[0].contains("1")) << log->questions[0].toStdString();
+      if (!yes) {
+        EXPECT_TRUE(dialog->isVisible());
+        ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+        EXPECT_EQ(cell(*dialog, 0, 4), "1.000");
+      } else if (c.closes) {
+        EXPECT_FALSE(dialog->isVisible());
+      } else {
+        EXPECT_NE(cell(*dialog, 0, 4), "1.000");  // cleared or replaced by the recalled cart
+      }
+    }
+  }
+}
+
+TEST_F(PosTillTest, CardsShowTheBalancesLeftAfterASaleAndCtrlPReprintsIt) {
+  product("100", "خل", 4, 5);
+  auto dialog = open();
+  activate(*dialog);
+  const auto card_text = [&] {
+    for (QPushButton* card : dialog->product_cards)
+      if (card->text().startsWith("خل")) return card->text();
+    return QString();
+  };
+  EXPECT_TRUE(card_text().endsWith(": 5")) << card_text().toStdString();
+  dialog->qty_input->setText("2");
+  scan(*dialog, "100");
+  press(*dialog, Qt::Key_F2);
+  ASSERT_EQ(count("sales_invoices"), 1);
+  EXPECT_TRUE(card_text().endsWith(": 3")) << card_text().toStdString();
+
+  press(*dialog, Qt::Key_P, Qt::ControlModifier);
+  ASSERT_EQ(output->previewed.size(), 1);
+  EXPECT_EQ(output->previewed[0].value("invoice_no").toString(), sql_value("SELECT invoice_no FROM sales_invoices").toString());
+}
+
+// The preview's own Print goes through Qt's print dialog, which puts the
+// printer's default page back; the receipt still prints 80 mm wide.
+TEST_F(PosTillTest, ThePreviewsOwnPrintKeepsTheReceiptWidthAndShowsItsWholeToolBar) {
+  product("100", "حليب طازج 1لتر", 12.5, 100);
+  auto dialog = open();
+  dialog->invoice_output = nullptr;
+  activate(*dialog);
+  scan(*dialog, "100");
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("receipt.pdf");
+  bool seen = false;
+  on_modal<QPrintPreviewDialog>([&](QPrintPreviewDialog* preview) {
+    seen = true;
+    const QToolBar* bar = preview->findChild<QToolBar*>();
+    EXPECT_GE(preview->width(), bar->sizeHint().width());
+    QPrinter* printer = preview->printer();
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(pdf);
+    printer->setPageSize(QPageSize(QPageSize::Letter));  // what the print dialog leaves
+    preview->findChild<QPrintPreviewWidget*>()->print();
+    preview->reject();
+  });
+  dialog->_print_receipt();
+  ASSERT_TRUE(seen);
+  QFile file(pdf);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QRegularExpressionMatch box =
+      QRegularExpression(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+))").match(QString::fromLatin1(file.readAll()));
+  ASSERT_TRUE(box.hasMatch());
+  EXPECT_NEAR(box.captured(1).toDouble(), 226.8, 1.0);  // 80 mm
+}
+
+TEST_F(PosTillTest, TheWindowFitsTheScreenAndTheNetBoxKeepsItsWidth) {
+  apply_application_style();  // the fields' real sizes
+  struct Reset {
+    ~Reset() { qApp->setStyleSheet(QString()); }
+  } reset;
+  product("100", "حليب", 1, 100);
+  product("200", "أرز", 99999, 100);
+  auto dialog = open();
+  activate(*dialog);
+  const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+  EXPECT_LE(dialog->minimumSize().width(), available.width());
+  EXPECT_LE(dialog->minimumSize().height(), available.height());
+  dialog->setWindowState(Qt::WindowNoState);
+  dialog->resize(1366, 700);
+  scan(*dialog, "100");
+  QApplication::processEvents();
+  const auto place = [&](QWidget* widget) { return QRect(widget->mapTo(dialog.get(), QPoint()), widget->size()); };
+  const QRect code_at = place(dialog->barcode_input);
+  const QRect sell_at = place(dialog->sell_button);
+  clock_now += 2;
+  dialog->qty_input->setText("99");
+  scan(*dialog, "200");
+  EXPECT_EQ(dialog->total_label->text(), "9899902.000");
+  QApplication::processEvents();
+  EXPECT_EQ(place(dialog->barcode_input), code_at);
+  EXPECT_EQ(place(dialog->sell_button), sell_at);
+}
+
+TEST_F(PosTillTest, ALongNameShowsWholeOnItsCardAndTheInvoiceTypeListShowsAllFour) {
+  const QString name = QStringLiteral("مر سكري 1 كجم معبأ بعناية من مزارع الأحساء");
+  product("200", name, 25.875, 50);
+  auto dialog = open();
+  dialog->setWindowState(Qt::WindowNoState);
+  dialog->resize(1366, 740);
+  activate(*dialog);
+  QApplication::processEvents();
+  QPushButton* card = nullptr;
+  for (QPushButton* each : dialog->product_cards)
+    if (each->text().startsWith(name)) card = each;
+  ASSERT_NE(card, nullptr);
+  QApplication::processEvents();
+  // Too long for one line of the card: it wraps, and the card is as tall as
+  // the wrapped caption.
+  EXPECT_GT(QFontMetrics(card->font()).horizontalAdvance(name), card->width());
+  EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+  EXPECT_GT(card->heightForWidth(card->width()), card->heightForWidth(10000));
+
+  dialog->payment_method->showPopup();
+  QApplication::processEvents();
+  QAbstractItemView* list = dialog->payment_method->view();
+  ASSERT_TRUE(list->isVisible());
+  ASSERT_EQ(dialog->payment_method->count(), 4);
+  for (int row = 0; row < 4; ++row) {
+    const QRect entry = list->visualRect(list->model()->index(row, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(entry)) << row;
+  }
+  dialog->payment_method->hidePopup();
+}
+
+}  // namespace
+}  // namespace tarnu::testing

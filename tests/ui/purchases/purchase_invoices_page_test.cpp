@@ -1,0 +1,371 @@
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "ui/catalogue/catalog_screens_test_support.h"
+#include "ui/shell/shell_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_exec;
+using testing::sql_value;
+
+class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
+ protected:
+  void SetUp() override {
+    CatalogScreenTest::SetUp();
+    suppliers = std::make_shared<SupplierService>();
+    purchases = std::make_shared<PurchaseService>();
+    cashier = std::make_shared<CashierService>();
+    Record s = suppliers->new_supplier_template();
+    s.insert("name", "مورد الخليج");
+    supplier_id = suppliers->save_supplier(s);
+  }
+
+  std::unique_ptr<PurchaseInvoicesPage> open(const QVariantMap& user) {
+    auto page = std::make_unique<PurchaseInvoicesPage>(products, suppliers, purchases, cashier, user);
+    page->resize(1366, 700);
+    return page;
+  }
+  // The next editor run: `fill` works in it, then Save is pressed.
+  void on_editor(std::function<void(PurchaseInvoiceDialog&)> fill, bool save = true) {
+    prompts->on_dialog = [fill, save](QDialog& dialog) {
+      auto& editor = dynamic_cast<PurchaseInvoiceDialog&>(dialog);
+      fill(editor);
+      if (save) QTest::mouseClick(editor.save_button, Qt::LeftButton);
+      return editor.result();
+    };
+  }
+  // A stored credit invoice of one line.
+  Record stored_invoice(qint64 product_id, double quantity, double cost, const QString& date = QString(),
+                        const QString& method = QStringLiteral("آجل"), double paid = 0) {
+    Record header{{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", method}, {"paid", paid}};
+    if (!date.isEmpty()) header.insert("invoice_date", date);
+    return purchases->complete_purchase(
+        header, {Record{{"product_id", product_id}, {"product_name", "صنف"}, {"quantity", quantity}, {"unit_cost", cost}}});
+  }
+  static int row_of(const QTableWidget* table, const QString& invoice_no) {
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, 2)->text() == invoice_no) return r;
+    return -1;
+  }
+  static QString total_of(QFrame* card) {
+    return qobject_cast<QLabel*>(card->property("value_label").value<QObject*>())->text();
+  }
+  double ledger(qint64 invoice_id) {
+    return sql_value("SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_transactions WHERE "
+                     "reference_type = 'purchase_invoice' AND reference_id = ?",
+                     {invoice_id})
+        .toDouble();
+  }
+  double drawer(qint64 invoice_id) {
+    return sql_value("SELECT COALESCE(SUM(amount), 0) FROM cash_drawer_movements WHERE movement_type = 'payment' "
+                     "AND reference_type = 'purchase_invoice' AND reference_id = ?",
+                     {invoice_id})
+        .toDouble();
+  }
+  double stock(qint64 product_id) {
+    return sql_value("SELECT COALESCE(SUM(current_balance), 0) FROM product_stocks WHERE product_id = ? AND warehouse_id = 1",
+                     {product_id})
+        .toDouble();
+  }
+  qint64 journal_entries(qint64 invoice_id) {
+    return sql_value("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'purchase_invoice' AND reference_id = ?",
+                     {invoice_id})
+        .toLongLong();
+  }
+
+  std::shared_ptr<SupplierService> suppliers;
+  std::shared_ptr<PurchaseService> purchases;
+  std::shared_ptr<CashierService> cashier;
+  qint64 supplier_id = 0;
+};
+
+// The register opened from the menu; a cash invoice added, then edited and
+// cancelled, with stock, cost, ledger, journal and the shift's movement.
+TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  cashier->open_session(clerk.value("id").toLongLong(), 0);
+  const qint64 sold_out = product("P-100", "سكر ناعم", 0.0);
+  sql_exec("UPDATE products SET average_cost = 0, last_purchase_cost = 0 WHERE id = ?", {sold_out});
+
+  auto window = testing::make_main_window(clerk);
+  window->_show_page("purchase_invoices");
+  auto* page = qobject_cast<PurchaseInvoicesPage*>(testing::workspace_widget(*window));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->invoices_table->rowCount(), 0);
+
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    EXPECT_EQ(d.payment_method->currentData().toString(), "آجل");
+    d.payment_method->setCurrentIndex(d.payment_method->findData("نقد"));
+    QTest::keyClicks(d.search_input, "P-100");
+    ASSERT_EQ(d.products_table->rowCount(), 1) << "a sold-out product can be bought";
+    QTest::mouseClick(d.add_product_button, Qt::LeftButton);
+    QTest::keyClick(d.search_input, Qt::Key_Return);
+    ASSERT_EQ(d.items_table->rowCount(), 1);
+    EXPECT_EQ(d.items_table->item(0, 2)->text(), "2.000");
+    d.items_table->item(0, 3)->setText("125");
+    EXPECT_EQ(d.subtotal_label->text(), "250.000");
+    d.discount_percent->setText("10");
+    d.tax_percent->setText("15");
+    EXPECT_EQ(d.discount_input->text(), "25.000");
+    EXPECT_EQ(d.tax_input->text(), "33.750");
+    EXPECT_EQ(d.total_label->text(), "258.750");
+    d.paid_input->setText("258.75");
+    EXPECT_EQ(d.remaining_label->text(), "0.000");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  const qint64 id = page->invoices_table->item(0, 0)->text().toLongLong();
+  const QString number = page->invoices_table->item(0, 2)->text();
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("purchase_invoices.saved_msg", {{"invoice_no", number}}));
+  EXPECT_EQ(page->invoices_table->item(0, 6)->text(), "نقد");
+  EXPECT_EQ(page->invoices_table->item(0, 11)->text(), "258.750");
+  EXPECT_EQ(total_of(page->summary_total), "258.750");
+  EXPECT_DOUBLE_EQ(stock(sold_out), 2.0);
+  EXPECT_NEAR(sql_value("SELECT average_cost FROM products WHERE id = ?", {sold_out}).toDouble(), 125.0, 1e-9);
+  EXPECT_NEAR(ledger(id), 0.0, 1e-9) << "paid in full";
+  EXPECT_EQ(journal_entries(id), 1);
+  EXPECT_DOUBLE_EQ(drawer(id), 258.75);
+
+  // Edit: credit now, one piece; every effect is replaced and the movement goes.
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    EXPECT_EQ(d.save_button->text(), d.tr_text("purchase_invoices.save_edit_button"));
+    EXPECT_EQ(d.supplier_combo->currentData().toLongLong(), supplier_id);
+    EXPECT_EQ(d.payment_method->currentData().toString(), "نقد");
+    d.payment_method->setCurrentIndex(d.payment_method->findData("آجل"));
+    d.items_table->item(0, 2)->setText("1");
+    d.discount_input->setText("0");
+    d.tax_input->setText("0");
+  });
+  QTest::mouseClick(page->edit_button, Qt::LeftButton);
+  EXPECT_EQ(page->invoices_table->item(0, 11)->text(), "125.000");
+  EXPECT_DOUBLE_EQ(stock(sold_out), 1.0);
+  EXPECT_NEAR(ledger(id), 125.0, 1e-9);
+  EXPECT_EQ(journal_entries(id), 1);
+  EXPECT_DOUBLE_EQ(drawer(id), 0.0);
+
+  // Cancel: confirmation, then the invoice, its movements and the audit row at once.
+  prompts->answers = {false};
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_EQ(purchases->get_invoice(id).value("status").toString(), "completed");
+  prompts->answers = {true};
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("question").text,
+            page->tr_text("purchase_invoices.confirm_delete_msg", {{"invoice_no", number}}));
+  EXPECT_EQ(purchases->get_invoice(id).value("status").toString(), "cancelled");
+  EXPECT_DOUBLE_EQ(stock(sold_out), 0.0);
+  EXPECT_NEAR(ledger(id), 0.0, 1e-9);
+  EXPECT_EQ(audit_rows("purchase_invoice"), 1);
+  EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE entity_type = 'purchase_invoice'").toString(), "completed");
+  // Cancelled invoices stay listed but out of the totals; they cannot be edited.
+  EXPECT_EQ(page->invoices_table->item(0, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
+  EXPECT_EQ(total_of(page->summary_total), "0.000");
+  QTest::mouseClick(page->edit_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("purchase_invoices.alert_cancelled"));
+}
+
+// The cancellation, its movement removal and its audit row commit together.
+TEST_F(PurchaseInvoicesPageTest, AFailedAuditRowLeavesTheInvoiceAndItsCashAsTheyWere) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  cashier->open_session(clerk.value("id").toLongLong(), 0);
+  const qint64 item = product("P-1", "أرز", 0.0);
+  const Record saved = stored_invoice(item, 4, 10, QString(), "نقد", 40);
+  Record movement = saved;
+  movement.insert("payment_method", "نقد");
+  movement.insert("paid", 40);
+  ASSERT_TRUE(cashier->record_purchase_payment(clerk.value("id").toLongLong(), movement));
+  const qint64 id = saved.value("id").toLongLong();
+  auto page = open(clerk);
+  break_audit_trail();
+  prompts->answers = {true};
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").title, page->tr_text("purchase_invoices.delete_failed"));
+  EXPECT_EQ(purchases->get_invoice(id).value("status").toString(), "completed");
+  EXPECT_DOUBLE_EQ(drawer(id), 40.0);
+  EXPECT_DOUBLE_EQ(stock(item), 4.0);
+}
+
+// Rights at the action: viewing, details and printing need no more than
+// purchases.view; adding, editing (also by double-click) and cancelling do.
+TEST_F(PurchaseInvoicesPageTest, AViewerListsViewsAndPrintsButChangesNothing) {
+  const qint64 item = product("P-2", "زيت", 0.0);
+  const Record saved = stored_invoice(item, 2, 5);
+  auto page = open(user_with({"purchases.view"}));
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  int editors = 0;
+  bool was_read_only = false;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    ++editors;
+    auto& editor = dynamic_cast<PurchaseInvoiceDialog&>(dialog);
+    was_read_only = editor.save_button->isHidden() && !editor.items_table->isEnabled();
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  QTest::mouseClick(page->edit_button, Qt::LeftButton);
+  emit page->invoices_table->itemDoubleClicked(page->invoices_table->item(0, 2));
+  EXPECT_EQ(editors, 0);
+  EXPECT_EQ(prompts->count("warning"), 3);
+  prompts->answers = {true};
+  QTest::mouseClick(page->delete_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية إلغاء فواتير المشتريات");
+  EXPECT_EQ(prompts->count("question"), 0);
+
+  QTest::mouseClick(page->details_button, Qt::LeftButton);
+  EXPECT_EQ(editors, 1);
+  EXPECT_TRUE(was_read_only);
+
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  const QString path = prompts->opened_urls.first().toLocalFile();
+  EXPECT_TRUE(path.endsWith("purchase_invoice_" + saved.value("invoice_no").toString() + ".html"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains("<td>صنف</td>"));
+  EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+// Filters over the listed rows: payment word, status, and the date bounds.
+TEST_F(PurchaseInvoicesPageTest, FiltersKeepTheRowsTheyName) {
+  const qint64 item = product("P-3", "دقيق", 0.0);
+  const QString in = stored_invoice(item, 1, 100, "2024-05-31 23:59:59", "نقد", 100).value("invoice_no").toString();
+  const QString out = stored_invoice(item, 1, 50, "2024-06-01 00:00:00").value("invoice_no").toString();
+  auto page = open(admin());
+  ASSERT_EQ(page->invoices_table->rowCount(), 2);
+  EXPECT_EQ(total_of(page->summary_total), "150.000");
+
+  page->from_date->setDate({2024, 5, 1});
+  page->to_date->setDate({2024, 5, 31});
+  EXPECT_EQ(page->invoices_table->rowCount(), 2) << "dates count only while the box is ticked";
+  page->include_dates->setChecked(true);
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  EXPECT_EQ(page->invoices_table->item(0, 2)->text(), in);
+  page->from_date->setDate({2024, 6, 2});
+  EXPECT_EQ(page->invoices_table->rowCount(), 0);
+  EXPECT_FALSE(page->current_invoice_id.has_value());
+  EXPECT_EQ(total_of(page->summary_total), "0.000");
+
+  QTest::mouseClick(page->show_all_button, Qt::LeftButton);
+  EXPECT_EQ(page->invoices_table->rowCount(), 2);
+  page->payment_filter->setCurrentIndex(page->payment_filter->findData("آجل"));
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  EXPECT_EQ(page->invoices_table->item(0, 2)->text(), out);
+  page->payment_filter->setCurrentIndex(0);
+  page->status_filter->setCurrentIndex(2);
+  EXPECT_EQ(page->invoices_table->rowCount(), 0);
+}
+
+// The payment filter's data is the stored word in either interface.
+TEST_F(PurchaseInvoicesPageTest, PaymentWordsAreStoredTheSameInEnglish) {
+  set_language("en");
+  const qint64 item = product("P-4", "ملح", 0.0);
+  stored_invoice(item, 1, 10, QString(), "نقد", 10);
+  const QVariantMap boss = admin();
+  auto page = open(boss);
+  EXPECT_EQ(page->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(page->payment_filter->itemText(2), "Cash");
+  page->payment_filter->setCurrentIndex(2);
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  EXPECT_EQ(page->invoices_table->item(0, 6)->text(), "Cash") << "stored as نقد, shown in English";
+  PurchaseInvoiceDialog editor(products, suppliers, purchases, cashier, boss);
+  EXPECT_EQ(editor.payment_method->itemText(0), "Credit");
+  EXPECT_EQ(editor.payment_method->itemData(0).toString(), "آجل");
+}
+
+TEST(PurchaseScreenNumbers, FormatAndReadAsTheScreensDo) {
+  struct Case {
+    QVariant value;
+    const char* fmt;
+    double read;
+  };
+  const Case cases[] = {
+      {QString("2,500.75"), "0.000", 2500.75}, {QString(""), "0.000", 0.0}, {QString("abc"), "0.000", 0.0},
+      {2, "2.000", 2.0},  {QString(" 7 "), "7.000", 7.0}, {QString("1.23456"), "1.235", 1.23456},
+      {QVariant(), "0.000", 0.0}, {-1.5, "-1.500", -1.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(purchase_screens::fmt(c.value), c.fmt) << c.value.toString().toStdString();
+    EXPECT_DOUBLE_EQ(purchase_screens::to_float(c.value), c.read) << c.value.toString().toStdString();
+  }
+}
+
+// Lines and totals: merging picks, clamping, percents and the remaining labels.
+TEST_F(PurchaseInvoicesPageTest, LinesAndTotalsFollowEveryChange) {
+  product("P-5", "شاي", 0.0);
+  PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, admin());
+  d._add_product_row({{"product_id", 1}, {"product_name", "x"}, {"quantity", 2}, {"unit_cost", 3}, {"discount", 10}});
+  EXPECT_EQ(d.items_table->item(0, 5)->text(), "0.000");
+  d.items_table->item(0, 2)->setText("2.5");
+  d.items_table->item(0, 3)->setText("1.250");
+  d.items_table->item(0, 4)->setText("0");
+  EXPECT_EQ(d.items_table->item(0, 5)->text(), "3.125");
+  d.items_table->item(0, 2)->setText("abc");
+  EXPECT_EQ(d.subtotal_label->text(), "0.000");
+  d.items_table->item(0, 2)->setText("2");
+  d.items_table->item(0, 3)->setText("125");
+  EXPECT_EQ(d.total_label->text(), "250.000");
+  d.paid_input->setText("100");
+  EXPECT_EQ(d.remaining_label->text(), "250.000") << "credit pays nothing now";
+  d.payment_method->setCurrentIndex(1);
+  EXPECT_EQ(d.remaining_label->text(), "150.000");
+  EXPECT_EQ(d.supplier_balance_label->text(), "150.000");
+  d.paid_input->setText("300");
+  EXPECT_EQ(d.remaining_label->text(), "0.000");
+  d._item_cell_clicked(0, 6);
+  EXPECT_EQ(d.items_table->rowCount(), 0);
+  EXPECT_EQ(d.subtotal_label->text(), "0.000");
+}
+
+// Service refusals reach the user; a stored invoice is never stored twice
+// when the cash step fails.
+TEST_F(PurchaseInvoicesPageTest, SaveFailuresAndACashStepFailure) {
+  const QVariantMap clerk = user_with({"purchases.manage"});
+  PurchaseInvoiceDialog empty(products, suppliers, purchases, cashier, clerk);
+  QTest::mouseClick(empty.save_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, "لا يمكن حفظ فاتورة شراء بدون أصناف");
+  EXPECT_NE(empty.result(), QDialog::Accepted);
+
+  const qint64 item = product("P-6", "قهوة", 0.0);
+  PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
+  d.search_input->setText("P-6");
+  d._add_selected_product();
+  d.items_table->item(0, 3)->setText("10");
+  d.payment_method->setCurrentIndex(1);
+  d.paid_input->setText("10");
+  // No open shift: the warning, then the saved message; the invoice is kept.
+  QTest::mouseClick(d.save_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->seen[prompts->seen.size() - 2].text, d.tr_text("pos.cashier_not_recorded").trimmed());
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 1);
+
+  // A failing cash step still closes the editor after one stored invoice.
+  cashier->open_session(clerk.value("id").toLongLong(), 0);
+  sql_exec("CREATE TRIGGER no_cash BEFORE INSERT ON cash_drawer_movements BEGIN SELECT RAISE(ABORT, 'drawer'); END");
+  PurchaseInvoiceDialog again(products, suppliers, purchases, cashier, clerk);
+  again._add_product_row({{"product_id", item}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 5}});
+  again.payment_method->setCurrentIndex(1);
+  again.paid_input->setText("5");
+  QTest::mouseClick(again.save_button, Qt::LeftButton);
+  EXPECT_EQ(again.result(), QDialog::Accepted);
+  EXPECT_EQ(prompts->last("information").title, again.tr_text("purchase_invoices.saved_title"));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 2);
+}
+
+}  // namespace
+}  // namespace tarnu

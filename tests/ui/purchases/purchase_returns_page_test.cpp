@@ -1,0 +1,183 @@
+#include "accounting_pos/ui/purchases/purchase_returns_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/printing/purchase_printing.h"
+#include "ui/catalogue/catalog_screens_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::sql_exec;
+using testing::sql_value;
+
+class PurchaseReturnsPageTest : public testing::CatalogScreenTest {
+ protected:
+  void SetUp() override {
+    CatalogScreenTest::SetUp();
+    purchases = std::make_shared<PurchaseService>();
+    Record s = SupplierService().new_supplier_template();
+    s.insert("name", "مورد <الشمال> & \"أولاده\"");
+    supplier_id = SupplierService().save_supplier(s);
+  }
+  QString read(const QUrl& url) {
+    QFile file(url.toLocalFile());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  std::shared_ptr<PurchaseService> purchases;
+  qint64 supplier_id = 0;
+};
+
+// Part of a credit invoice goes back, then the rest: each line offers only
+// what is left, and page, store and printout agree on the figures.
+TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
+  const qint64 rice = product("P-1", "أرز", 0.0);
+  const qint64 oil = product("P-2", "زيت", 0.0);
+  const Record invoice = purchases->complete_purchase(
+      {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"discount", 10}, {"tax", 15}},
+      {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 4}, {"unit_cost", 25}},
+       Record{{"product_id", oil}, {"product_name", "زيت"}, {"quantity", 2}, {"unit_cost", 50}}});
+  const double invoice_total = purchases->get_invoice(invoice.value("id").toLongLong()).value("total").toDouble();
+  PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}));
+  ASSERT_EQ(page.invoice_combo->count(), 1);
+  ASSERT_EQ(page.items_table->rowCount(), 2);
+  EXPECT_TRUE(page.invoice_combo->currentText().endsWith(" - 205.000"));
+  EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 4.0);
+
+  // One piece of rice: valued at the invoice's price after discount with its tax share.
+  page._spin(0)->setValue(1);
+  const auto [header, lines] = purchases->_prepare_purchase_return(
+      {{"invoice_id", invoice.value("id")}},
+      {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 1}, {"unit_cost", 25}}});
+  EXPECT_EQ(page.total_label->text(), purchase_screens::fmt(header.value("total")));
+  EXPECT_EQ(page.items_table->item(0, 5)->text(), purchase_screens::fmt(lines.first().value("line_total")));
+  page.notes_input->setPlainText("تالف");
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  const QString first_no = sql_value("SELECT return_no FROM purchase_returns ORDER BY id DESC LIMIT 1").toString();
+  EXPECT_EQ(prompts->last("information").text, page.tr_text("return.purchase_saved", {{"number", first_no}}));
+  EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM purchase_returns").toDouble(), header.value("total").toDouble());
+  EXPECT_DOUBLE_EQ(sql_value("SELECT refund_amount FROM purchase_returns").toDouble(), 0.0) << "nothing was paid";
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  const QString printed = read(prompts->opened_urls.last());
+  EXPECT_TRUE(prompts->opened_urls.last().toLocalFile().endsWith("purchase_return_" + first_no + ".html"));
+  EXPECT_TRUE(printed.contains("<b>رقم المرتجع:</b> " + first_no));
+  EXPECT_TRUE(printed.contains(purchase_printing::escape(purchase_screens::fmt(header.value("total")))));
+  EXPECT_TRUE(printed.contains("مورد &lt;الشمال&gt; &amp; &quot;أولاده&quot;"));
+
+  // The page is ready again: three pieces of rice are left, oil untouched.
+  EXPECT_EQ(page.total_label->text(), "0.000");
+  EXPECT_EQ(page.notes_input->toPlainText(), "");
+  EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 3.0);
+  EXPECT_DOUBLE_EQ(page._spin(1)->maximum(), 2.0);
+
+  // The rest: the whole invoice marks every line at what is left and locks it.
+  QTest::mouseClick(page.action_buttons[2], Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(page._spin(0)->value(), 3.0);
+  EXPECT_FALSE(page._spin(0)->isEnabled());
+  EXPECT_TRUE(page._is_deleted_row(1));
+  QTest::mouseClick(page.action_buttons[1], Qt::LeftButton);
+  EXPECT_EQ(page.total_label->text(), "0.000");
+  EXPECT_TRUE(page._spin(0)->isEnabled());
+  QTest::mouseClick(page.action_buttons[2], Qt::LeftButton);
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  EXPECT_NEAR(sql_value("SELECT SUM(total) FROM purchase_returns").toDouble(), invoice_total, 1e-9)
+      << "the parts add up to the invoice";
+  EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 0.0);
+  EXPECT_FALSE(page._spin(0)->isEnabled());
+  EXPECT_EQ(page.items_table->item(0, 6)->text(), "مرتجع كامل");
+  EXPECT_NEAR(sql_value("SELECT COALESCE(SUM(current_balance), 0) FROM product_stocks").toDouble(), 0.0, 1e-9);
+
+  // Nothing left: saving asks for a quantity.
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, page.tr_text("return.enter_qty"));
+}
+
+TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {
+  PurchaseReturnsPage empty(purchases, {});
+  QTest::mouseClick(empty.action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, empty.tr_text("return.select_invoice"));
+  QTest::mouseClick(empty.action_buttons[3], Qt::LeftButton);
+  EXPECT_TRUE(prompts->opened_urls.isEmpty());
+
+  const qint64 item = product("P-3", "شاي", 0.0);
+  auto buy = [&](const QString& note) {
+    return purchases->complete_purchase(
+        {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"notes", note}},
+        {Record{{"product_id", item}, {"product_name", "شاي"}, {"quantity", 1}, {"unit_cost", 3}}});
+  };
+  buy("أول");
+  const Record second = buy("ثاني");
+  PurchaseReturnsPage page(purchases, {});
+  page.invoice_search_input->setText("ثاني");
+  EXPECT_EQ(page.invoice_combo->count(), 1);
+  EXPECT_EQ(page.current_invoice->value("id"), second.value("id"));
+  // Printing does not store or number anything.
+  const QString previewed = page.return_no_input->text();
+  page._spin(0)->setValue(1);
+  QTest::mouseClick(page.action_buttons[3], Qt::LeftButton);
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  EXPECT_TRUE(read(prompts->opened_urls.first()).contains(previewed));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 0);
+  EXPECT_EQ(page.return_no_input->text(), previewed);
+}
+
+// Both printouts are well-formed HTML, escape every text and span the
+// no-data row over their columns; a typed number never leaves the folder.
+TEST_F(PurchaseReturnsPageTest, PrintoutsParseAndEscape) {
+  SettingsService().save_store_settings({{"store_name", "متجر 'النور' <1>"}, {"address", "a&b"}, {"phone", ""}, {"tax_number", ""}});
+  const Translator ar("ar");
+  const QString invoice = purchase_printing::invoice_html(
+      {{"invoice_no", "PINV-<1>"}, {"supplier_name", "x\"y"}, {"status", "open"}, {"items", QVariantList{}}}, ar);
+  const QString returned = purchase_printing::return_html({{"return_no", "R&1"}}, Translator("en"));
+  EXPECT_TRUE(invoice.contains("<td colspan=\"5\" class=\"no-data\">"));
+  EXPECT_TRUE(returned.contains("<td colspan=\"4\" class=\"no-data\">"));
+  EXPECT_TRUE(invoice.contains("متجر &#x27;النور&#x27; &lt;1&gt;"));
+  EXPECT_TRUE(invoice.contains("<div class=\"store-sub\">a&amp;b</div>"));
+  EXPECT_TRUE(invoice.contains("<span class=\"meta-value\">x&quot;y</span>"));
+  EXPECT_TRUE(invoice.contains("<span class=\"meta-value\">open</span>"));
+  EXPECT_TRUE(invoice.startsWith("<!DOCTYPE html>\n<html lang=\"ar\" dir=\"rtl\">"));
+  EXPECT_TRUE(returned.contains("<html lang=\"en\" dir=\"ltr\">"));
+  EXPECT_TRUE(returned.endsWith("</html>"));
+
+  const QString xmllint = QStandardPaths::findExecutable("xmllint");
+  if (!xmllint.isEmpty()) {
+    for (const QString& html : {invoice, returned}) {
+      QProcess lint;
+      lint.start(xmllint, {"--html", "--noout", "-"});
+      lint.write(html.toUtf8());
+      lint.closeWriteChannel();
+      ASSERT_TRUE(lint.waitForFinished(10000));
+      EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+      EXPECT_TRUE(lint.readAllStandardError().isEmpty());
+    }
+  }
+
+  const QString path = purchase_printing::write_report("purchase_invoice_../../x", "<html></html>");
+  EXPECT_EQ(QFileInfo(path).fileName(), "purchase_invoice_______x.html");
+  EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(purchase_printing::write_report("a", "")).absolutePath());
+  EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) &
+                (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+            0);
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,270 @@
+// The sales invoices register driven as a user would, on a real database.
+
+#include "accounting_pos/ui/sales/sales_invoices_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/sales/sales_returns_page.h"
+#include "ui/sales/sales_pages_test_support.h"
+#include "ui/shell/shell_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::make_product;
+using testing::sql_value;
+
+QString run_tool(const QString& tool, const QStringList& arguments) {
+  QProcess process;
+  process.start(tool, arguments);
+  process.waitForFinished(30000);
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+class SalesInvoicesPageTest : public testing::SalesPagesTest {
+ protected:
+  std::unique_ptr<SalesInvoicesPage> open(const QVariantMap& user) {
+    auto page = std::make_unique<SalesInvoicesPage>(sales, settings, user);
+    page->resize(1366, 700);
+    return page;
+  }
+  static int row_of(const SalesInvoicesPage& page, const QVariant& id) {
+    for (int r = 0; r < page.invoices_table->rowCount(); ++r)
+      if (page.invoices_table->item(r, 0)->text().toLongLong() == id.toLongLong()) return r;
+    return -1;
+  }
+  static void pick(SalesInvoicesPage& page, const QVariant& id) {
+    const int row = row_of(page, id);
+    ASSERT_GE(row, 0);
+    page.invoices_table->setCurrentCell(row, 1);
+  }
+  static QPushButton* button(SalesInvoicesPage& page, const QString& text) {
+    for (QPushButton* b : page.findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  }
+  static QString total_of(const TotalFrame* frame) { return frame->value_label->text(); }
+};
+
+TEST(SalesInvoicesPageUtilities, AmountsAndNumbersFollowTheRegistersRules) {
+  const struct {
+    QVariant value;
+    QString text;
+  } formats[] = {
+      {1234.5, "1234.500"},  {999.9996, "1000.000"}, {-0.0004, "-0.000"},     {2.0005, "2.001"},
+      {1.0005, "1.000"},     {5, "5.000"},           {QString("12.5"), "12.500"}, {QString("1,234.5"), "0.000"},
+      {QVariant(), "0.000"}, {QString("abc"), "0.000"}, {QString(" 7 "), "7.000"}, {QString("1e3"), "1000.000"},
+  };
+  for (const auto& f : formats) EXPECT_EQ(SalesInvoicesPage::_fmt(f.value), f.text) << f.value.toString().toStdString();
+  const struct {
+    QVariant value;
+    double number;
+  } readings[] = {
+      {QString("1,234.500"), 0.0}, {QString("12,5"), 0.0}, {QString(" 7 "), 7.0}, {QString(""), 0.0},
+      {QVariant(), 0.0},           {false, 0.0},            {12.25, 12.25},        {QString("nan"), 0.0},
+  };
+  for (const auto& r : readings) EXPECT_EQ(SalesInvoicesPage::_to_float(r.value), r.number);
+}
+
+TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEnglishPage) {
+  set_language("en");
+  const qint64 p = make_product("P", "صنف", 50);
+  Record customer_record{{"name", "سالم"}};
+  const qint64 buyer = CustomerRepository().create_customer(customer_record);
+  const Record cash = sell({line(p, 2, 10)});
+  const Record card = sell({line(p, 1, 10)}, {{"payment_method", PAYMENT_CARD}});
+  const Record credit = sell({line(p, 3, 10, 2)}, {{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}});
+  auto page = open(admin);
+
+  EXPECT_EQ(page->invoices_table->columnCount(), 16);
+  EXPECT_TRUE(page->invoices_table->isColumnHidden(0));
+  EXPECT_EQ(page->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(page->invoices_table->rowCount(), 3);
+  // The newest is chosen after a load.
+  EXPECT_EQ(page->current_invoice_id, credit["id"].toLongLong());
+  EXPECT_EQ(total_of(page->summary_total), "66.700");  // 23 + 11.5 + 32.2, with 15 % VAT
+  EXPECT_EQ(page->invoices_table->item(row_of(*page, credit["id"]), 13)->text(), "سالم");
+
+  // The English entry "Card" filters on the stored word.
+  page->payment_filter->setCurrentIndex(page->payment_filter->findText("Card"));
+  EXPECT_EQ(page->payment_filter->currentData().toString(), "شبكة");
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  EXPECT_EQ(page->invoices_table->item(0, 4)->text(), "شبكة");
+  EXPECT_EQ(page->current_invoice_id, card["id"].toLongLong());
+  QTest::mouseClick(button(*page, "Show All"), Qt::LeftButton);
+  EXPECT_EQ(page->invoices_table->rowCount(), 3);
+
+  // Details of the credit sale.
+  pick(*page, credit["id"]);
+  QStringList shown;
+  int lines = -1;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) shown << label->text();
+    lines = dialog.findChild<QTableWidget*>()->rowCount();
+    return int(QDialog::Accepted);
+  };
+  QTest::mouseClick(button(*page, "Show Details"), Qt::LeftButton);
+  EXPECT_TRUE(shown.contains("Invoice No.: " + credit["invoice_no"].toString()));
+  EXPECT_TRUE(shown.contains("آجل"));
+  EXPECT_TRUE(shown.contains("32.200"));  // 3 x 10 less 2, plus 15 %
+  EXPECT_EQ(lines, 1);
+
+  // Cancelling asks first, naming the number; No changes nothing.
+  QTest::mouseClick(button(*page, "Delete Invoice"), Qt::LeftButton);
+  EXPECT_TRUE(prompts->last("question").text.contains(credit["invoice_no"].toString()));
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {credit["id"]}).toString(), "completed");
+  prompts->answers.push_back(true);
+  QTest::mouseClick(button(*page, "Delete Invoice"), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, "Invoice cancelled successfully");
+  const int row = row_of(*page, credit["id"]);
+  EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "Cancelled");
+  EXPECT_EQ(page->invoices_table->item(row, 14)->text(), "المدير");
+  EXPECT_FALSE(page->invoices_table->item(row, 15)->text().isEmpty());
+  // A cancelled sale is out of the totals.
+  EXPECT_EQ(total_of(page->summary_total), "34.500");
+  EXPECT_EQ(total_of(page->summary_remaining), "0.000");
+  // Again: already cancelled, no question.
+  const int questions = prompts->count("question");
+  QTest::mouseClick(button(*page, "Delete Invoice"), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, "Cancelled");
+  EXPECT_EQ(prompts->count("question"), questions);
+
+  // Status filter "Cancelled" lists it alone; a filter matching nothing clears the choice.
+  page->status_filter->setCurrentIndex(3);
+  ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  page->search_input->setText("no such invoice");
+  QTest::keyClick(page->search_input, Qt::Key_Return);
+  EXPECT_EQ(page->invoices_table->rowCount(), 0);
+  EXPECT_FALSE(page->current_invoice_id.has_value());
+  QTest::mouseClick(button(*page, "Delete Invoice"), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, "Select an invoice first");
+  (void)cash;
+}
+
+TEST_F(SalesInvoicesPageTest, AUserWithoutTheRightGetsFourteenColumnsAndNoCancel) {
+  set_language("en");
+  const qint64 p = make_product("P", "صنف", 5);
+  sell({line(p, 1, 10)});
+  auto page = open(clerk);
+  EXPECT_EQ(page->invoices_table->columnCount(), 14);
+  QPushButton* cancel = button(*page, "Delete Invoice");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(cancel->isHidden());
+  page->_delete_selected_invoice();
+  EXPECT_EQ(prompts->last("warning").title, "Warning");
+  EXPECT_EQ(prompts->last("warning").text, "Could not delete invoice");
+  EXPECT_EQ(prompts->count("question"), 0);
+  // An empty user record is no better.
+  EXPECT_EQ(open({})->invoices_table->columnCount(), 14);
+}
+
+TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeftOutOfTheTotals) {
+  const qint64 p = make_product("P", "صنف", 5);
+  no_vat();
+  const Record kept = sell({line(p, 1, 10)});
+  const Record altered = sell({line(p, 2, 10)});
+  tamper(altered["id"].toLongLong());
+  auto page = open(admin);
+  const int row = row_of(*page, altered["id"]);
+  EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "متلاعب بها");
+  EXPECT_EQ(page->summary_total->value_label->text(), "10.000");
+  pick(*page, altered["id"]);
+  int dialogs = 0;
+  prompts->on_dialog = [&](QDialog&) { return ++dialogs, int(QDialog::Rejected); };
+  for (auto action : {&SalesInvoicesPage::_show_invoice_details, &SalesInvoicesPage::_preview_invoice,
+                      &SalesInvoicesPage::_print_invoice, &SalesInvoicesPage::_delete_selected_invoice})
+    ((*page).*action)();
+  EXPECT_EQ(prompts->count("critical"), 4);
+  EXPECT_EQ(prompts->last("critical").title, "اختراق قاعدة البيانات!");
+  EXPECT_EQ(prompts->last("critical").text,
+            "⚠️ تم اكتشاف تلاعب في بيانات هذه الفاتورة داخل قاعدة البيانات!\n\n"
+            "لأسباب أمنية، تم حظر عرض أو طباعة أو إلغاء الفاتورة.");
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(prompts->count("question"), 0);
+  (void)kept;
+}
+
+TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
+  const qint64 p = make_product("P", "صنف", 5);
+  const Record sale = sell({line(p, 2, 12.5)});
+  const QString total = sql_value("SELECT printf('%.3f', total) FROM sales_invoices WHERE id = ?", {sale["id"]}).toString();
+  auto page = open(admin);
+  pick(*page, sale["id"]);
+  QTemporaryDir dir;
+  const struct {
+    QString size;
+    QString width;
+  } sizes[] = {{"80mm", "226.77"}, {"58mm", "164.41"}, {"A5", "419.53"}, {"A4", "595.28"}};
+  for (const auto& s : sizes) {
+    const QString path = dir.filePath(s.size + ".pdf");
+    page->print_size_combo->setCurrentText(s.size);
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& print = dynamic_cast<QPrintDialog&>(dialog);
+      print.printer()->setOutputFormat(QPrinter::PdfFormat);
+      print.printer()->setOutputFileName(path);
+      return int(QDialog::Accepted);
+    };
+    page->_print_invoice();
+    // Qt's PDF writer stores the page in whole points: the media box holds
+    // the paper's width rounded to the point.
+    const QString info = run_tool("pdfinfo", {"-box", path});
+    const QStringList box = info.section("MediaBox:", 1).section('\n', 0, 0).split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(box.size(), 4) << info.toStdString();
+    EXPECT_NEAR(box[2].toDouble(), s.width.toDouble(), 0.5) << s.size.toStdString();
+    const QString text = run_tool("pdftotext", {path, "-"});
+    EXPECT_TRUE(text.contains(sale["invoice_no"].toString())) << s.size.toStdString();
+    EXPECT_TRUE(text.contains(total)) << s.size.toStdString() << total.toStdString();
+  }
+  // Refusing the print dialog draws nothing; the preview draws on its own printer.
+  prompts->on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+  page->_print_invoice();
+  bool painted = false;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& preview = dynamic_cast<QPrintPreviewDialog&>(dialog);
+    EXPECT_EQ(preview.windowTitle(), page->tr_text("sales.preview_title"));
+    QPrinter target(QPrinter::ScreenResolution);
+    target.setOutputFormat(QPrinter::PdfFormat);
+    target.setOutputFileName(dir.filePath("preview.pdf"));
+    emit preview.paintRequested(&target);
+    painted = QFileInfo(dir.filePath("preview.pdf")).size() > 0;
+    return int(QDialog::Rejected);
+  };
+  page->_preview_invoice();
+  EXPECT_TRUE(painted);
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+// The main window opens both pages from its menu, for the signed-in user.
+TEST_F(SalesInvoicesPageTest, TheMainWindowOpensBothPagesForItsUser) {
+  ASSERT_TRUE(bool(page_factory("sales_invoices")));
+  ASSERT_TRUE(bool(page_factory("sales_returns")));
+  auto window = testing::make_main_window(admin);
+  window->_show_page("sales_invoices");
+  auto* register_page = qobject_cast<SalesInvoicesPage*>(testing::workspace_widget(*window));
+  ASSERT_NE(register_page, nullptr);
+  EXPECT_EQ(register_page->user.value("username").toString(), "boss");
+  EXPECT_EQ(register_page->invoices_table->columnCount(), 16);
+  window->_show_page("sales_returns");
+  EXPECT_NE(qobject_cast<SalesReturnsPage*>(testing::workspace_widget(*window)), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnu

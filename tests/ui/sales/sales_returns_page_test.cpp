@@ -1,0 +1,288 @@
+// The sales returns page driven as a user would, on a real database.
+
+#include "accounting_pos/ui/sales/sales_returns_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include "accounting_pos/repositories/customer_repository.h"
+#include "ui/sales/sales_pages_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using testing::make_product;
+using testing::sql_rows;
+using testing::sql_value;
+
+class SalesReturnsPageTest : public testing::SalesPagesTest {
+ protected:
+  std::unique_ptr<SalesReturnsPage> open(const QVariantMap& user) {
+    auto page = std::make_unique<SalesReturnsPage>(sales, user);
+    page->resize(1366, 700);
+    return page;
+  }
+  static QDoubleSpinBox* spin(SalesReturnsPage& page, int row) {
+    return qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(row, 3));
+  }
+  static QString cell(SalesReturnsPage& page, int row, int column) { return page.items_table->item(row, column)->text(); }
+  static QPushButton* action(SalesReturnsPage& page, const QString& text) {
+    for (QPushButton* b : page.findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  }
+  // Previews are counted and dropped.
+  int previews = 0;
+  void count_previews() {
+    prompts->on_dialog = [this](QDialog& dialog) {
+      if (qobject_cast<QPrintPreviewDialog*>(&dialog)) ++previews;
+      return int(QDialog::Rejected);
+    };
+  }
+  qint64 returns_count() { return sql_value("SELECT COUNT(*) FROM sales_returns").toLongLong(); }
+};
+
+TEST(SalesReturnsPageUtilities, AmountsCarryGroupingAndReadBack) {
+  const struct {
+    double value;
+    QString text;
+  } formats[] = {{1234.5, "1,234.500"}, {999.9996, "1,000.000"}, {-0.0004, "-0.000"}, {2.0005, "2.001"},
+                 {1.0005, "1.000"},     {5, "5.000"},             {1234567.891, "1,234,567.891"}};
+  for (const auto& f : formats) EXPECT_EQ(SalesReturnsPage::_fmt(f.value), f.text);
+  const struct {
+    QString text;
+    double number;
+  } readings[] = {{"1,234.500", 1234.5}, {"12,5", 125.0}, {" 7 ", 7.0}, {"", 0.0}, {"abc", 0.0}};
+  for (const auto& r : readings) EXPECT_EQ(SalesReturnsPage::_to_float(r.text), r.number);
+  // The line rule: q x p - (q / Q) x d.
+  const struct {
+    double q, expected;
+  } rule[] = {{1, 9.5}, {0, 0.0}, {4, 38.0}};
+  for (const auto& r : rule) EXPECT_DOUBLE_EQ(SalesReturnsPage::line_amount(r.q, 4, 10, 2), r.expected);
+}
+
+TEST_F(SalesReturnsPageTest, TheGridFollowsTheLineRuleAndAFullyReturnedLineIsLocked) {
+  no_vat();
+  const qint64 p = make_product("P", "صنف", 10);
+  sell({line(p, 4, 10, 2), line(p, 2, 5, 1)});
+  auto page = open(admin);
+  ASSERT_EQ(page->items_table->rowCount(), 2);
+  EXPECT_TRUE(page->items_table->isColumnHidden(0));
+  spin(*page, 0)->setValue(1);
+  EXPECT_EQ(cell(*page, 0, 5), "9.500");
+  spin(*page, 0)->setValue(4);
+  EXPECT_EQ(cell(*page, 0, 5), "38.000");
+  EXPECT_EQ(page->total_label->text(), "38.000");
+  // The whole second line: 2 x 5 - 1, marked and locked.
+  QTest::mouseClick(qobject_cast<QPushButton*>(page->items_table->cellWidget(1, 8)), Qt::LeftButton);
+  EXPECT_EQ(cell(*page, 1, 5), "9.000");
+  EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
+  EXPECT_EQ(page->total_label->text(), "47.000");
+  EXPECT_FALSE(spin(*page, 1)->isEnabled());
+  EXPECT_EQ(page->items_table->item(1, 1)->background().color(), QColor("#ffe1e1"));
+  // Clear unlocks and empties.
+  QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
+  EXPECT_TRUE(spin(*page, 1)->isEnabled());
+  EXPECT_EQ(page->total_label->text(), "0.000");
+  EXPECT_EQ(cell(*page, 1, 7), "");
+  // The whole invoice.
+  QTest::mouseClick(action(*page, "استرجاع كامل الفاتورة"), Qt::LeftButton);
+  EXPECT_EQ(page->total_label->text(), "47.000");
+}
+
+TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
+  no_vat();
+  const qint64 a = make_product("A", "أ", 10);
+  const qint64 b = make_product("B", "ب", 10);
+  const Record sale = sell({line(a, 5, 10, 5, "أ"), line(b, 1, 4, 0, "ب")});
+  const Record earlier = sales->create_sales_return(
+      {{"invoice_id", sale["id"]}, {"notes", "تالف"}},
+      {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", 2}, {"unit_price", 10}},
+       Record{{"product_id", b}, {"product_name", "ب"}, {"quantity", 1}, {"unit_price", 4}}});
+  auto page = open(admin);
+  count_previews();
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  EXPECT_EQ(cell(*page, 0, 5), "18.000");
+  EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
+  EXPECT_EQ(page->return_no_input->text(), earlier["return_no"].toString());
+  EXPECT_EQ(page->notes_input->toPlainText(), "تالف");
+  EXPECT_EQ(page->total_label->text(), "22.000");
+
+  // Save with nothing changed reports the saved return and stores nothing.
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("return.sales_saved", {{"number", earlier["return_no"]}}));
+  EXPECT_EQ(returns_count(), 1);
+  EXPECT_EQ(previews, 1);
+
+  // One more of A: a new number, one line of 1 worth 9.
+  spin(*page, 0)->setValue(3);
+  EXPECT_NE(page->return_no_input->text(), earlier["return_no"].toString());
+  EXPECT_TRUE(page->valuation_label->text().contains("9.000"));
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 2);
+  const Records lines = sql_rows("SELECT product_id, quantity, line_total FROM sales_return_items "
+                                 "WHERE return_id = (SELECT MAX(id) FROM sales_returns)");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0]["product_id"].toLongLong(), a);
+  EXPECT_DOUBLE_EQ(lines[0]["quantity"].toDouble(), 1.0);
+  EXPECT_DOUBLE_EQ(lines[0]["line_total"].toDouble(), 9.0);
+  EXPECT_EQ(cell(*page, 0, 5), "27.000");
+  EXPECT_DOUBLE_EQ(page->_saved_return_quantities.value(a), 3.0);
+  EXPECT_DOUBLE_EQ(page->_saved_return_quantities.value(b), 1.0);
+  EXPECT_EQ(previews, 2);
+
+  // Lowering below what is saved gives nothing to save.
+  spin(*page, 0)->setValue(1);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, "لا توجد كميات جديدة لحفظها");
+  EXPECT_EQ(returns_count(), 2);
+}
+
+TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem) {
+  no_vat();
+  const qint64 a = make_product("A", "أ", 10);
+  const Record sale = sell({line(a, 2, 10), line(a, 3, 10)});
+  sales->create_sales_return({{"invoice_id", sale["id"]}},
+                             {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", 3}, {"unit_price", 10}}});
+  auto page = open(admin);
+  count_previews();
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
+  EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
+  EXPECT_EQ(page->total_label->text(), "30.000");
+  // One more on the second row is one new unit, not the product's whole quantity again.
+  spin(*page, 1)->setValue(2);
+  ASSERT_EQ(page->_collect_items(true).size(), 1);
+  EXPECT_DOUBLE_EQ(page->_collect_items(true)[0]["quantity"].toDouble(), 1.0);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(quantity) FROM sales_return_items").toDouble(), 4.0);
+}
+
+TEST_F(SalesReturnsPageTest, TheAdjustedPrintShowsWhatIsLeftWithItsVatAndPaymentAndNoCode) {
+  no_vat();
+  const qint64 p = make_product("P", "صنف", 10);
+  const qint64 q = make_product("Q", "آخر", 10);
+  const Record sale = sell({line(p, 4, 2.5, 1, "صنف"), line(q, 1, 3, 0, "آخر")});
+  auto page = open(admin);
+  spin(*page, 0)->setValue(1);
+  const QVariantMap printable = page->_adjusted_invoice_print_data("SRET-000009");
+  EXPECT_EQ(printable["invoice_no"].toString(), sale["invoice_no"].toString() + " / بعد المرتجع SRET-000009");
+  const QVariantList lines = printable["items"].toList();
+  EXPECT_DOUBLE_EQ(lines[0].toMap()["quantity"].toDouble(), 3.0);
+  EXPECT_DOUBLE_EQ(lines[0].toMap()["discount"].toDouble(), 0.75);
+  EXPECT_DOUBLE_EQ(lines[0].toMap()["line_total"].toDouble(), 6.75);
+  EXPECT_EQ(lines[0].toMap()["status"].toString(), "مسترجع");
+  EXPECT_EQ(lines[1].toMap()["status"].toString(), "");
+  EXPECT_DOUBLE_EQ(printable["subtotal"].toDouble(), 10.5);
+  EXPECT_DOUBLE_EQ(printable["discount"].toDouble(), 0.75);
+  EXPECT_DOUBLE_EQ(printable["total"].toDouble(), 9.75);
+  // Paid in cash: the 2.25 going back leaves 9.75 paid, nothing owed.
+  EXPECT_DOUBLE_EQ(printable["paid"].toDouble(), 9.75);
+  EXPECT_DOUBLE_EQ(printable["remaining"].toDouble(), 0.0);
+  EXPECT_FALSE(printable["print_qr"].toBool());
+
+  // The preview paints the marked names on a fresh copy each time.
+  QTemporaryDir dir;
+  int paints = 0;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& preview = dynamic_cast<QPrintPreviewDialog&>(dialog);
+    EXPECT_EQ(preview.windowTitle(), "طباعة الفاتورة بعد المرتجع");
+    for (int i = 0; i < 2; ++i) {
+      QPrinter target(QPrinter::ScreenResolution);
+      target.setOutputFormat(QPrinter::PdfFormat);
+      target.setOutputFileName(dir.filePath(QString::number(i) + ".pdf"));
+      emit preview.paintRequested(&target);
+      paints += QFileInfo(dir.filePath(QString::number(i) + ".pdf")).size() > 0;
+    }
+    return int(QDialog::Rejected);
+  };
+  QTest::mouseClick(action(*page, page->tr_text("sales.print_invoice")), Qt::LeftButton);
+  EXPECT_EQ(paints, 2);
+}
+
+TEST_F(SalesReturnsPageTest, ATaxedCashSaleReturnedInTwoSavesThenInFullBalancesTheBooks) {
+  const qint64 a = make_product("A", "أ", 10);
+  const qint64 b = make_product("B", "ب", 10);
+  const qint64 shift = open_shift(100);
+  const double vat_before = account("2201");
+  const Record sale = sell({line(a, 4, 10, 0, "أ"), line(b, 3, 5, 0, "ب")}, {{"discount", 5}});
+  const double sale_total = sql_value("SELECT total FROM sales_invoices WHERE id = ?", {sale["id"]}).toDouble();
+  auto page = open(admin);
+  count_previews();
+
+  spin(*page, 0)->setValue(1);
+  // The page shows the service's figures: 10.455 with 1.364 VAT, all refunded in cash.
+  EXPECT_EQ(page->valuation_label->text(), page->tr_text("return.valuation_text", {{"tax", "1.364"},
+                                                                                  {"total", "10.455"},
+                                                                                  {"refund", "10.455"},
+                                                                                  {"credit", "0.000"}}));
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  spin(*page, 1)->setValue(2);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  QTest::mouseClick(action(*page, "استرجاع كامل الفاتورة"), Qt::LeftButton);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 3);
+  EXPECT_EQ(prompts->count("warning"), 0);
+  EXPECT_DOUBLE_EQ(round3(sql_value("SELECT SUM(total) FROM sales_returns").toDouble()), sale_total);
+  EXPECT_DOUBLE_EQ(round3(sql_value("SELECT SUM(tax) FROM sales_returns").toDouble()), 7.5);
+  EXPECT_DOUBLE_EQ(round3(account("2201") - vat_before), 0.0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE movement_type = 'cash_out' "
+                      "AND reference_type = 'sales_return' AND session_id = ?",
+                      {shift})
+                .toInt(),
+            3);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble(), 100.0);
+  EXPECT_DOUBLE_EQ(reconciliation(), 0.0);
+}
+
+TEST_F(SalesReturnsPageTest, ACreditSaleIsCreditedAndACashRefundWithoutAShiftIsWarned) {
+  const qint64 a = make_product("A", "أ", 10);
+  Record customer{{"name", "سالم"}};
+  const qint64 buyer = CustomerRepository().create_customer(customer);
+  const Record credit = sell({line(a, 2, 10)}, {{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}});
+  auto page = open(admin);
+  count_previews();
+  spin(*page, 0)->setValue(1);
+  EXPECT_TRUE(page->valuation_label->text().contains("11.500"));
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 0);  // nothing went out of a drawer
+  EXPECT_DOUBLE_EQ(sql_value("SELECT credit FROM customer_transactions WHERE reference_type = 'sales_return'").toDouble(),
+                   11.5);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements").toInt(), 0);
+  EXPECT_DOUBLE_EQ(reconciliation(), 0.0);
+
+  const Record cash = sell({line(a, 1, 10)});
+  page->_load_invoices();  // keeps the chosen sale while it is listed
+  page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(cash["id"]));
+  ASSERT_EQ(page->current_invoice->value("id").toLongLong(), cash["id"].toLongLong());
+  spin(*page, 0)->setValue(1);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("pos.cashier_not_recorded").trimmed());
+  EXPECT_EQ(returns_count(), 2);
+  (void)credit;
+}
+
+TEST_F(SalesReturnsPageTest, AnAlteredSaleRaisesTheAlarmAndTakesNoReturn) {
+  const qint64 a = make_product("A", "أ", 10);
+  const Record sale = sell({line(a, 2, 10)});
+  tamper(sale["id"].toLongLong());
+  auto page = open(admin);
+  EXPECT_EQ(prompts->last("critical").title, "اختراق قاعدة البيانات!");
+  EXPECT_FALSE(page->current_invoice.has_value());
+  EXPECT_EQ(page->items_table->rowCount(), 0);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("return.select_invoice"));
+  EXPECT_EQ(returns_count(), 0);
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,591 @@
+// The ZATCA panel of the e-invoicing page on a real database and the real
+// e-invoicing service against the fake authority: its settings, the status
+// line, onboarding on a worker thread (also with the dialog closed under
+// it), the connection test, the resend and the self-test report.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/settings/einvoicing_tab.h"
+#include "accounting_pos/ui/settings/settings_dialog.h"
+#include "support/fake_zatca_authority.h"
+#include "support/sql_helpers.h"
+#include "ui/shell/scripted_prompter.h"
+#include "ui/settings/settings_dialogs_test_support.h"
+#include "ui/shell/shell_test_support.h"
+#include "utils/protected_db.h"
+
+namespace tarnu::testing {
+namespace {
+
+const QString kVat = QStringLiteral("399999999900003");
+const QString kOnboardIdle = QStringLiteral("بدء الربط");
+const QString kDevModeIdle = QStringLiteral("وضع المطور — فحص ذاتي شامل");
+const QStringList kTwelveKeys{"einvoicing_enabled", "einvoicing_provider",   "zatca_environment",
+                              "zatca_organization_unit", "zatca_crn",     "zatca_business_category",
+                              "zatca_csr_invoice_type",  "zatca_street",  "zatca_building",
+                              "zatca_district",          "zatca_city",    "zatca_postal"};
+
+QVariantMap as_map(const QList<QPair<QString, QVariant>>& entries) {
+  QVariantMap map;
+  for (const auto& [key, value] : entries) map.insert(key, value);
+  return map;
+}
+
+// Holds the fake authority's answer to the compliance call until released.
+struct Stall {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+
+  FakeZatcaAuthority::Script script() {
+    return [this](const QString& call, const TestHttpRequest&) -> std::optional<TestHttpResponse> {
+      if (call != QLatin1String("compliance")) return std::nullopt;
+      std::unique_lock<std::mutex> lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+      return std::nullopt;
+    };
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [this] { return entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// The real service with chosen answers in place of some of its calls.
+class StandInService : public EInvoicingService {
+ public:
+  std::function<OnboardResult()> on_onboard;
+  std::optional<QVariantMap> status_map;
+  std::optional<QList<SendResult>> resent;
+  std::function<void()> before_resend;
+
+  OnboardResult onboard(const QVariantMap& profile, const std::optional<QString>& otp) override {
+    return on_onboard ? on_onboard() : EInvoicingService::onboard(profile, otp);
+  }
+  QVariantMap status() override { return status_map ? *status_map : EInvoicingService::status(); }
+  bool is_enabled() override { return resent ? true : EInvoicingService::is_enabled(); }
+  QList<SendResult> resend_pending() override {
+    if (before_resend) before_resend();
+    return resent ? *resent : EInvoicingService::resend_pending();
+  }
+};
+
+class ZatcaPanelTest : public ProtectedDbTest {
+ protected:
+  void SetUp() override {
+    ProtectedDbTest::SetUp();
+    ensure_gui_app();
+    qputenv("PROGRAMDATA", QDir(DATA_DIR()).filePath("programdata").toUtf8());
+    set_network_client_probe([] { return false; });
+    stand_in = std::make_shared<StandInService>();
+    replace_einvoicing_service_for_tests(stand_in);
+    scripted = std::make_shared<ScriptedPrompter>();
+    scoped = std::make_unique<ScopedPrompter>(scripted);
+    service->save_store_settings({{"store_name", QStringLiteral("متجر النور")}, {"tax_number", kVat}});
+    service->save_system_setting("tax_regime", "zatca");
+  }
+  void TearDown() override {
+    stall.release();
+    for (const QPointer<_OnboardWorker>& worker : workers) {
+      if (worker) worker->wait();
+    }
+    QApplication::processEvents();
+    scoped.reset();
+    replace_einvoicing_service_for_tests(nullptr);
+    authority.reset();
+    set_network_client_probe({});
+    qunsetenv("PROGRAMDATA");
+    ProtectedDbTest::TearDown();
+  }
+
+  std::unique_ptr<ZatcaIntegrationTab> make_panel() {
+    auto panel = std::make_unique<ZatcaIntegrationTab>(service);
+    panel->load(service->get_system_settings(), service->get_store_settings());
+    return panel;
+  }
+  void start_authority() { authority = std::make_unique<FakeZatcaAuthority>(app_dir_.path() + "/authority"); }
+  // Clicks "بدء الربط" with this answer to the OTP prompt; keeps the worker for TearDown.
+  void click_onboard(ZatcaIntegrationTab& panel, std::optional<QString> otp) {
+    scripted->texts.push_back(std::move(otp));
+    panel.onboard_button->click();
+    if (panel._worker) workers << panel._worker;
+  }
+  static QString credentials_status() {
+    return sqlite_cli(QStringLiteral("SELECT status FROM einvoicing_credentials WHERE environment = 'simulation'"));
+  }
+
+  std::shared_ptr<SettingsService> service = std::make_shared<SettingsService>();
+  std::shared_ptr<StandInService> stand_in;
+  std::shared_ptr<ScriptedPrompter> scripted;
+  std::unique_ptr<ScopedPrompter> scoped;
+  std::unique_ptr<FakeZatcaAuthority> authority;
+  Stall stall;
+  QList<QPointer<_OnboardWorker>> workers;
+};
+
+// ---------------------------------------------------------------- settings
+
+TEST_F(ZatcaPanelTest, LoadShowsAndCollectReturnsTheTwelveSettings) {
+  struct Case {
+    const char* name;
+    QVariantMap system;
+    QVariantMap store;
+    QString environment_text;
+    QString vat_text;
+    QVariantMap collected;  // the entries of collect() checked
+  };
+  const Case cases[] = {
+      {"empty maps", {}, {}, QStringLiteral("محاكاة (Simulation)"), QStringLiteral("غير مضبوط"),
+       {{"einvoicing_enabled", false}, {"einvoicing_provider", "zatca"}, {"zatca_environment", "simulation"},
+        {"zatca_csr_invoice_type", "0100"}, {"zatca_city", ""}, {"zatca_organization_unit", ""}}},
+      {"stored values",
+       {{"einvoicing_enabled", true}, {"einvoicing_provider", "other"}, {"zatca_environment", "production"},
+        {"zatca_csr_invoice_type", "1100"}, {"zatca_city", QStringLiteral("  الرياض  ")},
+        {"zatca_building", " 12 34 "}, {"zatca_postal", "123456a"}, {"zatca_crn", "1010"},
+        {"zatca_organization_unit", QStringLiteral("الفرع")}, {"zatca_business_category", "Retail"},
+        {"zatca_street", QStringLiteral("شارع")}, {"zatca_district", QStringLiteral("حي")}},
+       {{"tax_number", kVat}, {"store_name", "A"}}, QStringLiteral("إنتاج (Production)"), kVat,
+       {{"einvoicing_enabled", true}, {"einvoicing_provider", "zatca"}, {"zatca_environment", "production"},
+        {"zatca_csr_invoice_type", "1100"}, {"zatca_city", QStringLiteral("الرياض")}, {"zatca_building", "12 34"},
+        {"zatca_postal", "123456a"}, {"zatca_crn", "1010"}, {"zatca_organization_unit", QStringLiteral("الفرع")},
+        {"zatca_business_category", "Retail"}, {"zatca_street", QStringLiteral("شارع")},
+        {"zatca_district", QStringLiteral("حي")}}},
+      {"values that match no item",
+       {{"zatca_environment", "Production"}, {"zatca_csr_invoice_type", "2200"}}, {{"tax_number", ""}},
+       QStringLiteral("محاكاة (Simulation)"), QStringLiteral("غير مضبوط"),
+       {{"zatca_environment", "simulation"}, {"zatca_csr_invoice_type", "0100"}}},
+      {"sandbox", {{"zatca_environment", "sandbox"}, {"einvoicing_enabled", false}}, {},
+       QStringLiteral("تجريبية (Sandbox)"), QStringLiteral("غير مضبوط"),
+       {{"zatca_environment", "sandbox"}, {"einvoicing_enabled", false}}},
+  };
+  for (const Case& c : cases) {
+    ZatcaIntegrationTab panel(service);
+    EXPECT_EQ(panel.vat_label->text(), QStringLiteral("—"));
+    EXPECT_TRUE(panel.status_label->text().isEmpty());
+    panel.load(c.system, c.store);
+    EXPECT_EQ(panel.environment_combo->currentText(), c.environment_text) << c.name;
+    EXPECT_EQ(panel.vat_label->text(), c.vat_text) << c.name;
+    EXPECT_FALSE(panel.status_label->text().isEmpty()) << c.name << ": load refreshes the status";
+    const QList<QPair<QString, QVariant>> collected = panel.collect();
+    QStringList keys;
+    for (const auto& entry : collected) keys << entry.first;
+    EXPECT_EQ(keys, kTwelveKeys) << c.name;
+    const QVariantMap map = as_map(collected);
+    for (auto it = c.collected.cbegin(); it != c.collected.cend(); ++it) {
+      EXPECT_EQ(map.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
+    }
+  }
+  ZatcaIntegrationTab panel(service);
+  panel.load({}, {});
+  EXPECT_EQ(panel.org_label->text(), QStringLiteral("غير مضبوط"));
+  EXPECT_EQ(panel.invoice_type_combo->currentText(), QStringLiteral("مبسطة فقط (نقاط بيع B2C) — ربط أسرع"));
+}
+
+TEST_F(ZatcaPanelTest, StatusLineIsGreenWhenConnectedAndRedOtherwise) {
+  const QString green = QStringLiteral("font-weight:bold; color:#1a7a3c;");
+  const QString red = QStringLiteral("font-weight:bold; color:#8a1f1f;");
+  struct Case {
+    QVariantMap status;
+    QString text;
+    QString style;
+  };
+  const Case cases[] = {
+      {{{"status", "Connected"}, {"environment", "simulation"}, {"certificate_expiry", "2027-01-31"}},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: 2027-01-31"), green},
+      {{{"status", "ConnectedWithWarnings"}, {"environment", "production"}, {"certificate_expiry", ""}},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: production — انتهاء الشهادة: غير معروف"), green},
+      {{{"status", "Failed"}, {"message", QStringLiteral("رفضت الهيئة")}},
+       QStringLiteral("الحالة: غير متصل — رفضت الهيئة"), red},
+      {{}, QStringLiteral("الحالة: غير متصل — "), red},
+  };
+  auto panel = make_panel();
+  for (const Case& c : cases) {
+    stand_in->status_map = c.status;
+    panel->_refresh_status();
+    EXPECT_EQ(panel->status_label->text(), c.text);
+    EXPECT_EQ(panel->status_label->styleSheet(), c.style) << c.text.toStdString();
+  }
+  // The real service: nothing stored yet, then no authority at all.
+  stand_in->status_map.reset();
+  panel->_refresh_status();
+  EXPECT_EQ(panel->status_label->text(), QStringLiteral("الحالة: غير متصل — لم يتم الربط لهذه البيئة بعد"));
+  service->save_system_setting("tax_regime", "");
+  panel->_refresh_status();
+  EXPECT_EQ(panel->status_label->text(), QStringLiteral("الحالة: غير متصل — لا توجد جهة ضريبية مفعّلة"));
+}
+
+TEST_F(ZatcaPanelTest, EveryActionFirstStoresTheTwelveKeys) {
+  auto panel = make_panel();
+  const std::pair<const char*, QPushButton*> buttons[] = {{"onboard", panel->onboard_button},
+                                                          {"test", panel->test_button},
+                                                          {"resend", panel->resend_button},
+                                                          {"self-test", panel->dev_mode_button}};
+  for (const auto& [name, button] : buttons) {
+    sql_exec(QStringLiteral("DELETE FROM system_settings WHERE key LIKE 'zatca\\_%' ESCAPE '\\' "
+                            "OR key IN ('einvoicing_enabled', 'einvoicing_provider')"));
+    panel->enabled_checkbox->setChecked(false);
+    panel->environment_combo->setCurrentIndex(0);
+    panel->invoice_type_combo->setCurrentIndex(1);
+    for (QLineEdit* edit : {panel->unit_edit, panel->crn_edit, panel->category_edit, panel->street_edit,
+                            panel->building_edit, panel->district_edit, panel->city_edit, panel->postal_edit}) {
+      edit->setText(QStringLiteral(" %1 ").arg(QString::fromLatin1(name)));
+    }
+    scripted->texts.push_back(std::nullopt);  // the OTP prompt is cancelled
+    button->click();
+    EXPECT_EQ(stored_setting("einvoicing_enabled"), "0|bool") << name;
+    EXPECT_EQ(stored_setting("einvoicing_provider"), "zatca|text") << name;
+    EXPECT_EQ(stored_setting("zatca_environment"), "sandbox|text") << name;
+    EXPECT_EQ(stored_setting("zatca_csr_invoice_type"), "1100|text") << name;
+    for (const char* key : {"zatca_organization_unit", "zatca_crn", "zatca_business_category", "zatca_street",
+                            "zatca_building", "zatca_district", "zatca_city", "zatca_postal"}) {
+      EXPECT_EQ(stored_setting(key), QString::fromLatin1(name) + "|text") << name << " " << key;
+    }
+    scripted->texts.clear();
+  }
+}
+
+TEST_F(ZatcaPanelTest, AFailingSaveStopsTheActionAndIsShown) {
+  auto panel = make_panel();
+  sql_exec(QStringLiteral("DELETE FROM system_settings WHERE key IN ('zatca_crn', 'zatca_city')"));
+  sql_exec(QStringLiteral("CREATE TRIGGER refuse_crn BEFORE INSERT ON system_settings WHEN NEW.key = 'zatca_crn' "
+                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  panel->city_edit->setText(QStringLiteral("جدة"));
+  panel->test_button->click();
+  const PromptRecord shown = scripted->last("critical");
+  EXPECT_EQ(shown.title, QStringLiteral("اختبار الاتصال"));
+  EXPECT_TRUE(shown.text.contains("disk full")) << shown.text.toStdString();
+  EXPECT_EQ(scripted->count("warning") + scripted->count("information"), 0) << "the test itself did not run";
+  EXPECT_EQ(stored_setting("zatca_organization_unit"), "|text") << "keys before the failing one stay saved";
+  EXPECT_EQ(stored_setting("zatca_city"), "") << "keys after it are not saved";
+}
+
+// ---------------------------------------------------------------- onboarding
+
+TEST_F(ZatcaPanelTest, OnboardingStartsNothingWithoutTaxNumberOrOtp) {
+  struct Case {
+    const char* name;
+    QString tax_number;
+    std::optional<QString> otp;
+    bool prompted;
+  };
+  const Case cases[] = {{"no tax number", QString(), QStringLiteral("123456"), false},
+                        {"blank OTP", kVat, QStringLiteral("   "), true},
+                        {"cancelled", kVat, std::nullopt, true}};
+  for (const Case& c : cases) {
+    service->save_store_settings({{"store_name", "A"}, {"tax_number", c.tax_number}});
+    sql_exec(QStringLiteral("DELETE FROM system_settings WHERE key = 'zatca_city'"));
+    scripted->seen.clear();
+    auto panel = make_panel();
+    click_onboard(*panel, c.otp);
+    EXPECT_EQ(scripted->count("text"), c.prompted ? 1 : 0) << c.name;
+    if (!c.prompted) {
+      EXPECT_EQ(scripted->last("warning").title, "ZATCA");
+      EXPECT_EQ(scripted->last("warning").text, QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ"));
+    } else {
+      EXPECT_EQ(scripted->seen.size(), 1) << c.name << ": nothing shown after the prompt";
+    }
+    EXPECT_TRUE(panel->_worker.isNull()) << c.name;
+    EXPECT_TRUE(panel->onboard_button->isEnabled()) << c.name;
+    EXPECT_EQ(panel->onboard_button->text(), kOnboardIdle) << c.name;
+    EXPECT_EQ(stored_setting("zatca_city"), "|text") << c.name << ": the settings were stored first";
+    scripted->texts.clear();
+  }
+}
+
+TEST_F(ZatcaPanelTest, OnboardsOnAWorkerWhileTheGuiThreadStaysFree) {
+  start_authority();
+  authority->script = stall.script();
+  auto panel = make_panel();
+  click_onboard(*panel, QStringLiteral("  123456 "));
+  EXPECT_EQ(scripted->last("text").title, QStringLiteral("رمز OTP"));
+  EXPECT_EQ(scripted->last("text").text,
+            QStringLiteral("أدخل رمز OTP المولد من بوابة فاتورة لبيئة (محاكاة (Simulation)):\n"
+                           "البوابة ← الحلول والأجهزة ← إلحاق جهاز جديد ← توليد OTP"));
+  // The click has returned while the authority still holds the first call.
+  ASSERT_TRUE(stall.wait_entered());
+  EXPECT_FALSE(panel->onboard_button->isEnabled());
+  EXPECT_EQ(panel->onboard_button->text(), QStringLiteral("جارٍ الربط..."));
+  ASSERT_FALSE(panel->_worker.isNull());
+  EXPECT_NE(panel->_worker->parent(), panel.get());
+  bool timer_ran = false;
+  QTimer::singleShot(0, [&timer_ran] { timer_ran = true; });
+  QTRY_VERIFY(timer_ran);
+  EXPECT_EQ(scripted->count("information"), 0);
+
+  stall.release();
+  QTRY_VERIFY_WITH_TIMEOUT(scripted->count("information") + scripted->count("critical") > 0, 60000);
+  const PromptRecord shown = scripted->last("information");
+  ASSERT_EQ(shown.title, "ZATCA") << scripted->last("critical").text.toStdString();
+  const QRegularExpression result_text(QStringLiteral("\n\nمعرف الطلب: (\\S+)\nانتهاء الشهادة: (\\S.*)$"));
+  EXPECT_TRUE(result_text.match(shown.text).hasMatch()) << shown.text.toStdString();
+  EXPECT_FALSE(shown.text.contains(QStringLiteral("غير معروف")));
+  EXPECT_TRUE(panel->onboard_button->isEnabled());
+  EXPECT_EQ(panel->onboard_button->text(), kOnboardIdle);
+  EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: متصل ✓ — البيئة: simulation")))
+      << panel->status_label->text().toStdString();
+  EXPECT_EQ(credentials_status(), "Connected");
+  QTRY_VERIFY(panel->_worker.isNull());  // it deleted itself
+  EXPECT_TRUE(authority->problems().isEmpty()) << authority->problems().join("\n").toStdString();
+}
+
+TEST_F(ZatcaPanelTest, ARefusedOnboardingShowsFailure) {
+  start_authority();
+  authority->otp = QStringLiteral("654321");
+  auto panel = make_panel();
+  click_onboard(*panel, QStringLiteral("123456"));
+  QTRY_VERIFY_WITH_TIMEOUT(scripted->count("critical") + scripted->count("information") > 0, 60000);
+  EXPECT_EQ(scripted->count("information"), 0);
+  EXPECT_EQ(scripted->last("critical").title, QStringLiteral("فشل الربط"));
+  EXPECT_FALSE(scripted->last("critical").text.isEmpty());
+  EXPECT_TRUE(panel->onboard_button->isEnabled());
+  EXPECT_EQ(panel->onboard_button->text(), kOnboardIdle);
+  EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: غير متصل — ")));
+}
+
+TEST_F(ZatcaPanelTest, OnboardingResultsAsShown) {
+  struct Case {
+    const char* name;
+    std::function<OnboardResult()> answer;
+    QString kind;
+    QString title;
+    QString text;
+  };
+  const Case cases[] = {
+      {"no expiry",
+       [] { return OnboardResult{true, "ConnectedWithWarnings", QStringLiteral("تم الربط"), "42", "", {}}; },
+       "information", "ZATCA", QStringLiteral("تم الربط\n\nمعرف الطلب: 42\nانتهاء الشهادة: غير معروف")},
+      {"no request id",
+       [] { return OnboardResult{true, "Connected", QStringLiteral("تم"), "", "2027-01-01", {}}; }, "information",
+       "ZATCA", QStringLiteral("تم\n\nمعرف الطلب: \nانتهاء الشهادة: 2027-01-01")},
+      {"an error", []() -> OnboardResult { throw std::runtime_error("الشبكة مقطوعة"); }, "critical",
+       QStringLiteral("فشل الربط"), QStringLiteral("الشبكة مقطوعة")},
+      {"refused on a client device",
+       [] { return OnboardResult{false, "NotAllowed", QStringLiteral("من الجهاز الرئيسي فقط"), "", "", {}}; },
+       "critical", QStringLiteral("فشل الربط"), QStringLiteral("من الجهاز الرئيسي فقط")},
+  };
+  auto panel = make_panel();
+  for (const Case& c : cases) {
+    stand_in->on_onboard = c.answer;
+    scripted->seen.clear();
+    click_onboard(*panel, QStringLiteral("1"));
+    QTRY_VERIFY(scripted->count("information") + scripted->count("critical") > 0);
+    EXPECT_EQ(scripted->seen.last().kind, c.kind) << c.name;
+    EXPECT_EQ(scripted->seen.last().title, c.title) << c.name;
+    EXPECT_EQ(scripted->seen.last().text, c.text) << c.name;
+    EXPECT_TRUE(panel->onboard_button->isEnabled()) << c.name;
+  }
+}
+
+TEST_F(ZatcaPanelTest, ClosingTheDialogDuringAStalledOnboardingIsClean) {
+  install_einvoicing_settings_host();
+  start_authority();
+  authority->script = stall.script();
+  UserRecord admin{{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};
+  auto* dialog = new SettingsDialog(service, admin);
+  auto* tab = dynamic_cast<EInvoicingTab*>(dialog->zatca_integration_tab);
+  ASSERT_NE(tab, nullptr);
+  click_onboard(*tab->zatca_panel, QStringLiteral("123456"));
+  ASSERT_TRUE(stall.wait_entered());
+  const QPointer<_OnboardWorker> worker = tab->zatca_panel->_worker;
+  ASSERT_FALSE(worker.isNull());
+  const qsizetype shown = scripted->seen.size();
+
+  dialog->reject();
+  delete dialog;
+  stall.release();
+  QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 60000);  // ran to its end, then deleted itself
+  QTest::qWait(50);
+  EXPECT_EQ(scripted->seen.size(), shown) << "nothing reached the closed dialog";
+  EXPECT_EQ(credentials_status(), "Connected") << "the onboarding stored its outcome";
+  set_einvoicing_host({});
+}
+
+TEST_F(ZatcaPanelTest, QuittingWaitsForARunningOnboarding) {
+  start_authority();
+  authority->script = stall.script();
+  auto panel = make_panel();
+  click_onboard(*panel, QStringLiteral("123456"));
+  ASSERT_TRUE(stall.wait_entered());
+  const QPointer<_OnboardWorker> worker = panel->_worker;
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stall.release();
+  });
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  qApp->exec();  // returns once aboutToQuit has been handled
+  releaser.join();
+  EXPECT_TRUE(worker.isNull() || worker->isFinished());
+  EXPECT_EQ(credentials_status(), "Connected");
+}
+
+// ---------------------------------------------------------------- test and resend
+
+TEST_F(ZatcaPanelTest, ConnectionTestPicksTheBoxByItsFlag) {
+  auto panel = make_panel();
+  panel->test_button->click();
+  EXPECT_EQ(scripted->last("warning").title, QStringLiteral("اختبار الاتصال"));
+  EXPECT_FALSE(scripted->last("warning").text.isEmpty());
+  EXPECT_EQ(scripted->count("information"), 0);
+
+  start_authority();
+  ASSERT_TRUE(get_einvoicing_service().onboard({}, QStringLiteral("123456")).success);
+  panel->status_label->clear();
+  panel->test_button->click();
+  EXPECT_EQ(scripted->last("information").title, QStringLiteral("اختبار الاتصال"));
+  EXPECT_FALSE(scripted->last("information").text.isEmpty());
+  EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: متصل ✓"))) << "the status was refreshed";
+}
+
+TEST_F(ZatcaPanelTest, ResendShowsTwentyLinesOrWhyNothingWasSent) {
+  auto panel = make_panel();
+  // The live link off: the service sends nothing, and the panel says why.
+  panel->enabled_checkbox->setChecked(false);
+  panel->resend_button->click();
+  EXPECT_EQ(scripted->last("information").text, QStringLiteral("الربط المباشر غير مفعّل — فعّله ثم أعد الإرسال"));
+
+  // On, nothing onboarded: nothing pending.
+  panel->enabled_checkbox->setChecked(true);
+  panel->resend_button->click();
+  EXPECT_EQ(scripted->last("information").title, "ZATCA");
+  EXPECT_EQ(scripted->last("information").text, QStringLiteral("لا توجد فواتير معلقة"));
+
+  QList<SendResult> results;
+  for (int i = 1; i <= 25; ++i) {
+    SendResult result;
+    result.status = i == 2 ? QStringLiteral("FAILED") : QStringLiteral("REPORTED");
+    if (i != 2) result.message = QStringLiteral("إعادة إرسال INV-%1: REPORTED").arg(i);
+    results << result;
+  }
+  stand_in->resent = results;
+  panel->resend_button->click();
+  const PromptRecord shown = scripted->last("information");
+  EXPECT_EQ(shown.title, QStringLiteral("إعادة الإرسال"));
+  const QStringList lines = shown.text.split('\n');
+  ASSERT_EQ(lines.size(), 20);
+  EXPECT_EQ(lines[0], QStringLiteral("إعادة إرسال INV-1: REPORTED"));
+  EXPECT_EQ(lines[1], "FAILED");
+  EXPECT_EQ(lines[19], QStringLiteral("إعادة إرسال INV-20: REPORTED"));
+}
+
+TEST_F(ZatcaPanelTest, ResendWaitsForTheAuthorityOffTheGuiThread) {
+  auto panel = make_panel();
+  panel->enabled_checkbox->setChecked(true);
+  stand_in->resent = QList<SendResult>{};
+  std::atomic<bool> released{false};
+  std::atomic<bool> ran_on_gui_thread{true};
+  stand_in->before_resend = [&] {
+    ran_on_gui_thread = QThread::currentThread() == qApp->thread();
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  // Only the GUI thread's own loop can fire this timer and end the wait.
+  bool window_was_disabled = false;
+  QTimer::singleShot(100, [&] {
+    window_was_disabled = !panel->window()->isEnabled();
+    released = true;
+  });
+  panel->resend_button->click();
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(ran_on_gui_thread);
+  EXPECT_TRUE(window_was_disabled) << "no second action starts while the resend waits";
+  EXPECT_TRUE(panel->window()->isEnabled());
+  EXPECT_EQ(scripted->last("information").text, QStringLiteral("لا توجد فواتير معلقة"));
+}
+
+// ---------------------------------------------------------------- self-test
+
+class ZatcaSelfTest : public ZatcaPanelTest {
+ protected:
+  static QStringList reports() {
+    return QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).entryList({"*.html"}, QDir::Files);
+  }
+  static QString report_text(const QString& name) {
+    QFile file(QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).filePath(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+};
+
+TEST_F(ZatcaSelfTest, WritesAnEscapedRightToLeftReportAndOpensItOnYes) {
+  service->save_store_settings({{"store_name", "A & B <C>"}, {"tax_number", kVat}});
+  auto panel = make_panel();
+  scripted->answers = {true};
+  panel->dev_mode_button->click();
+  ASSERT_EQ(scripted->count("critical"), 0) << scripted->last("critical").text.toStdString();
+  const QStringList written = reports();
+  ASSERT_EQ(written.size(), 1);
+  EXPECT_TRUE(QRegularExpression("^zatca_selftest_\\d{8}_\\d{6}\\.html$").match(written[0]).hasMatch()) << written[0].toStdString();
+  const QString path = QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).absoluteFilePath(written[0]);
+
+  const PromptRecord asked = scripted->last("question");
+  EXPECT_EQ(asked.title, QStringLiteral("وضع المطور"));
+  EXPECT_TRUE(asked.text.startsWith(QStringLiteral("✓ المنظومة مطابقة لمتطلبات ZATCA (فحص محلي شامل)\n\nالفحوصات: ")))
+      << asked.text.toStdString();
+  EXPECT_TRUE(asked.text.contains(QRegularExpression(QStringLiteral("الفحوصات: (\\d+)/\\1 ناجح على 3 وثائق\n"))));
+  EXPECT_TRUE(asked.text.endsWith(QStringLiteral("\nالتقرير: ") + QDir::toNativeSeparators(path) +
+                                  QStringLiteral("\n\nفتح التقرير الآن؟")));
+  EXPECT_EQ(scripted->opened_urls, QList<QUrl>{QUrl::fromLocalFile(path)});
+
+  const QString html = report_text(written[0]);
+  EXPECT_TRUE(html.contains(QStringLiteral("dir=\"rtl\"")));
+  EXPECT_TRUE(html.contains(QStringLiteral("A &amp; B &lt;C&gt;")));
+  EXPECT_FALSE(html.contains(QStringLiteral("A & B <C>")));
+  QProcess lint;
+  lint.start(QStringLiteral("xmllint"), {"--html", "--noout", path});
+  ASSERT_TRUE(lint.waitForFinished(30000));
+  EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+  EXPECT_TRUE(panel->dev_mode_button->isEnabled());
+  EXPECT_EQ(panel->dev_mode_button->text(), kDevModeIdle);
+}
+
+TEST_F(ZatcaSelfTest, NoLeavesTheReportUnopenedAndNoTaxNumberUsesTheTestSeller) {
+  service->save_store_settings({{"store_name", QStringLiteral("متجر الأمل الفريد")}, {"tax_number", ""}});
+  auto panel = make_panel();
+  panel->dev_mode_button->click();  // the empty queue answers No
+  ASSERT_EQ(reports().size(), 1);
+  EXPECT_TRUE(scripted->opened_urls.isEmpty());
+  const QString html = report_text(reports().first());
+  EXPECT_TRUE(html.contains(QStringLiteral("منشأة تجريبية للفحص")));
+  EXPECT_FALSE(html.contains(QStringLiteral("الأمل الفريد")));
+}
+
+TEST_F(ZatcaSelfTest, AFailureIsShownAndTheButtonComesBack) {
+  QFile blocker(QDir(DATA_DIR()).filePath("zatca_dev_reports"));  // a file where the folder should be
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto panel = make_panel();
+  panel->dev_mode_button->click();
+  const PromptRecord shown = scripted->last("critical");
+  EXPECT_EQ(shown.title, QStringLiteral("وضع المطور"));
+  EXPECT_TRUE(shown.text.startsWith(QStringLiteral("فشل الفحص الذاتي: "))) << shown.text.toStdString();
+  EXPECT_EQ(scripted->count("question"), 0);
+  EXPECT_TRUE(panel->dev_mode_button->isEnabled());
+  EXPECT_EQ(panel->dev_mode_button->text(), kDevModeIdle);
+}
+
+}  // namespace
+}  // namespace tarnu::testing

@@ -1,0 +1,96 @@
+#pragma once
+
+// A Prompter for widget tests: records every box and answers from queues the
+// test fills beforehand. An empty queue answers No / Cancel, so an unexpected
+// question never confirms anything.
+
+#include <QDialog>
+#include <QList>
+#include <QUrl>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "accounting_pos/ui/shell/prompter.h"
+
+namespace tarnu::testing {
+
+struct PromptRecord {
+  QString kind;  // "information", "warning", "critical", "question", "text", "item", "open", "save", "dir", "url"
+  QString title;
+  QString text;
+};
+
+class ScriptedPrompter : public Prompter {
+ public:
+  QList<PromptRecord> seen;
+  std::deque<bool> answers;                        // question
+  std::deque<std::optional<QString>> texts;        // text_input, choose_item, file and folder choices
+  QList<QUrl> opened_urls;
+  // Runs a dialog instead of exec(): by default it is rejected at once.
+  std::function<int(QDialog&)> on_dialog;
+
+  void information(QWidget*, const QString& title, const QString& text) override { add("information", title, text); }
+  void warning(QWidget*, const QString& title, const QString& text) override { add("warning", title, text); }
+  void critical(QWidget*, const QString& title, const QString& text) override { add("critical", title, text); }
+  bool question(QWidget*, const QString& title, const QString& text, bool) override {
+    add("question", title, text);
+    if (answers.empty()) return false;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
+  std::optional<QString> text_input(QWidget*, const QString& title, const QString& label, const QString&,
+                                    bool) override {
+    add("text", title, label);
+    return next_text();
+  }
+  std::optional<QString> choose_item(QWidget*, const QString& title, const QString& label, const QStringList&,
+                                     int) override {
+    add("item", title, label);
+    return next_text();
+  }
+  std::optional<QString> open_file_name(QWidget*, const QString& title, const QString&, const QString&) override {
+    add("open", title, QString());
+    return next_text();
+  }
+  std::optional<QString> save_file_name(QWidget*, const QString& title, const QString&, const QString&) override {
+    add("save", title, QString());
+    return next_text();
+  }
+  std::optional<QString> existing_directory(QWidget*, const QString& title, const QString&) override {
+    add("dir", title, QString());
+    return next_text();
+  }
+  int exec_dialog(QDialog& dialog) override { return on_dialog ? on_dialog(dialog) : int(QDialog::Rejected); }
+  bool open_url(const QUrl& url) override {
+    add("url", QString(), url.toString());
+    opened_urls.append(url);
+    return true;
+  }
+
+  // The last record of a kind, or an empty one.
+  PromptRecord last(const QString& kind) const {
+    for (auto it = seen.crbegin(); it != seen.crend(); ++it)
+      if (it->kind == kind) return *it;
+    return {};
+  }
+  int count(const QString& kind) const {
+    int n = 0;
+    for (const auto& r : seen) n += r.kind == kind ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void add(const char* kind, const QString& title, const QString& text) {
+    seen.append({QString::fromLatin1(kind), title, text});
+  }
+  std::optional<QString> next_text() {
+    if (texts.empty()) return std::nullopt;
+    auto value = texts.front();
+    texts.pop_front();
+    return value;
+  }
+};
+
+}  // namespace tarnu::testing

@@ -1,0 +1,143 @@
+#include "ui/shell/shell_test_support.h"
+
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLayout>
+#include <QToolButton>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/shell_services.h"
+
+namespace tarnu::testing {
+
+namespace {
+
+struct FakeDialog {
+  bool accept = true;
+  std::function<void()> before;
+};
+
+QHash<QString, int>& built() {
+  static QHash<QString, int> counts;
+  return counts;
+}
+
+QHash<QString, FakeDialog>& dialog_behaviour() {
+  static QHash<QString, FakeDialog> behaviour;
+  return behaviour;
+}
+
+}  // namespace
+
+void register_fake_screens() {
+  for (const auto& group : MENU_GROUPS()) {
+    for (const MenuEntry& entry : group) {
+      const QString name = entry.screen;
+      if (entry.is_dialog) {
+        register_dialog(name, [name](MainWindow& window) -> QDialog* {
+          built()[QStringLiteral("dialog:") + name] += 1;
+          auto* dialog = new QDialog(&window);
+          dialog->setObjectName(QStringLiteral("dialog:") + name);
+          const FakeDialog behaviour = dialog_behaviour().value(name);
+          QTimer::singleShot(0, dialog, [dialog, behaviour] {
+            if (behaviour.before) behaviour.before();
+            if (behaviour.accept) {
+              dialog->accept();
+            } else {
+              dialog->reject();
+            }
+          });
+          return dialog;
+        });
+      } else {
+        register_page(name, [name](MainWindow&) -> QWidget* {
+          built()[QStringLiteral("page:") + name] += 1;
+          auto* page = new QWidget();
+          page->setObjectName(QStringLiteral("page:") + name);
+          return page;
+        });
+      }
+    }
+  }
+}
+
+void clear_screens() {
+  for (const auto& group : MENU_GROUPS()) {
+    for (const MenuEntry& entry : group) unregister_screen(entry.screen);
+  }
+  built().clear();
+  dialog_behaviour().clear();
+}
+
+int pages_built(const QString& name) { return built().value(QStringLiteral("page:") + name); }
+int dialogs_run(const QString& name) { return built().value(QStringLiteral("dialog:") + name); }
+
+void set_fake_dialog_behaviour(const QString& name, bool accept, std::function<void()> before) {
+  dialog_behaviour().insert(name, FakeDialog{accept, std::move(before)});
+}
+
+namespace {
+QLayout* menu_strip(const MainWindow& window) {
+  auto* container = window.centralWidget()->findChild<QWidget*>(QStringLiteral("classicTopMenu"));
+  return container ? container->layout() : nullptr;
+}
+}  // namespace
+
+QStringList menu_layout(const MainWindow& window) {
+  QStringList items;
+  QLayout* layout = menu_strip(window);
+  if (!layout) return items;
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* widget = layout->itemAt(i)->widget();
+    if (!widget) continue;
+    if (widget->objectName() == QStringLiteral("classicTopMenuSeparator")) {
+      items << QStringLiteral("|");
+    } else {
+      items << widget->property("screen").toString();
+    }
+  }
+  return items;
+}
+
+QStringList menu_texts(const MainWindow& window) {
+  QStringList texts;
+  QLayout* layout = menu_strip(window);
+  if (!layout) return texts;
+  for (int i = 0; i < layout->count(); ++i) {
+    if (auto* button = qobject_cast<QToolButton*>(layout->itemAt(i)->widget())) texts << button->text();
+  }
+  return texts;
+}
+
+std::unique_ptr<MainWindow> make_main_window(const UserRecord& user) {
+  return std::make_unique<MainWindow>(
+      user, build_service<SettingsService>(), build_service<UserService>(), build_service<ProductService>(),
+      build_service<SalesService>(), build_service<CustomerService>(), build_service<SupplierService>(),
+      build_service<PurchaseService>(), build_service<InventoryService>(), build_service<ExpenseService>(),
+      build_service<ReceiptService>(), build_service<PaymentService>(), build_service<ReportService>(),
+      build_service<JournalService>(), build_service<CashierService>(), build_service<AuditService>(),
+      build_service<BackupService>());
+}
+
+QWidget* workspace_widget(const MainWindow& window) {
+  if (!window.workspace_layout || window.workspace_layout->count() != 1) return nullptr;
+  return window.workspace_layout->itemAt(0)->widget();
+}
+
+UserRecord signed_in(const QString& username, const QString& password) {
+  const auto record = AuthService().authenticate(username, password);
+  if (!record) throw TarnuException(QStringLiteral("test user cannot sign in: ") + username);
+  return *record;
+}
+
+void put_setting(const QString& key, const QString& value, const QString& type) {
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("INSERT INTO system_settings (key, value, value_type) VALUES (?, ?, ?) "
+                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value, value_type = excluded.value_type"),
+              {key, value, type});
+  });
+}
+
+}  // namespace tarnu::testing

@@ -1,0 +1,112 @@
+#pragma once
+
+// Helpers for driving the shell's windows in widget tests: acting on modal
+// dialogs as they come up, fake screens for the menu, and reading the menu.
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "accounting_pos/ui/shell/main_window.h"
+#include "support/prepared_db.h"
+
+namespace tarnu::testing {
+
+// Calls `action` once on the first modal widget of type W that becomes the
+// active modal widget within `timeout_ms` (polled on the running event loop,
+// nested loops included). Returns a flag that turns true once it has run.
+template <class W>
+std::shared_ptr<bool> on_modal(std::function<void(W*)> action, int timeout_ms = 10000) {
+  auto done = std::make_shared<bool>(false);
+  // A repeating timer object: it keeps firing inside the nested event loops
+  // of modal dialogs, also of one opened from another timer's handler.
+  auto* poll = new QTimer();
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  QObject::connect(poll, &QTimer::timeout, [poll, action, done, clock, timeout_ms]() {
+    if (*done) return;
+    if (auto* widget = qobject_cast<W*>(QApplication::activeModalWidget())) {
+      if (widget->isVisible()) {
+        *done = true;
+        poll->stop();
+        poll->deleteLater();
+        action(widget);
+        return;
+      }
+    }
+    if (clock->elapsed() > timeout_ms) {
+      poll->stop();
+      poll->deleteLater();
+    }
+  });
+  poll->start(10);
+  return done;
+}
+
+// What a message box said before a test closed it.
+struct SeenBox {
+  QString title;
+  QString text;
+};
+
+// Records the next message box and closes it with its escape/default button.
+inline std::shared_ptr<SeenBox> close_next_box(int timeout_ms = 10000) {
+  auto seen = std::make_shared<SeenBox>();
+  on_modal<QMessageBox>(
+      [seen](QMessageBox* box) {
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        box->done(QMessageBox::Ok);
+      },
+      timeout_ms);
+  return seen;
+}
+
+// A plain widget page named "page:<name>", counting how many were built.
+void register_fake_screens();
+void clear_screens();
+int pages_built(const QString& name);
+int dialogs_run(const QString& name);
+// The next run of this dialog accepts (true) or rejects; it may also run a
+// step first (the settings dialog saves a setting before accepting).
+void set_fake_dialog_behaviour(const QString& name, bool accept, std::function<void()> before = {});
+
+// The menu strip of the window in visual left-to-right order: screen names
+// of the buttons and "|" for separators.
+QStringList menu_layout(const MainWindow& window);
+// The button texts of the menu in visual left-to-right order.
+QStringList menu_texts(const MainWindow& window);
+
+// Builds a main window with fresh services for `user`.
+std::unique_ptr<MainWindow> make_main_window(const UserRecord& user);
+
+// The current workspace page, or null.
+QWidget* workspace_widget(const MainWindow& window);
+
+// A user record as sign-in makes it for a stored account.
+UserRecord signed_in(const QString& username, const QString& password);
+
+// Sets a system setting with the given text and type.
+void put_setting(const QString& key, const QString& value, const QString& type = QStringLiteral("text"));
+
+// A prepared database with the administrator "boss" (password "Secret123"),
+// a widget application and the fake screens, cleared again afterwards.
+class ShellTest : public PreparedDbTest {
+ protected:
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    ensure_gui_app();
+    register_fake_screens();
+    insert_test_user("boss", "Secret123", 1, "Boss Person");
+  }
+  void TearDown() override { clear_screens(); }
+};
+
+}  // namespace tarnu::testing

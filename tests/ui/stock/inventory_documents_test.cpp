@@ -1,0 +1,339 @@
+// The stock count and the warehouse transfer, driven through their dialogs
+// on a real database: picking products, typing quantities, saving, and what
+// the database holds afterwards.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTextEdit>
+
+#include "ui/stock/inventory_test_support.h"
+
+namespace tarnu::testing {
+namespace {
+
+class InventoryDocumentsTest : public InventoryWindowTest {
+ protected:
+  // Opens a document dialog through its button and runs `steps` while it
+  // is open (in place of its modal loop).
+  void with_dialog(InventoryPage& page, const QString& button_text, const std::function<void(QDialog&)>& steps) {
+    bool ran = false;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      ran = true;
+      steps(dialog);
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(button(page, button_text), Qt::LeftButton);
+    EXPECT_TRUE(ran);
+    prompts->on_dialog = nullptr;
+  }
+  void with_count(InventoryPage& page, const std::function<void(QDialog&)>& steps) {
+    with_dialog(page, QStringLiteral("جرد وتعديل الرصيد (الاتلاف)"), steps);
+  }
+  void with_transfer(InventoryPage& page, const std::function<void(QDialog&)>& steps) {
+    with_dialog(page, QStringLiteral("تحويل مستودع"), steps);
+  }
+
+  // The picker: type a search text, then press the add button.
+  static void pick(InventoryPage& page, QDialog& dialog, const QString& term) {
+    QWidget* picker = page.product_tables.value(0)->parentWidget();
+    auto* search = picker->findChild<QLineEdit*>();
+    search->clear();
+    QTest::keyClicks(search, term);
+    QTest::mouseClick(button(dialog, QStringLiteral("إضافة")), Qt::LeftButton);
+  }
+  // What a user's edit of a cell commits.
+  static void type_into(QTableWidget* table, int row, int column, const QString& text) {
+    table->item(row, column)->setText(text);
+  }
+  static QStringList picker_names(InventoryPage& page) {
+    QStringList names;
+    QTableWidget* table = page.product_tables.value(0);
+    for (int row = 0; table && row < table->rowCount(); ++row) names << cell(table, row, 2);
+    return names;
+  }
+  static qint64 count(const QString& table, const QString& where = QStringLiteral("1"), const QVariantList& params = {}) {
+    return to_int(sql_value(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, where), params));
+  }
+};
+
+TEST_F(InventoryDocumentsTest, CountOfSevenAgainstTenWritesOffThreeAtAverageCost) {
+  const qint64 milk = product({"M1", QStringLiteral("حليب"), 10, 6, 2.5});
+  InventoryPage& page = open();
+  const QString first_no = inventory->next_adjustment_no();
+  with_count(page, [&](QDialog& dialog) {
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("inventoryChildDialog"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("جرد / تعديل رصيد"));
+    EXPECT_EQ(page.adjustment_no_input->text(), first_no);
+    EXPECT_FALSE(page.adjustment_warehouse_combo->isEnabled());
+    EXPECT_EQ(page.adjustment_warehouse_combo->currentData().toLongLong(), 1);
+
+    pick(page, dialog, QStringLiteral("M1"));
+    QTableWidget* lines = page.adjustment_table;
+    ASSERT_EQ(lines->rowCount(), 1);
+    EXPECT_EQ(cell(lines, 0, 1), QStringLiteral("حليب"));
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("10.000"));
+    EXPECT_EQ(cell(lines, 0, 3), QStringLiteral("10.000"));
+    EXPECT_EQ(cell(lines, 0, 4), QStringLiteral("0.000"));
+    EXPECT_FALSE(lines->item(0, 2)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(lines->item(0, 3)->flags() & Qt::ItemIsEditable);
+
+    type_into(lines, 0, 3, QStringLiteral("7"));
+    EXPECT_EQ(cell(lines, 0, 4), QStringLiteral("-3.000"));
+    EXPECT_EQ(cell(lines, 0, 3), QStringLiteral("7"));  // kept as typed
+    page.adjustment_notes->setPlainText(QStringLiteral("تالف"));
+    const int searches = repository->searches;
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+
+    EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
+    EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ تسوية الجرد رقم ") + first_no);
+    // Still open, emptied, with the next number; the grid behind reloaded.
+    EXPECT_EQ(lines->rowCount(), 0);
+    EXPECT_TRUE(page.adjustment_notes->toPlainText().isEmpty());
+    EXPECT_NE(page.adjustment_no_input->text(), first_no);
+    EXPECT_EQ(page.adjustment_no_input->text(), inventory->next_adjustment_no());
+    EXPECT_EQ(repository->searches, searches + 1);
+    EXPECT_EQ(cell(page.stock_table, row_of(page.stock_table, QStringLiteral("حليب")), 2), QStringLiteral("7.000"));
+  });
+
+  const Records counts = sql_rows("SELECT a.adjustment_no, a.warehouse_id, a.notes, i.system_quantity, "
+                                  "i.counted_quantity, i.difference FROM inventory_adjustments a "
+                                  "JOIN inventory_adjustment_items i ON i.adjustment_id = a.id");
+  ASSERT_EQ(counts.size(), 1);
+  EXPECT_EQ(counts[0].value("adjustment_no").toString(), first_no);
+  EXPECT_EQ(counts[0].value("notes").toString(), QStringLiteral("تالف"));
+  EXPECT_DOUBLE_EQ(counts[0].value("counted_quantity").toDouble(), 7.0);
+  EXPECT_DOUBLE_EQ(counts[0].value("difference").toDouble(), -3.0);
+  EXPECT_DOUBLE_EQ(balance(milk, 1), 7.0);
+  EXPECT_EQ(count("stock_movements", "product_id = ? AND movement_type = 'inventory_adjustment' AND quantity = -3",
+                  {milk}),
+            1);
+  const Records journal = sql_rows("SELECT a.code, i.debit, i.credit FROM journal_items i "
+                                   "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                                   "WHERE e.reference_type = 'inventory_adjustment' ORDER BY i.id");
+  ASSERT_EQ(journal.size(), 2);
+  EXPECT_EQ(journal[0].value("code").toString(), QStringLiteral("5301"));
+  EXPECT_DOUBLE_EQ(journal[0].value("debit").toDouble(), 7.5);
+  EXPECT_EQ(journal[1].value("code").toString(), QStringLiteral("1301"));
+  EXPECT_DOUBLE_EQ(journal[1].value("credit").toDouble(), 7.5);
+  EXPECT_TRUE(stock_invariant_breaches().isEmpty());
+  EXPECT_TRUE(page.product_tables.isEmpty());  // forgotten once closed
+}
+
+TEST_F(InventoryDocumentsTest, ATakenCountNumberIsStoredUnderTheNextFreeOne) {
+  product({"T1", QStringLiteral("شاي"), 5, 3, 1});
+  InventoryPage& page = open();
+  with_count(page, [&](QDialog& dialog) {
+    pick(page, dialog, QStringLiteral("T1"));
+    page.adjustment_no_input->setText(QStringLiteral("ADJ-000050"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+    pick(page, dialog, QStringLiteral("T1"));
+    page.adjustment_no_input->setText(QStringLiteral("ADJ-000050"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+  });
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ تسوية الجرد رقم ADJ-000051"));
+  EXPECT_EQ(count("inventory_adjustments", "adjustment_no IN ('ADJ-000050', 'ADJ-000051')"), 2);
+}
+
+TEST_F(InventoryDocumentsTest, AnEmptyOrMistypedCountRefusesTheSaveAndNamesTheLine) {
+  const qint64 oil = product({"O1", QStringLiteral("زيت"), 8, 3, 2});
+  const qint64 rice = product({"R1", QStringLiteral("أرز"), 4, 3, 2});
+  InventoryPage& page = open();
+  with_count(page, [&](QDialog& dialog) {
+    pick(page, dialog, QStringLiteral("O1"));
+    pick(page, dialog, QStringLiteral("R1"));
+    QTableWidget* lines = page.adjustment_table;
+    struct Case {
+      QString typed;
+      QString refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
+        {QStringLiteral("  "), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
+        {QStringLiteral("abc"), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
+        {QStringLiteral("inf"), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
+        {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية لا يمكن أن تكون سالبة")},
+    };
+    for (const Case& c : cases) {
+      type_into(lines, 1, 3, c.typed);
+      QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
+      EXPECT_EQ(prompts->last("warning").text, c.refusal) << c.typed.toStdString();
+      EXPECT_EQ(lines->rowCount(), 2);  // the form stays as it was
+      EXPECT_EQ(cell(lines, 1, 3), c.typed);
+    }
+    EXPECT_EQ(count("inventory_adjustments"), 0);
+    // A typed 0 is a count: the line writes the balance off; 1,250 reads with its comma.
+    type_into(lines, 0, 3, QStringLiteral("1,250"));
+    EXPECT_EQ(cell(lines, 0, 4), QStringLiteral("1242.000"));
+    type_into(lines, 1, 3, QStringLiteral("0"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+    EXPECT_EQ(lines->rowCount(), 0);
+  });
+  EXPECT_DOUBLE_EQ(balance(oil, 1), 1250.0);
+  EXPECT_DOUBLE_EQ(balance(rice, 1), 0.0);
+}
+
+TEST_F(InventoryDocumentsTest, CountPickerReachesEveryItemTransferPickerOnlyWhatCanMove) {
+  product({"K1", QStringLiteral("أ متوفر"), 5, 1});
+  product({"K2", QStringLiteral("ب سالب"), -3, 1});
+  product({"K3", QStringLiteral("ت صفر"), 0, 1});
+  product({"K4", QStringLiteral("ث محظور تالف"), 6, 1, 0, {}, 0, {}, 1});
+  InventoryPage& page = open();
+  with_count(page, [&](QDialog& dialog) {
+    EXPECT_EQ(picker_names(page), (QStringList{"أ متوفر", "ب سالب", "ت صفر", "ث محظور تالف"}));
+    EXPECT_EQ(page.product_tables.value(0)->currentRow(), 0);
+    // Counting the negative balance back to zero.
+    pick(page, dialog, QStringLiteral("K2"));
+    EXPECT_EQ(picker_names(page), (QStringList{"ب سالب"}));
+    EXPECT_EQ(cell(page.adjustment_table, 0, 2), QStringLiteral("-3.000"));
+  });
+  with_transfer(page, [&](QDialog&) { EXPECT_EQ(picker_names(page), (QStringList{"أ متوفر"})); });
+}
+
+TEST_F(InventoryDocumentsTest, CountLinesFollowAWarehouseChangeAndClearEmptiesTheForm) {
+  const qint64 second = new_warehouse(QStringLiteral("فرع 2"));
+  const qint64 tea = product({"T1", QStringLiteral("شاي"), 10, 1});
+  sql_exec("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) VALUES (?, ?, 4, 4)",
+           {tea, second});
+  InventoryPage& page = open(admin(99));  // a warehouse that is not listed: the choice is free
+  with_count(page, [&](QDialog& dialog) {
+    ASSERT_TRUE(page.adjustment_warehouse_combo->isEnabled());
+    ASSERT_EQ(page.adjustment_warehouse_combo->count(), 2);
+    // A double click on a picker row adds that product.
+    QTableWidget* picker = page.product_tables.value(0);
+    ASSERT_EQ(picker->rowCount(), 1);
+    emit picker->cellDoubleClicked(0, 2);
+    QTableWidget* lines = page.adjustment_table;
+    ASSERT_EQ(lines->rowCount(), 1);
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("10.000"));
+    type_into(lines, 0, 3, QStringLiteral("6"));
+    page.adjustment_warehouse_combo->setCurrentIndex(1);
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("4.000"));
+    EXPECT_EQ(cell(lines, 0, 3), QStringLiteral("6"));
+    EXPECT_EQ(cell(lines, 0, 4), QStringLiteral("2.000"));
+
+    page.adjustment_no_input->setText(QStringLiteral("ADJ-777"));
+    page.adjustment_notes->setPlainText(QStringLiteral("x"));
+    QTest::mouseClick(button(dialog, QStringLiteral("تفريغ")), Qt::LeftButton);
+    EXPECT_EQ(lines->rowCount(), 0);
+    EXPECT_EQ(page.adjustment_no_input->text(), inventory->next_adjustment_no());
+    EXPECT_TRUE(page.adjustment_notes->toPlainText().isEmpty());
+    EXPECT_EQ(page.adjustment_warehouse_combo->currentIndex(), 1);  // kept
+  });
+  EXPECT_EQ(count("inventory_adjustments"), 0);
+}
+
+TEST_F(InventoryDocumentsTest, TransferChecksTheSourceAcrossLinesAndMovesBothBalances) {
+  const qint64 north = new_warehouse(QStringLiteral("فرع الشمال"));
+  const qint64 sugar = product({"SG", QStringLiteral("سكر"), 5, 2});
+  InventoryPage& page = open();
+  const QString first_no = inventory->next_transfer_no();
+  with_transfer(page, [&](QDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("نسخ / تحويل لمستودع آخر"));
+    EXPECT_FALSE(page.from_warehouse_combo->isEnabled());
+    EXPECT_EQ(page.from_warehouse_combo->count(), 1);
+    EXPECT_EQ(page.to_warehouse_combo->currentData().toLongLong(), north);
+    QTableWidget* lines = page.transfer_table;
+
+    pick(page, dialog, QStringLiteral("SG"));
+    pick(page, dialog, QStringLiteral("SG"));
+    ASSERT_EQ(lines->rowCount(), 2);
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("1.00"));
+    type_into(lines, 0, 2, QStringLiteral("3"));
+    type_into(lines, 1, 2, QStringLiteral("2.5"));
+    page.transfer_notes->setPlainText(QStringLiteral("ملاحظة"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("الرصيد غير كافٍ للصنف سكر في المستودع، المتوفر 2.000"));
+    EXPECT_EQ(lines->rowCount(), 2);
+    EXPECT_EQ(page.transfer_no_input->text(), first_no);
+    EXPECT_EQ(page.transfer_notes->toPlainText(), QStringLiteral("ملاحظة"));
+    EXPECT_EQ(count("stock_transfers"), 0);
+
+    // Clicking the name removes nothing; the delete cell removes its line.
+    emit lines->cellClicked(1, 1);
+    EXPECT_EQ(lines->rowCount(), 2);
+    emit lines->cellClicked(1, 3);
+    ASSERT_EQ(lines->rowCount(), 1);
+    const int searches = repository->searches;
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ تحويل المستودعات رقم ") + first_no);
+    EXPECT_EQ(lines->rowCount(), 0);
+    EXPECT_TRUE(page.transfer_notes->toPlainText().isEmpty());
+    EXPECT_EQ(page.transfer_no_input->text(), inventory->next_transfer_no());
+    EXPECT_NE(page.transfer_no_input->text(), first_no);
+    EXPECT_EQ(page.to_warehouse_combo->currentData().toLongLong(), north);
+    EXPECT_EQ(repository->searches, searches + 1);
+    EXPECT_EQ(cell(page.stock_table, row_of(page.stock_table, QStringLiteral("سكر")), 2), QStringLiteral("2.000"));
+  });
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 2.0);
+  EXPECT_DOUBLE_EQ(balance(sugar, north), 3.0);
+  EXPECT_EQ(count("stock_movements", "product_id = ? AND movement_type = 'stock_transfer_out' AND warehouse_id = 1 "
+                                     "AND quantity = -3",
+                  {sugar}),
+            1);
+  EXPECT_EQ(count("stock_movements", "product_id = ? AND movement_type = 'stock_transfer_in' AND warehouse_id = ? "
+                                     "AND quantity = 3",
+                  {sugar, north}),
+            1);
+  EXPECT_TRUE(stock_invariant_breaches().isEmpty());
+}
+
+TEST_F(InventoryDocumentsTest, TransferRulesAnswerInTheirOrder) {
+  product({"W1", QStringLiteral("ماء"), 5, 1});
+  InventoryPage& page = open();
+  with_transfer(page, [&](QDialog& dialog) {
+    // One warehouse only: source and destination are the same.
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("لا يمكن التحويل إلى نفس المستودع"));
+  });
+  new_warehouse(QStringLiteral("فرع"));
+  with_transfer(page, [&](QDialog& dialog) {
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("لا يمكن حفظ تحويل بدون أصناف"));
+    pick(page, dialog, QStringLiteral("W1"));
+    for (const QString& typed : {QString(), QStringLiteral("abc"), QStringLiteral("0"), QStringLiteral("-2")}) {
+      type_into(page.transfer_table, 0, 2, typed);
+      QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("warning").text, QStringLiteral("كمية التحويل يجب أن تكون أكبر من صفر"));
+    }
+  });
+  EXPECT_EQ(count("stock_transfers"), 0);
+}
+
+TEST_F(InventoryDocumentsTest, WarehouseChoicesFollowThePagesWarehouse) {
+  const qint64 second = new_warehouse(QStringLiteral("فرع 2"));
+  struct Case {
+    UserRecord user;
+    qint64 destination;
+    bool source_fixed;
+  };
+  const Case cases[] = {{admin(1), second, true}, {admin(second), 1, true}, {admin(99), 1, false}};
+  for (const Case& c : cases) {
+    InventoryPage& page = open(c.user);
+    with_transfer(page, [&](QDialog&) {
+      EXPECT_EQ(page.to_warehouse_combo->currentData().toLongLong(), c.destination);
+      EXPECT_EQ(page.from_warehouse_combo->isEnabled(), !c.source_fixed);
+      EXPECT_EQ(page.from_warehouse_combo->count(), c.source_fixed ? 1 : 2);
+    });
+    // The combos died with their dialog: refilling skips and forgets them.
+    page._load_warehouses();
+    EXPECT_TRUE(page.to_warehouse_combo.isNull());
+  }
+}
+
+TEST_F(InventoryDocumentsTest, ClosingADialogReloadsTheGridWithTheSearchInForce) {
+  product({"N1", QStringLiteral("نعناع"), 2, 1});
+  product({"L1", QStringLiteral("ليمون"), 2, 1});
+  InventoryPage& page = open();
+  QTest::keyClicks(page.stock_search, QStringLiteral("L1"));
+  page.stock_search_timer->stop();
+  const int searches = repository->searches;
+  with_count(page, [&](QDialog&) { sql_exec("UPDATE product_stocks SET current_balance = 9"); });
+  EXPECT_EQ(repository->searches, searches + 1);
+  ASSERT_EQ(page.stock_table->rowCount(), 1);
+  EXPECT_EQ(cell(page.stock_table, 0, 2), QStringLiteral("9.000"));
+}
+
+}  // namespace
+}  // namespace tarnu::testing
