@@ -426,9 +426,8 @@ void BM_stock_card_year(benchmark::State& state) {
 }
 void BM_income_statement_month(benchmark::State& state) {
   compare(state, [] { return ReportRepository().income_statement(kMonthStart, kMonthEnd).value("net_profit").toDouble(); },
-          "SELECT SUM(CASE WHEN a.code = '4101' AND e.reference_type IN ('sales_invoice', 'sales_return') THEN i.credit - i.debit "
-          "WHEN a.code = '5101' AND e.reference_type IN ('sales_invoice', 'sales_return') THEN i.credit - i.debit "
-          "WHEN a.code = '5201' THEN i.credit - i.debit ELSE 0 END) FROM journal_items i "
+          "SELECT SUM(CASE WHEN a.account_type IN ('Revenue', 'Expense') THEN i.credit - i.debit ELSE 0 END) "
+          "FROM journal_items i "
           "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
           "WHERE e.entry_date BETWEEN ? AND ?",
           {kMonthStart, kMonthEnd});

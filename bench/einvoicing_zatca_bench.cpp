@@ -23,7 +23,9 @@ namespace {
 struct Fixture {
   PrivateKey key;
   QString certificate;
-  QVariantMap seller{{"name", "متجر الاختبار"}, {"vat_number", "310122393500003"}};
+  QVariantMap seller{{"name", "متجر الاختبار"}, {"vat_number", "310122393500003"}, {"street", "شارع الملك فهد"},
+                     {"building", "1234"},        {"district", "العليا"},            {"city", "الرياض"},
+                     {"postal", "12211"}};
   QVariantMap chain{{"icv", 7}, {"pih", "NWZlY2ViNjZmZmM4NmYzOGQ5NTI3ODZjNmQ2OTZjNzljMmRiYzIzOWRkNGU5MWI0NjcyOWQ3M2EyN2ZiNTdlOQ=="}};
   Fixture() {
     auto [made, text] = _generate_test_certificate("310122393500003", "متجر الاختبار");

@@ -1,7 +1,7 @@
 // One sale saved through SalesRepository::create_sale over the client
 // connection to a data server on 127.0.0.1 (TLS, pooled channel) against
-// the same sale saved on the local file: the time of each, their ratio, and
-// the round trips one sale costs on the link.
+// the same sale saved on the local file: the time of each, their ratio, the
+// round trips one sale costs on the link and the time each adds.
 // Run: tarnu_lan_client_bench [--benchmark_min_time=0.5]
 
 #include <benchmark/benchmark.h>
@@ -109,6 +109,9 @@ void BM_SaleOverClientConnectionVsLocal(benchmark::State& state) {
   state.counters["remote_us"] = remote_us / static_cast<double>(sales);
   state.counters["ratio"] = remote_us / local_us;
   state.counters["round_trips"] = static_cast<double>(trips) / static_cast<double>(sales);
+  // What the link adds to one request: the extra time over the local sale,
+  // spread over its round trips.
+  if (trips > 0) state.counters["us_per_trip"] = (remote_us - local_us) / static_cast<double>(trips);
 }
 BENCHMARK(BM_SaleOverClientConnectionVsLocal)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 

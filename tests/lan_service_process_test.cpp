@@ -27,6 +27,9 @@
 #include "accounting_pos/network/service_integration.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/tray.h"
+#include "accounting_pos/database/connection.h"
+#include "network/network_test_support.h"
+#include "support/prepared_db.h"
 #include "support/test_support.h"
 #include "ui/shell/scripted_prompter.h"
 
@@ -55,20 +58,7 @@ int bound_socket(int type, int port, int* bound_port = nullptr) {
   return fd;
 }
 
-// A service port that is free, with its discovery port (the one below) free too.
-int free_service_port() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int port = 0;
-    const int tcp = bound_socket(SOCK_STREAM, 0, &port);
-    const int udp = port > 2 ? bound_socket(SOCK_DGRAM, port - 1) : -1;
-    if (tcp >= 0) ::close(tcp);
-    if (udp >= 0) {
-      ::close(udp);
-      return port;
-    }
-  }
-  return 0;
-}
+using tarnu::network::testing::free_service_port;
 
 class PortVariable {
  public:
@@ -259,6 +249,59 @@ TEST_F(ServiceProcessTest, ServesAFreshFolderUntilAskedToStop) {
   QFile log(QDir(folder.path()).filePath("logs/app.log"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(kNoTray));
+}
+
+// A till holds sessions open while the service is told to stop: the
+// process ends normally every time (run with --gtest_repeat for more rounds).
+TEST_F(ServiceProcessTest, StopsCleanlyWhileATillIsConnected) {
+  const PortVariable variable(port);
+  set_base_dir_for_tests(folder.path());
+  // A shop with its books set up and one product in stock.
+  tarnu::testing::prepare_test_database();
+  local_session([](Connection& c) {
+    c.execute("INSERT INTO products (id, code, name_ar, average_cost, public_sale_price) VALUES (1, 'T1', 'صنف', 4, 10)");
+    c.execute("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+              "VALUES (1, 1, 1000, 1000)");
+  });
+  drop_pooled_connections();
+  QTemporaryDir till_folder;
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(start_service()) << service.readAllStandardOutput().toStdString();
+    const QString code = ServiceController().start_pairing();
+    QProcess till;
+    till.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    till.start(QStringLiteral(TARNU_LAN_TILL), {till_folder.path(), QString::number(port), server_fingerprint(), code,
+                                                QStringLiteral("till-%1").arg(round)});
+    ASSERT_TRUE(till.waitForStarted(10000));
+    const auto next_line = [&till] {
+      while (!till.canReadLine()) {
+        if (!till.waitForReadyRead(30000)) return QString();
+      }
+      return QString::fromUtf8(till.readLine()).trimmed();
+    };
+    ASSERT_EQ(next_line(), "ready");
+    till.write("sell 2 1 1\n");
+    for (int sale = 0; sale < 2; ++sale) {
+      const QString line = next_line();
+      EXPECT_TRUE(line.startsWith("sold ")) << line.toStdString();
+    }
+    EXPECT_EQ(next_line(), "done");
+    ASSERT_EQ(ServiceController().status().value("connected").to_int(), 1);
+
+    // Stopped while the till is selling.
+    till.write("sell 1000 1 1\n");
+    till.waitForBytesWritten(5000);
+    EXPECT_TRUE(next_line().startsWith("sold "));
+    ServiceController().shutdown();
+    ASSERT_TRUE(service.waitForFinished(30000));
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit) << service.readAllStandardError().toStdString();
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_FALSE(service_running(port));
+    till.closeWriteChannel();
+    if (!till.waitForFinished(10000)) till.kill();
+    till.waitForFinished(5000);
+  }
 }
 
 // The box is a real window: under an X server of its own, found by its

@@ -2,7 +2,7 @@
 tarnu_module(tarnu_database LAYER data
   SOURCES database/connection.cpp database/sqlite_connection.cpp database/network_role.cpp
           database/search_index.cpp)
-tarnu_test(tarnu_database_tests SOURCES database/connection_test.cpp LIBS tarnu_database)
+tarnu_test(tarnu_database_tests SOURCES database/connection_test.cpp LIBS tarnu_database tarnu_network)
 
 tarnu_module(tarnu_sequences LAYER data SOURCES helpers/sequences.cpp DEPS tarnu_database)
 tarnu_test(tarnu_sequences_tests SOURCES helpers/sequences_test.cpp LIBS tarnu_sequences)

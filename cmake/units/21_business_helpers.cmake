@@ -14,5 +14,5 @@ tarnu_test(tarnu_pricing_tests
 tarnu_test(tarnu_drawer_tests SOURCES utils/hardware_drawer_test.cpp LIBS tarnu_drawer)
 tarnu_module(tarnu_accounting LAYER data
   SOURCES helpers/accounting.cpp
-  DEPS tarnu_database tarnu_sequences)
+  DEPS tarnu_database tarnu_sequences tarnu_numbers)
 tarnu_test(tarnu_accounting_tests SOURCES helpers/accounting_test.cpp LIBS tarnu_accounting tarnu_test_db)

@@ -4,7 +4,7 @@
 tarnu_module(tarnu_catalog_data LAYER data
   SOURCES repositories/catalog_values.cpp repositories/product_repository.cpp
           repositories/inventory_repository.cpp
-  DEPS tarnu_database tarnu_sequences tarnu_accounting tarnu_numbers)
+  DEPS tarnu_database tarnu_sequences tarnu_accounting tarnu_numbers tarnu_protection)
 
 tarnu_module(tarnu_catalog_services LAYER services
   SOURCES services/catalog_lock.cpp services/product_service.cpp services/inventory_service.cpp

@@ -24,6 +24,10 @@ endif()
 tarnu_test(tarnu_pos_einvoicing_tests
   SOURCES ui/pos/pos_einvoicing_test.cpp
   LIBS tarnu_pos tarnu_test_zatca_authority tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  target_compile_definitions(tarnu_pos_einvoicing_tests PRIVATE
+    TARNU_EINVOICING_TEST_DIR="${TARNU_TESTS}/einvoicing")
+endif()
 
 # A client device's e-invoicing through the real local-network client.
 tarnu_test(tarnu_einvoicing_client_tests
@@ -37,3 +41,17 @@ endif()
 tarnu_test(tarnu_sales_returns_einvoicing_tests
   SOURCES ui/sales/sales_returns_einvoicing_test.cpp ui/shell/shell_test_support.cpp
   LIBS tarnu_sales_pages tarnu_test_zatca_authority tarnu_test_db)
+
+# Sales against the fake authority running as a process of its own: answers
+# that are not about the document, counter order, content refusals in the register.
+tarnu_test(tarnu_einvoicing_outage_tests
+  SOURCES einvoicing/authority_outage_test.cpp
+  LIBS tarnu_sales_pages tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_executable(tarnu_fake_authority ${TARNU_TESTS}/support/fake_authority_process.cpp)
+  target_compile_options(tarnu_fake_authority PRIVATE ${TARNU_WARNINGS})
+  target_link_libraries(tarnu_fake_authority PRIVATE tarnu_test_zatca_authority)
+  add_dependencies(tarnu_einvoicing_outage_tests tarnu_fake_authority)
+  target_compile_definitions(tarnu_einvoicing_outage_tests PRIVATE
+    TARNU_FAKE_AUTHORITY="$<TARGET_FILE:tarnu_fake_authority>")
+endif()

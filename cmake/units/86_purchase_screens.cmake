@@ -7,4 +7,4 @@ tarnu_module(tarnu_purchase_screens LAYER ui
 
 tarnu_test(tarnu_purchase_screens_tests
   SOURCES ui/purchases/purchase_invoices_page_test.cpp ui/customers/suppliers_page_test.cpp ui/purchases/purchase_returns_page_test.cpp ui/purchases/purchase_screens_layout_test.cpp ui/catalogue/catalog_screens_test_support.cpp ui/shell/shell_test_support.cpp
-  LIBS tarnu_purchase_screens tarnu_test_db)
+  LIBS tarnu_purchase_screens tarnu_books_services tarnu_test_db)

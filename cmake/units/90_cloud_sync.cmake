@@ -2,7 +2,7 @@
 # merge, the full run; the fake cloud server and the one-device driver.
 tarnu_module(tarnu_sync LAYER services
   SOURCES services/sync_service.cpp
-  DEPS tarnu_database tarnu_schema tarnu_sequences tarnu_network_util tarnu_numbers tarnu_logging)
+  DEPS tarnu_database tarnu_schema tarnu_accounts tarnu_sequences tarnu_network_util tarnu_numbers tarnu_logging)
 
 if(TARNU_BUILD_TESTS)
   add_library(tarnu_test_cloud STATIC ${TARNU_TESTS}/support/fake_cloud_server.cpp)
@@ -16,7 +16,7 @@ endif()
 
 tarnu_test(tarnu_sync_tests
   SOURCES services/sync_service_test.cpp services/sync_round_trip_test.cpp
-  LIBS tarnu_sync tarnu_test_cloud tarnu_test_db)
+  LIBS tarnu_sync tarnu_test_cloud tarnu_catalog_data tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   add_dependencies(tarnu_sync_tests tarnu_sync_driver)
   target_compile_definitions(tarnu_sync_tests PRIVATE TARNU_SYNC_DRIVER="$<TARGET_FILE:tarnu_sync_driver>")

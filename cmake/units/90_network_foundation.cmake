@@ -6,9 +6,7 @@ tarnu_module(tarnu_lan_platform LAYER base
   DEPS tarnu_platform OpenSSL::Crypto)
 tarnu_module(tarnu_network LAYER data
   SOURCES network/protocol.cpp network/settings.cpp network/tls.cpp network/tls_stream.cpp network/discovery.cpp
-  DEPS tarnu_lan_platform tarnu_numbers OpenSSL::SSL OpenSSL::Crypto)
-# The database layer answers is_network_client() from the network settings.
-target_link_libraries(tarnu_database PUBLIC tarnu_network)
+  DEPS tarnu_lan_platform tarnu_numbers tarnu_database OpenSSL::SSL OpenSSL::Crypto)
 
 if(TARNU_BUILD_TESTS)
   # Helper process for the tests that need a second process (device ids,

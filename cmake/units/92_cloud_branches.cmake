@@ -13,7 +13,7 @@ target_link_libraries(tarnu_shell PUBLIC tarnu_branches)
 # Stock transfers between branches through the cloud.
 tarnu_module(tarnu_branch_transfers LAYER services
   SOURCES services/branch_transfer_service.cpp
-  DEPS tarnu_branches tarnu_sync tarnu_database tarnu_sequences tarnu_logging tarnu_numbers)
+  DEPS tarnu_branches tarnu_sync tarnu_database tarnu_sequences tarnu_logging tarnu_numbers tarnu_protection)
 
 # The start-up routine hands the transfer synchronisation to the full run.
 target_link_libraries(tarnu_shell PUBLIC tarnu_branch_transfers)

@@ -35,7 +35,7 @@ if(TARNU_BUILD_TESTS)
     gtest_discover_tests(${suite}
       TEST_PREFIX "client."
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNU_TEST_AS_CLIENT=1"
+      PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
                  TIMEOUT 300)
   endforeach()
   # Backups from a client device are made by the main device; restoring
@@ -46,7 +46,7 @@ if(TARNU_BUILD_TESTS)
     TEST_PREFIX "client."
     TEST_FILTER "-*Restor*:*EncryptedBackupOpensOnlyWithItsPassword:*FailedBackupLeavesNoFileBehind"
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNU_TEST_AS_CLIENT=1"
+    PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
                TIMEOUT 300)
 endif()
 

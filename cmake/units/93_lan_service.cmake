@@ -22,8 +22,8 @@ tarnu_test(tarnu_lan_tray_tests
   LIBS tarnu_lan_tray tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   # The process tests run the real program from a folder of their own.
-  add_dependencies(tarnu_lan_tray_tests Tarnu)
+  add_dependencies(tarnu_lan_tray_tests Tarnu tarnu_lan_till)
   target_compile_definitions(tarnu_lan_tray_tests PRIVATE
-    TARNU_PROGRAM="$<TARGET_FILE:Tarnu>"
+    TARNU_PROGRAM="$<TARGET_FILE:Tarnu>" TARNU_LAN_TILL="$<TARGET_FILE:tarnu_lan_till>"
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")
 endif()

@@ -8,10 +8,11 @@ tarnu_module(tarnu_lan_dialogs LAYER ui
        tarnu_lan_service_integration)
 
 tarnu_test(tarnu_lan_dialogs_tests
-  SOURCES ui/network/lan_dialogs_test.cpp ui/network/lan_two_devices_test.cpp
+  SOURCES ui/network/lan_dialogs_test.cpp ui/network/lan_two_devices_test.cpp network/network_test_support.cpp
   LIBS tarnu_lan_dialogs tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   # The main device of the two-device test is the real program.
   add_dependencies(tarnu_lan_dialogs_tests Tarnu)
-  target_compile_definitions(tarnu_lan_dialogs_tests PRIVATE TARNU_PROGRAM="$<TARGET_FILE:Tarnu>")
+  target_compile_definitions(tarnu_lan_dialogs_tests PRIVATE TARNU_PROGRAM="$<TARGET_FILE:Tarnu>"
+    TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")
 endif()

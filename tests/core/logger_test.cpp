@@ -16,10 +16,12 @@
 namespace tarnu {
 namespace {
 
-// Each test runs in its own process (CTest), so each sets the log up afresh
-// in its own temporary application folder.
+// Each test sets the log up afresh in its own temporary application folder,
+// whether CTest runs it alone or the whole suite runs in one process.
 class LoggerTest : public testing::AppDirTest {
  protected:
+  void SetUp() override { reset_logger_for_tests(); }
+  void TearDown() override { reset_logger_for_tests(); }
   QString log_path(const QString& suffix = QString()) const { return log_dir() + "/app.log" + suffix; }
   QString read_log(const QString& suffix = QString()) const {
     QFile f(log_path(suffix));

@@ -144,15 +144,21 @@ TEST(PlatformFakes, RecordAndCanBeSwappedIn) {
 TEST(LinuxDetachedProcess, StartsWithExactArgumentsNoInheritedDescriptorsOwnSession) {
   QTemporaryDir dir;
   const QString out = dir.path() + "/out.txt";
-  // A descriptor this process holds open and inheritable.
-  const int held = ::open(QFile::encodeName(dir.path() + "/held.txt").constData(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(held, 0);
+  // A descriptor this process holds open and inheritable, at a number the
+  // shell does not use for its own.
+  const int opened = ::open(QFile::encodeName(dir.path() + "/held.txt").constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(opened, 0);
+  const int held = ::dup2(opened, 77);
+  ::close(opened);
+  ASSERT_EQ(held, 77);
 
   // The script prints its arguments one per line, its open descriptors and
-  // its session; the arguments must arrive exactly, unexpanded.
+  // its session; the arguments must arrive exactly, unexpanded. The
+  // descriptors are listed through a file: a pipeline would show the
+  // shell's pipe ends for as long as it takes the shell to close them.
   const QString script = QStringLiteral(
       "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
-      "ls /proc/$$/fd | tr '\\n' ' '; printf '\\n'; "
+      "ls /proc/$$/fd > \"$OUT.fds\"; tr '\\n' ' ' < \"$OUT.fds\"; printf '\\n'; "
       "echo \"pid $$\"; cut -d' ' -f6 /proc/$$/stat; echo end; } > \"$OUT\"");
   qputenv("OUT", out.toUtf8());
   LinuxDetachedProcess starter;
@@ -164,11 +170,13 @@ TEST(LinuxDetachedProcess, StartsWithExactArgumentsNoInheritedDescriptorsOwnSess
   const QStringList lines = wait_for_file(out, "end\n").split('\n');
   ASSERT_GE(lines.size(), 8) << lines.join("|").toStdString();
   EXPECT_EQ(lines.mid(0, 4), QStringList({"a b", "$HOME;echo x", "\"q\"", "*"}));
-  // Only the standard streams remain (the listing itself may add one more).
-  QStringList fds = lines[4].split(' ', Qt::SkipEmptyParts);
-  fds.removeAll("255");  // the shell's own script descriptor, if any
-  EXPECT_LE(fds.size(), 4) << lines[4].toStdString();
-  EXPECT_FALSE(fds.contains(QString::number(held))) << lines[4].toStdString();
+  // Only the standard streams came along; the shell keeps the streams it
+  // redirects at 10 and above.
+  QStringList inherited;
+  for (const QString& fd : lines[4].split(' ', Qt::SkipEmptyParts))
+    if (fd.toInt() < 10 || fd.toInt() == held) inherited << fd;
+  inherited.sort();
+  EXPECT_EQ(inherited, QStringList({"0", "1", "2"})) << lines[4].toStdString();
   EXPECT_EQ(lines[5], QStringLiteral("pid %1").arg(pid));
   EXPECT_NE(lines[6], QString::number(::getsid(0))) << "runs in a session of its own";
 }

@@ -13,6 +13,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/network_role.h"
 #include "accounting_pos/database/sqlite_connection.h"
+#include "accounting_pos/network/settings.h"
 #include "support/test_support.h"
 
 namespace tarnu {
@@ -47,6 +48,7 @@ class ConnectionTest : public testing::AppDirTest {
   }
   void TearDown() override { reset_hooks(); }
   static void reset_hooks() {
+    network::register_role_reader();  // the role comes from network.json, as in the program
     set_network_client_probe({});
     set_remote_connection_factory({});
     reset_network_role_cache();

@@ -52,11 +52,11 @@ while IFS='|' read -r icv hash path kind id qr; do
   openssl dgst -sha256 -verify "$icv.pub.pem" -signature "$icv.sig.der" "$icv.hash.bin" > /dev/null ||
     fail "ICV $icv: signature does not verify"
 
-  # TaxInclusiveAmount is the stored sale's or return's total, to the cent.
+  # TaxInclusiveAmount is the stored sale's or return's total, exactly.
   table=sales_invoices
   [ "$kind" = "sales_return" ] && table=sales_returns
   [[ "$file_total" =~ ^[0-9]+(\.[0-9]+)?$ ]] || fail "ICV $icv: TaxInclusiveAmount $file_total"
-  same="$(sqlite3 "$db" "SELECT abs(round(total, 2) - $file_total) <= 0.0100001 FROM $table WHERE id = $((id))")"
+  same="$(sqlite3 "$db" "SELECT abs(total - $file_total) < 0.0000001 FROM $table WHERE id = $((id))")"
   [ "$same" = "1" ] || fail "ICV $icv: TaxInclusiveAmount $file_total is not the total of $kind $id"
 
   previous="$hash"

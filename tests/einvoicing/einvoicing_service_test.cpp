@@ -442,6 +442,54 @@ TEST_F(PipelineTest, LocalCheckFailureTakesNoPosition) {
   EXPECT_EQ(other.message, QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"));
 }
 
+// One onboarding at a time, across facades and processes; a failed new
+// attempt leaves the working link as it is.
+TEST_F(PipelineTest, OneOnboardingAtATimeAndAFailedOneKeepsTheLink) {
+  const QString busy = QStringLiteral("عملية ربط أخرى مع الهيئة جارية الآن — انتظر حتى تنتهي ثم أعد المحاولة إن لزم.");
+  QSemaphore go;
+  std::atomic<bool> asked{false};
+  authority_->script = [&](const QString& call, const testing::TestHttpRequest&) -> std::optional<testing::TestHttpResponse> {
+    if (call == "compliance" && !asked.exchange(true)) go.tryAcquire(1, 30000);
+    return std::nullopt;
+  };
+  OnboardResult first;
+  std::thread running([&] { first = facade_.onboard({}, QStringLiteral("123456")); });
+  for (int i = 0; i < 1000 && !asked; ++i) QThread::msleep(10);
+  ASSERT_TRUE(asked);
+  const qsizetype requests = authority_->requests().size();
+  EInvoicingService other_dialog;
+  for (EInvoicingService* service : {&facade_, &other_dialog}) {
+    const OnboardResult second = service->onboard({}, QStringLiteral("123456"));
+    EXPECT_FALSE(second.success);
+    EXPECT_EQ(second.status, ONBOARDING_UNDER_WAY_STATUS);
+    EXPECT_EQ(second.message, busy);
+  }
+  EXPECT_EQ(authority_->requests().size(), requests);
+  go.release();
+  running.join();
+  authority_->script = {};
+  EXPECT_TRUE(first.success) << first.message.toStdString();
+
+  // Another process onboarding: its lock file beside the database.
+  {
+    const qsizetype done = authority_->requests().size();
+    QLockFile other(QDir(DATA_DIR()).filePath("einvoicing_onboarding.lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    EXPECT_EQ(facade_.onboard({}, QStringLiteral("123456")).message, busy);
+    EXPECT_EQ(authority_->requests().size(), done);
+  }
+
+  // A failed new attempt: the pair that works stays "Connected" and in use.
+  const OnboardResult wrong = facade_.onboard({}, QStringLiteral("000000"));
+  EXPECT_FALSE(wrong.success);
+  EXPECT_EQ(facade_.status().value("status"), "Connected");
+  EXPECT_EQ(facade_.send_invoice(sale(1)).status, "REPORTED");
+  setting("zatca_postal", "123");
+  const OnboardResult incomplete = facade_.onboard({}, QStringLiteral("123456"));
+  EXPECT_EQ(incomplete.message, QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: الرمز البريدي مطلوب من 5 أرقام"));
+  EXPECT_EQ(facade_.status().value("status"), "Connected");
+}
+
 // Pending documents go again in the background once the authority answers;
 // never while another run holds the lock, nor one whose first sending is
 // still on its way.
@@ -453,14 +501,17 @@ TEST_F(PipelineTest, AutomaticResend) {
   for (qint64 id : {1, 2}) EXPECT_EQ(facade_.send_invoice(sale(id)).status, "PENDING");
   bring_authority_back();
   const qsizetype before = authority_->requests().size();
-  EXPECT_EQ(facade_.send_invoice(sale(3)).status, "REPORTED");
+  // The third waits behind the first two; the run it asks for sends all three in counter order.
+  const SendResult third = facade_.send_invoice(sale(3));
+  EXPECT_EQ(third.status, "PENDING");
+  EXPECT_EQ(third.message, QStringLiteral("الفاتورة بانتظار الإرسال"));
   ASSERT_TRUE(wait_for_automatic_resend(30000));
   EXPECT_EQ(statuses(), "REPORTED REPORTED REPORTED");
   const QList<testing::TestHttpRequest> sent = authority_->requests().mid(before);
   ASSERT_EQ(sent.size(), 3);
   const Records stored = rows();
-  for (int i = 1; i < 3; ++i)  // after the third, the first and the second in counter order
-    EXPECT_EQ(QJsonDocument::fromJson(sent[i].body).object().value("uuid").toString(), stored[i - 1].value("uuid"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(QJsonDocument::fromJson(sent[i].body).object().value("uuid").toString(), stored[i].value("uuid"));
 
   // Another process's run holds the lock: the background run leaves it to that one.
   take_authority_down();
@@ -469,13 +520,15 @@ TEST_F(PipelineTest, AutomaticResend) {
   {
     QLockFile other(QDir(DATA_DIR()).filePath("einvoicing_resend.lock"));
     ASSERT_TRUE(other.tryLock(0));
-    EXPECT_EQ(facade_.send_invoice(sale(5)).status, "REPORTED");
+    EXPECT_EQ(facade_.send_invoice(sale(5)).status, "PENDING");
     ASSERT_TRUE(wait_for_automatic_resend(30000));
     EXPECT_EQ(rows()[3].value("status"), "PENDING");
+    EXPECT_EQ(rows()[4].value("status"), "PENDING");
   }
   request_automatic_resend();
   ASSERT_TRUE(wait_for_automatic_resend(30000));
   EXPECT_EQ(rows()[3].value("status"), "REPORTED");
+  EXPECT_EQ(rows()[4].value("status"), "REPORTED");
 
   // A first sending with no answer yet is on its way; after the longest it
   // can take, its process died and the record goes again.
@@ -496,14 +549,15 @@ TEST_F(PipelineTest, AutomaticResend) {
   ASSERT_TRUE(wait_for_automatic_resend(30000));
   EXPECT_EQ(rows()[5].value("status"), "REPORTED");
 
-  // Off: an answered submission starts nothing.
+  // Off: nothing goes in the background; the newer sale waits behind the older one.
   stop_automatic_resend();
   take_authority_down();
   EXPECT_EQ(facade_.send_invoice(sale(7)).status, "PENDING");
   bring_authority_back();
-  EXPECT_EQ(facade_.send_invoice(sale(8)).status, "REPORTED");
+  EXPECT_EQ(facade_.send_invoice(sale(8)).status, "PENDING");
   ASSERT_TRUE(wait_for_automatic_resend(30000));
   EXPECT_EQ(rows()[6].value("status"), "PENDING");
+  EXPECT_EQ(rows()[7].value("status"), "PENDING");
 
   // Closing: the run under way ends after the document it is sending.
   take_authority_down();
@@ -524,6 +578,7 @@ TEST_F(PipelineTest, AutomaticResend) {
   closing.join();
   EXPECT_FALSE(resend_stopping());
   EXPECT_EQ(rows()[6].value("status"), "REPORTED");
+  EXPECT_EQ(rows()[7].value("status"), "PENDING");
   EXPECT_EQ(rows()[8].value("status"), "PENDING");
   authority_->script = {};
   replace_einvoicing_service_for_tests(nullptr);

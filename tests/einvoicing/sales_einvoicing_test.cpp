@@ -95,9 +95,12 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   const double stock_before = sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {product_}).toDouble();
   QList<Record> waiting{sell({}, {line(1, 50)}), sell({}, {line(2, 50)})};
   waiting << give_back(waiting[0], 1);
+  // The first could not reach the authority; those after it wait behind it.
   for (const Record& r : waiting) {
     EXPECT_EQ(r.value("einvoicing_status"), "PENDING");
-    EXPECT_EQ(r.value("einvoicing_message").toString(), QStringLiteral("تعذر الاتصال — ستُرسل تلقائياً لاحقاً"));
+    EXPECT_EQ(r.value("einvoicing_message").toString(), &r == &waiting[0]
+                                                            ? QStringLiteral("تعذر الاتصال — ستُرسل تلقائياً لاحقاً")
+                                                            : QStringLiteral("الفاتورة بانتظار الإرسال"));
   }
   EXPECT_DOUBLE_EQ(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {product_}).toDouble(),
                    stock_before - 2);
@@ -148,7 +151,7 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
                                              : "SELECT total FROM sales_invoices WHERE id = ?",
                                    {row.value("document_id")})
                              .toDouble();
-    EXPECT_NEAR(amount(xml, "TaxInclusiveAmount").toDouble(), total, 0.011) << "document " << i + 1;
+    EXPECT_NEAR(amount(xml, "TaxInclusiveAmount").toDouble(), total, 1e-9) << "document " << i + 1;
     if (is_return) {
       EXPECT_TRUE(xml.contains(">381<")) << "a return is a credit note";
       const QString original = sql_value("SELECT i.invoice_no FROM sales_returns r JOIN sales_invoices i ON i.id = r.invoice_id "
@@ -176,6 +179,31 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   // The check does see a broken link.
   testing::sql_exec("UPDATE einvoicing_submissions SET invoice_hash = 'AAAA' WHERE icv = 3");
   EXPECT_TRUE(check_stored_chain().startsWith("FAIL: ICV 3: hash"));
+}
+
+// A name with the GS1 group separator (as scanned barcodes carry) and a
+// buyer with a VAT number: the sale is e-invoiced, its document leaves the
+// separator out and carries the supply date, and the stored name is unchanged.
+TEST_F(SalesEInvoicingTest, ControlCharactersInNamesAndTheSupplyDate) {
+  const QString name = QStringLiteral("حليب\x1D" "0106285000000017");
+  const qint64 gs1 = make_product("GS1", name, 5000);
+  const Record sale = sell({{"customer_id", buyer_}, {"payment_method", QStringLiteral("آجل")}},
+                           {Record{{"product_id", gs1}, {"product_name", name}, {"quantity", 1000.0},
+                                   {"unit_price", 0.33333}, {"discount", 0.0}}});
+  EXPECT_EQ(sale.value("einvoicing_status"), "CLEARED") << sale.value("einvoicing_message").toString().toStdString();
+  EXPECT_EQ(sql_value("SELECT product_name FROM sales_invoice_items WHERE invoice_id = ?", {sale.value("id")}).toString(),
+            name);
+  QFile file(sql_value("SELECT signed_xml_path FROM einvoicing_submissions WHERE document_id = ?", {sale.value("id")})
+                 .toString());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString xml = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:Name>حليب0106285000000017</cbc:Name>")));
+  EXPECT_FALSE(xml.contains(QChar(0x1D)));
+  const QString date = sql_value("SELECT substr(invoice_date, 1, 10) FROM sales_invoices WHERE id = ?", {sale.value("id")})
+                           .toString();
+  EXPECT_TRUE(xml.contains("<cbc:ActualDeliveryDate>" + date + "</cbc:ActualDeliveryDate>")) << date.toStdString();
+  EXPECT_EQ(check_stored_chain(), "chain of 1 documents checked");
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
 }
 
 // Two tills on one database file sell at the same time: every document

@@ -136,7 +136,10 @@ class AuthorityTest : public ::testing::Test {
   }
   QTemporaryDir dir_;
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;
-  const QVariantMap seller_ = {{"name", QStringLiteral("متجر")}, {"vat_number", "300000000000003"}};
+  const QVariantMap seller_ = {{"name", QStringLiteral("متجر")}, {"vat_number", "300000000000003"},
+                               {"street", QStringLiteral("شارع الملك فهد")}, {"building", "1234"},
+                               {"district", QStringLiteral("العليا")},       {"city", QStringLiteral("الرياض")},
+                               {"postal", "12211"}};
 };
 
 TEST_F(AuthorityTest, SampleChainGoesOnThroughWarnings) {

@@ -73,11 +73,17 @@ TEST(SelfTest, SellerProfileIsCompletedByItsRules) {
     EXPECT_EQ(report.value("seller").toMap().value("vat_number").toString(), shown);
     EXPECT_TRUE(report.value("overall").toBool());
   }
-  // An empty street stays empty and the builder's fallback shows.
+  // An empty street stays empty, and the builder refuses it rather than fill it in.
+  try {
+    run_developer_mode({{"street", ""}, {"crn", "1010"}});
+    ADD_FAILURE() << "built without a street";
+  } catch (const ZatcaConfigError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: اسم الشارع مطلوب"));
+  }
   SelfTestArtifacts artifacts;
-  run_developer_mode({{"street", ""}, {"crn", "1010"}}, &artifacts);
+  run_developer_mode({{"crn", "1010"}}, &artifacts);
   const QString xml = artifacts.documents[0].value("final_xml").toString();
-  EXPECT_TRUE(xml.contains("<cbc:StreetName>الرياض</cbc:StreetName>"));
+  EXPECT_TRUE(xml.contains("<cbc:StreetName>شارع تجريبي</cbc:StreetName>"));
   EXPECT_TRUE(xml.contains("<cbc:ID schemeID=\"CRN\">1010</cbc:ID>"));
   EXPECT_TRUE(xml.contains("<cbc:CitySubdivisionName>حي الاختبار</cbc:CitySubdivisionName>"));
   // A present empty name is kept, and the builder refuses it.

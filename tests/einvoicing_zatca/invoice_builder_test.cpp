@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <stdexcept>
 
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/einvoicing_zatca/hash_generator.h"
 #include "accounting_pos/einvoicing_zatca/invoice_builder.h"
 #include "einvoicing_zatca/zatca_test_support.h"
 
@@ -91,10 +95,11 @@ TEST(InvoiceBuilder, EdgeAmounts) {
   EXPECT_TRUE(xml.contains(">5.00</cbc:TaxInclusiveAmount>"));
   EXPECT_TRUE(xml.contains("VATEX-SA-OOS"));
 
-  // Lines of 1.005: each shows 1.00, the compensated sum 2.01.
+  // Lines of 1.005 are half a halala each: 1.01, and the document's sum is
+  // the sum of its written lines.
   xml = built_xml(invoice({item(1.005), item(1.005)}, 0.15));
-  EXPECT_EQ(line_values(xml, "LineExtensionAmount"), (QStringList{"2.01", "1.00", "1.00"}));
-  EXPECT_EQ(percent_of(xml), "7.46");
+  EXPECT_EQ(line_values(xml, "LineExtensionAmount"), (QStringList{"2.02", "1.01", "1.01"}));
+  EXPECT_EQ(percent_of(xml), "7.43");
 
   xml = built_xml(invoice({item(100.00, 0), item(100.00, 3)}, 0));
   EXPECT_EQ(line_values(xml, "InvoicedQuantity"), (QStringList{"0.000000", "3.000000"}));
@@ -112,8 +117,8 @@ TEST(InvoiceBuilder, MoneyText) {
   EXPECT_EQ(_fmt(5), "5.00");
   EXPECT_EQ(_fmt(231.15), "231.15");
   EXPECT_EQ(_fmt(-5), "-5.00");
-  EXPECT_EQ(_fmt(2.675), "2.67");
-  EXPECT_EQ(_fmt(0.125), "0.12");
+  EXPECT_EQ(_fmt(2.675), "2.68");
+  EXPECT_EQ(_fmt(0.125), "0.13");
   EXPECT_EQ(_fmt(0.375), "0.38");
   EXPECT_THROW(_fmt(QStringLiteral("abc")), std::invalid_argument);
 }
@@ -222,19 +227,192 @@ TEST(InvoiceBuilder, NotesCarryTheirReferenceAndReasonInvoicesNeither) {
     SCOPED_TRACE(c.kind);
     QVariantMap document = invoice({item(10)}, 0);
     document["document_kind"] = c.kind;
-    if (!c.note) {
-      document["original_invoice_no"] = "X-1";
-      document["reason"] = "سبب";
-    }
+    document["original_invoice_no"] = "X-1";
+    if (!c.note) document["reason"] = "سبب";
     const QString xml = built_xml(document);
     EXPECT_TRUE(xml.contains(QStringLiteral("name=\"0200000\">%1</cbc:InvoiceTypeCode>").arg(c.type_code)));
     EXPECT_EQ(xml.contains("<cac:BillingReference>"), c.note);
     EXPECT_EQ(xml.contains("<cbc:InstructionNote>"), c.note);
     if (c.note) {
-      EXPECT_TRUE(xml.contains("<cbc:ID>غير محدد</cbc:ID>"));
+      EXPECT_TRUE(xml.contains("<cac:InvoiceDocumentReference>\n            <cbc:ID>X-1</cbc:ID>"));
       EXPECT_TRUE(xml.contains("<cbc:InstructionNote>إرجاع أصناف</cbc:InstructionNote>"));
     }
+    // A note without the invoice it corrects is refused, never sent with a filler.
+    document.remove("original_invoice_no");
+    if (c.note) {
+      EXPECT_THROW(built_xml(document), ZatcaConfigError);
+      document["original_invoice_no"] = "   ";
+      EXPECT_THROW(built_xml(document), ZatcaConfigError);
+    } else {
+      EXPECT_NO_THROW(built_xml(document));
+    }
   }
+}
+
+// No placeholder seller data: each part of the national address is required
+// in its form, and the refusal names it.
+TEST(InvoiceBuilder, IncompleteNationalAddressIsRefusedNamingThePart) {
+  struct Case {
+    const char* key;
+    QVariant value;
+    const char* named;  // nullptr: accepted, and written as `written`
+    const char* written = nullptr;
+  };
+  const Case cases[] = {
+      {"street", "", "اسم الشارع"},       {"street", "  ", "اسم الشارع"},     {"building", QVariant(), "رقم المبنى"},
+      {"building", "123", "رقم المبنى"},  {"building", "12345", "رقم المبنى"}, {"building", "12a4", "رقم المبنى"},
+      {"district", "", "اسم الحي"},       {"city", QVariant(), "اسم المدينة"}, {"postal", "", "الرمز البريدي"},
+      {"postal", "1234", "الرمز البريدي"}, {"postal", "12 345", "الرمز البريدي"},
+      {"building", QStringLiteral("٤٣٢١"), nullptr, "<cbc:BuildingNumber>4321</cbc:BuildingNumber>"},
+      {"postal", " 12211 ", nullptr, "<cbc:PostalZone>12211</cbc:PostalZone>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value.toString().toStdString());
+    QVariantMap from = seller();
+    from[c.key] = c.value;
+    const QString problem = national_address_problem(from);
+    if (!c.named) {
+      EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+      EXPECT_TRUE(built_xml(invoice({item(100)}, 15), from).contains(QString::fromUtf8(c.written)));
+      continue;
+    }
+    EXPECT_TRUE(problem.contains(QString::fromUtf8(c.named))) << problem.toStdString();
+    try {
+      built_xml(invoice({item(100)}, 15), from);
+      ADD_FAILURE() << "built with an incomplete address";
+    } catch (const ZatcaConfigError& e) {
+      EXPECT_EQ(e.message(), problem);
+    }
+  }
+  for (const char* filler : {">0000<", ">00000<", "<cbc:CitySubdivisionName>حي<"})
+    EXPECT_FALSE(built_xml(invoice({item(100)}, 15)).contains(QString::fromUtf8(filler)));
+}
+
+// A standard document (buyer with a VAT number) carries its supply date, the
+// document's own date; a simplified one does not.
+TEST(InvoiceBuilder, StandardDocumentsCarryTheirSupplyDate) {
+  struct Case {
+    const char* kind;
+    const char* buyer_vat;
+    const char* date_key;
+    bool delivery;
+  };
+  const Case cases[] = {{"sales_invoice", "300000000000003", "invoice_date", true},
+                        {"sales_return", "300000000000003", "return_date", true},
+                        {"sales_debit", "300000000000003", "invoice_date", true},
+                        {"sales_invoice", "", "invoice_date", false},
+                        {"sales_return", "", "return_date", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.buyer_vat);
+    QVariantMap document = invoice({item(100)}, 15);
+    document["document_kind"] = c.kind;
+    document["original_invoice_no"] = "INV-0";
+    document["customer_tax_number"] = c.buyer_vat;
+    document["customer_name"] = "شركة";
+    document[c.date_key] = "2025-02-28 23:59:59";
+    const QString xml = built_xml(document);
+    EXPECT_EQ(xml.contains("<cac:Delivery>\n        <cbc:ActualDeliveryDate>2025-02-28</cbc:ActualDeliveryDate>\n"
+                           "    </cac:Delivery>"),
+              c.delivery);
+    EXPECT_EQ(xml.contains("ActualDeliveryDate"), c.delivery);
+    if (c.delivery) {  // after the buyer, before the payment means
+      EXPECT_GT(xml.indexOf("<cac:Delivery>"), xml.indexOf("</cac:AccountingCustomerParty>"));
+      EXPECT_LT(xml.indexOf("<cac:Delivery>"), xml.indexOf("<cac:PaymentMeans>"));
+    }
+  }
+}
+
+// Figures are rounded half away from zero on their decimal value: 14.985
+// is a half halala, whatever its binary double holds.
+TEST(InvoiceBuilder, AmountsEndingInAHalfHalalaRoundUp) {
+  struct Case {
+    QVariant value;
+    const char* text;
+  };
+  const Case cases[] = {{14.985, "14.99"}, {17.985, "17.99"}, {1.005, "1.01"},   {2.675, "2.68"},  {0.125, "0.13"},
+                        {-14.985, "-14.99"}, {14.984999, "14.98"}, {99.995, "100.00"}, {137.88, "137.88"},
+                        {"17.985", "17.99"}, {0.0, "0.00"},     {-0.0, "0.00"},  {-0.001, "0.00"}};
+  for (const Case& c : cases) EXPECT_EQ(_fmt(c.value), QString::fromLatin1(c.text)) << c.value.toString().toStdString();
+
+  // The sale of the review: 2 coffee and 20 water, VAT 17.985 on 119.90.
+  const BuiltInvoice built = build_invoice_xml(invoice({item(119.90, 22)}, 17.985), seller(), chain());
+  const QString xml = built.value("xml").toString();
+  EXPECT_EQ(built.value("vat_total").toString(), "17.99");
+  EXPECT_EQ(built.value("total_with_vat").toString(), "137.89");
+  EXPECT_EQ(line_values(xml, "TaxAmount"), (QStringList{"17.99", "17.99", "17.99", "17.99"}));
+  // Stored at the currency's decimals already: written as stored.
+  const BuiltInvoice stored = build_invoice_xml(invoice({item(119.90, 22)}, 17.98), seller(), chain());
+  EXPECT_EQ(stored.value("vat_total").toString(), "17.98");
+  EXPECT_EQ(stored.value("total_with_vat").toString(), "137.88");
+}
+
+// Quantity x unit price gives the line's net: more decimals where four do not.
+TEST(InvoiceBuilder, UnitPriceGivesTheLineNet) {
+  struct Case {
+    double net;
+    double quantity;
+    const char* price;
+  };
+  const Case cases[] = {{333.33, 1000, "0.33333"},  {100, 3, "33.3333"},    {115, 2, "57.5000"},
+                        {10, 0.125, "80.0000"},      {1, 7000, "0.000143"},  {0.01, 3, "0.0033"},
+                        {2500.01, 3, "833.3367"},    {0, 5, "0.0000"},       {10, 0, "0.0000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.price);
+    const QString xml = built_xml(invoice({item(c.net, c.quantity)}, 0));
+    EXPECT_EQ(line_values(xml, "PriceAmount"), QStringList{QString::fromLatin1(c.price)});
+  }
+}
+
+// Text the builder writes leaves out what XML 1.0 does not allow; the rest,
+// tabs and new lines included, stays.
+TEST(InvoiceBuilder, CharactersXmlDoesNotAllowAreLeftOut) {
+  const struct {
+    QString in;
+    QString out;
+  } cases[] = {
+      {QStringLiteral("GS1\x1D" "01\x1D" "17"), QStringLiteral("GS10117")},
+      {QString(QChar(0)) + QStringLiteral("a\x01\x08\x0B\x0C\x1F b"), QStringLiteral("a b")},
+      {QStringLiteral("tab\tline\nret\r"), QStringLiteral("tab\tline\nret\r")},
+      {QStringLiteral("a") + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00),
+       QStringLiteral("ab")},
+      {QStringLiteral("😀 & <x>"), QStringLiteral("😀 &amp; &lt;x&gt;")},
+      {QStringLiteral("قهوة\x1Dعربية"), QStringLiteral("قهوةعربية")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml_escape(c.in), c.out) << c.in.toStdString();
+
+  QVariantMap document = invoice({item(100, 1, QStringLiteral("حليب\x1D" "01062850000000"))}, 15);
+  document["customer_tax_number"] = "300000000000003";
+  document["customer_name"] = QStringLiteral("شركة\x02 المشتري");
+  QVariantMap from = seller(QStringLiteral("متجر\x1F"));
+  from["street"] = QStringLiteral("شارع\x07 الملك");
+  const BuiltInvoice built = build_invoice_xml(document, from, chain());
+  const QString xml = built.value("xml").toString();
+  EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:Name>حليب01062850000000</cbc:Name>")));
+  EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:RegistrationName>شركة المشتري</cbc:RegistrationName>")));
+  EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:StreetName>شارع الملك</cbc:StreetName>")));
+  EXPECT_NO_THROW(parse_xml(xml));
+  // The same with an outside reader: the document parses and its supply date reads.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto xmllint = [&](const QString& text, const QStringList& arguments) {
+    QFile file(dir.filePath("doc.xml"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+    QProcess tool;
+    tool.start("xmllint", arguments + QStringList{file.fileName()});
+    EXPECT_TRUE(tool.waitForFinished(30000));
+    return std::make_pair(tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput()).trimmed());
+  };
+  EXPECT_EQ(xmllint(xml, {"--noout"}).first, 0);
+  EXPECT_EQ(xmllint(xml, {"--xpath", "string(//*[local-name()='ActualDeliveryDate'])"}).second, "2024-05-01");
+  EXPECT_EQ(xmllint(xml, {"--xpath", "string(//*[local-name()='InvoiceLine']//*[local-name()='Name'])"}).second,
+            QStringLiteral("حليب01062850000000"));
+  QString raw = xml;
+  raw.replace(QStringLiteral("حليب01062850000000"), QStringLiteral("حليب\x1D" "01062850000000"));
+  EXPECT_NE(xmllint(raw, {"--noout"}).first, 0) << "the character itself is what makes it unreadable";
+  // The document passed to the builder is not changed.
+  EXPECT_EQ(document["items"].toList()[0].toMap()["product_name"].toString(), QStringLiteral("حليب\x1D" "01062850000000"));
 }
 
 TEST(InvoiceBuilder, UuidComesFromTheChainOrIsNew) {
@@ -249,7 +427,7 @@ TEST(InvoiceBuilder, UuidComesFromTheChainOrIsNew) {
 }
 
 // The layout: rows, indentation and block places.
-TEST(InvoiceLayout, SimplifiedInvoiceHas108RowsAndStandardCreditNote152) {
+TEST(InvoiceLayout, SimplifiedInvoiceHas108RowsAndStandardCreditNote155) {
   const QString simplified = built_xml(invoice({item(100)}, 15));
   const QStringList rows = simplified.split('\n');
   EXPECT_EQ(rows.size(), 108);
@@ -261,11 +439,12 @@ TEST(InvoiceLayout, SimplifiedInvoiceHas108RowsAndStandardCreditNote152) {
   note["document_kind"] = "sales_return";
   note["customer_tax_number"] = "300000000000003";
   note["customer_name"] = "شركة";
+  note["original_invoice_no"] = "INV-7";
   QVariantMap with_crn = seller();
   with_crn["crn"] = " 1010010000 ";
   const QString credit = built_xml(note, with_crn);
   const QStringList credit_rows = credit.split('\n');
-  EXPECT_EQ(credit_rows.size(), 152);
+  EXPECT_EQ(credit_rows.size(), 155);
   EXPECT_TRUE(credit.contains("<cac:Party>\n            <cac:PartyIdentification>\n"
                               "                <cbc:ID schemeID=\"CRN\">1010010000</cbc:ID>"));
 

@@ -243,6 +243,7 @@ TEST_F(OnboardingTest, FailuresKeepTheWorkingPair) {
     return port;
   }();
   const QString long_arabic = QString(500, QChar(0x0628));
+  QString address_part;  // emptied in the profile of the attempt
   const auto answer = [&](const QString& call, int status, const QByteArray& body, int count = 1) {
     return std::function<void()>(
         [this, call, status, body, count] { authority_->script = testing::FakeZatcaAuthority::answer_on(call, status, body, count); });
@@ -253,13 +254,15 @@ TEST_F(OnboardingTest, FailuresKeepTheWorkingPair) {
     QString otp;
     std::function<void()> arrange;
     QString message_start;
-    const char* stored_status;  // the row's status afterwards
+    const char* stored_status;  // the row's status afterwards: a working pair stays as it was
     int requests;               // requests that reach the authority (-1: not counted)
   };
   const QList<Case> cases = {
       {"blank OTP", "   ", [] {}, QStringLiteral("رمز OTP مطلوب — يُولَّد من بوابة فاتورة (fatoora.zatca.gov.sa) لهذه البيئة"),
        "Connected", 0},
-      {"wrong OTP", "000000", [] {}, QStringLiteral("رفض طلب شهادة الامتثال (HTTP 400): "), "Failed", 1},
+      {"incomplete national address", "123456", [&] { address_part = "building"; },
+       QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: رقم المبنى مطلوب من 4 أرقام"), "Connected", 0},
+      {"wrong OTP", "000000", [] {}, QStringLiteral("رفض طلب شهادة الامتثال (HTTP 400): "), "Connected", 1},
       {"compliance reply without secret", "123456",
        answer("compliance", 200,
               (R"({"binarySecurityToken": "VE9LRU4=", "secret": "", "requestID": 7, "note": ")" + long_arabic +
@@ -271,34 +274,37 @@ TEST_F(OnboardingTest, FailuresKeepTheWorkingPair) {
        QStringLiteral("استجابة امتثال ناقصة: {\"requestID\": 7}"), "Connected", 1},
       {"202 to the compliance certificate", "123456",
        answer("compliance", 202, R"({"dispositionMessage": "PENDING"})"),
-       QStringLiteral("رفض طلب شهادة الامتثال (HTTP 202): "), "Failed", 1},
+       QStringLiteral("رفض طلب شهادة الامتثال (HTTP 202): "), "Connected", 1},
       {"COMP-STD-1 refused", "123456",
        answer("compliance/invoices", 400, R"({"validationResults": {"status": "ERROR"}, "message": "مرفوض"})", 4),
        QStringLiteral("فشل فحص الامتثال للوثيقة COMP-STD-1 (HTTP 400): {\"validationResults\": {\"status\": \"ERROR\"}, \"message\": \"مرفوض\"}"),
-       "Failed", 5},
+       "Connected", 5},
       {"202 to the production certificate", "123456",
        answer("production/csids", 202, R"({"secret": "SECRET-XYZ"})"),
-       QStringLiteral("رفض طلب شهادة الإنتاج (HTTP 202): {}"), "Failed", 8},
+       QStringLiteral("رفض طلب شهادة الإنتاج (HTTP 202): {}"), "Connected", 8},
       {"production reply without token", "123456",
        answer("production/csids", 200, R"({"secret": "SECRET-XYZ", "requestID": 9})"),
        QStringLiteral("لم تُستلم شهادة الإنتاج من الهيئة"), "Connected", 8},
       {"refused port", "123456", [&] { set_zatca_gateway_for_tests(QStringLiteral("https://127.0.0.1:%1").arg(closed_port)); },
-       QStringLiteral("تعذر الاتصال بخوادم الهيئة: "), "Failed", -1},
+       QStringLiteral("تعذر الاتصال بخوادم الهيئة: "), "Connected", -1},
       {"silent server", "123456",
        [&] {
          set_zatca_timeout_for_tests(1);
          set_zatca_gateway_for_tests(silent.url());
        },
-       QStringLiteral("تعذر الاتصال بخوادم الهيئة: "), "Failed", -1},
+       QStringLiteral("تعذر الاتصال بخوادم الهيئة: "), "Connected", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     storage.update_status("Connected");
     authority_->script = nullptr;
     set_zatca_gateway_for_tests(authority_->server().url());
+    address_part.clear();
     c.arrange();
     const int before = authority_->requests().size();
-    const OnboardResult result = CertificateManager("simulation", profile("1100")).onboard(c.otp);
+    QVariantMap attempt = profile("1100");
+    if (!address_part.isEmpty()) attempt.insert(address_part, "");
+    const OnboardResult result = CertificateManager("simulation", attempt).onboard(c.otp);
     authority_->script = nullptr;
     set_zatca_gateway_for_tests(authority_->server().url());
     set_zatca_timeout_for_tests(0);
@@ -318,6 +324,15 @@ TEST_F(OnboardingTest, FailuresKeepTheWorkingPair) {
     EXPECT_EQ(storage.load_credentials()->value("status").toString(), c.stored_status);
     EXPECT_EQ(storage.load_credentials()->value("secret").toString(), secret);
   }
+  // Without a working pair a failure is what the row says.
+  for (const char* before : {"Failed", "NotConnected"}) {
+    storage.update_status(before);
+    EXPECT_FALSE(CertificateManager("simulation", profile("1100")).onboard(QStringLiteral("000000")).success);
+    EXPECT_EQ(storage.load_credentials()->value("status").toString(), "Failed") << before;
+  }
+  storage.update_status("ConnectedWithWarnings");
+  EXPECT_FALSE(CertificateManager("simulation", profile("1100")).onboard(QStringLiteral("000000")).success);
+  EXPECT_EQ(storage.load_credentials()->value("status").toString(), "ConnectedWithWarnings");
   // The incomplete compliance reply is cut to 400 characters after its prefix.
   answer("compliance", 200, (R"({"secret": "", "note": ")" + long_arabic + R"("})").toUtf8())();
   const OnboardResult cut = CertificateManager("simulation", profile("1100")).onboard(QStringLiteral("123456"));

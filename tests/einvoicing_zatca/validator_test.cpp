@@ -136,5 +136,59 @@ TEST(InvoiceValidator, TaxSubtotalMustMatchItsRate) {
   }
 }
 
+// The rules a clearance checks on a built document: each mutation of a
+// passing document gives exactly its finding.
+TEST(InvoiceValidator, AuthorityRulesOnBuiltDocuments) {
+  QVariantMap standard = invoice({item(333.33, 1000), item(100, 3)}, 65.00);
+  standard["customer_tax_number"] = "300000000000003";
+  standard["customer_name"] = QStringLiteral("شركة");
+  QVariantMap note = standard;
+  note["document_kind"] = "sales_return";
+  note["original_invoice_no"] = "INV-0";
+  const QString std_xml = built(standard);
+  const QString note_xml = built(note);
+  ASSERT_TRUE(validate_invoice_xml(std_xml).isEmpty()) << validate_invoice_xml(std_xml).join("\n").toStdString();
+  ASSERT_TRUE(validate_invoice_xml(note_xml).isEmpty()) << validate_invoice_xml(note_xml).join("\n").toStdString();
+
+  struct Case {
+    const char* name;
+    bool credit_note;
+    QString from;
+    QString to;
+    QString finding;  // empty: still passes
+  };
+  const QString buyer_vat = QStringLiteral("الرقم الضريبي للمشتري يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3");
+  const Case cases[] = {
+      {"no supply date", false, "<cbc:ActualDeliveryDate>2024-05-01</cbc:ActualDeliveryDate>", "",
+       QStringLiteral("تاريخ التوريد مفقود في الفاتورة الضريبية")},
+      {"buyer VAT ends with 0", false, ">300000000000003<", ">300000000000000<", buyer_vat},
+      {"buyer VAT of 14 digits", false, ">300000000000003<", ">30000000000003<", buyer_vat},
+      {"buyer VAT starts with 2", false, ">300000000000003<", ">200000000000003<", buyer_vat},
+      {"buyer VAT with a letter", false, ">300000000000003<", ">3000000000000A3<", buyer_vat},
+      {"buyer VAT spaced", false, ">300000000000003<", "> 300000000000003 <", QString()},
+      {"note without its invoice", true, "<cbc:ID>INV-0</cbc:ID>", "<cbc:ID> </cbc:ID>",
+       QStringLiteral("رقم الفاتورة الأصلية مفقود في الإشعار")},
+      {"building of 3 digits", false, ">1234</cbc:BuildingNumber>", ">123</cbc:BuildingNumber>",
+       QStringLiteral("رقم مبنى البائع يجب أن يكون 4 أرقام")},
+      {"filler postal code", false, ">12345</cbc:PostalZone>", ">1234X</cbc:PostalZone>",
+       QStringLiteral("الرمز البريدي للبائع يجب أن يكون 5 أرقام")},
+      {"price at 4 decimals", false, ">0.33333</cbc:PriceAmount>", ">0.3333</cbc:PriceAmount>",
+       QStringLiteral("صافي السطر 1 لا يساوي الكمية × السعر: 1000.0 × 0.3333 != 333.33")},
+      {"price a halala off", false, ">33.3333</cbc:PriceAmount>", ">33.3366</cbc:PriceAmount>", QString()},
+      {"price two halalas off", false, ">33.3333</cbc:PriceAmount>", ">33.3400</cbc:PriceAmount>",
+       QStringLiteral("صافي السطر 2 لا يساوي الكمية × السعر: 3.0 × 33.34 != 100.0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString xml = c.credit_note ? note_xml : std_xml;
+    ASSERT_TRUE(xml.contains(c.from));
+    xml.replace(c.from, c.to);
+    const QStringList findings = validate_invoice_xml(xml);
+    EXPECT_EQ(findings, c.finding.isEmpty() ? QStringList{} : QStringList{c.finding});
+  }
+  // A simplified document needs no supply date.
+  EXPECT_TRUE(validate_invoice_xml(built(invoice({item(100)}, 15))).isEmpty());
+}
+
 }  // namespace
 }  // namespace tarnu

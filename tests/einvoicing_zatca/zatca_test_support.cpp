@@ -9,7 +9,13 @@
 namespace tarnu::zatca_test {
 
 QVariantMap seller(const QString& name) {
-  return {{QStringLiteral("name"), name}, {QStringLiteral("vat_number"), QStringLiteral("310122393500003")}};
+  return {{QStringLiteral("name"), name},
+          {QStringLiteral("vat_number"), QStringLiteral("310122393500003")},
+          {QStringLiteral("street"), QStringLiteral("شارع الملك فهد")},
+          {QStringLiteral("building"), QStringLiteral("1234")},
+          {QStringLiteral("district"), QStringLiteral("العليا")},
+          {QStringLiteral("city"), QStringLiteral("الرياض")},
+          {QStringLiteral("postal"), QStringLiteral("12345")}};
 }
 
 QVariantMap chain(qint64 icv, const QString& uuid) {

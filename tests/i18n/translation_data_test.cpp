@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1221);
+  EXPECT_EQ(table.size(), 1255);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,14 +41,14 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
-      {"pos", 80},        {"sales", 27},      {"action", 8},       {"message", 6},
-      {"field", 15},      {"customer", 24},   {"supplier", 8},     {"product", 51},
+      {"pos", 83},        {"sales", 28},      {"action", 8},       {"message", 7},
+      {"field", 15},      {"statement", 9},   {"customer", 24},   {"supplier", 8},     {"product", 51},
       {"inventory", 75},  {"expense", 15},    {"voucher", 6},      {"receipt", 14},
-      {"report", 136},    {"movement", 8},    {"category", 10},    {"unit", 9},
+      {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 23},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
-      {"journal", 12},    {"return", 19},     {"purchase", 73},    {"dashboard", 11},
-      {"points", 11},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
+      {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
+      {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -73,6 +73,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"status.version", {"version"}},
       {"status.user", {"warehouse", "name", "role"}},
       {"pos.saved_message", {"number"}},
+      {"message.no_opener", {"path"}},
       {"pos.after_sale_print_message", {"number"}},
       {"pos.einvoicing_failed_message", {"message"}},
       {"pos.hold_saved", {"number"}},
@@ -96,12 +97,15 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"price_inquiry.item_code", {"code"}},
       {"journal.total", {"debit", "credit"}},
       {"return.sales_saved", {"number"}},
-      {"return.valuation_text", {"tax", "total", "refund", "credit"}},
+      {"return.valuation_text", {"tax", "total", "refund_way", "refund", "credit"}},
       {"return.purchase_saved", {"number"}},
       {"purchase.saved", {"number"}},
       {"status.warehouse", {"name"}},
       {"pos.stock_alert_msg_1", {"product", "warehouse", "available"}},
       {"pos.stock_alert_msg_2", {"product", "warehouse", "available"}},
+      {"pos.code_not_found", {"code"}},
+      {"pos.item_blocked", {"product"}},
+      {"pos.item_out_of_stock", {"product", "warehouse", "available"}},
       {"price_inquiry.items_count_format", {"count"}},
       {"price_inquiry.product_code_format", {"code", "barcode"}},
       {"loyalty.preview_format", {"amount", "earn", "point_value", "delay", "expiry"}},
@@ -137,7 +141,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"barcode.unsupported_char", {"barcode", "char"}},
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
   };
-  ASSERT_EQ(expected.size(), 68);
+  ASSERT_EQ(expected.size(), 72);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

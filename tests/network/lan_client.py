@@ -2,7 +2,9 @@
 """Scripted client of the data server for the tests.
 
 Usage: lan_client.py PORT < script. One command a line:
-  connect tls|plain   open a new connection (closing the last)
+  connect tls|plain [SOURCE]
+                      open a new connection (closing the last), from the
+                      local address SOURCE (127.0.0.x) when given
   send JSON           one frame whose payload is the JSON text as written
   raw HEX             these bytes as they are
   recv                print the next frame's payload, or <closed>
@@ -44,8 +46,10 @@ for line in sys.stdin:
     if command == "connect":
         if conn is not None:
             conn.close()
-        raw = socket.create_connection(("127.0.0.1", port), timeout=30)
-        if argument == "tls":
+        kind, _, source = argument.partition(" ")
+        raw = socket.create_connection(("127.0.0.1", port), timeout=30,
+                                       source_address=(source, 0) if source else None)
+        if kind == "tls":
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
             context.check_hostname = False
             context.verify_mode = ssl.CERT_NONE

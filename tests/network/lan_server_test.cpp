@@ -181,6 +181,8 @@ TEST_F(LanServerTest, APythonClientPairsSaysHelloAndGetsByteExactReplies) {
       R"~(send {"op":"execute","sql":"SELECT data FROM lan_probe WHERE name = 'b'"})~", "recv",
       R"~(send {"op":"executemany","sql":"INSERT INTO lan_probe (name) VALUES (?)","params":[]})~", "recv",
       R"~(send {"op":"executemany","sql":"INSERT INTO lan_probe (name) VALUES (?)","params":[["c"],["d"]]})~", "recv",
+      R"~(send {"op":"execute","sql":"\n\treplace INTO lan_probe (name) VALUES (?)","params":["e"]})~", "recv",
+      R"~(send {"op":"execute","sql":"UPDATE lan_probe SET name = 'insert' WHERE name = 'e'"})~", "recv",
       R"~(send {"op":"rollback"})~", "recv",
       R"~(send {"op":"ping"})~", "recv",
       R"~(send {"op":"fly"})~", "recv",
@@ -198,6 +200,8 @@ TEST_F(LanServerTest, APythonClientPairsSaysHelloAndGetsByteExactReplies) {
       R"~({"ok":true,"columns":["data"],"rows":[[{"$b":"AAEC"}]],"lastrowid":null,"rowcount":-1,"in_tx":true})~",
       R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":0,"in_tx":true})~",
       R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":2,"in_tx":true})~",
+      R"~({"ok":true,"columns":[],"rows":[],"lastrowid":5,"rowcount":1,"in_tx":true})~",
+      R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":1,"in_tx":true})~",
       R"~({"ok":true,"in_tx":false})~",
       R"~({"ok":true,"in_tx":false})~",
       R"~({"ok":false,"in_tx":false,"error":{"type":"ValueError","message":"عملية غير معروفة: fly"}})~",
@@ -293,6 +297,34 @@ TEST_F(LanServerTest, RefusalsGetTheirExactReplies) {
                     "connect tls", QStringLiteral(R"~(send {"op":"admin","secret":"%1","action":"Status"})~").arg(secret), "recv",
                     "connect tls", QStringLiteral(R"~(send {"op":"admin","secret":"%1","action":" status"})~").arg(secret), "recv"}),
             QStringList({not_allowed, not_allowed, not_allowed, unknown, unknown}));
+}
+
+// Digits of another script are a wrong code or secret, answered as such.
+TEST_F(LanServerTest, CodesAndSecretsOutsideAsciiAreAnsweredAsWrong) {
+  const QString code = server_->start_pairing();
+  QString eastern;
+  for (const QChar digit : code) eastern += QChar(0x0660 + digit.digitValue());
+  const QString not_allowed = R"~({"ok":false,"error":{"type":"AuthError","message":"غير مصرح"}})~";
+  const struct {
+    const char* what;
+    QString message;
+    QString reply;
+  } cases[] = {
+      {"Arabic-Indic pairing code",
+       QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-1"})~").arg(eastern), kWrongCode},
+      {"Persian digits",
+       QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-1"})~").arg(QString(6, QChar(0x06F1))), kWrongCode},
+      {"Arabic admin secret", R"~(send {"op":"admin","secret":"سر","action":"status"})~", not_allowed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client({"connect tls", c.message, "recv", "recv"}), QStringList({c.reply, "<closed>"})) << c.what;
+  }
+  EXPECT_FALSE(log_since_start().contains(QStringLiteral("خطأ غير متوقع"))) << log_since_start().toStdString();
+  // The listener still serves, and the open code still pairs.
+  const QStringList paired = client({"connect tls",
+                                     QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-1"})~").arg(code), "recv"});
+  ASSERT_EQ(paired.size(), 1);
+  EXPECT_TRUE(paired[0].startsWith(R"~({"ok":true,"token":")~")) << paired[0].toStdString();
 }
 
 TEST_F(LanServerTest, ATransactionEndsWithSilenceCloseOrALostClient) {
@@ -402,15 +434,195 @@ TEST_F(LanServerTest, BadInputClosesOnlyItsOwnConnection) {
 TEST_F(LanServerTest, StrangersInHandshakeAreBounded) {
   server_->limits.max_pending = 2;
   server_->limits.handshake = 8;
-  QProcess* a = background({"connect plain", "hang"});
-  QProcess* b = background({"connect plain", "hang"});
+  QProcess* a = background({"connect plain 127.0.0.2", "hang"});
+  QProcess* b = background({"connect plain 127.0.0.3", "hang"});
   wait_lines(a, 1);
   wait_lines(b, 1);
-  const QStringList third = client({"connect plain", "recvt"});
+  const QStringList third = client({"connect plain 127.0.0.4", "recvt"});
   ASSERT_EQ(third.size(), 2);
   EXPECT_EQ(third[0], "<closed>");
   // Refused at once, not after the handshake time-out.
   EXPECT_LT(third[1].section(' ', 1).toDouble(), 4.0) << third[1].toStdString();
+}
+
+// One host takes so many slots; this computer and paired devices' addresses
+// have slots strangers cannot take; a slow peer ends at the deadline counted
+// from the accept, not at the time-out of each read.
+TEST_F(LanServerTest, PendingConnectionsAreBoundedPerAddressAndByDeadline) {
+  server_->limits.max_pending = 3;
+  server_->limits.max_pending_per_address = 2;
+  server_->limits.reserved_pending = 2;
+  server_->limits.handshake = 6;
+  server_->limits.first_message = 7;
+  const QString token = pair("dev-1");
+  QList<QProcess*> holders;
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+    holders << background({QStringLiteral("connect plain %1").arg(source), "recvt"});
+    holders.last()->waitForBytesWritten(5000);
+    // Connected in this order, however slowly the peers start.
+    const int held = int(holders.size());
+    ASSERT_TRUE(eventually([&] { return server_->pending_count() == held; }));
+  }
+  holders << background({QStringLiteral("connect plain 127.0.0.4"), "recvt"});
+  // Three stranger slots, two of them held by one address: the third
+  // address and a third connection of the first are refused at once.
+  const QStringList third_address = wait_lines(holders[3], 2);
+  ASSERT_EQ(third_address.size(), 2);
+  EXPECT_LT(third_address[1].section(' ', 1).toDouble(), 1.0) << "refused at once";
+  const QStringList same_address = client({"connect plain 127.0.0.2", "recvt"});
+  ASSERT_EQ(same_address.size(), 2);
+  EXPECT_LT(same_address[1].section(' ', 1).toDouble(), 1.0) << "refused at once";
+  // This computer (and so a paired till) is still served.
+  EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv"}), QStringList({hello_reply()}));
+
+  // A first message trickled a byte every half second (never complete) is
+  // ended at its deadline from the accept: by the time the peer stops
+  // sending, the connection is gone.
+  QStringList script{"connect tls", "raw 00000020"};
+  for (int i = 0; i < 16; ++i) script << "sleep 0.5" << "raw 20";
+  script << "recvt";
+  const QStringList slow = client(script);
+  ASSERT_EQ(slow.size(), 2);
+  EXPECT_EQ(slow[0], "<closed>");
+  EXPECT_LT(slow[1].section(' ', 1).toDouble(), 1.0) << slow[1].toStdString();
+}
+
+// A transaction lasts so long after its last statement, pings or not; a
+// statement has a time limit and ends with its device; values and results
+// have size limits; a device has so many sessions.
+TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
+  const QString token = pair("dev-1");
+  const QString insert = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('x')"})~";
+  const QString ping = R"~(send {"op":"ping"})~";
+
+  // Pings do not keep a transaction open.
+  server_->limits.tx_idle = 1.5;
+  QStringList lines = client({"connect tls", hello("dev-1", token), "recv", insert, "recv", "sleep 0.6", ping, "recv",
+                              "sleep 0.6", ping, "recv", "sleep 0.6", ping, "recv"});
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[2], R"~({"ok":true,"in_tx":true})~");
+  EXPECT_EQ(lines[4], "<closed>");
+  EXPECT_EQ(probe_rows(), 0);
+  EXPECT_TRUE(log_since_start().contains(QStringLiteral("إلغاء معاملة معلّقة من Till A بعد صمت طويل")));
+  // Statements do, and a session without a transaction may ping for ever.
+  const QString another = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('y')"})~";
+  lines = client({"connect tls", hello("dev-1", token), "recv", insert, "recv", "sleep 0.8", another, "recv", "sleep 0.8",
+                  R"~(send {"op":"commit"})~", "recv", "sleep 1.6", ping, "recv"});
+  EXPECT_EQ(lines.value(3), R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(lines.value(4), R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(probe_rows(), 2);
+  server_->limits.tx_idle = TX_IDLE_SECONDS;
+
+  // A statement that runs too long is stopped; the session goes on.
+  server_->limits.statement = 1;
+  const QString endless =
+      R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"})~";
+  lines = client({"connect tls", hello("dev-1", token), "recv", endless, "recvt", R"~(send {"op":"execute","sql":"SELECT 2 AS two"})~", "recv"});
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[1],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"استغرق الطلب أكثر من 1 ثانية فأُوقف"}})~");
+  EXPECT_LT(lines[2].section(' ', 1).toDouble(), 5.0);
+  EXPECT_EQ(lines[3], R"~({"ok":true,"columns":["two"],"rows":[[2]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+
+  // A device that hangs up mid-statement frees its session at once.
+  server_->limits.statement = 600;
+  QProcess* gone = background({"connect tls", hello("dev-1", token), "recv", endless, "hang"});
+  ASSERT_EQ(wait_lines(gone, 2).size(), 2);
+  ASSERT_TRUE(eventually([&] { return server_->connected_count() == 1; }));
+  gone->kill();
+  gone->waitForFinished(5000);
+  EXPECT_TRUE(eventually([&] { return server_->connected_count() == 0; }, 5000));
+
+  // Sizes: a value past the cap, a result past the cap; then a normal query.
+  server_->limits.max_result_bytes = 1024 * 1024;
+  lines = client({"connect tls", hello("dev-1", token), "recv",
+                  R"~(send {"op":"execute","sql":"SELECT zeroblob(300000000)"})~", "recv",
+                  R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) SELECT x, 'a fairly long text' FROM c"})~", "recv",
+                  R"~(send {"op":"execute","sql":"SELECT 3 AS three"})~", "recv"});
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[1].startsWith(R"~({"ok":false,"in_tx":false,"error":{"type":)~")) << lines[1].toStdString();
+  EXPECT_EQ(lines[2],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  EXPECT_EQ(lines[3], R"~({"ok":true,"columns":["three"],"rows":[[3]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+
+  // Sessions per device.
+  server_->limits.max_sessions_per_device = 2;
+  QProcess* first = background({"connect tls", hello("dev-1", token), "recv", "hang"});
+  QProcess* second = background({"connect tls", hello("dev-1", token), "recv", "hang"});
+  ASSERT_EQ(wait_lines(first, 2).size(), 2);
+  ASSERT_EQ(wait_lines(second, 2).size(), 2);
+  EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv", "recv"}),
+            QStringList({R"~({"ok":false,"error":{"type":"OperationalError","message":"عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى"}})~",
+                         "<closed>"}));
+  EXPECT_EQ(server_->connected_count(), 1);
+}
+
+// A paired device runs the program's statements, never schema changes or
+// settings of the connection.
+TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
+  const QString token = pair("dev-1");
+  const QStringList refused = {
+      "DROP TABLE lan_probe",
+      "CREATE TABLE planted (a)",
+      "CREATE TEMP TABLE scratch (a)",
+      "ALTER TABLE lan_probe ADD COLUMN extra TEXT",
+      "ALTER TABLE lan_probe RENAME TO renamed",
+      "ALTER TABLE audit_logs ADD COLUMN extra TEXT",
+      "DROP TABLE audit_logs_archive",
+      "CREATE INDEX idx_probe_data ON lan_probe (data)",
+      "DROP INDEX IF EXISTS idx_products_code",
+      "CREATE TRIGGER planted AFTER INSERT ON lan_probe BEGIN DELETE FROM lan_probe; END",
+      "CREATE TEMP TRIGGER planted AFTER INSERT ON lan_probe BEGIN DELETE FROM lan_probe; END",
+      "DROP TRIGGER IF EXISTS trg_users_sync_track",
+      "CREATE VIEW planted AS SELECT 1",
+      "CREATE VIRTUAL TABLE planted USING fts5(a)",
+      "REINDEX",
+      "ANALYZE",
+      "PRAGMA foreign_keys = OFF",
+      "PRAGMA writable_schema = ON",
+      "PRAGMA journal_mode = DELETE",
+      "PRAGMA synchronous = OFF",
+      "PRAGMA busy_timeout = 0",
+      "PRAGMA recursive_triggers = ON",
+      "PRAGMA cell_size_check = OFF",
+  };
+  const QStringList allowed = {
+      "PRAGMA table_info(lan_probe)",
+      "PRAGMA foreign_keys",
+      "PRAGMA journal_mode",
+      "PRAGMA page_count",
+      "PRAGMA integrity_check",
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'lan_probe'",
+      // What the till program itself sends: the signing secret's table and
+      // the audit archive, made when first needed.
+      "CREATE TABLE IF NOT EXISTS local_secrets (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+      "CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0",
+      "ALTER TABLE audit_logs_archive ADD COLUMN added_later TEXT",
+      "PRAGMA table_info(audit_logs_archive)",
+  };
+  QStringList script{"connect tls", hello("dev-1", token), "recv"};
+  for (const QString& sql : refused + allowed) {
+    script << QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{{"op", "execute"}, {"sql", sql}})) << "recv";
+    script << R"~(send {"op":"rollback"})~" << "recv";
+  }
+  const QStringList lines = client(script);
+  ASSERT_EQ(lines.size(), 1 + 2 * (refused.size() + allowed.size()));
+  for (int i = 0; i < refused.size(); ++i)
+    EXPECT_TRUE(lines[1 + 2 * i].contains(R"~("ok":false)~")) << refused[i].toStdString() << " " << lines[1 + 2 * i].toStdString();
+  for (int i = 0; i < allowed.size(); ++i) {
+    const QString& line = lines[1 + 2 * (refused.size() + i)];
+    EXPECT_TRUE(line.startsWith(R"~({"ok":true)~")) << allowed[i].toStdString() << " " << line.toStdString();
+  }
+  EXPECT_EQ(lines[1 + 2 * (refused.size() + 1)],
+            R"~({"ok":true,"columns":["foreign_keys"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+  // The main device's schema is as it was.
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('planted', 'renamed', 'idx_probe_data')")
+                  .scalar()
+                  .toInt();
+            }),
+            0);
+  EXPECT_EQ(probe_rows(), 0);
 }
 
 TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {

@@ -3,6 +3,7 @@
 // they stored is read back from the main device's file with the sqlite3
 // tool.
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -262,6 +263,62 @@ TEST_F(LanTillsTest, TillKilledInsideASaleLeavesNothingAndBlocksNoOne) {
   expect_books_agree({{products_[0], 4}}, ids);
   EXPECT_EQ(on_main_device(QStringLiteral("SELECT COUNT(*) FROM stock_movements WHERE product_id = %1").arg(products_[1])),
             "0");
+}
+
+// Strangers on the shop's network hold connections open: slowly sending
+// TLS bytes, or plain TCP sending nothing, from four addresses, more of
+// them than the server takes at once, reopened as they drop. The paired
+// till keeps selling, a new till pairs and sells, and no stranger holds its
+// connection past the handshake's limit, however it trickles.
+class LanTillsFloodTest : public LanTillsTest {
+ protected:
+  void SetUp() override {
+    qputenv("TARNU_LAN_HOST_LIMITS", "3 4");
+    LanTillsTest::SetUp();
+    qunsetenv("TARNU_LAN_HOST_LIMITS");
+  }
+  void TearDown() override {
+    flood_.kill();
+    flood_.waitForFinished(5000);
+    LanTillsTest::TearDown();
+  }
+  QProcess flood_;
+};
+
+TEST_F(LanTillsFloodTest, TillsAreServedWhileStrangersHoldConnections) {
+  QProcess& paired = start_till();
+  flood_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("slow_peers.py")), port_,
+                                          "127.0.0.2:12:drip", "127.0.0.3:12:silent", "127.0.0.4:12:drip",
+                                          "127.0.0.5:12:silent"});
+  ASSERT_EQ(next_line(flood_, 30000), QStringLiteral("flooding"));
+
+  QSet<qint64> ids;
+  for (int round = 0; round < 3; ++round) {
+    say(paired, sell_command(3, products_[0], 1));
+    take_sales(sales_of(paired), ids);
+  }
+  QProcess& newcomer = start_till();  // a new connection: pairing, then its hello
+  say(newcomer, sell_command(3, products_[1], 1));
+  take_sales(sales_of(newcomer), ids);
+  EXPECT_EQ(ids.size(), 12);
+  expect_books_agree({{products_[0], 9}, {products_[1], 3}}, ids);
+
+  // Every drop came at the handshake's limit (3 s) from the accept, the
+  // trickling ones included; connections refused outright drop at once.
+  QStringList drops;
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 8000) {
+    const QString line = next_line(flood_, 1000);
+    if (line.startsWith(QStringLiteral("dropped"))) drops << line;
+  }
+  bool trickle_dropped = false;
+  for (const QString& drop : drops) {
+    const double alive = drop.section(' ', 2).toDouble();
+    EXPECT_LT(alive, 5.0) << drop.toStdString();
+    trickle_dropped = trickle_dropped || (drop.section(' ', 1, 1) == QLatin1String("drip") && alive >= 2.5);
+  }
+  EXPECT_TRUE(trickle_dropped) << drops.join(" | ").toStdString();
 }
 
 }  // namespace

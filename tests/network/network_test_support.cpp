@@ -1,7 +1,9 @@
 #include "network_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -62,6 +64,39 @@ int listen_loopback(int* port) {
   return fd;
 }
 }  // namespace
+
+namespace {
+bool port_free(int type, int port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+int lowest_outgoing_port() {
+  QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+  if (!range.open(QIODevice::ReadOnly)) return 32768;
+  const int low = QString::fromLatin1(range.readAll()).simplified().section(' ', 0, 0).toInt();
+  return low > 2000 ? low : 32768;
+}
+}  // namespace
+
+int free_service_port() {
+  const int top = lowest_outgoing_port();
+  const int bottom = std::max(1100, top - 12000);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int port = static_cast<int>(QRandomGenerator::global()->bounded(bottom + 1, top));
+    if (port_free(SOCK_STREAM, port) && port_free(SOCK_DGRAM, port) && port_free(SOCK_STREAM, port - 1) &&
+        port_free(SOCK_DGRAM, port - 1))
+      return port;
+  }
+  return 0;
+}
 
 int free_tcp_port() {
   int port = 0;

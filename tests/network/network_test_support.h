@@ -53,6 +53,12 @@ struct ProcessResult {
   QByteArray out;
   QByteArray err;
 };
+// A service port and its discovery port (the one below), both free for TCP
+// and UDP. Taken below the kernel's range for outgoing connections, so that
+// another test's connection cannot be handed the port while a service
+// restarts on it.
+int free_service_port();
+
 ProcessResult run_process(const QString& program, const QStringList& arguments, int timeout_ms = 60000);
 QString test_file(const QString& name);  // a file beside these tests
 

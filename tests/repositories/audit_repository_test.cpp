@@ -147,7 +147,8 @@ TEST_F(AuditRepositoryTest, ArchivingMovesOldRowsAndTheRestStillVerifies) {
   EXPECT_EQ(repo.verify_integrity(), IntegrityResult(true, std::nullopt)) << "no false break after archiving";
 
   // A column added to the live table later does not break the next run.
-  exec("ALTER TABLE audit_logs ADD COLUMN reviewer TEXT");
+  // (a change of the schema, which only the main device's own program makes)
+  local_session([](Connection& c) { c.execute("ALTER TABLE audit_logs ADD COLUMN reviewer TEXT"); });
   exec("UPDATE audit_logs SET reviewer = 'r' WHERE id = ?", {ids[2]});
   EXPECT_EQ(repo.archive_logs(180), 1);
   EXPECT_EQ(value("SELECT reviewer FROM audit_logs_archive WHERE id = ?", {ids[2]}).toString(), QStringLiteral("r"));

@@ -22,10 +22,15 @@ inline QString books_check_script() {
   return QStringLiteral(TARNU_SOURCE_ROOT "/tests/repositories/books_check.sql");
 }
 
-// Copies the database to `file_name` in the working folder and runs the
-// script on the copy; every one of its six lines must end in a zero difference.
+// Copies the database to `file_name` ("client_" before it when the test
+// runs as a client device) in the working folder and runs the
+// script on the copy; every one of its seven lines must end in a zero difference.
 inline void expect_books_check_passes(const QString& file_name) {
-  const QString kept = QDir::current().absoluteFilePath(file_name);
+  // The same scenario also runs as a client device at the same time: its
+  // copy gets a name of its own.
+  const QString own_name =
+      qEnvironmentVariableIsSet("TARNU_TEST_AS_CLIENT") ? QStringLiteral("client_") + file_name : file_name;
+  const QString kept = QDir::current().absoluteFilePath(own_name);
   QFile::remove(kept);
   ConnectionPtr c = open_sqlite_connection(DB_PATH());
   c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(QString(kept).replace("'", "''")));
@@ -38,7 +43,7 @@ inline void expect_books_check_passes(const QString& file_name) {
   ASSERT_TRUE(shell.waitForFinished(30000)) << "sqlite3 did not run";
   ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
   const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+  ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
   for (const QString& line : lines) EXPECT_TRUE(line.endsWith("|0.000")) << line.toStdString();
 }
 

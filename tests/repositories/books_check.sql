@@ -77,6 +77,14 @@ INSERT INTO checks (name, left_side, right_side, difference)
   SELECT 'stock: opening + card ins - outs = current balance, per product and warehouse',
          COALESCE(SUM(carded), 0), COALESCE(SUM(current), 0), COALESCE(SUM(ABS(carded - current)), 0) FROM stock_rows;
 
+-- Inventory in the journal against the stock it stands for: every balance
+-- at its product's average cost.
+INSERT INTO checks (name, left_side, right_side)
+  SELECT '1301 = stock value: current balance x average cost',
+         (SELECT COALESCE(SUM(debit - credit), 0) FROM lines WHERE code = '1301'),
+         (SELECT COALESCE(SUM(s.current_balance * p.average_cost), 0)
+            FROM product_stocks s JOIN products p ON p.id = s.product_id);
+
 SELECT name, printf('%.3f', left_side), printf('%.3f', right_side),
        printf('%.3f', ABS(ROUND(COALESCE(difference, left_side - right_side), 3)))
 FROM checks;

@@ -28,7 +28,7 @@ class CashierRepositoryTest : public tarnu::testing::ProtectedDbTest {
     return to_double(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session_id}));
   }
   Records audit(qint64 session_id) {
-    return sql_rows("SELECT action, user_id, entity_no, description, previous_hash FROM audit_logs "
+    return sql_rows("SELECT action, user_id, entity_no, description, previous_hash, current_hash FROM audit_logs "
                     "WHERE entity_type = 'cashier_session' AND entity_id = ? ORDER BY id",
                     {session_id});
   }
@@ -71,10 +71,12 @@ TEST_F(CashierRepositoryTest, ShiftFollowsItsMovementsAndClosesWithTheDifference
   EXPECT_EQ(rows[0].value("entity_no").toString(), "CSH-000001");
   EXPECT_EQ(rows[0].value("description").toString(), "فتح وردية برصيد 200.000");
   EXPECT_EQ(rows[1].value("action").toString(), "close");
-  EXPECT_TRUE(rows[1].value("user_id").isNull());
-  EXPECT_TRUE(rows[1].value("entity_no").isNull());
+  // The close names the shift and its user, and joins the audit chain.
+  EXPECT_EQ(rows[1].value("user_id").toLongLong(), user);
+  EXPECT_EQ(rows[1].value("entity_no").toString(), "CSH-000001");
   EXPECT_EQ(rows[1].value("description").toString(), "إغلاق وردية بفرق -5.000");
-  EXPECT_TRUE(rows[1].value("previous_hash").isNull());
+  EXPECT_EQ(rows[1].value("previous_hash").toString(), rows[0].value("current_hash").toString());
+  EXPECT_FALSE(rows[0].value("current_hash").toString().isEmpty());
 
   const Records movements = repo.list_movements(id);
   ASSERT_EQ(movements.size(), 3);

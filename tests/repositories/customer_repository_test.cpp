@@ -185,8 +185,8 @@ TEST_F(CustomerRepositoryTest, RecordsBalancesAndLedgerRowsReadBack) {
   const Records ledger = repo.get_transactions(id);
   ASSERT_EQ(ledger.size(), 200);
   EXPECT_EQ(ledger[0].value("notes").toString(), "249");
-  EXPECT_EQ(ledger[0].keys(), (QStringList{"credit", "debit", "notes", "reference_id", "reference_type",
-                                           "transaction_date", "transaction_type"}));
+  EXPECT_EQ(ledger[0].keys(), (QStringList{"credit", "debit", "notes", "reference_id", "reference_no",
+                                           "reference_type", "transaction_date", "transaction_type"}));
 
   sql_exec("INSERT INTO customer_points_transactions (customer_id, points, transaction_type) VALUES (?, 3, 'earn')",
            {id});

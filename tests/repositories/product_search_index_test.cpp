@@ -71,6 +71,7 @@ class ProductSearchIndexTest : public testing::PreparedDbTest {
   }
   void TearDown() override {
     set_product_search_index_enabled(true);
+    set_product_search_candidate_limits({});
     PreparedDbTest::TearDown();
   }
 
@@ -109,7 +110,7 @@ class ProductSearchIndexTest : public testing::PreparedDbTest {
 const QStringList kTerms = {
     "ح", "حل", "حليب", "ركد", "كركديه 97", "قهوة زيت", "يب ", " سكر ",  // Arabic, one to many letters, spaces
     "m", "mi", "milk", "MILK", "Item 4", "ric",                          // Latin, either case
-    "7", "12", "123", "0042", "C0042", "c0042",                           // digits and a code
+    "7", "12", "123", "0042", "C0042", "c0042", "194",                    // digits, a code, a number in names and codes
     "6281000007919", "628100", "99130XY", "130XY", "9913",               // full, partial and secondary barcodes
     "6281000015838", "6281000102947", "SAME1", "X2", "x2",               // one product or two by exact code
     "50%", "%", "_", "a_b", "a%b", "خصم 50", "\"ab", "zzq", "ÉÉÉ",        // wildcards, quotes, no match
@@ -133,6 +134,17 @@ TEST_F(ProductSearchIndexTest, EveryTermGivesThePlainQuerysRowsInItsOrder) {
   EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
 }
 
+// A large catalogue's terms name more candidates than are ordered at once:
+// they are picked along the name index, directly or after the first walk.
+TEST_F(ProductSearchIndexTest, ManyCandidatesGiveThePlainQuerysRowsInItsOrder) {
+  for (const ProductSearchCandidateLimits limits : {ProductSearchCandidateLimits{0, kProducts},
+                                                   ProductSearchCandidateLimits{0, 0}}) {
+    SCOPED_TRACE(limits.many);
+    set_product_search_candidate_limits(limits);
+    expect_same_answers(kTerms);
+  }
+}
+
 TEST_F(ProductSearchIndexTest, TheIndexFollowsChangesToProductsAndBarcodes) {
   ProductRepository().search_products(QStringLiteral("ركد"));  // the index is made here
   local_session([](Connection& c) {
@@ -154,6 +166,16 @@ TEST_F(ProductSearchIndexTest, TheIndexFollowsChangesToProductsAndBarcodes) {
     c.execute(QStringLiteral("UPDATE products SET name_ar = 'كركديه مخفي' WHERE code = 'C0006'"));
   });
   expect_same_answers({"مخفي", "ركد"});
+
+  // An index as another build made it (a trigger of another body, the
+  // names left stale) is not trusted: made again.
+  local_session([](Connection& c) {
+    c.execute(QStringLiteral("DELETE FROM product_search_index"));
+    c.execute(QStringLiteral("DROP TRIGGER product_search_au"));
+    c.execute(QStringLiteral("CREATE TRIGGER product_search_au AFTER UPDATE OF name_ar ON products BEGIN SELECT 1; END"));
+  });
+  expect_same_answers({"ركد", "كركديه", "194", "milk"});
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM product_search_index")).toInt(), kProducts + 3);
 }
 
 TEST_F(ProductSearchIndexTest, TheStartUpPreparationMakesAMissingIndex) {

@@ -369,6 +369,28 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
   EXPECT_DOUBLE_EQ(stock(a), -3);
 }
 
+TEST_F(PurchaseRepositoryTest, ACancellationThatRecordsItselfIsRefusedTheSecondTime) {
+  const qint64 a = product("A", 5, {{1, 10}});
+  Record header = doc(115, 15, 40, kCard);
+  const qint64 id = repo.create_purchase(header, {line(a, 5, 8, 35)})["id"].toLongLong();
+  // The screen's cancellation writes its audit row in the same unit of work.
+  const auto record_it = [&](Connection& c) {
+    c.execute("INSERT INTO audit_logs (action, entity_type, entity_id, description) "
+              "VALUES ('cancel', 'purchase_invoice', ?, 'إلغاء فاتورة مشتريات')",
+              {id});
+  };
+  repo.cancel_purchase(id, record_it);
+  QString refusal;
+  try {
+    repo.cancel_purchase(id, record_it);
+  } catch (const UserError& e) {
+    refusal = e.message();
+  }
+  EXPECT_EQ(refusal, "فاتورة الشراء ملغاة بالفعل");
+  EXPECT_EQ(count("audit_logs WHERE entity_type = 'purchase_invoice'"), 1);
+  EXPECT_DOUBLE_EQ(stock(a), 10);
+}
+
 // ---------------------------------------------------------------- list and read
 
 TEST_F(PurchaseRepositoryTest, ListFiltersByTermAndWarehouseNewestFirst) {

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QTimeZone>
 #include <stdexcept>
 
 #include "accounting_pos/core/logger.h"
@@ -268,6 +269,27 @@ TEST_F(ReportRepositoryTest, CustomersStockAndStockCard) {
   EXPECT_TRUE(repo.product_stock_card(9999).isEmpty());
 }
 
+TEST_F(ReportRepositoryTest, AStoredBareDayCountsAsThatDaysStartOnTheStockCard) {
+  const qint64 tea = testing::make_product("T", "شاي", 4, 1, 2);
+  for (const auto& [date, quantity] : QList<std::pair<QString, double>>{
+           {"2024-05-01 23:00:00", 2}, {"2024-05-02", 5}, {"2024-05-02 12:00:00", -1}, {"2024-05-03", 7}}) {
+    sql_exec("INSERT INTO stock_movements (movement_date, product_id, warehouse_id, quantity, movement_type) "
+             "VALUES (?, ?, 1, ?, 'purchase')", {date, tea, quantity});
+  }
+  // The UTC day 2024-05-02 as local bounds, whatever the zone of the machine.
+  const auto local = [](const QDateTime& utc) {
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  };
+  const QString start = local(QDateTime(QDate(2024, 5, 2), QTime(0, 0), QTimeZone::utc()));
+  const QString end = local(QDateTime(QDate(2024, 5, 2), QTime(23, 59, 59), QTimeZone::utc()));
+  const Records card = repo.product_stock_card(tea, start, end);
+  ASSERT_EQ(card.size(), 2);
+  EXPECT_DOUBLE_EQ(card[0].value("qty_in").toDouble(), 5);
+  EXPECT_DOUBLE_EQ(card[1].value("qty_out").toDouble(), 1);
+  // The opening of that card holds what came before it, and only that.
+  EXPECT_DOUBLE_EQ(repo.stock_card_opening(tea, start), 4 + 2);
+}
+
 // ---------------------------------------------------------------- journal statements
 
 TEST_F(ReportRepositoryTest, JournalPrimitives) {
@@ -334,28 +356,44 @@ TEST_F(ReportRepositoryTest, IncomeStatementByWarehouse) {
   post("payment_voucher", 1, {dr("5201", 5), cr("1101", 5)});
   post("receipt_voucher", 1, {dr("1101", 9), cr("4201", 9)});
   post("stock_adjustment", 1, {dr("5301", 3), cr("1301", 3)});
+  // A stock count of warehouse 1 and a receipt voucher of the branch booked to other income.
+  const qint64 count = insert("INSERT INTO inventory_adjustments (adjustment_no, warehouse_id) VALUES ('ADJ1', 1)", {});
+  post("inventory_adjustment", count, {dr("5301", 4), cr("1301", 4)});
+  const qint64 receipt = insert("INSERT INTO receipt_vouchers (receipt_no, warehouse_id, amount) VALUES ('R1', ?, 7)",
+                                {second});
+  post("receipt", receipt, {dr("1101", 7), cr("4201", 7)});
 
   struct Case {
     QVariant warehouse;
-    double gross, returns, net, cogs, gross_profit, expenses;
+    double gross, returns, net, cogs, gross_profit, other_income, expenses;
   };
   const QList<Case> cases{
-      {1, 100, 10, 90, 54, 36, 50},  // the expenses' amounts without tax, as 5201 holds them
-      {QVariant(), 300, 10, 290, 174, 116, 55},
-      {0, 300, 10, 290, 174, 116, 55},
-      {second, 200, 0, 200, 120, 80, 0},
+      // the expenses' amounts without tax, as 5201 holds them, and the warehouse's count
+      {1, 100, 10, 90, 54, 36, 0, 54},
+      // every revenue and expense account: 4201 (9 + 7), 5201 (55), 5301 (3 + 4)
+      {QVariant(), 300, 10, 290, 174, 116, 16, 62},
+      {0, 300, 10, 290, 174, 116, 16, 62},
+      {second, 200, 0, 200, 120, 80, 7, 0},
   };
+  double balance_sheet_profit = 0.0;
+  for (const Record& row : repo.balance_sheet())
+    if (row.value("name").toString() == QStringLiteral("صافي الربح (الأرباح المحتجزة)"))
+      balance_sheet_profit = row.value("balance").toDouble();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.warehouse.toString().toStdString());
     const Record s = repo.income_statement("2024-01-01 00:00:00", "2024-12-31 23:59:59", c.warehouse);
-    EXPECT_EQ(s.keys().size(), 7);
+    EXPECT_EQ(s.keys().size(), 8);
     EXPECT_DOUBLE_EQ(s.value("gross_sales").toDouble(), c.gross);
     EXPECT_DOUBLE_EQ(s.value("sales_returns").toDouble(), c.returns);
     EXPECT_DOUBLE_EQ(s.value("net_sales").toDouble(), c.net);
     EXPECT_DOUBLE_EQ(s.value("cogs").toDouble(), c.cogs);
     EXPECT_DOUBLE_EQ(s.value("gross_profit").toDouble(), c.gross_profit);
+    EXPECT_DOUBLE_EQ(s.value("other_income").toDouble(), c.other_income);
     EXPECT_DOUBLE_EQ(s.value("total_expenses").toDouble(), c.expenses);
-    EXPECT_DOUBLE_EQ(s.value("net_profit").toDouble(), c.gross_profit - c.expenses);
+    EXPECT_DOUBLE_EQ(s.value("net_profit").toDouble(), c.gross_profit + c.other_income - c.expenses);
+    if (c.warehouse.toInt() == 0) {
+      EXPECT_NEAR(s.value("net_profit").toDouble(), balance_sheet_profit, 1e-9);
+    }
   }
   for (const QVariant& v : ReportRepository().income_statement("2030-01-01 00:00:00", "2030-01-01 23:59:59").values()) {
     EXPECT_DOUBLE_EQ(v.toDouble(), 0.0);
@@ -401,6 +439,36 @@ TEST_F(ReportRepositoryTest, BalanceSheetOfTheWorkedExample) {
   const Records changed = repo.balance_sheet();
   EXPECT_EQ(changed.size(), 7);
   EXPECT_DOUBLE_EQ(changed.last().value("balance").toDouble(), 109.5);
+}
+
+// Entries stored out of date order, lines sharing their entry's texts and
+// a period: the ledger is the plain statement's rows in its order.
+TEST_F(ReportRepositoryTest, GeneralLedgerEqualsThePlainOrderedStatement) {
+  post("sales_invoice", 1, {dr("1101", 5), cr("4101", 5)}, "2024-01-07 09:00:00");
+  post("sales_invoice", 2, {dr("1101", 7), dr("1101", 1), cr("4101", 8)}, "2024-01-05 10:00:00");
+  post("sales_invoice", 3, {dr("1101", 2), cr("4101", 2)}, "2024-01-07 09:00:00");
+  post("sales_invoice", 4, {dr("4101", 3), cr("1101", 3)}, "2024-01-06");
+  sql_exec("UPDATE journal_items SET description = 'سطر' WHERE debit = 1");
+  const QString plain = QStringLiteral(
+      "SELECT e.entry_no, e.entry_date AS date, a.code AS account_code, a.name_ar AS account_name, "
+      "COALESCE(i.description, e.description) AS description, i.debit, i.credit FROM journal_items i "
+      "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id %1 "
+      "ORDER BY a.code, e.entry_date, e.id, i.id");
+  struct Case {
+    QVariant start, end;
+    QString where;
+    QVariantList params;
+  };
+  const QList<Case> cases{
+      {QVariant(), QVariant(), QString(), {}},
+      {"2024-01-06 00:00:00", "2024-01-07 23:59:59", "WHERE e.entry_date BETWEEN ? AND ?",
+       {"2024-01-06", "2024-01-07 23:59:59"}},
+  };
+  for (const Case& c : cases) {
+    const Records expected = sql_rows(plain.arg(c.where), c.params);
+    ASSERT_GT(expected.size(), 3);
+    EXPECT_EQ(repo.general_ledger(c.start, c.end), expected) << c.where.toStdString();
+  }
 }
 
 TEST_F(ReportRepositoryTest, GeneralLedgerOrderAndVatReturnCases) {
@@ -611,7 +679,7 @@ TEST_F(ReportFailureTest, JournalStatementsLogTheirFailureAndPassItOn) {
   sql_exec("DROP TABLE journal_items");
   sql_exec("DROP TABLE customer_transactions");
   sql_exec("DROP TABLE supplier_transactions");
-  const QString message = "فشل إعداد التقرير، سيُعرض فارغاً";
+  const QString message = "فشل إعداد التقرير، يُبلَّغ بالخطأ ولا يُعرض التقرير";
   const QList<QPair<const char*, std::function<void()>>> logged{
       {"trial balance", [&] { repo.trial_balance(); }},
       {"balance sheet", [&] { repo.balance_sheet(); }},
@@ -626,6 +694,8 @@ TEST_F(ReportFailureTest, JournalStatementsLogTheirFailureAndPassItOn) {
     const qint64 start = log_size();
     EXPECT_THROW(call(), DatabaseError);
     EXPECT_TRUE(log_since(start).contains(message));
+    // The log says what happens: the error goes on, no empty report stands in.
+    EXPECT_FALSE(log_since(start).contains(QStringLiteral("فارغ")));
   }
   const QList<QPair<const char*, std::function<void()>>> passed{
       {"income statement", [&] { repo.income_statement(); }},

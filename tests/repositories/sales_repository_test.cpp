@@ -298,7 +298,9 @@ TEST_F(SalesRepositoryTest, FailedSaleLeavesNoTrace) {
 
   for (const char* table : {"sales_invoices", "sales_invoice_items", "sales_payments", "stock_movements",
                             "customer_transactions", "customer_points_transactions", "journal_entries"}) {
-    EXPECT_EQ(count(table), 0) << table;
+    // The product's opening stock entry is the product's, not the sale's.
+    EXPECT_EQ(count(table, QString(table) == "journal_entries" ? "reference_type <> 'product_opening'" : "1"), 0)
+        << table;
   }
   EXPECT_DOUBLE_EQ(balance(product, 1), 10.0);
   EXPECT_EQ(points_of(buyer), 30);
@@ -472,7 +474,7 @@ TEST_F(SalesRepositoryTest, CancellationErasesTheSaleAndGivesPointsBack) {
                                     {buyer});
     ASSERT_EQ(points.size(), 1);
     EXPECT_EQ(points[0].value("points").toLongLong(), 5);
-    EXPECT_EQ(points[0].value("transaction_type").toString(), "manual_add");
+    EXPECT_EQ(points[0].value("transaction_type").toString(), "cancel");
     EXPECT_EQ(points[0].value("balance_after").toLongLong(), tc.expected);
     EXPECT_TRUE(points[0].value("notes").toString().startsWith("إلغاء الفاتورة INV-"));
     EXPECT_EQ(count("customer_points_transactions", "reference_type = 'sales_invoice' AND reference_id = ?", {id}), 3);
@@ -488,7 +490,9 @@ TEST_F(SalesRepositoryTest, CancellationErasesTheSaleAndGivesPointsBack) {
     EXPECT_EQ(read.value("notes").toString(), "\nتم إلغاء الفاتورة بواسطة المدير");
     EXPECT_EQ(read.value("cancelled_by_name").toString(), "مدير الفرع");
     EXPECT_FALSE(read.value("cancelled_at").isNull());
-    EXPECT_EQ(read.value("points_earned").toLongLong(), 5);  // what the sale itself earned
+    // The cancelled sale's points stand reversed: neither earned nor redeemed.
+    EXPECT_EQ(read.value("points_earned").toLongLong(), 0);
+    EXPECT_EQ(read.value("points_redeemed").toLongLong(), 0);
 
     // A second cancellation changes nothing and writes no audit row.
     sales.cancel_sale(id);

@@ -66,10 +66,13 @@ TEST_F(SalesScenarioTest, SellReturnAndCancelKeepTheBooksInAgreement) {
   EXPECT_TRUE(stock_invariant_breaches().isEmpty());
   EXPECT_DOUBLE_EQ(balance(coffee, 1), 50 - 3 + 1);
   EXPECT_DOUBLE_EQ(balance(tea, 1), 20 - 2 - 2);
-  // The inventory account moved by the value of those movements at average cost.
+  // The inventory account holds the opening stock's value and moved by the
+  // value of those movements at average cost.
   const double moved_value = to_double(sql_value(
       "SELECT SUM(m.quantity * p.average_cost) FROM stock_movements m JOIN products p ON p.id = m.product_id "
-      "WHERE m.reference_type IN ('sales_invoice', 'sales_return')"));
+      "WHERE m.reference_type IN ('sales_invoice', 'sales_return')")) +
+      to_double(sql_value("SELECT SUM(s.opening_balance * p.average_cost) FROM product_stocks s "
+                          "JOIN products p ON p.id = s.product_id"));
   EXPECT_NEAR(account_balance("1301"), moved_value, 0.0005);
 
   // Receivables in the journal equal the customers' balances in the sub-ledger.

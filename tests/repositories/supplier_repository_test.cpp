@@ -95,8 +95,8 @@ TEST_F(SupplierRepositoryTest, BalanceIsOpeningPlusCreditsMinusDebitsOverAllRows
   const Records rows = repo.get_transactions(id);
   ASSERT_EQ(rows.size(), 200);
   EXPECT_EQ(rows.first()["notes"].toString(), "204");
-  EXPECT_EQ(rows.first().keys(), (QStringList{"credit", "debit", "notes", "reference_id", "reference_type",
-                                              "transaction_date", "transaction_type"}));
+  EXPECT_EQ(rows.first().keys(), (QStringList{"credit", "debit", "notes", "reference_id", "reference_no",
+                                              "reference_type", "transaction_date", "transaction_type"}));
   EXPECT_DOUBLE_EQ(repo.get_supplier(id)->value("balance").toDouble(), 275.0);
 }
 

@@ -13,6 +13,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/migrations.h"
+#include "accounting_pos/database/search_index.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/security.h"
 #include "utils/protected_db.h"
@@ -89,6 +90,7 @@ class BackupServiceTest : public testing::ProtectedDbTest {
   void TearDown() override {
     set_network_client_probe({});
     set_backup_remote_call({});
+    set_free_space_probe({});
     ProtectedDbTest::TearDown();
   }
 
@@ -333,9 +335,9 @@ TEST_F(BackupServiceTest, RestoreWhoseKeyStepFailsCachesNoUnstoredKey) {
   write_all(path, member_of(good));
   {
     ConnectionPtr c = open_sqlite_connection(path);
-    c->execute("DELETE FROM local_secrets");
-    c->execute("CREATE TRIGGER block_secret BEFORE INSERT ON local_secrets WHEN NEW.key = 'invoice_signing_secret' "
-               "BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+    c->execute("DROP TABLE local_secrets");
+    c->execute("CREATE TABLE local_secrets (key TEXT PRIMARY KEY CHECK (key <> 'invoice_signing_secret'), "
+               "value TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)");
     c->commit();
     c->execute("PRAGMA journal_mode = DELETE");
     c->close();
@@ -343,7 +345,6 @@ TEST_F(BackupServiceTest, RestoreWhoseKeyStepFailsCachesNoUnstoredKey) {
   EXPECT_ANY_THROW(service.restore_backup(path));
   ASSERT_EQ(scalar("SELECT COUNT(*) FROM local_secrets").toInt(), 0);
 
-  local_session([](Connection& c) { c.execute("DROP TRIGGER block_secret"); });
   const QString token = encrypt_value(QStringLiteral("0500"));
   reset_cache();
   EXPECT_EQ(decrypt_value(token), QStringLiteral("0500")) << "encrypted under a key the database holds";
@@ -462,6 +463,132 @@ TEST_F(BackupServiceTest, RestoreOfTheOldestKeptBackupSurvivesItsPruning) {
   EXPECT_EQ(restored.value("file_size").toLongLong(), oldest.value("file_size").toLongLong());
 }
 
+// A restored database may hold the program's own schema objects only.
+const char* const kLogId = "id INTEGER PRIMARY KEY AUTOINCREMENT";
+
+// The backup log's table with its path column, its id and its notes as given.
+QString backup_logs_as(const QString& path, const QString& id = kLogId, const QString& notes = "notes TEXT") {
+  return QStringLiteral("CREATE TABLE backup_logs (%1, backup_date TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, %2, "
+                        "file_size INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'success', %3, "
+                        "cloud_id TEXT, sync_status TEXT NOT NULL DEFAULT 'local', "
+                        "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)")
+      .arg(id, path, notes);
+}
+
+TEST_F(BackupServiceTest, RestoreRefusesSchemaObjectsThatAreNotTheProgramsOwn) {
+  const QByteArray database = member_of(service.create_backup().value("path").toString());
+  struct Case {
+    const char* name;
+    QStringList statements;
+    QString reported;
+  };
+  const QList<Case> cases = {
+      {"planted trigger",
+       {"CREATE TRIGGER cheap AFTER INSERT ON sales_invoice_items BEGIN UPDATE products SET public_sale_price = 0.01; END"},
+       "cheap"},
+      {"own trigger rewritten",
+       {"DROP TRIGGER trg_users_sync_track",
+        "CREATE TRIGGER trg_users_sync_track AFTER INSERT ON users BEGIN UPDATE products SET public_sale_price = 0.01; END"},
+       "trg_users_sync_track"},
+      {"view", {"CREATE VIEW prices AS SELECT id, public_sale_price FROM products"}, "prices"},
+      {"extra table", {"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"}, "notes"},
+      {"extra index", {"CREATE INDEX idx_products_cost ON products (average_cost)"}, "idx_products_cost"},
+      // A table of the program's name whose columns the program cannot use.
+      {"own column gone", {"ALTER TABLE units DROP COLUMN name_en"}, "units.name_en"},
+      {"column of another type", {"DROP TABLE backup_logs", backup_logs_as("backup_path BLOB NOT NULL")},
+       "backup_logs.backup_path"},
+      {"id no longer the key", {"DROP TABLE backup_logs", backup_logs_as("backup_path TEXT NOT NULL", "id INTEGER")},
+       "backup_logs.id"},
+      {"optional column made required", {"DROP TABLE backup_logs", backup_logs_as("backup_path TEXT NOT NULL", kLogId, "notes TEXT NOT NULL")},
+       "backup_logs.notes"},
+      {"extra column to be given", {"DROP TABLE backup_logs", backup_logs_as("backup_path TEXT NOT NULL, origin TEXT NOT NULL")},
+       "backup_logs.origin"},
+  };
+  set_marker(QStringLiteral("live"));
+  const int rows_before = scalar("SELECT COUNT(*) FROM backup_logs").toInt();
+  const QStringList files_before = files_in(BACKUP_DIR());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = BACKUP_DIR() + "/planted.sqlite3";
+    write_all(path, database);
+    {
+      ConnectionPtr connection = open_sqlite_connection(path);
+      for (const QString& sql : c.statements) connection->execute(sql);
+      connection->commit();
+      connection->execute("PRAGMA journal_mode = DELETE");
+      connection->close();
+    }
+    const QString message = message_of<UserError>([&] { service.restore_backup(path); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("لا يمكن استعادة هذه النسخة: قاعدة البيانات فيها عناصر ليست من بنية "
+                                                  "البرنامج (")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(c.reported)) << message.toStdString();
+    EXPECT_EQ(marker(), QStringLiteral("live"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {c.reported}).toInt(),
+              c.reported == QLatin1String("trg_users_sync_track") ? 1 : 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM backup_logs").toInt(), rows_before) << "no safety backup taken";
+    EXPECT_EQ(restore_leftovers(), QStringList());
+    QFile::remove(path);
+  }
+  EXPECT_EQ(files_in(BACKUP_DIR()), files_before);
+  // The program's own trigger is still the program's own.
+  EXPECT_FALSE(scalar("SELECT sql FROM sqlite_master WHERE name = 'trg_users_sync_track'").toString().contains("0.01"));
+
+  // The same database without the additions restores, search index and all.
+  const QString plain = BACKUP_DIR() + "/plain.sqlite3";
+  write_all(plain, database);
+  {
+    ConnectionPtr connection = open_sqlite_connection(plain);
+    ensure_product_search_index(*connection);
+    connection->commit();
+    connection->execute("PRAGMA journal_mode = DELETE");
+    connection->close();
+  }
+  service.restore_backup(plain);
+  EXPECT_EQ(marker(), QStringLiteral("backed-up"));
+}
+
+// Bytes of a ZIP with one member whose header sizes say `declared`.
+QByteArray with_declared_size(QByteArray zip, quint32 declared) {
+  const auto patch = [&zip, declared](const char* signature, int offset) {
+    for (qsizetype at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4)) {
+      for (int i = 0; i < 4; ++i) zip[at + offset + i] = static_cast<char>((declared >> (8 * i)) & 0xff);
+    }
+  };
+  patch("PK\x03\x04", 22);  // local header: uncompressed size
+  patch("PK\x01\x02", 24);  // central directory: uncompressed size
+  return zip;
+}
+
+// Extraction writes no more than the member declares, and nothing of a
+// member that does not begin as a database.
+TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoDatabase) {
+  const QByteArray database = member_of(service.create_backup().value("path").toString());
+  const QString backups = BACKUP_DIR();
+  make_zip(backups + "/zeros.zip", {{"accounting_pos.sqlite3", QByteArray(32 * 1024 * 1024, '\0')}});
+  make_zip(backups + "/honest.zip", {{"accounting_pos.sqlite3", database + QByteArray(8 * 1024 * 1024, '\0')}});
+  const quint32 declared = static_cast<quint32>(database.size());
+  write_all(backups + "/lying.zip", with_declared_size(read_all(backups + "/honest.zip"), declared));
+
+  const struct {
+    const char* name;
+    qint64 most_written;
+  } cases[] = {{"zeros.zip", 0}, {"lying.zip", declared}};
+  const QString target = QDir(BASE_DIR()).filePath("extracted.sqlite3");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(message_of([&] { BackupService::_extract_database_from_zip(backups + "/" + c.name, target); }),
+              "<no error>");
+    EXPECT_LE(QFileInfo(target).size(), c.most_written);
+    QFile::remove(target);
+
+    set_marker(QStringLiteral("live"));
+    EXPECT_NE(message_of([&] { service.restore_backup(backups + "/" + c.name); }), "<no error>");
+    EXPECT_EQ(marker(), QStringLiteral("live"));
+    EXPECT_EQ(restore_leftovers(), QStringList());
+  }
+}
+
 TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
   const QByteArray database = member_of(service.create_backup().value("path").toString());
   const qint64 live_page_size = scalar("PRAGMA page_size").toLongLong();
@@ -471,8 +598,15 @@ TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
     // An older build's database, with another page size.
     ConnectionPtr c = open_sqlite_connection(old);
     c->execute("DELETE FROM schema_migrations WHERE version = 9");
+    // A column an older build lacked, which the migrations add.
+    c->execute("DELETE FROM schema_migrations WHERE version = 1");
+    c->execute("ALTER TABLE units DROP COLUMN name_en");
     c->execute("DELETE FROM system_settings WHERE key = 'tax_regime'");
     c->execute("DROP TRIGGER trg_users_sync_track");
+    // The search index of an older layout, as a plain copy of a live file holds it.
+    c->execute("CREATE VIRTUAL TABLE product_search_index USING fts5(terms, tokenize = 'trigram')");
+    c->execute("CREATE TRIGGER product_search_ai AFTER INSERT ON products BEGIN "
+               "INSERT INTO product_search_index (rowid, terms) VALUES (NEW.id, NEW.name_ar); END");
     c->commit();
     c->execute("PRAGMA journal_mode = DELETE");
     c->execute(QStringLiteral("PRAGMA page_size = %1").arg(live_page_size == 1024 ? 2048 : 1024));
@@ -488,6 +622,43 @@ TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_users_sync_track'").toInt(), 1);
   EXPECT_EQ(scalar("PRAGMA page_size").toLongLong(), live_page_size);
   EXPECT_EQ(scalar("PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('units') WHERE name = 'name_en'").toInt(), 1);
+  // The older index went with the restore; this build makes its own again.
+  EXPECT_FALSE(scalar("SELECT COALESCE(MAX(sql), '') FROM sqlite_master WHERE name = 'product_search_ai'")
+                   .toString()
+                   .contains("VALUES (NEW.id, NEW.name_ar)"));
+}
+
+// A restore that would leave the disk without room is refused before it
+// writes anything, archive or plain file alike; with room it goes ahead.
+TEST_F(BackupServiceTest, RestoreWithoutRoomOnTheDiskIsRefusedBeforeAnythingIsWritten) {
+  const QString archive = service.create_backup().value("path").toString();
+  const QString plain = BACKUP_DIR() + "/plain.sqlite3";
+  write_all(plain, member_of(archive));
+  qint64 free_bytes = 10 * 1024 * 1024;
+  QStringList asked;
+  set_free_space_probe([&](const QString& folder) {
+    asked << folder;
+    return free_bytes;
+  });
+  set_marker(QStringLiteral("live"));
+  const int rows_before = scalar("SELECT COUNT(*) FROM backup_logs").toInt();
+  const QStringList files_before = files_in(BACKUP_DIR());
+  for (const QString& path : {archive, plain}) {
+    SCOPED_TRACE(path.toStdString());
+    const QString message = message_of<UserError>([&] { service.restore_backup(path); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("لا توجد مساحة كافية على القرص لاستعادة هذه النسخة"))) << message.toStdString();
+    EXPECT_EQ(marker(), QStringLiteral("live"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM backup_logs").toInt(), rows_before) << "no safety backup taken";
+    EXPECT_EQ(restore_leftovers(), QStringList());
+  }
+  EXPECT_EQ(files_in(BACKUP_DIR()), files_before);
+  ASSERT_FALSE(asked.isEmpty());
+  EXPECT_EQ(QFileInfo(asked.first()).canonicalFilePath(), QFileInfo(DATA_DIR()).canonicalFilePath());
+
+  free_bytes = 1LL << 40;
+  service.restore_backup(plain);
+  EXPECT_EQ(marker(), QStringLiteral("backed-up"));
 }
 
 TEST_F(BackupServiceTest, RetentionDeletesOnlyBackupFilesInsideTheFolder) {

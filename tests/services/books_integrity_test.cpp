@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounting_pos/repositories/audit_repository.h"
 #include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
@@ -171,11 +172,14 @@ TEST_F(BooksTest, CancellingLeavesAClosedShiftAsItWasAndPaysTheCashOutOfAnOpenOn
   EXPECT_EQ(out[0]["reference_id"].toLongLong(), sold);
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {open}).toDouble(), 10.0);
 
-  // A sale of a still open shift leaves it with its movement; no one else pays.
+  // A sale of a still open shift keeps its movement there too; the cash
+  // goes out beside it, so the drawer expects what it held before the sale.
   const qint64 again = sales.complete_sale({{"customer_id", 1}, {"created_by_user_id", boss}}, {line(p, 1, 5)})["id"]
                            .toLongLong();
   sales.cancel_sale_invoice(again, admin);
-  EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'sale'", {again}), 0);
+  EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'sale'", {again}), 1);
+  EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'cash_out' AND amount = 5", {again}),
+            1);
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {open}).toDouble(), 10.0);
   EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
 }
@@ -194,18 +198,26 @@ TEST_F(BooksTest, PointsDiscountIsWhatThePointsTakenAreWorth) {
     double total;
     qint64 left;
   } cases[] = {
-      {0, 1000, 40, 100, 0},      // nothing held: nothing off
-      {100, 1000, 40, 96, 0},     // at most the balance: 100 points worth 4
+      {0, 1000, 40, -1, 0},       // nothing held: refused, nothing stored
+      {100, 1000, 40, -1, 100},   // more than the balance: refused, not cut to 100
+      {200, 500, 5, -1, 200},     // cut, the customer would owe what the screen took off
+      {300, 300, 0, 88, 0},       // exactly the balance
       {5000, 300, 0, 88, 4700},   // the screen's 0 does not decide
       {5000, 3000, 1, 0, 2500},   // at most what the invoice has left: 2500 points pay 100
   };
   for (const Case& c : cases) {
     const qint64 buyer = customer_with_points("عميل", c.held);
-    const Record sold = sales.complete_sale({{"customer_id", buyer}, {"payment_method", PAYMENT_CASH}, {"paid", 1000},
-                                             {"redeemed_points", c.asked}, {"points_discount", c.screen_discount}},
-                                            {line(p, 1, 100)});
-    const qint64 id = sold["id"].toLongLong();
-    EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM sales_invoices WHERE id = ?", {id}).toDouble(), c.total) << c.held;
+    const int sales_before = count("sales_invoices");
+    const Record invoice{{"customer_id", buyer}, {"payment_method", PAYMENT_CASH}, {"paid", 1000},
+                         {"redeemed_points", c.asked}, {"points_discount", c.screen_discount}};
+    if (c.total < 0) {
+      EXPECT_EQ(user_error_of([&] { sales.complete_sale(invoice, {line(p, 1, 100)}); }), "رصيد نقاط العميل لا يكفي")
+          << c.held;
+      EXPECT_EQ(count("sales_invoices"), sales_before) << c.held;
+    } else {
+      const qint64 id = sales.complete_sale(invoice, {line(p, 1, 100)})["id"].toLongLong();
+      EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM sales_invoices WHERE id = ?", {id}).toDouble(), c.total) << c.held;
+    }
     EXPECT_EQ(points_of(buyer), c.left) << c.held;
   }
   EXPECT_EQ(user_error_of([&] {
@@ -392,6 +404,41 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
   for (const auto& [call, message] : cases) EXPECT_EQ(user_error_of(call).toStdString(), message.toStdString());
   EXPECT_EQ(tarnu::testing::row_counts(), before);
   EXPECT_DOUBLE_EQ(balance(p, 1), 50.0);
+}
+
+
+// ---------------------------------------------------------------- the audit chain
+
+TEST_F(BooksTest, EveryAuditRowOfSalesAndShiftsIsChainedAndNamesItsUser) {
+  const qint64 p = make_product("A", "شاي", 20, 1, 2);
+  cashier.open_session(seller, 100);
+  const qint64 sold = cash_sale(p, 1, 10).value("id").toLongLong();
+  const Record held = sales.hold_sale({{"created_by_user_id", seller}}, {line(p, 2, 10)});
+  sales.delete_held_sale(held.value("id"), seller);
+  cashier.open_session(admin.value("id").toLongLong(), 0);  // the refund leaves through the canceller's shift
+  sales.cancel_sale_invoice(sold, admin);
+  cashier.close_session(seller, 100);
+
+  const Records rows = sql_rows("SELECT id, action, entity_type, user_id, current_hash FROM audit_logs WHERE entity_type "
+                                "IN ('sales_invoice', 'held_sales_invoice', 'cashier_session') ORDER BY id");
+  QStringList seen;
+  for (const Record& row : rows) {
+    const QString what = row.value("action").toString() + " " + row.value("entity_type").toString();
+    seen << what;
+    EXPECT_FALSE(row.value("current_hash").toString().isEmpty()) << what.toStdString();
+    EXPECT_FALSE(row.value("user_id").isNull()) << what.toStdString();
+  }
+  for (const char* expected : {"open cashier_session", "create sales_invoice", "hold sales_invoice",
+                               "delete held_sales_invoice", "cancel sales_invoice", "close cashier_session"})
+    EXPECT_TRUE(seen.contains(QString::fromLatin1(expected))) << expected << " in " << seen.join(", ").toStdString();
+  AuditRepository audit;
+  EXPECT_EQ(audit.verify_integrity(), (IntegrityResult{true, std::nullopt}));
+
+  // A sale's row edited behind the program's back is reported by its id.
+  const qint64 edited =
+      sql_value("SELECT id FROM audit_logs WHERE action = 'create' AND entity_type = 'sales_invoice'").toLongLong();
+  sql_exec("UPDATE audit_logs SET description = 'حفظ فاتورة بيع بقيمة 1.000' WHERE id = ?", {edited});
+  EXPECT_EQ(audit.verify_integrity(), (IntegrityResult{false, edited}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 class BooksThroughServicesTest : public testing::BooksScenarioTest {
  protected:
-  QString kept_name() const override { return QStringLiteral("books_services.db"); }
+  QString kept_name() const override { return QStringLiteral("books_through_services.db"); }
 
   qint64 add_supplier(Record supplier) override {
     // The screen starts from the blank record and fills in what was typed.

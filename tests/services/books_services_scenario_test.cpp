@@ -101,6 +101,7 @@ class BooksServicesScenarioTest : public testing::SalesDataTest {
 };
 
 TEST_F(BooksServicesScenarioTest, EveryReportThroughTheFacadeReconciles) {
+  testing::set_setting("currency_decimals", "3");  // figures to the thousandth
   trade();
   const QDate today = QDate::currentDate();
   const QString month_start = QDate(today.year(), today.month(), 1).toString("yyyy-MM-dd") + " 00:00:00";

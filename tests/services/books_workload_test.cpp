@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -237,8 +238,20 @@ TEST_F(BooksWorkloadTest, EveryStoredCashSaleHasItsDrawerMovementWhereverTheSell
       "AND m.movement_type = 'sale' AND ABS(m.amount - si.paid) < 0.0005)";
   for (int round = 0; round < 12; ++round) {
     auto child = start_seller("kill", product, 0);
-    // Killed once it sells: at a random point of one of its sales.
-    ASSERT_TRUE(child->waitForReadyRead(30000)) << "the seller never sold";
+    // Killed once it sells: at a random point of one of its sales. (It
+    // prints the test framework's banner first, and a client device takes
+    // a while to join.)
+    const auto sold_once = [&child] {
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 60000) {
+        while (child->canReadLine())
+          if (child->readLine().startsWith("SOLD ")) return true;
+        if (!child->waitForReadyRead(1000) && child->state() == QProcess::NotRunning) return false;
+      }
+      return false;
+    };
+    ASSERT_TRUE(sold_once()) << "the seller never sold: " << child->readAll().toStdString();
     QThread::usleep(std::uniform_int_distribution<int>(0, 150000)(random));
     child->kill();
     ASSERT_TRUE(child->waitForFinished(10000));

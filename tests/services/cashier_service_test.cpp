@@ -166,6 +166,24 @@ TEST_F(CashierServiceTest, AdministratorCorrection) {
   EXPECT_EQ(user_error_of([&] { service.get_session(id); }), "الوردية غير موجودة");
 }
 
+// A correction of someone else's shift is traced to the administrator who
+// made it, never to the shift's owner or to nobody.
+TEST_F(CashierServiceTest, CorrectionIsAuditedUnderTheAdministrator) {
+  const qint64 admin = tarnu::testing::insert_test_user("manager", "Secret#2024", 1, "مدير");
+  const qint64 id = service.open_session(user, 100).value("id").toLongLong();
+  const QVariantMap administrator{{"id", admin}, {"username", "manager"}, {"full_name", "مدير"}};
+  service.update_session_admin(id, 90, 85, "closed", "عد", administrator);
+  service.update_session_admin(id, 90, QVariant(), "open", QString(), administrator);
+  const Records rows = sql_rows("SELECT user_id, entity_no FROM audit_logs WHERE action = 'update' AND "
+                                "entity_type = 'cashier_session' AND entity_id = ? ORDER BY id",
+                                {id});
+  ASSERT_EQ(rows.size(), 2);
+  for (const Record& row : rows) {
+    EXPECT_EQ(row.value("user_id").toLongLong(), admin);
+    EXPECT_EQ(row.value("entity_no").toString(), service.get_session(id).value("session_no").toString());
+  }
+}
+
 TEST_F(CashierServiceTest, NewestOpenShiftReceivesTheMovement) {
   const qint64 older = service.open_session(user, 0).value("id").toLongLong();
   service.close_session(user, 0);

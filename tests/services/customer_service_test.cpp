@@ -98,6 +98,60 @@ TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
   EXPECT_EQ(service.load_customer(id).value("name").toString(), "سعاد");
 }
 
+// A buyer's VAT number makes a sale a standard e-invoice: where the Saudi
+// rules apply it is taken only as 15 digits beginning and ending with 3.
+TEST_F(CustomerServiceTest, BuyerVatNumberInTheSaudiForm) {
+  const QString refused = QStringLiteral("الرقم الضريبي للعميل غير صالح: يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3");
+  struct Case {
+    const char* where;  // "SA": a Saudi store; "zatca": the authority active; "JO": neither
+    QString typed;
+    QString stored;  // empty with `ok` false: refused
+    bool ok;
+  };
+  const Case cases[] = {
+      {"SA", "300000000000003", "300000000000003", true},
+      {"SA", " 311111111100003 ", "311111111100003", true},
+      {"SA", QStringLiteral("٣١١١١١١١١١٠٠٠٠٣"), "311111111100003", true},
+      {"SA", "311 1111 1110 0003", "311111111100003", true},
+      {"SA", "", "", true},
+      {"SA", "300000000000000", "", false},
+      {"SA", "30000000000003", "", false},
+      {"SA", "200000000000003", "", false},
+      {"SA", "3000000000000033", "", false},
+      {"SA", "3000000000000A3", "", false},
+      {"SA", "3000000000000-3", "", false},
+      {"zatca", "123456789", "", false},
+      {"zatca", "399999999900003", "399999999900003", true},
+      {"JO", "123456789", "123456789", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " [" + c.typed.toStdString() + "]");
+    testing::sql_exec("DELETE FROM system_settings WHERE key IN ('store_country', 'tax_regime', 'einvoicing_provider')");
+    if (QByteArray(c.where) == "zatca") {
+      testing::sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('tax_regime', 'zatca', 'text')");
+    } else {
+      testing::sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('store_country', ?, 'text')",
+                        {QString::fromLatin1(c.where)});
+    }
+    Record created{{"name", QStringLiteral("شركة")}, {"tax_number", c.typed}};
+    const qint64 before = sql_value("SELECT COUNT(*) FROM customers").toLongLong();
+    if (!c.ok) {
+      EXPECT_EQ(user_error_of([&] { service.save_customer(created); }), refused);
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toLongLong(), before);
+      continue;
+    }
+    const qint64 id = service.save_customer(created);
+    EXPECT_EQ(sql_value("SELECT tax_number FROM customers WHERE id = ?", {id}).toString(), c.stored);
+    // An edit to a malformed number is refused and the stored one stays.
+    if (!c.stored.isEmpty() && QByteArray(c.where) != "JO") {
+      Record edited = service.load_customer(id);
+      edited.insert("tax_number", "300000000000000");
+      EXPECT_EQ(user_error_of([&] { service.save_customer(edited); }), refused);
+      EXPECT_EQ(sql_value("SELECT tax_number FROM customers WHERE id = ?", {id}).toString(), c.stored);
+    }
+  }
+}
+
 TEST_F(CustomerServiceTest, ManualPointsAdjustments) {
   Record c{{"name", "ليلى"}};
   const qint64 id = service.save_customer(c);

@@ -86,7 +86,8 @@ TEST_F(ExpenseServiceTest, TotalIsTheRoundedAmountPlusTheRoundedTax) {
       {{{"amount", 100}, {"tax", 15}, {"total", 999}}, 100, 15, 115},
       {{{"amount", 100}, {"tax", -5}}, 100, 0, 100},
       {{{"amount", "25.5"}}, 25.5, 0, 25.5},
-      {{{"amount", "٢٥٫٥"}, {"tax", "3.8256"}}, 25.5, 3.826, 29.326},
+      {{{"amount", "٢٥٫٥"}, {"tax", "3.8256"}}, 25.5, 3.83, 29.33},  // the riyal's halalas
+      {{{"amount", 10.005}, {"tax", 1.005}}, 10.01, 1.01, 11.02},
       {{{"amount", 0.1}, {"tax", 0.2}}, 0.1, 0.2, 0.3},
       {{{"amount", 10.0004}, {"tax", 1.0004}}, 10, 1, 11},
   };

@@ -106,7 +106,7 @@ TEST_F(PaymentServiceTest, HandsOnTheEightKeysTrimmedWithDefaults) {
 TEST_F(PaymentServiceTest, ASupplierGivenAsTextIsPaidThroughItsLedger) {
   const qint64 grower = supplier("مورد الشاي");
   const qint64 id = service
-                        ->create_payment({{"amount", 10.0006},
+                        ->create_payment({{"amount", 10.006},
                                           {"supplier_id", QString::number(grower)},
                                           {"payment_method", "شبكة"},
                                           {"warehouse_id", 1}})
@@ -115,13 +115,13 @@ TEST_F(PaymentServiceTest, ASupplierGivenAsTextIsPaidThroughItsLedger) {
   EXPECT_EQ(repo->handed.value("supplier_id").typeId(), QMetaType::LongLong);
   EXPECT_EQ(repo->handed.value("supplier_id").toLongLong(), grower);
   // Rounded once, here: voucher, ledger row and entry carry the same figure.
-  EXPECT_DOUBLE_EQ(repo->handed.value("amount").toDouble(), 10.001);
+  EXPECT_DOUBLE_EQ(repo->handed.value("amount").toDouble(), 10.01);
   const Record stored = service->get_payment(id);
   EXPECT_EQ(stored.value("supplier_name").toString(), "مورد الشاي");
   EXPECT_EQ(stored.value("payee_name").toString(), "");
-  EXPECT_DOUBLE_EQ(sql_value("SELECT debit FROM supplier_transactions WHERE reference_id = ?", {id}).toDouble(), 10.001);
-  EXPECT_DOUBLE_EQ(account_net("2101"), 10.001);
-  EXPECT_DOUBLE_EQ(account_net("1102"), -10.001);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT debit FROM supplier_transactions WHERE reference_id = ?", {id}).toDouble(), 10.01);
+  EXPECT_DOUBLE_EQ(account_net("2101"), 10.01);
+  EXPECT_DOUBLE_EQ(account_net("1102"), -10.01);
   EXPECT_EQ(service->list_payments("الشاي").size(), 1);
   EXPECT_EQ(service->list_payments(QString(), 2).size(), 0);
   EXPECT_EQ(service->next_payment_no(), "PAY-000002");

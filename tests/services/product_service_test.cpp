@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/services/catalog_lock.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/prepared_db.h"
@@ -136,6 +138,70 @@ TEST_F(ProductServiceTest, SaveRefusesWithReadableMessages) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products").toInt(), 2);
   EXPECT_EQ(sql_value("SELECT code FROM products WHERE id = ?", {mine_id}).toString(), "2");
   (void)other_id;
+}
+
+// Prices, costs and opening-stock warehouses are checked before anything is
+// written: hostile values get words, never the database's own texts.
+TEST_F(ProductServiceTest, SaveRefusesPricesAndWarehousesItCannotStore) {
+  Record kept{{"code", "1"}, {"name_ar", "موجود"}, {"public_sale_price", 5}};
+  const qint64 kept_id = service.save_product(kept, {});
+  struct Case {
+    const char* what;
+    Record product;
+    Records stocks;
+    std::optional<Records> unit_prices;
+    QString message;
+  } cases[] = {
+      {"negative sale price", {{"public_sale_price", -1}}, {}, std::nullopt, "سعر البيع لا يمكن أن يكون سالباً: -1"},
+      {"negative second price", {{"sale_price_2", "-0.5"}}, {}, std::nullopt, "سعر البيع 2 لا يمكن أن يكون سالباً: -0.5"},
+      {"negative purchase price", {{"last_purchase_cost", -3}}, {}, std::nullopt, "سعر الشراء لا يمكن أن يكون سالباً: -3"},
+      {"negative cost", {{"average_cost", -3}}, {}, std::nullopt, "متوسط التكلفة لا يمكن أن يكون سالباً: -3"},
+      {"negative minimum", {{"minimum_sale_price", -2}}, {}, std::nullopt, "أقل سعر بيع لا يمكن أن يكون سالباً: -2"},
+      {"price as text", {{"public_sale_price", "abc"}}, {}, std::nullopt, "قيمة سعر البيع ليست رقماً صالحاً: abc"},
+      {"price null", {{"public_sale_price", QVariant()}}, {}, std::nullopt, "قيمة سعر البيع ليست رقماً صالحاً: "},
+      {"price infinite", {{"sale_price_3", "inf"}}, {}, std::nullopt, "قيمة سعر البيع 3 ليست رقماً صالحاً: inf"},
+      {"negative unit price", {}, {}, Records{Record{{"unit_id", 1}, {"sale_price", -4}}},
+       "سعر بيع الوحدة لا يمكن أن يكون سالباً: -4"},
+      {"unknown warehouse", {}, {Record{{"warehouse_id", 77}, {"opening_balance", 5}}}, std::nullopt,
+       "المستودع غير موجود: 77"},
+      {"warehouse as text", {}, {Record{{"warehouse_id", "x"}, {"opening_balance", 5}}}, std::nullopt,
+       "المستودع غير موجود: x"},
+  };
+  for (Case& c : cases) {
+    for (const bool update : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (update ? " on update" : " on create"));
+      Record product{{"code", update ? "1" : "9"}, {"name_ar", "ج"}};
+      if (update) product["id"] = kept_id;
+      for (auto it = c.product.cbegin(); it != c.product.cend(); ++it) product[it.key()] = it.value();
+      EXPECT_EQ(user_error_of([&] { service.save_product(product, c.stocks, std::nullopt, c.unit_prices); }),
+                c.message);
+    }
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT public_sale_price FROM products WHERE id = ?", {kept_id}).toDouble(), 5.0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM product_stocks WHERE warehouse_id <> 1").toInt(), 0);
+
+  // Zero and numbers typed as text (Arabic-Indic digits too) are prices, stored as numbers.
+  Record typed{{"code", "8"}, {"name_ar", "د"}, {"public_sale_price", "١٢٫٥"}, {"last_purchase_cost", "0"}};
+  const qint64 typed_id = service.save_product(typed, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
+  EXPECT_EQ(sql_value("SELECT typeof(public_sale_price) || ':' || public_sale_price FROM products WHERE id = ?",
+                      {typed_id}).toString(),
+            "real:12.5");
+}
+
+TEST_F(ProductServiceTest, AnItemWithMovementsIsNotDeletedAndTheUserIsToldWhy) {
+  Record used{{"code", "1"}, {"name_ar", "مستعمل"}};
+  const qint64 used_id = service.save_product(used, {});
+  Record unused{{"code", "2"}, {"name_ar", "جديد"}};
+  const qint64 unused_id = service.save_product(unused, {});
+  sql_exec("INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type) VALUES (?, 1, 3, 'in')",
+           {used_id});
+  EXPECT_EQ(user_error_of([&] { service.delete_product(used_id); }),
+            "لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). "
+            "يمكنك منعه من البيع بدلاً من حذفه.");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products WHERE id = ?", {used_id}).toInt(), 1);
+  service.delete_product(unused_id);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products WHERE id = ?", {unused_id}).toInt(), 0);
 }
 
 TEST_F(ProductServiceTest, CreateRenumbersATakenCode) {
@@ -323,6 +389,157 @@ TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
   for (const auto& write : writes) EXPECT_EQ(user_error_of(write), locked_main);
   EXPECT_EQ(service.list_barcodes().size(), 1);
   EXPECT_TRUE(service.load_product(id).contains("stocks"));
+}
+
+
+// Stock edits through the service, as any caller may send them: a typed
+// current balance is the warehouse's new balance booked as a stock count
+// (movement, count document, journal against 5301) with the opening left
+// alone; an opening balance set or changed posts its value at the product's
+// cost (1301 against 3201) and moves the live balance by its change.
+class ProductStockEditTest : public ProductServiceTest {
+ protected:
+  static double account(const char* code) {
+    return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                     "JOIN accounts a ON a.id = i.account_id WHERE a.code = ?",
+                     {QString::fromLatin1(code)})
+        .toDouble();
+  }
+  static Record stock(qint64 id) {
+    const Records rows = sql_rows("SELECT opening_balance, current_balance FROM product_stocks "
+                                  "WHERE product_id = ? AND warehouse_id = 1",
+                                  {id});
+    return rows.isEmpty() ? Record() : rows.first();
+  }
+  static void move(qint64 id, double quantity) {
+    local_session([&](Connection& c) {
+      InventoryRepository::move_stock(c, id, 1, quantity, quantity > 0 ? "purchase" : "sale", "test", 1, "T");
+    });
+  }
+  qint64 make(double opening, double cost) {
+    Record product{{"code", "7"}, {"name_ar", "بن"}, {"average_cost", cost}};
+    return service.save_product(product, {Record{{"warehouse_id", 1}, {"opening_balance", opening},
+                                                 {"current_balance", opening}}});
+  }
+  // Inventory in the journal equals the stock at its average cost, and the
+  // stock card explains every balance.
+  static void expect_books_hold() {
+    const double value = sql_value("SELECT COALESCE(SUM(s.current_balance * p.average_cost), 0) FROM product_stocks s "
+                                   "JOIN products p ON p.id = s.product_id").toDouble();
+    EXPECT_NEAR(account("1301"), value, 0.0005);
+    EXPECT_NEAR(account("1301") + account("3201") + account("5301") + account("5101"), 0.0, 0.0005);
+    EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
+  }
+};
+
+TEST_F(ProductStockEditTest, OpeningStockPostsItsValueAtCost) {
+  const qint64 id = make(4, 2.5);
+  EXPECT_DOUBLE_EQ(account("1301"), 10.0);
+  EXPECT_DOUBLE_EQ(account("3201"), -10.0);
+  expect_books_hold();
+
+  move(id, -1);  // a sale meanwhile: 3 left
+  // Hostile extras are ignored: the opening edit recomputes the live balance.
+  Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
+  service.save_product(edit, {Record{{"warehouse_id", 1}, {"opening_balance", 6}, {"current_balance", 500}}});
+  EXPECT_DOUBLE_EQ(stock(id).value("opening_balance").toDouble(), 6.0);
+  EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 5.0);
+  EXPECT_DOUBLE_EQ(account("3201"), -15.0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'product_opening'").toInt(), 1);
+
+  // The sale's cost is not in this test's journal, so book it the way a sale does.
+  local_session([&](Connection& c) {
+    post_journal_entry(c, "sale", "sales_invoice", 1,
+                       {PostingLine{{"account_code", "5101"}, {"debit", 2.5}},
+                        PostingLine{{"account_code", "1301"}, {"credit", 2.5}}});
+  });
+  expect_books_hold();
+
+  // A product that only had opening stock takes its entry with it.
+  Record other{{"code", "8"}, {"name_ar", "هيل"}, {"average_cost", 4}};
+  const qint64 cardamom =
+      service.save_product(other, {Record{{"warehouse_id", 1}, {"opening_balance", 2}, {"current_balance", 2}}});
+  EXPECT_DOUBLE_EQ(account("1301"), 12.5 + 8.0);
+  service.delete_product(cardamom);
+  EXPECT_DOUBLE_EQ(account("1301"), 12.5);
+
+  // A warehouse listed twice is stored once, and valued once.
+  Record thyme{{"code", "9"}, {"name_ar", "زعتر"}, {"average_cost", 1}};
+  service.save_product(thyme, {Record{{"warehouse_id", 1}, {"opening_balance", 3}, {"current_balance", 3}},
+                               Record{{"warehouse_id", 1}, {"opening_balance", 5}, {"current_balance", 5}}});
+  EXPECT_DOUBLE_EQ(account("1301"), 12.5 + 5.0);
+  expect_books_hold();
+}
+
+TEST_F(ProductStockEditTest, TypedBalanceIsTheNewBalanceBookedAsACount) {
+  const qint64 id = make(0, 2.5);
+  move(id, 10);  // bought: 10 in stock, opening still 0
+  local_session([&](Connection& c) {
+    post_journal_entry(c, "purchase", "purchase_invoice", 1,
+                       {PostingLine{{"account_code", "1301"}, {"debit", 25}},
+                        PostingLine{{"account_code", "3201"}, {"credit", 25}}});
+  });
+
+  Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
+  service.save_product(edit, {Record{{"warehouse_id", 1}, {"current_balance", 8}}});
+  EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 8.0);
+  EXPECT_DOUBLE_EQ(stock(id).value("opening_balance").toDouble(), 0.0);
+  const Records counted = sql_rows("SELECT m.quantity, m.movement_type, i.system_quantity, i.counted_quantity "
+                                   "FROM stock_movements m JOIN inventory_adjustment_items i "
+                                   "ON i.adjustment_id = m.reference_id WHERE m.reference_type = 'inventory_adjustment'");
+  ASSERT_EQ(counted.size(), 1);
+  EXPECT_DOUBLE_EQ(counted[0].value("quantity").toDouble(), -2.0);
+  EXPECT_DOUBLE_EQ(counted[0].value("system_quantity").toDouble(), 10.0);
+  EXPECT_DOUBLE_EQ(counted[0].value("counted_quantity").toDouble(), 8.0);
+  EXPECT_DOUBLE_EQ(account("5301"), 5.0);
+  EXPECT_DOUBLE_EQ(account("1301"), 20.0);
+  EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
+
+  // Raised again: the gain is booked the other way.
+  service.save_product(edit, {Record{{"warehouse_id", 1}, {"current_balance", "11"}}});
+  EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 11.0);
+  EXPECT_DOUBLE_EQ(account("5301"), -2.5);
+  EXPECT_DOUBLE_EQ(account("1301"), 27.5);
+
+  // A row that names only its warehouse, or repeats the stored figures, changes nothing.
+  const int entries = sql_value("SELECT COUNT(*) FROM journal_entries").toInt();
+  service.save_product(edit, {Record{{"warehouse_id", 1}}, Record{{"warehouse_id", 1}, {"opening_balance", 0},
+                                                                  {"current_balance", 11}}});
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries").toInt(), entries);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM inventory_adjustments").toInt(), 2);
+}
+
+TEST_F(ProductStockEditTest, ABalanceBelowZeroIsRefusedUnlessAllowed) {
+  const qint64 id = make(8, 1);
+  move(id, -8);  // all sold
+  struct Case {
+    const char* what;
+    Record row;
+  } cases[] = {
+      {"opening lowered past the sales", Record{{"warehouse_id", 1}, {"opening_balance", 0}}},
+      {"typed negative balance", Record{{"warehouse_id", 1}, {"current_balance", -5}}},
+  };
+  Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
+  for (const Case& c : cases) {
+    const QString message = user_error_of([&] { service.save_product(edit, {c.row}); });
+    EXPECT_TRUE(message.contains("بن") && message.contains("سالب") && message.contains("0.000")) << c.what << ": "
+                                                                                                    << message.toStdString();
+    EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 0.0) << c.what;
+    EXPECT_DOUBLE_EQ(stock(id).value("opening_balance").toDouble(), 8.0) << c.what;
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM inventory_adjustments").toInt(), 0);
+  EXPECT_DOUBLE_EQ(account("3201"), -8.0);
+
+  for (const QVariant& junk : {QVariant("كثير"), QVariant(1e300)}) {
+    EXPECT_FALSE(user_error_of([&] {
+                   service.save_product(edit, {Record{{"warehouse_id", 1}, {"current_balance", junk}}});
+                 }).isEmpty());
+  }
+
+  set_setting("allow_negative_stock", "1");
+  service.save_product(edit, {Record{{"warehouse_id", 1}, {"opening_balance", 0}}});
+  EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), -8.0);
+  EXPECT_DOUBLE_EQ(account("3201"), 0.0);
 }
 
 }  // namespace

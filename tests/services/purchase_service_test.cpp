@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "repositories/books_test_fixture.h"
 #include "repositories/catalog_test_helpers.h"
@@ -29,7 +31,16 @@ Record editor_line(const QVariant& product, const QVariant& quantity, const QVar
 
 // ---------------------------------------------------------------- preparing an invoice
 
-TEST(PurchaseServicePrepare, WorkedExamples) {
+// Figures of a currency of three decimals (the store's setting is read).
+class PurchaseServicePrepare : public testing::BooksTest {
+ protected:
+  void SetUp() override {
+    BooksTest::SetUp();
+    testing::set_setting("currency_decimals", "3");
+  }
+};
+
+TEST_F(PurchaseServicePrepare, WorkedExamples) {
   PurchaseService service;
   struct Case {
     const char* name;
@@ -54,12 +65,13 @@ TEST(PurchaseServicePrepare, WorkedExamples) {
        {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCash},
       {"text figures", {{"paid", "12.5"}, {"tax", " 1.5 "}, {"payment_method", kCash}},
        {editor_line(1, "2", "5")}, 10, 0, 1.5, 11.5, 12.5, -1, kCash},
-      {"capped discount rounded down", {{"discount", 5}, {"payment_method", kCredit}},
-       {editor_line(1, 1, 0.0015)}, 0.0015, 0.001, 0, 0.001, 0, 0.001, kCredit},
-      // Header amounts to the thousandth as the journal posts them; the
-      // subtotal keeps the lines' full precision.
+      // The discount is capped at the subtotal as stored, in the currency's unit.
+      {"capped discount", {{"discount", 5}, {"payment_method", kCredit}},
+       {editor_line(1, 1, 0.0015)}, 0.002, 0.002, 0, 0, 0, 0, kCredit},
+      // Header amounts in the currency's unit (here the thousandth), the
+      // subtotal included: 3.4995 is 3.500.
       {"rounded header", {{"paid", 1.0004}, {"payment_method", kCash}},
-       {editor_line(1, 1.5, 2.333)}, 1.5 * 2.333, 0, 0, round3(1.5 * 2.333), 1, round3(round3(1.5 * 2.333) - 1), kCash},
+       {editor_line(1, 1.5, 2.333)}, 3.5, 0, 0, 3.5, 1, 2.5, kCash},
   };
   for (const Case& test : cases) {
     Record header = test.header;
@@ -76,7 +88,7 @@ TEST(PurchaseServicePrepare, WorkedExamples) {
   }
 }
 
-TEST(PurchaseServicePrepare, LinesAreRebuiltFromQuantityCostAndDiscount) {
+TEST_F(PurchaseServicePrepare, LinesAreRebuiltFromQuantityCostAndDiscount) {
   PurchaseService service;
   Record sent_total = editor_line("4", 2, 5);
   sent_total["line_total"] = 999;
@@ -108,7 +120,7 @@ TEST(PurchaseServicePrepare, LinesAreRebuiltFromQuantityCostAndDiscount) {
   EXPECT_FALSE(header.contains("junk"));
 }
 
-TEST(PurchaseServicePrepare, RefusalsComeInTheirOrder) {
+TEST_F(PurchaseServicePrepare, RefusalsComeInTheirOrder) {
   PurchaseService service;
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -147,12 +159,57 @@ TEST(PurchaseServicePrepare, RefusalsComeInTheirOrder) {
             "قيمة غير صحيحة للحقل tax: ten");
 }
 
+// A rate sets the tax from the goods after the discount; the amount a
+// caller sends with it counts for nothing.
+TEST_F(PurchaseServicePrepare, TheVatRateSetsTheTax) {
+  PurchaseService service;
+  struct Case {
+    const char* name;
+    Record header;
+    Records lines;
+    double tax, total;
+  } cases[] = {
+      {"stale amount ignored", {{"discount", 20}, {"tax_percent", 15}, {"tax", 44.25}},
+       {editor_line(1, 10, 10)}, 12, 92},
+      {"rate as text", {{"tax_percent", " 15 "}, {"tax", 1}}, {editor_line(1, 10, 10)}, 15, 115},
+      {"line discounts lower the base", {{"tax_percent", 5}}, {editor_line(1, 10, 10, 40)}, 3, 63},
+      {"discount above the goods leaves no VAT", {{"discount", 150}, {"tax_percent", 15}, {"tax", 15}},
+       {editor_line(1, 10, 10)}, 0, 0},
+      {"rounded to the thousandth", {{"tax_percent", 15}}, {editor_line(1, 1.5, 2.333)}, 0.525, 4.025},
+      {"zero rate", {{"tax_percent", 0}, {"tax", 9}}, {editor_line(1, 10, 10)}, 0, 100},
+      {"blank rate keeps the amount", {{"tax_percent", ""}, {"tax", 9}}, {editor_line(1, 10, 10)}, 9, 109},
+  };
+  for (const Case& test : cases) {
+    Record header = test.header;
+    header["supplier_id"] = 7;
+    const auto [prepared, lines] = service._prepare_purchase(header, test.lines);
+    EXPECT_DOUBLE_EQ(prepared["tax"].toDouble(), test.tax) << test.name;
+    EXPECT_DOUBLE_EQ(prepared["total"].toDouble(), test.total) << test.name;
+    EXPECT_FALSE(prepared.contains("tax_percent")) << test.name;
+  }
+  const QString out_of_range = QStringLiteral("نسبة الضريبة يجب أن تكون بين 0 و 100");
+  for (const QVariant& rate : {QVariant(-1), QVariant(100.5), QVariant("1e9")}) {
+    EXPECT_EQ(user_error_of([&] {
+                service._prepare_purchase(Record{{"supplier_id", 3}, {"tax_percent", rate}}, {editor_line(1, 1, 1)});
+              }),
+              out_of_range)
+        << rate.toString().toStdString();
+  }
+  for (const QVariant& rate : {QVariant("fifteen"), QVariant(std::numeric_limits<double>::quiet_NaN()),
+                               QVariant(std::numeric_limits<double>::infinity())}) {
+    EXPECT_FALSE(user_error_of([&] {
+                   service._prepare_purchase(Record{{"supplier_id", 3}, {"tax_percent", rate}}, {editor_line(1, 1, 1)});
+                 }).isEmpty());
+  }
+}
+
 // ---------------------------------------------------------------- stored invoices and returns
 
 class PurchaseServiceTest : public testing::BooksTest {
  protected:
   void SetUp() override {
     BooksTest::SetUp();
+    testing::set_setting("currency_decimals", "3");  // figures to the thousandth
     Record record{{"name", "مورد"}};
     supplier = SupplierService().save_supplier(record);
     apple = testing::make_product("A", "تفاح");
@@ -220,6 +277,28 @@ TEST_F(PurchaseServiceTest, CreditInvoiceReturnedInPartsGivesBackExactlyItsTotal
   // Nothing is left to return.
   EXPECT_EQ(user_error_of([&] { give_back(invoice, {back(apple, 1)}); }),
             "كمية المرتجع للصنف صنف (1) أكبر من الكمية المتاحة للإرجاع من الفاتورة (0)");
+}
+
+// An invoice edited at 15 % keeps 15 % of its new goods, and a return of it
+// takes back VAT at that rate, not at a rate left from before the edit.
+TEST_F(PurchaseServiceTest, AnEditedInvoiceKeepsItsRateForItsReturns) {
+  const qint64 invoice = buy(Record{{"tax_percent", 15}, {"payment_method", kCredit}}, {editor_line(apple, 10, 10)});
+  ASSERT_DOUBLE_EQ(service.get_invoice(invoice)["tax"].toDouble(), 15);
+  // The screen still holds the old amount; only the rate counts.
+  service.update_purchase_invoice(invoice,
+                                  Record{{"invoice_no", service.get_invoice(invoice)["invoice_no"]},
+                                         {"supplier_id", supplier}, {"tax_percent", 15}, {"tax", 15},
+                                         {"discount", 4}, {"payment_method", kCredit}},
+                                  {editor_line(apple, 20, 10, 10)});
+  const Record stored = service.get_invoice(invoice);
+  EXPECT_DOUBLE_EQ(stored["tax"].toDouble(), 27.9);
+  EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 213.9);
+  EXPECT_NEAR(ledger(), 213.9, 1e-9);
+  EXPECT_NEAR(account_net("1401"), 27.9, 1e-9);
+
+  const Record part = stored_return(give_back(invoice, {back(apple, 5)})["id"].toLongLong());
+  EXPECT_DOUBLE_EQ(part["subtotal"].toDouble(), 46.5);
+  EXPECT_DOUBLE_EQ(part["tax"].toDouble(), round3(46.5 * 0.15));
 }
 
 TEST_F(PurchaseServiceTest, ThirdsReturnedOneByOneAddUpToTheInvoiceToTheThousandth) {
@@ -355,6 +434,133 @@ TEST_F(PurchaseServiceTest, ForwardsTheRestAndReportsAMissingInvoice) {
 
   service.cancel_purchase_invoice(invoice);
   EXPECT_EQ(service.get_invoice(invoice)["status"].toString(), "cancelled");
+}
+
+// The tax a caller sends is checked before anything is stored, and the
+// journal, the supplier's account and payables follow the figure the
+// service settles on, on saving and on editing alike.
+TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
+  const QString above_goods = QStringLiteral("مبلغ الضريبة لا يمكن أن يزيد عن قيمة الأصناف");
+  struct Case {
+    const char* name;
+    Record header;
+    QString refusal;  // empty: stored with `tax`
+    double tax;
+  } cases[] = {
+      {"amount disagreeing with the rate", {{"tax", 44}, {"tax_percent", 15}}, {}, 15},
+      {"negative amount", {{"tax", -30}}, {}, 0},
+      {"amount as large as the goods", {{"tax", 100}}, {}, 100},
+      {"amount above the goods", {{"tax", 100.01}}, above_goods, 0},
+      {"absurd amount", {{"tax", 1e11}}, above_goods, 0},
+      {"amount beyond any shop", {{"tax", 1e13}}, "قيمة غير صحيحة للحقل tax: 1e+13", 0},
+      {"above the goods after a discount too", {{"tax", 150}, {"discount", 100}}, above_goods, 0},
+  };
+  const qint64 edited = buy(Record{{"tax", 15}, {"payment_method", kCredit}}, {editor_line(apple, 10, 10)});
+  const QString edited_no = service.get_invoice(edited)["invoice_no"].toString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record header = c.header;
+    header["supplier_id"] = supplier;
+    header["payment_method"] = kCredit;
+    Record edit = header;
+    edit["invoice_no"] = edited_no;
+    const qint64 invoices = count("purchase_invoices");
+    const qint64 entries = count("journal_entries");
+    const double vat = account_net(ACCOUNT_VAT_RECEIVABLE);
+    if (!c.refusal.isEmpty()) {
+      EXPECT_EQ(user_error_of([&] { service.complete_purchase(header, {editor_line(apple, 10, 10)}); }), c.refusal);
+      EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(edited, edit, {editor_line(apple, 10, 10)}); }),
+                c.refusal);
+      EXPECT_EQ(count("purchase_invoices"), invoices);
+      EXPECT_EQ(count("journal_entries"), entries);
+      EXPECT_DOUBLE_EQ(account_net(ACCOUNT_VAT_RECEIVABLE), vat);
+      EXPECT_DOUBLE_EQ(service.get_invoice(edited)["tax"].toDouble(), 15);
+      continue;
+    }
+    const qint64 id = service.complete_purchase(header, {editor_line(apple, 10, 10)})["id"].toLongLong();
+    const Record stored = service.get_invoice(id);
+    EXPECT_DOUBLE_EQ(stored["tax"].toDouble(), c.tax);
+    EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 100 + c.tax);
+    EXPECT_NEAR(account_net(ACCOUNT_VAT_RECEIVABLE) - vat, c.tax, 1e-9);
+    double inventory = 0;
+    for (const Record& line : journal_lines("purchase_invoice", id))
+      if (line["code"].toString() == ACCOUNT_INVENTORY) inventory += line["debit"].toDouble();
+    EXPECT_NEAR(inventory, 100, 1e-9);
+    service.update_purchase_invoice(edited, edit, {editor_line(apple, 10, 10)});
+    EXPECT_DOUBLE_EQ(service.get_invoice(edited)["tax"].toDouble(), c.tax);
+    service.update_purchase_invoice(edited, Record{{"invoice_no", edited_no}, {"supplier_id", supplier}, {"tax", 15}},
+                                    {editor_line(apple, 10, 10)});
+  }
+  EXPECT_NEAR(payables(), ledger(), 1e-9);
+  const double stored_vat = to_double(sql_value("SELECT SUM(tax) FROM purchase_invoices WHERE status = 'completed'"));
+  EXPECT_NEAR(account_net(ACCOUNT_VAT_RECEIVABLE), stored_vat, 1e-9);
+}
+
+// Whoever cancels a purchase the drawer paid, its cash comes back with the
+// cancellation through the canceller's open shift, or the cancellation is
+// refused; the shift that paid keeps what it counted.
+TEST_F(PurchaseServiceTest, CancellingBooksThePaidCashBackThroughTheCancellersShift) {
+  const qint64 buyer = testing::insert_test_user("buyer", "Secret#2024", 2, "مشتري");
+  const qint64 stranger = testing::insert_test_user("stranger", "Secret#2024", 2, "آخر");
+  CashierRepository drawer;
+  const qint64 shift = drawer.open_session(buyer, 500)["id"].toLongLong();
+  const qint64 invoice = buy(Record{{"tax", 15}, {"paid", 115}, {"payment_method", kCash}}, {editor_line(apple, 10, 10)});
+  drawer.add_movement(shift, "payment", 115, "purchase_invoice", invoice, "PINV-000001", "دفع فاتورة شراء نقدية");
+  const auto expected = [&] { return to_double(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift})); };
+  const auto movements = [] { return sql_rows("SELECT movement_type, amount, reference_id FROM cash_drawer_movements "
+                                               "WHERE movement_type <> 'opening' ORDER BY id"); };
+  ASSERT_DOUBLE_EQ(expected(), 385);
+
+  // No canceller, or one without an open shift: refused, nothing moves.
+  for (const std::optional<qint64> canceller : {std::optional<qint64>(), std::optional<qint64>(stranger)}) {
+    EXPECT_EQ(user_error_of([&] { service.cancel_purchase_invoice(invoice, canceller); }), "لا توجد وردية مفتوحة");
+    EXPECT_EQ(service.get_invoice(invoice)["status"].toString(), "completed");
+    EXPECT_DOUBLE_EQ(expected(), 385);
+    EXPECT_EQ(movements().size(), 1);
+  }
+
+  service.cancel_purchase_invoice(invoice, buyer);
+  EXPECT_EQ(service.get_invoice(invoice)["status"].toString(), "cancelled");
+  EXPECT_DOUBLE_EQ(expected(), 500);
+  const Records moved = movements();
+  ASSERT_EQ(moved.size(), 2);
+  EXPECT_EQ(moved[1]["movement_type"].toString(), "cash_in");
+  EXPECT_DOUBLE_EQ(moved[1]["amount"].toDouble(), 115);
+  EXPECT_EQ(moved[1]["reference_id"].toLongLong(), invoice);
+
+  // Cancelling again changes nothing, the drawer included.
+  service.cancel_purchase_invoice(invoice, buyer);
+  service.cancel_purchase_invoice(invoice);
+  EXPECT_DOUBLE_EQ(expected(), 500);
+  EXPECT_EQ(movements().size(), 2);
+}
+
+// With the riyal every figure of the invoice and of its returns is stored to
+// the halala: the tax as sent is rounded, the total is the goods less the
+// discount plus that tax, and the returns add up to the invoice exactly.
+TEST_F(PurchaseServiceTest, TheRiyalsInvoiceAndReturnsAreStoredToTheHalala) {
+  testing::set_setting("currency_decimals", "2");
+  const qint64 invoice = buy(Record{{"discount", 9.505}, {"tax", 12.825}, {"paid", 50.004}, {"payment_method", kCash}},
+                             {editor_line(apple, 3, 3.3333), editor_line(pear, 4, 12.5, 0.125)});
+  const Record stored = service.get_invoice(invoice);
+  EXPECT_DOUBLE_EQ(stored["subtotal"].toDouble(), 59.87);  // 9.9999 + 49.875
+  EXPECT_DOUBLE_EQ(stored["discount"].toDouble(), 9.51);
+  EXPECT_DOUBLE_EQ(stored["tax"].toDouble(), 12.83);
+  EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 63.19);
+  EXPECT_DOUBLE_EQ(stored["paid"].toDouble(), 50.0);
+  EXPECT_DOUBLE_EQ(stored["remaining"].toDouble(), 13.19);
+  QList<double> totals;
+  for (int i = 0; i < 3; ++i)
+    totals << stored_return(give_back(invoice, {back(apple, 1)})["id"].toLongLong())["total"].toDouble();
+  totals << stored_return(give_back(invoice, {back(pear, 4)})["id"].toLongLong())["total"].toDouble();
+  double sum = 0;
+  for (double total : totals) {
+    EXPECT_DOUBLE_EQ(total, round_to(total, 2)) << total;
+    sum += total;
+  }
+  EXPECT_NEAR(sum, 63.19, 1e-9);
+  EXPECT_NEAR(to_double(sql_value("SELECT SUM(tax) FROM purchase_returns")), 12.83, 1e-9);
+  EXPECT_NEAR(payables(), ledger(), 1e-9);
 }
 
 }  // namespace

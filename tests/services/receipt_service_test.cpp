@@ -47,6 +47,11 @@ TEST_F(ReceiptServiceTest, RefusesBeforeStoring) {
       {{{"amount", 0}}, "مبلغ سند القبض يجب أن يكون أكبر من صفر"},  // amount is checked first
       {{{"amount", 5}, {"customer_id", 0}, {"payer_name", "   "}}, "اختر العميل أو أدخل اسم الدافع"},
       {{{"amount", 5}, {"customer_id", ""}}, "اختر العميل أو أدخل اسم الدافع"},
+      // References are checked before the database would refuse them in its own words.
+      {{{"amount", 5}, {"customer_id", 999}}, "العميل غير موجود: 999"},
+      {{{"amount", 5}, {"customer_id", "999"}, {"payer_name", "x"}}, "العميل غير موجود: 999"},
+      {{{"amount", 5}, {"payer_name", "x"}, {"warehouse_id", 42}}, "المستودع غير موجود: 42"},
+      {{{"amount", 5}, {"payer_name", "x"}, {"warehouse_id", "abc"}}, "قيمة غير صحيحة للمستودع: abc"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(user_error_of([&] { service->create_receipt(c.receipt); }), c.message);
@@ -57,7 +62,10 @@ TEST_F(ReceiptServiceTest, RefusesBeforeStoring) {
 }
 
 TEST_F(ReceiptServiceTest, FillsDefaultsTrimsAndStores) {
-  const Record ref = service->create_receipt({{"amount", 0.001},
+  // Below the riyal's smallest unit is no amount at all.
+  EXPECT_EQ(user_error_of([&] { service->create_receipt({{"amount", 0.004}, {"payer_name", "x"}}); }),
+            "مبلغ سند القبض يجب أن يكون أكبر من صفر");
+  const Record ref = service->create_receipt({{"amount", 0.005},
                                               {"payer_name", "  أبو فهد  "},
                                               {"reference_no", " R-9 "},
                                               {"notes", " دفعة "},
@@ -73,7 +81,7 @@ TEST_F(ReceiptServiceTest, FillsDefaultsTrimsAndStores) {
   EXPECT_EQ(stored.value("payment_method").toString(), "نقد");
   EXPECT_EQ(stored.value("warehouse_id").toLongLong(), 1);
   EXPECT_FALSE(stored.value("receipt_date").toString().startsWith("2001"));
-  EXPECT_DOUBLE_EQ(stored.value("amount").toDouble(), 0.001);
+  EXPECT_DOUBLE_EQ(stored.value("amount").toDouble(), 0.01);
 
   // A customer given as text; the number asked for is already taken.
   Record customer{{"name", "هدى"}};

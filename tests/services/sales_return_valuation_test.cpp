@@ -26,7 +26,31 @@ class SalesReturnValuationTest : public testing::SalesPagesTest {
   }
 };
 
+// With the riyal each return is valued to the halala and the returns of the
+// whole sale still add up to exactly its total and VAT.
+TEST_F(SalesReturnValuationTest, TheRiyalsReturnsAreValuedToTheHalala) {
+  const qint64 a = make_product("A", "أ", 10);
+  const qint64 b = make_product("B", "ب", 10);
+  open_shift(100);
+  const Record sale = sell({line(a, 4, 10), line(b, 3, 5)}, {{"discount", 5}});
+  const Record shown = sales->value_sales_return(sale["id"].toLongLong(), {back(a, 1)});
+  // 10 less its 10/55 share of 5 is 9.0909: 9.09 with 1.36 VAT.
+  EXPECT_DOUBLE_EQ(shown["subtotal"].toDouble(), 9.09);
+  EXPECT_DOUBLE_EQ(shown["tax"].toDouble(), 1.36);
+  EXPECT_DOUBLE_EQ(shown["total"].toDouble(), 10.45);
+  const QList<Records> steps = {{back(a, 1)}, {back(a, 2), back(b, 1)}, {back(a, 1), back(b, 2)}};
+  for (const Records& lines : steps) {
+    const Record stored = give_back(sale, lines);
+    const Records rows = sql_rows("SELECT total, tax, refund_amount FROM sales_returns WHERE id = ?", {stored["id"]});
+    for (const char* key : {"total", "tax", "refund_amount"})
+      EXPECT_EQ(rows[0][key].toDouble(), round_to(rows[0][key].toDouble(), 2)) << key;
+  }
+  EXPECT_NEAR(sql_value("SELECT SUM(total) FROM sales_returns").toDouble(), 57.5, 1e-9);
+  EXPECT_NEAR(sql_value("SELECT SUM(tax) FROM sales_returns").toDouble(), 7.5, 1e-9);
+}
+
 TEST_F(SalesReturnValuationTest, ATaxedCashSaleReturnedInThreeStepsGivesBackExactlyItsTotalAndVat) {
+  set_setting("currency_decimals", "3", "number");  // a currency of three decimals
   const qint64 a = make_product("A", "أ", 10);
   const qint64 b = make_product("B", "ب", 10);
   const qint64 shift = open_shift(100);

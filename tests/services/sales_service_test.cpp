@@ -113,6 +113,7 @@ class SalesServiceTest : public tarnu::testing::ProtectedDbTest {
 };
 
 TEST_F(SalesServiceTest, WorkedExampleRoundsTheTaxToEvenAndSettlesTheWalkInCustomer) {
+  set_setting("currency_decimals", "3");  // a currency of three decimals
   const qint64 taxed = make_product("A1", "قميص", 10, 1, 20);
   const qint64 exempt = make_product("B1", "خبز", 10, 1, 10);
   sql_exec("UPDATE products SET is_tax_exempt = 1 WHERE id = ?", {exempt});
@@ -159,6 +160,73 @@ TEST_F(SalesServiceTest, WorkedExampleRoundsTheTaxToEvenAndSettlesTheWalkInCusto
             "إنشاء فاتورة مبيعات برقم INV-000001 بقيمة 127.938");
 }
 
+// The stored sale, its lines, payment, journal, drawer movement and the
+// document handed to e-invoicing carry figures in the currency's smallest
+// unit, whatever the caller sent; three decimals stay three.
+TEST_F(SalesServiceTest, EveryFigureIsStoredInTheCurrencysSmallestUnit) {
+  const qint64 coffee = make_product("C", "قهوة", 100, 1, 12.45);
+  const qint64 water = make_product("W", "ماء", 100, 1, 4.75);
+  const qint64 cheese = make_product("K", "جبن بالوزن", 100, 1, 12.5);
+  struct Case {
+    const char* decimals;
+    Records items;
+    Record invoice;
+    double subtotal, discount, tax, total, paid, remaining;
+    QList<double> line_totals;
+  } cases[] = {
+      // Today's fault: 137.885 / 17.985 stored beside 137.88 / 17.98 shown and signed.
+      {"2", {line(coffee, "قهوة", 2, 12.45), line(water, "ماء", 20, 4.75)}, {{"paid", 137.885}},
+       119.90, 0, 17.99, 137.89, 137.89, 0, {24.90, 95.00}},
+      {"3", {line(coffee, "قهوة", 2, 12.45), line(water, "ماء", 20, 4.75)}, {{"paid", 137.885}},
+       119.90, 0, 17.985, 137.885, 137.885, 0, {24.90, 95.00}},
+      // A scale line (0.735 kg is 9.1875), a line discount of 1.005 and an
+      // invoice discount of 2.345, part paid by a named customer.
+      {"2", {line(cheese, "جبن بالوزن", 0.735, 12.5), line(coffee, "قهوة", 3, 12.45, 1.005)},
+       {{"discount", 2.345}, {"paid", 20.004}, {"customer_id", QVariant()}, {"payment_method", PAYMENT_MIXED}},
+       46.54, 3.36, 6.48, 49.66, 20.00, 29.66, {9.19, 36.34}},
+      {"3", {line(cheese, "جبن بالوزن", 0.735, 12.5), line(coffee, "قهوة", 3, 12.45, 1.005)},
+       {{"discount", 2.345}, {"paid", 20.004}, {"customer_id", QVariant()}, {"payment_method", PAYMENT_MIXED}},
+       46.538, 3.35, 6.478, 49.666, 20.004, 29.662, {9.188, 36.345}},
+  };
+  auto fake = install_einvoicing();
+  const qint64 shift = cashier->open_session(cashier_user, 0).value("id").toLongLong();
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.decimals) + " " + std::to_string(c.total));
+    set_setting("currency_decimals", c.decimals);
+    if (c.invoice.contains("customer_id")) c.invoice.insert("customer_id", named);
+    c.invoice.insert("created_by_user_id", cashier_user);
+    const qint64 id = service->complete_sale(c.invoice, c.items).value("id").toLongLong();
+    const Record stored = sql_rows("SELECT * FROM sales_invoices WHERE id = ?", {id}).first();
+    EXPECT_DOUBLE_EQ(stored.value("subtotal").toDouble(), c.subtotal);
+    EXPECT_DOUBLE_EQ(stored.value("discount").toDouble(), c.discount);
+    EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), c.tax);
+    EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), c.total);
+    EXPECT_DOUBLE_EQ(stored.value("paid").toDouble(), c.paid);
+    EXPECT_DOUBLE_EQ(stored.value("remaining").toDouble(), c.remaining);
+    const Records lines = sql_rows("SELECT line_total FROM sales_invoice_items WHERE invoice_id = ? ORDER BY id", {id});
+    ASSERT_EQ(lines.size(), c.line_totals.size());
+    for (int i = 0; i < lines.size(); ++i) EXPECT_DOUBLE_EQ(lines[i].value("line_total").toDouble(), c.line_totals[i]);
+    EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(amount) FROM sales_payments WHERE invoice_id = ?", {id}).toDouble(), c.paid);
+
+    const Records entry = journal("sales_invoice", id);
+    EXPECT_DOUBLE_EQ(side(entry, "1101", "debit"), c.paid);
+    EXPECT_DOUBLE_EQ(side(entry, "2201", "credit"), c.tax);
+    EXPECT_DOUBLE_EQ(side(entry, "4101", "credit"), c.total - c.tax);
+    EXPECT_DOUBLE_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE session_id = ? AND reference_id = ?",
+                               {shift, id})
+                         .toDouble(),
+                     c.paid);
+    // The e-invoice states the same figures: line totals less the
+    // document's own discount, plus the tax, is the stored total.
+    const EInvoiceDocument& document = fake->documents.last();
+    EXPECT_DOUBLE_EQ(document.value("tax").toDouble(), c.tax);
+    EXPECT_DOUBLE_EQ(document.value("total").toDouble(), c.total);
+    double lines_sum = 0;
+    for (const QVariant& item : document.value("items").toList()) lines_sum += item.toMap().value("line_total").toDouble();
+    EXPECT_NEAR(lines_sum - document.value("discount").toDouble() + c.tax, c.total, 1e-9);
+  }
+}
+
 TEST_F(SalesServiceTest, PaymentAndCreditRules) {
   set_setting("default_tax_rate", "0");
   const qint64 p = make_product("P", "صنف", 1000);
@@ -184,7 +252,7 @@ TEST_F(SalesServiceTest, PaymentAndCreditRules) {
       {"credit fully discounted", 0, "آجل", 0, 100, "", 0, 0, {{"آجل", 0}}},
       {"credit no customer", "", "آجل", 0, 0, "اختر العميل عند وجود مبلغ آجل", 0, 0, {}},
       {"credit walk-in", "1", "آجل", 0, 0, "لا يمكن تسجيل مبلغ آجل على العميل النقدي", 0, 0, {}},
-      {"mixed walk-in short", 1, "مختلط", 99.999, 0, "لا يمكن تسجيل مبلغ آجل على العميل النقدي", 0, 0, {}},
+      {"mixed walk-in short", 1, "مختلط", 99.99, 0, "لا يمكن تسجيل مبلغ آجل على العميل النقدي", 0, 0, {}},
       {"mixed no customer short", QVariant(), "مختلط", 50, 0, "اختر العميل عند وجود مبلغ آجل", 0, 0, {}},
   };
   int stored = 0;
@@ -307,16 +375,27 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
   EXPECT_DOUBLE_EQ(side(lines, "5101", "debit"), 36.0);
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 130.0);
 
-  // Cancelling takes everything back, the drawer's movement included.
+  // Cancelling takes everything back; the cash leaves through the
+  // canceller's open shift and the sale's movement stays in its own.
   EXPECT_THROW(service->cancel_sale_invoice(id), PermissionDeniedError);
   EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, {{"id", cashier_user}, {"role_id", 2}}); }),
             "هذه العملية متاحة للمدير فقط");
   EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(0, admin); }), "اختر فاتورة أولاً");
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, admin); }), "لا توجد وردية مفتوحة");
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "completed");
+  const qint64 admin_session = cashier->open_session(admin.value("id").toLongLong(), 50).value("id").toLongLong();
   service->cancel_sale_invoice(id, admin);
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "cancelled");
   EXPECT_DOUBLE_EQ(balance(p, 1), 10.0);
-  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'sales_invoice'").toInt(), 0);
-  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 100.0);
+  EXPECT_EQ(count("cash_drawer_movements WHERE movement_type = 'sale' AND session_id = " + QString::number(session)), 1);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 130.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE movement_type = 'cash_out' "
+                             "AND session_id = ? AND reference_type = 'sales_invoice' AND reference_id = ?",
+                             {admin_session, id})
+                       .toDouble(),
+                   30.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {admin_session}).toDouble(),
+                   20.0);
   EXPECT_TRUE(journal("sales_invoice", id).isEmpty());
   EXPECT_EQ(sql_value("SELECT u.full_name FROM audit_logs a JOIN users u ON u.id = a.user_id "
                       "WHERE a.action = 'cancel' AND a.entity_id = ?", {id}).toString(),
@@ -326,25 +405,159 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
 
 TEST_F(SalesServiceTest, CancellationAndItsDrawerMovementStandOrFallTogether) {
   const qint64 p = make_product("P", "صنف", 10);
-  cashier->open_session(cashier_user, 100);
+  const qint64 seller_shift = cashier->open_session(cashier_user, 100).value("id").toLongLong();
+  const qint64 boss_shift = cashier->open_session(admin.value("id").toLongLong(), 0).value("id").toLongLong();
   const Record sale = service->complete_sale({{"customer_id", 1}}, {line(p, "صنف", 2, 10)});
   const qint64 id = sale.value("id").toLongLong();
   ASSERT_TRUE(cashier->record_sale_payment(cashier_user, id, sale.value("invoice_no").toString(), 20, "نقد"));
 
-  // The drawer's movement cannot be removed: the cancellation must not stand
-  // without it (a cancelled sale whose cash the drawer still expects).
-  sql_exec("CREATE TRIGGER keep_movements BEFORE DELETE ON cash_drawer_movements "
-           "BEGIN SELECT RAISE(ABORT, 'movements are kept'); END");
+  // The cash cannot be paid out: the cancellation must not stand without it
+  // (a cancelled sale whose cash the drawer still expects).
+  sql_exec("CREATE TRIGGER keep_cash BEFORE INSERT ON cash_drawer_movements WHEN NEW.movement_type = 'cash_out' "
+           "BEGIN SELECT RAISE(ABORT, 'no cash out'); END");
   EXPECT_ANY_THROW(service->cancel_sale_invoice(id, admin));
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "completed");
   EXPECT_DOUBLE_EQ(balance(p, 1), 8.0);
   EXPECT_EQ(journal("sales_invoice", id).size(), 3);
 
-  sql_exec("DROP TRIGGER keep_movements");
+  sql_exec("DROP TRIGGER keep_cash");
   service->cancel_sale_invoice(id, admin);
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "cancelled");
-  EXPECT_EQ(count("cash_drawer_movements WHERE reference_type = 'sales_invoice'"), 0);
-  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions").toDouble(), 100.0);
+  // The seller's shift is as it was; the cash left the canceller's drawer.
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {seller_shift}).toDouble(),
+                   120.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {boss_shift}).toDouble(),
+                   -20.0);
+  EXPECT_EQ(count("cash_drawer_movements WHERE reference_type = 'sales_invoice' AND movement_type = 'sale'"), 1);
+}
+
+// Whatever shift the sale's cash went to, open or closed, it stays there;
+// the refund is a movement of the canceller's open shift, and without one a
+// cash sale is not cancelled. Sales without cash need no shift.
+TEST_F(SalesServiceTest, CancellationPaysTheCashOutOfTheCancellersOpenShift) {
+  set_setting("default_tax_rate", "0");
+  const qint64 p = make_product("P", "صنف", 100);
+  const qint64 boss = admin.value("id").toLongLong();
+  struct Case {
+    const char* what;
+    QString method;
+    bool seller_shift_closed;
+    bool canceller_shift;
+    QString error;
+  } cases[] = {
+      {"cash, seller's shift open", PAYMENT_CASH, false, true, ""},
+      {"cash, seller's shift closed", PAYMENT_CASH, true, true, ""},
+      {"cash, canceller without shift", PAYMENT_CASH, false, false, "لا توجد وردية مفتوحة"},
+      {"cash, closed shift, canceller without shift", PAYMENT_CASH, true, false, "لا توجد وردية مفتوحة"},
+      {"card needs no shift", PAYMENT_CARD, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qint64 shift = cashier->open_session(cashier_user, 10).value("id").toLongLong();
+    const qint64 id = service->complete_sale({{"payment_method", c.method}, {"created_by_user_id", cashier_user}},
+                                             {line(p, "صنف", 1, 12.5)})
+                          .value("id")
+                          .toLongLong();
+    if (c.seller_shift_closed) cashier->close_session(cashier_user, 22.5);
+    const auto seller_rows = [&] {
+      return sql_rows("SELECT id, movement_type, amount FROM cash_drawer_movements WHERE session_id = ? ORDER BY id",
+                      {shift});
+    };
+    const Records seller_before = seller_rows();
+    const double seller_expected =
+        sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble();
+    std::optional<qint64> boss_shift;
+    if (c.canceller_shift) boss_shift = cashier->open_session(boss, 0).value("id").toLongLong();
+
+    EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, admin); }), c.error);
+    EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(),
+              c.error.isEmpty() ? "cancelled" : "completed");
+    EXPECT_EQ(seller_rows(), seller_before);
+    EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble(),
+                     seller_expected);
+    const double paid_out = sql_value("SELECT COALESCE(SUM(amount), 0) FROM cash_drawer_movements "
+                                      "WHERE movement_type = 'cash_out' AND reference_id = ?",
+                                      {id})
+                                .toDouble();
+    EXPECT_DOUBLE_EQ(paid_out, c.error.isEmpty() && c.method == PAYMENT_CASH ? 12.5 : 0.0);
+    if (boss_shift) cashier->close_session(boss, 0);
+    if (!c.seller_shift_closed) cashier->close_session(cashier_user, 0);
+  }
+}
+
+// The tax authority holds a reported, cleared or pending sale: only a return
+// (with its credit note) takes it off the books. A refused one and a sale
+// never sent cancel as before.
+TEST_F(SalesServiceTest, ASaleSentToTheTaxAuthorityIsNotCancelled) {
+  set_setting("default_tax_rate", "0");
+  const qint64 p = make_product("P", "صنف", 100);
+  struct Case {
+    const char* status;
+    bool refused;
+  } cases[] = {{"REPORTED", true}, {"CLEARED", true}, {"WARNING", true}, {"PENDING", true}, {"FAILED", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const qint64 id = service->complete_sale({{"payment_method", PAYMENT_CARD}}, {line(p, "صنف", 1, 10)})
+                          .value("id")
+                          .toLongLong();
+    if (QString(c.status) != "") {
+      sql_exec("INSERT INTO einvoicing_submissions (company_id, environment, document_kind, document_id, document_no, "
+               "uuid, icv, invoice_hash, status) VALUES ('c', 'sandbox', 'sales_invoice', ?, 'x', 'u', ?, 'h', ?)",
+               {id, id, c.status});
+    }
+    const QString error = user_error_of([&] { service->cancel_sale_invoice(id, admin); });
+    EXPECT_EQ(error, c.refused ? SENT_INVOICE_CANCEL_MESSAGE : QString());
+    EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(),
+              c.refused ? "completed" : "cancelled");
+    EXPECT_EQ(journal("sales_invoice", id).isEmpty(), !c.refused);
+    EXPECT_EQ(count("stock_movements WHERE reference_type = 'sales_invoice' AND reference_id = " + QString::number(id)),
+              c.refused ? 1 : 0);
+  }
+}
+
+// A cancelled sale keeps its points rows and adds their reversal; every
+// summary and the invoice then count its points as neither earned nor used,
+// and the points log names the cancellation.
+TEST_F(SalesServiceTest, ACancelledSalesPointsCountAsNothingEverywhere) {
+  set_setting("default_tax_rate", "0");
+  const qint64 p = make_product("P", "صنف", 100);
+  CustomerRepository customers;
+  customers.add_points_transaction(named, 500, "manual_add");
+  const Record kept = service->complete_sale({{"customer_id", named}, {"payment_method", PAYMENT_CREDIT}},
+                                             {line(p, "صنف", 1, 40)});
+  const Record sale = service->complete_sale({{"customer_id", named}, {"payment_method", PAYMENT_CREDIT},
+                                              {"redeemed_points", 200}},
+                                             {line(p, "صنف", 1, 100)});
+  const qint64 id = sale.value("id").toLongLong();
+  const Record before = service->get_invoice(id);
+  ASSERT_EQ(before.value("points_redeemed").toLongLong(), 200);
+  const qint64 earned_by_sale = before.value("points_earned").toLongLong();
+  ASSERT_GT(earned_by_sale, 0);
+  const qint64 earned_by_kept = service->get_invoice(kept.value("id").toLongLong()).value("points_earned").toLongLong();
+  const int rows = count("customer_points_transactions");
+
+  service->cancel_sale_invoice(id, admin);
+  EXPECT_EQ(count("customer_points_transactions"), rows + 1);  // history appended
+  const Record after = service->get_invoice(id);
+  EXPECT_EQ(after.value("points_earned").toLongLong(), 0);
+  EXPECT_EQ(after.value("points_redeemed").toLongLong(), 0);
+  EXPECT_EQ(service->get_invoice(kept.value("id").toLongLong()).value("points_earned").toLongLong(), earned_by_kept);
+
+  Record summary;
+  for (const Record& row : customers.loyalty_summary(QString()))
+    if (row.value("id").toLongLong() == named) summary = row;
+  EXPECT_EQ(summary.value("earned_points").toLongLong(), 500 + earned_by_kept);
+  EXPECT_EQ(summary.value("used_points").toLongLong(), 0);
+  EXPECT_EQ(summary.value("loyalty_points_balance").toLongLong(), 500 + earned_by_kept);
+  EXPECT_EQ(customers.loyalty_totals(QString()).value("used_points").toLongLong(), 0);
+
+  const Records log = customers.list_points_transactions(QString(), QString(), QString());
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_EQ(log.first().value("transaction_type").toString(), "cancel");
+  EXPECT_EQ(log.first().value("points").toLongLong(), 200 - earned_by_sale);
+  EXPECT_EQ(log.first().value("notes").toString(), "إلغاء الفاتورة " + sale.value("invoice_no").toString());
+  EXPECT_EQ(log.first().value("reference_id").toLongLong(), id);
+  EXPECT_EQ(customers.list_points_transactions(QString(), "manual_add", QString()).size(), 1);
 }
 
 TEST_F(SalesServiceTest, PointsWithoutMoneyValueAreNotRedeemed) {
@@ -452,9 +665,9 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
       {{}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", -1}}},
        "سعر الصنف لا يمكن أن يكون سالبًا"},
       // One of five at 10 with its 15% VAT is worth 11.5.
-      {{{"refund_amount", 11.501}},
+      {{{"refund_amount", 11.51}},
        {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
-       "المبلغ المسترد (11.501) لا يمكن أن يتجاوز إجمالي المرتجع (11.500)"},
+       "المبلغ المسترد (11.510) لا يمكن أن يتجاوز إجمالي المرتجع (11.500)"},
       // Without a sale, what is not refunded goes to receivables: it needs a
       // customer to owe it to (against a sale it is the sale's customer).
       {{{"refund_amount", 4}}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "accounting_pos/repositories/audit_repository.h"
+#include "accounting_pos/utils/audit_logger.h"
 #include "repositories/books_test_fixture.h"
+#include "repositories/sales_test_fixture.h"
 #include "support/prepared_db.h"
 #include "support/user_error.h"
 
@@ -154,6 +161,43 @@ TEST_F(SupplierServiceTest, DeletionWithItsAuditRowIsCheckedFirst) {
                       "WHERE entity_type = 'supplier'")
                 .toString(),
             "delete|supplier|حذف مورد|مورد");
+}
+
+
+TEST_F(SupplierServiceTest, DeletionsWhileOthersWriteAuditRowsKeepOneChain) {
+  const QVariantMap boss{{"id", testing::insert_test_user("boss", "Secret123", 1, "Boss")},
+                         {"username", "boss"}, {"role_id", 1}, {"full_name", "Boss"}};
+  // Another device's audit row, written and not yet committed, while a
+  // deletion runs: the deletion must wait for it before reading the newest hash.
+  const qint64 first = add(QStringLiteral("مورد أول"));
+  ConnectionPtr other = get_local_connection();
+  other->execute("BEGIN IMMEDIATE");
+  append_audit_row(*other, "update", "setting", QVariant(), QString(), "تغيير إعداد", QVariant(), QString(), "Boss");
+  testing::race_against_commit(*other, [&] { service.delete_supplier(first, boss); });
+  EXPECT_EQ(AuditRepository().verify_integrity(), (IntegrityResult{true, std::nullopt}));
+
+  // Many deletions while another thread keeps writing audit rows.
+  QList<qint64> ids;
+  for (int i = 0; i < 40; ++i) ids << add(QStringLiteral("مورد %1").arg(i));
+  std::atomic<bool> done{false};
+  std::exception_ptr failure;
+  std::thread writer([&] {
+    try {
+      while (!done.load()) {
+        log_sensitive_action(boss, QStringLiteral("update"), QStringLiteral("setting"), std::nullopt, QString(),
+                             QStringLiteral("تغيير إعداد"));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  for (const qint64 id : ids) service.delete_supplier(id, boss);
+  done = true;
+  writer.join();
+  if (failure) std::rethrow_exception(failure);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers WHERE name LIKE 'مورد %'").toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'supplier'").toInt(), ids.size() + 1);
+  EXPECT_EQ(AuditRepository().verify_integrity(), (IntegrityResult{true, std::nullopt}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/utils/network.h"
 #include "support/fake_cloud_server.h"
 #include "support/prepared_db.h"
@@ -350,6 +352,19 @@ TEST_F(SyncServiceTest, CloudIdRebuild) {
   EXPECT_EQ(from_array, (QMap<QString, QString>{{"1", "a"}, {"3", "c"}}));
   EXPECT_EQ(SyncService::_rebuild_cloud_ids(QJsonObject{{"17", "z"}}, sent), (QMap<QString, QString>{{"17", "z"}}));
   EXPECT_TRUE(SyncService::_rebuild_cloud_ids(QJsonValue("x"), sent).isEmpty());
+  // A null or false member of the object form names no cloud id either.
+  EXPECT_EQ(SyncService::_rebuild_cloud_ids(QJsonObject{{"1", QJsonValue()}, {"2", false}, {"3", "c"}, {"4", ""}}, sent),
+            (QMap<QString, QString>{{"3", "c"}}));
+}
+
+TEST_F(SyncServiceTest, ANullCloudIdInTheConfirmationIsNotStored) {
+  add_units(1);
+  const qint64 unit = scalar("SELECT MAX(id) FROM units").toLongLong();
+  exec("UPDATE units SET cloud_id = 'c-old' WHERE id = ?", {unit});
+  EXPECT_EQ(service_->mark_records_as_synced("units", {unit}, SyncService::_rebuild_cloud_ids(
+                                                                  QJsonObject{{QString::number(unit), QJsonValue()}}, {})),
+            1);
+  EXPECT_EQ(scalar("SELECT cloud_id || '|' || sync_status FROM units WHERE id = ?", {unit}).toString(), "c-old|synced");
 }
 
 // -------------------------------------------------------------- download ----
@@ -451,6 +466,44 @@ TEST_F(SyncServiceTest, DownloadKeepsUnsentChangesAndDeletionsAndReplacesDefault
   const auto totals = service_->sync_push();
   EXPECT_EQ(totals.value("products"), 1);
   EXPECT_EQ(totals.value("_deletions"), 1);
+}
+
+TEST_F(SyncServiceTest, RowsTheProgramWroteWaitForTheirUploadOnlySeedRowsGiveWay) {
+  // As a sale posts it: an entry and its lines, left at the table defaults.
+  const qint64 entry = local_session([](Connection& c) {
+    return post_journal_entry(c, "فاتورة بيع INV-1", "sales_invoice", 1,
+                              {PostingLine{{"account_code", ACCOUNT_CASH}, {"debit", 115}},
+                               PostingLine{{"account_code", ACCOUNT_SALES}, {"credit", 115}}});
+  });
+  const qint64 line = scalar("SELECT MIN(id) FROM journal_items WHERE entry_id = ?", {entry}).toLongLong();
+  const qint64 unit = ProductRepository().create_unit("رزمة خاصة", "رزمة");
+  exec("UPDATE units SET name_en = 'seed', sync_status = 'local', sync_rev = 0 WHERE id = 1");  // as prepared
+  const auto local_state = [&] {
+    return scalar("SELECT (SELECT entry_no || '|' || description FROM journal_entries WHERE id = ?) || '|' || "
+                  "(SELECT SUM(debit) || '/' || SUM(credit) FROM journal_items WHERE entry_id = ?) || '|' || "
+                  "(SELECT name FROM units WHERE id = ?)",
+                  {entry, entry, unit})
+        .toString();
+  };
+  const QString before = local_state();
+
+  // The cloud carries other records under the same ids.
+  server_->seed_records(kKey, kCode, "journal_entries",
+                        {QJsonObject{{"id", entry}, {"entry_no", "JE-CLOUD"}, {"entry_date", "2020-01-01 10:00:00"},
+                                     {"description", "قيد سحابي"}}});
+  server_->seed_records(kKey, kCode, "journal_items",
+                        {QJsonObject{{"id", line}, {"entry_id", entry}, {"account_id", 1}, {"debit", 999}, {"credit", 0}}});
+  server_->seed_records(kKey, kCode, "units",
+                        {QJsonObject{{"id", unit}, {"name", "وحدة سحابية"}}, QJsonObject{{"id", 1}, {"name", "حبة سحابية"}}});
+  service_->sync_pull();
+  EXPECT_EQ(local_state(), before);
+  EXPECT_EQ(scalar("SELECT name FROM units WHERE id = 1").toString(), QStringLiteral("حبة سحابية"));
+
+  // Uploaded, they are the cloud's copy from then on.
+  const auto pushed = service_->sync_push();
+  EXPECT_EQ(pushed.value("journal_entries"), 1);
+  EXPECT_EQ(pushed.value("journal_items"), 2);
+  EXPECT_EQ(pushed.value("units"), 1);
 }
 
 TEST_F(SyncServiceTest, HostileRecordsAreConflictsAndTheRestIsMerged) {

@@ -4,6 +4,7 @@
 // until its standard input closes. Commands on standard input: "pair" prints
 // a new pairing code; "revoke <device id>" revokes that device and prints
 // "revoked".
+// TARNU_LAN_HOST_LIMITS="<handshake> <first message>" shortens those limits (seconds).
 
 #include <QCoreApplication>
 
@@ -28,6 +29,13 @@ int main(int argc, char* argv[]) {
   tarnu::set_network_client_probe([] { return false; });
   tarnu::install_lan_rpc_services();
   tarnu::network::LanServer server(0, 0);
+  // Shorter connection limits for the tests that need them:
+  // TARNU_LAN_HOST_LIMITS="<handshake seconds> <first message seconds>".
+  const QStringList limits = qEnvironmentVariable("TARNU_LAN_HOST_LIMITS").split(' ', Qt::SkipEmptyParts);
+  if (limits.size() == 2) {
+    server.limits.handshake = limits[0].toDouble();
+    server.limits.first_message = limits[1].toDouble();
+  }
   server.start();
   const QString code = server.start_pairing();
   std::printf("%d %s %s\n", server.port, server.fingerprint.toUtf8().constData(), code.toUtf8().constData());

@@ -398,4 +398,12 @@ void setup_logger() {
                "setup_logger");
 }
 
+void reset_logger_for_tests() {
+  qInstallMessageHandler(nullptr);
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.root.reset();
+  s.configured = false;
+}
+
 }  // namespace tarnu

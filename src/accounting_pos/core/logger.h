@@ -34,6 +34,11 @@ Logger get_logger(const QString& name);
 // Sets up the root log once per process; later calls do nothing.
 void setup_logger();
 
+// Closes the log so that the next setup_logger() starts afresh, in whatever
+// application folder is current then. For tests that set the log up several
+// times in one process.
+void reset_logger_for_tests();
+
 // Where the log folder is (for tests and the health report).
 QString log_dir();
 

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -172,8 +173,30 @@ std::optional<Record> Cursor::fetchone_map() {
 }
 
 Records Cursor::fetchall_maps() {
+  // Every row shares its cursor's names: their sorted order (the first of
+  // equal names) is worked out once, and each record is filled in that
+  // order without a search per column.
   Records records;
-  while (auto row = fetchone()) records.append(row->to_map());
+  QStringList names;
+  std::vector<qsizetype> order;
+  while (auto row = fetchone()) {
+    const QStringList keys = row->keys();
+    const QVariantList& values = row->values();
+    if (order.empty() || keys != names) {
+      names = keys;
+      order.clear();
+      std::map<QString, qsizetype> first;
+      for (qsizetype i = 0; i < names.size(); ++i) first.emplace(names[i], i);
+      for (const auto& entry : first) order.push_back(entry.second);
+    }
+    if (values.size() < names.size()) {
+      records.append(row->to_map());
+      continue;
+    }
+    std::map<QString, QVariant> record;
+    for (const qsizetype i : order) record.emplace_hint(record.end(), names[i], values[i]);
+    records.append(Record(std::move(record)));
+  }
   return records;
 }
 
@@ -303,6 +326,15 @@ ConnectionPtr get_connection() {
     return factory();
   }
   return get_local_connection();
+}
+
+void attach_lines(Connection& c, Records& documents, const QString& lines_sql) {
+  for (Record& document : documents) {
+    QVariantList items;
+    for (const Record& line : c.execute(lines_sql, {document.value(QStringLiteral("id"))}).fetchall_maps())
+      items.append(line);
+    document.insert(QStringLiteral("items"), items);
+  }
 }
 
 }  // namespace tarnu

@@ -62,6 +62,7 @@ class Row {
   bool contains(const QString& name) const;
   QStringList keys() const { return names_ ? *names_ : QStringList(); }
   const QVariantList& values() const { return values_; }
+  QVariantList take_values() { return std::move(values_); }  // leaves the row empty
   Record to_map() const;  // first column wins on duplicate names
   QVariantList::const_iterator begin() const { return values_.begin(); }
   QVariantList::const_iterator end() const { return values_.end(); }
@@ -165,6 +166,10 @@ ConnectionPtr get_local_connection();
 // The same set-up on another file (backups, restore checks, tests).
 ConnectionPtr open_sqlite_connection(const QString& path);
 
+// Puts under "items" of each document the rows of `lines_sql`, a statement
+// that takes the document's "id" as its one parameter.
+void attach_lines(Connection& c, Records& documents, const QString& lines_sql);
+
 // True when the local-network settings say this is a client device with a
 // linked main device (non-empty host and token).
 bool is_network_client();
@@ -176,7 +181,7 @@ ConnectionPtr get_connection();
 using ConnectionFactory = std::function<ConnectionPtr()>;
 void set_remote_connection_factory(ConnectionFactory factory);
 using NetworkClientProbe = std::function<bool()>;
-void set_network_client_probe(NetworkClientProbe probe);  // empty -> read network.json
+void set_network_client_probe(NetworkClientProbe probe);  // empty -> the network layer's reader
 
 // Closes every idle local connection the units of work keep for reuse, in
 // every thread, and makes those now in use close when their unit ends. Run

@@ -4,31 +4,49 @@
 #include <QMutexLocker>
 
 #include "accounting_pos/database/connection.h"
-#include "accounting_pos/network/settings.h"
 
 namespace tarnu {
 
 namespace {
-QMutex g_mutex;
-NetworkClientProbe g_probe;
+// Held in function statics: the network layer registers its reader from a
+// static initialiser of its own, which may run before ours.
+struct RoleSeam {
+  QMutex mutex;
+  NetworkClientProbe probe;
+  NetworkRoleReader reader;
+};
+RoleSeam& seam() {
+  static RoleSeam instance;
+  return instance;
+}
 }  // namespace
 
 void set_network_client_probe(NetworkClientProbe probe) {
-  QMutexLocker lock(&g_mutex);
-  g_probe = std::move(probe);
+  QMutexLocker lock(&seam().mutex);
+  seam().probe = std::move(probe);
 }
 
-void reset_network_role_cache() { network::reset_cache(); }
+void register_network_role_reader(NetworkRoleReader reader) {
+  QMutexLocker lock(&seam().mutex);
+  seam().reader = std::move(reader);
+}
+
+void reset_network_role_cache() {
+  std::function<void()> forget;
+  {
+    QMutexLocker lock(&seam().mutex);
+    forget = seam().reader.forget;
+  }
+  if (forget) forget();
+}
 
 bool is_network_client() {
   NetworkClientProbe probe;
   {
-    QMutexLocker lock(&g_mutex);
-    probe = g_probe;
+    QMutexLocker lock(&seam().mutex);
+    probe = seam().probe ? seam().probe : seam().reader.is_client;
   }
-  if (probe) return probe();
-  // The network settings are read once per process (and data folder).
-  return network::load()->is_client();
+  return probe && probe();
 }
 
 }  // namespace tarnu

@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 #include <limits>
 #include <mutex>
@@ -225,8 +227,8 @@ void bind_named(sqlite3_stmt* stmt, const QVariantMap& parameters, BoundTexts* k
   }
 }
 
-QVariant column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
+QVariant column_value(sqlite3_stmt* stmt, int column, int type) {
+  switch (type) {
     case SQLITE_INTEGER:
       return QVariant(static_cast<qint64>(sqlite3_column_int64(stmt, column)));
     case SQLITE_FLOAT:
@@ -572,6 +574,11 @@ Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional,
   // Names and count are read after the first step: a statement that SQLite
   // prepares anew there (a changed layout) may have other columns.
   int columns = 0;
+  // A text equal to the same column's in the row before shares that row's
+  // string (a ledger's lines repeat their entry's number, date and text):
+  // the bytes are compared instead of converted and stored again.
+  std::vector<std::string> last_text;
+  std::vector<char> last_is_text;
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
@@ -579,10 +586,31 @@ Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional,
     if (!backend->names_) {
       columns = sqlite3_column_count(stmt);
       backend->names_ = lease.column_names();
+      last_text.resize(static_cast<size_t>(columns));
+      last_is_text.assign(static_cast<size_t>(columns), 0);
     }
+    const QVariantList* previous = backend->rows_.isEmpty() ? nullptr : &backend->rows_.constLast().values();
     QVariantList values;
     values.reserve(columns);
-    for (int i = 0; i < columns; ++i) values << column_value(stmt, i);
+    for (int i = 0; i < columns; ++i) {
+      const auto at = static_cast<size_t>(i);
+      const int type = sqlite3_column_type(stmt, i);
+      if (type != SQLITE_TEXT) {
+        last_is_text[at] = 0;
+        values << column_value(stmt, i, type);
+        continue;
+      }
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      std::string& last = last_text[at];
+      if (previous && last_is_text[at] && last.size() == size && std::memcmp(last.data(), text, size) == 0) {
+        values << previous->at(i);
+        continue;
+      }
+      last.assign(text, size);
+      last_is_text[at] = 1;
+      values << QVariant(QString::fromUtf8(text, static_cast<qsizetype>(size)));
+    }
     backend->rows_.append(Row(backend->names_, std::move(values)));
   }
   if (!backend->names_) backend->names_ = lease.column_names();

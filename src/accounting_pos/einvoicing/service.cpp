@@ -108,6 +108,23 @@ OnboardResult EInvoicingService::onboard(const QVariantMap& profile, const std::
     result.message = QStringLiteral("الربط مع الهيئة يتم من الجهاز الرئيسي فقط، لأن الشهادة تُحفظ عليه.");
     return result;
   }
+  // One onboarding at a time, across the settings dialogs of this program
+  // and the processes sharing the database: a second one would make its own
+  // key and certificate over the first one's. A lock left by a process that
+  // died is taken over.
+  static std::mutex onboarding;
+  std::unique_lock<std::mutex> in_process(onboarding, std::try_to_lock);
+  QLockFile lock(QDir(DATA_DIR()).filePath(QStringLiteral("einvoicing_onboarding.lock")));
+  lock.setStaleLockTime(0);
+  if (!in_process.owns_lock() || !lock.tryLock(0)) {
+    if (in_process.owns_lock() && lock.error() != QLockFile::LockFailedError)
+      throw std::runtime_error("the onboarding lock file cannot be made in " + DATA_DIR().toStdString());
+    OnboardResult result;
+    result.success = false;
+    result.status = ONBOARDING_UNDER_WAY_STATUS;
+    result.message = QStringLiteral("عملية ربط أخرى مع الهيئة جارية الآن — انتظر حتى تنتهي ثم أعد المحاولة إن لزم.");
+    return result;
+  }
   return get_provider(provider_name()).onboard(profile, otp);
 }
 

@@ -37,6 +37,9 @@ QList<std::pair<QString, QVariant>> authority_settings(const QString& authority_
 using EInvoicingRemoteCall = std::function<QVariant(const QString& name, const QVariantList& args)>;
 void set_einvoicing_remote_call(EInvoicingRemoteCall call);
 
+// The status of an onboarding refused because another one is running.
+inline const QString ONBOARDING_UNDER_WAY_STATUS = QStringLiteral("InProgress");
+
 class EInvoicingService {
  public:
   explicit EInvoicingService(std::shared_ptr<SettingsRepository> settings_repository = nullptr);
@@ -50,7 +53,8 @@ class EInvoicingService {
   QString provider_name();
   static bool _remote();
 
-  // Errors pass to the caller; refused on a client device.
+  // Errors pass to the caller; refused on a client device, and while
+  // another onboarding runs (status ONBOARDING_UNDER_WAY_STATUS).
   virtual OnboardResult onboard(const QVariantMap& profile, const std::optional<QString>& otp = std::nullopt);
   virtual std::pair<bool, QString> test_connection();
   // The provider's status map, or {status: NotConnected, message} on any error.

@@ -7,6 +7,7 @@
 #include "accounting_pos/einvoicing_zatca/crypto.h"
 #include "accounting_pos/einvoicing_zatca/csr_generator.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
+#include "accounting_pos/einvoicing_zatca/invoice_builder.h"
 #include "accounting_pos/einvoicing_zatca/production.h"
 
 namespace tarnu {
@@ -42,6 +43,9 @@ OnboardResult CertificateManager::onboard(const std::optional<QString>& otp) {
     return failed(QStringLiteral("رمز OTP مطلوب — يُولَّد من بوابة فاتورة (") + ZATCA_PORTAL_HOST +
                   QStringLiteral(") لهذه البيئة"));
   }
+  // No document can be signed without the seller's full national address:
+  // refused before anything is asked of the authority.
+  if (const QString problem = national_address_problem(profile_); !problem.isEmpty()) return failed(problem);
   try {
     const PrivateKey key = generate_private_key();
     const auto [csr_pem, csr_b64] = build_csr(key.get(), profile_, environment_);
@@ -95,7 +99,11 @@ OnboardResult CertificateManager::onboard(const std::optional<QString>& otp) {
                          {{QStringLiteral("compliance_checks"), check_list}}};
   } catch (const ZatcaError& error) {
     try {
-      storage_.update_status(kFailed);
+      // A failed new attempt leaves a working link as it is: its key and
+      // certificate are still the ones on disk.
+      const std::optional<QVariantMap> current = storage_.load_credentials();
+      const QString status = current ? current->value(QStringLiteral("status")).toString() : QString();
+      if (status != kConnected && status != kWarnings) storage_.update_status(kFailed);
     } catch (...) {
       // The failure itself is what the user must see.
     }

@@ -5,8 +5,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUuid>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
@@ -59,6 +61,64 @@ const QVariant& required(const QVariantMap& map, const QString& key) {
   return *it;
 }
 
+// Half away from zero on the decimal value the double stands for (its
+// shortest text that reads back), not on its binary value: 14.985 is stored
+// as 14.98499999..., yet it is 14.985 that the books hold. A figure already
+// at `decimals` places comes back unchanged.
+double round_decimal(double value, int decimals) {
+  if (!std::isfinite(value)) return value;
+  char buffer[400];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed);
+  if (ec != std::errc()) return value;
+  const std::string text(buffer, end);
+  const size_t point = text.find('.');
+  if (point == std::string::npos || text.size() - point - 1 <= static_cast<size_t>(decimals)) return value;
+  std::string digits = text.substr(0, point) + text.substr(point + 1, static_cast<size_t>(decimals));
+  if (text[point + 1 + static_cast<size_t>(decimals)] >= '5') {
+    size_t at = digits.size();
+    while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+    if (at == 0) digits.insert(digits.begin(), '1');
+    else ++digits[at - 1];
+  }
+  const size_t whole = digits.size() - static_cast<size_t>(decimals);
+  const std::string rounded = digits.substr(0, whole) + '.' + digits.substr(whole);
+  double result = 0.0;
+  std::from_chars(rounded.data(), rounded.data() + rounded.size(), result);
+  return std::signbit(value) ? -result : result;
+}
+
+double money(double value) { return round_decimal(value, 2); }
+
+// ASCII digits for the Arabic-Indic ones a keyboard may give.
+QString ascii_digits(const QString& text) {
+  QString out = text;
+  for (QChar& c : out) {
+    const char16_t u = c.unicode();
+    if (u >= 0x0660 && u <= 0x0669) c = QChar(char16_t(u'0' + (u - 0x0660)));
+    else if (u >= 0x06F0 && u <= 0x06F9) c = QChar(char16_t(u'0' + (u - 0x06F0)));
+  }
+  return out;
+}
+
+bool digits_only(const QString& text, int count) {
+  if (text.size() != count) return false;
+  for (const QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+// The unit price written with the fewest decimals (four at least) whose
+// product with the quantity gives the line's net to the halala.
+QString unit_price_text(double line_net, double quantity) {
+  if (quantity == 0.0) return format_fixed(0.0, 4);
+  const double exact = line_net / quantity;
+  for (int decimals = 4; decimals < 12; ++decimals) {
+    const double price = round_decimal(exact, decimals);
+    if (std::fabs(price * quantity - line_net) <= 0.005) return format_fixed(price, decimals);
+  }
+  return format_fixed(round_decimal(exact, 12), 12);
+}
+
 QString or_fallback(const QVariantMap& map, const QString& key, const QString& fallback) {
   const QString text = text_of(map.value(key));
   return text.isEmpty() ? fallback : text;
@@ -81,8 +141,18 @@ const QRegularExpression kDateTime(QStringLiteral(
 QString xml_escape(const QString& text) {
   QString out;
   out.reserve(text.size());
-  for (const QChar c : text) {
-    switch (c.unicode()) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    // Characters XML 1.0 does not allow (controls such as the GS1 group
+    // separator, lone surrogates, U+FFFE/U+FFFF) would make the document unreadable.
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      out += c;
+      out += text.at(++i);
+      continue;
+    }
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) || c.isSurrogate() || u == 0xFFFE || u == 0xFFFF) continue;
+    switch (u) {
       case '&': out += QStringLiteral("&amp;"); break;
       case '<': out += QStringLiteral("&lt;"); break;
       case '>': out += QStringLiteral("&gt;"); break;
@@ -95,9 +165,22 @@ QString xml_escape(const QString& text) {
 }
 
 QString _fmt(const QVariant& value) {
-  double number = number_of(value);
+  double number = money(number_of(value));
   if (number == 0.0) number = 0.0;  // negative zero prints as 0.00
   return format_fixed(number, 2);
+}
+
+QString national_address_problem(const QVariantMap& seller) {
+  const auto part = [&seller](const char* key) {
+    return ascii_digits(text_of(seller.value(QString::fromLatin1(key))).trimmed());
+  };
+  const QString prefix = QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: ");
+  if (part("street").isEmpty()) return prefix + QStringLiteral("اسم الشارع مطلوب");
+  if (!digits_only(part("building"), 4)) return prefix + QStringLiteral("رقم المبنى مطلوب من 4 أرقام");
+  if (part("district").isEmpty()) return prefix + QStringLiteral("اسم الحي مطلوب");
+  if (part("city").isEmpty()) return prefix + QStringLiteral("اسم المدينة مطلوب");
+  if (!digits_only(part("postal"), 5)) return prefix + QStringLiteral("الرمز البريدي مطلوب من 5 أرقام");
+  return {};
 }
 
 QString _payment_means_code(const QString& method) {
@@ -145,6 +228,10 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
   const QString seller_vat = text_of(seller.value(QStringLiteral("vat_number"))).trimmed();
   if (seller_name.isEmpty() || seller_vat.isEmpty())
     throw ZatcaConfigError(QStringLiteral("اسم المنشأة والرقم الضريبي مطلوبان في الإعدادات"));
+  if (const QString problem = national_address_problem(seller); !problem.isEmpty()) throw ZatcaConfigError(problem);
+  const QString original_invoice_no = text_of(document.value(QStringLiteral("original_invoice_no"))).trimmed();
+  if ((is_credit_note || is_debit_note) && original_invoice_no.isEmpty())
+    throw ZatcaConfigError(QStringLiteral("لا يمكن إرسال إشعار دون رقم الفاتورة الأصلية"));
 
   QString invoice_uuid = text_of(chain.value(QStringLiteral("uuid")));
   if (invoice_uuid.isEmpty()) invoice_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -159,13 +246,13 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
   const QVariantList items = document.value(QStringLiteral("items")).toList();
   if (items.isEmpty()) throw ZatcaConfigError(QStringLiteral("لا يمكن إرسال فاتورة بدون أصناف"));
 
-  const double tax = round2(number_of(document.value(QStringLiteral("tax"))));
-  const double doc_discount = round2(number_of(document.value(QStringLiteral("discount"))));
+  const double tax = money(number_of(document.value(QStringLiteral("tax"))));
+  const double doc_discount = money(number_of(document.value(QStringLiteral("discount"))));
   CompensatedSum sum;
-  for (const QVariant& item : items) sum.add(number_of(item.toMap().value(QStringLiteral("line_total"))));
-  const double line_total_sum = round2(sum.value());
-  const double taxable = round2(line_total_sum - doc_discount);
-  const double total_with_vat = round2(taxable + tax);
+  for (const QVariant& item : items) sum.add(money(number_of(item.toMap().value(QStringLiteral("line_total")))));
+  const double line_total_sum = money(sum.value());
+  const double taxable = money(line_total_sum - doc_discount);
+  const double total_with_vat = money(taxable + tax);
 
   QString category_id;
   QString category_percent;
@@ -193,10 +280,9 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
     const QVariantMap item = entry.toMap();
     ++index;
     const double quantity = std::fabs(number_of(item.value(QStringLiteral("quantity"))));
-    const double line_net = round2(number_of(item.value(QStringLiteral("line_total"))));
+    const double line_net = money(number_of(item.value(QStringLiteral("line_total"))));
     const double share = taxable != 0.0 ? line_net / taxable : 0.0;
-    const double line_tax = round2(tax * share);
-    const double unit_price = quantity != 0.0 ? round_to(line_net / quantity, 4) : 0.0;
+    const double line_tax = money(tax * share);
     const QStringList rows = {
         pad(4, QStringLiteral("<cac:InvoiceLine>")),
         pad(8, QStringLiteral("<cbc:ID>%1</cbc:ID>").arg(index)),
@@ -222,7 +308,7 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
         pad(8, QStringLiteral("</cac:Item>")),
         pad(8, QStringLiteral("<cac:Price>")),
         pad(12, QStringLiteral("<cbc:PriceAmount currencyID=\"%1\">%2</cbc:PriceAmount>")
-                    .arg(cur, format_fixed(unit_price, 4))),
+                    .arg(cur, unit_price_text(line_net, quantity))),
         pad(8, QStringLiteral("</cac:Price>")),
         pad(4, QStringLiteral("</cac:InvoiceLine>")),
     };
@@ -232,8 +318,7 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
   QString billing_reference;
   QString instruction_note;
   if (is_credit_note || is_debit_note) {
-    const QString original_no =
-        xml_escape(or_fallback(document, QStringLiteral("original_invoice_no"), QStringLiteral("غير محدد")));
+    const QString original_no = xml_escape(original_invoice_no);
     const QString reason = xml_escape(or_fallback(document, QStringLiteral("reason"), QStringLiteral("إرجاع أصناف")));
     billing_reference = lines({pad(4, QStringLiteral("<cac:BillingReference>")),
                                pad(8, QStringLiteral("<cac:InvoiceDocumentReference>")),
@@ -261,6 +346,10 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
         pad(12, QStringLiteral("</cac:PartyLegalEntity>")),
         pad(8, QStringLiteral("</cac:Party>")),
         pad(4, QStringLiteral("</cac:AccountingCustomerParty>")),
+        // The supply date a standard document must carry: the document's own date.
+        pad(4, QStringLiteral("<cac:Delivery>")),
+        pad(8, QStringLiteral("<cbc:ActualDeliveryDate>") + issue_date + QStringLiteral("</cbc:ActualDeliveryDate>")),
+        pad(4, QStringLiteral("</cac:Delivery>")),
     });
   } else {
     customer_block = lines({pad(4, QStringLiteral("</cac:AccountingCustomerParty>"))});
@@ -276,11 +365,14 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
   QString document_no = text_of(document.value(QStringLiteral("invoice_no")));
   if (document_no.isEmpty()) document_no = text_of(document.value(QStringLiteral("return_no")));
 
-  const QString street = xml_escape(or_fallback(seller, QStringLiteral("street"), QStringLiteral("الرياض")));
-  const QString building = xml_escape(or_fallback(seller, QStringLiteral("building"), QStringLiteral("0000")));
-  const QString district = xml_escape(or_fallback(seller, QStringLiteral("district"), QStringLiteral("حي")));
-  const QString city = xml_escape(or_fallback(seller, QStringLiteral("city"), QStringLiteral("الرياض")));
-  const QString postal = xml_escape(or_fallback(seller, QStringLiteral("postal"), QStringLiteral("00000")));
+  const auto address = [&seller](const char* key) {
+    return xml_escape(ascii_digits(text_of(seller.value(QString::fromLatin1(key))).trimmed()));
+  };
+  const QString street = address("street");
+  const QString building = address("building");
+  const QString district = address("district");
+  const QString city = address("city");
+  const QString postal = address("postal");
 
   const QString amount = QStringLiteral("currencyID=\"") + cur + QStringLiteral("\">");
   const QString tax_text = _fmt(tax);

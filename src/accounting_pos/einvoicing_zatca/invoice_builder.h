@@ -19,19 +19,28 @@ using BuiltInvoice = QVariantMap;
 // with quantity, line_total, product_name, original_invoice_no, reason).
 // seller: name, vat_number, crn and the national address.
 // chain: icv, pih and optionally uuid.
-// Throws ZatcaConfigError for an empty seller name/VAT number or no lines;
+// Throws ZatcaConfigError for an empty seller name/VAT number, an incomplete
+// national address, a credit or debit note without its original invoice
+// number, or no lines;
 // std::invalid_argument for a number that is not one, std::out_of_range for
 // a chain without icv or pih.
 BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& seller, const QVariantMap& chain);
 
-// Money text with two decimals; null, empty and negative zero give 0.00.
+// The first part of the seller's national address (street, building number
+// of 4 digits, district, city, postal code of 5 digits) that is missing or
+// malformed, as the Arabic message that names it; empty when complete.
+QString national_address_problem(const QVariantMap& seller);
+
+// Money text with two decimals, half away from zero on the decimal value;
+// null, empty and negative zero give 0.00.
 QString _fmt(const QVariant& value);
 // "30" credit, "48" card, "42" bank transfer, "10" anything else.
 QString _payment_means_code(const QString& method);
 // ("YYYY-MM-DD", "HH:MM:SS") of a date and time text; the clock when it does not read.
 std::pair<QString, QString> _split_datetime(const QString& value);
 
-// & < > " ' as character references, in one pass.
+// & < > " ' as character references, in one pass; characters XML 1.0 does
+// not allow are left out.
 QString xml_escape(const QString& text);
 
 }  // namespace tarnu

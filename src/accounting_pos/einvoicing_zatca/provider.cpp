@@ -1,7 +1,9 @@
 #include "accounting_pos/einvoicing_zatca/provider.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <QTimeZone>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +104,30 @@ bool first_submission_under_way(const QVariantMap& record) {
   created.setTimeZone(QTimeZone::utc());
   // Either way: a clock set back must not hold a record back for hours.
   return qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < FIRST_SUBMISSION_SECONDS;
+}
+
+const QString WAITING_BEHIND = QStringLiteral("بانتظار إرسال الفواتير السابقة");
+
+QString error_json(const QString& text) {
+  return QString::fromUtf8(QJsonDocument(QJsonObject{{"error", text}}).toJson(QJsonDocument::Compact));
+}
+
+// A refusal of the document itself: the authority's 400, or an answer that
+// gives its verdict on the document. Anything else that was not accepted
+// (credentials refused, the gateway or the authority out of order) says
+// nothing about the document: it stays pending and goes again.
+bool refused_for_content(const SubmissionOutcome& outcome) {
+  const int http = outcome.value("http_status").toInt();
+  if (http == 400) return true;
+  if (http < 200 || http >= 300) return false;
+  const QVariantMap answer = outcome.value("response").toMap();
+  return !answer.value("clearanceStatus").toString().trimmed().isEmpty() ||
+         !answer.value("reportingStatus").toString().trimmed().isEmpty();
+}
+
+QString not_answered_text(const SubmissionOutcome& outcome) {
+  return QStringLiteral("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP %1) — ستُعاد لاحقاً")
+      .arg(outcome.value("http_status").toInt());
 }
 
 SubmissionOutcome submit(bool clearance, ZatcaApiClient& client, const QVariantMap& credentials,
@@ -244,6 +270,42 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
     return result;
   }
 
+  // Documents reach the authority in counter order. One made while older
+  // ones are on their way waits for their answers, up to a request's time;
+  // behind one that could not go, it goes with the next resend.
+  const qint64 icv = reserved.value("icv").toLongLong();
+  const QDeadlineTimer patience(REQUEST_TIMEOUT_SECONDS * 1000);
+  bool behind = false;
+  for (;;) {
+    bool in_flight = false;
+    for (const QVariantMap& record : storage.pending_submissions()) {
+      if (record.value("icv").toLongLong() >= icv) continue;
+      if (first_submission_under_way(record)) in_flight = true;
+      else behind = true;
+    }
+    if (behind || !in_flight) break;
+    if (patience.hasExpired()) {
+      behind = true;
+      break;
+    }
+    QThread::msleep(20);
+  }
+  if (behind) {
+    const QString waiting = error_json(WAITING_BEHIND);
+    storage.update_submission_status(reserved.value("submission_id").toLongLong(), QStringLiteral("PENDING"), waiting);
+    request_automatic_resend();
+    SendResult result;
+    result.success = true;
+    result.status = QStringLiteral("PENDING");
+    result.uuid = reserved.value("uuid").toString();
+    result.invoice_hash = reserved.value("invoice_hash").toString();
+    result.icv = icv;
+    result.qr_code = reserved.value("qr_code").toString();
+    result.raw_response = QJsonDocument::fromJson(waiting.toUtf8()).toVariant().toMap();
+    result.message = QStringLiteral("الفاتورة بانتظار الإرسال");
+    return result;
+  }
+
   QString status;
   QString response_json;
   bool accepted = false;
@@ -255,10 +317,13 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
     status = outcome.value("status").toString();
     response_json = outcome.value("response_json").toString();
     accepted = outcome.value("accepted").toBool();
+    if (!accepted && !refused_for_content(outcome)) {
+      status = QStringLiteral("PENDING");
+      response_json = error_json(not_answered_text(outcome));
+    }
   } catch (const ZatcaApiError& e) {
     status = QStringLiteral("PENDING");
-    response_json = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"error", e.message()}}).toJson(QJsonDocument::Compact));
+    response_json = error_json(e.message());
     accepted = false;
   }
   storage.update_submission_status(reserved.value("submission_id").toLongLong(), status, response_json);
@@ -282,15 +347,42 @@ QList<SendResult> ZatcaProvider::resend_pending() {
   if (!credentials || credentials->isEmpty()) return {};
   QList<SendResult> results;
   ZatcaApiClient client(environment);
+  // Set once a document could not go: those after it wait, so that the
+  // authority receives the chain in counter order.
+  QString held_back;
   for (const QVariantMap& record : storage.pending_submissions()) {
     if (resend_stopping()) break;  // the program is closing: the rest waits for its next start
-    if (first_submission_under_way(record)) continue;
     const QString number = record.value("document_no").toString();
+    const auto still_pending = [&](const QString& why) {
+      SendResult result;
+      result.success = false;
+      result.status = QStringLiteral("PENDING");
+      result.uuid = record.value("uuid").toString();
+      result.icv = record.value("icv").toLongLong();
+      result.invoice_hash = record.value("invoice_hash").toString();
+      result.message = QStringLiteral("ما زالت معلقة ") + number + QStringLiteral(": ") + why;
+      results << result;
+    };
+    if (!held_back.isEmpty()) {
+      still_pending(held_back);
+      continue;
+    }
+    if (first_submission_under_way(record)) {
+      held_back = WAITING_BEHIND;
+      continue;
+    }
     try {
       const QString xml = read_text(record.value("signed_xml_path").toString());
       const SubmissionOutcome outcome =
           submit(record.value("submission_type").toString() == QLatin1String("clearance"), client, *credentials,
                  record.value("invoice_hash").toString(), record.value("uuid").toString(), xml);
+      if (!outcome.value("accepted").toBool() && !refused_for_content(outcome)) {
+        const QString why = not_answered_text(outcome);
+        storage.update_submission_status(record.value("id").toLongLong(), QStringLiteral("PENDING"), error_json(why));
+        still_pending(why);
+        held_back = WAITING_BEHIND;
+        continue;
+      }
       storage.update_submission_status(record.value("id").toLongLong(), outcome.value("status").toString(),
                                        outcome.value("response_json").toString());
       SendResult result;
@@ -303,12 +395,9 @@ QList<SendResult> ZatcaProvider::resend_pending() {
       results << result;
     } catch (const std::exception& e) {
       logger().exception(QStringLiteral("فشل إعادة إرسال %1").arg(number), e);
-      SendResult result;
-      result.success = false;
-      result.status = QStringLiteral("PENDING");
-      result.uuid = record.value("uuid").toString();
-      result.message = QStringLiteral("ما زالت معلقة ") + number + QStringLiteral(": ") + QString::fromUtf8(e.what());
-      results << result;
+      still_pending(QString::fromUtf8(e.what()));
+      // Unreachable: what follows would only overtake it.
+      if (dynamic_cast<const ZatcaApiError*>(&e)) held_back = WAITING_BEHIND;
     }
   }
   return results;

@@ -102,6 +102,21 @@ bool is_saudi_vat(const QString& raw) {
   return vat.at(0) == QLatin1Char('3');
 }
 
+bool is_buyer_vat(const QString& raw) {
+  const QString vat = raw.trimmed();
+  return is_saudi_vat(vat) && vat.back() == QLatin1Char('3');
+}
+
+bool digits(const QString& text, int count) {
+  if (text.size() != count) return false;
+  for (const QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+// One halala either way: a line's net against its quantity times its price.
+constexpr double kLineTolerance = 0.01 + 1e-9;
+
 }  // namespace
 
 QStringList validate_invoice_xml(const QString& invoice_xml) {
@@ -121,6 +136,46 @@ QStringList validate_invoice_xml(const QString& invoice_xml) {
   const QString vat = finder.first_text("cac:AccountingSupplierParty//cbc:CompanyID");
   if (!vat.isEmpty() && !is_saudi_vat(vat))
     errors.append(QStringLiteral("الرقم الضريبي للبائع يجب أن يكون 15 خانة رقمية يبدأ بـ3"));
+
+  const QString type_name = finder.first_text("cbc:InvoiceTypeCode/@name").trimmed();
+  const QString type_code = finder.first_text("cbc:InvoiceTypeCode").trimmed();
+  if (type_name.startsWith(QLatin1String("01"))) {
+    if (!finder.present("cac:Delivery/cbc:ActualDeliveryDate"))
+      errors.append(QStringLiteral("تاريخ التوريد مفقود في الفاتورة الضريبية"));
+    const QString buyer = finder.first_text("cac:AccountingCustomerParty//cac:PartyTaxScheme/cbc:CompanyID");
+    if (!buyer.isEmpty() && !is_buyer_vat(buyer))
+      errors.append(QStringLiteral("الرقم الضريبي للمشتري يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3"));
+  }
+  if ((type_code == QLatin1String("381") || type_code == QLatin1String("383")) &&
+      finder.first_text("cac:BillingReference/cac:InvoiceDocumentReference/cbc:ID").trimmed().isEmpty())
+    errors.append(QStringLiteral("رقم الفاتورة الأصلية مفقود في الإشعار"));
+  if (finder.present("cac:AccountingSupplierParty/cac:Party/cac:PostalAddress")) {
+    if (!digits(
+            finder.first_text("cac:AccountingSupplierParty/cac:Party/cac:PostalAddress/cbc:BuildingNumber")
+                .trimmed(),
+            4))
+      errors.append(QStringLiteral("رقم مبنى البائع يجب أن يكون 4 أرقام"));
+    if (!digits(finder.first_text("cac:AccountingSupplierParty/cac:Party/cac:PostalAddress/cbc:PostalZone")
+                    .trimmed(),
+                5))
+      errors.append(QStringLiteral("الرمز البريدي للبائع يجب أن يكون 5 أرقام"));
+  }
+
+  {
+    auto lines = finder.find("cac:InvoiceLine");
+    const int count = lines->nodesetval ? lines->nodesetval->nodeNr : 0;
+    for (int i = 1; i <= count; ++i) {
+      const QByteArray line = "cac:InvoiceLine[" + QByteArray::number(i) + "]/";
+      const double quantity = finder.number(QByteArray(line + "cbc:InvoicedQuantity").constData());
+      const double net = finder.number(QByteArray(line + "cbc:LineExtensionAmount").constData());
+      const double price = finder.number(QByteArray(line + "cac:Price/cbc:PriceAmount").constData());
+      if (std::fabs(quantity * price - net) > kLineTolerance) {
+        errors.append(QStringLiteral("صافي السطر %1 لا يساوي الكمية × السعر: ").arg(i) +
+                      repr_double(quantity) + QStringLiteral(" × ") + repr_double(price) +
+                      QStringLiteral(" != ") + repr_double(net));
+      }
+    }
+  }
 
   const double taxable = finder.number("cac:LegalMonetaryTotal/cbc:TaxExclusiveAmount");
   const double inclusive = finder.number("cac:LegalMonetaryTotal/cbc:TaxInclusiveAmount");

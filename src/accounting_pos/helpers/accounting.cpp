@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <cmath>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/sequences.h"
 
@@ -140,6 +141,17 @@ qint64 post_journal_entry(Connection& connection, const QString& description, co
                        {entry_id, account, line.description, line.debit, line.credit});
   }
   return entry_id;
+}
+
+int store_currency_decimals(Connection& connection) {
+  const auto row = connection
+                       .execute(QStringLiteral("SELECT value FROM system_settings WHERE key = 'currency_decimals'"))
+                       .fetchone();
+  return currency_decimals(row ? (*row)[0] : QVariant());
+}
+
+int store_currency_decimals() {
+  return db_session([](Connection& c) { return store_currency_decimals(c); });
 }
 
 }  // namespace tarnu

@@ -77,4 +77,11 @@ qint64 post_journal_entry(Connection& connection, const QString& description, co
                           qint64 reference_id, const QList<PostingLine>& lines,
                           const QString& entry_date = QString());
 
+// The store's currency decimals (the setting `currency_decimals`, read as
+// currency_decimals() reads it): every document stores its money figures
+// rounded to this many places. The first runs on the caller's connection,
+// the second in a session of its own.
+int store_currency_decimals(Connection& connection);
+int store_currency_decimals();
+
 }  // namespace tarnu

@@ -23,10 +23,13 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "accounting_pos/core/logger.h"
@@ -52,6 +55,13 @@ const QString kWrongCode = QStringLiteral("رمز الاقتران غير صحي
 const QString kMissingDeviceId = QStringLiteral("معرّف الجهاز مفقود");
 const QString kNotAllowed = QStringLiteral("غير مصرح");
 const QString kUnknownCommand = QStringLiteral("أمر غير معروف");
+const QString kTooManySessions = QStringLiteral("عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى");
+const QString kStatementTooLong = QStringLiteral("استغرق الطلب أكثر من %1 ثانية فأُوقف");
+const QString kResultTooLarge = QStringLiteral("نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة");
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void name_thread(const char* name) {
   char shortened[16] = {};  // the kernel keeps 15 characters
@@ -80,9 +90,13 @@ QString value_text(const MessageValue& value) {
   return QString::fromUtf8(write_json(value));
 }
 
+// The statement's first word; read on every request, so without a pattern.
 bool inserts_row(const QString& sql) {
-  const QString head = sql.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toUpper();
-  return head == QLatin1String("INSERT") || head == QLatin1String("REPLACE");
+  const QStringView text = QStringView(sql).trimmed();
+  qsizetype end = 0;
+  while (end < text.size() && !text[end].isSpace()) ++end;
+  const QStringView head = text.left(end);
+  return head.compare(u"INSERT", Qt::CaseInsensitive) == 0 || head.compare(u"REPLACE", Qt::CaseInsensitive) == 0;
 }
 
 QVariantMap named_parameters(const MessageMap& map) {
@@ -117,18 +131,106 @@ QString required_sql(const MessageMap& message) {
   return sql.to_text();
 }
 
-// Only this device's own statements may reach files: no ATTACH of a file
-// (VACUUM INTO reports itself as one) and no DETACH.
-int session_authorizer(void*, int action, const char* first, const char*, const char*, const char*) {
-  if (action == SQLITE_DETACH) return SQLITE_DENY;
-  if (action == SQLITE_ATTACH) {
-    const QByteArray name = first ? QByteArray(first) : QByteArray();
-    if (!name.isEmpty() && name != ":memory:") return SQLITE_DENY;
-  }
-  return SQLITE_OK;
+// Pragmas that only read: those that name a table or index (or bound a
+// check), and settings read without a value.
+bool reading_pragma(const QByteArray& name, bool with_value) {
+  static const QSet<QByteArray> naming{"table_info",  "table_xinfo",      "index_list",        "index_info",
+                                       "index_xinfo", "foreign_key_list", "foreign_key_check", "integrity_check",
+                                       "quick_check"};
+  static const QSet<QByteArray> settings{"page_count",      "page_size",     "freelist_count", "data_version",
+                                         "user_version",    "schema_version", "application_id", "database_list",
+                                         "encoding",        "journal_mode",  "foreign_keys",   "compile_options",
+                                         "collation_list",  "function_list", "module_list",    "pragma_list",
+                                         "busy_timeout",    "synchronous",   "cache_size",     "auto_vacuum"};
+  return naming.contains(name) || (!with_value && settings.contains(name));
 }
 
-void harden_session_connection(Connection& connection) {
+// The tables the program makes when it first needs them, which a till may
+// be the first to need: the signing secret's and the audit archive (whose
+// columns follow the audit log's).
+bool runtime_table(const char* name) {
+  static const QSet<QByteArray> tables{"local_secrets", "audit_logs_archive"};
+  return name && tables.contains(QByteArray(name).toLower());
+}
+
+// A paired device runs the program's statements on the main database and
+// nothing more: no other file (ATTACH, VACUUM INTO, which reports itself as
+// one, DETACH), no change of the schema beyond the program's own runtime
+// tables, and no pragma that changes the connection or the file.
+int session_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+  switch (action) {
+    case SQLITE_CREATE_TABLE:
+      return runtime_table(first) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_ALTER_TABLE:  // database, then table
+      return second && QByteArray(second).toLower() == "audit_logs_archive" ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_ATTACH: {
+      const QByteArray name = first ? QByteArray(first) : QByteArray();
+      return !name.isEmpty() && name != ":memory:" ? SQLITE_DENY : SQLITE_OK;
+    }
+    case SQLITE_PRAGMA:
+      return first && reading_pragma(QByteArray(first).toLower(), second != nullptr) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_VTABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+// The running statement of a session: stopped when it runs past its limit
+// or when its device is gone (the peer hung up, or the server shut the
+// socket for a revocation or the end of the service).
+struct StatementWatch {
+  enum class Reason { None, TooLong, PeerGone };
+  int fd = -1;
+  double limit = STATEMENT_SECONDS;
+  double started = 0;
+  double looked = 0;
+  Reason reason = Reason::None;
+  void begin() {
+    started = looked = steady_seconds();
+    reason = Reason::None;
+  }
+};
+
+int watch_statement(void* data) {
+  auto* watch = static_cast<StatementWatch*>(data);
+  const double now = steady_seconds();
+  if (now - watch->started > watch->limit) {
+    watch->reason = StatementWatch::Reason::TooLong;
+    return 1;
+  }
+  if (now - watch->looked >= 0.1) {
+    watch->looked = now;
+    pollfd peer{watch->fd, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      watch->reason = StatementWatch::Reason::PeerGone;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void harden_session_connection(Connection& connection, StatementWatch* watch) {
   auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
   if (!sqlite || !sqlite->native_handle()) throw std::runtime_error("the session connection is not a local file");
   sqlite3* db = sqlite->native_handle();
@@ -136,6 +238,20 @@ void harden_session_connection(Connection& connection) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied);
   sqlite3_set_authorizer(db, session_authorizer, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
+  sqlite3_progress_handler(db, 1000, watch_statement, watch);
+}
+
+// The size a value takes in a reply, near enough to hold results under the cap.
+qint64 reply_size(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::QString:
+      return value.toString().size() * 3 + 8;
+    case QMetaType::QByteArray:
+      return value.toByteArray().size() * 4 / 3 + 16;
+    default:
+      return 24;
+  }
 }
 
 // Positional and named arguments bound to a handler's parameters the way a
@@ -262,6 +378,18 @@ bool constant_time_equal(const QString& a, const QString& b) {
   const bool same = CRYPTO_memcmp(left.constData(), right.constData(), static_cast<size_t>(longer.size())) == 0;
   return same && x.size() == y.size();
 }
+
+namespace {
+// What a peer sent against a secret of ours: text outside ASCII (digits of
+// another script, say) is simply not the secret.
+bool same_secret(const QString& received, const QString& secret) {
+  try {
+    return constant_time_equal(received, secret);
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+}  // namespace
 
 QString admin_secret() {
   const QString path = QDir(lan_dir()).filePath(QStringLiteral("admin.key"));
@@ -390,12 +518,18 @@ MessageValue _jsonable(const QVariant& value) {
 // ---- server lifecycle ----
 struct LanServer::PendingSlot {
   LanServer* server;
+  int fd = -1;
+  QString address;
+  bool stranger = false;
   bool held = true;
   void release() {
     if (!held) return;
     held = false;
     std::lock_guard guard(server->_lock);
     --server->pending_;
+    if (stranger) --server->pending_strangers_;
+    if (--server->pending_by_address_[address] <= 0) server->pending_by_address_.remove(address);
+    server->pending_deadlines_.remove(fd);
   }
   ~PendingSlot() { release(); }
 };
@@ -414,25 +548,58 @@ LanServer::~LanServer() {
     std::lock_guard guard(_lock);
     for (auto it = live_sockets_.constBegin(); it != live_sockets_.constEnd(); ++it) ::shutdown(it.key(), SHUT_RDWR);
   }
-  std::unique_lock wait(threads_lock_);
-  threads_done_.wait(wait, [this] { return running_threads_ == 0; });
+  // Every connection thread is joined, its thread-local clean-up included,
+  // before the process's shared state can go.
+  for (;;) {
+    std::list<std::thread> workers;
+    {
+      std::lock_guard guard(threads_lock_);
+      workers.swap(workers_);
+      finished_.clear();
+    }
+    if (workers.empty()) break;
+    for (std::thread& worker : workers) {
+      if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+      else if (worker.joinable())
+        worker.join();
+    }
+  }
 }
 
 double LanServer::now() const { return clock(); }
 
-void LanServer::thread_started() {
+void LanServer::spawn(std::function<void()> work) {
+  reap_finished();
   std::lock_guard guard(threads_lock_);
-  ++running_threads_;
+  workers_.emplace_back([this, work = std::move(work)] {
+    work();
+    std::lock_guard done(threads_lock_);
+    finished_.push_back(std::this_thread::get_id());
+  });
 }
 
-void LanServer::thread_ended() {
-  std::lock_guard guard(threads_lock_);
-  if (--running_threads_ == 0) threads_done_.notify_all();
+void LanServer::reap_finished() {
+  std::list<std::thread> ended;
+  {
+    std::lock_guard guard(threads_lock_);
+    for (const std::thread::id id : finished_) {
+      for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+        if (it->get_id() == id) {
+          ended.splice(ended.end(), workers_, it);
+          break;
+        }
+      }
+    }
+    finished_.clear();
+  }
+  for (std::thread& worker : ended) worker.join();  // only its clean-up is left
 }
 
 void LanServer::start() {
   std::lock_guard guard(lifecycle_);
   initialize_database();
+  load_known_addresses();
   fingerprint = server_fingerprint();
   context_ = server_context();
   // A peer that vanishes must not end the process while we write to it.
@@ -486,7 +653,9 @@ void LanServer::stop() {
 void LanServer::accept_loop() {
   while (!stop_accepting_) {
     pollfd watch{tcp_, POLLIN, 0};
-    if (::poll(&watch, 1, 500) <= 0) continue;
+    const int ready = ::poll(&watch, 1, 200);
+    end_overdue_connections();
+    if (ready <= 0) continue;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(tcp_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -495,25 +664,71 @@ void LanServer::accept_loop() {
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     const QString address = QString::fromLatin1(text);
     const int peer_port = ntohs(peer.sin_port);
-    {
-      std::lock_guard guard(_lock);
-      if (pending_ >= limits.max_pending) {
-        ::close(fd);
-        continue;
-      }
-      ++pending_;
-      live_sockets_.insert(fd, QString());
+    if (!admit(fd, address)) {
+      ::close(fd);
+      continue;
     }
-    thread_started();
-    std::thread([this, fd, address, peer_port] {
-      handle(fd, address, peer_port);
-      thread_ended();
-    }).detach();
+    spawn([this, fd, address, peer_port] { handle(fd, address, peer_port); });
   }
 }
 
+// A connection in handshake or first message takes a slot: at most so many
+// from one address, strangers at most the common slots, this computer and
+// the addresses of paired devices the reserved ones as well.
+bool LanServer::admit(int fd, const QString& address) {
+  std::lock_guard guard(_lock);
+  const bool trusted = address == QLatin1String("127.0.0.1") || known_addresses_.contains(address);
+  if (pending_by_address_.value(address) >= limits.max_pending_per_address) return false;
+  if (trusted ? pending_ >= limits.max_pending + limits.reserved_pending : pending_strangers_ >= limits.max_pending)
+    return false;
+  ++pending_;
+  if (!trusted) ++pending_strangers_;
+  ++pending_by_address_[address];
+  const double accepted = steady_seconds();
+  pending_deadlines_.insert(fd,
+                           PendingDeadline{accepted + limits.handshake, accepted + limits.first_message, false, !trusted});
+  live_sockets_.insert(fd, QString());
+  return true;
+}
+
+// The limits hold from the accept, however slowly the peer sends: a
+// connection past its deadline is shut, which ends its thread's read.
+void LanServer::end_overdue_connections() {
+  const double now = steady_seconds();
+  std::lock_guard guard(_lock);
+  for (auto it = pending_deadlines_.begin(); it != pending_deadlines_.end(); ++it) {
+    const double deadline = it->handshaken ? it->first_message : it->handshake;
+    if (now < deadline) continue;
+    ::shutdown(it.key(), SHUT_RDWR);
+    it->handshake = it->first_message = std::numeric_limits<double>::infinity();
+  }
+}
+
+void LanServer::load_known_addresses() {
+  QSet<QString> addresses;
+  try {
+    addresses = local_session([](Connection& c) {
+      QSet<QString> found;
+      for (const Row& row : c.execute(QStringLiteral("SELECT DISTINCT last_ip FROM lan_devices "
+                                                     "WHERE revoked = 0 AND last_ip IS NOT NULL"))
+                                .fetchall())
+        found.insert(row[0].toString());
+      return found;
+    });
+  } catch (const Error& error) {
+    log().warning(QStringLiteral("تعذر قراءة عناوين الأجهزة المقترنة: ") + error.message());
+  }
+  std::lock_guard guard(_lock);
+  known_addresses_ = addresses;
+}
+
 void LanServer::handle(int fd, const QString& address, int peer_port) {
-  PendingSlot slot{this};
+  bool stranger = false;
+  {
+    std::lock_guard guard(_lock);
+    stranger = pending_deadlines_.value(fd).stranger;
+  }
+  PendingSlot slot{this, fd, address, stranger};
   set_socket_timeout(fd, limits.handshake);
   SSL* ssl = SSL_new(context_.get());
   if (ssl) {
@@ -521,6 +736,10 @@ void LanServer::handle(int fd, const QString& address, int peer_port) {
     TlsStream stream(fd, ssl);
     ERR_clear_error();
     if (SSL_accept(ssl) == 1) {
+      {
+        std::lock_guard guard(_lock);
+        if (auto it = pending_deadlines_.find(fd); it != pending_deadlines_.end()) it->handshaken = true;
+      }
       try {
         run_connection(stream, address, slot);
       } catch (const std::exception& error) {
@@ -560,7 +779,7 @@ MessageMap LanServer::_info() const {
 
 // ---- sessions ----
 void LanServer::_handle_client(TlsStream& stream, const QString& address) {
-  PendingSlot slot{this, false};
+  PendingSlot slot{this, stream.fd(), address, false, false};
   run_connection(stream, address, slot);
 }
 
@@ -591,6 +810,10 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
       send_message(stream, refusal(QStringLiteral("AuthError"), kAuthRefusal));
       return;
     }
+    if (!reserve_session(*device, address)) {
+      send_message(stream, refusal(QStringLiteral("OperationalError"), kTooManySessions));
+      return;
+    }
     send_message(stream, MessageMap{{"ok", true}, {"server", _info()}});
     run_session(stream, address, *device, mark);
   } catch (const ProtocolError& error) {
@@ -606,11 +829,14 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
                             quint64 revocation_mark) {
   const QString device_id = device.value(QStringLiteral("device_id")).to_text();
   ConnectionPtr connection;
-  _mark_connected(device, address, +1);
   {
     std::lock_guard guard(_lock);
     live_sockets_.insert(stream.fd(), device_id);
   }
+  // Outlives End: the connection's progress handler points at it.
+  StatementWatch watch;
+  watch.fd = stream.fd();
+  watch.limit = limits.statement;
   struct End {
     LanServer* server;
     const MessageMap& device;
@@ -632,25 +858,69 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
   } end{this, device, address, connection};
 
   connection = get_local_connection();
-  harden_session_connection(*connection);
+  harden_session_connection(*connection, &watch);
+  const auto abandoned = [&] {
+    log().warning(QStringLiteral("إلغاء معاملة معلّقة من %1 بعد صمت طويل")
+                      .arg(device.value(QStringLiteral("device_name")).to_text()));
+  };
+  // An open transaction holds the write lock: it lasts so long after its
+  // last statement, whatever else (pings) the device sends meanwhile.
+  double last_statement = steady_seconds();
   while (true) {
     const bool in_tx = connection->in_transaction();
-    stream.set_timeout(in_tx ? limits.tx_idle : limits.idle);
+    double wait = limits.idle;
+    if (in_tx) {
+      wait = limits.tx_idle - (steady_seconds() - last_statement);
+      if (wait <= 0) {
+        abandoned();
+        return;
+      }
+    }
+    stream.set_timeout(std::max(wait, 0.01));
     MessageMap request;
     try {
       request = recv_message(stream);
     } catch (const StreamTimeoutError&) {
-      if (in_tx) {
-        log().warning(QStringLiteral("إلغاء معاملة معلّقة من %1 بعد صمت طويل")
-                          .arg(device.value(QStringLiteral("device_name")).to_text()));
-      }
+      if (in_tx) abandoned();
       return;
     }
     if (revoked_since(device_id, revocation_mark)) return;
     const MessageValue op = request.value(QStringLiteral("op"));
-    if (op.is_text() && op.to_text() == QLatin1String("close")) return;
-    send_message(stream, _dispatch(*connection, request));
+    const QString name = op.is_text() ? op.to_text() : QString();
+    if (name == QLatin1String("close")) return;
+    const bool statement = name == QLatin1String("execute") || name == QLatin1String("executemany") ||
+                           name == QLatin1String("commit") || name == QLatin1String("rollback");
+    if (in_tx && !statement && steady_seconds() - last_statement >= limits.tx_idle) {
+      abandoned();
+      return;
+    }
+    watch.begin();
+    MessageMap reply = _dispatch(*connection, request);
+    if (watch.reason == StatementWatch::Reason::PeerGone) return;
+    if (watch.reason == StatementWatch::Reason::TooLong && reply.value(QStringLiteral("ok")) != MessageValue(true)) {
+      reply.insert(QStringLiteral("error"),
+                   error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
+    }
+    if (statement) last_statement = steady_seconds();
+    send_message(stream, reply);
   }
+}
+
+bool LanServer::reserve_session(const MessageMap& device, const QString& address) {
+  const QString device_id = device.value(QStringLiteral("device_id")).to_text();
+  {
+    std::lock_guard guard(_lock);
+    auto it = _connected.find(device_id);
+    if (it != _connected.end() && it->sessions >= limits.max_sessions_per_device) return false;
+    if (it == _connected.end()) {
+      it = _connected.insert(device_id, ConnectedDevice{device_id, device.value(QStringLiteral("device_name")).to_text(),
+                                                         address, now(), 0});
+    }
+    ++it->sessions;
+    known_addresses_.insert(address);
+  }
+  on_change();
+  return true;
 }
 
 bool LanServer::revoked_since(const QString& device_id, quint64 mark) {
@@ -665,7 +935,7 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
     if (op == QLatin1String("execute")) {
       const QString sql = required_sql(message);
       Cursor cursor = run_with(connection, sql, message.value(QStringLiteral("params")));
-      return _cursor_result(connection, cursor, inserts_row(sql));
+      return _cursor_result(connection, cursor, inserts_row(sql), limits.max_result_bytes);
     }
     if (op == QLatin1String("executemany")) {
       const QString sql = required_sql(message);
@@ -726,16 +996,25 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
   }
 }
 
-MessageMap LanServer::_cursor_result(Connection& connection, Cursor& cursor, bool reports_lastrowid) {
+MessageMap LanServer::_cursor_result(Connection& connection, Cursor& cursor, bool reports_lastrowid,
+                                     qint64 max_bytes) {
   MessageList columns;
   MessageList rows;
   if (const auto description = cursor.description()) {
     for (const QVariantList& entry : *description) columns << MessageValue(entry.value(0).toString());
   }
   if (!columns.isEmpty()) {
-    for (const Row& row : cursor.fetchall()) {
+    qint64 size = 0;
+    while (const std::optional<Row> row = cursor.fetchone()) {
       MessageList values;
-      for (const QVariant& value : row.values()) values << MessageValue::from_variant(value);
+      for (const QVariant& value : row->values()) {
+        size += reply_size(value);
+        values << MessageValue::from_variant(value);
+      }
+      if (size > max_bytes) {
+        cursor.close();
+        throw DataError(kResultTooLarge);
+      }
       rows << MessageValue(values);
     }
   }
@@ -764,6 +1043,11 @@ void LanServer::_mark_connected(const MessageMap& device, const QString& address
 int LanServer::connected_count() {
   std::lock_guard guard(_lock);
   return static_cast<int>(_connected.size());
+}
+
+int LanServer::pending_count() {
+  std::lock_guard guard(_lock);
+  return pending_;
 }
 
 // ---- pairing and the registry ----
@@ -807,7 +1091,7 @@ MessageMap LanServer::_try_pair(const MessageMap& message, const QString& addres
   {
     std::lock_guard guard(_lock);
     bool valid = false;
-    if (_pairing_code && now() < _pairing_expires) valid = constant_time_equal(received, *_pairing_code);
+    if (_pairing_code && now() < _pairing_expires) valid = same_secret(received, *_pairing_code);
     if (!valid) {
       if (++_pairing_failures >= MAX_PAIRING_FAILURES) _pairing_code.reset();
       return refusal(QStringLiteral("PairingError"), kWrongCode);
@@ -827,6 +1111,10 @@ MessageMap LanServer::_try_pair(const MessageMap& message, const QString& addres
                              "last_ip = excluded.last_ip, revoked = 0, paired_at = CURRENT_TIMESTAMP"),
               QVariantList{device_id, device_name, _token_hash(token), address});
   });
+  {
+    std::lock_guard guard(_lock);
+    known_addresses_.insert(address);
+  }
   log().info(QStringLiteral("تم اقتران جهاز جديد: %1 من %2").arg(device_name, address));
   on_change();
   return MessageMap{{"ok", true}, {"token", token}, {"server", _info()}};
@@ -890,6 +1178,7 @@ void LanServer::revoke_device(const QString& device_id) {
     c.execute(QStringLiteral("UPDATE lan_devices SET revoked = 1 WHERE device_id = ?"), QVariantList{device_id});
   });
   end_sessions();
+  load_known_addresses();
   on_change();
 }
 
@@ -897,7 +1186,7 @@ void LanServer::revoke_device(const QString& device_id) {
 MessageMap LanServer::_admin(const MessageMap& message, const QString& address) {
   if (address != QLatin1String("127.0.0.1") && address != QLatin1String("::1"))
     return refusal(QStringLiteral("AuthError"), kNotAllowed);
-  if (!constant_time_equal(member_text(message, QStringLiteral("secret")), admin_secret()))
+  if (!same_secret(member_text(message, QStringLiteral("secret")), admin_secret()))
     return refusal(QStringLiteral("AuthError"), kNotAllowed);
   const MessageValue action_value = message.value(QStringLiteral("action"));
   const QString action = action_value.is_text() ? action_value.to_text() : QString();
@@ -922,8 +1211,7 @@ MessageMap LanServer::_admin(const MessageMap& message, const QString& address) 
     return answer(MessageValue());
   }
   if (action == QLatin1String("shutdown")) {
-    thread_started();
-    std::thread([this] {
+    spawn([this] {
       // Let the answer leave first.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       try {
@@ -931,8 +1219,7 @@ MessageMap LanServer::_admin(const MessageMap& message, const QString& address) 
       } catch (const std::exception& error) {
         log().exception(QStringLiteral("خطأ غير متوقع في جلسة %1").arg(QStringLiteral("shutdown")), error);
       }
-      thread_ended();
-    }).detach();
+    });
     return answer(MessageValue());
   }
   return refusal(QStringLiteral("ValueError"), kUnknownCommand);

@@ -16,9 +16,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "accounting_pos/network/protocol.h"
 #include "accounting_pos/network/settings.h"
@@ -41,6 +43,20 @@ inline constexpr qint64 MAX_FIRST_MESSAGE_BYTES = 64 * 1024;
 // Connections still in handshake or first message at one time; more are
 // closed at once, so strangers cannot pile up threads.
 inline constexpr int MAX_PENDING_CONNECTIONS = 32;
+// Of those, from one address; so one host cannot take every slot.
+inline constexpr int MAX_PENDING_PER_ADDRESS = 8;
+// Further slots only this computer and the addresses of paired devices may
+// use, so a till is served while strangers hold the others.
+inline constexpr int RESERVED_PENDING_CONNECTIONS = 16;
+// Open sessions of one device; a till's channel pool needs a handful.
+inline constexpr int MAX_SESSIONS_PER_DEVICE = 16;
+// Longest run of one request's statement; the client gives up after its
+// own request time-out of 60 s, and a year's report takes a few seconds.
+inline constexpr double STATEMENT_SECONDS = 60;
+// Largest text or blob a session's statement may make, and the largest
+// result it may read (estimated as sent, well under the frame cap).
+inline constexpr int MAX_VALUE_BYTES = 64 * 1024 * 1024;
+inline constexpr qint64 MAX_RESULT_BYTES = 128LL * 1024 * 1024;
 
 // A device with at least one open session.
 struct ConnectedDevice {
@@ -102,8 +118,13 @@ class LanServer {
     double handshake = 15;
     double first_message = 30;
     double idle = IDLE_SECONDS;
-    double tx_idle = TX_IDLE_SECONDS;
+    double tx_idle = TX_IDLE_SECONDS;  // counted from the transaction's last statement
     int max_pending = MAX_PENDING_CONNECTIONS;
+    int max_pending_per_address = MAX_PENDING_PER_ADDRESS;
+    int reserved_pending = RESERVED_PENDING_CONNECTIONS;
+    int max_sessions_per_device = MAX_SESSIONS_PER_DEVICE;
+    double statement = STATEMENT_SECONDS;
+    qint64 max_result_bytes = MAX_RESULT_BYTES;
   };
 
   // The ports default to the ones in use (service_port(), discovery_port()).
@@ -144,9 +165,13 @@ class LanServer {
 
   // Sessions.
   int connected_count();
+  // Connections still in their handshake or first message.
+  int pending_count();
   void _mark_connected(const MessageMap& device, const QString& address, int delta);
   MessageMap _dispatch(Connection& connection, const MessageMap& message);
-  static MessageMap _cursor_result(Connection& connection, Cursor& cursor, bool reports_lastrowid = true);
+  // Throws DataError when the rows would exceed `max_bytes`.
+  static MessageMap _cursor_result(Connection& connection, Cursor& cursor, bool reports_lastrowid = true,
+                                   qint64 max_bytes = MAX_RESULT_BYTES);
   // Runs one connection after its handshake and closes it.
   void _handle_client(TlsStream& stream, const QString& address);
 
@@ -157,14 +182,20 @@ class LanServer {
  private:
   struct PendingSlot;
   void accept_loop();
+  bool admit(int fd, const QString& address);
+  void end_overdue_connections();
   void handle(int fd, const QString& address, int peer_port);
+  bool reserve_session(const MessageMap& device, const QString& address);
+  void load_known_addresses();
   void run_connection(TlsStream& stream, const QString& address, PendingSlot& slot);
   void run_session(TlsStream& stream, const QString& address, const MessageMap& device, quint64 revocation_mark);
   bool revoked_since(const QString& device_id, quint64 mark);
   void _start_discovery();
   void _discovery_loop();
-  void thread_started();
-  void thread_ended();
+  // Runs `work` on a thread of its own, joined by the destructor (or once it
+  // has ended), so that nothing of it runs after the server is gone.
+  void spawn(std::function<void()> work);
+  void reap_finished();
   double now() const;
 
   std::mutex _lock;  // pairing state, online table, revocations, live sockets
@@ -175,6 +206,18 @@ class LanServer {
   QHash<QString, quint64> revocations_;
   QHash<int, QString> live_sockets_;  // fd -> device id (empty before hello)
   int pending_ = 0;
+  int pending_strangers_ = 0;
+  QHash<QString, int> pending_by_address_;
+  // A pending connection's end: the handshake's, then the first message's,
+  // both counted from the accept (steady clock, seconds).
+  struct PendingDeadline {
+    double handshake = 0;
+    double first_message = 0;
+    bool handshaken = false;
+    bool stranger = true;
+  };
+  QHash<int, PendingDeadline> pending_deadlines_;
+  QSet<QString> known_addresses_;  // addresses paired devices last came from
 
   std::mutex lifecycle_;  // start and stop (the admin shutdown runs stop on its own thread)
   int tcp_ = -1;
@@ -185,8 +228,8 @@ class LanServer {
   std::thread discovery_thread_;
 
   std::mutex threads_lock_;
-  std::condition_variable threads_done_;
-  int running_threads_ = 0;
+  std::list<std::thread> workers_;
+  std::vector<std::thread::id> finished_;
 };
 
 // The desktop program's client of the admin channel: one pinned TLS request

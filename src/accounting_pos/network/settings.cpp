@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/database/network_role.h"
 #include "accounting_pos/network/protocol.h"
 #include "accounting_pos/platform/host_network.h"
 #include "accounting_pos/platform/machine_secret.h"
@@ -172,5 +173,13 @@ void reset_cache() {
   g_cache.reset();
   g_cache_folder.clear();
 }
+
+void register_role_reader() {
+  register_network_role_reader({[] { return load()->is_client(); }, [] { reset_cache(); }});
+}
+
+namespace {
+const bool kRoleReaderRegistered = (register_role_reader(), true);
+}  // namespace
 
 }  // namespace tarnu::network

@@ -62,6 +62,10 @@ std::shared_ptr<NetworkSettings> load();
 void save(const std::shared_ptr<NetworkSettings>& settings);
 void reset_cache();
 
+// Tells the database layer to take the device's role from these settings
+// (done when this module is linked in; calling it again changes nothing).
+void register_role_reader();
+
 QString _data_dir();
 QString settings_path();
 // The folder "lan" in the data folder, created when missing. Throws

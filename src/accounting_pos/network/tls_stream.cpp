@@ -1,5 +1,7 @@
 #include "accounting_pos/network/tls_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -31,6 +33,16 @@ void set_socket_timeout(int fd, double seconds) {
   wait.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
+TlsStream::TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {
+  // A request and its reply are one small frame each: waiting for the
+  // peer's acknowledgement before sending one only adds delay.
+  const int on = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A frame's header and body are read from one record: take what has
+  // arrived in one system call rather than a header and a body each.
+  if (ssl_) SSL_set_read_ahead(ssl_, 1);
 }
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }

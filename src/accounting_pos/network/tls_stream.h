@@ -24,7 +24,8 @@ void set_socket_timeout(int fd, double seconds);
 // StreamError; a clean close by the peer reads as empty.
 class TlsStream : public ByteStream {
  public:
-  TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  // Turns off the socket's small-write delay: a frame leaves at once.
+  TlsStream(int fd, SSL* ssl);
   ~TlsStream() override;
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;

@@ -2,11 +2,13 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cmath>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -21,9 +23,8 @@ QString text(const QString& value) { return value.isNull() ? QStringLiteral("") 
 
 void insert_audit(Connection& c, const QString& action, const QVariant& user_id, qint64 session_id,
                   const QVariant& session_no, const QString& description) {
-  c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
-                           "sync_status) VALUES (?, ?, 'cashier_session', ?, ?, ?, 'pending')"),
-            {user_id, action, session_id, session_no, description});
+  append_audit_row(c, action, QStringLiteral("cashier_session"), session_id, session_no.toString(), description,
+                   user_id, QString(), QString());
 }
 
 const QString kSessionSelect = QStringLiteral(
@@ -100,12 +101,13 @@ void CashierRepository::close_session(qint64 session_id, double closing_amount, 
     const auto row = c.execute(QStringLiteral("UPDATE cashier_sessions SET closed_at = ?, closing_amount = ?, "
                                               "difference = ? - COALESCE(expected_amount, 0), status = 'closed', "
                                               "notes = ?, sync_status = 'pending' WHERE id = ? AND status = 'open' "
-                                              "RETURNING difference"),
+                                              "RETURNING difference, user_id, session_no"),
                                {closed_at, closing_amount, closing_amount, text(notes), session_id})
                          .fetchone();
     if (!row) throw UserError(QStringLiteral("الوردية غير مفتوحة"));
     const double difference = to_double((*row)[0], 0.0);
-    insert_audit(c, QStringLiteral("close"), QVariant(), session_id, QVariant(),
+    // A shift is closed by its own user.
+    insert_audit(c, QStringLiteral("close"), (*row)[1], session_id, (*row)[2],
                  QStringLiteral("إغلاق وردية بفرق ") + format_fixed(difference, 3));
   });
 }
@@ -131,7 +133,8 @@ std::optional<Record> CashierRepository::get_session(qint64 session_id) {
 }
 
 void CashierRepository::update_session_admin(qint64 session_id, double opening_amount, const QVariant& closing_amount,
-                                             const QString& status, const QString& notes) {
+                                             const QString& status, const QString& notes,
+                                             std::optional<qint64> by_user) {
   db_session([&](Connection& c) {
     const QVariant number = session_no_of(c, session_id);
     if (status == QLatin1String("open")) {
@@ -169,7 +172,8 @@ void CashierRepository::update_session_admin(qint64 session_id, double opening_a
                              "sync_status = 'pending' WHERE id = ?"),
               {opening_amount, expected, closing, difference, open ? QStringLiteral("open") : QStringLiteral("closed"),
                text(notes), closed_at_now, closed_at_now, session_id});
-    insert_audit(c, QStringLiteral("update"), QVariant(), session_id, number, QStringLiteral("تعديل وردية من الإدارة"));
+    insert_audit(c, QStringLiteral("update"), by_user ? QVariant(*by_user) : QVariant(), session_id, number,
+                 QStringLiteral("تعديل وردية من الإدارة"));
   });
 }
 
@@ -177,7 +181,8 @@ void CashierRepository::delete_session_admin(qint64 session_id, const std::optio
   db_session([&](Connection& c) {
     const QVariant number = session_no_of(c, session_id);
     c.execute(QStringLiteral("DELETE FROM cashier_sessions WHERE id = ?"), {session_id});
-    insert_audit(c, QStringLiteral("delete"), QVariant(), session_id, number, QStringLiteral("حذف وردية من الإدارة"));
+    insert_audit(c, QStringLiteral("delete"), audit ? catalog::id_param(audit->user_id) : QVariant(), session_id, number,
+                 QStringLiteral("حذف وردية من الإدارة"));
     if (audit) append_audit_note(c, *audit);
   });
 }
@@ -229,30 +234,22 @@ qint64 CashierRepository::_add_movement(Connection& c, qint64 session_id, const 
 }
 
 void CashierRepository::_take_back_movements(Connection& c, const QString& reference_type, qint64 reference_id,
-                                             const QString& reference_no, std::optional<qint64> user_id) {
-  double kept_in_closed = 0.0;
+                                             const QString& reference_no, std::optional<qint64> user_id,
+                                             const QString& notes) {
+  CompensatedSum moved;
   for (const Row& movement :
-       c.execute(QStringLiteral("SELECT m.id, m.session_id, m.movement_type, m.amount, s.status "
-                                "FROM cash_drawer_movements m JOIN cashier_sessions s ON s.id = m.session_id "
-                                "WHERE m.reference_type = ? AND m.reference_id = ?"),
+       c.execute(QStringLiteral("SELECT movement_type, amount FROM cash_drawer_movements "
+                                "WHERE reference_type = ? AND reference_id = ?"),
                  {reference_type, reference_id})
            .fetchall()) {
-    const double delta = movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0));
-    if (movement["status"].toString() != QLatin1String("open")) {
-      kept_in_closed += delta;
-      continue;
-    }
-    c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount - ?, "
-                             "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
-              {delta, movement["session_id"]});
-    c.execute(QStringLiteral("DELETE FROM cash_drawer_movements WHERE id = ?"), {movement["id"]});
+    moved.add(movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0)));
   }
-  kept_in_closed = round3(kept_in_closed);
-  if (kept_in_closed <= 0.0 || !user_id) return;
-  if (const auto session = _open_session_id(c, *user_id)) {
-    _add_movement(c, *session, QStringLiteral("cash_out"), kept_in_closed, reference_type, reference_id, reference_no,
-                  QStringLiteral("رد نقدية فاتورة ملغاة"));
-  }
+  const double net = round3(moved.value());
+  if (net == 0.0) return;
+  const std::optional<qint64> session = user_id ? _open_session_id(c, *user_id) : std::nullopt;
+  if (!session) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
+  _add_movement(c, *session, net > 0.0 ? QStringLiteral("cash_out") : QStringLiteral("cash_in"), std::fabs(net),
+                reference_type, reference_id, reference_no, notes);
 }
 
 void CashierRepository::delete_movements_for_reference(const QString& reference_type, qint64 reference_id) {

@@ -35,9 +35,11 @@ class CashierRepository {
   virtual std::optional<Record> get_session(qint64 session_id);
   // The administrator's correction: figures recomputed from the movements.
   // A null closing amount counts as 0. Reopening is refused while the
-  // shift's user has another open shift.
+  // shift's user has another open shift. The audit row names `by_user`, the
+  // administrator who made the correction.
   virtual void update_session_admin(qint64 session_id, double opening_amount, const QVariant& closing_amount,
-                                    const QString& status, const QString& notes = QString());
+                                    const QString& status, const QString& notes = QString(),
+                                    std::optional<qint64> by_user = std::nullopt);
   // Removes the shift, its movements and writes the audit row (when given)
   // in one unit of work.
   virtual void delete_session_admin(qint64 session_id, const std::optional<AuditNote>& audit = std::nullopt);
@@ -63,12 +65,14 @@ class CashierRepository {
   static qint64 _add_movement(Connection& c, qint64 session_id, const QString& movement_type, double amount,
                               const QString& reference_type, const QVariant& reference_id,
                               const QString& reference_no, const QString& notes);
-  // A voided document's cash: movements of open shifts are removed (backed
-  // out of their expected amount); those of closed shifts stay, since a
-  // closed shift is never changed, and the cash they took is paid out as a
-  // "cash_out" of `user_id`'s open shift when there is one.
+  // A voided document's cash: its movements stay in their shifts (what a
+  // shift counted is never rewritten); the net cash they moved goes back
+  // through `user_id`'s open shift, a "cash_out" for cash the drawer took, a
+  // "cash_in" for cash it paid. With cash to move and no such shift it
+  // throws "لا توجد وردية مفتوحة".
   static void _take_back_movements(Connection& c, const QString& reference_type, qint64 reference_id,
-                                   const QString& reference_no, std::optional<qint64> user_id);
+                                   const QString& reference_no, std::optional<qint64> user_id,
+                                   const QString& notes);
 };
 
 }  // namespace tarnu

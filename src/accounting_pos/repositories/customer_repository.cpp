@@ -33,13 +33,17 @@ const QString kCustomerSelect = QStringLiteral(
     "FROM customers c LEFT JOIN warehouses w ON w.id = c.warehouse_id "
     "LEFT JOIN customer_transactions t ON t.customer_id = c.id ");
 
+// The rows of a cancelled sale (its own and their reversal) net to nothing
+// and count as neither earned nor used.
 const QString kSummarySelect = QStringLiteral(
     "SELECT c.id, c.code, c.name, c.phone, c.address, c.loyalty_points_balance, "
     "COALESCE(w.name, '') AS warehouse_name, COUNT(p.id) AS transactions_count, "
-    "COALESCE(SUM(CASE WHEN p.points > 0 THEN p.points ELSE 0 END), 0) AS earned_points, "
-    "COALESCE(SUM(CASE WHEN p.points < 0 THEN -p.points ELSE 0 END), 0) AS used_points "
+    "COALESCE(SUM(CASE WHEN p.points > 0 AND cs.id IS NULL THEN p.points ELSE 0 END), 0) AS earned_points, "
+    "COALESCE(SUM(CASE WHEN p.points < 0 AND cs.id IS NULL THEN -p.points ELSE 0 END), 0) AS used_points "
     "FROM customers c LEFT JOIN warehouses w ON w.id = c.warehouse_id "
-    "LEFT JOIN customer_points_transactions p ON p.customer_id = c.id ");
+    "LEFT JOIN customer_points_transactions p ON p.customer_id = c.id "
+    "LEFT JOIN sales_invoices cs ON p.reference_type = 'sales_invoice' AND cs.id = p.reference_id "
+    "AND cs.status = 'cancelled' ");
 
 const QString kLedgerSelect = QStringLiteral(
     "SELECT p.id, p.customer_id, p.transaction_date, p.points, p.transaction_type, p.reference_type, "
@@ -203,7 +207,11 @@ Records CustomerRepository::get_transactions(qint64 customer_id) {
   return db_session([&](Connection& c) {
     return c
         .execute(QStringLiteral("SELECT transaction_date, transaction_type, reference_type, reference_id, debit, "
-                                "credit, notes FROM customer_transactions WHERE customer_id = ? "
+                                "credit, notes, CASE reference_type "
+                                "WHEN 'sales_invoice' THEN (SELECT invoice_no FROM sales_invoices WHERE id = reference_id) "
+                                "WHEN 'sales_return' THEN (SELECT return_no FROM sales_returns WHERE id = reference_id) "
+                                "WHEN 'receipt_voucher' THEN (SELECT receipt_no FROM receipt_vouchers WHERE id = reference_id) "
+                                "END AS reference_no FROM customer_transactions WHERE customer_id = ? "
                                 "ORDER BY id DESC LIMIT 200"),
                  {customer_id})
         .fetchall_maps();
@@ -471,8 +479,10 @@ Record CustomerRepository::loyalty_totals(const QString& term) {
                                  "> 0 THEN 1 ELSE 0 END), 0) AS holders, "
                                  "COALESCE(SUM(CAST(COALESCE(c.loyalty_points_balance, 0) AS INTEGER)), 0) AS total_points, "
                                  "COALESCE(SUM(u.used), 0) AS used_points FROM customers c LEFT JOIN "
-                                 "(SELECT customer_id, SUM(-points) AS used FROM customer_points_transactions "
-                                 "WHERE points < 0 GROUP BY customer_id) u ON u.customer_id = c.id ") +
+                                 "(SELECT p.customer_id, SUM(-p.points) AS used FROM customer_points_transactions p "
+                                 "WHERE p.points < 0 AND NOT (p.reference_type = 'sales_invoice' AND EXISTS "
+                                 "(SELECT 1 FROM sales_invoices cs WHERE cs.id = p.reference_id "
+                                 "AND cs.status = 'cancelled')) GROUP BY p.customer_id) u ON u.customer_id = c.id ") +
                       where,
                   params)
             .fetchone();

@@ -6,6 +6,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -285,38 +286,40 @@ QString InventoryRepository::next_adjustment_no() {
 }
 
 Record InventoryRepository::create_adjustment(Record& adjustment, const Records& items) {
-  return db_session([&](Connection& c) -> Record {
-    const QString number = claim_document_number(c, kAdjustmentSequence, adjustment.value(QStringLiteral("adjustment_no")));
-    adjustment[QStringLiteral("adjustment_no")] = number;
-    const QVariant warehouse = require_key(adjustment, QStringLiteral("warehouse_id"));
-    const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
-    const qint64 id = c.execute(QStringLiteral("INSERT INTO inventory_adjustments (adjustment_no, warehouse_id, notes, "
-                                               "sync_status) VALUES (?, ?, ?, 'pending')"),
-                                {number, warehouse_id,
-                                 adjustment.contains(QStringLiteral("notes")) ? adjustment.value(QStringLiteral("notes"))
-                                                                              : QVariant(QStringLiteral(""))})
-                          .lastrowid();
-    double total_value = 0.0;
-    for (const Record& item : items) {
-      const QVariant product = require_key(item, QStringLiteral("product_id"));
-      const qint64 product_id = require_int(product, QStringLiteral("product_id"));
-      const QVariant name = require_key(item, QStringLiteral("product_name"));
-      const QVariant system = require_key(item, QStringLiteral("system_quantity"));
-      const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
-      const double difference = require_double(counted, QStringLiteral("counted_quantity")) -
-                                require_double(system, QStringLiteral("system_quantity"));
-      const double cost =
-          to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
-      total_value += difference * cost;
-      c.execute(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
-                               "system_quantity, counted_quantity, difference, sync_status) "
-                               "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
-                {id, product_id, name, system, counted, difference});
-      move_stock(c, product_id, warehouse_id, difference, kAdjustmentKind, kAdjustmentKind, id, number);
-    }
-    _post_adjustment_journal(c, id, number, total_value);
-    return Record{{"id", id}, {"adjustment_no", number}};
-  });
+  return db_session([&](Connection& c) -> Record { return _write_adjustment(c, adjustment, items); });
+}
+
+Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment, const Records& items) {
+  const QString number = claim_document_number(c, kAdjustmentSequence, adjustment.value(QStringLiteral("adjustment_no")));
+  adjustment[QStringLiteral("adjustment_no")] = number;
+  const QVariant warehouse = require_key(adjustment, QStringLiteral("warehouse_id"));
+  const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
+  const qint64 id = c.execute(QStringLiteral("INSERT INTO inventory_adjustments (adjustment_no, warehouse_id, notes, "
+                                             "sync_status) VALUES (?, ?, ?, 'pending')"),
+                              {number, warehouse_id,
+                               adjustment.contains(QStringLiteral("notes")) ? adjustment.value(QStringLiteral("notes"))
+                                                                            : QVariant(QStringLiteral(""))})
+                        .lastrowid();
+  double total_value = 0.0;
+  for (const Record& item : items) {
+    const QVariant product = require_key(item, QStringLiteral("product_id"));
+    const qint64 product_id = require_int(product, QStringLiteral("product_id"));
+    const QVariant name = require_key(item, QStringLiteral("product_name"));
+    const QVariant system = require_key(item, QStringLiteral("system_quantity"));
+    const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
+    const double difference = require_double(counted, QStringLiteral("counted_quantity")) -
+                              require_double(system, QStringLiteral("system_quantity"));
+    const double cost =
+        to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+    total_value += difference * cost;
+    c.execute(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
+                             "system_quantity, counted_quantity, difference, sync_status) "
+                             "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+              {id, product_id, name, system, counted, difference});
+    move_stock(c, product_id, warehouse_id, difference, kAdjustmentKind, kAdjustmentKind, id, number);
+  }
+  _post_adjustment_journal(c, id, number, total_value);
+  return Record{{"id", id}, {"adjustment_no", number}};
 }
 
 void InventoryRepository::_post_adjustment_journal(Connection& c, qint64 adjustment_id, const QString& adjustment_no,
@@ -409,9 +412,8 @@ void InventoryRepository::cancel_transfer(qint64 transfer_id, std::optional<qint
     c.execute(QStringLiteral("UPDATE stock_transfers SET status = 'cancelled', cancelled_at = CURRENT_TIMESTAMP, "
                              "notes = TRIM(COALESCE(notes, '') || CHAR(10) || ?) WHERE id = ?"),
               {note, transfer_id});
-    c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
-                             "sync_status) VALUES (?, 'cancel', 'stock_transfer', ?, ?, ?, 'pending')"),
-              {catalog::id_param(user_id), transfer_id, number, QStringLiteral("إلغاء تحويل مخزني ") + number});
+    append_audit_row(c, QStringLiteral("cancel"), QStringLiteral("stock_transfer"), transfer_id, number,
+                     QStringLiteral("إلغاء تحويل مخزني ") + number, catalog::id_param(user_id), QString(), QString());
   });
 }
 

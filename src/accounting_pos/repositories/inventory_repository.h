@@ -125,6 +125,9 @@ class InventoryRepository {
   static double stock_balance(Connection& c, qint64 product_id, qint64 warehouse_id);
 
   // ---- internal steps ----
+  // create_adjustment's writes on the caller's open connection (never commits):
+  // the numbered document, its lines, the movements and the journal.
+  static Record _write_adjustment(Connection& c, Record& adjustment, const Records& items);
   static WarehouseDeleteSummary _warehouse_delete_summary(Connection& c, qint64 warehouse_id);
   static void _raise_if_warehouse_delete_blocked(const WarehouseDeleteSummary& summary);
   static void _post_adjustment_journal(Connection& c, qint64 adjustment_id, const QString& adjustment_no,

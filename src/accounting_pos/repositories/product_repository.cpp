@@ -3,12 +3,15 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/search_index.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 
 namespace tarnu {
 
@@ -18,6 +21,8 @@ using catalog::text_of;
 namespace {
 
 const QString kProductSequence = QStringLiteral("product");
+// Reference type of the journal entry that carries a product's opening stock value.
+const QString kOpeningStockReference = QStringLiteral("product_opening");
 
 // Columns of a ProductSearchRow but its warehouse_stock: the stock sum is
 // read once and search_rows_of gives it under both names (they follow one
@@ -84,6 +89,10 @@ struct SearchStatements {
   QString exact;          // the exact code or barcode matches, in name order
   QString exact_ids;      // the ids they name and the row of the first
   QString narrowed;       // the index's candidates, checked as the scan would
+  // The names in order, those that may hold the term checked; by whether
+  // the term has no ASCII letter (then its bytes are sought in the name).
+  std::array<QString, 2> narrowed_walk;
+  std::array<QString, 2> name_walk;  // the same when no product holds the term beside its name
   QString walk;           // the first names up to a bound
   QString walk_unbounded; // the same on a table too short for a bound
   QString scan;           // the whole table
@@ -120,13 +129,35 @@ const SearchStatements& search_statements(bool with_warehouse, bool saleable, bo
                         "product_barcodes WHERE barcode = ?) AS c) k LEFT JOIN products p ON p.id = "
                         "COALESCE(k.a, k.b, k.c)%2")
                         .arg(columns, exact_filters);
+      // A candidate's own barcodes are looked up by its id: a list of every
+      // barcode holding the term would read the whole barcode table.
+      const QString own_barcodes = QStringLiteral(
+          "EXISTS (SELECT 1 FROM product_barcodes b WHERE b.product_id = p.id AND b.barcode LIKE ?))");
       s.narrowed = QStringLiteral(
                        "SELECT %1 FROM (SELECT p.id AS id, p.name_ar AS name FROM (SELECT rowid AS id FROM %2 "
-                       "WHERE %2 MATCH ?) m CROSS JOIN products p ON p.id = m.id WHERE %3p.id IN (SELECT "
-                       "product_id FROM product_barcodes WHERE barcode LIKE ?))%4 ORDER BY p.name_ar, p.id "
-                       "LIMIT %5) s CROSS JOIN products p ON p.id = s.id ORDER BY s.name, s.id")
-                       .arg(columns, PRODUCT_SEARCH_INDEX, matches, filters)
+                       "WHERE %2 MATCH ? UNION SELECT rowid FROM %3 WHERE %3 MATCH ?) m CROSS JOIN products p ON "
+                       "p.id = m.id WHERE %4%5%6 ORDER BY p.name_ar, p.id LIMIT %7) s CROSS JOIN products p ON "
+                       "p.id = s.id ORDER BY s.name, s.id")
+                       .arg(columns, PRODUCT_SEARCH_INDEX, PRODUCT_SEARCH_TEXTS, matches, own_barcodes, filters)
                        .arg(kSearchLimit);
+      // Many candidates: ordering them all reads most of the table for
+      // their names. The name index is walked instead, each entry's name
+      // checked from the index itself; only products whose name holds the
+      // term, or that the index finds by their other texts ("+p.id" keeps
+      // that a list checked from the index alone), have their rows read.
+      const QString walk_order = QStringLiteral(" AND %1%2%3 ORDER BY p.name_ar, p.id LIMIT %4")
+                                     .arg(matches, own_barcodes, filters)
+                                     .arg(kSearchLimit);
+      // LIKE folds ASCII letters only: for a term without them the name
+      // holds it exactly when it holds its bytes, which is cheaper to seek.
+      for (const bool bytes : {false, true}) {
+        const QString holds = bytes ? QStringLiteral("instr(p.name_ar, ?) > 0") : QStringLiteral("p.name_ar LIKE ?");
+        s.narrowed_walk[bytes] = QStringLiteral("SELECT %1 FROM products p WHERE (%2 OR +p.id IN (SELECT rowid "
+                                                "FROM %3 WHERE %3 MATCH ?))")
+                                     .arg(columns, holds, PRODUCT_SEARCH_TEXTS) +
+                                 walk_order;
+        s.name_walk[bytes] = QStringLiteral("SELECT %1 FROM products p WHERE %2").arg(columns, holds) + walk_order;
+      }
       const QString walk = QStringLiteral(
                                "SELECT %1 FROM products p WHERE %2EXISTS (SELECT 1 FROM product_barcodes b WHERE "
                                "b.product_id = p.id AND b.barcode LIKE ?))%3%4 ORDER BY p.name_ar LIMIT %5")
@@ -226,6 +257,14 @@ qint64 ProductRepository::create_product(Record& product, const Records& stocks,
                   _product_params(product))
             .lastrowid();
     _replace_stocks(c, id, stocks);
+    // The quantities as stored (a warehouse listed twice counts once).
+    _post_opening_stock_value(
+        c, id,
+        to_double(c.execute(QStringLiteral("SELECT COALESCE(SUM(opening_balance), 0) FROM product_stocks "
+                                           "WHERE product_id = ?"),
+                            {id})
+                      .scalar(),
+                  0.0));
     _replace_barcodes(c, id, working);
     _replace_unit_prices(c, id, unit_prices);
     return id;
@@ -250,7 +289,7 @@ void ProductRepository::update_product(qint64 product_id, const Record& product,
                     .arg(sets.join(QStringLiteral(", "))),
                 params);
     }
-    _apply_opening_balances(c, product_id, stocks);
+    _apply_stock_edits(c, product_id, stocks);
     if (barcodes) {
       _replace_barcodes(c, product_id, *barcodes);
     } else if (product.contains(QStringLiteral("barcode"))) {
@@ -271,6 +310,7 @@ void ProductRepository::update_product(qint64 product_id, const Record& product,
 void ProductRepository::delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit) {
   db_session([&](Connection& c) {
     c.execute(QStringLiteral("DELETE FROM products WHERE id = ?"), {product_id});
+    delete_journal_for_reference(c, kOpeningStockReference, product_id);
     if (in_same_unit) in_same_unit(c);
   });
 }
@@ -295,22 +335,89 @@ void ProductRepository::_replace_stocks(Connection& c, qint64 product_id, const 
   }
 }
 
-void ProductRepository::_apply_opening_balances(Connection& c, qint64 product_id, const Records& stocks) {
-  // The live balance carries every movement since the opening quantity was
-  // entered; only the change of the opening quantity moves it.
+void ProductRepository::_apply_stock_edits(Connection& c, qint64 product_id, const Records& stocks) {
+  if (stocks.isEmpty()) return;
+  hold_write_lock(c);  // the balances read here must still hold at commit
+  const std::optional<Row> product =
+      c.execute(QStringLiteral("SELECT name_ar FROM products WHERE id = ?"), {product_id}).fetchone();
+  const QString name = product ? text_of((*product)[0]) : QString();
+  const bool negative_allowed = InventoryRepository::allow_negative_stock(c);
   for (const Record& entry : stocks) {
-    const QVariant warehouse = catalog::require_key(entry, QStringLiteral("warehouse_id"));
-    const double opening = catalog::require_double(catalog::require_key(entry, QStringLiteral("opening_balance")),
-                                                   QStringLiteral("opening_balance"));
-    c.execute(QStringLiteral(
-                  "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
-                  "sync_status) VALUES (?, ?, ?, ?, 'pending') "
-                  "ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
-                  "current_balance = current_balance + (excluded.opening_balance - opening_balance), "
-                  "opening_balance = excluded.opening_balance, sync_status = 'pending' "
-                  "WHERE opening_balance IS NOT excluded.opening_balance"),
-              {product_id, warehouse, opening, opening});
+    const qint64 warehouse_id =
+        catalog::require_int(catalog::require_key(entry, QStringLiteral("warehouse_id")), QStringLiteral("warehouse_id"));
+    const QVariant opening_given = entry.value(QStringLiteral("opening_balance"));
+    const QVariant current_given = entry.value(QStringLiteral("current_balance"));
+    const std::optional<Row> stored =
+        c.execute(QStringLiteral("SELECT opening_balance, current_balance FROM product_stocks "
+                                 "WHERE product_id = ? AND warehouse_id = ?"),
+                  {product_id, warehouse_id})
+            .fetchone();
+    const double old_opening = stored ? to_double((*stored)[0], 0.0) : 0.0;
+    const double old_current = stored ? to_double((*stored)[1], 0.0) : 0.0;
+
+    // An opening edit moves the live balance by its change (the movements
+    // since stay counted); otherwise a given current balance is the new
+    // balance, reached by an adjustment booked as a stock count books it.
+    double opening_change = 0.0;
+    if (opening_given.isValid() && !opening_given.isNull()) {
+      opening_change = catalog::require_figure(opening_given, QStringLiteral("opening_balance")) - old_opening;
+    }
+    double adjustment = 0.0;
+    if (opening_change == 0.0 && current_given.isValid() && !current_given.isNull()) {
+      adjustment = catalog::require_figure(current_given, QStringLiteral("current_balance")) - old_current;
+    }
+    if (opening_change == 0.0 && adjustment == 0.0) continue;
+    const double after = old_current + opening_change + adjustment;
+    if (!negative_allowed && after < -1e-9 && after < old_current) {
+      const QString warehouse =
+          text_of(c.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {warehouse_id}).scalar());
+      throw UserError(QStringLiteral("لا يمكن أن يصبح رصيد الصنف %1 في المستودع %2 سالباً: الرصيد الحالي %3 "
+                                     "والرصيد بعد التعديل %4")
+                          .arg(name, warehouse, format_fixed(old_current, 3), format_fixed(after, 3)));
+    }
+    if (opening_change != 0.0) {
+      c.execute(QStringLiteral(
+                    "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
+                    "sync_status) VALUES (?, ?, ?, ?, 'pending') "
+                    "ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
+                    "current_balance = current_balance + (excluded.opening_balance - opening_balance), "
+                    "opening_balance = excluded.opening_balance, sync_status = 'pending'"),
+                {product_id, warehouse_id, old_opening + opening_change, old_opening + opening_change});
+      _post_opening_stock_value(c, product_id, opening_change);
+      continue;
+    }
+    Record count{{"warehouse_id", warehouse_id}, {"notes", QStringLiteral("تعديل كمية الصنف ") + name}};
+    InventoryRepository::_write_adjustment(
+        c, count,
+        {Record{{"product_id", product_id},
+                {"product_name", name},
+                {"system_quantity", old_current},
+                {"counted_quantity", old_current + adjustment}}});
   }
+}
+
+void ProductRepository::_post_opening_stock_value(Connection& c, qint64 product_id, double quantity_change) {
+  if (quantity_change == 0.0) return;
+  const std::optional<Row> product =
+      c.execute(QStringLiteral("SELECT code, average_cost FROM products WHERE id = ?"), {product_id}).fetchone();
+  if (!product) return;
+  // The entry carries the value of every opening quantity at the cost it
+  // was entered at; a change adds its own value to what is booked.
+  const double booked = to_double(
+      c.execute(QStringLiteral("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                               "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                               "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
+                {kOpeningStockReference, product_id, ACCOUNT_INVENTORY})
+          .scalar(),
+      0.0);
+  const double value = round3(booked + quantity_change * to_double((*product)[1], 0.0));
+  const double amount = std::fabs(value);
+  const QString inventory_side = value >= 0 ? QStringLiteral("debit") : QStringLiteral("credit");
+  const QString equity_side = value >= 0 ? QStringLiteral("credit") : QStringLiteral("debit");
+  post_journal_entry(c, QStringLiteral("رصيد افتتاحي مخزون الصنف ") + text_of((*product)[0]), kOpeningStockReference,
+                     product_id,
+                     {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {inventory_side, amount}},
+                      PostingLine{{"account_code", ACCOUNT_OPENING_BALANCES}, {equity_side, amount}}});
 }
 
 void ProductRepository::_replace_barcodes(Connection& c, qint64 product_id, const Records& barcodes) {
@@ -410,7 +517,7 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
   const bool saleable = listing == Listing::Saleable;
   constexpr int kProbeRows = 1000;
   constexpr int kScannedCodeLength = 8;
-  constexpr int kFewCandidates = 2000;
+  const ProductSearchCandidateLimits limits = product_search_candidate_limits();
   const QString trimmed = term.trimmed();
   const std::optional<qint64> category = catalog::nonzero(category_id);
   const SearchStatements& statements = search_statements(warehouse_id.has_value(), saleable, category.has_value());
@@ -477,20 +584,44 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
     const bool narrowed = match && ensure_product_search_index(c);
     const auto search_narrowed = [&] {
       QVariantList params = head;
-      params << *match << pattern << pattern << pattern << pattern << pattern << filter_params;
+      params << *match << *match << pattern << pattern << pattern << pattern << pattern << filter_params;
       add_rows(search_rows_of(c.execute(statements.narrowed, params)));
     };
-    // A term the index finds in few products skips the walk below.
+    bool beside_name = false;  // some product holds the term in a text beside its name
+    const auto walk_narrowed = [&] {
+      const bool bytes = std::none_of(trimmed.cbegin(), trimmed.cend(), [](QChar ch) {
+        return ch.unicode() < 0x80 && ch.isLetter();
+      });
+      QVariantList params = head;
+      params << (bytes ? trimmed : pattern);
+      if (beside_name) params << *match;
+      params << pattern << pattern << pattern << pattern << pattern << filter_params;
+      add_rows(search_rows_of(
+          c.execute(beside_name ? statements.narrowed_walk[bytes] : statements.name_walk[bytes], params)));
+    };
+    // A term the index finds in few products skips the walk below: few are
+    // ordered by name at once, more are picked along the name index, which
+    // checks names from the index itself and so costs little however many
+    // names hold the term. The walk below is left to terms that many
+    // products hold beside their names (codes, barcodes), which it finds
+    // early among the first names.
     if (narrowed) {
-      const qint64 candidates =
-          c.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM %1 WHERE %1 MATCH ? LIMIT %2)")
-                        .arg(PRODUCT_SEARCH_INDEX)
-                        .arg(kFewCandidates + 1),
-                    {*match})
-              .scalar()
-              .toLongLong();
-      if (candidates <= kFewCandidates) {
+      const Row counts = *c.execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM %1 WHERE %1 MATCH ? "
+                                                   "LIMIT %3)), (SELECT COUNT(*) FROM (SELECT 1 FROM %2 WHERE %2 "
+                                                   "MATCH ? LIMIT %4))")
+                                        .arg(PRODUCT_SEARCH_INDEX, PRODUCT_SEARCH_TEXTS)
+                                        .arg(limits.few + 1)
+                                        .arg(limits.many + 1),
+                                    {*match, *match})
+                               .fetchone();
+      const qint64 beside = counts[1].toLongLong();
+      beside_name = beside > 0;
+      if (counts[0].toLongLong() + beside <= limits.few) {  // at most that many; some counted twice
         search_narrowed();
+        return result;
+      }
+      if (beside <= limits.many) {
+        walk_narrowed();
         return result;
       }
     }
@@ -512,7 +643,7 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
       return result;
     }
     if (narrowed) {
-      search_narrowed();
+      walk_narrowed();
       return result;
     }
     add_rows(search_rows_of(c.execute(statements.scan, with_terms(pattern, 5) + filter_params)));

@@ -25,9 +25,8 @@ class ProductRepository {
   // written, the code when none was given) back into `product`.
   virtual qint64 create_product(Record& product, const Records& stocks, const Records& barcodes,
                                 const Records& unit_prices);
-  // Writes only the columns `product` carries. A stock entry sets the opening
-  // balance and moves the current balance by the change of the opening
-  // balance. A list that is not given leaves the stored rows alone; without a
+  // Writes only the columns `product` carries; stock entries as
+  // _apply_stock_edits applies them. A list that is not given leaves the stored rows alone; without a
   // barcode list a carried barcode becomes (or renames) the primary row.
   virtual void update_product(qint64 product_id, const Record& product, const Records& stocks,
                               const std::optional<Records>& barcodes,
@@ -93,8 +92,16 @@ class ProductRepository {
   // ---- steps on an open connection ----
   // Create semantics: both balances set to the entry's opening balance.
   static void _replace_stocks(Connection& c, qint64 product_id, const Records& stocks);
-  // Update semantics: opening balance set, current balance moved by its change.
-  static void _apply_opening_balances(Connection& c, qint64 product_id, const Records& stocks);
+  // Update semantics, per warehouse entry: a changed opening balance is set
+  // and moves the current balance by its change (its value posted as
+  // _post_opening_stock_value does); else a given current balance is the new
+  // balance, its difference booked as a stock count (movement and journal
+  // against the adjustment account). Keys left out change nothing. A result
+  // below zero is refused unless negative stock is allowed.
+  static void _apply_stock_edits(Connection& c, qint64 product_id, const Records& stocks);
+  // Books the value of an opening quantity change at the product's average
+  // cost: inventory against opening balances, one entry per product.
+  static void _post_opening_stock_value(Connection& c, qint64 product_id, double quantity_change);
   static void _replace_barcodes(Connection& c, qint64 product_id, const Records& barcodes);
   static void _clear_primary_barcodes(Connection& c, qint64 product_id);
   static void _replace_unit_prices(Connection& c, qint64 product_id, const Records& unit_prices);

@@ -209,7 +209,9 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
   db_session([&](Connection& c) {
     hold_write_lock(c);
     if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
-      if (with_it) with_it(c);
+      // Nothing to undo. A cancellation that records itself (its audit row)
+      // is refused instead of being recorded a second time.
+      if (with_it) throw UserError(QStringLiteral("فاتورة الشراء ملغاة بالفعل"));
       return;
     }
     if (active_return_count(c, invoice_id) > 0) {
@@ -476,15 +478,8 @@ Records PurchaseRepository::list_invoice_returns(qint64 invoice_id) {
                                                "AND status != 'cancelled' ORDER BY id"),
                                 {invoice_id})
                           .fetchall_maps();
-    for (Record& purchase_return : returns) {
-      QVariantList items;
-      for (const Record& line : c.execute(QStringLiteral("SELECT product_id, quantity FROM purchase_return_items "
-                                                         "WHERE return_id = ? ORDER BY id"),
-                                          {purchase_return.value(QStringLiteral("id"))})
-                                    .fetchall_maps())
-        items << line;
-      purchase_return.insert(QStringLiteral("items"), items);
-    }
+    attach_lines(c, returns,
+                 QStringLiteral("SELECT product_id, quantity FROM purchase_return_items WHERE return_id = ? ORDER BY id"));
     return returns;
   });
 }

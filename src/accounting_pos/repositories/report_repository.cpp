@@ -4,7 +4,11 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
@@ -29,7 +33,7 @@ auto logged(F&& work) -> decltype(work()) {
   try {
     return work();
   } catch (const std::exception& error) {
-    log().exception(QStringLiteral("فشل إعداد التقرير، سيُعرض فارغاً"), error);
+    log().exception(QStringLiteral("فشل إعداد التقرير، يُبلَّغ بالخطأ ولا يُعرض التقرير"), error);
     throw;
   }
 }
@@ -83,6 +87,13 @@ Period period_of(const QVariant& start_date, const QVariant& end_date) {
   return period;
 }
 
+// A local period start in UTC. A start that falls on a UTC midnight is given
+// as the bare day, so that a stored bare day (that day's start) is inside.
+QString utc_start(const QString& local) {
+  const QString utc = local_text_to_utc(local);
+  return utc.endsWith(QStringLiteral(" 00:00:00")) ? utc.chopped(9) : utc;
+}
+
 // " <keyword> <column> BETWEEN ? AND ?" with the bounds appended, or nothing.
 QString period_condition(const Period& period, const QString& column, QVariantList& params,
                          const QString& keyword = QStringLiteral("AND")) {
@@ -91,7 +102,7 @@ QString period_condition(const Period& period, const QString& column, QVariantLi
   // Bounds are local; a UTC-stamped column is compared with them converted,
   // the column itself untouched so its index still serves.
   if (column_time_bases().value(column) == TimeBase::Utc) {
-    params << local_text_to_utc(period.start) << local_text_to_utc(period.end);
+    params << utc_start(period.start) << local_text_to_utc(period.end);
   } else {
     params << period.start << period.end;
   }
@@ -218,36 +229,46 @@ Record ReportRepository::summary(const QVariant& start_date, const QVariant& end
       {"receipts", "receipt_vouchers", "amount", "1=1", "receipt_date"},
       {"payments", "payment_vouchers", "amount", "1=1", "payment_date"},
   };
-  return db_session([&](Connection& c) {
-    Record result;
-    for (const Figure& figure : figures) {
-      const QString table = QString::fromLatin1(figure.table);
-      QVariantList params;
-      QString sql = QStringLiteral("SELECT COALESCE(SUM(%1), 0) FROM %2 WHERE %3")
-                        .arg(QString::fromLatin1(figure.sum), table, QString::fromLatin1(figure.condition));
-      sql += period_condition(period, table + QLatin1Char('.') + QString::fromLatin1(figure.date_column), params);
-      sql += warehouse_condition(warehouse_id, table + QStringLiteral(".warehouse_id"), params);
-      result.insert(QString::fromLatin1(figure.key), scalar(c, sql, params));
-    }
-    result.insert(QStringLiteral("net_sales"),
-                  result.value(QStringLiteral("sales")).toDouble() - result.value(QStringLiteral("sales_returns")).toDouble());
-
-    QVariantList stock_params;
-    const QString stock_sql =
-        QStringLiteral("SELECT COALESCE(SUM(product_stocks.current_balance * products.average_cost), 0) "
-                       "FROM product_stocks JOIN products ON products.id = product_stocks.product_id") +
-        warehouse_condition(warehouse_id, QStringLiteral("product_stocks.warehouse_id"), stock_params,
-                            QStringLiteral("WHERE"));
-    result.insert(QStringLiteral("stock_value"), scalar(c, stock_sql, stock_params));
-    result.insert(QStringLiteral("customers_balance"),
-                  scalar(c, QStringLiteral(
-                                "SELECT COALESCE(SUM(balance), 0) FROM (SELECT customers.opening_balance + "
-                                "COALESCE(SUM(customer_transactions.debit), 0) - "
-                                "COALESCE(SUM(customer_transactions.credit), 0) AS balance FROM customers "
-                                "LEFT JOIN customer_transactions ON customer_transactions.customer_id = customers.id "
-                                "GROUP BY customers.id)")));
-    return result;
+  // Every figure in one statement: one step through the database (one
+  // round trip for a device on the local network) instead of one each.
+  QVariantList params;
+  QStringList columns;
+  for (const Figure& figure : figures) {
+    const QString table = QString::fromLatin1(figure.table);
+    QString sql = QStringLiteral("(SELECT COALESCE(SUM(%1), 0) FROM %2 WHERE %3")
+                      .arg(QString::fromLatin1(figure.sum), table, QString::fromLatin1(figure.condition));
+    sql += period_condition(period, table + QLatin1Char('.') + QString::fromLatin1(figure.date_column), params);
+    sql += warehouse_condition(warehouse_id, table + QStringLiteral(".warehouse_id"), params);
+    columns << sql + QLatin1Char(')');
+  }
+  columns << QStringLiteral("(SELECT COALESCE(SUM(product_stocks.current_balance * products.average_cost), 0) "
+                            "FROM product_stocks JOIN products ON products.id = product_stocks.product_id") +
+                 warehouse_condition(warehouse_id, QStringLiteral("product_stocks.warehouse_id"), params,
+                                     QStringLiteral("WHERE")) +
+                 QLatin1Char(')');
+  // The sum of every customer's balance is the openings plus the whole
+  // sub-ledger (its rows go with their customer): one pass over the
+  // ledger instead of a look-up of each customer's rows, and the same
+  // figure as the reconciliation's.
+  columns << QStringLiteral(
+      "(SELECT COALESCE(SUM(opening_balance), 0) FROM customers) + "
+      "(SELECT COALESCE(SUM(debit - credit), 0) FROM customer_transactions)");
+  const QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
+  const QVariantList values = db_session([&](Connection& c) {
+    std::optional<Row> row = c.execute(sql, params).fetchone();
+    return row ? row->take_values() : QVariantList();
   });
+  const auto figure_at = [&values](qsizetype column) {
+    return column < values.size() ? number(values.at(column)) : 0.0;
+  };
+  Record result;
+  qsizetype column = 0;
+  for (const Figure& figure : figures) result.insert(QString::fromLatin1(figure.key), figure_at(column++));
+  result.insert(QStringLiteral("net_sales"),
+                result.value(QStringLiteral("sales")).toDouble() - result.value(QStringLiteral("sales_returns")).toDouble());
+  result.insert(QStringLiteral("stock_value"), figure_at(column++));
+  result.insert(QStringLiteral("customers_balance"), figure_at(column++));
+  return result;
 }
 
 // ---------------------------------------------------------------- employees
@@ -402,7 +423,7 @@ double ReportRepository::stock_card_opening(qint64 product_id, const QVariant& s
   return db_session([&](Connection& c) {
     double opening = scalar(c, sql, params);
     if (start.isEmpty()) return opening;
-    QVariantList before{product_id, local_text_to_utc(start)};
+    QVariantList before{product_id, utc_start(start)};
     QString earlier = QStringLiteral(
         "SELECT COALESCE(SUM(quantity), 0) FROM stock_movements WHERE product_id = ? AND movement_date < ?");
     earlier += warehouse_condition(warehouse_id, QStringLiteral("warehouse_id"), before);
@@ -495,6 +516,7 @@ Record ReportRepository::income_statement(const QVariant& start_date, const QVar
     const double cogs = activity(ACCOUNT_COGS, QStringLiteral("sales_invoice"), QStringLiteral("debit")) -
                         activity(ACCOUNT_COGS, QStringLiteral("sales_return"), QStringLiteral("credit"));
     double expenses = 0.0;
+    double other_income = 0.0;
     if (warehouse_given(warehouse_id)) {
       // The expense amounts without their tax, as account 5201 holds them.
       QVariantList params{warehouse_id};
@@ -502,15 +524,47 @@ Record ReportRepository::income_statement(const QVariant& start_date, const QVar
                           period_condition(period_of(start_date, end_date), QStringLiteral("expenses.expense_date"),
                                            params);
       expenses = scalar(c, sql, params);
+      // What the warehouse's documents post to the other accounts: its stock
+      // count differences and the other income of its receipt vouchers.
+      const auto posted = [&](const QString& code, const QString& reference_type, const QString& table) {
+        QVariantList document_params{code, reference_type, warehouse_id};
+        const QString document_sql =
+            QStringLiteral("SELECT COALESCE(SUM(journal_items.debit - journal_items.credit), 0) FROM journal_items "
+                           "JOIN journal_entries ON journal_entries.id = journal_items.entry_id "
+                           "JOIN accounts ON accounts.id = journal_items.account_id "
+                           "JOIN %1 d ON d.id = journal_entries.reference_id "
+                           "WHERE accounts.code = ? AND journal_entries.reference_type = ? AND d.warehouse_id = ?")
+                .arg(table) +
+            period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"),
+                             document_params);
+        return scalar(c, document_sql, document_params);
+      };
+      expenses += posted(ACCOUNT_INVENTORY_ADJUSTMENT, QStringLiteral("inventory_adjustment"),
+                         QStringLiteral("inventory_adjustments"));
+      other_income = -posted(ACCOUNT_OTHER_INCOME, QStringLiteral("receipt"), QStringLiteral("receipt_vouchers"));
     } else {
-      expenses = _debit_balance(totals.value(ACCOUNT_EXPENSES));
+      // Every revenue and expense account of the period counts, so the
+      // profit is the balance sheet's: expenses are every expense account
+      // less the cost of sales above, other income every revenue account
+      // less the net sales above.
+      double revenue = 0.0;
+      double spent = 0.0;
+      for (const Row& row : c.execute(QStringLiteral("SELECT code, account_type FROM accounts"))) {
+        const AccountTotals account = totals.value(row[0].toString());
+        const double net = number(account.value(QStringLiteral("debit"))) -
+                           number(account.value(QStringLiteral("credit")));
+        if (row[1].toString() == QLatin1String("Revenue")) revenue -= net;
+        if (row[1].toString() == QLatin1String("Expense")) spent += net;
+      }
+      expenses = spent - cogs;
+      other_income = revenue - (gross_sales - returns);
     }
     const double net_sales = gross_sales - returns;
     const double gross_profit = net_sales - cogs;
     return Record{{"gross_sales", gross_sales},   {"sales_returns", returns},
                   {"net_sales", net_sales},       {"cogs", cogs},
-                  {"gross_profit", gross_profit}, {"total_expenses", expenses},
-                  {"net_profit", gross_profit - expenses}};
+                  {"gross_profit", gross_profit}, {"other_income", other_income},
+                  {"total_expenses", expenses},   {"net_profit", gross_profit + other_income - expenses}};
   });
 }
 
@@ -569,18 +623,118 @@ Records ReportRepository::balance_sheet() {
 }
 
 Records ReportRepository::general_ledger(const QVariant& start_date, const QVariant& end_date) {
+  // Ordered by account code, then entry date and entry. The lines are read
+  // in their entries' stored order (one pass, where the date index would
+  // jump about the table for each entry); the entries, far fewer than their
+  // lines, are then put in date order once (entries of one date keeping
+  // theirs) and their lines dealt out to the accounts in that order, so each
+  // account's lines come out in date order without sorting them. Each
+  // account's code and name are read once, and the records are made by
+  // column position in their final order.
   QVariantList params;
   QString sql = QStringLiteral(
-      "SELECT journal_entries.entry_no AS entry_no, journal_entries.entry_date AS date, "
-      "accounts.code AS account_code, accounts.name_ar AS account_name, "
-      "COALESCE(journal_items.description, journal_entries.description) AS description, "
-      "journal_items.debit AS debit, journal_items.credit AS credit FROM journal_items "
-      "JOIN journal_entries ON journal_entries.id = journal_items.entry_id "
-      "JOIN accounts ON accounts.id = journal_items.account_id");
+      "SELECT journal_items.account_id, journal_entries.entry_no, journal_entries.entry_date, "
+      "COALESCE(journal_items.description, journal_entries.description), "
+      "journal_items.debit, journal_items.credit, journal_entries.id FROM journal_entries NOT INDEXED "
+      "CROSS JOIN journal_items ON journal_items.entry_id = journal_entries.id");
   sql += period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"), params,
                           QStringLiteral("WHERE"));
-  sql += QStringLiteral(" ORDER BY accounts.code, journal_entries.entry_date, journal_entries.id");
-  return logged([&] { return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); }); });
+  sql += QStringLiteral(" ORDER BY journal_entries.id");
+  enum Column { AccountId, EntryNo, Date, Description, Debit, Credit, EntryId, ColumnCount };
+  return logged([&] {
+    return db_session([&](Connection& c) {
+      // A line's values side by side in one array (in the records' key
+      // order), not each in a list of its own: the lines are visited again
+      // in account order, where separate lists would each be a cache miss.
+      struct Line {
+        qint64 account;
+        QVariant credit;
+        QVariant date;
+        QVariant debit;
+        QVariant description;
+        QVariant entry_no;
+      };
+      std::vector<Line> lines;
+      // Each entry's date and its lines, which follow each other.
+      struct Entry {
+        QString date;
+        size_t first;
+        size_t end;
+      };
+      std::vector<Entry> entries;
+      {
+        Cursor cursor = c.execute(sql, params);
+        qint64 last_entry = 0;
+        while (std::optional<Row> row = cursor.fetchone()) {
+          if (row->size() < ColumnCount) continue;
+          const qint64 entry = (*row)[EntryId].toLongLong();
+          if (entries.empty() || entry != last_entry) {
+            entries.push_back(Entry{(*row)[Date].toString(), lines.size(), lines.size()});
+            last_entry = entry;
+          }
+          QVariantList values = row->take_values();
+          lines.push_back(Line{values[AccountId].toLongLong(), std::move(values[Credit]), std::move(values[Date]),
+                               std::move(values[Debit]), std::move(values[Description]),
+                               std::move(values[EntryNo])});
+          entries.back().end = lines.size();
+        }
+      }
+      // Entries are mostly stored in date order already.
+      const auto earlier = [](const Entry& a, const Entry& b) { return a.date < b.date; };
+      if (!std::is_sorted(entries.begin(), entries.end(), earlier))
+        std::stable_sort(entries.begin(), entries.end(), earlier);
+
+      struct Account {
+        QVariant code;
+        QVariant name;
+        std::vector<size_t> lines;
+      };
+      // Read after the lines: every account a line names exists by then
+      // (a line keeps its account), and a line without one is left out.
+      std::vector<Account> accounts;
+      std::unordered_map<qint64, size_t> slot;
+      for (const Row& row : c.execute(QStringLiteral("SELECT id, code, name_ar FROM accounts ORDER BY code"))) {
+        slot.emplace(row[0].toLongLong(), accounts.size());
+        accounts.push_back(Account{row[1], row[2], {}});
+      }
+      qsizetype total = 0;
+      for (const Entry& entry : entries) {
+        for (size_t i = entry.first; i < entry.end; ++i) {
+          const auto found = slot.find(lines[i].account);
+          if (found == slot.end()) continue;
+          accounts[found->second].lines.push_back(i);
+          ++total;
+        }
+      }
+      // Each account's records are copies of one made with its code and
+      // name: a copy takes the keys in their order without comparing them,
+      // and the line's values are put in by position.
+      Records rows;
+      rows.reserve(total);
+      for (const Account& account : accounts) {
+        if (account.lines.empty()) continue;
+        const Record model{{QStringLiteral("account_code"), account.code},
+                           {QStringLiteral("account_name"), account.name},
+                           {QStringLiteral("credit"), QVariant()},
+                           {QStringLiteral("date"), QVariant()},
+                           {QStringLiteral("debit"), QVariant()},
+                           {QStringLiteral("description"), QVariant()},
+                           {QStringLiteral("entry_no"), QVariant()}};
+        for (const size_t i : account.lines) {
+          Line& line = lines[i];
+          Record record = model;
+          auto value = std::next(record.begin(), 2);
+          (value++).value() = std::move(line.credit);
+          (value++).value() = std::move(line.date);
+          (value++).value() = std::move(line.debit);
+          (value++).value() = std::move(line.description);
+          value.value() = std::move(line.entry_no);
+          rows.append(std::move(record));
+        }
+      }
+      return rows;
+    });
+  });
 }
 
 Records ReportRepository::vat_return(const QVariant& start_date, const QVariant& end_date) {
@@ -704,7 +858,17 @@ Records ReportRepository::ar_ap_reconciliation() {
       read.suppliers = scalar(c, QStringLiteral(
                                      "SELECT (SELECT COALESCE(SUM(opening_balance), 0) FROM suppliers) + "
                                      "(SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_transactions)"));
-      read.totals = ReportRepository::_account_balances(c);
+      // The two control accounts alone, along the account index: the whole
+      // journal's balances are not needed here.
+      const QVariantList codes{ACCOUNT_AR, ACCOUNT_AP};
+      for (const Row& row : c.execute(
+               QStringLiteral("SELECT accounts.code AS code, COALESCE(SUM(journal_items.debit), 0) AS debit, "
+                              "COALESCE(SUM(journal_items.credit), 0) AS credit FROM accounts "
+                              "JOIN journal_items ON journal_items.account_id = accounts.id "
+                              "WHERE accounts.code IN (?, ?) GROUP BY accounts.id"),
+               codes)) {
+        read.totals.insert(row[0].toString(), row.to_map());
+      }
       return read;
     });
   });

@@ -15,7 +15,7 @@
 // The document lists, summary, employee, customer, stock, stock-card and
 // income-statement reports pass any error on as it comes; the agings, trial
 // balance, balance sheet, general ledger, VAT return and reconciliation log
-// "فشل إعداد التقرير، سيُعرض فارغاً" with the error first, then pass it on.
+// "فشل إعداد التقرير، يُبلَّغ بالخطأ ولا يُعرض التقرير" with the error first, then pass it on.
 
 #include <QMap>
 #include <QString>
@@ -69,8 +69,11 @@ class ReportRepository {
   // scope, plus the movements before `start_date` when one is given.
   virtual double stock_card_opening(qint64 product_id, const QVariant& start_date = {},
                                     const QVariant& warehouse_id = {});
-  // gross_sales, sales_returns, net_sales, cogs, gross_profit,
-  // total_expenses, net_profit.
+  // gross_sales, sales_returns, net_sales, cogs, gross_profit, other_income,
+  // total_expenses, net_profit. Without a warehouse every revenue and
+  // expense account counts, so net_profit is the balance sheet's profit of
+  // the period; with one, the warehouse's documents do (sales, returns,
+  // expenses, stock counts, receipt vouchers).
   virtual Record income_statement(const QVariant& start_date = {}, const QVariant& end_date = {},
                                   const QVariant& warehouse_id = {});
   // code, name, total, current, 30_days, 60_days, 90_days, over_90.

@@ -15,6 +15,7 @@
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/inventory_repository.h"
+#include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -29,6 +30,15 @@ using catalog::require_row;
 using catalog::text_of;
 
 namespace {
+
+// The user a document's audit row names: who created it, else the cashier.
+QVariant acting_user(const Record& document) {
+  for (const char* key : {"created_by_user_id", "cashier_user_id"}) {
+    const QString name = QString::fromLatin1(key);
+    if (const auto user = optional_id(document.value(name), name)) return *user;
+  }
+  return QVariant();
+}
 
 const QString kInvoiceSequence = QStringLiteral("sales_invoice");
 const QString kHoldSequence = QStringLiteral("held_sale");
@@ -251,10 +261,10 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     _post_sale_journal(c, id, invoice, items);
     const bool cash_recorded = _record_sale_cash(c, id, invoice);
 
-    c.execute(QStringLiteral("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description, "
-                             "sync_status) VALUES ('create', 'sales_invoice', ?, ?, ?, 'pending')"),
-              {id, number,
-               QStringLiteral("حفظ فاتورة بيع بقيمة ") + format_fixed(require_double(total, QStringLiteral("total")), 3)});
+    append_audit_row(c, QStringLiteral("create"), QStringLiteral("sales_invoice"), id, number,
+                     QStringLiteral("حفظ فاتورة بيع بقيمة ") +
+                         format_fixed(require_double(total, QStringLiteral("total")), 3),
+                     acting_user(invoice), QString(), QString());
     Record result{{"id", id}, {"invoice_no", number}};
     if (invoice.contains(QStringLiteral("cashier_user_id"))) result.insert(QStringLiteral("cash_recorded"), cash_recorded);
     return result;
@@ -437,10 +447,10 @@ Record SalesRepository::hold_sale(Record& invoice, const Records& items) {
                  require_key(item, QStringLiteral("unit_price")), require_key(item, QStringLiteral("discount")),
                  require_key(item, QStringLiteral("line_total"))});
     }
-    c.execute(QStringLiteral("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description, "
-                             "sync_status) VALUES ('hold', 'sales_invoice', ?, ?, ?, 'pending')"),
-              {held_id, hold_no,
-               QStringLiteral("تعليق فاتورة بيع بقيمة ") + format_fixed(require_double(total, QStringLiteral("total")), 3)});
+    append_audit_row(c, QStringLiteral("hold"), QStringLiteral("sales_invoice"), held_id, hold_no,
+                     QStringLiteral("تعليق فاتورة بيع بقيمة ") +
+                         format_fixed(require_double(total, QStringLiteral("total")), 3),
+                     acting_user(invoice), QString(), QString());
     return Record{{"id", held_id}, {"hold_no", hold_no}};
   });
 }
@@ -491,14 +501,13 @@ std::optional<Record> SalesRepository::get_held_sale(qint64 held_id) {
   });
 }
 
-void SalesRepository::delete_held_sale(qint64 held_id) {
+void SalesRepository::delete_held_sale(qint64 held_id, std::optional<qint64> user_id) {
   db_session([&](Connection& c) {
     const auto row = c.execute(QStringLiteral("SELECT hold_no FROM held_sales_invoices WHERE id = ?"), {held_id}).fetchone();
     c.execute(QStringLiteral("DELETE FROM held_sales_invoices WHERE id = ?"), {held_id});
     if (!row) return;
-    c.execute(QStringLiteral("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description, "
-                             "sync_status) VALUES ('delete', 'held_sales_invoice', ?, ?, ?, 'pending')"),
-              {held_id, (*row)[0], QStringLiteral("حذف فاتورة معلقة")});
+    append_audit_row(c, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), held_id, text_of((*row)[0]),
+                     QStringLiteral("حذف فاتورة معلقة"), catalog::id_param(user_id), QString(), QString());
   });
 }
 
@@ -512,7 +521,11 @@ Records SalesRepository::list_invoices(const QString& term, std::optional<qint64
         "SELECT si.id, si.invoice_no, si.invoice_date, si.subtotal, si.discount, si.tax, si.total, si.paid, "
         "si.remaining, si.payment_method, si.status, si.security_signature, w.name AS warehouse_name, "
         "cu.name AS customer_name, COALESCE(u.full_name, al.new_value, '') AS cancelled_by_name, "
-        "al.event_date AS cancelled_at, COALESCE(SUM(it.quantity), 0.0) AS items_count "
+        "al.event_date AS cancelled_at, COALESCE(SUM(it.quantity), 0.0) AS items_count, "
+        "(SELECT es.status FROM einvoicing_submissions es WHERE es.document_kind = 'sales_invoice' "
+        "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_status, "
+        "(SELECT es.response_json FROM einvoicing_submissions es WHERE es.document_kind = 'sales_invoice' "
+        "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_response "
         "FROM sales_invoices si JOIN warehouses w ON w.id = si.warehouse_id "
         "LEFT JOIN customers cu ON cu.id = si.customer_id ") +
                   kCancelJoin +
@@ -562,8 +575,10 @@ std::optional<Record> SalesRepository::get_invoice(qint64 invoice_id) {
                                                  "AND transaction_type IN ('earn', 'redeem')"),
                                   {invoice_id})
                             .fetchone();
-    invoice->insert(QStringLiteral("points_earned"), to_int((*points)[0], 0));
-    invoice->insert(QStringLiteral("points_redeemed"), to_int((*points)[1], 0));
+    // A cancelled sale earned and redeemed nothing: its rows stand reversed.
+    const bool cancelled = invoice->value(QStringLiteral("status")).toString() == QLatin1String("cancelled");
+    invoice->insert(QStringLiteral("points_earned"), cancelled ? 0 : to_int((*points)[0], 0));
+    invoice->insert(QStringLiteral("points_redeemed"), cancelled ? 0 : to_int((*points)[1], 0));
     invoice->insert(QStringLiteral("items"),
                     maps_of(c.execute(QStringLiteral("SELECT it.product_id, it.product_name, p.name_en AS product_name_en, "
                                                      "it.quantity, it.unit_price, it.discount, it.line_total "
@@ -616,6 +631,20 @@ Record SalesRepository::get_returns_for_invoice(qint64 invoice_id) {
   });
 }
 
+Records SalesRepository::list_returns_for_invoice(qint64 invoice_id) {
+  return db_session([&](Connection& c) {
+    Records returns = c.execute(QStringLiteral("SELECT id, return_no, return_date, invoice_id, customer_id, subtotal, "
+                                               "tax, total, refund_amount, notes FROM sales_returns "
+                                               "WHERE invoice_id = ? AND status = 'completed' ORDER BY id"),
+                                {invoice_id})
+                          .fetchall_maps();
+    attach_lines(c, returns,
+                 QStringLiteral("SELECT product_id, product_name, quantity, unit_price, line_total "
+                                "FROM sales_return_items WHERE return_id = ? ORDER BY id"));
+    return returns;
+  });
+}
+
 // ---------------------------------------------------------------- cancellation
 
 void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_id, const QString& user_name) {
@@ -642,6 +671,15 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
                                       .scalar(),
                                   0);
     if (returns > 0) throw UserError(QStringLiteral("لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً"));
+    // A sale the tax authority holds, or is about to receive, leaves the
+    // books only through a return, whose credit note the authority gets too.
+    const qint64 sent = to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM einvoicing_submissions "
+                                                        "WHERE document_kind = 'sales_invoice' AND document_id = ? "
+                                                        "AND status IN ('REPORTED', 'CLEARED', 'WARNING', 'PENDING')"),
+                                         {invoice_id})
+                                   .scalar(),
+                               0);
+    if (sent > 0) throw UserError(SENT_INVOICE_CANCEL_MESSAGE);
     // Signing the cancelled sale would make altered figures look genuine:
     // it must still verify as the completed sale it was.
     if (!verify_invoice_signature(QVariantMap{{"id", invoice_id},
@@ -652,16 +690,17 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
       throw UserError(TAMPERED_INVOICE_MESSAGE);
 
     _reverse_sale_effects(c, invoice_id);
-    // The cash the drawer took for the sale leaves in the same transaction:
-    // a cancellation never stands while the drawer still expects it.
-    CashierRepository::_take_back_movements(c, kSaleKind, invoice_id, text_of((*invoice)["invoice_no"]), user_id);
+    // The cash the drawer took for the sale is paid out of the canceller's
+    // open shift in the same transaction; the sale's own movement stays in
+    // its shift, so no shift's count is rewritten.
+    CashierRepository::_take_back_movements(c, kSaleKind, invoice_id, text_of((*invoice)["invoice_no"]), user_id,
+                                            QStringLiteral("رد نقدية فاتورة ملغاة"));
     store_signature(c, invoice_id,
                     signature_for(invoice_id, (*invoice)["total"], QStringLiteral("cancelled"), (*invoice)["invoice_date"]));
-    c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, description, "
-                             "old_value, new_value, sync_status) "
-                             "VALUES (?, 'cancel', 'sales_invoice', ?, ?, ?, 'completed', ?, 'pending')"),
-              {catalog::id_param(user_id), invoice_id, (*invoice)["invoice_no"],
-               QStringLiteral("إلغاء فاتورة مبيعات بواسطة المدير"), user_name.isNull() ? QStringLiteral("") : user_name});
+    append_audit_row(c, QStringLiteral("cancel"), QStringLiteral("sales_invoice"), invoice_id,
+                     text_of((*invoice)["invoice_no"]), QStringLiteral("إلغاء فاتورة مبيعات بواسطة المدير"),
+                     catalog::id_param(user_id), QStringLiteral("completed"),
+                     user_name.isNull() ? QStringLiteral("") : user_name);
   });
 }
 
@@ -680,8 +719,10 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
   }
 
   // Row by row, oldest first, with the floor of 0 after every row. The
-  // sale's rows stay; one more row per customer records the change, so the
-  // newest row always carries the balance.
+  // sale's rows stay; one more row per customer, typed "cancel", records the
+  // change, so the newest row always carries the balance. Summaries leave
+  // out every row of a cancelled sale: its points count as neither earned
+  // nor used.
   QList<qint64> order;
   QHash<qint64, qint64> initial;
   QHash<qint64, qint64> running;
@@ -711,8 +752,8 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
     c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
                              "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
                              "VALUES (?, ?, ?, 'sales_invoice', ?, ?, ?, ?, 'pending')"),
-              {customer, change, change > 0 ? QStringLiteral("manual_add") : QStringLiteral("manual_deduct"), invoice_id,
-               warehouse_id, QStringLiteral("إلغاء الفاتورة ") + number, running.value(customer)});
+              {customer, change, QStringLiteral("cancel"), invoice_id, warehouse_id,
+               QStringLiteral("إلغاء الفاتورة ") + number, running.value(customer)});
   }
 
   for (const char* table : {"stock_movements", "customer_transactions"}) {

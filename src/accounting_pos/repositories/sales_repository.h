@@ -21,6 +21,12 @@ namespace tarnu {
 inline const QString TAMPERED_INVOICE_MESSAGE =
     QStringLiteral("⚠️ تم اكتشاف تلاعب في بيانات هذه الفاتورة داخل قاعدة البيانات!");
 
+// A sale sent to the tax authority (reported, cleared or waiting to be sent)
+// is not cancelled: a full return sends the authority its credit note.
+inline const QString SENT_INVOICE_CANCEL_MESSAGE =
+    QStringLiteral("لا يمكن إلغاء فاتورة أُرسلت إلى الهيئة أو تنتظر الإرسال. استخدم (إرجاع كامل) من صفحة مرتجعات "
+                   "المبيعات ليُرسل إشعار دائن بها");
+
 class SalesRepository {
  public:
   SalesRepository() = default;
@@ -53,7 +59,8 @@ class SalesRepository {
   // customer's readable name; a warehouse id (0 included) restricts.
   virtual Records list_held_sales(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   virtual std::optional<Record> get_held_sale(qint64 held_id);
-  virtual void delete_held_sale(qint64 held_id);
+  // The audit row names `user_id` (the user who deleted it).
+  virtual void delete_held_sale(qint64 held_id, std::optional<qint64> user_id = std::nullopt);
 
   // ---- reading sales ----
   // The newest 200, matching number, payment method, status or the
@@ -65,12 +72,16 @@ class SalesRepository {
   // latest_notes, returns_count, refunded, returned_total, returned_tax}
   // over the completed returns of the invoice.
   virtual Record get_returns_for_invoice(qint64 invoice_id);
+  // The completed returns of the invoice, oldest first, each with its
+  // stored figures and its lines under `items`.
+  virtual Records list_returns_for_invoice(qint64 invoice_id);
 
   // ---- cancellation ----
   // Voids a completed sale in place and erases its traces; its points come
-  // back as a new ledger row, its cash leaves the drawer (a closed shift
-  // keeps its movements: the cash goes out of `user_id`'s open shift). A
-  // cancelled invoice is left alone, one with completed returns is refused.
+  // back as new ledger rows, its cash is paid out of `user_id`'s open shift
+  // (the sale's movement stays in its shift; no open shift, no cancellation
+  // of a sale with cash). A cancelled invoice is left alone; one with
+  // completed returns, or sent to the tax authority, is refused.
   virtual void cancel_sale(qint64 invoice_id, std::optional<qint64> user_id = std::nullopt,
                            const QString& user_name = QString());
 

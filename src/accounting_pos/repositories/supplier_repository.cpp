@@ -81,7 +81,11 @@ Records SupplierRepository::get_transactions(qint64 supplier_id) {
   return db_session([&](Connection& c) {
     return c
         .execute(QStringLiteral("SELECT transaction_date, transaction_type, reference_type, reference_id, debit, "
-                                "credit, notes FROM supplier_transactions WHERE supplier_id = ? "
+                                "credit, notes, CASE reference_type "
+                                "WHEN 'purchase_invoice' THEN (SELECT invoice_no FROM purchase_invoices WHERE id = reference_id) "
+                                "WHEN 'purchase_return' THEN (SELECT return_no FROM purchase_returns WHERE id = reference_id) "
+                                "WHEN 'payment_voucher' THEN (SELECT payment_no FROM payment_vouchers WHERE id = reference_id) "
+                                "END AS reference_no FROM supplier_transactions WHERE supplier_id = ? "
                                 "ORDER BY id DESC LIMIT 200"),
                  {supplier_id})
         .fetchall_maps();
@@ -129,6 +133,9 @@ void SupplierRepository::delete_supplier(qint64 supplier_id) {
 
 void SupplierRepository::delete_supplier(qint64 supplier_id, const std::function<void(Connection&)>& with_it) {
   db_session([&](Connection& c) {
+    // The write lock first, as every deletion takes it: the document check
+    // and the audit row's link to the newest hash must still hold at commit.
+    hold_write_lock(c);
     const qint64 documents =
         c.execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM purchase_invoices WHERE supplier_id = ?) + "
                                  "(SELECT COUNT(*) FROM purchase_returns WHERE supplier_id = ?) + "

@@ -90,6 +90,20 @@ QStringList _parse_permissions(const QVariant& value) {
   return codes;
 }
 
+QStringList effective_permissions(const Record& account) {
+  QSet<QString> effective;
+  for (const QString& code : _parse_permissions(account.value(QStringLiteral("permissions")))) effective.insert(code);
+  for (const QString& code : _parse_permissions(account.value(QStringLiteral("extra_permissions")))) {
+    effective.insert(code);
+  }
+  for (const QString& code : _parse_permissions(account.value(QStringLiteral("denied_permissions")))) {
+    effective.remove(code);
+  }
+  QStringList permissions(effective.begin(), effective.end());
+  permissions.sort();
+  return permissions;
+}
+
 std::optional<int> _lockout_remaining_seconds(const Record& account, const QDateTime& now) {
   const QVariant stored = account.value(QStringLiteral("banned_until"));
   if (stored.isNull() || stored.toString().isEmpty()) return std::nullopt;
@@ -129,16 +143,7 @@ std::optional<UserRecord> AuthService::authenticate(const QString& username, con
   const qint64 user_id = to_int(account.value(QStringLiteral("id")));
   user_repository->reset_failed_login(user_id);
 
-  QSet<QString> effective;
-  for (const QString& code : _parse_permissions(account.value(QStringLiteral("permissions")))) effective.insert(code);
-  for (const QString& code : _parse_permissions(account.value(QStringLiteral("extra_permissions")))) {
-    effective.insert(code);
-  }
-  for (const QString& code : _parse_permissions(account.value(QStringLiteral("denied_permissions")))) {
-    effective.remove(code);
-  }
-  QStringList permissions(effective.begin(), effective.end());
-  permissions.sort();
+  const QStringList permissions = effective_permissions(account);
 
   const qint64 role_id = to_int(account.value(QStringLiteral("role_id")));
   qint64 warehouse_id = to_int(account.value(QStringLiteral("default_warehouse_id")));

@@ -41,6 +41,11 @@ class AccountLockedError : public TarnuException {
 // array gives an empty list.
 QStringList _parse_permissions(const QVariant& value);
 
+// The codes an account holds at sign-in: its base list (as the repository
+// gives it under `permissions`) with its extra codes added and its denied
+// codes taken away; sorted.
+QStringList effective_permissions(const Record& account);
+
 // Whole seconds left of a running temporary ban (at least 1), or none.
 std::optional<int> _lockout_remaining_seconds(const Record& account,
                                               const QDateTime& now = QDateTime::currentDateTime());

@@ -11,7 +11,11 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include "accounting_pos/config.h"
@@ -20,6 +24,7 @@
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/database/sync_tables.h"
+#include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/security.h"
@@ -30,6 +35,7 @@ namespace {
 
 QMutex g_remote_mutex;
 BackupRemoteCall g_remote_call;
+FreeSpaceProbe g_free_space_probe;
 
 const QString kStatusSuccess = QStringLiteral("success");
 const QString kStatusRestored = QStringLiteral("restored");
@@ -38,6 +44,8 @@ const QStringList kRestoreExtensions = {QStringLiteral(".sqlite"), QStringLitera
 const QStringList kMemberExtensions = {QStringLiteral(".db"), QStringLiteral(".sqlite3"), QStringLiteral(".sqlite")};
 const QStringList kCoreTables = {QStringLiteral("users"), QStringLiteral("products"), QStringLiteral("system_settings"),
                                  QStringLiteral("sales_invoices")};
+// Room left on the disk after a restore's database is extracted.
+constexpr qint64 kSpareDiskBytes = 64LL * 1024 * 1024;
 const QStringList kSideSuffixes = {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
 
 const QRegularExpression& backup_name_pattern() {
@@ -216,6 +224,17 @@ void bring_to_current_schema(const QString& path) {
   connection->close();
 }
 
+// The product search index is made from the books again at the first
+// search. A copy may hold the index of another build (a plain database
+// file, say), whose layout this build's would not recognise as its own.
+void drop_search_index(const QString& path) {
+  ConnectionPtr connection = open_sqlite_connection(path);
+  connection->execute(QStringLiteral("BEGIN IMMEDIATE"));
+  for (const QString& statement : drop_product_search_index_statements()) connection->execute(statement);
+  connection->commit();
+  connection->close();
+}
+
 // Writes the content of `restore_path` into the live database through the
 // online backup, so connections that hold the live file open (this
 // process's, the local-network service's) see the new content at their next
@@ -237,7 +256,193 @@ void install_into_live_database(const QString& restore_path) {
   live->close();
 }
 
+// ---- the schema a restored database may hold ----
+
+// One column as the program reads and writes it: its name, its type
+// affinity (what SQLite makes of the declared type), whether it refuses
+// null without a default, and its place in the primary key.
+struct ColumnShape {
+  QString name;
+  QChar affinity;
+  bool required = false;
+  int key = 0;
+};
+
+struct SchemaObject {
+  QString type;
+  QString table;
+  QString sql;
+  QList<ColumnShape> columns;  // tables only; empty when not known
+};
+
+// SQLite's rules for the affinity of a declared column type.
+QChar affinity_of(const QString& declared) {
+  const QString type = declared.toUpper();
+  if (type.contains(QLatin1String("INT"))) return QLatin1Char('I');
+  if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
+      type.contains(QLatin1String("TEXT")))
+    return QLatin1Char('T');
+  if (type.isEmpty() || type.contains(QLatin1String("BLOB"))) return QLatin1Char('B');
+  if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA")) ||
+      type.contains(QLatin1String("DOUB")))
+    return QLatin1Char('R');
+  return QLatin1Char('N');
+}
+
+QList<ColumnShape> column_shapes(sqlite3* db, const QString& table) {
+  QList<ColumnShape> columns;
+  QString quoted = table;
+  quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  const QByteArray sql = QStringLiteral("PRAGMA table_info(\"%1\")").arg(quoted).toUtf8();
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    throw_sqlite_error(sqlite3_errcode(db), engine_message(db));
+  }
+  const auto text = [statement](int column) {
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return raw ? QString::fromUtf8(raw) : QString();
+  };
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    const bool not_null = sqlite3_column_int(statement, 3) != 0;
+    const bool has_default = sqlite3_column_type(statement, 4) != SQLITE_NULL;
+    columns.append(ColumnShape{text(1), affinity_of(text(2)), not_null && !has_default, sqlite3_column_int(statement, 5)});
+  }
+  sqlite3_finalize(statement);
+  if (step != SQLITE_DONE) throw_sqlite_error(step, engine_message(db));
+  return columns;
+}
+
+QHash<QString, SchemaObject> schema_objects(sqlite3* db) {
+  QHash<QString, SchemaObject> objects;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", -1, &statement, nullptr) != SQLITE_OK)
+    throw_sqlite_error(sqlite3_errcode(db), engine_message(db));
+  const auto text = [statement](int column) {
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return raw ? QString::fromUtf8(raw) : QString();
+  };
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+    objects.insert(text(1), SchemaObject{text(0), text(2), text(3), {}});
+  sqlite3_finalize(statement);
+  if (step != SQLITE_DONE) throw_sqlite_error(step, engine_message(db));
+  return objects;
+}
+
+// What this build makes in a database: the layout, the migrations, the
+// change tracking and the product search index, made once in a scratch file;
+// and the tables the program adds when it first needs them.
+const QHash<QString, SchemaObject>& own_schema_objects() {
+  static const QHash<QString, SchemaObject> objects = [] {
+    QTemporaryDir folder;
+    if (!folder.isValid()) throw FileAccessError(QStringLiteral("Cannot create a temporary folder"));
+    const QString path = folder.filePath(QStringLiteral("schema.sqlite3"));
+    bring_to_current_schema(path);
+    {
+      ConnectionPtr connection = open_sqlite_connection(path);
+      ensure_document_sequences(*connection);
+      ensure_product_search_index(*connection);
+      connection->commit();
+      connection->close();
+    }
+    RawDatabase raw;
+    open_plain(raw, path, SQLITE_OPEN_READONLY);
+    QHash<QString, SchemaObject> found = schema_objects(raw.db);
+    for (auto it = found.begin(); it != found.end(); ++it)
+      if (it->type == QLatin1String("table")) it->columns = column_shapes(raw.db, it.key());
+    for (const char* table : {"local_secrets", "audit_logs_archive"}) {
+      const QString name = QString::fromLatin1(table);
+      if (!found.contains(name)) found.insert(name, SchemaObject{QStringLiteral("table"), name, {}, {}});
+    }
+    return found;
+  }();
+  return objects;
+}
+
+// The columns of a restored table the program could not work with: one of
+// its own missing or of another type or key, one that refuses the nulls the
+// program leaves to it, or an extra one that refuses to be left out.
+QStringList unfit_columns(const QString& table, const QList<ColumnShape>& own, const QList<ColumnShape>& restored) {
+  QStringList unfit;
+  QHash<QString, ColumnShape> by_name;
+  for (const ColumnShape& column : restored) by_name.insert(column.name.toLower(), column);
+  for (const ColumnShape& mine : own) {
+    const auto found = by_name.constFind(mine.name.toLower());
+    const bool fits = found != by_name.constEnd() && found->affinity == mine.affinity && found->key == mine.key &&
+                      (!found->required || mine.required);
+    if (!fits) unfit << table + QLatin1Char('.') + mine.name;
+    by_name.remove(mine.name.toLower());
+  }
+  for (const ColumnShape& extra : std::as_const(by_name))
+    if (extra.required || extra.key != 0) unfit << table + QLatin1Char('.') + extra.name;
+  return unfit;
+}
+
+// A restored database holds the program's own schema objects only: its
+// tables by name with the columns the program uses, its indexes by name,
+// its triggers, views and virtual tables with the very same text. Anything
+// else (a trigger planted in a backup, say) would run inside the books from
+// the next sale on, and a table of the same name but other columns would
+// fail the program's first statement on it.
+void check_schema_objects(const QString& path) {
+  QHash<QString, SchemaObject> restored;
+  {
+    RawDatabase raw;
+    open_plain(raw, path, SQLITE_OPEN_READONLY);
+    restored = schema_objects(raw.db);
+    for (auto it = restored.begin(); it != restored.end(); ++it)
+      if (it->type == QLatin1String("table")) it->columns = column_shapes(raw.db, it.key());
+  }
+  const QHash<QString, SchemaObject>& own = own_schema_objects();
+  QStringList foreign;
+  for (auto it = restored.constBegin(); it != restored.constEnd(); ++it) {
+    if (it.key().startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) continue;  // the engine's own
+    const SchemaObject& object = it.value();
+    const auto mine = own.constFind(it.key());
+    bool fits = mine != own.constEnd() && mine->type == object.type;
+    if (fits && object.type == QLatin1String("index")) fits = mine->table == object.table;
+    const bool code = object.type == QLatin1String("trigger") || object.type == QLatin1String("view") ||
+                      object.sql.startsWith(QLatin1String("CREATE VIRTUAL"), Qt::CaseInsensitive);
+    if (fits && code) fits = mine->sql == object.sql;
+    if (!fits) {
+      foreign << it.key();
+    } else if (object.type == QLatin1String("table") && !code && !mine->columns.isEmpty()) {
+      foreign << unfit_columns(it.key(), mine->columns, object.columns);
+    }
+  }
+  if (foreign.isEmpty()) return;
+  foreign.sort();
+  throw UserError(QStringLiteral("لا يمكن استعادة هذه النسخة: قاعدة البيانات فيها عناصر ليست من بنية البرنامج (%1). "
+                                 "لم يتغير شيء في البيانات الحالية.")
+                      .arg(foreign.join(QStringLiteral("، "))));
+}
+
+// Refuses to write `needed` bytes into `target`'s folder unless the disk
+// keeps some room after them.
+void require_room_for(qint64 needed, const QString& target) {
+  const QString folder = QFileInfo(target).absolutePath();
+  FreeSpaceProbe probe;
+  {
+    QMutexLocker lock(&g_remote_mutex);
+    probe = g_free_space_probe;
+  }
+  qint64 available = -1;
+  if (probe) {
+    available = probe(folder);
+  } else {
+    const QStorageInfo volume(folder);
+    if (volume.isValid()) available = volume.bytesAvailable();
+  }
+  if (available >= 0 && needed > available - kSpareDiskBytes) {
+    throw UserError(QStringLiteral("لا توجد مساحة كافية على القرص لاستعادة هذه النسخة (تحتاج %1 ميغابايت).")
+                        .arg((needed + kSpareDiskBytes) / (1024 * 1024) + 1));
+  }
+}
+
 void copy_plain_file(const QString& source, const QString& target) {
+  require_room_for(QFileInfo(source).size(), target);
   remove_quietly(target);
   QFile in(source);
   if (!in.copy(target)) {
@@ -250,6 +455,11 @@ void copy_plain_file(const QString& source, const QString& target) {
 void set_backup_remote_call(BackupRemoteCall call) {
   QMutexLocker lock(&g_remote_mutex);
   g_remote_call = std::move(call);
+}
+
+void set_free_space_probe(FreeSpaceProbe probe) {
+  QMutexLocker lock(&g_remote_mutex);
+  g_free_space_probe = std::move(probe);
 }
 
 bool is_managed_backup_file(const QString& path) {
@@ -394,6 +604,16 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
     throw UserError(QStringLiteral("ملف ZIP يجب أن يحتوي على ملف قاعدة بيانات واحد فقط"));
   }
 
+  // The member is written up to the size it declares, and only when the
+  // disk has room for it; a member that inflates past its declared size,
+  // or does not begin as a database, is refused with nothing more written.
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, *kept, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+    throw BackupArchiveError(QString::fromUtf8(zip_strerror(archive)));
+  const qint64 declared = static_cast<qint64>(std::min<zip_uint64_t>(stat.size, std::numeric_limits<qint64>::max()));
+  require_room_for(declared, target);
+  const QString kDamaged = QStringLiteral("ملف قاعدة البيانات داخل ملف ZIP تالف أو لا يطابق حجمه المعلن");
   zip_file_t* member = zip_fopen_index(archive, *kept, 0);
   if (!member) throw BackupArchiveError(QString::fromUtf8(zip_strerror(archive)));
   ScopeExit close_member{[member] { zip_fclose(member); }};
@@ -401,14 +621,20 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
   }
+  static const QByteArray kDatabaseHeader("SQLite format 3", 16);
   QByteArray buffer(1 << 16, Qt::Uninitialized);
+  qint64 written = 0;
   for (;;) {
     const zip_int64_t read = zip_fread(member, buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
     if (read < 0) throw BackupArchiveError(QString::fromUtf8(zip_file_strerror(member)));
     if (read == 0) break;
+    if (read > declared - written) throw UserError(kDamaged);
+    if (written == 0 && (read < kDatabaseHeader.size() || !QByteArrayView(buffer).startsWith(kDatabaseHeader)))
+      throw UserError(QStringLiteral("ملف النسخة الاحتياطية غير صالح"));
     if (out.write(buffer.constData(), read) != read) {
       throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
     }
+    written += read;
   }
   if (!out.flush()) throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
 }
@@ -503,6 +729,8 @@ QVariantMap BackupService::restore_backup(const QString& backup_path, const QStr
     }
     _validate_sqlite_file(restore_path);
     bring_to_current_schema(restore_path);
+    drop_search_index(restore_path);
+    check_schema_objects(restore_path);
 
     safety_path = create_backup(SAFETY_BACKUP_NOTE).value(QStringLiteral("path")).toString();
     replaced_log = repository->list_all_logs();

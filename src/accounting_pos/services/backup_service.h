@@ -52,6 +52,12 @@ class BackupArchiveError : public TarnuException {
 using BackupRemoteCall = std::function<QVariant(const QString& name, const QVariantList& args)>;
 void set_backup_remote_call(BackupRemoteCall call);
 
+// The free bytes of the disk holding a folder, as a restore checks them
+// before it writes the database to restore. An empty function brings back
+// the volume's own figure.
+using FreeSpaceProbe = std::function<qint64(const QString& folder)>;
+void set_free_space_probe(FreeSpaceProbe probe);
+
 class BackupService {
  public:
   explicit BackupService(std::shared_ptr<BackupRepository> repository = nullptr);

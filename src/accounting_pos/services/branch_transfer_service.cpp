@@ -19,6 +19,7 @@
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/sync_service.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -234,10 +235,9 @@ QVariantMap BranchTransferService::send(const QVariantMap& to_branch, qint64 war
       _move_stock(c, line.product_id, warehouse_id, -line.quantity, QStringLiteral("branch_transfer_out"),
                   transfer_id, number);
     const QString to_name = to_branch.value(QStringLiteral("name")).toString();
-    c.execute(QStringLiteral("INSERT INTO audit_logs (user_id, action, entity_type, entity_id, entity_no, "
-                             "description, sync_status) VALUES (?, 'create', 'branch_transfer', ?, ?, ?, 'pending')"),
-              {user_id.isValid() ? user_id : QVariant(), transfer_id, number,
-               QStringLiteral("تحويل إلى فرع ") + (to_name.isEmpty() ? to_code : to_name)});
+    append_audit_row(c, QStringLiteral("create"), QStringLiteral("branch_transfer"), transfer_id, number,
+                     QStringLiteral("تحويل إلى فرع ") + (to_name.isEmpty() ? to_code : to_name),
+                     user_id.isValid() ? user_id : QVariant(), QString(), QString());
     return number;
   });
   const bool sent = _push_one(uid);

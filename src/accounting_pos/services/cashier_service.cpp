@@ -123,14 +123,15 @@ Record CashierService::get_session(qint64 session_id) {
 
 void CashierService::update_session_admin(qint64 session_id, const QVariant& opening_amount,
                                           const QVariant& closing_amount, const QString& status,
-                                          const QString& notes) {
+                                          const QString& notes, const QVariantMap& acting_user) {
   if (session_id == 0) throw UserError(QStringLiteral("اختر الوردية أولا"));
   if (status != QStringLiteral("open") && status != QStringLiteral("closed"))
     throw UserError(QStringLiteral("حالة الوردية غير صحيحة"));
   const double opening = normalize_amount(opening_amount);
   const QVariant closing =
       (!closing_amount.isValid() || closing_amount.isNull()) ? QVariant() : QVariant(normalize_amount(closing_amount));
-  repository->update_session_admin(session_id, opening, closing, status, notes.trimmed());
+  repository->update_session_admin(session_id, opening, closing, status, notes.trimmed(),
+                                   acting_user.isEmpty() ? std::nullopt : current_user_id(acting_user));
 }
 
 void CashierService::delete_session_admin(qint64 session_id, const QVariantMap& acting_user) {

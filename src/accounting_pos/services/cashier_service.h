@@ -47,8 +47,11 @@ class CashierService {
   Records list_sessions(const QString& term = QString());
   Record get_session(qint64 session_id);
   // status exactly "open" or "closed"; a null closing amount stays null.
+  // The correction's audit row names the acting user (the administrator,
+  // not the shift's owner).
   void update_session_admin(qint64 session_id, const QVariant& opening_amount, const QVariant& closing_amount,
-                            const QString& status, const QString& notes = QString());
+                            const QString& status, const QString& notes = QString(),
+                            const QVariantMap& acting_user = {});
   // The acting user's audit row ("حذف وردية كاشير") commits with the deletion.
   void delete_session_admin(qint64 session_id, const QVariantMap& acting_user = {});
   Records list_movements(qint64 session_id);

@@ -7,6 +7,8 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/einvoicing/registry.h"
+#include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -27,6 +29,36 @@ qint64 whole(const QString& key, const QVariant& value) {
 QString text_of(const Record& record, const QString& key) {
   const QVariant value = record.value(key);
   return (!value.isValid() || value.isNull()) ? QString() : value.toString();
+}
+
+// ASCII digits for the Arabic-Indic ones a keyboard may give; blanks dropped.
+QString plain_digits(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (c.isSpace()) continue;
+    if (u >= 0x0660 && u <= 0x0669)
+      out += QChar(char16_t(u'0' + (u - 0x0660)));
+    else if (u >= 0x06F0 && u <= 0x06F9)
+      out += QChar(char16_t(u'0' + (u - 0x06F0)));
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A buyer's VAT number makes the sale a standard e-invoice: where the Saudi
+// rules apply (a Saudi store, or the Saudi authority active) it must have
+// their form, or the authority refuses the sale after it is stored.
+bool saudi_buyer_rules() {
+  const QVariantMap system = SettingsRepository().get_system_settings();
+  if (system.value(QStringLiteral("store_country"))
+          .toString()
+          .trimmed()
+          .compare(QLatin1String("SA"), Qt::CaseInsensitive) == 0)
+    return true;
+  const std::optional<Authority> authority = active_authority(system);
+  return authority && authority->key == QLatin1String("zatca");
 }
 
 }  // namespace
@@ -93,6 +125,13 @@ qint64 CustomerService::save_customer(Record& customer) {
   const QString name = text_of(customer, QStringLiteral("name")).trimmed();
   if (name.isEmpty()) throw UserError(QStringLiteral("اسم العميل مطلوب"));
 
+  const QString tax_number = plain_digits(text_of(customer, QStringLiteral("tax_number")));
+  if (!tax_number.isEmpty() && saudi_buyer_rules()) {
+    static const QRegularExpression saudi_vat(QStringLiteral("^3[0-9]{13}3$"));
+    if (!saudi_vat.match(tax_number).hasMatch())
+      throw UserError(QStringLiteral("الرقم الضريبي للعميل غير صالح: يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3"));
+    customer.insert(QStringLiteral("tax_number"), tax_number);
+  }
   customer.insert(QStringLiteral("code"), text_of(customer, QStringLiteral("code")).trimmed());
   customer.insert(QStringLiteral("name"), name);
   const QVariant warehouse = customer.value(QStringLiteral("warehouse_id"));

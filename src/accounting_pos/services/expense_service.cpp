@@ -1,7 +1,9 @@
 #include "accounting_pos/services/expense_service.h"
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/voucher_input.h"
 
 namespace tarnu {
@@ -28,12 +30,15 @@ Record ExpenseService::create_expense(const Record& expense) {
   const std::optional<qint64> category_id =
       optional_id(expense, QStringLiteral("category_id"), QStringLiteral("قيمة غير صحيحة لتصنيف المصروف: "));
   if (!category_id) throw UserError(QStringLiteral("اختر تصنيف المصروف"));
-  // Both rounded to the 3 decimals the journal posts, before the test and
-  // before the total, so the entry's debits always equal its credit.
-  const double amount = round3(
-      non_negative_amount(expense, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ المصروف: ")));
-  const double tax = round3(
-      non_negative_amount(expense, QStringLiteral("tax"), QStringLiteral("قيمة غير صحيحة لضريبة المصروف: ")));
+  // Both rounded to the currency's smallest unit before the test and before
+  // the total, so the entry's debits always equal its credit.
+  const int decimals = store_currency_decimals();
+  const double amount = round_money(
+      non_negative_amount(expense, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ المصروف: ")),
+      decimals);
+  const double tax = round_money(
+      non_negative_amount(expense, QStringLiteral("tax"), QStringLiteral("قيمة غير صحيحة لضريبة المصروف: ")),
+      decimals);
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ المصروف يجب أن يكون أكبر من صفر"));
 
   Record record{
@@ -42,7 +47,7 @@ Record ExpenseService::create_expense(const Record& expense) {
       {"payee", trimmed_text(expense, QStringLiteral("payee"))},
       {"amount", amount},
       {"tax", tax},
-      {"total", round3(amount + tax)},
+      {"total", round_money(amount + tax, decimals)},
       {"payment_method", given_or(expense, QStringLiteral("payment_method"), QStringLiteral("نقد"))},
       {"notes", trimmed_text(expense, QStringLiteral("notes"))},
       {"warehouse_id", given_or(expense, QStringLiteral("warehouse_id"), 1)},

@@ -1,7 +1,9 @@
 #include "accounting_pos/services/payment_service.h"
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/voucher_input.h"
 
 namespace tarnu {
@@ -19,9 +21,11 @@ Record PaymentService::get_payment(qint64 payment_id) { return repository->get_p
 
 Record PaymentService::create_payment(const Record& payment) {
   using namespace voucher_input;
-  // Rounded first: the journal posts 3 decimals, so 0.0004 would be a voucher of nothing.
-  const double amount = round3(
-      non_negative_amount(payment, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ سند الصرف: ")));
+  // Rounded first, to the currency's smallest unit: an amount below it
+  // would be a voucher of nothing.
+  const double amount = round_money(
+      non_negative_amount(payment, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ سند الصرف: ")),
+      store_currency_decimals());
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ سند الصرف يجب أن يكون أكبر من صفر"));
   const std::optional<qint64> supplier_id =
       optional_id(payment, QStringLiteral("supplier_id"), QStringLiteral("قيمة غير صحيحة للمورد: "));

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <cmath>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/catalog_values.h"
@@ -26,6 +27,61 @@ bool is_unique_failure(const IntegrityError& error) {
 }
 
 std::optional<qint64> parent_or_null(std::optional<qint64> parent_id) { return catalog::nonzero(parent_id); }
+
+// A price or cost as a number: a number type or numeric text (digits of any
+// script); null, empty text, junk and non-finite values are none.
+std::optional<double> price_number(const QVariant& value) {
+  if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::Bool) return std::nullopt;
+  double number = 0.0;
+  if (is_numeric_variant(value)) {
+    number = value.toDouble();
+  } else if (value.typeId() != QMetaType::QString || !try_parse_number(value.toString(), &number)) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(number) || std::fabs(number) > catalog::kLargestFigure) return std::nullopt;
+  return number;
+}
+
+// Prices and costs are amounts of money, never below zero, and the opening
+// stock goes to warehouses that exist: checked before anything is written,
+// so the user reads why instead of the database's own words.
+void check_prices_and_warehouses(Record& product, const Records& stocks, ProductRepository& repository) {
+  static const QList<std::pair<QString, QString>> prices = {
+      {QStringLiteral("public_sale_price"), QStringLiteral("سعر البيع")},
+      {QStringLiteral("sale_price_2"), QStringLiteral("سعر البيع 2")},
+      {QStringLiteral("sale_price_3"), QStringLiteral("سعر البيع 3")},
+      {QStringLiteral("minimum_sale_price"), QStringLiteral("أقل سعر بيع")},
+      {QStringLiteral("average_cost"), QStringLiteral("متوسط التكلفة")},
+      {QStringLiteral("last_purchase_cost"), QStringLiteral("سعر الشراء")},
+  };
+  for (const auto& [column, label] : prices) {
+    if (!product.contains(column)) continue;
+    const QVariant value = product.value(column);
+    const std::optional<double> price = price_number(value);
+    if (!price) throw UserError(QStringLiteral("قيمة %1 ليست رقماً صالحاً: %2").arg(label, text_of(value)));
+    if (*price < 0) throw UserError(QStringLiteral("%1 لا يمكن أن يكون سالباً: %2").arg(label, text_of(value)));
+    product[column] = *price;
+  }
+  if (stocks.isEmpty()) return;
+  QSet<qint64> warehouses;
+  for (const Record& warehouse : repository.list_warehouses()) warehouses.insert(to_int(warehouse.value(QStringLiteral("id"))));
+  for (const Record& entry : stocks) {
+    const QVariant warehouse = entry.value(QStringLiteral("warehouse_id"));
+    const std::optional<double> id = price_number(warehouse);
+    if (!id || *id != std::trunc(*id) || !warehouses.contains(static_cast<qint64>(*id)))
+      throw UserError(QStringLiteral("المستودع غير موجود: ") + text_of(warehouse));
+  }
+}
+
+// A unit's sale price follows the rule of the product's own prices.
+void check_unit_prices(const Records& rows) {
+  for (const Record& row : rows) {
+    const QVariant value = row.value(QStringLiteral("sale_price"));
+    const std::optional<double> price = price_number(value);
+    if (!price) throw UserError(QStringLiteral("قيمة سعر بيع الوحدة ليست رقماً صالحاً: ") + text_of(value));
+    if (*price < 0) throw UserError(QStringLiteral("سعر بيع الوحدة لا يمكن أن يكون سالباً: ") + text_of(value));
+  }
+}
 
 }  // namespace
 
@@ -138,6 +194,7 @@ qint64 ProductService::save_product(Record& product, const Records& stocks, cons
   product[QStringLiteral("name_ar")] = name;
   const QString barcode = text_of(product.value(QStringLiteral("barcode"))).trimmed();
   product[QStringLiteral("barcode")] = barcode.isEmpty() ? code : barcode;
+  check_prices_and_warehouses(product, stocks, *repository);
 
   const std::optional<qint64> id = catalog::optional_id(product.value(QStringLiteral("id")), QStringLiteral("id"));
   // An opening quantity is counted stock: finite and never below zero.
@@ -162,6 +219,7 @@ qint64 ProductService::save_product(Record& product, const Records& stocks, cons
   }
   std::optional<Records> unit_price_rows;
   if (unit_prices || !id) unit_price_rows = _normalize_unit_prices(product, unit_prices.value_or(Records()));
+  if (unit_price_rows) check_unit_prices(*unit_price_rows);
 
   try {
     if (id) {
@@ -177,7 +235,14 @@ qint64 ProductService::save_product(Record& product, const Records& stocks, cons
 
 void ProductService::delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit) {
   ensure_catalog_editable();
-  repository->delete_product(product_id, in_same_unit);
+  try {
+    repository->delete_product(product_id, in_same_unit);
+  } catch (const IntegrityError& error) {
+    // Invoices, returns, counts, transfers and stock movements keep the item.
+    if (!error.message().toUpper().contains(QLatin1String("FOREIGN KEY"))) throw;
+    throw UserError(QStringLiteral("لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). "
+                                   "يمكنك منعه من البيع بدلاً من حذفه."));
+  }
 }
 
 Records ProductService::_normalize_barcodes(const Record& product, const Records& barcodes) {

@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/catalog_values.h"
 
 namespace tarnu {
@@ -18,6 +21,8 @@ using catalog::text_of;
 namespace {
 
 const QString kCredit = QStringLiteral("آجل");
+// Reference type of an invoice's drawer movements.
+const QString kInvoiceKind = QStringLiteral("purchase_invoice");
 const QString kInvoiceNotFound = QStringLiteral("فاتورة الشراء غير موجودة");
 const QString kNegativeCost = QStringLiteral("تكلفة الصنف لا يمكن أن تكون سالبة");
 
@@ -43,6 +48,21 @@ QVariant given_or(const Record& record, const QString& key, const QVariant& fall
   return it == record.constEnd() ? fallback : it.value();
 }
 
+// The VAT of `base` at the caller's rate (percent, 0 to 100). A caller that
+// sends no rate keeps the amount its supplier charged, never below 0 and
+// never above `goods` (a rate above 100 % is refused the same way).
+double tax_of(const Record& invoice, double base, double goods) {
+  const QVariant rate = invoice.value(QStringLiteral("tax_percent"));
+  if (no_value(rate)) {
+    const double amount = std::max(figure(invoice, QStringLiteral("tax")), 0.0);
+    if (amount > goods) throw UserError(QStringLiteral("مبلغ الضريبة لا يمكن أن يزيد عن قيمة الأصناف"));
+    return amount;
+  }
+  const double percent = require_figure(rate, QStringLiteral("tax_percent"));
+  if (percent < 0 || percent > 100) throw UserError(QStringLiteral("نسبة الضريبة يجب أن تكون بين 0 و 100"));
+  return base * percent / 100.0;
+}
+
 // A warehouse id: 1 when absent or blank.
 qint64 warehouse_of(const Record& record) {
   const QVariant value = record.value(QStringLiteral("warehouse_id"));
@@ -52,7 +72,7 @@ qint64 warehouse_of(const Record& record) {
 // What one stored invoice charged, for valuing returns against it.
 class InvoiceValue {
  public:
-  explicit InvoiceValue(const Record& invoice) {
+  InvoiceValue(const Record& invoice, int decimals) : decimals_(decimals) {
     for (const QVariant& entry : invoice.value(QStringLiteral("items")).toList()) {
       const Record line = entry.toMap();
       const qint64 product = require_int(line.value(QStringLiteral("product_id")), QStringLiteral("product_id"));
@@ -67,8 +87,8 @@ class InvoiceValue {
     if (subtotal > 0) {
       net_share_ = std::max(subtotal - std::max(discount, 0.0), 0.0) / subtotal;
       tax_share_ = std::max(tax, 0.0) / subtotal;
-      full_total_ = round3(to_double(invoice.value(QStringLiteral("total"))));
-      full_tax_ = round3(std::max(tax, 0.0));
+      full_total_ = round_money(to_double(invoice.value(QStringLiteral("total"))), decimals_);
+      full_tax_ = round_money(std::max(tax, 0.0), decimals_);
     }
   }
 
@@ -96,10 +116,11 @@ class InvoiceValue {
       tax += value * tax_share_;
     }
     if (everything) return {full_total_, full_tax_};
-    return {round3(net + tax), round3(tax)};
+    return {round_money(net + tax, decimals_), round_money(tax, decimals_)};
   }
 
  private:
+  int decimals_ = 3;
   QList<qint64> order_;
   QHash<qint64, double> quantity_;
   QHash<qint64, double> lines_value_;
@@ -132,6 +153,8 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   if (supplier_id == 0) throw UserError(QStringLiteral("اختر المورد"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة شراء بدون أصناف"));
 
+  const int decimals = store_currency_decimals();
+  const auto money = [decimals](double value) { return round_money(value, decimals); };
   Records lines;
   CompensatedSum subtotal;
   for (const Record& item : items) {
@@ -140,7 +163,8 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
     const double discount = std::max(figure(item, QStringLiteral("discount")), 0.0);
     if (quantity <= 0) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
     if (unit_cost < 0) throw UserError(kNegativeCost);
-    // Unrounded: the net unit cost (line total / quantity) feeds the average cost.
+    // Unrounded: the net unit cost (line total / quantity) feeds the average
+    // cost. The invoice's own figures below are in the currency's unit.
     const double line_total = std::max(quantity * unit_cost - discount, 0.0);
     lines << Record{{"product_id", require_int(require_key(item, QStringLiteral("product_id")), "product_id")},
                     {"product_name", require_key(item, QStringLiteral("product_name"))},
@@ -150,21 +174,21 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
                     {"line_total", line_total}};
     subtotal.add(line_total);
   }
-  const double sum = subtotal.value();
+  const double sum = money(subtotal.value());
 
   // A discount above the goods would make the inventory value negative.
-  double discount = round3(std::min(std::max(figure(invoice, QStringLiteral("discount")), 0.0), sum));
-  if (discount > sum) discount = round3(discount - 0.001);  // rounded up past the goods
-  const double tax = round3(std::max(figure(invoice, QStringLiteral("tax")), 0.0));
+  const double discount = std::min(money(std::max(figure(invoice, QStringLiteral("discount")), 0.0)), sum);
+  // With a rate, the VAT follows the goods after the discount, whatever amount was sent.
+  const double tax = money(tax_of(invoice, std::max(sum - discount, 0.0), sum));
   // Never below the tax, so total - tax (the inventory debit) is never negative.
-  const double total = round3(std::max(sum - discount, 0.0) + tax);
+  const double total = money(std::max(sum - discount, 0.0) + tax);
   QVariant method = invoice.value(QStringLiteral("payment_method"));
   if (!method.isValid() || method.isNull()) method = kCredit;
   // Only the Arabic credit word means "nothing paid now".
   const double paid =
-      text_of(method) == kCredit ? 0.0 : round3(std::max(figure(invoice, QStringLiteral("paid")), 0.0));
+      text_of(method) == kCredit ? 0.0 : money(std::max(figure(invoice, QStringLiteral("paid")), 0.0));
   // Negative for an overpayment, which the repository books as owed back.
-  const double remaining = round3(total - paid);
+  const double remaining = money(total - paid);
 
   const Record header{
       {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
@@ -194,10 +218,25 @@ Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record&
   return repository->update_purchase(invoice_id, header, lines);
 }
 
-void PurchaseService::cancel_purchase_invoice(qint64 invoice_id) { repository->cancel_purchase(invoice_id); }
+void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller) {
+  // A second cancellation changes nothing.
+  if (get_invoice(invoice_id).value(QStringLiteral("status")).toString() == QLatin1String("cancelled")) return;
+  cancel_purchase_invoice(invoice_id, canceller, {});
+}
 
-void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, const std::function<void(Connection&)>& with_it) {
-  repository->cancel_purchase(invoice_id, with_it);
+void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller,
+                                              const std::function<void(Connection&)>& with_it) {
+  repository->cancel_purchase(invoice_id, [&](Connection& c) {
+    // Whoever cancels, the drawer follows the books: the cash the invoice's
+    // movements took out comes back with the cancellation or not at all.
+    const QString number = c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id})
+                               .scalar()
+                               .toString();
+    CashierRepository::_take_back_movements(c, kInvoiceKind, invoice_id, number,
+                                            canceller && *canceller > 0 ? canceller : std::nullopt,
+                                            QStringLiteral("استرداد نقدية فاتورة شراء ملغاة"));
+    if (with_it) with_it(c);
+  });
 }
 
 QString PurchaseService::next_return_no() { return repository->next_return_no(); }
@@ -232,7 +271,9 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Recor
   const Record invoice = get_invoice(invoice_id);
   if (invoice.value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
     throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة شراء ملغاة"));
-  const InvoiceValue value(invoice);
+  const int decimals = store_currency_decimals();
+  const auto money = [decimals](double value) { return round_money(value, decimals); };
+  const InvoiceValue value(invoice, decimals);
 
   // What earlier returns of this invoice took back and refunded.
   QHash<qint64, double> before;
@@ -255,31 +296,31 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Recor
                     {"product_name", line.product_name},
                     {"quantity", line.quantity},
                     {"unit_cost", unit_cost},
-                    {"line_total", line.quantity * unit_cost}};
+                    {"line_total", money(line.quantity * unit_cost)}};
   }
 
   // This return is worth all returned so far less the earlier returns, each
-  // rounded, so the parts add up to the invoice to the last thousandth.
+  // rounded, so the parts add up to the invoice to the currency's last unit.
   const auto [total_after, tax_after] = value.of(after);
   const auto [total_before, tax_before] = value.of(before);
-  const double total = std::max(round3(total_after - total_before), 0.0);
-  const double tax = std::min(std::max(round3(tax_after - tax_before), 0.0), total);
+  const double total = std::max(money(total_after - total_before), 0.0);
+  const double tax = std::min(std::max(money(tax_after - tax_before), 0.0), total);
 
   const double paid_left =
-      std::max(round3(to_double(invoice.value(QStringLiteral("paid"))) - refunded.value()), 0.0);
+      std::max(money(to_double(invoice.value(QStringLiteral("paid"))) - refunded.value()), 0.0);
   const QVariant asked = purchase_return.value(QStringLiteral("refund_amount"));
   const double wanted_refund =
       purchase_return.contains(QStringLiteral("refund_amount")) && !no_value(asked)
           ? std::max(require_figure(asked, QStringLiteral("refund_amount")), 0.0)
           : total;
-  const double refund = round3(std::min({wanted_refund, total, paid_left}));
+  const double refund = money(std::min({wanted_refund, total, paid_left}));
 
   Record header{
       {"return_no", purchase_return.value(QStringLiteral("return_no"))},
       {"invoice_id", invoice_id},
       {"supplier_id", invoice.value(QStringLiteral("supplier_id"))},
       {"warehouse_id", invoice.value(QStringLiteral("warehouse_id"))},
-      {"subtotal", round3(total - tax)},
+      {"subtotal", money(total - tax)},
       {"tax", tax},
       {"total", total},
       {"refund_amount", refund},

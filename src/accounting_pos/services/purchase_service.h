@@ -5,7 +5,8 @@
 // lines (invoices) or from the stored invoice (returns); the repository then
 // numbers and stores the document with its stock, ledger and journal effects
 // in one unit of work. Permission checks, audit entries, the cashier's cash
-// movement and printing belong to the screens.
+// movement of a payment and printing belong to the screens; a cancellation
+// books the paid cash back itself.
 //
 // Prepared records (QVariantMap):
 //   PurchaseDocument   invoice_no, supplier_invoice_no, invoice_date,
@@ -16,6 +17,9 @@
 //   PurchaseReturn     return_no, invoice_id, supplier_id, warehouse_id,
 //                      subtotal, tax, total, refund_amount, notes
 //   PurchaseReturnItem product_id, product_name, quantity, unit_cost, line_total
+// A caller's `tax_percent` (0 to 100) sets the tax: the rate of the goods
+// after the discount; without it the `tax` amount sent (the supplier's own
+// figure) is kept, refused when above the goods' subtotal.
 // Header amounts are rounded to 3 decimals, as the journal posts them, so the
 // supplier ledger and payables stay equal; line totals keep full precision
 // for the products' average cost.
@@ -42,10 +46,16 @@ class PurchaseService {
   // {id, invoice_no}: the number actually stored, which may differ from the previewed one.
   Record complete_purchase(const Record& invoice, const Records& items);
   Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items);
-  void cancel_purchase_invoice(qint64 invoice_id);
-  // The cancellation with `with_it` (the screen's movement removal and audit
-  // row) run in the same unit of work.
-  void cancel_purchase_invoice(qint64 invoice_id, const std::function<void(Connection&)>& with_it);
+  // Cash the drawer paid for the invoice comes back, in the same unit of
+  // work, as a movement of `canceller`'s open shift (the shifts that paid it
+  // keep what they counted). With such cash and no canceller or no open
+  // shift the cancellation is refused ("لا توجد وردية مفتوحة"). An invoice
+  // already cancelled is left as it is.
+  void cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller = std::nullopt);
+  // The same, with `with_it` (the screen's audit row) run in the same unit
+  // of work; refused for an invoice already cancelled.
+  void cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller,
+                               const std::function<void(Connection&)>& with_it);
   // The checked header and lines; the caller's records are left unchanged.
   std::pair<Record, Records> _prepare_purchase(const Record& invoice, const Records& items);
 

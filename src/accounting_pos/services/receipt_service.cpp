@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/voucher_input.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -14,9 +17,27 @@ namespace {
 using voucher_input::given_or;
 using voucher_input::trimmed_text;
 
+// In the currency's smallest unit: what the journal, the drawer and the
+// customer's account all carry.
 double amount_of(const Record& receipt) {
-  return voucher_input::non_negative_amount(receipt, QStringLiteral("amount"),
-                                            QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: "));
+  return round_money(voucher_input::non_negative_amount(receipt, QStringLiteral("amount"),
+                                                        QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ")),
+                     store_currency_decimals());
+}
+
+void check_references(const Record& record) {
+  // Said in words before the database would refuse the row in its own.
+  const QVariant warehouse = record.value(QStringLiteral("warehouse_id"));
+  const std::optional<qint64> warehouse_id = loose::whole_number(warehouse);
+  if (!warehouse_id) throw UserError(QStringLiteral("قيمة غير صحيحة للمستودع: ") + loose::text_form(warehouse));
+  const QVariant customer_id = record.value(QStringLiteral("customer_id"));
+  db_session([&](Connection& c) {
+    if (!customer_id.isNull() &&
+        !c.execute(QStringLiteral("SELECT 1 FROM customers WHERE id = ?"), {customer_id}).fetchone())
+      throw UserError(QStringLiteral("العميل غير موجود: ") + loose::text_form(customer_id));
+    if (!c.execute(QStringLiteral("SELECT 1 FROM warehouses WHERE id = ?"), {*warehouse_id}).fetchone())
+      throw UserError(QStringLiteral("المستودع غير موجود: ") + loose::text_form(warehouse));
+  });
 }
 
 }  // namespace
@@ -62,8 +83,10 @@ Record ReceiptService::create_receipt(const Record& receipt) {
       {"notes", trimmed_text(receipt, QStringLiteral("notes"))},
       {"warehouse_id", given_or(receipt, QStringLiteral("warehouse_id"), 1)},
   };
+  check_references(record);
   return repository->create_receipt(record);
 }
+
 
 void ReceiptService::delete_receipt(qint64 receipt_id) {
   if (receipt_id == 0) throw UserError(QStringLiteral("اختر سند القبض"));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/pricing.h"
@@ -128,6 +129,7 @@ SalesService::SalesService(std::shared_ptr<SalesRepository> repository,
 Records SalesService::_prepare_items(const Records& items) {
   Records prepared;
   prepared.reserve(items.size());
+  const int decimals = currency_decimals(settings_repository->get_system_settings());
   for (const Record& item : items) {
     const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
     const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0);
@@ -139,16 +141,18 @@ Records SalesService::_prepare_items(const Records& items) {
     const double gross = quantity * unit_price;
     if (gross > catalog::kLargestFigure) bad_value(QStringLiteral("line_total"), gross);
     // A line cannot give away more than its own amount; the header's
-    // discount adds up these capped values.
-    discount = std::min(discount, gross);
+    // discount adds up these capped values. Amounts in the currency's
+    // smallest unit, as the till shows them.
+    const SaleLineFigures figures =
+        compute_sale_figures({SaleLineInput{quantity, unit_price, discount, false}}, 0.0, 0.0, 0.0, decimals).lines[0];
     prepared.append(Record{
         {"product_id", product_id},
         {"product_code", text_or(item, QStringLiteral("product_code"), QStringLiteral(""))},
         {"product_name", product_name},
         {"quantity", quantity},
         {"unit_price", unit_price},
-        {"discount", discount},
-        {"line_total", std::max(gross - discount, 0.0)},
+        {"discount", figures.discount},
+        {"line_total", figures.line_total},
     });
   }
   return prepared;
@@ -167,8 +171,7 @@ void SalesService::_validate_stock(const Records& items, qint64 warehouse_id) {
   }
 }
 
-double SalesService::_compute_tax(const Records& items, double invoice_level_discount) {
-  const QVariantMap settings = settings_repository->get_system_settings();
+double SalesService::_tax_rate(const QVariantMap& settings) {
   const QVariant rate_value = settings.value(QStringLiteral("default_tax_rate"));
   double rate = 0.0;
   if (!is_blank(rate_value)) {
@@ -180,14 +183,29 @@ double SalesService::_compute_tax(const Records& items, double invoice_level_dis
       if (!ok || !std::isfinite(rate)) rate = 0.0;
     }
   }
+  return rate;
+}
+
+QList<SaleLineInput> SalesService::_sale_lines(const Records& items) {
   QVariantList ids;
   for (const Record& item : items) ids.append(item.value(QStringLiteral("product_id")));
   const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
-  QList<SaleTaxLine> lines;
+  QList<SaleLineInput> lines;
   for (const Record& item : items) {
-    lines.append(SaleTaxLine{item.value(QStringLiteral("line_total")).toDouble(),
-                             exempt.value(item.value(QStringLiteral("product_id")).toLongLong(), false)});
+    lines.append(SaleLineInput{item.value(QStringLiteral("quantity")).toDouble(),
+                               item.value(QStringLiteral("unit_price")).toDouble(),
+                               item.value(QStringLiteral("discount")).toDouble(),
+                               exempt.value(item.value(QStringLiteral("product_id")).toLongLong(), false)});
   }
+  return lines;
+}
+
+double SalesService::_compute_tax(const Records& items, double invoice_level_discount) {
+  const double rate = _tax_rate(settings_repository->get_system_settings());
+  QList<SaleTaxLine> lines;
+  const QList<SaleLineInput> priced = _sale_lines(items);
+  for (qsizetype i = 0; i < items.size(); ++i)
+    lines.append(SaleTaxLine{items[i].value(QStringLiteral("line_total")).toDouble(), priced[i].exempt});
   return compute_sale_tax(lines, invoice_level_discount, rate);
 }
 
@@ -211,15 +229,17 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
   }
 
   const QVariantMap settings = settings_repository->get_system_settings();
+  const int decimals = currency_decimals(settings);
+  const auto money = [decimals](double value) { return round_money(value, decimals); };
   const QVariant invoice_no = invoice.value(QStringLiteral("invoice_no"));
   CompensatedSum gross;
   for (const Record& line : prepared)
-    gross.add(line.value(QStringLiteral("quantity")).toDouble() * line.value(QStringLiteral("unit_price")).toDouble());
-  const double line_discounts = sum_of(prepared, QStringLiteral("discount"));
-  const double invoice_discount = std::max(number_or(invoice, QStringLiteral("discount"), 0.0), 0.0);
+    gross.add(money(line.value(QStringLiteral("quantity")).toDouble() * line.value(QStringLiteral("unit_price")).toDouble()));
+  const double line_discounts = money(sum_of(prepared, QStringLiteral("discount")));
+  const double invoice_discount = money(std::max(number_or(invoice, QStringLiteral("discount"), 0.0), 0.0));
   const QVariant customer_id = invoice.value(QStringLiteral("customer_id"));
   // What is left to discount once the lines took theirs.
-  const double discountable = round3(gross.value() - line_discounts);
+  const double discountable = money(gross.value() - line_discounts);
   if (invoice_discount - discountable > kOwingTolerance) {
     throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
                         .arg(format_fixed(invoice_discount, 3), format_fixed(discountable, 3)));
@@ -229,18 +249,18 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
   const qint64 redeemed_points =
       _redeemable_points(whole_or(invoice, QStringLiteral("redeemed_points"), 0), customer_id,
                          point_value(settings), discountable - invoice_discount);
-  // Worth exactly the points taken; the screen's figure is not used.
-  const double points_discount = round3(static_cast<double>(redeemed_points) * point_value(settings));
 
-  const double subtotal = round3(gross.value());
-  CompensatedSum discount_sum;
-  discount_sum.add(line_discounts);
-  discount_sum.add(invoice_discount);
-  discount_sum.add(points_discount);
-  const double discount = round3(discount_sum.value());
-  const double tax = round3(_compute_tax(prepared, invoice_discount + points_discount));
-  const double total = round3(std::max(subtotal - discount + tax, 0.0));
-  double paid = round3(std::min(std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0), total));
+  // Every figure from the one pricing rule the till shows: worth exactly the
+  // points taken, tax on the rounded base, total = net + tax.
+  const SaleFigures figures =
+      compute_sale_figures(_sale_lines(prepared), invoice_discount,
+                           static_cast<double>(redeemed_points) * point_value(settings), _tax_rate(settings), decimals);
+  const double points_discount = figures.points_discount;
+  const double subtotal = figures.subtotal;
+  const double discount = figures.discount;
+  const double tax = figures.tax;
+  const double total = figures.total;
+  double paid = money(std::min(std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0), total));
 
   const QString payment_method = text_or(invoice, QStringLiteral("payment_method"), PAYMENT_CASH);
   if (payment_method == PAYMENT_CREDIT) paid = 0.0;
@@ -248,7 +268,7 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
   if ((payment_method == PAYMENT_CASH || payment_method == PAYMENT_CARD) &&
       (!has_customer(customer_id) || is_walk_in(customer_id)))
     paid = total;
-  const double remaining = round3(std::max(total - paid, 0.0));
+  const double remaining = money(std::max(total - paid, 0.0));
   if (remaining > kOwingTolerance && !has_customer(customer_id))
     throw UserError(QStringLiteral("اختر العميل عند وجود مبلغ آجل"));
   if (remaining > kOwingTolerance && is_walk_in(customer_id))
@@ -305,11 +325,14 @@ qint64 SalesService::_redeemable_points(qint64 requested, const QVariant& custom
   if (requested == 0 || !(value_of_point > 0.0) || !has_customer(customer_id) || is_walk_in(customer_id)) return 0;
   const auto customer = CustomerRepository().get_customer(whole(QStringLiteral("customer_id"), customer_id));
   if (!customer) throw UserError(QStringLiteral("العميل غير موجود"));
-  // No more than the customer holds (checked again under the write lock)
-  // and no more than the invoice has left to discount.
+  // Points the customer does not hold are refused, never cut: the screen
+  // priced them, and a cut would leave the customer owing the difference.
+  // The repository checks the balance again under the write lock.
   const qint64 held = std::max<qint64>(to_int(customer->value(QStringLiteral("loyalty_points_balance")), 0), 0);
+  if (requested > held) throw UserError(QStringLiteral("رصيد نقاط العميل لا يكفي"));
+  // No more than the invoice has left to discount.
   const qint64 fitting = static_cast<qint64>(std::floor(std::max(room, 0.0) / value_of_point + 1e-9));
-  return std::min({requested, held, fitting});
+  return std::min(requested, fitting);
 }
 
 // ---------------------------------------------------------------- e-invoicing
@@ -344,7 +367,8 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
     // Each line_total already has its line discount off: the document states
     // only the part taken off the whole invoice (invoice and points discounts).
     const double document_discount =
-        round3(to_double(prepared.value(QStringLiteral("discount"))) - sum_of(items, QStringLiteral("discount")));
+        round_money(to_double(prepared.value(QStringLiteral("discount"))) - sum_of(items, QStringLiteral("discount")),
+                    currency_decimals(settings_repository->get_system_settings()));
     document.insert(QStringLiteral("discount"), std::max(document_discount, 0.0));
     document.insert(QStringLiteral("customer_tax_number"), text_or(buyer, QStringLiteral("tax_number"), QStringLiteral("")));
     document.insert(QStringLiteral("customer_name"), text_or(buyer, QStringLiteral("name"), QStringLiteral("")));
@@ -416,6 +440,9 @@ Record SalesService::hold_sale(const Record& invoice, const Records& items) {
       {"payment_method", text_or(invoice, QStringLiteral("payment_method"), PAYMENT_CASH)},
       {"notes", text_or(invoice, QStringLiteral("notes"), QStringLiteral(""))},
   };
+  // The audit row of the hold names who parked it.
+  const QVariant creator = reference_or_null(invoice.value(QStringLiteral("created_by_user_id")));
+  if (!creator.isNull()) header.insert(QStringLiteral("created_by_user_id"), creator);
   return repository->hold_sale(header, prepared);
 }
 
@@ -429,9 +456,9 @@ Record SalesService::get_held_sale(qint64 held_id) {
   return *held;
 }
 
-void SalesService::delete_held_sale(const QVariant& held_id) {
+void SalesService::delete_held_sale(const QVariant& held_id, std::optional<qint64> user_id) {
   if (loose::is_falsy(held_id)) throw UserError(QStringLiteral("اختر فاتورة معلقة"));
-  repository->delete_held_sale(whole(QStringLiteral("held_id"), held_id));
+  repository->delete_held_sale(whole(QStringLiteral("held_id"), held_id), user_id);
 }
 
 // ---------------------------------------------------------------- returns and cancellation
@@ -463,10 +490,10 @@ QList<double> spread_over_lines(const QList<SoldLine>& lines, const QHash<qint64
   return taken;
 }
 
-// The line rule: q x p less the line discount's share q / Q.
+// The line rule: q x p less the line discount's share q / Q, that is the
+// stored line total's share, so a whole line is worth what was stored.
 double line_base(const SoldLine& line, double quantity) {
-  const double share = line.quantity > 0.0 ? quantity / line.quantity * line.discount : 0.0;
-  return quantity * line.unit_price - share;
+  return line.quantity > 0.0 ? line.line_total * (quantity / line.quantity) : 0.0;
 }
 
 }  // namespace
@@ -479,6 +506,8 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   if (invoice.value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
     throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة ملغاة"));
   const Record earlier = repository->get_returns_for_invoice(invoice_id);
+  const int decimals = currency_decimals(settings_repository->get_system_settings());
+  const auto money = [decimals](double value) { return round_money(value, decimals); };
 
   QList<SoldLine> lines;
   QVariantList ids;
@@ -544,7 +573,8 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   const double kept_share = net > 0.0 ? 1.0 - invoice_discount / net : 1.0;
 
   // Subtotal (after the invoice discount) and VAT of returned quantities,
-  // rounded to 3 decimals; the whole sale is exactly its stored figures.
+  // in the currency's smallest unit; the whole sale is exactly its stored
+  // figures.
   struct Worth {
     double subtotal = 0.0;
     double tax = 0.0;
@@ -559,18 +589,18 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
       if (lines[i].taxed) taxed_base.add(amount);
       if (taken[i] < lines[i].quantity - 1e-9) whole_sale = false;
     }
-    if (whole_sale) return Worth{round3(sale_total - sale_tax), round3(sale_tax)};
+    if (whole_sale) return Worth{money(sale_total - sale_tax), money(sale_tax)};
     const double tax = taxed_net > 0.0 ? sale_tax * taxed_base.value() / taxed_net
                                        : (net > 0.0 ? sale_tax * base.value() / net : 0.0);
-    return Worth{round3(base.value() * kept_share), round3(tax)};
+    return Worth{money(base.value() * kept_share), money(tax)};
   };
   const QList<double> taken_before = spread_over_lines(lines, before);
   const QList<double> taken_after = spread_over_lines(lines, after);
   const Worth worth_before = worth(taken_before);
   const Worth worth_after = worth(taken_after);
-  const double subtotal = round3(worth_after.subtotal - worth_before.subtotal);
-  const double tax = round3(worth_after.tax - worth_before.tax);
-  const double total = round3(subtotal + tax);
+  const double subtotal = money(worth_after.subtotal - worth_before.subtotal);
+  const double tax = money(worth_after.tax - worth_before.tax);
+  const double total = money(subtotal + tax);
 
   // One portion per sale line touched; the last takes the rounding so the
   // portions add up to the subtotal.
@@ -580,7 +610,7 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
     const double quantity = taken_after[i] - taken_before[i];
     if (quantity <= 1e-9) continue;
     const double amount =
-        round3((line_base(lines[i], taken_after[i]) - line_base(lines[i], taken_before[i])) * kept_share);
+        money((line_base(lines[i], taken_after[i]) - line_base(lines[i], taken_before[i])) * kept_share);
     portions_sum.add(amount);
     portions.append(Record{{"product_id", lines[i].product_id},
                            {"product_name", lines[i].name},
@@ -591,12 +621,12 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   if (!portions.isEmpty()) {
     Record last = portions.takeLast().toMap();
     last.insert(QStringLiteral("line_total"),
-                round3(last.value(QStringLiteral("line_total")).toDouble() + subtotal - portions_sum.value()));
+                money(last.value(QStringLiteral("line_total")).toDouble() + subtotal - portions_sum.value()));
     portions.append(last);
   }
 
   const double refunded = to_double(earlier.value(QStringLiteral("refunded")));
-  const double cap = std::max(round3(to_double(invoice.value(QStringLiteral("paid"))) - refunded), 0.0);
+  const double cap = std::max(money(to_double(invoice.value(QStringLiteral("paid"))) - refunded), 0.0);
   const double refund = std::clamp(total, 0.0, cap);
   return Record{
       {"items", portions},
@@ -604,19 +634,21 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
       {"tax", tax},
       {"total", total},
       {"refund_amount", refund},
-      {"credit_amount", round3(total - refund)},
+      {"credit_amount", money(total - refund)},
       {"returns_count", earlier.value(QStringLiteral("returns_count"))},
       {"payment_method", invoice.value(QStringLiteral("payment_method"))},
       {"customer_id", invoice.value(QStringLiteral("customer_id"))},
       {"warehouse_id", invoice.value(QStringLiteral("warehouse_id"))},
-      {"returned_total", round3(worth_after.subtotal + worth_after.tax)},
+      {"returned_total", money(worth_after.subtotal + worth_after.tax)},
       {"returned_tax", worth_after.tax},
-      {"refunded", round3(refunded + refund)},
+      {"refunded", money(refunded + refund)},
   };
 }
 
 Record SalesService::create_sales_return(const Record& sales_return, const Records& items) {
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
+  const int decimals = currency_decimals(settings_repository->get_system_settings());
+  const auto money = [decimals](double value) { return round_money(value, decimals); };
   Records prepared;
   for (const Record& item : items) {
     const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
@@ -631,7 +663,7 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
         {"product_name", product_name},
         {"quantity", quantity},
         {"unit_price", unit_price},
-        {"line_total", has_total ? number_or(item, QStringLiteral("line_total"), 0.0) : quantity * unit_price},
+        {"line_total", money(has_total ? number_or(item, QStringLiteral("line_total"), 0.0) : quantity * unit_price)},
     });
   }
   const QVariant sale_id = sales_return.value(QStringLiteral("invoice_id"));
@@ -642,12 +674,12 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
     prepared.clear();
     for (const QVariant& portion : valuation.value(QStringLiteral("items")).toList()) prepared.append(portion.toMap());
   }
-  const double subtotal =
-      against_sale ? valuation.value(QStringLiteral("subtotal")).toDouble() : sum_of(prepared, QStringLiteral("line_total"));
+  const double subtotal = against_sale ? valuation.value(QStringLiteral("subtotal")).toDouble()
+                                       : money(sum_of(prepared, QStringLiteral("line_total")));
   const double tax = against_sale ? valuation.value(QStringLiteral("tax")).toDouble()
-                                  : std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0);
-  const double total = against_sale ? valuation.value(QStringLiteral("total")).toDouble() : subtotal + tax;
-  double refund = std::max(number_or(sales_return, QStringLiteral("refund_amount"), total), 0.0);
+                                  : money(std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0));
+  const double total = against_sale ? valuation.value(QStringLiteral("total")).toDouble() : money(subtotal + tax);
+  double refund = money(std::max(number_or(sales_return, QStringLiteral("refund_amount"), total), 0.0));
   if (refund - total > kRefundTolerance) {
     throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
                         .arg(format_fixed(refund, 3), format_fixed(total, 3)));
@@ -664,7 +696,7 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
   // The part not refunded is credited to receivables; without a customer to
   // owe it to, no sub-ledger would carry it and the two would disagree.
   if (!has_customer(customer_id) &&
-      round3(round3(total) - round3(refund)) > kOwingTolerance)
+      money(money(total) - money(refund)) > kOwingTolerance)
     throw UserError(QStringLiteral("اختر العميل عند وجود مبلغ آجل"));
   const QString notes = text_or(sales_return, QStringLiteral("notes"), QStringLiteral(""));
   Record header{
@@ -708,6 +740,10 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
 }
 
 Record SalesService::get_returns_for_invoice(qint64 invoice_id) { return repository->get_returns_for_invoice(invoice_id); }
+
+Records SalesService::list_returns_for_invoice(qint64 invoice_id) {
+  return repository->list_returns_for_invoice(invoice_id);
+}
 
 QString SalesService::next_return_no() { return repository->next_return_no(); }
 

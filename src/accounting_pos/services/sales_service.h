@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
@@ -66,7 +67,8 @@ class SalesService {
   Records list_held_sales(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   Record get_held_sale(qint64 held_id);
   // Refuses no choice (absent, 0, empty); an unknown id does nothing.
-  void delete_held_sale(const QVariant& held_id);
+  // The audit row names `user_id`, the user who deleted it.
+  void delete_held_sale(const QVariant& held_id, std::optional<qint64> user_id = std::nullopt);
 
   // ---- returns and cancellation ----
   // sales_return: return_no, invoice_id, customer_id, warehouse_id (1), tax,
@@ -97,6 +99,8 @@ class SalesService {
   // a quantity beyond what is left to return.
   Record value_sales_return(qint64 invoice_id, const Records& items);
   Record get_returns_for_invoice(qint64 invoice_id);
+  // The invoice's completed returns with their lines, oldest first.
+  Records list_returns_for_invoice(qint64 invoice_id);
   QString next_return_no();
   // Needs the right sales.cancel_invoice; voids the invoice with all its
   // effects in one transaction: its cash leaves an open shift's drawer, or,
@@ -109,12 +113,17 @@ class SalesService {
   Records _prepare_items(const Records& items);
   // Unless negative stock is allowed, each line against its balance.
   void _validate_stock(const Records& items, qint64 warehouse_id);
-  // The points a sale may redeem: the request, at most the customer's
-  // balance and what `room` (money left to discount) can take at the point
-  // value; 0 for no customer, the walk-in one or points without value.
+  // The points a sale may redeem: the request, at most what `room` (money
+  // left to discount) can take at the point value; 0 for no customer, the
+  // walk-in one or points without value. A request above the customer's
+  // balance is refused ("رصيد نقاط العميل لا يكفي").
   qint64 _redeemable_points(qint64 requested, const QVariant& customer_id, double value_of_point, double room);
   // Unrounded tax at the configured rate, exempt products left out.
   double _compute_tax(const Records& items, double invoice_level_discount);
+  // The configured tax rate (a percentage; unreadable counts as 0).
+  static double _tax_rate(const QVariantMap& settings);
+  // Prepared lines as the pricing rule takes them, exemption from the products.
+  QList<SaleLineInput> _sale_lines(const Records& items);
   // Hands a stored sale or return to e-invoicing; never throws, never undoes.
   void _submit_einvoice(Record& result, const Record& prepared, const Records& items, const QString& kind);
 

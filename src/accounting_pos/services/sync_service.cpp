@@ -12,7 +12,9 @@
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/core/ordered_json.h"
+#include "accounting_pos/database/seed.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/utils/network.h"
 
 namespace tarnu {
@@ -29,6 +31,24 @@ bool json_truthy(const QJsonValue& v) {
 }
 
 namespace {
+
+// The rows of a table that the program ships as defaults: what the database
+// preparation seeds and the standard chart of accounts. Only these, while
+// still untouched, are defaults that the cloud's copy may replace; every
+// other row was written by the program (a document's journal entry, a unit,
+// the first administrator) and waits for its upload.
+QString seeded_rows_condition(const QString& table) {
+  if (table == QLatin1String("roles")) return QStringLiteral("id IN (1, 2)");
+  if (table == QLatin1String("warehouses") || table == QLatin1String("customers")) return QStringLiteral("id = 1");
+  if (table == QLatin1String("units")) return QStringLiteral("id BETWEEN 1 AND %1").arg(DEFAULT_UNITS.size());
+  if (table == QLatin1String("accounts")) {
+    QStringList codes;
+    for (const StandardAccount& account : STANDARD_ACCOUNTS)
+      codes << QLatin1Char('\'') + QString(account.code).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    return QStringLiteral("code IN (%1)").arg(codes.join(QStringLiteral(", ")));
+  }
+  return QString();
+}
 
 const QString kConfigMissing = QStringLiteral("يرجى إعداد الرابط ومفتاح الـ API للربط السحابي.");
 const QString kNotJson = QStringLiteral("استجابة الخادم غير صالحة أو ليست JSON");
@@ -438,7 +458,10 @@ QMap<QString, QString> SyncService::_rebuild_cloud_ids(const QJsonValue& raw, co
   QMap<QString, QString> out;
   if (raw.isObject()) {
     const QJsonObject object = raw.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) out.insert(it.key(), json_member_text(it.value()));
+    // A null or false member names no cloud id, as in the list form.
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (json_truthy(it.value())) out.insert(it.key(), json_member_text(it.value()));
+    }
     return out;
   }
   if (!raw.isArray()) return out;
@@ -603,11 +626,15 @@ QSet<qint64> SyncService::_pending_record_ids(Connection& conn, const QString& t
   QSet<qint64> ids;
   if (_table_has_column(conn, table, QStringLiteral("sync_status"))) {
     const QStringList keys = _primary_key(table);
-    // A row still as preparation inserted it (status "local", revision 0) is
-    // a default, not a local change: the cloud's copy may replace it.
+    // A seeded row still as preparation inserted it (status "local",
+    // revision 0) is a default, not a local change: the cloud's copy may
+    // replace it. Any other row in that state is the program's own writing.
     const bool has_rev = _table_has_column(conn, table, QStringLiteral("sync_rev"));
+    const QString seeded = seeded_rows_condition(table);
     const QString seed_clause =
-        has_rev ? QStringLiteral(" AND NOT (sync_status = 'local' AND COALESCE(sync_rev, 0) = 0)") : QString();
+        has_rev && !seeded.isEmpty()
+            ? QStringLiteral(" AND NOT (sync_status = 'local' AND COALESCE(sync_rev, 0) = 0 AND %1)").arg(seeded)
+            : QString();
     try {
       Cursor cursor = conn.execute(QStringLiteral("SELECT ") + keys.join(QStringLiteral(", ")) +
                                        QStringLiteral(" FROM ") + table + QStringLiteral(" WHERE sync_status IN (") +

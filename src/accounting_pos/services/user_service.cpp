@@ -7,6 +7,8 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/seed.h"
 #include "accounting_pos/permissions.h"
+#include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
 
@@ -39,6 +41,36 @@ void check_reserved_name(const QString& username, std::optional<qint64> user_id)
   if (username.trimmed().toLower() == kAdminName && user_id != std::optional<qint64>(1)) {
     refuse("اسم المستخدم admin محجوز لمدير النظام الرئيسي ولا يمكن إعطاؤه لمستخدم آخر");
   }
+}
+
+const QString kAdminOnly = QStringLiteral("لا يقوم بهذا الإجراء على مدير النظام أو على دور المدير إلا مدير النظام");
+
+// The Arabic labels of codes, in catalogue order; a code outside the
+// catalogue is named as it stands.
+QString labels_of(const QStringList& codes) {
+  QStringList labels;
+  for (const QString& code : ALL_PERMISSIONS) {
+    if (codes.contains(code)) labels << permission_label(code);
+  }
+  for (const QString& code : codes) {
+    if (!ALL_PERMISSIONS.contains(code)) labels << code;
+  }
+  return labels.join(QStringLiteral("، "));
+}
+
+// The account's own list stands in for its role's when it says something.
+bool own_list_usable(const QVariant& value) {
+  if (value.isNull()) return false;
+  const QString text = value.toString().trimmed();
+  return !text.isEmpty() && text != QLatin1String("[]") && text != QLatin1String("null");
+}
+
+QStringList lacking_codes(const QStringList& wanted, const QStringList& held) {
+  QStringList lacking;
+  for (const QString& code : wanted) {
+    if (!held.contains(code) && !lacking.contains(code)) lacking << code;
+  }
+  return lacking;
 }
 
 }  // namespace
@@ -75,12 +107,17 @@ void UserService::update_role_permissions(qint64 role_id, const QStringList& per
 }
 
 void UserService::update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
-                                          const QStringList& denied_permissions) {
+                                          const QStringList& denied_permissions,
+                                          std::optional<qint64> acting_user_id) {
   if (user_id == 0) refuse("معرف المستخدم مطلوب");
   const QStringList denied = _unique_allowed_permissions(denied_permissions);
   QStringList extra;
   for (const QString& code : _unique_allowed_permissions(extra_permissions)) {
     if (!denied.contains(code)) extra << code;
+  }
+  if (acting_user_id) {
+    check_may_act_on(user_id, *acting_user_id);
+    check_may_grant(extra, *acting_user_id);
   }
   repository->update_user_permissions(user_id, extra, denied);
 }
@@ -126,10 +163,38 @@ void UserService::check_protected_target(const Record& user, qint64 user_id,
   }
 }
 
+Record UserService::account_of(qint64 user_id, const char* missing) {
+  const auto user = repository->get_user(user_id);
+  if (!user || to_int(user->value(QStringLiteral("is_deleted"))) != 0) refuse(missing);
+  const auto account = repository->find_by_username(user->value(QStringLiteral("username")).toString());
+  if (!account || to_int(account->value(QStringLiteral("id"))) != user_id) refuse(missing);
+  return *account;
+}
+
+void UserService::check_may_act_on(qint64 user_id, qint64 acting_user_id) {
+  const Record actor = account_of(acting_user_id, "المستخدم المنفذ غير موجود");
+  if (is_admin(actor)) return;
+  const Record target = account_of(user_id, "المستخدم غير موجود");
+  if (is_admin(target)) throw UserError(kAdminOnly);
+  const QStringList lacking = lacking_codes(effective_permissions(target), effective_permissions(actor));
+  if (!lacking.isEmpty()) {
+    throw UserError(QStringLiteral("لا يمكنك تنفيذ هذا الإجراء على مستخدم يملك صلاحيات لا تملكها: ") +
+                    labels_of(lacking));
+  }
+}
+
+void UserService::check_may_grant(const QStringList& codes, qint64 acting_user_id) {
+  const Record actor = account_of(acting_user_id, "المستخدم المنفذ غير موجود");
+  if (is_admin(actor)) return;
+  const QStringList lacking = lacking_codes(codes, effective_permissions(actor));
+  if (!lacking.isEmpty()) throw UserError(QStringLiteral("لا يمكنك منح صلاحيات لا تملكها: ") + labels_of(lacking));
+}
+
 void UserService::delete_user(qint64 user_id, std::optional<qint64> current_user_id,
                               const std::optional<AuditNote>& audit) {
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, current_user_id);
+  if (current_user_id && *current_user_id != 0) check_may_act_on(user_id, *current_user_id);
   if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
     refuse("لا يمكن حذف آخر مدير نشط في النظام");
   }
@@ -141,6 +206,7 @@ void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_
                            const std::optional<AuditNote>& audit) {
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, current_user_id);
+  if (current_user_id && *current_user_id != 0) check_may_act_on(user_id, *current_user_id);
   if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
     refuse("لا يمكن حظر آخر مدير نشط في النظام");
   }
@@ -148,26 +214,33 @@ void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_
   repository->ban_user(user_id, permanent ? std::nullopt : banned_until, permanent, reason, audit);
 }
 
-void UserService::unban_user(qint64 user_id, const std::optional<AuditNote>& audit) {
+void UserService::unban_user(qint64 user_id, const std::optional<AuditNote>& audit,
+                             std::optional<qint64> acting_user_id) {
   existing_user(user_id);
+  if (acting_user_id) check_may_act_on(user_id, *acting_user_id);
   repository->unban_user(user_id, audit);
 }
 
-void UserService::change_password(qint64 user_id, const QString& new_password, const QString& confirm_password) {
+void UserService::change_password(qint64 user_id, const QString& new_password, const QString& confirm_password,
+                                  std::optional<qint64> acting_user_id) {
   if (new_password != confirm_password) refuse("كلمتا المرور غير متطابقتين");
   _validate_password(new_password);
+  if (acting_user_id) check_may_act_on(user_id, *acting_user_id);
   const auto [digest, salt] = hash_password(new_password);
   repository->update_password(user_id, digest, salt);
 }
 
-void UserService::update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id) {
+void UserService::update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id,
+                                        std::optional<qint64> acting_user_id) {
   if (user_id == 0) refuse("معرّف المستخدم مطلوب");
+  if (acting_user_id) check_may_act_on(user_id, *acting_user_id);
   repository->update_user_warehouse(user_id, warehouse_id);
 }
 
 void UserService::update_user(qint64 user_id, const QString& username, const QString& full_name,
                               const std::optional<QString>& password, qint64 role_id,
-                              std::optional<qint64> default_warehouse_id, bool is_active) {
+                              std::optional<qint64> default_warehouse_id, bool is_active,
+                              std::optional<qint64> acting_user_id) {
   const QString name = username.trimmed();
   const QString full = full_name.trimmed();
   if (name.isEmpty() || full.isEmpty()) refuse("اسم المستخدم والاسم الكامل مطلوبان");
@@ -182,6 +255,19 @@ void UserService::update_user(qint64 user_id, const QString& username, const QSt
   }
   if (const auto holder = repository->find_by_username(name)) {
     if (to_int(holder->value(QStringLiteral("id"))) != user_id) refuse("اسم المستخدم مستخدم بالفعل من قبل مستخدم آخر");
+  }
+  if (acting_user_id && !is_admin(account_of(*acting_user_id, "المستخدم المنفذ غير موجود"))) {
+    check_may_act_on(user_id, *acting_user_id);
+    if (role_id == 1) throw UserError(kAdminOnly);
+    // What the user would hold after the change must be held by the actor too.
+    Record after = account_of(user_id, "المستخدم غير موجود");
+    if (!own_list_usable(after.value(QStringLiteral("user_permissions")))) {
+      after.insert(QStringLiteral("permissions"), QStringLiteral("[]"));
+      for (const Record& role : repository->list_roles()) {
+        if (to_int(role.value(QStringLiteral("id"))) == role_id) after.insert(QStringLiteral("permissions"), role.value(QStringLiteral("permissions")));
+      }
+    }
+    check_may_grant(effective_permissions(after), *acting_user_id);
   }
   std::optional<PasswordHash> digest;
   if (password && !password->trimmed().isEmpty()) {

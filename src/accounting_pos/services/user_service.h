@@ -2,6 +2,12 @@
 
 // User and role administration: the password policy, password hashing, the
 // protections of administrators and the cleaning of permission lists.
+//
+// A write that names who acts (acting_user_id, or current_user_id for
+// deletion and bans) is refused unless that user may act on the target: an
+// administrator on anyone; anyone else only on a user who is no
+// administrator and all of whose rights the actor holds. Both sets of rights
+// are read from the stored accounts, never from the caller.
 
 #include <QString>
 #include <QStringList>
@@ -29,7 +35,8 @@ class UserService {
 
   void update_role_permissions(qint64 role_id, const QStringList& permissions);
   void update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
-                               const QStringList& denied_permissions);
+                               const QStringList& denied_permissions,
+                               std::optional<qint64> acting_user_id = std::nullopt);
   void create_user(const QString& username, const QString& full_name, const QString& password, qint64 role_id,
                    std::optional<qint64> default_warehouse_id = 1, bool is_active = true);
   // Deletion, bans and unbans commit their audit row, when one is given,
@@ -39,14 +46,22 @@ class UserService {
   void ban_user(qint64 user_id, const std::optional<QString>& banned_until = std::nullopt, bool permanent = false,
                 const QString& reason = QString(), std::optional<qint64> current_user_id = std::nullopt,
                 const std::optional<AuditNote>& audit = std::nullopt);
-  void unban_user(qint64 user_id, const std::optional<AuditNote>& audit = std::nullopt);
-  void change_password(qint64 user_id, const QString& new_password, const QString& confirm_password);
-  void update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id);
+  void unban_user(qint64 user_id, const std::optional<AuditNote>& audit = std::nullopt,
+                  std::optional<qint64> acting_user_id = std::nullopt);
+  void change_password(qint64 user_id, const QString& new_password, const QString& confirm_password,
+                       std::optional<qint64> acting_user_id = std::nullopt);
+  void update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id,
+                             std::optional<qint64> acting_user_id = std::nullopt);
   // Checks everything (the new password included) before it writes, then
   // writes all changes in one unit of work.
   void update_user(qint64 user_id, const QString& username, const QString& full_name,
                    const std::optional<QString>& password, qint64 role_id,
-                   std::optional<qint64> default_warehouse_id = 1, bool is_active = true);
+                   std::optional<qint64> default_warehouse_id = 1, bool is_active = true,
+                   std::optional<qint64> acting_user_id = std::nullopt);
+
+  // Throws a UserError naming the reason (the rights the actor lacks) when
+  // the acting user may not act on the user.
+  void check_may_act_on(qint64 user_id, qint64 acting_user_id);
 
   // The password policy: at least 8 code points, not a weak password, at
   // least one letter and one digit (any script).
@@ -57,6 +72,10 @@ class UserService {
  private:
   Record existing_user(qint64 user_id);
   void check_protected_target(const Record& user, qint64 user_id, std::optional<qint64> current_user_id);
+  // The stored account of a user (base list, extra and denied codes).
+  Record account_of(qint64 user_id, const char* missing);
+  // Refuses codes that the acting user does not hold (administrators hold all).
+  void check_may_grant(const QStringList& codes, qint64 acting_user_id);
 };
 
 }  // namespace tarnu

@@ -65,6 +65,9 @@ void log_sensitive_action(const QVariantMap& user, const QString& action, const 
 qint64 append_audit_row(Connection& connection, const QString& action, const QString& entity_type,
                         const QVariant& entity_id, const QString& entity_no, const QString& description,
                         const QVariant& user_id, const QString& old_value, const QString& new_value) {
+  // From the read of the newest hash to the insert no other row may join:
+  // two rows on one previous hash fork the chain for good.
+  hold_write_lock(connection);
   const auto newest =
       connection.execute(QStringLiteral("SELECT current_hash FROM audit_logs ORDER BY id DESC LIMIT 1")).fetchone();
   QString previous = AUDIT_CHAIN_START;

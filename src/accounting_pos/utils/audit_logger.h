@@ -46,8 +46,8 @@ void log_sensitive_action(const QVariantMap& user, const QString& action, const 
 // commits). previous_hash is the newest row's current_hash, or the chain
 // start when there is none; current_hash is SHA-256 hex of
 // previous|action|entity_type|description|new_value. Returns the row id.
-// Callers that need the chain safe against concurrent appends hold the write
-// lock before calling (BEGIN IMMEDIATE, or an earlier write of the unit).
+// Takes the write lock for the caller's unit of work first (see
+// hold_write_lock), so a concurrent append cannot share the previous hash.
 qint64 append_audit_row(Connection& connection, const QString& action, const QString& entity_type,
                         const QVariant& entity_id, const QString& entity_no, const QString& description,
                         const QVariant& user_id, const QString& old_value, const QString& new_value);

@@ -132,14 +132,14 @@ class AdminScreensLayoutTest : public AdminScreenTest {
 };
 
 TEST_F(AdminScreensLayoutTest, NoTextIsWiderThanItsWidgetInEitherLanguage) {
-  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
     put_setting("app_language", language);
     auto window = make_main_window(signed_in("boss", "Secret123"));
     window->resize(1366, 768);
     window->show();
     QTest::qWait(50);
-    for (const QString page : {QStringLiteral("backup"), QStringLiteral("audit_logs"), QStringLiteral("activity_logs")}) {
+    for (const QString& page : {QStringLiteral("backup"), QStringLiteral("audit_logs"), QStringLiteral("activity_logs")}) {
       SCOPED_TRACE(page.toStdString());
       window->_show_page(page);
       QTest::qWait(50);

@@ -203,6 +203,35 @@ TEST_F(LogPagesTest, StoredUtcTimesReadAsLocalTime) {
   EXPECT_EQ(utc_text_to_local("2026-01-31T22:30:05"), "2026-02-01 01:30:05");
   EXPECT_EQ(utc_text_to_local("not a date"), "not a date");
   EXPECT_EQ(utc_text_to_local(""), "");
+  EXPECT_EQ(utc_text_to_local(" 2026-01-31 22:30 "), "2026-02-01 01:30:00");
+  EXPECT_EQ(utc_text_to_local("2026-02-30 10:00:00"), "2026-02-30 10:00:00");  // no such day
+  EXPECT_EQ(utc_text_to_local("2026-01-31 2x:30:05"), "2026-01-31 2x:30:05");
+  // A zone with summer time: each side of the change, and the hour itself.
+  const TimeZoneScope berlin("Europe/Berlin");
+  EXPECT_EQ(utc_text_to_local("2026-01-15 12:00:00"), "2026-01-15 13:00:00");
+  EXPECT_EQ(utc_text_to_local("2026-07-15 12:00:00"), "2026-07-15 14:00:00");
+  EXPECT_EQ(utc_text_to_local("2026-03-29 00:59:59"), "2026-03-29 01:59:59");
+  EXPECT_EQ(utc_text_to_local("2026-03-29 01:00:00"), "2026-03-29 03:00:00");
+}
+
+// Whole-second stamps are read by hand, stamps without seconds by Qt's own
+// parser: the two must give the same local time in every zone, also on the
+// days the clocks change.
+TEST_F(LogPagesTest, BothTimeReadersAgree) {
+  const char* zones[] = {"UTC", "Asia/Riyadh", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
+                         "Asia/Kathmandu", "Pacific/Apia"};
+  const char* moments[] = {"2026-01-01 00:00", "2026-03-08 06:59", "2026-03-08 07:00", "2026-03-29 00:59",
+                           "2026-03-29 01:00", "2026-04-04 14:59", "2026-04-04 15:00", "2026-10-25 00:59",
+                           "2026-10-25 01:00", "2026-11-01 05:59", "2026-11-01 06:00", "2026-12-31 23:59",
+                           "1970-01-01 00:00", "2038-01-19 03:14"};
+  for (const char* zone : zones) {
+    const TimeZoneScope scope(zone);
+    for (const char* moment : moments) {
+      SCOPED_TRACE(std::string(zone) + " " + moment);
+      const QString minutes = QString::fromLatin1(moment);
+      EXPECT_EQ(utc_text_to_local(minutes + ":00"), utc_text_to_local(minutes));
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,11 +27,21 @@
 #include <openssl/pem.h>
 #include <zip.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <random>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/network/service_integration.h"
+#include "accounting_pos/network/settings.h"
+#include "accounting_pos/platform/detached_process.h"
 #include "accounting_pos/platform/update_installer.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/shell_services.h"
@@ -252,6 +263,9 @@ class UpdaterTest : public ::testing::Test {
     set_update_installer(std::make_shared<LinuxUpdateInstaller>(process_));
     set_end_process_for_tests([this](int status) { exit_status_ = status; });
     window_ = std::make_unique<QWidget>();
+    // No service of this machine is reached: the hand-over looks on a port of the test's own.
+    service_port_ = free_port_pair();
+    qputenv(network::PORT_ENV, QByteArray::number(service_port_));
   }
 
   void TearDown() override {
@@ -273,6 +287,7 @@ class UpdaterTest : public ::testing::Test {
     set_end_process_for_tests(nullptr);
     set_auto_update_delay_for_tests(-1);
     set_extra_ca_file_for_tests(QString());
+    qunsetenv(network::PORT_ENV);
     if (old_tmpdir_.isNull()) {
       qunsetenv("TMPDIR");
     } else {
@@ -382,6 +397,27 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_FALSE(exit_status_.has_value());
   }
 
+  // A free TCP port whose discovery port (the one below) is free too.
+  static int free_port_pair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      socklen_t size = sizeof address;
+      ::bind(tcp, reinterpret_cast<sockaddr*>(&address), size);
+      ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &size);
+      const int port = ntohs(address.sin_port);
+      const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      address.sin_port = htons(static_cast<uint16_t>(port - 1));
+      const bool free = ::bind(udp, reinterpret_cast<sockaddr*>(&address), size) == 0;
+      ::close(udp);
+      ::close(tcp);
+      if (free) return port;
+    }
+    return 0;
+  }
+
+  int service_port_ = 0;
   QTemporaryDir dir_;
   QByteArray old_tmpdir_;
   std::unique_ptr<TestCertificateAuthority> ca_;
@@ -597,6 +633,108 @@ TEST_F(UpdaterTest, OfferedUpdateIsDownloadedVerifiedInstalledAndStarted) {
   ASSERT_EQ(process_->started().size(), 1);
   EXPECT_EQ(process_->started()[0].first, app_ + "/Tarnu");
   EXPECT_TRUE(snapshot(dir_.filePath("tmp")).isEmpty());
+}
+
+// The main device's service, the real program started with --lan-server on
+// the test's port, from a folder of its own.
+class ServiceUnderUpdate {
+ public:
+  explicit ServiceUnderUpdate(int port) : port_(port) {
+    const QString program = QDir(folder_.path()).filePath("Tarnu");
+    if (::link(TARNU_PROGRAM, QFile::encodeName(program).constData()) != 0) QFile::copy(TARNU_PROGRAM, program);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(network::PORT_ENV), QString::number(port));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QDir(folder_.path()).filePath("config"));
+    process_.setProcessEnvironment(env);
+    process_.start(program, {"--lan-server"});
+    // The admin channel's secret and certificate are the service's.
+    set_base_dir_for_tests(folder_.path());
+  }
+  ~ServiceUnderUpdate() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+    set_base_dir_for_tests(QString());
+  }
+  bool listening() {
+    for (int waited = 0; waited < 60000; waited += 100) {
+      if (network::service_running(port_)) return true;
+      if (process_.waitForFinished(100)) return false;
+    }
+    return false;
+  }
+  QProcess& process() { return process_; }
+  bool ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(30000); }
+
+ private:
+  int port_;
+  QTemporaryDir folder_{QFileInfo(QStringLiteral(TARNU_PROGRAM)).absolutePath() + "/update-service-XXXXXX"};
+  QProcess process_;
+};
+
+// Records each start, and whether the service still answered at that moment.
+class WatchingProcess : public DetachedProcess {
+ public:
+  explicit WatchingProcess(int port) : port_(port) {}
+  qint64 start(const QString& program, const QStringList& arguments) override {
+    started.append({program, arguments});
+    service_answered.append(network::service_running(port_));
+    return 4242;
+  }
+  QList<QPair<QString, QStringList>> started;
+  QList<bool> service_answered;
+
+ private:
+  int port_;
+};
+
+TEST_F(UpdaterTest, HandOverStopsTheRunningServiceBeforeTheNewProgramStarts) {
+  ServiceUnderUpdate service(service_port_);
+  ASSERT_TRUE(service.listening());
+  auto watching = std::make_shared<WatchingProcess>(service_port_);
+  set_update_installer(std::make_shared<LinuxUpdateInstaller>(watching));
+
+  reply_json(offer(signed_package(good_zip())));
+  BoxAnswerer boxes;
+  boxes.answer(QMessageBox::Yes);
+  Updater updater(window_.get(), admin());
+  updater._check_for_updates();
+  ASSERT_TRUE(wait_until([&] { return exit_status_.has_value(); }, 60000));
+  EXPECT_EQ(*exit_status_, 0);
+
+  // Stopped through its admin channel (a normal end), before the new program.
+  ASSERT_TRUE(service.ended());
+  EXPECT_EQ(service.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(service.process().exitCode(), 0);
+  ASSERT_EQ(watching->started.size(), 1);
+  EXPECT_EQ(watching->started[0].first, app_ + "/Tarnu");
+  EXPECT_EQ(watching->service_answered, QList<bool>{false});
+  EXPECT_EQ(snapshot(app_).value("Tarnu"), "new program");
+}
+
+TEST_F(UpdaterTest, FailedHandOverStartsTheStoppedServiceAgain) {
+  ServiceUnderUpdate service(service_port_);
+  ASSERT_TRUE(service.listening());
+  auto installer = std::make_shared<RecordingUpdateInstaller>();
+  installer->set_failing(true);
+  set_update_installer(installer);
+  auto starts = std::make_shared<RecordingDetachedProcess>();
+  set_detached_process(starts);
+
+  reply_json(offer(signed_package(good_zip())));
+  BoxAnswerer boxes;
+  boxes.answer(QMessageBox::Yes);
+  Updater updater(window_.get(), admin());
+  updater._check_for_updates();
+  ASSERT_TRUE(wait_until([&] { return boxes.seen.size() == 2; }, 60000));
+  set_detached_process(nullptr);
+  EXPECT_EQ(boxes.seen[1].title, "فشل التحديث ❌");
+  EXPECT_FALSE(exit_status_.has_value());
+  ASSERT_TRUE(service.ended());
+  ASSERT_EQ(starts->started().size(), 1);
+  EXPECT_EQ(starts->started()[0].second.value(0), "--lan-server");
 }
 
 TEST_F(UpdaterTest, RefusedDownloadShowsItsMessageAndTheProgramStaysAsItWas) {

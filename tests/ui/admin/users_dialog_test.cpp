@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QTest>
 
 #include "accounting_pos/permissions.h"
@@ -230,6 +233,25 @@ TEST_F(UsersDialogTest, DeleteBanAndUnbanEachWriteOneChainedAuditRow) {
   EXPECT_TRUE(AuditService().verify_integrity().first);
 }
 
+// The ban's end reads as a clock reads, whichever way the program runs and
+// in both languages (Qt reverses the sections of a field built right to left).
+TEST_F(UsersDialogTest, TheBanEndReadsAsAClockReads) {
+  const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+  for (const QString& code : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+      SCOPED_TRACE(code.toStdString() + (direction == Qt::RightToLeft ? " right to left" : " left to right"));
+      put_setting("app_language", code);
+      QGuiApplication::setLayoutDirection(direction);
+      auto d = open(admin_);
+      d->ban_until_input->setDateTime(QDateTime(QDate(2026, 12, 18), QTime(23, 59)));
+      EXPECT_EQ(d->ban_until_input->text(), "2026-12-18 23:59");
+      ASSERT_NE(d->ban_until_input->calendarWidget(), nullptr);
+      EXPECT_EQ(d->ban_until_input->calendarWidget()->layoutDirection(), d->layoutDirection());
+    }
+  }
+  QGuiApplication::setLayoutDirection(before);
+}
+
 TEST_F(UsersDialogTest, ServiceRefusalsOfSecurityActionsShowWordForWord) {
   insert_test_user("second", "Second123", 1, "Second Admin");
   auto d = open(admin_);
@@ -325,8 +347,9 @@ TEST_F(UsersDialogTest, PerUserPairStaysExclusiveAndIsSaved) {
 // A holder of users.manage who is not an administrator cannot make anyone
 // an administrator, touch an administrator or grant what they lack.
 TEST_F(UsersDialogTest, ManagersCannotEscalate) {
+  // The supervisor holds every right of the employee role, so may act on the clerk.
   sql_exec("INSERT INTO roles (id, name, permissions) VALUES (3, 'مشرف', "
-           "'[\"users.manage\", \"users.security\", \"pos.access\"]')");
+           "'[\"users.manage\", \"users.security\", \"pos.access\", \"reports.view\"]')");
   insert_test_user("super", "Super1234", 3, "Super Visor");
   const UserRecord manager = signed_in("super", "Super1234");
   const QString admin_only =
@@ -393,6 +416,114 @@ TEST_F(UsersDialogTest, ManagersCannotEscalate) {
   QTest::mouseClick(d->save_user_permissions_btn, Qt::LeftButton);
   EXPECT_EQ(sqlite3_cli(QString("SELECT extra_permissions FROM users WHERE id = %1").arg(clerk_id_)),
             "[\"pos.access\"]");
+}
+
+// A user manager may not take over an account that holds a right the
+// manager lacks: the new password is refused, and the real sign-in still
+// knows only the old one. The same manager may act on a user whose rights
+// are all the manager's own.
+TEST_F(UsersDialogTest, ManagerCannotTakeOverAMorePrivilegedAccount) {
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (3, 'مشرف', "
+           "'[\"users.manage\", \"users.delete\", \"users.security\", \"pos.access\"]')");
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (4, 'أمين النسخ', '[\"backup.manage\", \"pos.access\"]')");
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (5, 'بائع', '[\"pos.access\"]')");
+  insert_test_user("super", "Super1234", 3, "Super Visor");
+  insert_test_user("keeper", "Keeper1234", 4, "Backup Keeper");
+  insert_test_user("seller", "Seller1234", 5, "Seller");
+  auto d = open(signed_in("super", "Super1234"));
+  const QString users_before = sqlite3_cli("SELECT * FROM users ORDER BY id");
+
+  select(*d, "keeper");
+  QTest::keyClicks(d->password, "Hijack1234");
+  QTest::mouseClick(d->add_save_btn, Qt::LeftButton);
+  EXPECT_TRUE(prompts_->last("warning").text.contains(QStringLiteral("النسخ الاحتياطي")))
+      << prompts_->last("warning").text.toStdString();
+  // Ban, unban and delete: each refused, naming the right.
+  for (QPushButton* button : {d->permanent_ban_btn, d->unban_btn, d->delete_btn}) {
+    const int warnings = prompts_->count("warning");
+    select(*d, "keeper");
+    prompts_->answers = {true};
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(prompts_->count("warning"), warnings + 1) << button->text().toStdString();
+    EXPECT_TRUE(prompts_->last("warning").text.contains(QStringLiteral("النسخ الاحتياطي")))
+        << prompts_->last("warning").text.toStdString();
+  }
+  EXPECT_EQ(sqlite3_cli("SELECT * FROM users ORDER BY id"), users_before);
+  AuthService auth;
+  EXPECT_FALSE(auth.authenticate("keeper", "Hijack1234").has_value());
+  ASSERT_TRUE(auth.authenticate("keeper", "Keeper1234").has_value());
+
+  // A user with only rights the manager holds: the new password takes.
+  select(*d, "seller");
+  QTest::keyClicks(d->password, "Fresh12345");
+  QTest::mouseClick(d->add_save_btn, Qt::LeftButton);
+  EXPECT_EQ(prompts_->last("information").text, d->tr_text("users.user_updated"));
+  const auto seller = auth.authenticate("seller", "Fresh12345");
+  ASSERT_TRUE(seller.has_value());
+  EXPECT_EQ(seller->value("permissions").toStringList(), QStringList{"pos.access"});
+}
+
+// The service itself refuses, whoever calls it, from the stored rights of
+// both accounts: every write on a more privileged user or an administrator.
+TEST_F(UsersDialogTest, ServiceRefusesActingOnMorePrivilegedUsers) {
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (3, 'مشرف', "
+           "'[\"users.manage\", \"users.delete\", \"users.security\", \"pos.access\"]')");
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (4, 'بائع', '[\"pos.access\"]')");
+  const qint64 super = insert_test_user("super", "Super1234", 3, "Super Visor");
+  const qint64 seller = insert_test_user("seller", "Seller1234", 4, "Seller");
+  // The seller gains an extra right the supervisor lacks: now out of reach.
+  UserService service;
+  service.update_user_permissions(seller, {"audit.view"}, {});
+  const QString users_before = sqlite3_cli("SELECT * FROM users ORDER BY id");
+  const QString lacks = QStringLiteral("لا يمكنك تنفيذ هذا الإجراء على مستخدم يملك صلاحيات لا تملكها: سجل التدقيق");
+  const QString admin_only =
+      QStringLiteral("لا يقوم بهذا الإجراء على مدير النظام أو على دور المدير إلا مدير النظام");
+  const auto refusal = [](const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const std::exception& error) {
+      return QString::fromUtf8(error.what());
+    }
+    return QString();
+  };
+  struct Case {
+    const char* action;
+    std::function<void(qint64)> write;
+  };
+  const QList<Case> cases{
+      {"password", [&](qint64 id) { service.change_password(id, "Hijack1234", "Hijack1234", super); }},
+      {"edit", [&](qint64 id) { service.update_user(id, id == seller ? "seller" : "boss", "X", std::nullopt, id == seller ? 4 : 1, 1, true, super); }},
+      {"warehouse", [&](qint64 id) { service.update_user_warehouse(id, std::nullopt, super); }},
+      {"permissions", [&](qint64 id) { service.update_user_permissions(id, {}, {}, super); }},
+      {"ban", [&](qint64 id) { service.ban_user(id, std::nullopt, true, "x", super); }},
+      {"unban", [&](qint64 id) { service.unban_user(id, std::nullopt, super); }},
+      {"delete", [&](qint64 id) { service.delete_user(id, super); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    EXPECT_EQ(refusal([&] { c.write(seller); }), lacks);
+    // The first administrator has a refusal of its own for bans and deletion.
+    const QString on_admin = refusal([&] { c.write(boss_id_); });
+    if (QString::fromLatin1(c.action) == "ban" || QString::fromLatin1(c.action) == "delete") {
+      EXPECT_FALSE(on_admin.isEmpty());
+    } else {
+      EXPECT_EQ(on_admin, admin_only);
+    }
+  }
+  EXPECT_EQ(sqlite3_cli("SELECT * FROM users ORDER BY id"), users_before);
+  // Granting a right one lacks, or the administrator role, is refused too.
+  service.update_user_permissions(seller, {}, {});
+  EXPECT_EQ(refusal([&] { service.update_user_permissions(seller, {"backup.manage"}, {}, super); }),
+            QStringLiteral("لا يمكنك منح صلاحيات لا تملكها: النسخ الاحتياطي"));
+  EXPECT_EQ(refusal([&] { service.update_user(seller, "seller", "Seller", std::nullopt, 1, 1, true, super); }),
+            admin_only);
+  // Within the supervisor's rights everything goes; an administrator may act on anyone.
+  EXPECT_EQ(refusal([&] { service.change_password(seller, "Fresh12345", "Fresh12345", super); }), QString());
+  EXPECT_EQ(refusal([&] { service.update_user_permissions(seller, {"audit.view"}, {}, boss_id_); }), QString());
+  EXPECT_EQ(refusal([&] { service.change_password(seller, "Other12345", "Other12345", boss_id_); }), QString());
+  EXPECT_TRUE(AuthService().authenticate("seller", "Other12345").has_value());
+  EXPECT_EQ(refusal([&] { service.change_password(seller, "Other12345", "Other12345", 9999); }),
+            QStringLiteral("المستخدم المنفذ غير موجود"));
 }
 
 TEST_F(UsersDialogTest, RightsDecideTheBanControlsAndTheDeleteRefusal) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/services/expense_service.h"
@@ -21,6 +23,7 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/books/reports_page.h"
 #include "accounting_pos/ui/settings/settings_hosts.h"
+#include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/network.h"
 #include "repositories/books_test_fixture.h"
 #include "repositories/catalog_test_helpers.h"
@@ -53,6 +56,7 @@ class DashboardPageTest : public testing::SalesDataTest {
   }
   void TearDown() override {
     CloudJob::instance().wait();
+    set_audit_sink({});
     set_branch_host({});
     set_extra_ca_file_for_tests(QString());
     scoped.reset();
@@ -208,6 +212,135 @@ TEST_F(DashboardPageTest, LeavingMidJobNeitherCrashesNorAllowsASecond) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(prompts->seen.isEmpty());  // the box of a page that is gone is not shown
   EXPECT_TRUE(next->sync_btn->isEnabled());
+}
+
+// The money cards are report figures: a cashier without the reports right
+// sees the low-stock list and the cloud buttons only.
+TEST_F(DashboardPageTest, MoneyFiguresOnlyWithTheReportsRight) {
+  const qint64 item = testing::make_product("A1", "قهوة", 2, 1, 10);
+  sql_exec("UPDATE products SET reorder_limit = 5 WHERE id = ?", {item});
+  sell(header(69, 9, 69), {line(item, 1, 60)});
+  cloud("https://127.0.0.1:1");
+  QVariantMap reporter = cashier();
+  reporter.insert("permissions", QStringList{"pos.access", "reports.view"});
+  struct Case {
+    QVariantMap user;
+    bool figures;
+  };
+  for (const Case& c : {Case{cashier(), false}, Case{reporter, true}, Case{manager(), true}}) {
+    SCOPED_TRACE(c.user.value("permissions").toStringList().join(',').toStdString());
+    auto p = page(c.user);
+    for (QLabel* value : {p->sales_today_value, p->sales_month_value, p->expenses_month_value, p->profit_month_value}) {
+      EXPECT_EQ(value->isVisibleTo(p.get()), c.figures);
+      if (!c.figures) {
+        EXPECT_EQ(value->text(), "0.000");
+      }
+    }
+    if (c.figures) {
+      EXPECT_EQ(p->sales_today_value->text(), "69.00");
+    }
+    EXPECT_EQ(p->low_stock_table->rowCount(), 1);
+    EXPECT_TRUE(p->low_stock_table->isVisibleTo(p.get()));
+    EXPECT_TRUE(p->sync_btn->isVisibleTo(p.get()));
+  }
+}
+
+// A sync the cloud refuses warns; a restore whose download fails shows the
+// error box and names the failure in the audit trail; the buttons come back.
+TEST_F(DashboardPageTest, FailedSyncWarnsAndAFailedRestoreShowsTheErrorBox) {
+  FakeCloudServer server;
+  server.add_branch(kKey, kCode, kToken);
+  server.script_push(FakeCloudServer::Fault::Error500Json);
+  set_extra_ca_file_for_tests(server.ca_file());
+  cloud(server.url());
+  QVariantMap admin = manager();
+  admin.insert("id", sql_value("SELECT MIN(id) FROM users"));
+  auto p = page(admin);
+  p->_run_cloud_sync();
+  CloudJob::instance().wait();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(prompts->seen.size(), 1);
+  EXPECT_EQ(prompts->seen[0].kind, "warning");
+  EXPECT_EQ(prompts->seen[0].title, "مزامنة سحابية");
+  EXPECT_TRUE(prompts->seen[0].text.startsWith("فشلت المزامنة: ")) << prompts->seen[0].text.toStdString();
+  EXPECT_TRUE(p->sync_btn->isEnabled());
+
+  cloud("https://127.0.0.1:1");  // nobody answers the download
+  prompts->answers.push_back(true);
+  p->_run_cloud_restore();
+  CloudJob::instance().wait();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prompts->seen.last().kind, "critical");
+  EXPECT_TRUE(prompts->seen.last().text.startsWith("حدث خطأ غير متوقع أثناء استعادة البيانات: "))
+      << prompts->seen.last().text.toStdString();
+  EXPECT_TRUE(p->sync_btn->isEnabled());
+  EXPECT_TRUE(p->restore_btn->isEnabled());
+  EXPECT_EQ(p->restore_btn->text(), "استعادة من السحابة ☁");
+  EXPECT_EQ(cli("SELECT COUNT(*) FROM audit_logs WHERE action = 'cloud_restore' AND description LIKE '%فشلت%'"), "1");
+}
+
+// The trail row is written for a restore that ran, with its outcome; a
+// restore refused before it ran writes none; a trail that cannot be written
+// leaves neither the restore undone nor the buttons dead.
+TEST_F(DashboardPageTest, RestoreTrailRowFollowsTheOutcome) {
+  FakeCloudServer server;
+  server.add_branch(kKey, kCode, kToken);
+  set_extra_ca_file_for_tests(server.ca_file());
+  cloud(server.url());
+  QVariantMap admin = manager();
+  admin.insert("id", sql_value("SELECT MIN(id) FROM users"));
+  auto p = page(admin);
+  prompts->answers.push_back(false);  // not confirmed
+  p->_run_cloud_restore();
+  EXPECT_EQ(cli("SELECT COUNT(*) FROM audit_logs WHERE action = 'cloud_restore'"), "0");
+
+  prompts->answers.push_back(true);
+  p->_run_cloud_restore();
+  CloudJob::instance().wait();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prompts->seen.last().kind, "information");
+  EXPECT_EQ(cli("SELECT COUNT(*) FROM audit_logs WHERE action = 'cloud_restore' AND description LIKE '%تمت%'"), "1");
+
+  set_audit_sink([](auto&&...) -> qint64 { throw OperationalError("database is locked"); });
+  prompts->answers.push_back(true);
+  EXPECT_NO_THROW(p->_run_cloud_restore());
+  CloudJob::instance().wait();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prompts->seen.last().kind, "information") << prompts->seen.last().text.toStdString();
+  EXPECT_TRUE(p->sync_btn->isEnabled());
+  EXPECT_TRUE(p->restore_btn->isEnabled());
+}
+
+// Quitting mid-restore waits, under a note, until the restore has ended:
+// it never stops half-way, and no result box pops up at exit.
+TEST_F(DashboardPageTest, QuittingWaitsForARunningRestore) {
+  FakeCloudServer server;
+  server.add_branch(kKey, kCode, kToken);
+  server.hold_path("/api/sync/pull");
+  set_extra_ca_file_for_tests(server.ca_file());
+  cloud(server.url());
+  QVariantMap admin = manager();
+  admin.insert("id", sql_value("SELECT MIN(id) FROM users"));
+  auto p = page(admin);
+  prompts->answers.push_back(true);
+  p->_run_cloud_restore();
+  ASSERT_TRUE(server.wait_until_held());
+  bool note_seen = false;
+  QTimer::singleShot(300, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == "cloudJobQuitNote" && widget->isVisible()) note_seen = true;
+    server.release();
+  });
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  qApp->exec();
+  const bool busy_after_quit = CloudJob::instance().busy();
+  server.release();  // a program that did not wait must not hang the test
+  CloudJob::instance().wait();
+  EXPECT_FALSE(busy_after_quit);
+  EXPECT_TRUE(note_seen);
+  EXPECT_EQ(prompts->count("information") + prompts->count("critical"), 0);
+  EXPECT_EQ(cli("SELECT COUNT(*) FROM audit_logs WHERE action = 'cloud_restore' AND description LIKE '%تمت%'"), "1");
+  for (QWidget* widget : QApplication::topLevelWidgets()) EXPECT_NE(widget->objectName(), "cloudJobQuitNote");
 }
 
 }  // namespace

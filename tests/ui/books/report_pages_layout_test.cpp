@@ -45,9 +45,10 @@ TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
   const QString lang = QString::fromLatin1(GetParam());
   testing::insert_test_user("boss", "Secret123", 1, "المدير");
   auto window = testing::make_main_window(testing::signed_in("boss", "Secret123"));
-  window->resize(1366, 768);
+  const testing::ShopScreen shop(*window);
   window->show();
   QTest::qWait(30);
+  EXPECT_TRUE(testing::out_of_sight(*window).isEmpty()) << testing::out_of_sight(*window).join('\n').toStdString();
 
   QWidget* dashboard = testing::workspace_widget(*window);
   ASSERT_NE(dashboard, nullptr);
@@ -59,6 +60,9 @@ TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
   auto* reports = qobject_cast<ReportsPage*>(testing::workspace_widget(*window));
   ASSERT_NE(reports, nullptr);
   QTest::qWait(30);
+  testing::shoot_screen(*window, "reports_" + lang);
+  // Every button in sight without scrolling.
+  EXPECT_TRUE(testing::out_of_sight(*window).isEmpty()) << testing::out_of_sight(*window).join('\n').toStdString();
   // Tab labels are drawn at the style sheet's 12px inside 14px of padding.
   QStringList clipped;
   const auto check_tabs = [&](QTabWidget* tabs) {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -17,6 +20,7 @@
 #include <QTest>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/runtime.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/expense_service.h"
@@ -159,6 +163,32 @@ TEST_F(ReportsPageTest, PresetsOnAMondayASundayAndNewYearsDay) {
   }
 }
 
+// The period reads as a clock reads, whichever way the program runs and in
+// both languages (Qt reverses the sections of a field built right to left).
+TEST_F(ReportsPageTest, PeriodFieldsReadAsAClockReads) {
+  const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+  for (const QString& code : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+      SCOPED_TRACE(code.toStdString() + (direction == Qt::RightToLeft ? " right to left" : " left to right"));
+      language(code);
+      QGuiApplication::setLayoutDirection(direction);
+      auto p = page();
+      const QLocale locale = p->end_date_edit->locale();
+      EXPECT_EQ(p->end_date_edit->text(),
+                p->end_date_edit->date().toString("yyyy-MM-dd") + " 11:59 " + locale.pmText());
+      EXPECT_EQ(p->start_date_edit->text(),
+                p->start_date_edit->date().toString("yyyy-MM-dd") + " 12:00 " + locale.amText());
+      p->start_date_edit->setDateTime(QDateTime(QDate(2026, 3, 4), QTime(21, 5)));
+      EXPECT_EQ(p->start_date_edit->text(), "2026-03-04 09:05 " + locale.pmText());
+      // The calendar keeps the screen's direction.
+      ASSERT_NE(p->start_date_edit->calendarWidget(), nullptr);
+      EXPECT_EQ(p->start_date_edit->calendarWidget()->layoutDirection(),
+                code == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+  }
+  QGuiApplication::setLayoutDirection(before);
+}
+
 TEST_F(ReportsPageTest, CardsAndTablesEqualTheShellSums) {
   trade();
   auto p = page();
@@ -226,10 +256,11 @@ TEST_F(ReportsPageTest, NetProfitColourAndSign) {
     repository->statement = Record{{"gross_sales", 5}, {"net_profit", c.profit}};
     auto p = page(repository);
     const QTableWidget* table = p->tables["income_statement"];
-    ASSERT_EQ(table->rowCount(), 9);
-    EXPECT_EQ(table->item(8, 1)->text(), c.shown);
-    EXPECT_EQ(table->item(8, 1)->background().color(), c.background);
-    EXPECT_TRUE(table->item(8, 0)->font().bold());
+    ASSERT_EQ(table->rowCount(), 10);
+    EXPECT_EQ(table->item(9, 1)->text(), c.shown);
+    EXPECT_EQ(table->item(9, 1)->background().color(), c.background);
+    EXPECT_TRUE(table->item(9, 0)->font().bold());
+    EXPECT_EQ(table->item(6, 0)->text(), "إيرادات أخرى");
     EXPECT_EQ(table->item(3, 0)->text(), "---");
     EXPECT_EQ(table->item(1, 1)->text(), "0.000");  // a missing figure
   }
@@ -380,6 +411,181 @@ TEST_F(ReportsOutputTest, BrowserPageIsValidAndEscaped) {
   p->_print_current_report();
   EXPECT_EQ(prompts->seen.last().kind, "warning");
   EXPECT_EQ(prompts->opened_urls.size(), 1);
+}
+
+// One XPath answer over an HTML file, as xmllint reads it.
+QString xpath(const QString& path, const QString& expression) {
+  return run("xmllint", {"--html", "--xpath", expression, path}).trimmed();
+}
+
+QString write_html(const QTemporaryDir& folder, const QString& name, const QString& html) {
+  const QString path = folder.filePath(name);
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(html.toUtf8());
+  return path;
+}
+
+// Both documents of a report with rows (payments: one amount total) and of
+// one without (the stock card before an item is chosen), in both languages.
+TEST_F(ReportsOutputTest, BrowserAndPrintDocumentsCarryTheirParts) {
+  trade();
+  set_report_clock([] { return QDateTime(QDate(2026, 3, 7), QTime(21, 5)); });
+  struct Case {
+    const char* language;
+    int group;
+    int tab;
+    int rows;
+    int columns;
+    int totals;
+  };
+  // Payments over all periods (one row), then over a range that holds none;
+  // the stock card before an item is chosen has no columns either.
+  for (const Case& c : {Case{"ar", 1, 2, 1, 6, 1}, Case{"en", 1, 2, 1, 6, 1}, Case{"ar", 1, 2, 0, 6, 0},
+                        Case{"en", 1, 2, 0, 6, 0}, Case{"ar", 3, 1, 0, 0, 0}}) {
+    SCOPED_TRACE(std::string(c.language) + " rows " + std::to_string(c.rows) + " columns " +
+                 std::to_string(c.columns));
+    language(c.language);
+    auto p = page();
+    p->tabs->setCurrentIndex(c.group);
+    p->group_tabs[c.group]->setCurrentIndex(c.tab);
+    if (c.rows == 0 && c.columns > 0) {
+      p->period_combo->setCurrentIndex(5);
+      p->start_date_edit->setDateTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0)));
+      p->end_date_edit->setDateTime(QDateTime(QDate(2001, 1, 2), QTime(0, 0)));
+      p->refresh();
+    }
+    const QString span = QString::number(std::max(c.columns, 1));
+    const bool rtl = QString::fromLatin1(c.language) == "ar";
+    const QString browser = write_html(folder, QStringLiteral("browser_%1_%2_%3.html").arg(c.language).arg(c.rows).arg(c.columns),
+                                       p->_browser_report_html());
+    EXPECT_EQ(run("xmllint", {"--html", "--noout", browser}).trimmed(), QString());
+    EXPECT_EQ(xpath(browser, "string(/html/@dir)"), rtl ? "rtl" : "ltr");
+    EXPECT_EQ(xpath(browser, "string(/html/@lang)"), rtl ? "ar" : "en");
+    const QString header = "/html/body/div[@class='page']/div[@class='header']";
+    EXPECT_EQ(xpath(browser, "string(" + header + "/div[@class='header-right']/div[@class='store-name'])"),
+              p->tr_text("app.name"));
+    EXPECT_EQ(xpath(browser, "string(" + header + "/div[@class='header-right']/div[@class='report-title'])"),
+              p->_report_title(p->_current_report_key()));
+    EXPECT_EQ(xpath(browser, "count(" + header + "/div[@class='header-left']/div/b)"), "4");
+    EXPECT_EQ(xpath(browser, "string(" + header + "/div[@class='header-left']/div[3])"),
+              p->tr_text("report.meta.records") + ": " + QString::number(c.rows));
+    EXPECT_EQ(xpath(browser, "count(//div[@class='totals-row']/div[@class='total-card']/div[@class='total-value'])"),
+              QString::number(c.totals));
+    EXPECT_EQ(xpath(browser, "count(//div[@class='table-wrapper']/table/thead/tr/th)"), QString::number(c.columns));
+    const QString stamp = "2026/03/07 09:05 PM";
+    EXPECT_EQ(xpath(browser, "string(//div[@class='footer'])"),
+              p->tr_text("report.generated_by") + QStringLiteral(" \u2014 ") + stamp);
+    if (c.rows == 0) {
+      EXPECT_EQ(xpath(browser, "count(//tbody/tr)"), "1");
+      EXPECT_EQ(xpath(browser, "string(//tbody/tr/td[@class='no-data']/@colspan)"), span);
+      EXPECT_EQ(xpath(browser, "string(//tbody/tr/td[@class='no-data'])"), p->tr_text("report.no_rows"));
+    } else {
+      EXPECT_EQ(xpath(browser, "string(//div[@class='total-card'][1]/div[@class='total-value'])"), "12.500");
+    }
+    const QString sheet = xpath(browser, "string(/html/head/style[2])");
+    for (const char* rule : {"tbody tr:nth-child(even) { background: #f7fafc; }", "tbody tr:hover { background: #ebf8ff; }",
+                             "@media print", "@page { size: A4 landscape; margin: 10mm; }",
+                             ".header { padding: 16px 20px; -webkit-print-color-adjust: exact; print-color-adjust: exact; }",
+                             "font-family: 'Cairo', 'Segoe UI', Tahoma, sans-serif"})
+      EXPECT_TRUE(sheet.contains(QString::fromLatin1(rule))) << rule;
+    EXPECT_TRUE(sheet.contains(QStringLiteral("direction: %1;").arg(rtl ? "rtl" : "ltr")));
+    // The application font is named before the web font, as a file beside the page.
+    EXPECT_TRUE(xpath(browser, "string(/html/head/style[1])").contains("src: url('Cairo.ttf')"));
+
+    const QString print = write_html(folder, QStringLiteral("print_%1_%2_%3.html").arg(c.language).arg(c.rows).arg(c.columns),
+                                     p->_current_report_html());
+    EXPECT_EQ(run("xmllint", {"--html", "--noout", print}).trimmed(), QString());
+    EXPECT_TRUE(xpath(print, "string(/html/body/@style)").endsWith(QStringLiteral("direction:%1;").arg(rtl ? "rtl" : "ltr")));
+    EXPECT_EQ(xpath(print, "count(/html/body/table[1]//table/tr)"), "4");
+    EXPECT_EQ(xpath(print, "count(//td[contains(@style,'#e8f8ee')])"), QString::number(c.totals));
+    const QString data = "/html/body/table[last()]";
+    EXPECT_EQ(xpath(print, "count(" + data + "/tr[1]/td[contains(@style,'#1F4E79')])"), QString::number(c.columns));
+    if (c.rows == 0) {
+      EXPECT_EQ(xpath(print, "string(" + data + "/tr[2]/td/@colspan)"), span);
+      EXPECT_EQ(xpath(print, "string(" + data + "/tr[2]/td)"), p->tr_text("report.no_rows"));
+      EXPECT_TRUE(xpath(print, "string(" + data + "/tr[2]/td/@style)").contains("font-style:italic"));
+    } else {
+      EXPECT_TRUE(xpath(print, "string(" + data + "/tr[2]/td[1]/@style)").contains("background-color:#ffffff;"));
+      // The amount column reads the same in both documents, whichever way the columns run.
+      EXPECT_EQ(xpath(print, "string(" + data + "/tr[2]/td[" + (rtl ? "3" : "4") + "])"), "12.500");
+    }
+    EXPECT_TRUE(xpath(print, "string(/html/body/p[last()])").endsWith(QStringLiteral(" \u2014 ") + stamp));
+  }
+}
+
+// Rows alternate white and grey in the print document, whatever their count.
+TEST_F(ReportsOutputTest, PrintRowsAlternateFromWhite) {
+  trade();
+  auto p = page();  // sales: two invoices
+  const QString print = write_html(folder, "sales_print.html", p->_current_report_html());
+  const QString data = "/html/body/table[last()]";
+  ASSERT_EQ(xpath(print, "count(" + data + "/tr)"), "3");
+  EXPECT_TRUE(xpath(print, "string(" + data + "/tr[2]/td[1]/@style)").contains("background-color:#ffffff;"));
+  EXPECT_TRUE(xpath(print, "string(" + data + "/tr[3]/td[1]/@style)").contains("background-color:#f2f2f2;"));
+}
+
+// A statement's lines are separate figures: no grand total in either document
+// or the PDF; record lists keep theirs.
+TEST_F(ReportsOutputTest, StatementsPrintNoGrandTotal) {
+  trade();
+  auto p = page();
+  struct Case {
+    int group;
+    int tab;
+    const char* key;
+    bool totalled;
+  };
+  for (const Case& c : {Case{4, 1, "vat_return", false}, Case{4, 0, "income_statement", false},
+                        Case{5, 2, "ar_ap_reconciliation", false}, Case{4, 2, "balance_sheet", false},
+                        Case{5, 0, "trial_balance", true}, Case{0, 0, "sales", true}}) {
+    SCOPED_TRACE(c.key);
+    p->tabs->setCurrentIndex(c.group);
+    p->group_tabs[c.group]->setCurrentIndex(c.tab);
+    ASSERT_EQ(p->_current_report_key(), c.key);
+    ASSERT_TRUE(p->_current_table_has_rows());
+    EXPECT_EQ(p->_current_report_html().contains("#e8f8ee"), c.totalled);
+    EXPECT_EQ(p->_browser_report_html().contains("class=\"total-card\""), c.totalled);
+  }
+  // The VAT summary's PDF: its three lines, and not their sum.
+  p->tabs->setCurrentIndex(4);
+  p->group_tabs[4]->setCurrentIndex(1);
+  const QTableWidget* vat = p->tables["vat_return"];
+  QList<double> amounts;
+  for (int r = 0; r < vat->rowCount(); ++r) amounts << vat->item(r, 1)->text().toDouble();
+  const QString sum = ReportsPage::_fmt(compensated_sum(amounts));
+  const QString path = folder.filePath("vat.pdf");
+  prompts->texts.push_back(path);
+  p->_export_current_pdf();
+  ASSERT_EQ(prompts->seen.last().kind, "information");
+  const QString text = run("pdftotext", {path, "-"});
+  EXPECT_TRUE(text.contains(vat->item(0, 1)->text())) << text.toStdString();
+  EXPECT_FALSE(text.contains(sum)) << sum.toStdString();
+}
+
+// No program to open the page: the user is told where it was written.
+TEST_F(ReportsOutputTest, PreviewWithoutABrowserSaysWhereTheFileIs) {
+  struct NoOpener : testing::ScriptedPrompter {
+    bool open_url(const QUrl& url) override {
+      opened_urls.append(url);
+      return false;
+    }
+  };
+  auto none = std::make_shared<NoOpener>();
+  ScopedPrompter scope(none);
+  trade();
+  auto p = page();
+  p->_print_current_report();
+  ASSERT_EQ(none->opened_urls.size(), 1);
+  const QString path = none->opened_urls[0].toLocalFile();
+  EXPECT_TRUE(QFileInfo(path).isFile());
+  ASSERT_EQ(none->count("warning"), 1);
+  EXPECT_EQ(none->last("warning").title, p->tr_text("report.preview_print"));
+  EXPECT_TRUE(none->last("warning").text.contains(path)) << none->last("warning").text.toStdString();
+  EXPECT_TRUE(none->last("warning").text.contains("لم يتوفر برنامج لفتحه"));
+  // The application font, when installed, travels with the page.
+  EXPECT_EQ(QFileInfo(QFileInfo(path).dir().filePath("Cairo.ttf")).isFile(),
+            QFileInfo(QDir(app_dir()).filePath("fonts/Cairo.ttf")).isFile());
 }
 
 TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {

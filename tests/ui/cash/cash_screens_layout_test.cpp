@@ -28,7 +28,7 @@ namespace {
 QStringList cut_texts(QWidget* root) {
   QStringList cut = testing::clipped_texts(root);
   for (QLineEdit* edit : root->findChildren<QLineEdit*>()) {
-    if (!edit->isVisible() || edit->parent() && edit->parent()->inherits("QAbstractSpinBox")) continue;
+    if (!edit->isVisible() || (edit->parent() && edit->parent()->inherits("QAbstractSpinBox"))) continue;
     const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
     if (text.isEmpty()) continue;
     const int need = edit->fontMetrics().horizontalAdvance(text) + 8;

@@ -7,8 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDir>
 #include <QTest>
 
+#include <ctime>
+
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/ui/cash/cashier_page.h"
 #include "ui/cash/cash_screens_test_support.h"
 
@@ -89,15 +93,26 @@ TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
 TEST_F(CashierPageTest, OnlyTheRightItselfGivesTheAdministratorFlag) {
   struct Case {
     QVariant permissions;
+    qint64 role_id;
+    QString username;
     bool admin;
   };
-  for (const Case& c : {Case{QStringList{"cashier.sessions_admin"}, true},
-                        Case{QStringLiteral("[\"cashier.sessions_admin\"]"), true},
-                        Case{QStringList{"cashier.manage"}, false}, Case{QVariant(), false}}) {
+  // Neither the administrator role nor the name "admin" stands in for the right.
+  for (const Case& c : {Case{QStringList{"cashier.sessions_admin"}, 2, "cashier", true},
+                        Case{QStringLiteral("[\"cashier.sessions_admin\"]"), 2, "cashier", true},
+                        Case{QStringLiteral("cashier.sessions_admin"), 2, "cashier", true},
+                        Case{QStringList{"cashier.manage"}, 2, "cashier", false},
+                        Case{QVariant(), 2, "cashier", false},
+                        Case{QStringList{"cashier.manage", "reports.view"}, 1, "cashier", false},
+                        Case{QVariant(), 1, "admin", false},
+                        Case{QStringList{"cashier.sessions_admin"}, 1, "admin", true}}) {
     QVariantMap u = user();
     u.insert("permissions", c.permissions);
+    u.insert("role_id", c.role_id);
+    u.insert("username", c.username);
     CashierPage p(cashier, u);
-    EXPECT_EQ(p.can_admin_sessions, c.admin) << c.permissions.toString().toStdString();
+    SCOPED_TRACE(c.permissions.toString().toStdString() + " role " + std::to_string(c.role_id));
+    EXPECT_EQ(p.can_admin_sessions, c.admin);
     EXPECT_EQ(p.edit_button != nullptr, c.admin);
   }
 }
@@ -121,6 +136,11 @@ TEST_F(CashierPageTest, AdministratorCorrectsAndDeletesAShiftWithItsAuditRow) {
   EXPECT_DOUBLE_EQ(session_value("closing_amount").toDouble(), 1200);
   EXPECT_DOUBLE_EQ(session_value("difference").toDouble(), -50.5);
   EXPECT_EQ(session_value("status").toString(), "closed");
+  // The correction's audit row names who made it.
+  EXPECT_EQ(sql_value("SELECT user_id FROM audit_logs WHERE action = 'update' AND entity_type = 'cashier_session' "
+                      "AND description = 'تعديل وردية من الإدارة'")
+                .toLongLong(),
+            cashier_id);
   // Stamped in local time, as an ordinary closing is.
   const QDateTime closed = QDateTime::fromString(session_value("closed_at").toString(), "yyyy-MM-dd HH:mm:ss");
   EXPECT_LT(std::abs(closed.secsTo(QDateTime::currentDateTime())), 120);
@@ -180,6 +200,59 @@ TEST_F(CashierPageTest, WithoutTheRightCorrectionAndDeletionDoNothing) {
   EXPECT_FALSE(ran);
   EXPECT_TRUE(prompts->seen.isEmpty());
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions").toInt(), 1);
+  // The administrator role without the right: the same.
+  QVariantMap role_admin = user({"cashier.manage"});
+  role_admin.insert("role_id", 1);
+  role_admin.insert("username", "admin");
+  CashierPage by_role(cashier, role_admin);
+  by_role.sessions_table->setCurrentCell(0, 1);
+  prompts->answers = {true};
+  by_role._edit_selected_session();
+  by_role._delete_selected_session();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions").toInt(), 1);
+}
+
+// A shift's times are written in local time: the list shows them as
+// stored, while a movement's database stamp (UTC) is shown in local time.
+TEST_F(CashierPageTest, ShiftTimesShowAsStoredInRiyadh) {
+  const QByteArray zone = qgetenv("TZ");
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  // Read date first in a right-to-left table as well.
+  const auto ltr = [](const QString& text) { return QStringLiteral("\u200E") + text + QStringLiteral("\u200E"); };
+  ASSERT_EQ(utc_text_to_local("2026-03-01 09:00:00"), "2026-03-01 12:00:00") << "the zone is in force";
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    cashier->open_session(cashier_id, 100);
+    sql_exec("UPDATE cashier_sessions SET opened_at = '2026-03-01 08:15:00' WHERE user_id = ?", {cashier_id});
+    sql_exec("UPDATE cash_drawer_movements SET movement_date = '2026-03-01 05:15:00'");
+    auto p = page({"cashier.sessions_admin"});
+    ASSERT_GE(p->sessions_table->rowCount(), 1);
+    EXPECT_EQ(cell(p->sessions_table, 0, 3), ltr("2026-03-01 08:15:00"));
+    EXPECT_EQ(cell(p->sessions_table, 0, 4), "");
+    EXPECT_EQ(cell(p->movements_table, 0, 0), ltr("2026-03-01 08:15:00"));
+    const qint64 id = session_value("id").toLongLong();
+    cashier->close_session(cashier_id, 100);
+    sql_exec("UPDATE cashier_sessions SET closed_at = '2026-03-01 16:40:00' WHERE id = ?", {id});
+    p->refresh();
+    EXPECT_EQ(cell(p->sessions_table, 0, 3), ltr("2026-03-01 08:15:00"));
+    EXPECT_EQ(cell(p->sessions_table, 0, 4), ltr("2026-03-01 16:40:00"));
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      p->resize(1366, 768);
+      p->show();
+      QTest::qWait(50);
+      QDir().mkpath(folder);
+      p->grab().save(QDir(folder).filePath(QStringLiteral("cashier_shift_times_") + language + QStringLiteral(".png")));
+    }
+    sql_exec("DELETE FROM cash_drawer_movements");
+    sql_exec("DELETE FROM cashier_sessions");
+  }
+  if (zone.isNull()) qunsetenv("TZ");
+  else qputenv("TZ", zone);
+  tzset();
 }
 
 TEST_F(CashierPageTest, EnglishTextsFollowTheLanguage) {

@@ -242,7 +242,7 @@ TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
   const Case cases[] = {
       {"0.000", "زائر", "common.warning", ""},
       {"-5", "زائر", "common.warning", ""},
-      {"12٫5", "زائر", "common.warning", ""},
+      {"12٫5٫3", "زائر", "common.warning", ""},
       {"inf", "زائر", "common.warning", ""},
       {"1e400", "زائر", "common.warning", ""},
       {"10", "   ", "message.save_failed", "اختر العميل أو أدخل اسم الدافع"},
@@ -282,8 +282,14 @@ TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
   });
   QTest::mouseClick(page->add_button, Qt::LeftButton);
   EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", "REC-000002"}}));
+  // With the Arabic decimal and thousands signs.
+  on_add([&](VoucherDialog& d) {
+    d.name_input->insert("ج");
+    type_amount(d, "١٬٢٣٤٫٥");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
   EXPECT_EQ(sqlite_cli("SELECT receipt_no || ':' || amount FROM receipt_vouchers ORDER BY id"),
-            "REC-000001:125.0\nREC-000002:7.0");
+            "REC-000001:125.0\nREC-000002:7.0\nREC-000003:1234.5");
 }
 
 TEST_F(VoucherPagesTest, AFailingCashStepNeverStoresASecondVoucher) {
@@ -572,7 +578,7 @@ TEST_F(VoucherPagesTest, NoClippedTextInEitherLanguage) {
   const auto shoot = [&](QWidget& widget, const QString& name) {
     if (!shots.isEmpty()) widget.grab().save(QDir(shots).filePath(name + ".png"));
   };
-  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     settings->save_system_setting("app_language", language);
     std::unique_ptr<VoucherPage> pages[] = {receipts_page(admin), payments_page(admin)};
     for (auto& page : pages) {

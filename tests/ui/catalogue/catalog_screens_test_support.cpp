@@ -22,13 +22,24 @@ void type_into(QWidget* widget, const QString& text) {
 void CatalogScreenTest::SetUp() {
   PreparedDbTest::SetUp();
   ensure_gui_app();
+  // Printouts land in a folder under the temporary folder named after the
+  // user; tests running side by side would share it and read each other's
+  // pages of the same number.
+  saved_temp_ = qgetenv("TMPDIR");
+  had_temp_ = qEnvironmentVariableIsSet("TMPDIR");
+  own_temp_ = std::make_unique<QTemporaryDir>();
+  qputenv("TMPDIR", own_temp_->path().toUtf8());
   prompts = std::make_shared<ScriptedPrompter>();
   scoped_prompter = std::make_unique<ScopedPrompter>(prompts);
   products = std::make_shared<ProductService>();
   inventory = std::make_shared<InventoryService>();
 }
 
-void CatalogScreenTest::TearDown() { scoped_prompter.reset(); }
+void CatalogScreenTest::TearDown() {
+  scoped_prompter.reset();
+  if (had_temp_) qputenv("TMPDIR", saved_temp_); else qunsetenv("TMPDIR");
+  own_temp_.reset();
+}
 
 QVariantMap CatalogScreenTest::user_with(const QStringList& permissions, const QString& username) {
   const qint64 id = insert_test_user(username, QStringLiteral("Secret123"), 2, username + QStringLiteral(" Person"));

@@ -4,7 +4,9 @@
 // widget application, a scripted prompter in place of the message boxes,
 // user records with chosen rights, and products made through the service.
 
+#include <QByteArray>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <ostream>
 #include <memory>
 #include <optional>
@@ -61,6 +63,11 @@ class CatalogScreenTest : public PreparedDbTest {
   std::unique_ptr<ScopedPrompter> scoped_prompter;
   std::shared_ptr<ProductService> products;
   std::shared_ptr<InventoryService> inventory;
+
+ private:
+  std::unique_ptr<QTemporaryDir> own_temp_;
+  QByteArray saved_temp_;
+  bool had_temp_ = false;
 };
 
 }  // namespace tarnu::testing

@@ -158,6 +158,39 @@ TEST_F(ProductCardTest, SaveWithoutEditsKeepsCostsExemptionAndBalances) {
   EXPECT_EQ(page.total_stock_input->text(), QStringLiteral("17.000"));
 }
 
+TEST_F(ProductCardTest, AnUntouchedOpeningSendsNothingAndAnEditedOnePostsItsValue) {
+  // A figure the card shows rounded (5.0004 as 5.000) and a sale made since.
+  sql_exec(QStringLiteral("UPDATE product_stocks SET opening_balance = 5.0004, current_balance = 5.0004 "
+                          "WHERE product_id = ? AND warehouse_id = 1"),
+           {rice});
+  sell_from_stock(rice, 1, 1);
+  ProductsPage page(products, manager);
+  ASSERT_EQ(page.current_product_id, rice);
+  EXPECT_EQ(page.stock_table->item(0, 2)->text(), QStringLiteral("5.000"));
+  const auto state = [this] {
+    return stored(QStringLiteral("SELECT s.opening_balance, s.current_balance, (SELECT COUNT(*) FROM stock_movements), "
+                                 "(SELECT printf('%.3f', COALESCE(SUM(i.debit - i.credit), 0)) FROM journal_items i "
+                                 "JOIN accounts a ON a.id = i.account_id WHERE a.code = '1301') "
+                                 "FROM product_stocks s WHERE s.product_id = %1 AND s.warehouse_id = 1")
+                      .arg(rice));
+  };
+  const QString before = state();
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ بيانات المنتج بنجاح"));
+  EXPECT_EQ(state(), before);
+
+  // Opening 5.0004 -> 7: the live balance moves by the change and the
+  // change's value at cost (7.125) reaches inventory against opening balances.
+  const double inventory = before.section('|', 3).toDouble();
+  edit_cell(page.stock_table, 0, 2, QStringLiteral("7"));
+  click(page, QStringLiteral("حفظ"));
+  const QStringList after = state().split('|');
+  ASSERT_EQ(after.size(), 4);
+  EXPECT_EQ(after[0], QStringLiteral("7.0"));
+  EXPECT_NEAR(after[1].toDouble(), 4.0004 + 1.9996, 1e-9);
+  EXPECT_NEAR(after[3].toDouble(), inventory + 1.9996 * 7.125, 0.0006);
+}
+
 TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
   ProductsPage page(products, manager);
   const struct {

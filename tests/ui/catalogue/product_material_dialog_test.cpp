@@ -15,6 +15,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "repositories/catalog_test_helpers.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 
 namespace tarnu::testing {
@@ -268,19 +269,49 @@ TEST_F(EditedItemTest, ChangingOnlyTheNameKeepsEveryOtherStoredValue) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(EditedItemTest, TypedQuantityMovesTheBalanceByTheChangePastASaleMadeMeanwhile) {
+TEST_F(EditedItemTest, TypedQuantityIsTheNewBalanceBookedAsACountPastASaleMadeMeanwhile) {
+  const auto stock = [this] {
+    return sql_rows(QStringLiteral("SELECT opening_balance, current_balance FROM product_stocks "
+                                   "WHERE product_id = ? AND warehouse_id = 1"),
+                    {id});
+  };
+  const auto account = [](const QString& code) {
+    return sql_value(QStringLiteral("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                                    "JOIN accounts a ON a.id = i.account_id WHERE a.code = ?"),
+                     {code})
+        .toDouble();
+  };
   auto dialog = open(id);
   sell_from_stock(id, 1, 1);  // a till sells one while the form is open: 6
   retype(dialog->quantity_input, QStringLiteral("9"));
   QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
-  const Records stock = sql_rows(
-      QStringLiteral("SELECT opening_balance, current_balance FROM product_stocks WHERE product_id = ? AND "
-                     "warehouse_id = 1"),
-      {id});
-  ASSERT_EQ(stock.size(), 1);
-  EXPECT_DOUBLE_EQ(stock[0].value("current_balance").toDouble(), 8.0);
-  EXPECT_DOUBLE_EQ(stock[0].value("opening_balance").toDouble(), 12.0);
+  ASSERT_EQ(stock().size(), 1);
+  EXPECT_DOUBLE_EQ(stock()[0].value("current_balance").toDouble(), 9.0);
+  EXPECT_DOUBLE_EQ(stock()[0].value("opening_balance").toDouble(), 10.0);
+  const Records counted = sql_rows(QStringLiteral("SELECT system_quantity, counted_quantity FROM inventory_adjustment_items "
+                                                  "WHERE product_id = ?"),
+                                   {id});
+  ASSERT_EQ(counted.size(), 1);
+  EXPECT_DOUBLE_EQ(counted[0].value("system_quantity").toDouble(), 6.0);
+  EXPECT_DOUBLE_EQ(counted[0].value("counted_quantity").toDouble(), 9.0);
+  EXPECT_DOUBLE_EQ(account(QStringLiteral("5301")), -17.0);  // 3 at 5.6667
+  EXPECT_TRUE(stock_invariant_breaches().isEmpty());
+
+  // Lowered to 2 (opening 10 untouched); then below zero is refused by name.
+  auto second = open(id);
+  retype(second->quantity_input, QStringLiteral("2"));
+  QTest::mouseClick(button(*second, QStringLiteral("موافق")), Qt::LeftButton);
+  ASSERT_EQ(second->result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
+  EXPECT_DOUBLE_EQ(stock()[0].value("current_balance").toDouble(), 2.0);
+  EXPECT_DOUBLE_EQ(stock()[0].value("opening_balance").toDouble(), 10.0);
+  auto third = open(id);
+  retype(third->quantity_input, QStringLiteral("-1"));
+  QTest::mouseClick(button(*third, QStringLiteral("موافق")), Qt::LeftButton);
+  EXPECT_NE(third->result(), QDialog::Accepted);
+  const QString warning = prompts->last("warning").text;
+  EXPECT_TRUE(warning.contains(QStringLiteral("قهوة")) && warning.contains(QStringLiteral("2.000"))) << warning.toStdString();
+  EXPECT_DOUBLE_EQ(stock()[0].value("current_balance").toDouble(), 2.0);
 }
 
 TEST_F(EditedItemTest, ANewSalePriceReachesTheMainUnitPriceRowOnly) {
@@ -349,6 +380,12 @@ TEST_F(ProductMaterialDialogTest, RefusedSavesShowTheReasonAndKeepTheForm) {
       {"junk cost on an edit", edited, "901", "cost", "x1", QStringLiteral("قيمة الحقل «سعر التكلفة» ليست رقماً صالحاً")},
       {"another item's code on an edit", edited, "900", nullptr, "",
        QStringLiteral("رمز الصنف مستخدم بالفعل لصنف آخر، يرجى اختيار رمز مختلف")},
+      {"negative price", {}, "N1", "price", "-5", QStringLiteral("سعر البيع لا يمكن أن يكون سالباً: -5")},
+      {"negative minimum", {}, "N2", "minimum", "-1", QStringLiteral("أقل سعر بيع لا يمكن أن يكون سالباً: -1")},
+      {"negative cost on an edit", edited, "901", "cost", "-2",
+       QStringLiteral("متوسط التكلفة لا يمكن أن يكون سالباً: -2")},
+      {"negative price on an edit", edited, "901", "price", "-0.5",
+       QStringLiteral("سعر البيع لا يمكن أن يكون سالباً: -0.5")},
   };
   Q_UNUSED(other);
   for (const Case& c : cases) {

@@ -152,20 +152,26 @@ TEST_F(ProductsPageTest, AFailedDeleteOrAuditWriteKeepsTheItem) {
     qint64 id;
     QString code;
     bool break_audit;
+    QString message;
   };
-  for (const Case& c : {Case{"referenced by a movement", used, "U1", false}, Case{"audit unavailable", free, "U2", true}}) {
+  const Case cases[] = {
+      {"referenced by a movement", used, "U1", false,
+       "لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). "
+       "يمكنك منعه من البيع بدلاً من حذفه."},
+      {"audit unavailable", free, "U2", true, "audit trail unavailable"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.break_audit) break_audit_trail();
     page.search_input->setText(c.code);
     prompts->answers = {true};
     QTest::mouseClick(button(page, QStringLiteral("حذف")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحذف"));
-    EXPECT_FALSE(prompts->last("warning").text.isEmpty());
+    EXPECT_EQ(prompts->last("warning").text, c.message);
     EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = ?"), {c.id}).toInt(), 1);
     EXPECT_EQ(page.table->rowCount(), 1);
   }
   EXPECT_EQ(audit_rows(QStringLiteral("product")), 0);
-  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("audit trail unavailable"));
 }
 
 TEST_F(ProductsPageTest, CategoriesAndUnitsOpenWithThePageUser) {

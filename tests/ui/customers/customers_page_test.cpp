@@ -7,11 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDir>
 #include <QTextEdit>
 #include <cstdlib>
 #include <ctime>
 
+#include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
+#include "repositories/catalog_test_helpers.h"
 #include "ui/customers/customer_pages_test_support.h"
 
 namespace tarnu {
@@ -193,6 +197,38 @@ TEST_F(CustomersPageTest, DeleteAndItsAuditRowStandOrFallTogether) {
   EXPECT_EQ(audit_rows(), 1);
 }
 
+// In a Saudi store the editor takes a buyer VAT number only in the
+// authority's form; the refusal is the service's Arabic text and keeps the dialog.
+TEST_F(CustomersPageTest, EditorTakesTheBuyerVatNumberInTheSaudiForm) {
+  testing::sql_exec("INSERT OR REPLACE INTO system_settings (key, value, value_type) VALUES ('store_country', 'SA', 'text')");
+  const qint64 id = customer("شركة المشتري");
+  auto page = open();
+  struct Case {
+    const char* typed;
+    const char* stored;  // nullptr: refused, the stored number unchanged
+  };
+  const Case cases[] = {{"311111111100003", "311111111100003"}, {"31111111110000", nullptr},
+                        {"311111111100000", nullptr},          {"٣١١١١١١١١١٠٠٠٠٣", "311111111100003"},
+                        {"A11111111100003", nullptr},          {"", ""}};
+  QString stored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    prompts->seen.clear();
+    pick(*page, id);
+    on_editor([&c](CustomerDialog& d) { d.tax_number_input->setText(QString::fromUtf8(c.typed)); });
+    page->_edit_customer();
+    if (!c.stored) {
+      EXPECT_EQ(prompts->last("warning").title, page->tr_text("message.save_failed"));
+      EXPECT_EQ(prompts->last("warning").text,
+                QStringLiteral("الرقم الضريبي للعميل غير صالح: يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3"));
+    } else {
+      EXPECT_EQ(prompts->count("warning"), 0);
+      stored = QString::fromUtf8(c.stored);
+    }
+    EXPECT_EQ(sql_value("SELECT COALESCE(tax_number, '') FROM customers WHERE id = ?", {id}).toString(), stored);
+  }
+}
+
 TEST_F(CustomersPageTest, EditorRefusesAmountsThatAreNotNumbers) {
   const qint64 id = customer("رصيده محفوظ");
   Record record = customers->load_customer(id);
@@ -300,11 +336,17 @@ TEST_F(CustomersPageTest, StatementAndPointsHistoryShowTheLoadedCustomer) {
 
   pick(*page, id);
   QTest::mouseClick(page->action_buttons[4], Qt::LeftButton);
-  ASSERT_EQ(page->transactions_table->rowCount(), 3);
-  EXPECT_EQ(row(page->transactions_table, 2),
-            (QStringList{"2026-03-01 09:30:00", "sales_invoice", "sales_invoice #12", "150.500", "0.000", "فاتورة"}));
-  EXPECT_EQ(row(page->transactions_table, 1).mid(1, 4), (QStringList{"receipt", "receipt_voucher #4", "0.000", "20.000"}));
-  EXPECT_EQ(row(page->transactions_table, 0).mid(1, 2), (QStringList{"sales_return", " #"}));
+  // Oldest first after the opening balance, in the user's words, with the
+  // running balance.
+  ASSERT_EQ(page->transactions_table->rowCount(), 4);
+  EXPECT_EQ(row(page->transactions_table, 0).mid(1, 5),
+            (QStringList{page->tr_text("statement.opening"), "", "", "", "0.000"}));
+  EXPECT_EQ(row(page->transactions_table, 1),
+            (QStringList{"2026-03-01 09:30:00", page->tr_text("statement.sales_invoice"), "#12", "150.500", "0.000",
+                         "150.500", "فاتورة"}));
+  EXPECT_EQ(row(page->transactions_table, 2).mid(1, 5),
+            (QStringList{page->tr_text("statement.receipt"), "#4", "0.000", "20.000", "130.500"}));
+  EXPECT_EQ(row(page->transactions_table, 3).mid(1, 2), (QStringList{page->tr_text("statement.sales_return"), ""}));
 
   QTest::mouseClick(page->action_buttons[5], Qt::LeftButton);
   ASSERT_EQ(page->points_table->rowCount(), 3);
@@ -354,6 +396,55 @@ TEST(CustomerViews, NumbersAndTimeStamps) {
   if (old_tz.isEmpty()) qunsetenv("TZ");
   else qputenv("TZ", old_tz);
   tzset();
+}
+
+// The customer's statement on a real database: it opens with the opening
+// balance, names each row in the user's words with its document's number,
+// and its running balance ends at the balance the list shows.
+TEST_F(CustomersPageTest, TheStatementStartsAtTheOpeningBalanceAndEndsAtTheListBalance) {
+  Record record = customers->new_customer_template();
+  record.insert("name", "سالم");
+  record.insert("opening_balance", 200);
+  const qint64 id = customers->save_customer(record);
+  set_setting("default_tax_rate", "0");
+  const qint64 item = testing::make_product("P", "صنف", 10);
+  SalesService sales;
+  const Record sale = sales.complete_sale(
+      {{"customer_id", id}, {"payment_method", "آجل"}},
+      {Record{{"product_id", item}, {"product_name", "صنف"}, {"quantity", 3}, {"unit_price", 40}}});
+  const Record receipt =
+      ReceiptService().create_receipt({{"customer_id", id}, {"amount", 50}, {"payment_method", "نقد"}, {"warehouse_id", 1}});
+  const double balance = customers->load_customer(id).value("balance").toDouble();
+  ASSERT_NEAR(balance, 200 + 120 - 50, 1e-9);
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    auto page = open();
+    pick(*page, id);
+    QString listed;
+    for (int r = 0; r < page->customers_table->rowCount(); ++r)
+      if (page->customers_table->item(r, 0)->text().toLongLong() == id)
+        listed = page->customers_table->item(r, page->customers_table->columnCount() - 1)->text();
+    prompts->on_dialog = [&](QDialog& dialog) {
+      const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!folder.isEmpty()) {
+        dialog.show();
+        QTest::qWait(50);
+        QDir().mkpath(folder);
+        dialog.grab().save(QDir(folder).filePath("customer_statement_" + language + ".png"));
+      }
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(page->action_buttons[4], Qt::LeftButton);
+    const QTableWidget* table = page->transactions_table;
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(column(table, 1), (QStringList{page->tr_text("statement.opening"), page->tr_text("statement.sales_invoice"),
+                                             page->tr_text("statement.receipt")}));
+    EXPECT_EQ(column(table, 2), (QStringList{"", sale["invoice_no"].toString(), receipt["receipt_no"].toString()}));
+    EXPECT_EQ(column(table, 5), (QStringList{"200.000", "320.000", "270.000"}));
+    EXPECT_EQ(table->item(2, 5)->text(), listed);
+  }
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
+#include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/customers/customer_views.h"
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 
 namespace tarnu {
@@ -97,13 +101,13 @@ TEST_F(SuppliersPageTest, AddEditSearchStatementAndDelete) {
   prompts->on_dialog = [&](QDialog& dialog) {
     auto& statement = dynamic_cast<SupplierStatementDialog&>(dialog);
     rows = statement.table->rowCount();
-    if (rows > 0) reference = statement.table->item(0, 2)->text();
+    if (rows > 1) reference = statement.table->item(1, 2)->text();
     EXPECT_EQ(statement.windowTitle(), QStringLiteral("كشف حساب المورد \u2014 شركة الريان"));
     return int(QDialog::Rejected);
   };
   QTest::mouseClick(page.action_buttons[4], Qt::LeftButton);
-  ASSERT_EQ(rows, 1);
-  EXPECT_EQ(reference, "purchase_invoice #" + invoice.value("id").toString());
+  ASSERT_EQ(rows, 2) << "the opening balance, then the invoice";
+  EXPECT_EQ(reference, customer_views::left_to_right(invoice.value("invoice_no").toString()));
 
   // Delete: refused while the invoice names the supplier; allowed otherwise, with an audit row.
   prompts->answers = {true};
@@ -145,23 +149,118 @@ TEST_F(SuppliersPageTest, DeletionNeedsTheRightAndItsAuditRow) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers WHERE id = ?", {id}).toInt(), 1);
 }
 
-TEST_F(SuppliersPageTest, StatementShowsRowsAsGiven) {
+// Rows come newest first, as loaded; the statement runs oldest first from
+// the balance they start from, in the user's words.
+TEST_F(SuppliersPageTest, StatementRunsOldestFirstWithItsBalance) {
   const QVariantList rows = {
+      QVariantMap{{"transaction_date", "2024-01-03"}, {"transaction_type", "payment"},
+                  {"reference_type", "payment_voucher"}, {"reference_id", 5}, {"debit", 100}, {"notes", QVariant()}},
       QVariantMap{{"transaction_date", "2024-01-02 10:00:00"}, {"transaction_type", "purchase_invoice"},
-                  {"reference_type", "purchase_invoice"}, {"reference_id", 17}, {"debit", 1234.5}},
-      QVariantMap{{"transaction_date", "2024-01-03"}, {"transaction_type", "payment"}, {"reference_type", QVariant()},
-                  {"debit", -2}, {"credit", 5}, {"notes", QVariant()}},
+                  {"reference_type", "purchase_invoice"}, {"reference_id", 17}, {"credit", 1234.5},
+                  {"reference_no", "PINV-000017"}, {"notes", "PINV-000017"}},
+      QVariantMap{{"transaction_date", "2024-01-01"}, {"transaction_type", "odd_kind"}, {"notes", "يدوي"}},
   };
-  set_language("en");
-  SupplierStatementDialog dialog("مورد", rows, Translator("en"));
-  ASSERT_EQ(dialog.table->rowCount(), 2);
-  EXPECT_EQ(dialog.table->item(0, 2)->text(), "purchase_invoice #17");
-  EXPECT_EQ(dialog.table->item(0, 3)->text(), "1234.500");
-  EXPECT_EQ(dialog.table->item(0, 4)->text(), "0.000");
-  EXPECT_EQ(dialog.table->item(1, 2)->text(), " #");
-  EXPECT_EQ(dialog.table->item(1, 3)->text(), "-2.000");
-  EXPECT_EQ(dialog.table->item(1, 5)->text(), "");
-  EXPECT_EQ(dialog.layoutDirection(), Qt::LeftToRight);
+  const auto ltr = [](const QString& text) { return customer_views::left_to_right(text); };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    const Translator translator(language);
+    // Without the supplier's balance the rows start from nothing.
+    SupplierStatementDialog dialog("مورد", rows, translator);
+    ASSERT_EQ(dialog.table->rowCount(), 4);
+    ASSERT_EQ(dialog.table->columnCount(), 7);
+    EXPECT_EQ(dialog.table->horizontalHeaderItem(5)->text(), translator.text("statement.balance"));
+    EXPECT_EQ(dialog.table->item(0, 1)->text(), translator.text("statement.opening"));
+    EXPECT_EQ(dialog.table->item(0, 5)->text(), ltr("0.000"));
+    EXPECT_EQ(dialog.table->item(1, 1)->text(), "odd_kind");
+    EXPECT_EQ(dialog.table->item(1, 6)->text(), "يدوي");
+    EXPECT_EQ(dialog.table->item(2, 1)->text(), translator.text("statement.purchase_invoice"));
+    EXPECT_EQ(dialog.table->item(2, 2)->text(), ltr("PINV-000017"));
+    EXPECT_EQ(dialog.table->item(2, 4)->text(), "1234.500");
+    EXPECT_EQ(dialog.table->item(2, 5)->text(), ltr("1234.500"));
+    EXPECT_EQ(dialog.table->item(2, 6)->text(), "") << "the number is not said twice";
+    EXPECT_EQ(dialog.table->item(3, 1)->text(), translator.text("statement.payment"));
+    EXPECT_EQ(dialog.table->item(3, 2)->text(), ltr("#5"));
+    EXPECT_EQ(dialog.table->item(3, 3)->text(), "100.000");
+    EXPECT_EQ(dialog.table->item(3, 5)->text(), ltr("1134.500"));
+    EXPECT_EQ(dialog.layoutDirection(), language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+  }
+}
+
+// On a real database: the statement opens with the opening balance, its
+// types in the user's language and the documents' numbers, and its running
+// balance ends at the balance the suppliers list shows.
+TEST_F(SuppliersPageTest, TheStatementStartsAtTheOpeningBalanceAndEndsAtTheListBalance) {
+  Record record = suppliers->new_supplier_template();
+  record.insert("name", "شركة الريان");
+  record.insert("opening_balance", 500);
+  const qint64 id = suppliers->save_supplier(record);
+  const qint64 item = product("P-1", "أرز", 0.0);
+  PurchaseService purchases;
+  const Record invoice = purchases.complete_purchase(
+      {{"supplier_id", id}, {"warehouse_id", 1}, {"tax_percent", 15}},
+      {Record{{"product_id", item}, {"product_name", "أرز"}, {"quantity", 4}, {"unit_cost", 62.5}}});
+  const Record back = purchases.create_purchase_return(
+      {{"invoice_id", invoice["id"]}},
+      {Record{{"product_id", item}, {"product_name", "أرز"}, {"quantity", 1}, {"unit_cost", 62.5}}});
+  const Record paid = PaymentService().create_payment(
+      {{"supplier_id", id}, {"amount", 100}, {"payment_method", "نقد"}, {"warehouse_id", 1}});
+  const double balance = suppliers->load_supplier(id).value("balance").toDouble();
+  // The return's 71.875 is stored to the halala.
+  ASSERT_NEAR(balance, 500 + 287.5 - 71.88 - 100, 1e-9);
+
+  const QVariantMap clerk = user_with({"suppliers.manage"});
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    SuppliersPage page(suppliers, clerk);
+    ASSERT_EQ(page.suppliers_table->rowCount(), 1);
+    const QString listed = page.suppliers_table->item(0, 4)->text();
+    QStringList types, references, balances;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& statement = dynamic_cast<SupplierStatementDialog&>(dialog);
+      for (int r = 0; r < statement.table->rowCount(); ++r) {
+        types << statement.table->item(r, 1)->text();
+        references << statement.table->item(r, 2)->text();
+        balances << statement.table->item(r, 5)->text();
+      }
+      const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!folder.isEmpty()) {
+        statement.show();
+        QTest::qWait(50);
+        QDir().mkpath(folder);
+        statement.grab().save(QDir(folder).filePath("supplier_statement_" + language + ".png"));
+      }
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(page.action_buttons[4], Qt::LeftButton);
+    const Translator t(language);
+    EXPECT_EQ(types, (QStringList{t.text("statement.opening"), t.text("statement.purchase_invoice"),
+                                  t.text("statement.purchase_return"), t.text("statement.payment")}));
+    const auto ltr = [](const QString& text) { return customer_views::left_to_right(text); };
+    EXPECT_EQ(references, (QStringList{ltr(""), ltr(invoice["invoice_no"].toString()), ltr(back["return_no"].toString()),
+                                       ltr(paid["payment_no"].toString())}));
+    ASSERT_EQ(balances.size(), 4);
+    EXPECT_EQ(balances.first(), ltr("500.000"));
+    EXPECT_EQ(balances.last(), listed);
+    EXPECT_EQ(balances.last(), ltr(purchase_screens::fmt(balance)));
+  }
+}
+
+// The form opens at its own size, which the user may change, and shows the
+// balance in its framed grey box.
+TEST_F(SuppliersPageTest, FormOpensAtItsSizeWithTheFramedBalance) {
+  const QVariantMap user = admin();
+  for (const char* language : {"ar", "en"}) {
+    set_language(language);
+    SupplierDialog form(suppliers, suppliers->new_supplier_template(), user, Translator(language));
+    EXPECT_EQ(form.size(), QSize(600, 520)) << language;
+    EXPECT_NE(form.minimumSize(), form.maximumSize());
+    EXPECT_EQ(form.balance_label->styleSheet(),
+              "font-size: 14px; font-weight: bold; color: #2c3e50; background-color: #e9ecef; padding: 4px; "
+              "border-radius: 4px; border: 1px solid #ced4da;");
+    EXPECT_EQ(form.balance_label->objectName(), "summaryValueLabel");
+  }
 }
 
 }  // namespace

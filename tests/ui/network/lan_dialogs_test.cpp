@@ -314,7 +314,9 @@ TEST_F(LanDialogsTest, PageFollowsTheStoredMode) {
     EXPECT_EQ(dialog->current->text(), "وضع هذا الجهاز: " + c.title);
     EXPECT_EQ(dialog->unlink_button->isVisible(), c.unlink_visible && c.page == 2) << c.mode.toStdString();
     EXPECT_EQ(dialog->unlink_button->isHidden(), !c.unlink_visible);
-    if (!c.client_status.isNull()) EXPECT_EQ(dialog->client_status->text(), c.client_status);
+    if (!c.client_status.isNull()) {
+      EXPECT_EQ(dialog->client_status->text(), c.client_status);
+    }
     EXPECT_EQ(dialog->_status_timer->isActive(), c.page == 1);
   }
 

@@ -35,22 +35,6 @@ namespace {
 
 using network::MessageMap;
 
-// A service port with its discovery port (the one below) free as well.
-int free_port_pair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const network::testing::LoopbackListener tcp;
-    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(tcp.port - 1));
-    const bool free = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(udp);
-    if (free) return tcp.port;
-  }
-  return 0;
-}
-
 class TwoDevicesTest : public testing::AppDirTest {
  protected:
   void SetUp() override {
@@ -59,9 +43,10 @@ class TwoDevicesTest : public testing::AppDirTest {
     ASSERT_TRUE(main_folder.isValid());
     program = QDir(main_folder.path()).filePath("Tarnu");
     const QByteArray source = QByteArrayLiteral(TARNU_PROGRAM);
-    if (::link(source.constData(), QFile::encodeName(program).constData()) != 0)
+    if (::link(source.constData(), QFile::encodeName(program).constData()) != 0) {
       ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(source), program));
-    port = free_port_pair();
+    }
+    port = network::testing::free_service_port();
     ASSERT_GT(port, 0);
     qputenv(network::PORT_ENV, QByteArray::number(port));
     // Never a broadcast onto the real network from a test.

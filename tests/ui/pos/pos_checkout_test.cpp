@@ -298,7 +298,8 @@ TEST_F(PosCheckoutTest, ACartParkedPaidInFullOwesNothing) {
   dialog->_load_held_invoice(sales->get_held_sale(to_int(sql_value("SELECT id FROM held_sales_invoices"))));
   dialog->_finish_sale();
   ASSERT_EQ(count("sales_invoices"), 1);
-  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM sales_invoices")), 4.025);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM sales_invoices")), 4.03);  // as shown
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT total FROM sales_invoices")), 4.03);
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT remaining FROM sales_invoices")), 0.0);
 }
 

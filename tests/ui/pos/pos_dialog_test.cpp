@@ -444,9 +444,9 @@ TEST_F(PosDialogTest, PayingTheShownTotalSettlesTheUnroundedTotal) {
   EXPECT_EQ(dialog->total_label->text(), "10.75");
   EXPECT_EQ(dialog->paid_input->text(), "10.75");
   EXPECT_EQ(dialog->remaining_label->text(), "0.00");
-  // Paid in full as the stored sale counts it (tax 1.403 on its own).
+  // Paid in full: the stored sale is the figure shown (tax 1.40, not 1.403).
   const Record invoice = dialog->_collect_invoice();
-  EXPECT_DOUBLE_EQ(invoice.value("paid").toDouble(), 10.753);
+  EXPECT_DOUBLE_EQ(invoice.value("paid").toDouble(), 10.75);
   dialog->_finish_sale();
   EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT remaining FROM sales_invoices")), 0.0);

@@ -3,11 +3,21 @@
 // painting and starts nothing else; the outcome is shown as before.
 // With TARNU_SCREENSHOT_DIR set, the waiting window is saved there as PNG.
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTimer>
 
 #include <atomic>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/repositories/settings_repository.h"
+#include "accounting_pos/ui/printing/invoice_printing.h"
+#include "ui/printing/zbar_support.h"
 
 #include "einvoicing/einvoicing_shop.h"
 #include "ui/pos/pos_dialog_test.h"
@@ -47,7 +57,7 @@ class PosEInvoicingTest : public PosTest {
 };
 
 TEST_F(PosEInvoicingTest, TheWindowWaitsForTheAuthorityAndStartsNothingMeanwhile) {
-  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
     set_setting(QStringLiteral("app_language"), language);
     QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
@@ -120,6 +130,217 @@ TEST_F(PosEInvoicingTest, ARefusalIsShownAfterTheWait) {
   EXPECT_TRUE(log->warnings[0].contains(QStringLiteral("رفضت الهيئة الفاتورة"))) << log->warnings[0].toStdString();
   EXPECT_EQ(count("sales_invoices"), 1);
   EXPECT_TRUE(dialog->isEnabled());
+}
+
+// ---------------------------------------------------------------- one figure everywhere
+
+// What the till shows is the stored sale's figure, and the same figure is in
+// its journal entry, its drawer movement, the printed receipt (read back with
+// pdftotext), the signed e-invoice and its QR code (read back with zbarimg):
+// sales with a line and an invoice discount, a weighed item and points.
+class TillFiguresTest : public PosEInvoicingTest {
+ protected:
+  struct Shown {
+    qint64 id = 0;
+    QString total;
+    QString tax;
+  };
+
+  void prepare(const char* decimals) {
+    set_setting("currency_decimals", decimals);
+    set_setting("default_tax_rate", "15");
+    set_setting("loyalty_enabled", "1");
+    set_setting("loyalty_redeem_enabled", "1");
+    set_setting("loyalty_point_value", "0.015");
+    set_setting("loyalty_min_redeem_points", "100");
+    set_setting("loyalty_max_redeem_percent", "50");
+    set_setting("pos_barcode_scale_enabled", "1");
+    set_setting("pos_barcode_scale_prefix", "21");
+    set_setting("pos_barcode_scale_weight_digits", "5");
+    product("C1", QStringLiteral("قهوة"), 12.45, 100, "201");
+    product("W1", QStringLiteral("ماء"), 4.75, 100, "202");
+    product("00077", QStringLiteral("جبن بالوزن"), 12.5, 100);
+    member = customer(QStringLiteral("عميل النقاط"), QString(), 333);
+    shift = cashier->open_session(cashier_id, 100).value("id").toLongLong();
+  }
+
+  // Sells what `fill` put in the cart, as the cashier does (F2); what the
+  // window showed just before.
+  Shown sell(const std::function<void(PosDialog&)>& fill) {
+    auto dialog = open();
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    fill(*dialog);
+    dialog->_recalculate_totals();
+    Shown shown{0, dialog->total_label->text(), dialog->tax_label->text()};
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      dialog->resize(1366, 768);
+      dialog->grab().save(QDir(folder).filePath(QStringLiteral("till_%1_%2.png").arg(count("sales_invoices")).arg(
+          to_int(sql_value("SELECT value FROM system_settings WHERE key = 'currency_decimals'")))));
+    }
+    const qint64 before = count("sales_invoices");
+    QTest::keyClick(dialog.get(), Qt::Key_F2);
+    EXPECT_EQ(count("sales_invoices"), before + 1) << log->warnings.join('\n').toStdString();
+    shown.id = to_int(sql_value("SELECT MAX(id) FROM sales_invoices"));
+    return shown;
+  }
+
+  QList<Shown> sell_the_day() {
+    QList<Shown> sold;
+    // 2 coffee and 20 water.
+    sold << sell([](PosDialog& d) {
+      d.qty_input->setText("2");
+      scan(d, "201");
+      d.qty_input->setText("20");
+      scan(d, "202");
+    });
+    // A weighed 0.735 kg, a line discount and an invoice discount.
+    sold << sell([](PosDialog& d) {
+      scan(d, "2100077007350");
+      d.qty_input->setText("3");
+      scan(d, "201");
+      edit_cell(d, 1, 6, "1.005");
+      d.discount_input->setText("2.345");
+    });
+    // Points worth 0.015 each, for a named customer paying cash.
+    sold << sell([this](PosDialog& d) {
+      d.qty_input->setText("3");
+      scan(d, "201");
+      d._set_combo_data(d.customer_combo, member);
+      d.use_points_checkbox->setChecked(true);
+    });
+    return sold;
+  }
+
+  static QString text_of_pdf(const Record& invoice, Record settings, const QString& path) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    apply_paper_size(printer, "A4");
+    render_invoice(printer, invoice, settings, "A4");
+    return run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")}).value_or(QString());
+  }
+
+  // TLV fields of the QR text: tag -> value.
+  static QHash<int, QString> qr_fields(const QString& base64) {
+    const QByteArray raw = QByteArray::fromBase64(base64.toLatin1());
+    QHash<int, QString> fields;
+    for (qsizetype at = 0; at + 2 <= raw.size();) {
+      const int tag = static_cast<unsigned char>(raw[at]);
+      const int length = static_cast<unsigned char>(raw[at + 1]);
+      fields.insert(tag, QString::fromUtf8(raw.mid(at + 2, length)));
+      at += 2 + length;
+    }
+    return fields;
+  }
+
+  void check_every_place(const QList<Shown>& sold, int decimals, bool signed_documents) {
+    double counted = 100.0;
+    for (const Shown& s : sold) {
+      SCOPED_TRACE(s.id);
+      const Record stored = sql_rows("SELECT * FROM sales_invoices WHERE id = ?", {s.id}).first();
+      const double total = stored.value("total").toDouble();
+      const double tax = stored.value("tax").toDouble();
+      const QString total_text = format_fixed(total, decimals);
+      const QString tax_text = format_fixed(tax, decimals);
+      // Stored in the currency's unit: the text reads back as the figure.
+      EXPECT_EQ(total_text.toDouble(), total);
+      EXPECT_EQ(tax_text.toDouble(), tax);
+      EXPECT_EQ(s.total, total_text);
+      EXPECT_EQ(s.tax, tax_text);
+      EXPECT_DOUBLE_EQ(stored.value("paid").toDouble(), total);
+      counted += s.total.toDouble();
+
+      const auto journal = [&](const char* code, const char* column) {
+        return sql_value(QStringLiteral("SELECT SUM(i.%1) FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
+                                        "JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = 'sales_invoice' "
+                                        "AND e.reference_id = ? AND a.code = ?")
+                             .arg(QLatin1String(column)),
+                         {s.id, code})
+            .toDouble();
+      };
+      EXPECT_DOUBLE_EQ(journal("1101", "debit"), total);
+      EXPECT_DOUBLE_EQ(journal("2201", "credit"), tax);
+      EXPECT_DOUBLE_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE session_id = ? AND reference_id = ? "
+                                 "AND movement_type = 'sale'",
+                                 {shift, s.id})
+                           .toDouble(),
+                       total);
+
+      Record settings = SettingsRepository().get_store_settings();
+      settings.insert("currency_decimals", decimals);
+      const QString printed =
+          text_of_pdf(sales->get_invoice(s.id), settings, QDir(DATA_DIR()).filePath(QStringLiteral("receipt-%1.pdf").arg(s.id)));
+      EXPECT_TRUE(printed.contains(total_text)) << printed.toStdString();
+      EXPECT_TRUE(printed.contains(tax_text)) << printed.toStdString();
+
+      if (!signed_documents) continue;
+      const Record submission =
+          sql_rows("SELECT signed_xml_path, qr_code FROM einvoicing_submissions WHERE document_kind = 'sales_invoice' "
+                   "AND document_id = ?",
+                   {s.id})
+              .value(0);
+      QFile file(submission.value("signed_xml_path").toString());
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      const QString xml = QString::fromUtf8(file.readAll());
+      const auto amount = [&xml](const QString& tag) {
+        return QRegularExpression("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">").match(xml).captured(1);
+      };
+      EXPECT_EQ(amount("TaxInclusiveAmount"), total_text);
+      EXPECT_EQ(amount("PayableAmount"), total_text);
+      EXPECT_EQ(amount("TaxAmount"), tax_text);
+      const QHash<int, QString> qr = qr_fields(submission.value("qr_code").toString());
+      EXPECT_EQ(qr.value(4), total_text);
+      EXPECT_EQ(qr.value(5), tax_text);
+    }
+    // The drawer counted to the shown figures closes without a difference.
+    cashier->close_session(cashier_id, counted);
+    EXPECT_NEAR(sql_value("SELECT difference FROM cashier_sessions WHERE id = ?", {shift}).toDouble(), 0.0, 1e-9);
+  }
+
+  qint64 member = 0;
+  qint64 shift = 0;
+};
+
+TEST_F(TillFiguresTest, TheRiyalsFigureIsTheSameEverywhere) {
+  prepare("2");
+  const QList<Shown> sold = sell_the_day();
+  ASSERT_EQ(sold.size(), 3);
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+  EXPECT_EQ(sold[0].total, "137.89");  // VAT 17.985 on 119.90 is 17.99
+  EXPECT_EQ(sold[0].tax, "17.99");
+  EXPECT_EQ(count("customer_points_transactions", "transaction_type = 'redeem'"), 1);
+  check_every_place(sold, 2, true);
+
+  // The printed receipts carry the stored QR, as zbarimg reads it, and the
+  // signed chain states each stored total.
+  QStringList printed;
+  for (const Shown& s : sold) {
+    Record settings = SettingsRepository().get_store_settings();
+    const QString path = QDir(DATA_DIR()).filePath(QStringLiteral("printed-%1.html").arg(s.id));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(invoice_html(sales->get_invoice(s.id), settings, "A4").toUtf8());
+    printed << path << "sales_invoice" << QString::number(s.id);
+  }
+  QProcess check;
+  check.setProcessChannelMode(QProcess::MergedChannels);
+  check.start("bash", QStringList{QStringLiteral(TARNU_EINVOICING_TEST_DIR "/check_stored_chain.sh"), DB_PATH(),
+                                  QDir(DATA_DIR()).filePath("chain_check")} +
+                          printed);
+  ASSERT_TRUE(check.waitForFinished(120000));
+  EXPECT_EQ(QString::fromUtf8(check.readAll()).trimmed().section('\n', -1), "chain of 3 documents checked");
+}
+
+// A currency of three decimals keeps three everywhere the shop sees it.
+TEST_F(TillFiguresTest, ThreeDecimalsStayThree) {
+  prepare("3");
+  const QList<Shown> sold = sell_the_day();
+  ASSERT_EQ(sold.size(), 3);
+  EXPECT_EQ(sold[0].total, "137.885");
+  EXPECT_EQ(sold[0].tax, "17.985");
+  check_every_place(sold, 3, false);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // dropped unasked, the picker after a sale, Ctrl+P and the preview's size.
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 
 #include "accounting_pos/ui/shell/style.h"
@@ -174,7 +176,9 @@ TEST_F(PosTillTest, NumberEntriesTakeOnlyNumbersAndNegativeDiscountsCountAsNothi
     const char* shown;
     double value;
   };
-  const Case cases[] = {{"abc", "", 0.0}, {"-10", "10", 10.0}, {"١٢.٥", "١٢.٥", 12.5},
+  const Case cases[] = {{"abc", "", 0.0},         {"-10", "10", 10.0},
+                        {"١٢.٥", "١٢.٥", 12.5},     {"١٢٫٥", "١٢٫٥", 12.5},
+                        {"١٬٢٣٤٫٥", "١٬٢٣٤٫٥", 1234.5}, {"١٢٫٥٫٣", "١٢٫٥٣", 12.53},
                         {"2,500", "2,500", 2500.0}, {"1.2.3", "1.23", 1.23}};
   auto dialog = open();
   activate(*dialog);
@@ -212,8 +216,8 @@ TEST_F(PosTillTest, NumberEntriesTakeOnlyNumbersAndNegativeDiscountsCountAsNothi
   };
   edit(4, "abc");
   EXPECT_EQ(cell(*dialog, 0, 4), "1.000");
-  edit(4, "١٢.٥");
-  EXPECT_EQ(cell(*dialog, 0, 4), "١٢.٥");
+  edit(4, "١٢٫٥");
+  EXPECT_EQ(cell(*dialog, 0, 4), "١٢٫٥");
   edit(6, "-10");
   EXPECT_EQ(cell(*dialog, 0, 6), "10");
   EXPECT_EQ(dialog->total_label->text(), "115.000");
@@ -230,21 +234,34 @@ TEST_F(PosTillTest, NumberEntriesTakeOnlyNumbersAndNegativeDiscountsCountAsNothi
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT quantity FROM sales_invoice_items")), 12.5);
 }
 
-TEST_F(PosTillTest, EveryScanIsAnsweredAndAnUnknownCodeIsReplacedByTheNextScan) {
+TEST_F(PosTillTest, EveryScanIsAnsweredInTheWindowAndAnUnknownCodeIsReplacedByTheNextScan) {
   product("100", "حليب", 10, 100);
+  product("200", "خبز", 5, 0);
+  product("201", "زيت", 5, -2);
+  product("300", "سكر", 5, 10);
+  sql_exec("UPDATE products SET is_blocked = 1 WHERE code = '300'");
   struct Case {
+    const char* language;
     QStringList codes;
     int lines;
-    int warnings;
+    QString notice;  // empty: none shown
     QString left_in_field;
   };
   const Case cases[] = {
-      {{"100"}, 1, 0, ""},
-      {{"999"}, 0, 1, "999"},
-      {{"999", "100"}, 1, 1, ""},
+      {"ar", {"100"}, 1, "", ""},
+      {"ar", {"999"}, 0, "لم يتم العثور على مادة بهذا الرقم: 999", "999"},
+      {"ar", {"999", "100"}, 1, "", ""},
+      {"ar", {"200"}, 0, "الصنف [خبز] نفد من المخزون في (المستودع الرئيسي)، الرصيد: 0.000", "200"},
+      {"ar", {"201"}, 0, "الصنف [زيت] نفد من المخزون في (المستودع الرئيسي)، الرصيد: -2.000", "201"},
+      {"ar", {"300"}, 0, "الصنف [سكر] ممنوع من البيع", "300"},
+      {"ar", {"300", "100"}, 1, "", ""},
+      {"en", {"999"}, 0, "No item found with this number: 999", "999"},
+      {"en", {"200"}, 0, "Item [خبز] is out of stock in (المستودع الرئيسي), balance: 0.000", "200"},
+      {"en", {"300"}, 0, "Item [سكر] is blocked from sale", "300"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.codes.join(",").toStdString());
+    SCOPED_TRACE(std::string(c.language) + " " + c.codes.join(",").toStdString());
+    set_setting("app_language", c.language);
     log->warnings.clear();
     auto dialog = open();
     activate(*dialog);
@@ -253,12 +270,64 @@ TEST_F(PosTillTest, EveryScanIsAnsweredAndAnUnknownCodeIsReplacedByTheNextScan) 
       clock_now += 2;
     }
     EXPECT_EQ(dialog->invoice_table->rowCount(), c.lines);
-    ASSERT_EQ(log->warnings.size(), c.warnings);
-    if (c.warnings) {
-      EXPECT_TRUE(log->warnings[0].contains("لم يتم العثور على مادة بهذا الرقم: 999")) << log->warnings[0].toStdString();
+    // No box: a box would take the next scan's characters and its Enter.
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    EXPECT_EQ(dialog->notice_label->isVisible(), !c.notice.isEmpty());
+    if (!c.notice.isEmpty()) {
+      EXPECT_EQ(dialog->notice_label->text(), c.notice);
+      // To be looked at: the notice in the window at the shop's size.
+      const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!folder.isEmpty() && c.codes == QStringList{"200"}) {
+        dialog->resize(1366, 738);
+        QTest::qWait(50);
+        dialog->grab().save(QDir(folder).filePath(QStringLiteral("till_notice_%1.png").arg(c.language)));
+      }
     }
     EXPECT_EQ(dialog->barcode_input->text(), c.left_in_field);
     EXPECT_EQ(dialog->barcode_input->selectedText(), c.left_in_field);
+  }
+}
+
+TEST_F(PosTillTest, AScanRightAfterAnUnknownCodeIsNotLost) {
+  product("100", "حليب", 10, 100);
+  for (const bool sound : {true, false}) {
+    SCOPED_TRACE(sound ? "sound" : "silent");
+    set_setting("pos_add_item_sound_enabled", sound ? "1" : "0");
+    auto dialog = open();
+    dialog->set_prompts(std::make_unique<PosPrompts>());  // the real boxes
+    int beeps = 0;
+    dialog->beeper = [&beeps] { ++beeps; };
+    activate(*dialog);
+    // A box that opens anyway is recorded and closed, so the test never hangs.
+    int boxes = 0;
+    QTimer closer;
+    closer.setInterval(300);
+    QObject::connect(&closer, &QTimer::timeout, [&boxes] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+          ++boxes;
+          box->done(QMessageBox::Ok);
+        }
+      }
+    });
+    closer.start();
+    // The scanner's next code arrives while the first is being answered, at
+    // whatever has the keyboard focus then.
+    QTimer::singleShot(0, [] {
+      QWidget* target = QApplication::focusWidget();
+      if (!target) target = QApplication::activeWindow();
+      type(target, "100");
+      QTest::keyClick(target, Qt::Key_Return);
+    });
+    scan(*dialog, "999");
+    QTest::qWait(400);
+    closer.stop();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    EXPECT_EQ(cell(*dialog, 0, 2), "100");
+    EXPECT_EQ(dialog->barcode_input->text(), "");
+    EXPECT_FALSE(dialog->notice_label->isVisible());  // the added item clears it
+    EXPECT_EQ(beeps, sound ? 2 : 0);                   // the unknown code, then the item
   }
 }
 
@@ -394,6 +463,86 @@ TEST_F(PosTillTest, TheWindowFitsTheScreenAndTheNetBoxKeepsItsWidth) {
   QApplication::processEvents();
   EXPECT_EQ(place(dialog->barcode_input), code_at);
   EXPECT_EQ(place(dialog->sell_button), sell_at);
+}
+
+// The header at the window's smallest size and at the shop's screen, in both
+// languages: within every group of the header no two shown widgets overlap,
+// none sticks out of its group and none is squeezed below what it needs.
+TEST_F(PosTillTest, TheHeaderFitsAtTheWindowsMinimumSizeInBothLanguages) {
+  apply_application_style();  // the fields' real sizes
+  struct Reset {
+    ~Reset() { qApp->setStyleSheet(QString()); }
+  } reset;
+  set_setting("loyalty_enabled", "1");
+  const qint64 buyer = customer(QStringLiteral("مؤسسة الرواد"), QStringLiteral("0551234567"), 500);
+  struct Case {
+    const char* language;
+    QSize size;
+    bool buyer_chosen;  // the customer's summary and points shown under the fields
+  };
+  const Case cases[] = {
+      {"ar", {1180, 720}, false}, {"en", {1180, 720}, false}, {"ar", {1366, 738}, false},
+      {"en", {1366, 738}, false}, {"ar", {1180, 720}, true},  {"en", {1366, 738}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.size.width()) + "x" +
+                 std::to_string(c.size.height()) + (c.buyer_chosen ? " buyer" : ""));
+    set_setting("app_language", c.language);
+    auto dialog = open();
+    if (c.buyer_chosen) {
+      const int index = dialog->customer_combo->findData(buyer);
+      ASSERT_GE(index, 0);
+      dialog->customer_combo->setCurrentIndex(index);
+    }
+    dialog->setWindowState(Qt::WindowNoState);
+    dialog->setMinimumSize(c.size.boundedTo(dialog->minimumSize()));
+    dialog->resize(c.size);
+    activate(*dialog);
+    QApplication::processEvents();
+    ASSERT_EQ(dialog->size(), c.size);
+    ASSERT_EQ(dialog->points_label->isVisible(), c.buyer_chosen);
+    ASSERT_EQ(dialog->use_points_checkbox->isVisible(), c.buyer_chosen);
+    auto* header = dialog->findChild<QFrame*>(QStringLiteral("posTopPanel"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(dialog->rect().contains(QRect(header->mapTo(dialog.get(), QPoint()), header->size())));
+    QList<QWidget*> groups{header};
+    groups += header->findChildren<QWidget*>();
+    for (QWidget* group : groups) {
+      if (!group->layout() || !group->isVisible()) continue;
+      QList<QWidget*> shown;
+      for (QObject* child : group->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget && !widget->isWindow() && widget->isVisible()) shown << widget;
+      }
+      for (int i = 0; i < shown.size(); ++i) {
+        QWidget* widget = shown.at(i);
+        const std::string name = (widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName() +
+                                  QStringLiteral(" '") + widget->property("text").toString() + QStringLiteral("'"))
+                                     .toStdString();
+        EXPECT_TRUE(group->rect().contains(widget->geometry())) << name;
+        // What the layout must give it: its own minimum where it set one,
+        // else what it needs to show itself whole.
+        QSize needed = widget->minimumSizeHint();
+        if (widget->minimumWidth() > 0 || widget->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+          needed.setWidth(widget->minimumWidth());
+        if (widget->minimumHeight() > 0 || widget->sizePolicy().verticalPolicy() == QSizePolicy::Ignored)
+          needed.setHeight(widget->minimumHeight());
+        EXPECT_GE(widget->width(), needed.width()) << name;
+        EXPECT_GE(widget->height(), needed.height()) << name;
+        for (int j = i + 1; j < shown.size(); ++j)
+          EXPECT_FALSE(widget->geometry().intersects(shown.at(j)->geometry()))
+              << name << " overlaps " << shown.at(j)->metaObject()->className() << " "
+              << shown.at(j)->property("text").toString().toStdString();
+      }
+    }
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+      dialog->grab().save(QDir(folder).filePath(
+          QStringLiteral("till_header_%1_%2x%3%4.png")
+              .arg(c.language)
+              .arg(c.size.width())
+              .arg(c.size.height())
+              .arg(c.buyer_chosen ? "_buyer" : "")));
+  }
 }
 
 TEST_F(PosTillTest, ALongNameShowsWholeOnItsCardAndTheInvoiceTypeListShowsAllFour) {

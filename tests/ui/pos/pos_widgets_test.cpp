@@ -35,7 +35,7 @@ TEST(PosText, FormatsWithTheConfiguredDecimals) {
       {QStringLiteral("1,234"), {}, "0.000"},  // commas are not read here
       {QStringLiteral("7"), {}, "7.000"},
       {QStringLiteral(" 12.5 "), {}, "12.500"},
-      {QStringLiteral("١٢٫٥"), {}, "0.000"},  // Arabic decimal separator does not read
+      {QStringLiteral("١٢٫٥"), {}, "12.500"},  // the Arabic decimal sign reads as the point
       {QStringLiteral("١٢.٥"), {}, "12.500"},  // Arabic-Indic digits do
       {1234.5, decimals(2), "1234.50"},
       {1234.5, decimals(0), "1234.500"},  // zero counts as unset
@@ -72,7 +72,10 @@ TEST(PosText, ReadsTypedAmounts) {
       {QVariant(), 0.0},
       {7, 7.0},
       {QStringLiteral("٣٥٠.٢٥"), 350.25},
-      {QStringLiteral("١٢٫٥"), 0.0},
+      {QStringLiteral("١٢٫٥"), 12.5},  // the Arabic decimal sign
+      {QStringLiteral("١٬٢٣٤٫٥"), 1234.5},  // and thousands sign
+      {QStringLiteral("١٢٫٥٫٣"), 0.0},
+      {QStringLiteral("١٢.٥٫٣"), 0.0},
       {QStringLiteral("1.2.3"), 0.0},
       {QStringLiteral("."), 0.0},
       {QStringLiteral("-"), 0.0},
@@ -140,7 +143,8 @@ TEST_F(MoneyField, ZeroTestTable) {
   };
   const Case cases[] = {
       {"", true},      {"   ", true},   {"0", true},      {"0.000", true}, {"0,000", true},
-      {"-0", true},    {"0e3", true},   {"٠٫", false},   {"٠.٠", true},   {"0,5", false},
+      {"-0", true},    {"0e3", true},   {"٠٫", true},    {"٠.٠", true},   {"0,5", false},
+      {"٠٫٠٠٠", true}, {"٠٬٠٠٠", true}, {"١٫٥", false},
       {"abc", false},  {".", false},    {"-", false},     {"0.0.0", false}, {"15.500", false},
       {"1,000", false}};
   for (const Case& c : cases) {

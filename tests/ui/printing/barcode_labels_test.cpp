@@ -234,7 +234,9 @@ TEST_F(BarcodeLabelsTest, PrintingNeedsTheBarcodeRight) {
     click(page, QStringLiteral("Print Preview"));
     EXPECT_EQ(dialogs, allowed ? 1 : 0);
     EXPECT_EQ(prompts->count("warning"), allowed ? 0 : 2);
-    if (!allowed) EXPECT_EQ(prompts->last("warning").text, QStringLiteral("You don't have permission to print barcodes"));
+    if (!allowed) {
+      EXPECT_EQ(prompts->last("warning").text, QStringLiteral("You don't have permission to print barcodes"));
+    }
   }
 }
 
@@ -453,7 +455,8 @@ TEST_F(PrintedLabelsTest, ALongNameIsElidedAtItsEndOnPaper) {
   painter.end();
   const QString text = run_tool(QStringLiteral("pdftotext"), {pdf, "-"}).value_or(QString());
   const QString first_line = text.section(QLatin1Char('\n'), 0, 0).trimmed();
-  EXPECT_TRUE(first_line.startsWith(QStringLiteral("Cardamom Cof"))) << first_line.toStdString();
+  // The font may set "ff" as one ligature glyph, which the extractor gives back as U+FB00.
+  EXPECT_TRUE(QString(first_line).replace(QChar(0xFB00), QStringLiteral("ff")).startsWith(QStringLiteral("Cardamom Cof"))) << first_line.toStdString();
   EXPECT_TRUE(first_line.endsWith(QChar(0x2026))) << first_line.toStdString();
   EXPECT_LT(first_line.size(), name.size());
 }

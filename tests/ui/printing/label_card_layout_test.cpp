@@ -141,7 +141,7 @@ class LabelCardLayoutTest : public CatalogScreenTest, public ::testing::WithPara
 
 TEST_P(LabelCardLayoutTest, BothScreensInTheMainWindow) {
   auto window = make_main_window(signed_in("boss", "Secret123"));
-  window->resize(1366, 768);
+  const ShopScreen shop(*window);
   window->show();
 
   window->_show_page(QStringLiteral("barcodes"));
@@ -154,6 +154,9 @@ TEST_P(LabelCardLayoutTest, BothScreensInTheMainWindow) {
   labels->price_input->setText(QStringLiteral("1234.50"));
   labels->_add_to_queue();
   check(labels, "barcodes_page", window.get());
+  shoot_screen(*window, "barcodes_" + QString::fromLatin1(GetParam()));
+  // Every button in sight without scrolling, the print buttons included.
+  EXPECT_TRUE(out_of_sight(*window).isEmpty()) << out_of_sight(*window).join('\n').toStdString();
 
   // No menu opens the card; it is shown in the workspace as a page would be.
   window->_clear_workspace();
@@ -162,9 +165,13 @@ TEST_P(LabelCardLayoutTest, BothScreensInTheMainWindow) {
   check(card, "product_card", window.get());
   auto* tabs = card->findChild<QTabWidget*>(QStringLiteral("classicTabs"));
   ASSERT_NE(tabs, nullptr);
-  for (int t = 1; t < 3; ++t) {
+  shoot_screen(*window, "product_card_" + QString::fromLatin1(GetParam()));
+  // The whole card without scrolling: every tab's buttons, the tick boxes,
+  // the dialogs' buttons and Close.
+  for (int t = 0; t < tabs->count(); ++t) {
     tabs->setCurrentIndex(t);
-    check(card, QStringLiteral("product_card_tab%1").arg(t), window.get());
+    if (t > 0) check(card, QStringLiteral("product_card_tab%1").arg(t), window.get());
+    EXPECT_TRUE(out_of_sight(*window).isEmpty()) << "tab " << t << ":\n" << out_of_sight(*window).join('\n').toStdString();
   }
 
   ProductsListDialog list(window->product_service, card);

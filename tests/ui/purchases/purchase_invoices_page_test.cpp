@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +65,7 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
       if (table->item(r, 2)->text() == invoice_no) return r;
     return -1;
   }
+  static QString _fmt_of(const QVariant& value) { return PurchaseInvoiceDialog::_fmt(value); }
   static QString total_of(QFrame* card) {
     return qobject_cast<QLabel*>(card->property("value_label").value<QObject*>())->text();
   }
@@ -202,6 +204,66 @@ TEST_F(PurchaseInvoicesPageTest, AFailedAuditRowLeavesTheInvoiceAndItsCashAsThey
   EXPECT_DOUBLE_EQ(stock(item), 4.0);
 }
 
+// A cancelled cash purchase never changes a shift that paid it (closed or
+// open): the cash comes back as a movement of the canceller's open shift,
+// and without one the cancellation is refused.
+TEST_F(PurchaseInvoicesPageTest, ACancelledCashPurchaseComesBackThroughTheCancellersOpenShift) {
+  const QVariantMap buyer = user_with({"purchases.view", "purchases.manage"}, "buyer");
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 buyer_id = buyer.value("id").toLongLong();
+  const qint64 clerk_id = clerk.value("id").toLongLong();
+  const qint64 item = product("P-1", "أرز", 0.0);
+  const auto paid_purchase = [&](qint64 payer) {
+    const Record saved = stored_invoice(item, 4, 10, QString(), "نقد", 40);
+    Record movement = saved;
+    movement.insert("payment_method", "نقد");
+    movement.insert("paid", 40);
+    EXPECT_TRUE(cashier->record_purchase_payment(payer, movement));
+    return saved.value("id").toLongLong();
+  };
+  const auto shift_rows = [](qint64 session) {
+    return sql_value("SELECT COUNT(*) || '|' || COALESCE(SUM(amount), 0) || '|' || "
+                     "(SELECT expected_amount FROM cashier_sessions WHERE id = ?) FROM cash_drawer_movements "
+                     "WHERE session_id = ?",
+                     {session, session})
+        .toString();
+  };
+  const auto cancel = [&](qint64 id) {
+    auto page = open(clerk);
+    const int row = row_of(page->invoices_table, purchases->get_invoice(id).value("invoice_no").toString());
+    page->invoices_table->setCurrentCell(row, 0);
+    prompts->answers = {true};
+    QTest::mouseClick(page->delete_button, Qt::LeftButton);
+    return purchases->get_invoice(id).value("status").toString();
+  };
+
+  // Paid from the buyer's shift, which has been closed since.
+  const qint64 buyer_shift = cashier->open_session(buyer_id, 100).value("id").toLongLong();
+  const qint64 closed_paid = paid_purchase(buyer_id);
+  cashier->close_session(buyer_id, 60);
+  const QString closed_before = shift_rows(buyer_shift);
+  EXPECT_EQ(cancel(closed_paid), "completed");
+  EXPECT_EQ(prompts->last("warning").text, "لا توجد وردية مفتوحة");
+
+  const qint64 clerk_shift = cashier->open_session(clerk_id, 0).value("id").toLongLong();
+  EXPECT_EQ(cancel(closed_paid), "cancelled");
+  EXPECT_EQ(shift_rows(buyer_shift), closed_before);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE session_id = ? AND movement_type = 'cash_in' "
+                             "AND reference_type = 'purchase_invoice' AND reference_id = ?",
+                             {clerk_shift, closed_paid})
+                       .toDouble(),
+                   40.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {clerk_shift}).toDouble(), 40.0);
+
+  // Paid from the canceller's own open shift: its payment stays, the cash
+  // comes back beside it, and the drawer expects what it held before.
+  const qint64 own = paid_purchase(clerk_id);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {clerk_shift}).toDouble(), 0.0);
+  EXPECT_EQ(cancel(own), "cancelled");
+  EXPECT_DOUBLE_EQ(drawer(own), 40.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {clerk_shift}).toDouble(), 40.0);
+}
+
 // Rights at the action: viewing, details and printing need no more than
 // purchases.view; adding, editing (also by double-click) and cancelling do.
 TEST_F(PurchaseInvoicesPageTest, AViewerListsViewsAndPrintsButChangesNothing) {
@@ -330,6 +392,137 @@ TEST_F(PurchaseInvoicesPageTest, LinesAndTotalsFollowEveryChange) {
   d._item_cell_clicked(0, 6);
   EXPECT_EQ(d.items_table->rowCount(), 0);
   EXPECT_EQ(d.subtotal_label->text(), "0.000");
+}
+
+// Saves a picture of the editor when TARNU_SCREENSHOT_DIR is set.
+void snap(QWidget& widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  widget.setWindowState(Qt::WindowNoState);
+  widget.resize(1366, 768);
+  widget.show();
+  QTest::qWait(50);
+  QDir().mkpath(folder);
+  widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// A discount above the goods stops at the goods: the editor shows the VAT
+// still owed, and that is what is stored and owed to the supplier.
+TEST_F(PurchaseInvoicesPageTest, ADiscountAboveTheGoodsShowsWhatIsStored) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  product("P-7", "عدس", 0.0);
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    auto page = open(clerk);
+    QString shown_total, shown_remaining;
+    on_editor([&](PurchaseInvoiceDialog& d) {
+      d.search_input->setText("P-7");
+      d._add_selected_product();
+      d.items_table->item(0, 3)->setText("100");
+      d.discount_input->setText("200");
+      // Typed against no goods left: the amount itself, not a rate.
+      d.tax_input->setText("15");
+      EXPECT_EQ(d.tax_percent->text(), "");
+      shown_total = d.total_label->text();
+      shown_remaining = d.remaining_label->text();
+      EXPECT_EQ(d.supplier_balance_label->text(), "15.000");
+      snap(d, QStringLiteral("purchase_editor_discount_") + language);
+    });
+    QTest::mouseClick(page->add_button, Qt::LeftButton);
+    EXPECT_EQ(shown_total, "15.000");
+    EXPECT_EQ(shown_remaining, "15.000");
+    const qint64 id = page->invoices_table->item(0, 0)->text().toLongLong();
+    const Record stored = purchases->get_invoice(id);
+    EXPECT_EQ(_fmt_of(stored.value("total")), shown_total);
+    EXPECT_EQ(_fmt_of(stored.value("remaining")), shown_remaining);
+    EXPECT_DOUBLE_EQ(stored.value("discount").toDouble(), 100);
+    EXPECT_NEAR(ledger(id), 15.0, 1e-9);
+  }
+
+  // A rate leaves no VAT on goods discounted away; shown and stored alike.
+  auto page = open(clerk);
+  QString shown_total;
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    d.search_input->setText("P-7");
+    d._add_selected_product();
+    d.items_table->item(0, 3)->setText("100");
+    d.tax_percent->setText("15");
+    EXPECT_EQ(d.total_label->text(), "115.000");
+    d.discount_input->setText("200");
+    shown_total = d.total_label->text();
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  EXPECT_EQ(shown_total, "0.000");
+  const Record stored = purchases->get_invoice(page->invoices_table->item(0, 0)->text().toLongLong());
+  EXPECT_EQ(_fmt_of(stored.value("total")), shown_total);
+  EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), 0);
+}
+
+// The VAT % is kept: typed before any line, it prices the lines as they
+// come and change; a stored invoice reopens at its own rate and an edit
+// keeps it; an amount typed sets the rate it is.
+TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 item = product("P-8", "حمص", 0.0);
+  sql_exec("UPDATE products SET last_purchase_cost = 10 WHERE id = ?", {item});
+  set_language("en");
+  auto page = open(clerk);
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    d.tax_percent->setText("15");
+    EXPECT_EQ(d.tax_input->text(), "0.000");
+    d.search_input->setText("P-8");
+    d._add_selected_product();
+    EXPECT_EQ(d.tax_input->text(), "1.500");
+    d._add_selected_product();
+    EXPECT_EQ(d.tax_input->text(), "3.000");
+    d.discount_input->setText("2");
+    EXPECT_EQ(d.tax_input->text(), "2.700");
+    EXPECT_EQ(d.total_label->text(), "20.700");
+  });
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  const qint64 id = page->invoices_table->item(0, 0)->text().toLongLong();
+  EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 2.7);
+
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    EXPECT_EQ(d.tax_percent->text(), "15");
+    EXPECT_EQ(d.tax_input->text(), "2.700");
+    d.items_table->item(0, 2)->setText("4");
+    EXPECT_EQ(d.tax_input->text(), "5.700");
+    EXPECT_EQ(d.total_label->text(), "43.700");
+    snap(d, QStringLiteral("purchase_editor_vat_en"));
+  });
+  QTest::mouseClick(page->edit_button, Qt::LeftButton);
+  Record stored = purchases->get_invoice(id);
+  EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), 5.7);
+  EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 43.7);
+  EXPECT_NEAR(ledger(id), 43.7, 1e-9);
+
+  // An amount typed over the rate: 3.8 of 38 is 10 %, which then holds.
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    d.tax_input->clear();
+    QTest::keyClicks(d.tax_input, "3.8");
+    EXPECT_EQ(d.tax_input->text(), "3.8") << "typing is left alone";
+    EXPECT_EQ(d.tax_percent->text(), "10");
+    d.items_table->item(0, 2)->setText("6");
+    EXPECT_EQ(d.tax_input->text(), "5.800");
+  });
+  QTest::mouseClick(page->edit_button, Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 5.8);
+
+  // A saved odd amount reopens as it was and is saved unchanged.
+  sql_exec("UPDATE purchase_invoices SET tax = 8.71, total = 66.71, remaining = 66.71 WHERE id = ?", {id});
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    EXPECT_EQ(d.tax_input->text(), "8.710");
+    EXPECT_EQ(d.total_label->text(), "66.710");
+  });
+  QTest::mouseClick(page->edit_button, Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 8.71);
+
+  set_language("ar");
+  auto arabic = open(clerk);
+  on_editor([&](PurchaseInvoiceDialog& d) { snap(d, QStringLiteral("purchase_editor_vat_ar")); }, false);
+  QTest::mouseClick(arabic->edit_button, Qt::LeftButton);
 }
 
 // Service refusals reach the user; a stored invoice is never stored twice

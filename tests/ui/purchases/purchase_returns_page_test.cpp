@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +178,84 @@ TEST_F(PurchaseReturnsPageTest, PrintoutsParseAndEscape) {
   EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) &
                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
             0);
+}
+
+// The return printout has its own dark reds, the invoice its blues; both ask
+// the browser to print the coloured bands exactly, so the white header
+// text is not lost on paper.
+TEST_F(PurchaseReturnsPageTest, ReturnPrintoutHasItsOwnPaletteAndKeepsColoursOnPaper) {
+  const QString returned = purchase_printing::return_html(
+      {{"return_no", "R-1"}, {"items", QVariantList{QVariantMap{{"product_name", "أرز"}, {"quantity", 1}, {"unit_cost", 5}}}}},
+      Translator("ar"));
+  const QString invoice = purchase_printing::invoice_html({{"invoice_no", "P-1"}}, Translator("ar"));
+  struct Case {
+    const QString* html;
+    QStringList present;
+    QStringList absent;
+  };
+  const Case cases[] = {
+      {&returned,
+       {".header { background: linear-gradient(135deg, #7b1a1a 0%, #a52c2c 50%, #b03a3a 100%);",
+        ".header-left b { color: #fbd5d5; }", ".meta-value { color: #7b1a1a;",
+        ".total-card { flex: 1; min-width: 140px; background: linear-gradient(135deg, #fff5f5, #fff0f0); border: 1px solid #eab2b2;",
+        ".total-label { font-size: 12px; color: #a52c2c;", ".total-value { font-size: 18px; font-weight: 800; color: #7b1a1a; }",
+        "th { background: #7b1a1a;", "border: 1px solid #a52c2c; }", "tbody tr:hover { background: #fff5f5; }"},
+       {"#1a365d", "#bee3f8", "#ebf8ff"}},
+      {&invoice,
+       {".header-left b { color: #bee3f8; }", "th { background: #1a365d;", "tbody tr:hover { background: #ebf8ff; }"},
+       {"#7b1a1a", "#fbd5d5"}},
+  };
+  for (const Case& c : cases) {
+    for (const QString& rule : c.present) EXPECT_TRUE(c.html->contains(rule)) << rule.toStdString();
+    for (const QString& colour : c.absent) EXPECT_FALSE(c.html->contains(colour)) << colour.toStdString();
+    for (const char* band : {".header", ".meta-row", ".totals-row", "th"}) {
+      const QRegularExpression exact(QStringLiteral("\n  %1 \\{[^}]*-webkit-print-color-adjust: exact; print-color-adjust: exact; \\}")
+                                         .arg(QRegularExpression::escape(QString::fromLatin1(band))));
+      EXPECT_TRUE(exact.match(*c.html).hasMatch()) << band;
+    }
+    EXPECT_TRUE(c.html->contains("  .footer { padding: 10px 20px; font-size: 9pt; }"));
+    EXPECT_TRUE(c.html->contains("@page { size: A4 portrait; margin: 10mm; }"));
+  }
+}
+
+// No program to open a printout: the user is told where the file is, for
+// the purchase invoice and for the purchase return.
+TEST_F(PurchaseReturnsPageTest, PrintingWithoutABrowserSaysWhereTheFileIs) {
+  struct NoOpener : testing::ScriptedPrompter {
+    bool open_url(const QUrl& url) override {
+      opened_urls.append(url);
+      return false;
+    }
+  };
+  auto none = std::make_shared<NoOpener>();
+  ScopedPrompter scope(none);
+  const qint64 item = product("P-9", "سكر", 0.0);
+  const Record invoice = purchases->complete_purchase(
+      {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+      {Record{{"product_id", item}, {"product_name", "سكر"}, {"quantity", 2}, {"unit_cost", 4}}});
+
+  PurchaseInvoicesPage invoices(products, std::make_shared<SupplierService>(), purchases, nullptr, admin());
+  invoices.current_invoice_id = invoice.value("id").toLongLong();
+  invoices._print_placeholder();
+  PurchaseReturnsPage returns(purchases, {});
+  returns._spin(0)->setValue(1);
+  returns._print_return();
+
+  ASSERT_EQ(none->opened_urls.size(), 2);
+  ASSERT_EQ(none->count("warning"), 2);
+  for (const QUrl& url : none->opened_urls) EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile());
+  const QList<testing::PromptRecord> warnings = [&] {
+    QList<testing::PromptRecord> found;
+    for (const auto& record : none->seen)
+      if (record.kind == "warning") found << record;
+    return found;
+  }();
+  EXPECT_EQ(warnings[0].title, invoices.tr_text("purchase_invoices.print_title"));
+  EXPECT_EQ(warnings[1].title, returns.tr_text("return.purchase_title"));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(warnings[i].text.contains(none->opened_urls[i].toLocalFile())) << warnings[i].text.toStdString();
+    EXPECT_TRUE(warnings[i].text.contains("لم يتوفر برنامج لفتحه"));
+  }
 }
 
 }  // namespace

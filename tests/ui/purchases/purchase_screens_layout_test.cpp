@@ -74,13 +74,17 @@ class PurchaseScreensLayoutTest : public testing::CatalogScreenTest, public ::te
 TEST_P(PurchaseScreensLayoutTest, PagesInTheMainWindow) {
   const QVariantMap boss = admin();
   auto window = testing::make_main_window(boss);
-  window->resize(1366, 768);
+  const testing::ShopScreen shop(*window);
   window->show();
   for (const QString name : {"purchase_invoices", "suppliers", "purchase_returns"}) {
     window->_show_page(name);
     QWidget* page = testing::workspace_widget(*window);
     ASSERT_NE(page, nullptr) << name.toStdString();
     check(page, name);
+    testing::shoot_screen(*window, name + "_" + QString::fromLatin1(GetParam()));
+    // Every button in sight without scrolling.
+    const QStringList hidden = testing::out_of_sight(*window);
+    EXPECT_TRUE(hidden.isEmpty()) << name.toStdString() << ": " << hidden.join("; ").toStdString();
   }
 }
 

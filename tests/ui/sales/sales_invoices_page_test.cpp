@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageSize>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -24,8 +25,11 @@
 namespace tarnu {
 namespace {
 
+using testing::expect_whole_tool_bar;
 using testing::make_product;
+using testing::media_width;
 using testing::sql_value;
+using testing::sql_exec;
 
 QString run_tool(const QString& tool, const QStringList& arguments) {
   QProcess process;
@@ -33,6 +37,7 @@ QString run_tool(const QString& tool, const QStringList& arguments) {
   process.waitForFinished(30000);
   return QString::fromUtf8(process.readAllStandardOutput());
 }
+
 
 class SalesInvoicesPageTest : public testing::SalesPagesTest {
  protected:
@@ -154,6 +159,32 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   (void)cash;
 }
 
+// The register refuses to cancel a sale the tax authority holds (pointing to
+// a full return) and a cash sale while the canceller has no open shift.
+TEST_F(SalesInvoicesPageTest, TheRegisterRefusesASentSaleAndCashWithoutAShift) {
+  const qint64 p = make_product("P", "صنف", 50);
+  const Record reported = sell({line(p, 1, 10)}, {{"payment_method", PAYMENT_CARD}});
+  sql_exec("INSERT INTO einvoicing_submissions (company_id, environment, document_kind, document_id, document_no, "
+           "uuid, icv, invoice_hash, status) VALUES ('c', 'sandbox', 'sales_invoice', ?, 'x', 'u', 1, 'h', 'REPORTED')",
+           {reported["id"]});
+  // Cash taken in a shift closed since.
+  open_shift();
+  const Record cash = sell({line(p, 2, 10)});
+  CashierService().close_session(admin["id"].toLongLong(), 123);
+  auto page = open(admin);
+  struct Case {
+    Record sale;
+    QString message;
+  } cases[] = {{reported, SENT_INVOICE_CANCEL_MESSAGE}, {cash, "لا توجد وردية مفتوحة"}};
+  for (const Case& c : cases) {
+    pick(*page, c.sale["id"]);
+    prompts->answers.push_back(true);
+    QTest::mouseClick(button(*page, page->tr_text("sales.delete_invoice")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, c.message);
+    EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {c.sale["id"]}).toString(), "completed");
+  }
+}
+
 TEST_F(SalesInvoicesPageTest, AUserWithoutTheRightGetsFourteenColumnsAndNoCancel) {
   set_language("en");
   const qint64 p = make_product("P", "صنف", 5);
@@ -215,6 +246,8 @@ TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
       auto& print = dynamic_cast<QPrintDialog&>(dialog);
       print.printer()->setOutputFormat(QPrinter::PdfFormat);
       print.printer()->setOutputFileName(path);
+      // What Qt's dialog does on the way out: the chosen printer's own page.
+      print.printer()->setPageSize(QPageSize(QPageSize::Letter));
       return int(QDialog::Accepted);
     };
     page->_print_invoice();
@@ -231,19 +264,30 @@ TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
   // Refusing the print dialog draws nothing; the preview draws on its own printer.
   prompts->on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
   page->_print_invoice();
-  bool painted = false;
-  prompts->on_dialog = [&](QDialog& dialog) {
-    auto& preview = dynamic_cast<QPrintPreviewDialog&>(dialog);
-    EXPECT_EQ(preview.windowTitle(), page->tr_text("sales.preview_title"));
-    QPrinter target(QPrinter::ScreenResolution);
-    target.setOutputFormat(QPrinter::PdfFormat);
-    target.setOutputFileName(dir.filePath("preview.pdf"));
-    emit preview.paintRequested(&target);
-    painted = QFileInfo(dir.filePath("preview.pdf")).size() > 0;
-    return int(QDialog::Rejected);
-  };
-  page->_preview_invoice();
-  EXPECT_TRUE(painted);
+  // The preview is the till's: its whole tool bar shows, and what its own
+  // Print button prints (on a printer whose page Qt's dialog reset) keeps
+  // the size.
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.size.toStdString());
+    page->print_size_combo->setCurrentText(s.size);
+    const QString path = dir.filePath("preview_" + s.size + ".pdf");
+    bool painted = false;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& preview = dynamic_cast<QPrintPreviewDialog&>(dialog);
+      EXPECT_EQ(preview.windowTitle(), page->tr_text("sales.preview_title"));
+      expect_whole_tool_bar(preview);
+      QPrinter target(QPrinter::ScreenResolution);
+      target.setOutputFormat(QPrinter::PdfFormat);
+      target.setOutputFileName(path);
+      target.setPageSize(QPageSize(QPageSize::Letter));
+      emit preview.paintRequested(&target);
+      painted = QFileInfo(path).size() > 0;
+      return int(QDialog::Rejected);
+    };
+    page->_preview_invoice();
+    EXPECT_TRUE(painted);
+    EXPECT_NEAR(media_width(path), s.width.toDouble(), 0.5);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "accounting_pos/ui/sales/sales_returns_page.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "ui/sales/sales_pages_test_support.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -151,6 +152,21 @@ TEST_P(SalesPagesLayoutTest, ReturnsPage) {
     printer->setOutputFormat(QPrinter::PdfFormat);
     printer->setOutputFileName(QDir(dir).filePath("adjusted_" + size + "_" + lang() + ".pdf"));
     page._render_adjusted_invoice(*printer, printable, size);
+  }
+}
+
+// In the main window on the shop's screen both pages show every button,
+// the register's totals strip and actions included, without scrolling.
+TEST_P(SalesPagesLayoutTest, BothPagesAreWholeInTheMainWindow) {
+  auto window = testing::make_main_window(testing::signed_in("boss", "Secret#2024"));
+  const testing::ShopScreen shop(*window);
+  window->show();
+  for (const QString name : {"sales_invoices", "sales_returns"}) {
+    window->_show_page(name);
+    QTest::qWait(30);
+    testing::shoot_screen(*window, name + "_" + lang());
+    const QStringList hidden = testing::out_of_sight(*window);
+    EXPECT_TRUE(hidden.isEmpty()) << name.toStdString() << ":\n" << hidden.join('\n').toStdString();
   }
 }
 

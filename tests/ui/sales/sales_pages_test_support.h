@@ -5,10 +5,16 @@
 // administrator and a clerk, and short sale builders.
 
 #include <QApplication>
+#include <QPrintPreviewDialog>
 #include <QProcess>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolBar>
+#include <algorithm>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/numbers.h"
@@ -23,6 +29,41 @@
 #include "utils/protected_db.h"
 
 namespace tarnu::testing {
+
+// pdfinfo's report of the boxes of a PDF.
+inline QString pdf_info(const QString& path) {
+  QProcess process;
+  process.start(QStringLiteral("pdfinfo"), {QStringLiteral("-box"), path});
+  process.waitForFinished(30000);
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The width in points of a PDF's first page.
+inline double media_width(const QString& path) {
+  const QString info = pdf_info(path);
+  const QStringList box = info.section("MediaBox:", 1).section('\n', 0, 0).split(' ', Qt::SkipEmptyParts);
+  return box.size() == 4 ? box[2].toDouble() : -1.0;
+}
+
+// Shown, a preview holds every button of its tool bar, Print included, and
+// none is hidden behind the tool bar's extension; it opens large enough
+// where the screen allows.
+inline void expect_whole_tool_bar(QPrintPreviewDialog& preview) {
+  preview.show();
+  QTest::qWait(30);
+  auto* bar = preview.findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  const QRect room = preview.screen()->availableGeometry();
+  if (bar->sizeHint().width() + 40 <= room.width() - 20) {
+    EXPECT_GE(preview.width(), bar->sizeHint().width());
+    EXPECT_GE(preview.height(), std::min(700, room.height() - 60));
+    for (QWidget* extension : bar->findChildren<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+      EXPECT_FALSE(extension->isVisible());
+  } else {
+    EXPECT_EQ(preview.width(), room.width() - 20);
+  }
+  preview.hide();
+}
 
 class SalesPagesTest : public ProtectedDbTest {
  protected:

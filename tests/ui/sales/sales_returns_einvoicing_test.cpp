@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
 
+#include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
 #include "einvoicing/einvoicing_shop.h"
 #include "ui/sales/sales_pages_test_support.h"
@@ -46,7 +50,7 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
   const qint64 p = testing::make_product("P", QStringLiteral("صنف"), 10);
   prompts->on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
   int returns = 0;
-  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
     set_language(language);
     QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
@@ -75,7 +79,9 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
       QTest::qWait(400);
       const auto* note = page.findChild<QLabel*>(QStringLiteral("waitingNote"));
       EXPECT_TRUE(note && note->isVisible());
-      if (note) EXPECT_EQ(note->text(), page.tr_text("return.waiting_send"));
+      if (note) {
+        EXPECT_EQ(note->text(), page.tr_text("return.waiting_send"));
+      }
       EXPECT_FALSE(page.isEnabled());
       const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
       if (!folder.isEmpty()) page.grab().save(QDir(folder).filePath("sales_return_waiting_" + language + ".png"));
@@ -100,6 +106,107 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
               page.tr_text("return.sales_saved", QVariantMap{{"number", page.return_no_input->text()}}));
     EXPECT_TRUE(page.isEnabled());
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("waitingNote")), nullptr);
+  }
+}
+
+// With e-invoicing on, the page prints a saved return as the credit note
+// the authority holds: its own number, figures and stored QR, the sale it
+// refers to; the sale as adjusted by its returns is not titled a tax invoice.
+TEST_F(SalesReturnsEInvoicingTest, TheCreditNoteOfASavedReturnPrintsWithItsOwnCode) {
+  const qint64 p = testing::make_product("P", QStringLiteral("صنف"), 10);
+  open_shift();
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    const Record sale = sell({line(p, 3, 10)});
+    SalesReturnsPage page(sales, admin);
+    page.resize(1366, 768);
+    ASSERT_TRUE(page.einvoicing_active);
+    ASSERT_NE(page.credit_note_button, nullptr);
+    EXPECT_EQ(page.credit_note_button->text(), page.tr_text("return.print_credit_note"));
+    page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(sale["id"]));
+
+    // No saved return yet: said so, nothing printed.
+    int previews = 0;
+    prompts->on_dialog = [&](QDialog&) {
+      ++previews;
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(page.credit_note_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, page.tr_text("return.no_saved_return"));
+    EXPECT_EQ(previews, 0);
+
+    qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+    QPushButton* save = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+      if (button->text() == page.tr_text("return.save")) save = button;
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+    const Record stored = testing::sql_rows("SELECT * FROM sales_returns WHERE invoice_id = ?", {sale["id"]}).value(0);
+    ASSERT_FALSE(stored.isEmpty());
+    const QString qr = testing::sql_value("SELECT qr_code FROM einvoicing_submissions WHERE document_kind = "
+                                          "'sales_return' AND document_id = ?",
+                                          {stored["id"]})
+                           .toString();
+    ASSERT_FALSE(qr.isEmpty());
+
+    QTemporaryDir dir;
+    QVariantMap printed;
+    QString preview_title;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& preview = dynamic_cast<QPrintPreviewDialog&>(dialog);
+      preview_title = preview.windowTitle();
+      QPrinter target(QPrinter::ScreenResolution);
+      target.setOutputFormat(QPrinter::PdfFormat);
+      target.setOutputFileName(dir.filePath("note.pdf"));
+      emit preview.paintRequested(&target);
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(page.credit_note_button, Qt::LeftButton);
+    EXPECT_EQ(preview_title, page.tr_text("return.print_credit_note"));
+    EXPECT_GT(QFileInfo(dir.filePath("note.pdf")).size(), 0);
+
+    const QVariantMap note = page._credit_note_print_data(page.sales_service->list_returns_for_invoice(
+                                                              sale["id"].toLongLong()).last());
+    EXPECT_EQ(note["invoice_no"].toString(), stored["return_no"].toString());
+    EXPECT_DOUBLE_EQ(note["total"].toDouble(), stored["total"].toDouble());
+    EXPECT_DOUBLE_EQ(note["tax"].toDouble(), stored["tax"].toDouble());
+    EXPECT_TRUE(note["notes"].toString().contains(sale["invoice_no"].toString()));
+    Record settings = page.settings_service->get_store_settings();
+    invoice_printing::_complete_print_settings(settings);
+    EXPECT_EQ(invoice_printing::_document_titles(note, settings).first, "إشعار دائن");
+    EXPECT_EQ(invoice_printing::_zatca_qr_data_uri(note, settings), invoice_printing::qr_image_data_uri(qr))
+        << "the code is the one stored for the credit note";
+    const QString html = invoice_html(note, settings, "A4");
+    EXPECT_TRUE(html.contains(stored["return_no"].toString()));
+    EXPECT_TRUE(html.contains(sale["invoice_no"].toString()));
+
+    // The sale after its return: no tax-invoice title, no code.
+    const QVariantMap adjusted = page._adjusted_invoice_print_data(stored["return_no"].toString());
+    EXPECT_NE(invoice_printing::_document_titles(adjusted, settings).first,
+              invoice_printing::_invoice_titles(settings).first);
+    EXPECT_FALSE(invoice_html(adjusted, settings, "A4").contains(invoice_printing::_invoice_titles(settings).first));
+    EXPECT_TRUE(invoice_printing::_zatca_qr_data_uri(adjusted, settings).isEmpty());
+
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      page.show();
+      QTest::qWait(50);
+      QDir().mkpath(folder);
+      page.grab().save(QDir(folder).filePath("sales_returns_credit_note_" + language + ".png"));
+      for (const QString& size : {QStringLiteral("80mm"), QStringLiteral("A4")}) {
+        for (const auto& [name, doc] : {std::pair{QStringLiteral("credit_note_"), note},
+                                        std::pair{QStringLiteral("after_returns_"), adjusted}}) {
+          QPrinter target(QPrinter::ScreenResolution);
+          target.setOutputFormat(QPrinter::PdfFormat);
+          target.setOutputFileName(QDir(folder).filePath(name + size + "_" + language + ".pdf"));
+          Record store = page.settings_service->get_store_settings();
+          apply_paper_size(target, size);
+          render_invoice(target, doc, store, size);
+        }
+      }
+    }
   }
 }
 

@@ -5,22 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageSize>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/ui/printing/invoice_printing.h"
 #include "ui/sales/sales_pages_test_support.h"
 
 namespace tarnu {
 namespace {
 
+using testing::expect_whole_tool_bar;
 using testing::make_product;
+using testing::media_width;
 using testing::sql_rows;
 using testing::sql_value;
 
@@ -190,26 +196,177 @@ TEST_F(SalesReturnsPageTest, TheAdjustedPrintShowsWhatIsLeftWithItsVatAndPayment
   EXPECT_DOUBLE_EQ(printable["remaining"].toDouble(), 0.0);
   EXPECT_FALSE(printable["print_qr"].toBool());
 
-  // The preview paints the marked names on a fresh copy each time.
+  // The preview is the till's (its whole tool bar shows) and paints the
+  // marked names on a fresh copy each time, at the configured size even on
+  // a printer whose page Qt's print dialog reset.
   QTemporaryDir dir;
-  int paints = 0;
-  prompts->on_dialog = [&](QDialog& dialog) {
-    auto& preview = dynamic_cast<QPrintPreviewDialog&>(dialog);
-    EXPECT_EQ(preview.windowTitle(), "طباعة الفاتورة بعد المرتجع");
-    for (int i = 0; i < 2; ++i) {
-      QPrinter target(QPrinter::ScreenResolution);
-      target.setOutputFormat(QPrinter::PdfFormat);
-      target.setOutputFileName(dir.filePath(QString::number(i) + ".pdf"));
-      emit preview.paintRequested(&target);
-      paints += QFileInfo(dir.filePath(QString::number(i) + ".pdf")).size() > 0;
+  const struct {
+    const char* size;
+    double width;
+  } sizes[] = {{"58mm", 164.41}, {"80mm", 226.77}, {"A5", 419.53}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.size);
+    set_setting("invoice_print_size", s.size);
+    int paints = 0;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& preview = dynamic_cast<QPrintPreviewDialog&>(dialog);
+      EXPECT_EQ(preview.windowTitle(), "طباعة الفاتورة بعد المرتجع");
+      expect_whole_tool_bar(preview);
+      for (int i = 0; i < 2; ++i) {
+        const QString path = dir.filePath(QString::fromLatin1(s.size) + QString::number(i) + ".pdf");
+        QPrinter target(QPrinter::ScreenResolution);
+        target.setOutputFormat(QPrinter::PdfFormat);
+        target.setOutputFileName(path);
+        target.setPageSize(QPageSize(QPageSize::Letter));
+        emit preview.paintRequested(&target);
+        paints += QFileInfo(path).size() > 0;
+        EXPECT_NEAR(media_width(path), s.width, 0.5);
+      }
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(action(*page, page->tr_text("sales.print_invoice")), Qt::LeftButton);
+    EXPECT_EQ(paints, 2);
+  }
+}
+
+// After a save, the print is the saved returns plus what is new, however
+// the grid was changed since (Clear, a quantity lowered): its lines, totals
+// and discount agree with each other and with the stored sale and returns.
+TEST_F(SalesReturnsPageTest, TheAdjustedPrintKeepsWhatIsSavedAfterClearOrALowerQuantity) {
+  const qint64 p = make_product("P", "صنف", 10);
+  const qint64 q = make_product("Q", "آخر", 10);
+  const Record sale = sell({line(p, 4, 10, 2, "صنف"), line(q, 2, 5, 0, "آخر")}, {{"discount", 3}});
+  open_shift();
+  auto page = open(admin);
+  count_previews();
+  spin(*page, 0)->setValue(2);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 1);
+  const double left = round3(sql_value("SELECT total FROM sales_invoices WHERE id = ?", {sale["id"]}).toDouble() -
+                             sql_value("SELECT SUM(total) FROM sales_returns").toDouble());
+  const double left_tax = round3(sql_value("SELECT tax FROM sales_invoices WHERE id = ?", {sale["id"]}).toDouble() -
+                                 sql_value("SELECT SUM(tax) FROM sales_returns").toDouble());
+
+  auto check = [&](const char* step, double extra_q) {
+    SCOPED_TRACE(step);
+    const QVariantMap printable = page->_adjusted_invoice_print_data("SRET-X");
+    const QVariantList lines = printable["items"].toList();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_DOUBLE_EQ(lines[0].toMap()["quantity"].toDouble(), 2.0);
+    EXPECT_DOUBLE_EQ(lines[0].toMap()["discount"].toDouble(), 1.0);
+    EXPECT_EQ(lines[0].toMap()["status"].toString(), "مسترجع");
+    EXPECT_DOUBLE_EQ(lines[1].toMap()["quantity"].toDouble(), 2.0 - extra_q);
+    double sum = 0.0;
+    for (const QVariant& l : lines) sum += l.toMap()["line_total"].toDouble();
+    const double subtotal = printable["subtotal"].toDouble();
+    const double discount = printable["discount"].toDouble();
+    const double tax = printable["tax"].toDouble();
+    const double total = printable["total"].toDouble();
+    EXPECT_NEAR(subtotal, 20 + 5 * (2 - extra_q), 1e-9);
+    if (extra_q == 0) {
+      EXPECT_NEAR(total, left, 1e-9);
+      EXPECT_NEAR(tax, left_tax, 1e-9);
     }
-    return int(QDialog::Rejected);
+    EXPECT_NEAR(subtotal - discount + tax, total, 0.0011);
+    // What the lines leave plus the invoice discount's share, no more.
+    EXPECT_GE(discount, subtotal - sum - 1e-9);
+    EXPECT_LT(discount - (subtotal - sum), 3.0);
+    EXPECT_TRUE(printable["after_returns"].toBool());
+    EXPECT_FALSE(printable["print_qr"].toBool());
   };
-  QTest::mouseClick(action(*page, page->tr_text("sales.print_invoice")), Qt::LeftButton);
-  EXPECT_EQ(paints, 2);
+  check("as saved", 0);
+  QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
+  check("after Clear", 0);
+  spin(*page, 0)->setValue(1);
+  check("lowered below the saved", 0);
+  spin(*page, 1)->setValue(1);
+  check("a new quantity on another line", 1);
+}
+
+// A return of a card sale goes back to the card, of a cash sale in cash:
+// the page says which, as the books record it.
+TEST_F(SalesReturnsPageTest, TheRefundLabelFollowsTheWayTheSaleWasPaid) {
+  no_vat();
+  const qint64 a = make_product("A", "أ", 10);
+  const struct {
+    QString method;
+    const char* label;
+    const char* other;
+  } cases[] = {{PAYMENT_CARD, "return.refund_card", "return.refund_cash"},
+               {PAYMENT_CASH, "return.refund_cash", "return.refund_card"}};
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    for (const auto& c : cases) {
+      SCOPED_TRACE((language + " " + c.method).toStdString());
+      const Record sale = sell({line(a, 2, 10)}, {{"payment_method", c.method}});
+      auto page = open(admin);
+      page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(sale["id"]));
+      spin(*page, 0)->setValue(1);
+      EXPECT_EQ(page->valuation_label->text(),
+                page->tr_text("return.valuation_text", {{"tax", "0.000"},
+                                                        {"total", "10.000"},
+                                                        {"refund_way", page->tr_text(c.label)},
+                                                        {"refund", "10.000"},
+                                                        {"credit", "0.000"}}));
+      EXPECT_TRUE(page->valuation_label->text().contains(page->tr_text(c.label)));
+      EXPECT_FALSE(page->valuation_label->text().contains(page->tr_text(c.other)));
+      const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!folder.isEmpty() && c.method == PAYMENT_CARD) {
+        page->show();
+        QTest::qWait(50);
+        QDir().mkpath(folder);
+        page->grab().save(QDir(folder).filePath(QStringLiteral("sales_returns_card_") + language + ".png"));
+      }
+    }
+  }
+}
+
+// In English nothing of the page's own is left in Arabic: labels, buttons,
+// the search hint, headers and the status a whole line gets. Only data (the
+// item's own name) may be Arabic.
+TEST_F(SalesReturnsPageTest, TheEnglishPageHasNoArabicOfItsOwn) {
+  no_vat();
+  const qint64 a = make_product("A", "صنف عربي", 10);
+  sell({line(a, 2, 10), line(a, 1, 10)});
+  const auto arabic = [](const QString& text) {
+    for (const QChar ch : text)
+      if (ch.unicode() >= 0x0600 && ch.unicode() <= 0x06FF) return true;
+    return false;
+  };
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    auto page = open(admin);
+    ASSERT_EQ(page->items_table->rowCount(), 2);
+    QTest::mouseClick(qobject_cast<QPushButton*>(page->items_table->cellWidget(1, 8)), Qt::LeftButton);
+    spin(*page, 0)->setValue(1);
+    QStringList shown;
+    for (const QLabel* label : page->findChildren<QLabel*>()) shown << label->text();
+    for (const QPushButton* button : page->findChildren<QPushButton*>()) shown << button->text();
+    for (const QLineEdit* edit : page->findChildren<QLineEdit*>()) shown << edit->placeholderText();
+    for (int c = 0; c < page->items_table->columnCount(); ++c)
+      shown << page->items_table->horizontalHeaderItem(c)->text();
+    shown << cell(*page, 1, 7);
+    EXPECT_FALSE(cell(*page, 1, 7).isEmpty());
+    shown.removeAll(QString());
+    QStringList arabic_texts;
+    for (const QString& text : shown)
+      if (arabic(text)) arabic_texts << text;
+    if (language == QLatin1String("en")) {
+      EXPECT_TRUE(arabic_texts.isEmpty()) << arabic_texts.join(" | ").toStdString();
+    } else {
+      // The Arabic page keeps its Arabic texts.
+      for (const char* text : {"إجمالي المرتجع:", "الحالة", "استرجاع كامل الفاتورة", "مرتجع كامل", "إرجاع كامل"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
+    }
+    // A whole line stays locked after clear and total are read back in either language.
+    EXPECT_FALSE(spin(*page, 1)->isEnabled());
+    EXPECT_EQ(page->total_label->text(), "20.000");
+  }
 }
 
 TEST_F(SalesReturnsPageTest, ATaxedCashSaleReturnedInTwoSavesThenInFullBalancesTheBooks) {
+  set_setting("currency_decimals", "3", "number");  // a currency of three decimals
   const qint64 a = make_product("A", "أ", 10);
   const qint64 b = make_product("B", "ب", 10);
   const qint64 shift = open_shift(100);
@@ -223,6 +380,7 @@ TEST_F(SalesReturnsPageTest, ATaxedCashSaleReturnedInTwoSavesThenInFullBalancesT
   // The page shows the service's figures: 10.455 with 1.364 VAT, all refunded in cash.
   EXPECT_EQ(page->valuation_label->text(), page->tr_text("return.valuation_text", {{"tax", "1.364"},
                                                                                   {"total", "10.455"},
+                                                                                  {"refund_way", page->tr_text("return.refund_cash")},
                                                                                   {"refund", "10.455"},
                                                                                   {"credit", "0.000"}}));
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);

@@ -187,7 +187,9 @@ TEST_F(EInvoicingTabTest, LoadCollectAndValidate) {
   for (const Case& c : cases) {
     typed_number = QString::fromUtf8(c.typed);
     auto tab = std::make_unique<EInvoicingTab>(service, [this] { return typed_number; });
-    tab->load({{"tax_regime", QString::fromUtf8(c.regime)}, {"einvoicing_enabled", c.live}}, {});
+    tab->load({{"tax_regime", QString::fromUtf8(c.regime)}, {"einvoicing_enabled", c.live}, {"zatca_street", "X"},
+               {"zatca_building", "1234"}, {"zatca_district", "Y"}, {"zatca_city", "Z"}, {"zatca_postal", "12345"}},
+              {});
     EXPECT_EQ(tab->authority_key, QString::fromUtf8(c.key)) << c.regime;
     const QVariantMap collected = as_map(tab->collect());
     EXPECT_EQ(collected.value("tax_regime").toString(), QString::fromUtf8(c.key)) << c.regime;
@@ -221,6 +223,24 @@ TEST_F(EInvoicingTabTest, TheSettingsDialogHostsThePageAndSavesWhatItCollects) {
 
     dialog.tax_number->setText(kValidNumber);
     tab->zatca_panel->enabled_checkbox->setChecked(true);
+    // The live link is not switched on while the national address is incomplete.
+    const struct {
+      QLineEdit* edit;
+      const char* typed;
+      const char* named;
+    } parts[] = {{tab->zatca_panel->street_edit, "شارع الملك فهد", "اسم الشارع مطلوب"},
+                 {tab->zatca_panel->building_edit, "١٢٣٤", "رقم المبنى مطلوب من 4 أرقام"},
+                 {tab->zatca_panel->district_edit, "العليا", "اسم الحي مطلوب"},
+                 {tab->zatca_panel->city_edit, "الرياض", "اسم المدينة مطلوب"},
+                 {tab->zatca_panel->postal_edit, "12211", "الرمز البريدي مطلوب من 5 أرقام"}};
+    for (const auto& part : parts) {
+      dialog.buttons->button(QDialogButtonBox::Save)->click();
+      EXPECT_EQ(scripted->last("warning").text,
+                QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: ") + QString::fromUtf8(part.named));
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+      EXPECT_NE(stored_setting("einvoicing_enabled"), "1|bool");
+      part.edit->setText(QString::fromUtf8(part.typed));
+    }
     dialog.buttons->button(QDialogButtonBox::Save)->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
   }

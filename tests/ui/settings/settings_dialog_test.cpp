@@ -635,7 +635,7 @@ TEST_F(SettingsDialogTest, EveryTextFitsAtTheOpeningSizeInBothLanguages) {
   hooks.run_setup_dialog = [] {};
   set_local_network_hooks(hooks);
   BranchHost branch;
-  branch.current_branch = [] { return BranchState{"B-7", false, QStringLiteral("فرع الرياض"), true}; };
+  branch.current_branch = [] { return BranchState{"B-7", false, QStringLiteral("فرع الرياض"), true, QString()}; };
   branch.register_branch = [](const QString&) { return QVariantMap(); };
   set_branch_host(branch);
   for (const QString language : {"ar", "en"}) {

@@ -43,6 +43,12 @@ const QStringList kTwelveKeys{"einvoicing_enabled", "einvoicing_provider",   "za
                               "zatca_csr_invoice_type",  "zatca_street",  "zatca_building",
                               "zatca_district",          "zatca_city",    "zatca_postal"};
 
+const QList<QPair<QString, QVariant>> kAddress{{"zatca_street", QStringLiteral("شارع الملك فهد")},
+                                               {"zatca_building", "1234"},
+                                               {"zatca_district", QStringLiteral("العليا")},
+                                               {"zatca_city", QStringLiteral("الرياض")},
+                                               {"zatca_postal", "12211"}};
+
 QVariantMap as_map(const QList<QPair<QString, QVariant>>& entries) {
   QVariantMap map;
   for (const auto& [key, value] : entries) map.insert(key, value);
@@ -109,6 +115,7 @@ class ZatcaPanelTest : public ProtectedDbTest {
     scoped = std::make_unique<ScopedPrompter>(scripted);
     service->save_store_settings({{"store_name", QStringLiteral("متجر النور")}, {"tax_number", kVat}});
     service->save_system_setting("tax_regime", "zatca");
+    for (const auto& [key, value] : kAddress) service->save_system_setting(key, value);
   }
   void TearDown() override {
     stall.release();
@@ -299,7 +306,7 @@ TEST_F(ZatcaPanelTest, OnboardingStartsNothingWithoutTaxNumberOrOtp) {
                         {"cancelled", kVat, std::nullopt, true}};
   for (const Case& c : cases) {
     service->save_store_settings({{"store_name", "A"}, {"tax_number", c.tax_number}});
-    sql_exec(QStringLiteral("DELETE FROM system_settings WHERE key = 'zatca_city'"));
+    sql_exec(QStringLiteral("DELETE FROM system_settings WHERE key = 'zatca_organization_unit'"));
     scripted->seen.clear();
     auto panel = make_panel();
     click_onboard(*panel, c.otp);
@@ -313,9 +320,73 @@ TEST_F(ZatcaPanelTest, OnboardingStartsNothingWithoutTaxNumberOrOtp) {
     EXPECT_TRUE(panel->_worker.isNull()) << c.name;
     EXPECT_TRUE(panel->onboard_button->isEnabled()) << c.name;
     EXPECT_EQ(panel->onboard_button->text(), kOnboardIdle) << c.name;
-    EXPECT_EQ(stored_setting("zatca_city"), "|text") << c.name << ": the settings were stored first";
+    EXPECT_EQ(stored_setting("zatca_organization_unit"), "|text") << c.name << ": the settings were stored first";
     scripted->texts.clear();
   }
+}
+
+// No onboarding without the seller's full national address: the warning
+// names the missing part before any OTP is asked for.
+TEST_F(ZatcaPanelTest, OnboardingNeedsTheWholeNationalAddress) {
+  struct Case {
+    QLineEdit* ZatcaIntegrationTab::*field;
+    const char* typed;
+    const char* named;
+  };
+  const Case cases[] = {{&ZatcaIntegrationTab::street_edit, "  ", "اسم الشارع مطلوب"},
+                        {&ZatcaIntegrationTab::building_edit, "0000 0", "رقم المبنى مطلوب من 4 أرقام"},
+                        {&ZatcaIntegrationTab::district_edit, "", "اسم الحي مطلوب"},
+                        {&ZatcaIntegrationTab::city_edit, "", "اسم المدينة مطلوب"},
+                        {&ZatcaIntegrationTab::postal_edit, "1234", "الرمز البريدي مطلوب من 5 أرقام"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    scripted->seen.clear();
+    for (const auto& [key, value] : kAddress) service->save_system_setting(key, value);  // the last case stored its own
+    auto panel = make_panel();
+    (panel.get()->*c.field)->setText(QString::fromUtf8(c.typed));
+    click_onboard(*panel, QStringLiteral("123456"));
+    EXPECT_EQ(scripted->count("text"), 0);
+    EXPECT_EQ(scripted->last("warning").text,
+              QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: ") + QString::fromUtf8(c.named));
+    EXPECT_TRUE(panel->_worker.isNull());
+    scripted->texts.clear();
+  }
+}
+
+// A missing commercial registration number is only a warning on the tab.
+TEST_F(ZatcaPanelTest, MissingRegistrationNumberIsAWarningOnTheTab) {
+  auto panel = make_panel();
+  panel->resize(1000, 700);
+  panel->show();
+  EXPECT_TRUE(panel->crn_warning->isVisible());
+  EXPECT_TRUE(panel->crn_warning->text().contains(QStringLiteral("السجل التجاري غير مدخل")));
+  panel->crn_edit->setText("1010010000");
+  EXPECT_FALSE(panel->crn_warning->isVisible());
+  panel->crn_edit->setText("  ");
+  EXPECT_TRUE(panel->crn_warning->isVisible());
+  const QString shots = qEnvironmentVariable("TARNU_SHOTS_DIR");
+  if (!shots.isEmpty()) panel->grab().save(QDir(shots).filePath("zatca_panel_crn_warning.png"));
+  service->save_system_setting("zatca_crn", "1010010000");
+  EXPECT_FALSE(make_panel()->crn_warning->isVisibleTo(nullptr));
+}
+
+// A second dialog cannot start an onboarding while the first one's runs.
+TEST_F(ZatcaPanelTest, ASecondOnboardingWhileOneRunsIsRefused) {
+  start_authority();
+  authority->script = stall.script();
+  auto first = make_panel();
+  click_onboard(*first, QStringLiteral("123456"));
+  ASSERT_TRUE(stall.wait_entered());
+  auto second = make_panel();
+  click_onboard(*second, QStringLiteral("123456"));
+  QTRY_VERIFY_WITH_TIMEOUT(scripted->count("information") > 0, 30000);
+  EXPECT_EQ(scripted->last("information").text,
+            QStringLiteral("عملية ربط أخرى مع الهيئة جارية الآن — انتظر حتى تنتهي ثم أعد المحاولة إن لزم."));
+  EXPECT_EQ(scripted->count("critical"), 0);
+  EXPECT_TRUE(second->onboard_button->isEnabled());
+  stall.release();
+  QTRY_VERIFY_WITH_TIMEOUT(scripted->count("information") > 1, 60000);
+  EXPECT_EQ(credentials_status(), "Connected");
 }
 
 TEST_F(ZatcaPanelTest, OnboardsOnAWorkerWhileTheGuiThreadStaysFree) {

@@ -100,6 +100,45 @@ TEST_F(MainWindowTest, WorkspaceHoldsOneFreshPageAtATime) {
   EXPECT_EQ(window->workspace_layout->count(), 0);
 }
 
+// The workspace keeps 680 pixels where the screen has room; on a small one
+// it gives way, so that a page needs no scrolling in a window that takes
+// the screen.
+TEST_F(MainWindowTest, TheWorkspaceGivesWayOnASmallScreenAndKeepsItsMinimumWhereThereIsRoom) {
+  struct Case {
+    QSize room;  // the screen's available area less the title bar
+    bool minimum_holds;
+  };
+  const Case cases[] = {
+      {{1366, 768 - kTitleBar}, false}, {{1024, 600 - kTitleBar}, false}, {{1366, 768}, false},
+      {{1920, 1080 - kTitleBar}, true}, {{1366, 900}, true},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    put_setting("app_language", language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + std::to_string(c.room.width()) + "x" +
+                   std::to_string(c.room.height()));
+      MainWindow::set_screen_room_for_tests(QRect(QPoint(0, 0), c.room));
+      auto window = make_main_window(signed_in("boss", "Secret123"));
+      window->resize(c.room);
+      window->show();
+      window->_show_page("customers");
+      QTest::qWait(20);
+      EXPECT_TRUE(out_of_sight(*window).isEmpty()) << out_of_sight(*window).join('\n').toStdString();
+      if (c.minimum_holds) {
+        EXPECT_EQ(window->workspace_page->minimumHeight(), 680);
+      } else {
+        EXPECT_LT(window->workspace_page->minimumHeight(), 680);
+      }
+      // The rebuilt content after saved settings fits again.
+      set_fake_dialog_behaviour("settings", true);
+      window->_open_dialog("settings");
+      QTest::qWait(20);
+      EXPECT_TRUE(out_of_sight(*window).isEmpty()) << out_of_sight(*window).join('\n').toStdString();
+    }
+  }
+  MainWindow::set_screen_room_for_tests(std::nullopt);
+}
+
 TEST_F(MainWindowTest, ClosingPosOrStockWindowRebuildsThePageOtherDialogsDoNot) {
   auto window = make_main_window(signed_in("boss", "Secret123"));
   window->_show_page("reports");

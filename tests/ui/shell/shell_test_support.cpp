@@ -1,8 +1,16 @@
 #include "ui/shell/shell_test_support.h"
 
+#include <QAbstractButton>
+#include <QDir>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLayout>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include "accounting_pos/database/connection.h"
@@ -124,6 +132,54 @@ std::unique_ptr<MainWindow> make_main_window(const UserRecord& user) {
 QWidget* workspace_widget(const MainWindow& window) {
   if (!window.workspace_layout || window.workspace_layout->count() != 1) return nullptr;
   return window.workspace_layout->itemAt(0)->widget();
+}
+
+ShopScreen::ShopScreen(MainWindow& window) {
+  MainWindow::set_screen_room_for_tests(QRect(0, 0, 1366, 768 - kTitleBar));
+  window.resize(1366, 768 - kTitleBar);
+  window._fit_workspace_to_screen();
+}
+
+ShopScreen::~ShopScreen() { MainWindow::set_screen_room_for_tests(std::nullopt); }
+
+QStringList out_of_sight(MainWindow& window) {
+  QStringList found;
+  auto* area = window.findChild<QScrollArea*>(QStringLiteral("classicWorkspaceScroll"));
+  QWidget* page = workspace_widget(window);
+  if (!area || !page) return {QStringLiteral("no page")};
+  QApplication::processEvents();
+  if (area->verticalScrollBar()->maximum() > 0) found << QStringLiteral("scrolls");
+  const QRect visible = area->viewport()->rect();
+  for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(page) || button->width() == 0) continue;
+    // Buttons inside a scrolled list of their own (table cells, tab strips) are reached there.
+    bool nested = false;
+    for (QWidget* up = button->parentWidget(); up && up != page; up = up->parentWidget())
+      nested = nested || qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+    if (nested) continue;
+    const QRect place(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+    if (!visible.contains(place))
+      found << QStringLiteral("%1 '%2' at %3,%4 %5x%6")
+                   .arg(QString::fromLatin1(button->metaObject()->className()), button->text())
+                   .arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height());
+  }
+  return found;
+}
+
+void shoot_screen(QWidget& window, const QString& name) {
+  const QString dir = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  QPixmap picture;
+  if (QGuiApplication::platformName() != QLatin1String("offscreen") && window.screen()) {
+    window.move(0, 0);
+    window.raise();
+    window.activateWindow();
+    QTest::qWait(400);
+    picture = window.screen()->grabWindow(0);
+  }
+  if (picture.isNull()) picture = window.grab();
+  picture.save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
 UserRecord signed_in(const QString& username, const QString& password) {

@@ -90,6 +90,25 @@ std::unique_ptr<MainWindow> make_main_window(const UserRecord& user);
 // The current workspace page, or null.
 QWidget* workspace_widget(const MainWindow& window);
 
+// The shop's screen: 1366x768, of which a window manager's title bar takes 30
+// pixels. While this lives, windows are given that room (their workspace fits
+// to it); the window passed takes it, as maximised.
+inline constexpr int kTitleBar = 30;
+class ShopScreen {
+ public:
+  explicit ShopScreen(MainWindow& window);
+  ~ShopScreen();
+  ShopScreen(const ShopScreen&) = delete;
+  ShopScreen& operator=(const ShopScreen&) = delete;
+};
+// "kind 'text'" of every shown button of the workspace's page that lies
+// outside the workspace's visible part, and "scrolls" when the workspace
+// needs its scroll bar: empty when the page is whole without scrolling.
+QStringList out_of_sight(MainWindow& window);
+// With TARNU_SCREENSHOT_DIR set, saves <name>.png there: the whole screen
+// (title bar included) on a real display, else the window.
+void shoot_screen(QWidget& window, const QString& name);
+
 // A user record as sign-in makes it for a stored account.
 UserRecord signed_in(const QString& username, const QString& password);
 

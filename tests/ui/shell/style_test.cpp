@@ -108,3 +108,42 @@ TEST(AppStyleSheet, AComboBoxKeepsItsTextOnItsReadingSide) {
 
 }  // namespace
 }  // namespace tarnu::testing
+
+namespace tarnu::testing {
+namespace {
+
+// A caption with a mnemonic drawn as the user sees it.
+QImage caption(const QString& text, Qt::LayoutDirection direction) {
+  QPushButton button(text);
+  button.setLayoutDirection(direction);
+  button.resize(160, 40);
+  return button.grab().toImage();
+}
+
+TEST(AppStyleSheet, NoMnemonicUnderlineIsDrawnInsideAnArabicWord) {
+  ensure_gui_app();
+  apply_application_style();
+  // Qt's own Arabic captions ("&نعم" on a message box, "&خيارات >>" on the
+  // print dialog) are drawn as the plain word; a Latin caption keeps its
+  // underline, so the comparison sees one when it is drawn.
+  const struct {
+    const char* with;
+    const char* without;
+    Qt::LayoutDirection direction;
+    bool same;
+  } cases[] = {
+      {"&نعم", "نعم", Qt::RightToLeft, true},
+      {"&خيارات >>", "خيارات >>", Qt::RightToLeft, true},
+      {"ن&عم", "نعم", Qt::RightToLeft, true},
+      {"&Yes", "Yes", Qt::LeftToRight, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with);
+    const bool same = caption(QString::fromUtf8(c.with), c.direction) ==
+                      caption(QString::fromUtf8(c.without), c.direction);
+    EXPECT_EQ(same, c.same);
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing

@@ -14,6 +14,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/database_health.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -45,12 +46,10 @@ void BackupPage::_build_ui() {
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
 
-  auto* title = new QLabel(tr_text(QStringLiteral("backup.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("backup.title")));
   root->addWidget(title);
 
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   auto* tools = new QHBoxLayout(panel);
   tools->setContentsMargins(8, 8, 8, 8);
   notes_input = new QLineEdit();

@@ -12,6 +12,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -67,8 +68,7 @@ void AuditLogsPage::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("audit.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("audit.title")));
   root->addWidget(title);
 
   auto* toolbar = new QHBoxLayout();
@@ -188,8 +188,7 @@ void ActivityLogsPage::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
-  auto* title = new QLabel(QStringLiteral("سجل الحركات (النشاطات اليومية)"));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(QStringLiteral("سجل الحركات (النشاطات اليومية)"));
   root->addWidget(title);
 
   auto* tools = new QHBoxLayout();

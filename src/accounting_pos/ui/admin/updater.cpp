@@ -24,12 +24,16 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/network/service_integration.h"
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -53,6 +57,26 @@ const QByteArray PUBLIC_KEY_PEM = QByteArrayLiteral(
 namespace {
 
 const QString kTitleNotice = QStringLiteral("تحديث جديد متوفر 🔄");
+
+// The main device's service is this program started with --lan-server: it
+// would go on running the old files. It is asked to stop through its admin
+// channel, and the new program starts it again at its start-up. True when
+// a service was stopped.
+bool stop_local_service() {
+  const int port = network::service_port();
+  if (!network::service_running(port)) return false;
+  try {
+    network::ServiceController(port).shutdown();
+  } catch (const std::exception& e) {
+    get_logger(QStringLiteral("accounting_pos.ui.updater"))
+        .warning(QStringLiteral("تعذر إيقاف خدمة الجهاز الرئيسي قبل التحديث: ") + QString::fromUtf8(e.what()));
+    return false;
+  }
+  for (int waited = 0; waited < 15000 && network::service_running(port); waited += 100)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return true;
+}
+
 const QString kTitleProgress = QStringLiteral("تحديث النظام 🔄");
 const QString kTitleFailed = QStringLiteral("فشل التحديث ❌");
 const QString kFailureSuffix = QStringLiteral("\n\nيرجى المحاولة مرة أخرى لاحقاً.");
@@ -604,9 +628,21 @@ void Updater::on_success(DownloadWorker* finished, QProgressDialog* dialog) {
     discard_update(update);
     return;
   }
+#ifdef _WIN32
+  const bool service_stopped = false;  // the update script ends every copy of the program
+#else
+  const bool service_stopped = stop_local_service();
+#endif
   try {
     update_installer()->hand_over(update);
   } catch (const std::exception& e) {
+    // The old files are back: so is their service.
+    if (service_stopped) {
+      try {
+        network::ensure_service_running();
+      } catch (const std::exception&) {
+      }
+    }
     on_error(nullptr, error_text(e));
     return;
   }

@@ -16,6 +16,8 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/shell/style.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -68,8 +70,7 @@ void UsersDialog::_build_ui() {
   users_layout->setContentsMargins(4, 4, 4, 4);
   users_layout->setSpacing(12);
 
-  auto* left_panel = new QFrame();
-  left_panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* left_panel = group_frame();
   auto* left_layout = new QVBoxLayout(left_panel);
   left_layout->setContentsMargins(8, 8, 8, 8);
   left_layout->setSpacing(8);
@@ -101,8 +102,7 @@ void UsersDialog::_build_ui() {
   left_actions->addStretch();
   left_layout->addLayout(left_actions);
 
-  auto* right_panel = new QFrame();
-  right_panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* right_panel = group_frame();
   right_panel->setFixedWidth(340);
   // The form and the ban controls keep their height on a 768-pixel screen:
   // the panel scrolls instead of squeezing its rows.
@@ -175,6 +175,7 @@ void UsersDialog::_build_ui() {
   ban_until_input = new QDateTimeEdit();
   ban_until_input->setObjectName(QStringLiteral("compactInput"));
   ban_until_input->setCalendarPopup(true);
+  keep_clock_order(ban_until_input, translator.direction());
   ban_until_input->setDisplayFormat(kDateTimeFormat);
   ban_until_input->setDateTime(QDateTime::currentDateTime().addDays(1));
   right_layout->addWidget(ban_until_input);
@@ -474,7 +475,7 @@ void UsersDialog::_update_user() {
     const QString typed = password->text();
     user_service->update_user(*selected_user_id, username->text(), full_name->text(),
                               typed.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(typed), role_id,
-                              optional_id(warehouse->currentData()), is_active->isChecked());
+                              optional_id(warehouse->currentData()), is_active->isChecked(), acting_id());
     prompter().information(this, tr_text(QStringLiteral("common.success")),
                            tr_text(QStringLiteral("users.user_updated")));
     _clear_user_form();
@@ -491,7 +492,7 @@ void UsersDialog::_on_warehouse_combo_changed(qint64 user_id, QComboBox* combo) 
     const std::optional<Record> target = user_record(user_id);
     const bool allowed = may_manage(title) && (!target || may_act_on(*target, title));
     if (allowed) {
-      user_service->update_user_warehouse(user_id, warehouse_id);
+      user_service->update_user_warehouse(user_id, warehouse_id, acting_id());
       // Keep the list in step, so that a later form save writes this warehouse.
       for (Record& user : all_users) {
         if (to_int(user.value(QStringLiteral("id"))) == user_id) {

@@ -201,7 +201,7 @@ void UsersDialog::_save_user_permissions() {
     const QStringList stored_extra =
         target ? as_codes(_parse_permissions(target->value(QStringLiteral("extra_permissions")))) : QStringList();
     if (!may_grant(extra_permissions, stored_extra, title)) return;
-    user_service->update_user_permissions(user_id, extra_permissions, denied_permissions);
+    user_service->update_user_permissions(user_id, extra_permissions, denied_permissions, acting_id());
     prompter().information(this, tr_text(QStringLiteral("message.saved")),
                            tr_text(QStringLiteral("user.user_permissions_saved")));
     _load_users();

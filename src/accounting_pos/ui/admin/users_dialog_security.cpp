@@ -53,9 +53,22 @@ bool UsersDialog::may_manage(const QString& title) {
 }
 
 bool UsersDialog::may_act_on(const Record& target, const QString& title) {
-  if (!is_admin(target) || is_admin(current_user)) return true;
-  prompter().warning(this, title, tr_text(QStringLiteral("users.admin_only")));
-  return false;
+  if (is_admin(target) && !is_admin(current_user)) {
+    prompter().warning(this, title, tr_text(QStringLiteral("users.admin_only")));
+    return false;
+  }
+  // The service decides from the stored accounts: no administrator, and no
+  // right the signed-in user lacks; its refusal names the missing rights.
+  const std::optional<qint64> actor = acting_id();
+  const qint64 target_id = to_int(target.value(QStringLiteral("id")));
+  if (!actor || target_id == 0) return true;
+  try {
+    user_service->check_may_act_on(target_id, *actor);
+  } catch (const std::exception& error) {
+    prompter().warning(this, title, QString::fromUtf8(error.what()));
+    return false;
+  }
+  return true;
 }
 
 bool UsersDialog::may_give_role(qint64 role_id, std::optional<qint64> previous_role_id, const QString& title) {
@@ -218,8 +231,10 @@ void UsersDialog::_unban_user() {
   if (!target) return;
   const auto& [user_id, name] = *target;
   write_on_user(user_id, tr_text(QStringLiteral("users.unban_failed")), [&] {
-    user_service->unban_user(user_id, sensitive_action_note(current_user, QStringLiteral("unban"), kUserEntity,
-                                                            user_id, name, QStringLiteral("فك حظر مستخدم")));
+    user_service->unban_user(user_id,
+                             sensitive_action_note(current_user, QStringLiteral("unban"), kUserEntity, user_id, name,
+                                                   QStringLiteral("فك حظر مستخدم")),
+                             acting_id());
     _load_users();
     prompter().information(this, tr_text(QStringLiteral("message.saved")),
                            tr_text(QStringLiteral("users.unban_success")));

@@ -30,6 +30,7 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/books/reports_page.h"
 #include "accounting_pos/ui/settings/settings_hosts.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -68,6 +69,10 @@ CloudJob& CloudJob::instance() {
 bool CloudJob::start(std::function<void()> work, QObject* receiver, std::function<void()> done,
                      std::function<void(const QString&)> failed) {
   if (running_) return false;
+  if (!quit_hooked_ && QCoreApplication::instance()) {
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CloudJob::finish_before_quit);
+    quit_hooked_ = true;
+  }
   running_ = true;
   auto error = std::make_shared<std::optional<QString>>();
   QThread* thread = QThread::create([work = std::move(work), error]() {
@@ -85,7 +90,8 @@ bool CloudJob::start(std::function<void()> work, QObject* receiver, std::functio
                                               failed = std::move(failed)]() {
     running_ = false;
     thread->deleteLater();
-    if (!target) return;  // the page was left; the job's work stands
+    // The page was left, or the program is closing: the job's work stands.
+    if (!target || quitting_) return;
     if (error->has_value()) failed(**error);
     else done();
   }, Qt::QueuedConnection);
@@ -95,6 +101,32 @@ bool CloudJob::start(std::function<void()> work, QObject* receiver, std::functio
 
 void CloudJob::wait() {
   while (running_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void CloudJob::finish_before_quit() {
+  if (!running_) return;
+  quitting_ = true;
+  QString language = QStringLiteral("ar");
+  try {
+    language = SettingsService().get_system_settings().value(QStringLiteral("app_language"), language).toString();
+  } catch (const std::exception& error) {
+    log().exception(QStringLiteral("تعذر قراءة لغة الواجهة عند الإغلاق"), error);
+  }
+  const Translator translator(language);
+  auto note = std::make_unique<QLabel>(translator.text(QStringLiteral("dashboard.quit_wait")));
+  note->setObjectName(QStringLiteral("cloudJobQuitNote"));
+  note->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+  note->setWindowTitle(translator.text(QStringLiteral("dashboard.sync")));
+  note->setLayoutDirection(translator.direction());
+  note->setAlignment(Qt::AlignCenter);
+  note->setWordWrap(true);
+  note->setMargin(24);
+  note->setMinimumSize(460, 110);
+  note->show();
+  wait();
+  note.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  quitting_ = false;
 }
 
 // ---------------------------------------------------------------- page
@@ -140,7 +172,9 @@ void DashboardPage::_build_ui() {
   root->addLayout(header);
   _sync_cloud_buttons_visibility();
 
-  auto* grid = new QGridLayout();
+  figures_panel = new QWidget();
+  auto* grid = new QGridLayout(figures_panel);
+  grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(12);
   sales_today_value = new QLabel(QStringLiteral("0.000"));
   sales_month_value = new QLabel(QStringLiteral("0.000"));
@@ -154,10 +188,10 @@ void DashboardPage::_build_ui() {
                                QStringLiteral("#ffebee"), QStringLiteral("#c62828")), 0, 2);
   grid->addWidget(_create_card(translator.text(QStringLiteral("dashboard.profit_month")), profit_month_value,
                                QStringLiteral("#fff8e1"), QStringLiteral("#f57f17")), 0, 3);
-  root->addLayout(grid);
+  root->addWidget(figures_panel);
+  figures_panel->setVisible(_may_see_figures());
 
-  auto* alerts = new QFrame();
-  alerts->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* alerts = group_frame();
   auto* box = new QVBoxLayout(alerts);
   auto* alerts_title = new QLabel(translator.text(QStringLiteral("dashboard.alerts_title")));
   alerts_title->setObjectName(QStringLiteral("fieldLabel"));
@@ -206,6 +240,10 @@ void DashboardPage::_sync_cloud_buttons_visibility() {
 // Restoring overwrites local records: it is a backup manager's act.
 bool DashboardPage::_may_restore() const { return has_permission(user, QStringLiteral("backup.manage")); }
 
+// Sales, expenses and profit are report figures: a cashier without the
+// reports right sees the low-stock list and the cloud buttons only.
+bool DashboardPage::_may_see_figures() const { return has_permission(user, QStringLiteral("reports.view")); }
+
 void DashboardPage::refresh_data() {
   _sync_cloud_buttons_visibility();
   const QDateTime now = report_now();
@@ -213,6 +251,10 @@ void DashboardPage::refresh_data() {
   const QString today_end = now.toString(QStringLiteral("yyyy-MM-dd 23:59:59"));
   const QString month_start = now.toString(QStringLiteral("yyyy-MM-01 00:00:00"));
   const QVariant warehouse = user.value(QStringLiteral("default_warehouse_id"));
+  if (!_may_see_figures()) {
+    _load_low_stock(warehouse);
+    return;
+  }
   try {
     const Record today = report_service->summary(today_start, today_end, warehouse);
     const Record month = report_service->summary(month_start, today_end, warehouse);
@@ -314,7 +356,7 @@ void DashboardPage::_run_cloud_sync() {
   auto result = std::make_shared<SyncRunResult>();
   auto remaining = std::make_shared<qint64>(0);
   std::shared_ptr<SyncService> service = sync_service;
-  CloudJob::instance().start(
+  const bool started = CloudJob::instance().start(
       [service, result, remaining]() {
         *result = service->perform_full_sync();
         if (result->status == QStringLiteral("success")) *remaining = service->count_pending_sync_records().sum();
@@ -339,6 +381,7 @@ void DashboardPage::_run_cloud_sync() {
         _restore_sync_buttons();
         prompter().critical(this, QStringLiteral("خطأ"), QStringLiteral("حدث خطأ غير متوقع أثناء المزامنة: ") + error);
       });
+  if (!started) _restore_sync_buttons();
 }
 
 void DashboardPage::_run_cloud_restore() {
@@ -355,16 +398,30 @@ void DashboardPage::_run_cloud_restore() {
   sync_btn->setEnabled(false);
   restore_btn->setEnabled(false);
   restore_btn->setText(QStringLiteral("جاري الاستعادة..."));
-  log_sensitive_action(user, QStringLiteral("cloud_restore"), QStringLiteral("database"), std::nullopt, QString(),
-                       QStringLiteral("استعادة البيانات من السحابة"));
   auto backup = std::make_shared<BackupResult>();
   auto pulled = std::make_shared<OrderedCounts>();
   std::shared_ptr<SyncService> service = sync_service;
   std::shared_ptr<BackupService> backups = backup_service;
-  CloudJob::instance().start(
-      [service, backups, backup, pulled]() {
-        *backup = backups->create_backup(QStringLiteral("نسخة أمان قبل الاستعادة من السحابة"));
-        *pulled = service->sync_pull();
+  // The trail records a restore that ran, with how it ended; a failure to
+  // write it is logged and neither undoes the restore nor holds the buttons.
+  const auto record = [actor = user](const QString& outcome) {
+    try {
+      log_sensitive_action(actor, QStringLiteral("cloud_restore"), QStringLiteral("database"), std::nullopt, QString(),
+                           QStringLiteral("استعادة البيانات من السحابة: ") + outcome);
+    } catch (const std::exception& error) {
+      log().exception(QStringLiteral("تعذر تسجيل الاستعادة السحابية في سجل التدقيق"), error);
+    }
+  };
+  const bool started = CloudJob::instance().start(
+      [service, backups, backup, pulled, record]() {
+        try {
+          *backup = backups->create_backup(QStringLiteral("نسخة أمان قبل الاستعادة من السحابة"));
+          *pulled = service->sync_pull();
+        } catch (const std::exception& error) {
+          record(QStringLiteral("فشلت: ") + error_text(error));
+          throw;
+        }
+        record(QStringLiteral("تمت، سحب %1 سجل").arg(pulled->sum()));
       },
       this,
       [this, backup, pulled]() {
@@ -385,6 +442,7 @@ void DashboardPage::_run_cloud_restore() {
         prompter().critical(this, QStringLiteral("خطأ"),
                             QStringLiteral("حدث خطأ غير متوقع أثناء استعادة البيانات: ") + error);
       });
+  if (!started) _restore_sync_buttons();
 }
 
 }  // namespace tarnu

@@ -28,6 +28,7 @@ class BackupService;
 
 // The process's one cloud job. It outlives the page that started it: a page
 // left mid-job neither crashes when the job ends nor lets a second one start.
+// Quitting the program waits for it: a restore is never cut off half-way.
 class CloudJob : public QObject {
   Q_OBJECT
 
@@ -35,15 +36,20 @@ class CloudJob : public QObject {
   static CloudJob& instance();
   bool busy() const { return running_; }
   // Runs `work` on a worker thread; on the GUI thread afterwards calls
-  // `done` (or `failed` with the error's text) unless `receiver` is gone.
-  // False, and nothing started, while another job runs.
+  // `done` (or `failed` with the error's text) unless `receiver` is gone or
+  // the program is quitting. False, and nothing started, while another job runs.
   bool start(std::function<void()> work, QObject* receiver, std::function<void()> done,
              std::function<void(const QString&)> failed);
   // Blocks until the running job (if any) has ended and been handed over.
   void wait();
+  // Run as the application quits: a running job is waited for under a note
+  // on screen (object name cloudJobQuitNote), and its result boxes are not shown.
+  void finish_before_quit();
 
  private:
   bool running_ = false;
+  bool quitting_ = false;
+  bool quit_hooked_ = false;
 };
 
 class DashboardPage : public QWidget {
@@ -69,6 +75,8 @@ class DashboardPage : public QWidget {
   QLabel* sales_month_value = nullptr;
   QLabel* expenses_month_value = nullptr;
   QLabel* profit_month_value = nullptr;
+  // The four money cards; shown only to users who may see reports.
+  QWidget* figures_panel = nullptr;
   QTableWidget* low_stock_table = nullptr;
 
   void refresh_data();
@@ -80,6 +88,7 @@ class DashboardPage : public QWidget {
   bool _sync_busy() const;
   void _restore_sync_buttons();
   bool _may_restore() const;
+  bool _may_see_figures() const;
 
  private:
   void _build_ui();

@@ -19,6 +19,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -300,8 +301,7 @@ void JournalsPage::_build_ui() {
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
   auto* header = new QHBoxLayout();
-  auto* title = new QLabel(tr_text(QStringLiteral("journal.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("journal.title")));
   header->addWidget(title);
   header->addStretch(1);
   const auto action = [this, header](const QString& text, QStyle::StandardPixmap icon, const char* name,

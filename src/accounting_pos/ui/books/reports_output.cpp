@@ -20,6 +20,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/books/reports_page.h"
+#include "accounting_pos/ui/printing/document_style.h"
 
 namespace tarnu {
 
@@ -27,7 +28,7 @@ namespace {
 
 QString esc(const QString& text) {
   QString out = text.toHtmlEscaped();
-  out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+  out.replace(QLatin1Char('\''), QStringLiteral("&#x27;"));
   return out;
 }
 
@@ -110,71 +111,155 @@ ReportsPage::Snapshot ReportsPage::_snapshot(bool reversed) const {
   return snapshot;
 }
 
-QString ReportsPage::_report_html(bool browser) const {
+QString ReportsPage::_html_dir() const { return translator.is_rtl() ? QStringLiteral("rtl") : QStringLiteral("ltr"); }
+
+QString ReportsPage::_browser_report_html() const {
   const QString key = _current_report_key();
-  const bool rtl = translator.is_rtl();
-  const Snapshot snapshot = _snapshot(!browser && rtl);
-  const QString print_date = report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP"));
-  const QString align = rtl ? QStringLiteral("right") : QStringLiteral("left");
-  QString html;
-  html += QStringLiteral("<!DOCTYPE html><html lang=\"%1\" dir=\"%2\"><head><meta charset=\"utf-8\">")
-              .arg(rtl ? QStringLiteral("ar") : QStringLiteral("en"), rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"));
-  html += QStringLiteral("<title>%1</title>").arg(esc(_report_title(key)));
-  if (browser) {
-    // The font is the one installed with the application, not a web service.
-    const QString font = QDir(app_dir()).filePath(QStringLiteral("fonts/Cairo.ttf"));
-    if (QFileInfo::exists(font))
-      html += QStringLiteral("<style>@font-face{font-family:'Cairo';src:url('%1');}</style>")
-                  .arg(esc(QUrl::fromLocalFile(font).toString()));
-    html += QStringLiteral(
-        "<style>body{font-family:'Cairo',sans-serif;margin:16px;}table{border-collapse:collapse;width:100%;}"
-        "th,td{border:1px solid #999;padding:4px;text-align:center;}th{background:#1f4e78;color:#fff;}"
-        ".meta td{border:none;text-align:%1;}@page{size:A4 landscape;margin:10mm;}</style>")
-                .arg(align);
-  }
-  html += QStringLiteral("</head><body>");
-  const QString cell_style = browser ? QString() : QStringLiteral(" style=\"border:1px solid #999;padding:3px;\"");
-  html += QStringLiteral("<h2 align=\"center\">%1</h2><h3 align=\"center\">%2</h3>")
-              .arg(esc(tr_text(QStringLiteral("app.name"))), esc(_report_title(key)));
-  html += QStringLiteral("<table class=\"meta\" width=\"100%\">");
-  const QList<QPair<QString, QString>> meta{
-      {QStringLiteral("report.meta.print_date"), print_date},
-      {QStringLiteral("report.meta.period"), _period_text()},
-      {QStringLiteral("report.meta.records"), QString::number(snapshot.rows.size())},
-      {QStringLiteral("report.meta.notes"), _report_extra_text(key)},
-  };
-  for (const auto& [label, value] : meta)
-    html += QStringLiteral("<tr><td align=\"%1\"><b>%2</b> %3</td></tr>").arg(align, esc(tr_text(label)), esc(value));
-  html += QStringLiteral("</table>");
+  const Snapshot snapshot = _snapshot(false);
   const auto totals = _numeric_totals(snapshot.keys, snapshot.headers, snapshot.rows);
+  const QString stamp = esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")));
+  const QString dir = _html_dir();
+  const QString lang = dir == QStringLiteral("rtl") ? QStringLiteral("ar") : QStringLiteral("en");
+  const QString title = esc(_report_title(key));
+  const auto label = [this](const char* text_key) { return esc(tr_text(QString::fromLatin1(text_key))); };
+
+  QString totals_row;
   if (!totals.isEmpty()) {
-    html += QStringLiteral("<p>");
-    for (const auto& [header, total] : totals)
-      html += QStringLiteral("<b>%1:</b> %2 &nbsp; ").arg(esc(header), esc(format_fixed(total, 3)));
-    html += QStringLiteral("</p>");
+    totals_row = QStringLiteral("<div class=\"totals-row\">");
+    for (const auto& [header, total] : totals) {
+      totals_row += QStringLiteral("<div class=\"total-card\"><div class=\"total-label\">%1</div>"
+                                   "<div class=\"total-value\">%2</div></div>")
+                        .arg(esc(header), _fmt(total));
+    }
+    totals_row += QStringLiteral("</div>\n");
+  }
+  QString header_cells;
+  for (const QString& header : snapshot.headers) header_cells += QStringLiteral("<th>%1</th>").arg(esc(header));
+  QString body_rows;
+  for (const QStringList& row : snapshot.rows) {
+    body_rows += QStringLiteral("<tr>");
+    for (const QString& cell : row) body_rows += QStringLiteral("<td>%1</td>").arg(esc(cell));
+    body_rows += QStringLiteral("</tr>");
   }
   if (snapshot.rows.isEmpty()) {
-    html += QStringLiteral("<p align=\"center\">%1</p>").arg(esc(tr_text(QStringLiteral("report.no_rows"))));
-  } else {
-    html += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"3\" border=\"1\"><thead><tr>");
-    for (const QString& header : snapshot.headers)
-      html += QStringLiteral("<th%1 bgcolor=\"#1f4e78\"><font color=\"#ffffff\">%2</font></th>").arg(cell_style, esc(header));
-    html += QStringLiteral("</tr></thead><tbody>");
-    for (const QStringList& row : snapshot.rows) {
-      html += QStringLiteral("<tr>");
-      for (const QString& cell : row) html += QStringLiteral("<td align=\"center\"%1>%2</td>").arg(cell_style, esc(cell));
-      html += QStringLiteral("</tr>");
-    }
-    html += QStringLiteral("</tbody></table>");
+    body_rows = QStringLiteral("<tr><td colspan=\"%1\" class=\"no-data\">%2</td></tr>")
+                    .arg(std::max<qsizetype>(snapshot.headers.size(), 1))
+                    .arg(label("report.no_rows"));
   }
-  html += QStringLiteral("<p align=\"center\"><small>%1 - %2</small></p></body></html>")
-              .arg(esc(tr_text(QStringLiteral("report.generated_by"))), esc(print_date));
+
+  QString h;
+  h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\" dir=\"%2\">\n<head>\n<meta charset=\"utf-8\">\n").arg(lang, dir);
+  h += QStringLiteral("<title>%1</title>\n").arg(title);
+  // The application font ships beside the page, so that it shows offline too.
+  h += QStringLiteral("<style>\n") + document_font_faces() + QStringLiteral("</style>\n");
+  DocumentLayout layout;
+  layout.landscape = true;
+  layout.total_value_px = 20;
+  layout.extra_print_rules = QStringLiteral("  .header-left { font-size: 10pt; }\n");
+  h += QStringLiteral("<style>\n") + document_font_import() +
+       document_style_sheet(DocumentPalette::invoice(), dir, layout) + QStringLiteral("</style>\n");
+  h += QStringLiteral("</head>\n<body>\n<div class=\"page\">\n<div class=\"header\">\n<div class=\"header-right\">");
+  h += QStringLiteral("<div class=\"store-name\">%1</div><div class=\"report-title\">%2</div></div>\n")
+           .arg(label("app.name"), title);
+  h += QStringLiteral("<div class=\"header-left\">");
+  const QList<QPair<const char*, QString>> fields{
+      {"report.meta.print_date", stamp},
+      {"report.meta.period", esc(_period_text())},
+      {"report.meta.records", QString::number(snapshot.rows.size())},
+      {"report.meta.notes", esc(_report_extra_text(key))},
+  };
+  for (const auto& [field, value] : fields)
+    h += QStringLiteral("<div><b>%1:</b> %2</div>").arg(label(field), value);
+  h += QStringLiteral("</div>\n</div>\n");
+  h += totals_row;
+  h += QStringLiteral("<div class=\"table-wrapper\">\n<table>\n<thead><tr>%1</tr></thead>\n<tbody>%2</tbody>\n</table>\n</div>\n")
+           .arg(header_cells, body_rows);
+  h += QStringLiteral("<div class=\"footer\">%1 &mdash; %2</div>\n</div>\n</body>\n</html>")
+           .arg(label("report.generated_by"), stamp);
+  return h;
+}
+
+QString ReportsPage::_totals_html(const QList<QPair<QString, double>>& totals) const {
+  if (totals.isEmpty()) return QString();
+  QString cells;
+  for (const auto& [header, total] : totals) {
+    cells += QStringLiteral(
+                 "<td style=\"border:1px solid #a8d5b5; background-color:#e8f8ee; padding:10px 8px; text-align:center; "
+                 "font-weight:bold; font-size:12pt; color:#155724;\"><span style=\"display:block; font-size:9pt; "
+                 "font-weight:normal; color:#276b38; margin-bottom:4px;\">%1</span><br>%2</td>")
+                 .arg(esc(header), _fmt(total));
+  }
+  return QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
+                        "style=\"border-collapse:collapse; margin:12px 0;\"><tr>%1</tr></table>")
+      .arg(cells);
+}
+
+QString ReportsPage::_rows_html(const QStringList& columns, const QList<QStringList>& rows) const {
+  if (rows.isEmpty()) {
+    return QStringLiteral("<tr><td colspan=\"%1\" style=\"padding:12px; text-align:center; color:#888; "
+                          "font-style:italic;\">%2</td></tr>")
+        .arg(std::max<qsizetype>(columns.size(), 1))
+        .arg(esc(tr_text(QStringLiteral("report.no_rows"))));
+  }
+  QString html;
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const QString colour = i % 2 == 1 ? QStringLiteral("#f2f2f2") : QStringLiteral("#ffffff");
+    html += QStringLiteral("<tr>");
+    for (const QString& cell : rows[i]) {
+      html += QStringLiteral("<td style=\"border:1px solid #ccc; padding:6px 5px; text-align:center; font-size:10pt; "
+                             "background-color:%1;\">%2</td>")
+                  .arg(colour, esc(cell));
+    }
+    html += QStringLiteral("</tr>");
+  }
   return html;
 }
 
-QString ReportsPage::_browser_report_html() const { return _report_html(true); }
-
-QString ReportsPage::_current_report_html() const { return _report_html(false); }
+QString ReportsPage::_current_report_html() const {
+  const QString key = _current_report_key();
+  const Snapshot snapshot = _snapshot(translator.is_rtl());
+  const auto totals = _numeric_totals(snapshot.keys, snapshot.headers, snapshot.rows);
+  const QString stamp = esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")));
+  const auto label = [this](const char* text_key) { return esc(tr_text(QString::fromLatin1(text_key))); };
+  QString header_cells;
+  for (const QString& header : snapshot.headers) {
+    header_cells += QStringLiteral("<td style=\"background-color:#1F4E79; color:#FFFFFF; font-weight:bold; "
+                                   "font-size:11pt; padding:8px 6px; border:1px solid #1a3d63; text-align:center;\">"
+                                   "%1</td>")
+                        .arg(esc(header));
+  }
+  QString h;
+  h += QStringLiteral("<!doctype html>\n<html>\n<head><meta charset=\"utf-8\"></head>\n");
+  h += QStringLiteral("<body style=\"font-family: Tahoma, Arial, sans-serif; font-size:11pt; color:#222; direction:%1;\">\n")
+           .arg(_html_dir());
+  h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
+                      "style=\"border-bottom:3px solid #1F4E79; margin-bottom:14px; padding-bottom:8px;\"><tr>");
+  h += QStringLiteral("<td style=\"padding-bottom:8px;\"><p style=\"font-size:20pt; font-weight:bold; color:#1F4E79; "
+                      "margin:0;\">%1</p><p style=\"font-size:15pt; font-weight:bold; color:#2c3e50; "
+                      "margin:4px 0 0 0;\">%2</p></td>")
+           .arg(label("app.name"), esc(_report_title(key)));
+  h += QStringLiteral("<td align=\"left\" style=\"padding-bottom:8px; font-size:10pt; color:#444;\">"
+                      "<table cellspacing=\"3\" cellpadding=\"2\">");
+  const QList<QPair<const char*, QString>> fields{
+      {"report.meta.print_date", stamp},
+      {"report.meta.period", esc(_period_text())},
+      {"report.meta.records", QString::number(snapshot.rows.size())},
+      {"report.meta.notes", esc(_report_extra_text(key))},
+  };
+  for (const auto& [field, value] : fields) {
+    h += QStringLiteral("<tr><td style=\"font-weight:bold; color:#1F4E79;\">%1:</td><td>%2</td></tr>")
+             .arg(label(field), value);
+  }
+  h += QStringLiteral("</table></td></tr></table>\n");
+  h += _totals_html(totals);
+  h += QStringLiteral("\n<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
+                      "style=\"border-collapse:collapse; margin-top:10px;\"><tr>%1</tr>%2</table>\n")
+           .arg(header_cells, _rows_html(snapshot.headers, snapshot.rows));
+  h += QStringLiteral("<p style=\"margin-top:18px; padding-top:8px; border-top:1px solid #aaa; font-size:9pt; "
+                      "color:#777; text-align:center;\">%1 &mdash; %2</p>\n</body>\n</html>")
+           .arg(label("report.generated_by"), stamp);
+  return h;
+}
 
 void ReportsPage::_preview_current_report() {
   if (!_current_table_has_rows()) {
@@ -224,7 +309,8 @@ void ReportsPage::_open_report_in_browser() {
   }
   file.write(html.toUtf8());
   file.close();
-  prompter().open_url(QUrl::fromLocalFile(path));
+  place_document_font(QFileInfo(path).path());
+  open_written_file(this, tr_text(QStringLiteral("report.preview_print")), path, translator);
 }
 
 std::unique_ptr<QPrinter> ReportsPage::_report_printer() const {

@@ -27,6 +27,8 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/shell/style.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -181,6 +183,13 @@ QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& ke
                                                            const QList<QStringList>& rows) const {
   QList<QPair<QString, double>> totals;
   if (rows.isEmpty()) return totals;
+  // The lines of a statement (an item, statement or section column) are
+  // separate figures, not records: output VAT, input VAT and their net do
+  // not add up to anything.
+  static const QStringList statement_lines{QStringLiteral("item"), QStringLiteral("statement"),
+                                           QStringLiteral("section")};
+  for (const QString& key : keys)
+    if (statement_lines.contains(key)) return totals;
   static const QStringList passed_over{QStringLiteral("payment_method"), QStringLiteral("type"),
                                        QStringLiteral("name"), QStringLiteral("notes"),
                                        QStringLiteral("average_cost"), QStringLiteral("balance")};
@@ -207,8 +216,7 @@ void ReportsPage::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("report.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("report.title")));
   root->addWidget(title);
   root->addWidget(_filter_bar());
   root->addWidget(_summary_panel());
@@ -297,8 +305,7 @@ void ReportsPage::_fill_products() {
 }
 
 QFrame* ReportsPage::_filter_bar() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(10, 5, 10, 5);
   row->addWidget(new QLabel(tr_text(QStringLiteral("report.period"))));
@@ -314,9 +321,10 @@ QFrame* ReportsPage::_filter_bar() {
   row->addSpacing(20);
 
   const QDate today = report_now().date();
-  const auto date_edit = [](const QDateTime& value) {
+  const auto date_edit = [this](const QDateTime& value) {
     auto* edit = new QDateTimeEdit(value);
     edit->setCalendarPopup(true);
+    keep_clock_order(edit, translator.direction());
     edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm AP"));
     edit->setObjectName(QStringLiteral("compactInput"));
     edit->setEnabled(false);
@@ -367,8 +375,7 @@ QFrame* ReportsPage::_filter_bar() {
 }
 
 QFrame* ReportsPage::_summary_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* grid = new QGridLayout(frame);
   grid->setContentsMargins(8, 8, 8, 8);
   grid->setHorizontalSpacing(8);
@@ -379,8 +386,7 @@ QFrame* ReportsPage::_summary_panel() {
   int position = 0;
   for (const char* figure : figures) {
     const QString key = QString::fromLatin1(figure);
-    auto* card = new QFrame();
-    card->setObjectName(QStringLiteral("classicGroupFrame"));
+    auto* card = group_frame();
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(8, 8, 8, 8);
     auto* title = new QLabel(tr_text(QStringLiteral("report.summary.") + key));
@@ -491,6 +497,7 @@ void ReportsPage::_load_income_statement(const QVariant& start, const QVariant& 
       {QStringLiteral("separator"), QStringLiteral("---")},
       {QStringLiteral("cogs"), tr_text(QStringLiteral("report.income.cogs"))},
       {QStringLiteral("gross_profit"), tr_text(QStringLiteral("report.income.gross_profit"))},
+      {QStringLiteral("other_income"), tr_text(QStringLiteral("report.income.other_income"))},
       {QStringLiteral("separator"), QStringLiteral("---")},
       {QStringLiteral("total_expenses"), tr_text(QStringLiteral("report.income.total_expenses"))},
       {QStringLiteral("net_profit"), tr_text(QStringLiteral("report.income.net_profit"))},

@@ -89,8 +89,14 @@ class ReportsPage : public QWidget {
   QTableWidget* _current_table() const;
   bool _current_table_has_rows() const;
   QString _report_title(const QString& key) const;
+  // "rtl" or "ltr", from the page's language.
+  QString _html_dir() const;
   QString _browser_report_html() const;
   QString _current_report_html() const;
+  // The print document's totals table (empty text without totals) and its
+  // data rows (one spanning no-data row without rows).
+  QString _totals_html(const QList<QPair<QString, double>>& totals) const;
+  QString _rows_html(const QStringList& columns, const QList<QStringList>& rows) const;
   void _preview_current_report();
   void _print_current_report();
   void _export_current_pdf();
@@ -115,7 +121,6 @@ class ReportsPage : public QWidget {
     QList<QStringList> rows;
   };
   Snapshot _snapshot(bool reversed) const;
-  QString _report_html(bool browser) const;
 };
 
 // Whether a column key names an identifier (never totalled, never a number).

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,13 +23,33 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
 
 namespace {
 
-QString local_stamp(const QVariant& value) { return utc_text_to_local(plain_text(value)); }
+// A time stamp reads date first, then the clock, in a right-to-left table too.
+QString stamp_text(const QString& text) {
+  return text.isEmpty() ? text : QStringLiteral("\u200E") + text + QStringLiteral("\u200E");
+}
+
+QString local_stamp(const QVariant& value) { return stamp_text(utc_text_to_local(plain_text(value))); }
+
+// Only the stored list counts here, never the role or the user name: a bare
+// code that is not a JSON list still counts as that one code.
+bool holds_sessions_admin(const QVariantMap& user) {
+  const QString code = QStringLiteral("cashier.sessions_admin");
+  const QVariant value = user.value(QStringLiteral("permissions"));
+  if (value.typeId() == QMetaType::QString) {
+    const QString text = value.toString();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson((text.isEmpty() ? QStringLiteral("[]") : text).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return text == code;
+  }
+  return permission_set(user).contains(code);
+}
 
 }  // namespace
 
@@ -36,8 +57,7 @@ CashierPage::CashierPage(std::shared_ptr<CashierService> cashier_service, const 
     : QWidget(parent),
       cashier_service(std::move(cashier_service)),
       user(user),
-      // The role alone grants nothing here: the right itself is needed.
-      can_admin_sessions(has_permission(user, QStringLiteral("cashier.sessions_admin"))),
+      can_admin_sessions(holds_sessions_admin(user)),
       translator(screen_translator()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
@@ -61,16 +81,14 @@ void CashierPage::_build_ui() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("cashier.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("cashier.title")));
   layout->addWidget(title);
   layout->addWidget(_current_session_panel(), 0);
   layout->addWidget(_sessions_panel(), 1);
 }
 
 QFrame* CashierPage::_current_session_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* grid = new QGridLayout(frame);
   grid->setContentsMargins(10, 10, 10, 10);
   grid->setHorizontalSpacing(8);
@@ -120,8 +138,7 @@ QFrame* CashierPage::_current_session_panel() {
 }
 
 QFrame* CashierPage::_sessions_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);
@@ -226,8 +243,10 @@ void CashierPage::_load_sessions(const QString& term) {
     const bool open = s.value(QStringLiteral("status")).toString() == QLatin1String("open");
     set_table_row(sessions_table, row,
                   {s.value(QStringLiteral("id")), s.value(QStringLiteral("session_no")),
-                   s.value(QStringLiteral("user_name")), local_stamp(s.value(QStringLiteral("opened_at"))),
-                   local_stamp(s.value(QStringLiteral("closed_at"))),
+                   // Shift times are written in local time already, unlike the
+                   // movements' database stamps.
+                   s.value(QStringLiteral("user_name")), stamp_text(plain_text(s.value(QStringLiteral("opened_at")))),
+                   stamp_text(plain_text(s.value(QStringLiteral("closed_at")))),
                    amount_display(s.value(QStringLiteral("opening_amount"))),
                    amount_display(s.value(QStringLiteral("expected_amount"))),
                    amount_display(s.value(QStringLiteral("closing_amount"))),
@@ -279,7 +298,7 @@ std::optional<qint64> CashierPage::_selected_session_id() {
 
 void CashierPage::_edit_selected_session() {
   // The right is checked here as well: the button is not the only way in.
-  if (!has_permission(user, QStringLiteral("cashier.sessions_admin"))) return;
+  if (!holds_sessions_admin(user)) return;
   const auto id = _selected_session_id();
   if (!id || *id == 0) return;
   Record session;
@@ -336,7 +355,7 @@ void CashierPage::_edit_selected_session() {
   }
   try {
     cashier_service->update_session_admin(*id, *opening_value, *actual_value, status->currentData().toString(),
-                                          notes->text());
+                                          notes->text(), user);
     refresh();
   } catch (const std::exception& error) {
     prompter().warning(this, failed, error_text(error));
@@ -344,7 +363,7 @@ void CashierPage::_edit_selected_session() {
 }
 
 void CashierPage::_delete_selected_session() {
-  if (!has_permission(user, QStringLiteral("cashier.sessions_admin"))) return;
+  if (!holds_sessions_admin(user)) return;
   const auto id = _selected_session_id();
   if (!id || *id == 0) return;
   const QTableWidgetItem* number_item = sessions_table->item(sessions_table->currentRow(), 1);

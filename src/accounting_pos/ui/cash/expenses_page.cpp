@@ -27,6 +27,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -62,8 +63,7 @@ void AddExpenseDialog::_build_ui() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
   layout->setSpacing(12);
-  auto* title = new QLabel(tr_text(QStringLiteral("expense.title")), this);
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("expense.title")), this);
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   auto* line = new QFrame(this);
@@ -255,15 +255,13 @@ void ExpensesPage::_build_ui() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("expense.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("expense.title")));
   layout->addWidget(title);
   layout->addWidget(_table_panel(), 1);
 }
 
 QFrame* ExpensesPage::_table_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);

@@ -47,6 +47,8 @@ VoucherDialog::VoucherDialog(QWidget* parent, const VoucherSide& side, std::shar
 double VoucherDialog::_to_float(const QString& value) {
   QString text = value;
   text.remove(QLatin1Char(','));
+  text.remove(QChar(0x066C));                       // the Arabic thousands sign
+  text.replace(QChar(0x066B), QLatin1Char('.'));    // the Arabic decimal sign
   text = text.trimmed();
   if (text.isEmpty()) return 0.0;
   // Any Unicode decimal digit counts by its value; one underscore may stand

@@ -23,6 +23,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -133,15 +134,13 @@ void VoucherPage::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
-  auto* title = new QLabel(tr_text(side.title_key));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(side.title_key));
   root->addWidget(title);
   root->addWidget(_table_panel(), 1);
 }
 
 QWidget* VoucherPage::_table_panel() {
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);
@@ -194,7 +193,7 @@ QWidget* VoucherPage::_table_panel() {
   table = new QTableWidget(0, 8);
   table->setObjectName(QStringLiteral("classicDataTable"));
   QStringList headers{QStringLiteral("id")};
-  for (const QString key : {QStringLiteral("voucher.no"), QStringLiteral("sales.date"), side.party_header_key,
+  for (const QString& key : {QStringLiteral("voucher.no"), QStringLiteral("sales.date"), side.party_header_key,
                             QStringLiteral("voucher.amount"), QStringLiteral("sales.payment_method"),
                             QStringLiteral("field.reference"), QStringLiteral("voucher.statement")})
     headers << tr_text(key);

@@ -60,6 +60,15 @@ void select_table_row(QTableWidget* table, int row) {
   table->setCurrentCell(row, column, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+void select_row_with_id(QTableWidget* table, qint64 id) {
+  for (int row = 0; row < table->rowCount(); ++row) {
+    if (table->item(row, 0) && table->item(row, 0)->text().toLongLong() == id) {
+      select_table_row(table, row);
+      return;
+    }
+  }
+}
+
 QSize fitted_size(const QWidget* window, const QSize& available) {
   // Room for the window frame and title bar the window manager adds.
   const QSize room = available - QSize(16, 48);

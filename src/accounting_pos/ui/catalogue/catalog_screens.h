@@ -49,6 +49,10 @@ QString error_message(const std::exception& error);
 // (QTableView::selectRow leaves no current row while the table is hidden).
 void select_table_row(QTableWidget* table, int row);
 
+// Selects the row whose first column (the hidden id) holds `id`; none when
+// no row does.
+void select_row_with_id(QTableWidget* table, qint64 id);
+
 // The size a dialog opens at: its size hint, at least its minimum, at most
 // `available` (Qt alone would cut it to two thirds of the screen).
 QSize fitted_size(const QWidget* window, const QSize& available);

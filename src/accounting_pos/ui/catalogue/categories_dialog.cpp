@@ -19,6 +19,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -40,8 +41,7 @@ void CategoriesDialog::_build_ui() {
   root->setContentsMargins(14, 14, 14, 14);
   root->setSpacing(10);
 
-  auto* form = new QFrame();
-  form->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* form = group_frame();
   auto* grid = new QGridLayout(form);
   grid->setContentsMargins(12, 12, 12, 12);
   grid->setHorizontalSpacing(8);
@@ -217,12 +217,7 @@ void CategoriesDialog::_delete_category() {
 }
 
 void CategoriesDialog::_select_category(qint64 category_id) {
-  for (int row = 0; row < table->rowCount(); ++row) {
-    if (table->item(row, 0) && table->item(row, 0)->text().toLongLong() == category_id) {
-      select_table_row(table, row);
-      return;
-    }
-  }
+  select_row_with_id(table, category_id);
 }
 
 QString CategoriesDialog::tr_text(const QString& key, const QVariantMap& values) const {

@@ -23,6 +23,7 @@
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 
 namespace tarnu {
 
@@ -112,8 +113,7 @@ void ProductMaterialDialog::_build_ui() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("product.material_title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("product.material_title")));
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   // The form scrolls instead of squeezing its fields on a low screen.
@@ -135,8 +135,7 @@ void ProductMaterialDialog::_build_ui() {
 }
 
 QFrame* ProductMaterialDialog::_code_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* grid = new QGridLayout(frame);
   grid->setContentsMargins(10, 8, 10, 8);
   grid->setHorizontalSpacing(8);
@@ -162,8 +161,7 @@ QFrame* ProductMaterialDialog::_code_panel() {
 }
 
 QFrame* ProductMaterialDialog::_group_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* grid = new QGridLayout(frame);
   grid->setContentsMargins(10, 8, 10, 8);
   category_combo = new QComboBox();
@@ -179,8 +177,7 @@ QFrame* ProductMaterialDialog::_group_panel() {
 }
 
 QFrame* ProductMaterialDialog::_info_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* grid = new QGridLayout(frame);
   grid->setContentsMargins(10, 8, 10, 8);
   grid->setHorizontalSpacing(8);
@@ -455,15 +452,11 @@ Records ProductMaterialDialog::_stocks_payload() {
                         {"current_balance", quantity}};
       continue;
     }
-    // An edit moves the balance by what the user changed, so sales made
-    // since the opening (or while the form was open) stay counted.
+    // A typed quantity is the warehouse's new balance; the service books the
+    // difference as a count and leaves the opening balance alone. An
+    // untouched field sends nothing.
     if (quantity_input->text() == loaded_quantity_) continue;
-    const double change = round3(quantity - _to_float(loaded_quantity_));
-    if (change == 0.0) continue;
-    const double opening = to_double(row.value(QStringLiteral("opening_balance"))) + change;
-    payload << Record{{"warehouse_id", row.value(QStringLiteral("warehouse_id"))},
-                      {"opening_balance", opening},
-                      {"current_balance", quantity}};
+    payload << Record{{"warehouse_id", row.value(QStringLiteral("warehouse_id"))}, {"current_balance", quantity}};
   }
   return payload;
 }

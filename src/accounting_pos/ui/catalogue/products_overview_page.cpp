@@ -19,6 +19,7 @@
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/catalogue/units_dialog.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -84,14 +85,12 @@ QFrame* ProductsOverviewPage::_actions_panel() {
 }
 
 QFrame* ProductsOverviewPage::_list_panel() {
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
   auto* header = new QHBoxLayout();
-  auto* title = new QLabel(tr_text(QStringLiteral("product.list_title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("product.list_title")));
   search_input = new QLineEdit();
   search_input->setObjectName(QStringLiteral("compactInput"));
   search_input->setPlaceholderText(tr_text(QStringLiteral("product.search_full")));

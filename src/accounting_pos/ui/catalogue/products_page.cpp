@@ -375,8 +375,9 @@ QPushButton* ProductsPage::_action_button(int icon_type, const QString& text, vo
   button->setDefault(false);
   button->setFocusPolicy(Qt::NoFocus);
   button->setIcon(style()->standardIcon(QStyle::StandardPixmap(icon_type)));
-  button->setIconSize(QSize(28, 28));
-  button->setMinimumHeight(42);
+  // Small enough that the panel, Close included, fits a 768-pixel screen.
+  button->setIconSize(QSize(22, 22));
+  button->setMinimumHeight(34);
   if (handler) connect(button, &QPushButton::clicked, this, handler);
   return button;
 }
@@ -385,12 +386,13 @@ QFrame* ProductsPage::_actions_panel() {
   auto* panel = new QFrame();
   panel->setObjectName(QStringLiteral("actionPanel"));
   auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(8, 8, 8, 8);
-  layout->setSpacing(8);
+  layout->setContentsMargins(8, 6, 8, 6);
+  layout->setSpacing(5);
   auto* title = new QLabel(tr_text(QStringLiteral("product.title")));
   title->setObjectName(QStringLiteral("actionPanelTitle"));
   title->setAlignment(Qt::AlignCenter);
-  title->setWordWrap(true);
+  // Not wrapped: a wrapping label makes the workspace size the page by its
+  // preferred height, taller than the screen, instead of its minimum.
   layout->addWidget(title);
   product_search_input = new QLineEdit();
   product_search_input->setObjectName(QStringLiteral("compactInput"));

@@ -93,23 +93,34 @@ QLineEdit* ProductsPage::_add_search_row(QGridLayout* layout, int row, const QSt
 // ---- groups ----
 
 QWidget* ProductsPage::_form_panel() {
-  auto* column = new QWidget();
-  auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
-  layout->addWidget(_identity_group(), 0);
-  layout->addWidget(_classification_group(), 0);
-  layout->addWidget(_cost_group(), 0);
-  layout->addWidget(_details_area(), 1);
-  return column;
+  // Two columns so that the whole card fits a 768-pixel screen: identity,
+  // classification and the detail tabs, and beside them costs and sale.
+  auto* form = new QWidget();
+  // The groups have no title, so they need no room above their frame.
+  form->setStyleSheet(QStringLiteral("QGroupBox#classicGroup { margin-top: 0px; padding-top: 0px; }"));
+  auto* row = new QHBoxLayout(form);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(6);
+  column->addWidget(_identity_group(), 0);
+  column->addWidget(_classification_group(), 0);
+  column->addWidget(_details_area(), 1);
+  row->addLayout(column, 1);
+  auto* side = new QVBoxLayout();
+  side->setSpacing(6);
+  side->addWidget(_cost_group(), 0);
+  side->addWidget(_sale_group(), 1);
+  row->addLayout(side, 0);
+  return form;
 }
 
 QGroupBox* ProductsPage::_identity_group() {
   auto* group = classic_group();
   auto* grid = new QGridLayout(group);
-  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setContentsMargins(8, 6, 8, 6);
   grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(6);
+  grid->setVerticalSpacing(4);
   barcode_preview = new QLabel();
   barcode_preview->setObjectName(QStringLiteral("barcodePreview"));
   barcode_preview->setAlignment(Qt::AlignCenter);
@@ -131,9 +142,9 @@ QGroupBox* ProductsPage::_identity_group() {
 QGroupBox* ProductsPage::_classification_group() {
   auto* group = classic_group();
   auto* grid = new QGridLayout(group);
-  grid->setContentsMargins(10, 8, 10, 8);
+  grid->setContentsMargins(8, 6, 8, 6);
   grid->setHorizontalSpacing(10);
-  grid->setVerticalSpacing(7);
+  grid->setVerticalSpacing(4);
   main_category_combo = _combo();
   analysis_category_1_combo = _combo();
   secondary_category_combo = _combo();
@@ -169,17 +180,19 @@ QGroupBox* ProductsPage::_classification_group() {
 
 QGroupBox* ProductsPage::_cost_group() {
   auto* group = classic_group();
+  group->setFixedWidth(255);
   auto* grid = new QGridLayout(group);
-  grid->setContentsMargins(10, 8, 10, 8);
-  grid->setHorizontalSpacing(10);
+  grid->setContentsMargins(10, 6, 10, 6);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(4);
   average_cost_input = _number_input();
   last_purchase_cost_input = _number_input();
   const QList<std::pair<QString, QLineEdit*>> pairs = {{QStringLiteral("product.average_cost"), average_cost_input},
                                                         {QStringLiteral("product.last_purchase_cost"),
                                                          last_purchase_cost_input}};
   for (int c = 0; c < pairs.size(); ++c) {
-    grid->addWidget(_field_label(tr_text(pairs[c].first)), 0, 2 * c);
-    grid->addWidget(pairs[c].second, 0, 2 * c + 1);
+    grid->addWidget(_field_label(tr_text(pairs[c].first)), c, 0);
+    grid->addWidget(pairs[c].second, c, 1);
   }
   return group;
 }
@@ -188,8 +201,8 @@ QGroupBox* ProductsPage::_sale_group() {
   auto* group = classic_group();
   group->setFixedWidth(255);
   auto* layout = new QVBoxLayout(group);
-  layout->setContentsMargins(10, 10, 10, 10);
-  layout->setSpacing(8);
+  layout->setContentsMargins(10, 6, 10, 6);
+  layout->setSpacing(5);
   is_assembly_check = new QCheckBox(QStringLiteral("منتج تجميعي"));
   assemble_on_sale_check = new QCheckBox(QStringLiteral("يتم تجميعه عند البيع"));
   is_blocked_check = new QCheckBox(QStringLiteral("إيقاف التعامل لهذا المنتج"));
@@ -209,7 +222,7 @@ QGroupBox* ProductsPage::_sale_group() {
   expiry_row->addWidget(_field_label(QStringLiteral("تاريخ الانتهاء :")));
   expiry_row->addWidget(expiry_date_input);
   layout->addLayout(expiry_row);
-  layout->addSpacing(8);
+  layout->addSpacing(6);
   public_sale_price_input = _number_input();
   sale_price_2_input = _number_input();
   sale_price_3_input = _number_input();
@@ -246,7 +259,6 @@ QWidget* ProductsPage::_details_area() {
   tabs->addTab(_empty_tab(QStringLiteral("يمكن ربط صورة الصنف لاحقاً.")), QStringLiteral("صورة الصنف"));
   tabs->addTab(_empty_tab(QStringLiteral("يمكن إضافة الأصناف البديلة في مرحلة المنتجات.")),
                QStringLiteral("الأصناف البديلة"));
-  row->addWidget(_sale_group());
   row->addWidget(tabs, 1);
   return area;
 }
@@ -254,8 +266,8 @@ QWidget* ProductsPage::_details_area() {
 QWidget* ProductsPage::_quantities_tab() {
   auto* tab = new QWidget();
   auto* layout = new QVBoxLayout(tab);
-  layout->setContentsMargins(12, 12, 12, 12);
-  layout->setSpacing(8);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(4);
   auto* reorder_row = new QHBoxLayout();
   reorder_row->addStretch();
   reorder_row->addWidget(_field_label(QStringLiteral("حد إعادة الطلب :")));
@@ -265,7 +277,7 @@ QWidget* ProductsPage::_quantities_tab() {
   layout->addLayout(reorder_row);
   stock_table = row_table(4, {QStringLiteral("رقم المستودع"), QStringLiteral("المستودع"),
                               QStringLiteral("الرصيد الافتتاحي"), QStringLiteral("الرصيد الحالي")});
-  stock_table->setMinimumHeight(160);
+  stock_table->setMinimumHeight(72);
   connect(stock_table, &QTableWidget::itemChanged, this, &ProductsPage::_stock_item_changed);
   layout->addWidget(stock_table);
   auto* total_row = new QHBoxLayout();
@@ -302,6 +314,9 @@ void ProductsPage::_set_stock_rows(const QVariantList& stocks) {
                    {warehouse_id, warehouse_name, _fmt(stock.value(QStringLiteral("opening_balance"), 0)),
                     _fmt(stock.value(QStringLiteral("current_balance"), 0))},
                    {0, 1, 3});
+    // The text shown at load: an opening cell left as it is sends nothing,
+    // so a stored 5.0004 shown as 5.000 stays 5.0004.
+    stock_table->item(r, 2)->setData(Qt::UserRole, stock_table->item(r, 2)->text());
   }
   stock_table->blockSignals(false);
   _update_total_stock();
@@ -313,10 +328,15 @@ QVariantList ProductsPage::_collect_stocks() {
   for (int r = 0; r < stock_table->rowCount(); ++r) {
     if (!stock_table->item(r, 0)) continue;
     const QString where = QStringLiteral("%1 - %2").arg(header, cell_text(stock_table, r, 1));
+    const QTableWidgetItem* opening = stock_table->item(r, 2);
+    const bool untouched = opening && opening->data(Qt::UserRole).isValid() &&
+                           opening->text() == opening->data(Qt::UserRole).toString();
+    // A stored product's untouched opening balance sends nothing; the
+    // current balance is the stock documents' figure and is never sent.
+    if (current_product_id && untouched) continue;
     stocks << QVariantMap{
         {"warehouse_id", catalog::require_int(stock_table->item(r, 0)->text(), QStringLiteral("warehouse_id"))},
         {"opening_balance", _read_amount(cell_text(stock_table, r, 2, QStringLiteral("0")), where, 0.0)},
-        {"current_balance", _to_float(cell_text(stock_table, r, 3, QStringLiteral("0")))},
     };
   }
   return stocks;
@@ -354,7 +374,8 @@ QWidget* ProductsPage::_row_tab(QTableWidget* table, const QString& add_text, co
                                 void (ProductsPage::*add)()) {
   auto* tab = new QWidget();
   auto* layout = new QVBoxLayout(tab);
-  layout->setContentsMargins(12, 12, 12, 12);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(4);
   layout->addWidget(table);
   auto* buttons = new QHBoxLayout();
   auto* add_button = new QPushButton(add_text);

@@ -15,6 +15,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -35,8 +36,7 @@ void UnitsDialog::_build_ui() {
   root->setContentsMargins(15, 15, 15, 15);
   root->setSpacing(10);
 
-  auto* form = new QFrame();
-  form->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* form = group_frame();
   auto* row = new QHBoxLayout(form);
   name_input = new QLineEdit();
   name_input->setPlaceholderText(tr_text(QStringLiteral("unit.name_placeholder")));
@@ -173,12 +173,7 @@ void UnitsDialog::_delete_unit() {
 }
 
 void UnitsDialog::_select_unit(qint64 unit_id) {
-  for (int row = 0; row < table->rowCount(); ++row) {
-    if (table->item(row, 0) && table->item(row, 0)->text().toLongLong() == unit_id) {
-      select_table_row(table, row);
-      return;
-    }
-  }
+  select_row_with_id(table, unit_id);
 }
 
 QString UnitsDialog::tr_text(const QString& key, const QVariantMap& values) const {

@@ -19,6 +19,7 @@
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -59,8 +60,7 @@ void WarehousesDialog::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(16, 16, 16, 16);
   root->setSpacing(16);
-  auto* title = new QLabel(QStringLiteral("إدارة المستودعات"));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(QStringLiteral("إدارة المستودعات"));
   root->addWidget(title);
 
   auto* content = new QHBoxLayout();

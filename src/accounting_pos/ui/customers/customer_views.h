@@ -5,6 +5,7 @@
 // service error into the text of a box.
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <exception>
@@ -36,6 +37,25 @@ QString left_to_right(const QString& text);
 // Labels of the points ledger's types (earn, return, manual_add,
 // manual_deduct, redeem) in the translator's language.
 QHash<QString, QString> points_type_labels(const Translator& translator);
+
+// One row of a party's account statement.
+struct StatementRow {
+  QString date;
+  QString type;       // in the translator's language
+  QString reference;  // the document's number when it has one
+  double debit = 0.0;
+  double credit = 0.0;
+  double balance = 0.0;  // after this row
+  QString notes;
+};
+
+// The statement of a customer or supplier: its ledger rows (newest first,
+// as loaded, perhaps only the latest ones) oldest first, after a first row
+// with the balance they start from, so that the running balance ends at
+// `balance`, the party's balance now. A debit raises a customer's balance,
+// a credit a supplier's (`debit_raises`).
+QList<StatementRow> statement_rows(const QVariantList& transactions, double balance, bool debit_raises,
+                                   bool all_rows, const Translator& translator);
 
 // The finished user text of an error: the message of our own errors,
 // what() of any other.

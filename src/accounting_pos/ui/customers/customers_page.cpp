@@ -20,9 +20,11 @@
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
+#include "accounting_pos/ui/customers/party_form.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -135,12 +137,10 @@ QWidget* CustomersPage::_content_panel() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
 
-  auto* header = new QFrame();
-  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header = group_frame();
   auto* bar = new QHBoxLayout(header);
   bar->setContentsMargins(10, 8, 10, 8);
-  auto* title = new QLabel(tr_text(QStringLiteral("customer.card")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("customer.card")));
   search_input = new QLineEdit();
   search_input->setObjectName(QStringLiteral("compactInput"));
   search_input->setPlaceholderText(tr_text(QStringLiteral("customer.search")));
@@ -161,8 +161,7 @@ QWidget* CustomersPage::_content_panel() {
 }
 
 QFrame* CustomersPage::_customers_table_panel() {
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(8, 8, 8, 8);
   customers_table = new QTableWidget(0, 7);
@@ -295,14 +294,12 @@ QDialog* CustomersPage::_history_window(const QString& title_key, const QString&
 }
 
 QFrame* CustomersPage::_history_panel(const QString& title_key, const QStringList& header_keys, QTableWidget** table) {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(8, 8, 8, 8);
-  auto* heading = new QLabel(tr_text(title_key));
-  heading->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* heading = page_title(tr_text(title_key));
   layout->addWidget(heading);
-  *table = new QTableWidget(0, 6);
+  *table = new QTableWidget(0, static_cast<int>(header_keys.size()));
   (*table)->setObjectName(QStringLiteral("classicDataTable"));
   QStringList headers;
   for (const QString& key : header_keys) headers << tr_text(key);
@@ -317,7 +314,8 @@ QFrame* CustomersPage::_history_panel(const QString& title_key, const QStringLis
 QFrame* CustomersPage::_transactions_panel() {
   return _history_panel(QStringLiteral("customer.statement"),
                         {QStringLiteral("sales.date"), QStringLiteral("field.type"), QStringLiteral("field.reference"),
-                         QStringLiteral("field.debit"), QStringLiteral("field.credit"), QStringLiteral("field.notes")},
+                         QStringLiteral("field.debit"), QStringLiteral("field.credit"), QStringLiteral("statement.balance"),
+                         QStringLiteral("field.notes")},
                         &transactions_table);
 }
 
@@ -329,15 +327,25 @@ QFrame* CustomersPage::_points_panel() {
                         &points_table);
 }
 
-void CustomersPage::_load_transactions(const QVariantList& transactions) {
-  transactions_table->setRowCount(static_cast<int>(transactions.size()));
-  for (int row = 0; row < transactions.size(); ++row) {
-    const QVariantMap record = transactions[row].toMap();
+void CustomersPage::_load_transactions(const QVariantList& transactions, std::optional<double> balance) {
+  double now = 0.0;
+  if (balance) {
+    now = *balance;
+  } else {
+    for (const QVariant& row : transactions)
+      now += customer_views::strict_number(row.toMap().value(QStringLiteral("debit"))).value_or(0.0) -
+             customer_views::strict_number(row.toMap().value(QStringLiteral("credit"))).value_or(0.0);
+  }
+  // The ledger holds at most the customer's latest 200 rows.
+  const QList<customer_views::StatementRow> rows =
+      customer_views::statement_rows(transactions, now, true, transactions.size() < 200, translator);
+  transactions_table->setRowCount(static_cast<int>(rows.size()));
+  for (int row = 0; row < rows.size(); ++row) {
+    const customer_views::StatementRow& r = rows[row];
+    const bool opening = row == 0;
     _set_row(transactions_table, row,
-             {ltr(customer_views::local_stamp(record.value(QStringLiteral("transaction_date")))),
-              text_or_empty(record.value(QStringLiteral("transaction_type"))), ltr(reference_text(record)),
-              ltr(_fmt(record.value(QStringLiteral("debit"), 0))), ltr(_fmt(record.value(QStringLiteral("credit"), 0))),
-              text_or_empty(record.value(QStringLiteral("notes")))});
+             {ltr(r.date), r.type, ltr(r.reference), opening ? QString() : ltr(_fmt(r.debit)),
+              opening ? QString() : ltr(_fmt(r.credit)), ltr(_fmt(r.balance)), r.notes});
   }
   transactions_table->resizeRowsToContents();
 }
@@ -359,7 +367,8 @@ void CustomersPage::_load_points(const QVariantList& transactions) {
 
 void CustomersPage::_show_statement_dialog() {
   _open_history(statement_dialog, [this](const Record& customer) {
-    _load_transactions(customer.value(QStringLiteral("transactions")).toList());
+    _load_transactions(customer.value(QStringLiteral("transactions")).toList(),
+                       customer_views::strict_number(customer.value(QStringLiteral("balance"))).value_or(0.0));
   });
 }
 
@@ -400,111 +409,50 @@ QString CustomerDialog::tr_text(const QString& key, const QVariantMap& values) c
   return translator.text(key, values);
 }
 
-QLabel* CustomerDialog::_field_label(const QString& text) {
-  auto* label = new QLabel(text, this);
-  label->setObjectName(QStringLiteral("fieldLabel"));
-  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  return label;
-}
-
-QLineEdit* CustomerDialog::_input(const QString& value) {
-  auto* input = new QLineEdit(value, this);
-  input->setObjectName(QStringLiteral("compactInput"));
-  return input;
-}
-
 void CustomerDialog::_build_ui() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(16);
-  heading = new QLabel(tr_text(loose::is_falsy(current_customer_id) ? QStringLiteral("customer.add")
-                                                                    : QStringLiteral("customer.title")),
-                       this);
-  heading->setObjectName(QStringLiteral("pageTitleClassic"));
-  heading->setAlignment(Qt::AlignCenter);
-  layout->addWidget(heading);
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  layout->addWidget(line);
+  heading = party_form::add_heading(
+      layout,
+      tr_text(loose::is_falsy(current_customer_id) ? QStringLiteral("customer.add") : QStringLiteral("customer.title")),
+      this);
 
-  code_input = _input();
-  code_input->setReadOnly(true);
-  code_input->setStyleSheet(QStringLiteral("background-color: #f8f9fa; color: #6c757d; font-weight: bold;"));
-  name_input = _input();
+  code_input = party_form::code_input(this);
+  name_input = party_form::input(QString(), this);
   warehouse_combo = new QComboBox(this);
   warehouse_combo->setObjectName(QStringLiteral("compactInput"));
-  phone_input = _input();
-  tax_number_input = _input();
-  opening_balance_input = _input(QStringLiteral("0.000"));
-  credit_limit_input = _input(QStringLiteral("0.000"));
-  const QString summary_style = QStringLiteral(
-      "font-size: 14px; font-weight: bold; color: #2c3e50; background-color: #e9ecef; padding: 4px; "
-      "border-radius: 4px; border: 1px solid #ced4da;");
-  balance_label = new QLabel(QStringLiteral("0.000"), this);
-  points_label = new QLabel(QStringLiteral("0"), this);
-  for (QLabel* label : {balance_label, points_label}) {
-    label->setObjectName(QStringLiteral("summaryValueLabel"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(summary_style);
-    // The form may not squeeze the boxed figure below one line of its font.
-    label->ensurePolished();
-    label->setMinimumHeight(label->sizeHint().height());
-  }
-  is_active_check = new QCheckBox(tr_text(QStringLiteral("field.active")), this);
-  is_active_check->setObjectName(QStringLiteral("classicCheck"));
-  is_active_check->setChecked(true);
+  phone_input = party_form::input(QString(), this);
+  tax_number_input = party_form::input(QString(), this);
+  opening_balance_input = party_form::input(QStringLiteral("0.000"), this);
+  credit_limit_input = party_form::input(QStringLiteral("0.000"), this);
+  balance_label = party_form::boxed_figure(QStringLiteral("0.000"), this);
+  points_label = party_form::boxed_figure(QStringLiteral("0"), this);
+  is_active_check = party_form::active_check(tr_text(QStringLiteral("field.active")), this);
 
   auto* columns = new QHBoxLayout();
   columns->setSpacing(20);
-  auto* right_col = new QFormLayout();
-  auto* left_col = new QFormLayout();
-  for (QFormLayout* form : {right_col, left_col}) {
-    form->setSpacing(12);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  }
-  right_col->addRow(_field_label(tr_text(QStringLiteral("customer.code"))), code_input);
-  right_col->addRow(_field_label(tr_text(QStringLiteral("customer.name"))), name_input);
-  right_col->addRow(_field_label(tr_text(QStringLiteral("customer.branch"))), warehouse_combo);
-  right_col->addRow(_field_label(tr_text(QStringLiteral("field.phone"))), phone_input);
-  right_col->addRow(_field_label(tr_text(QStringLiteral("field.tax_number"))), tax_number_input);
-  left_col->addRow(_field_label(tr_text(QStringLiteral("field.opening_balance"))), opening_balance_input);
-  left_col->addRow(_field_label(tr_text(QStringLiteral("field.credit_limit"))), credit_limit_input);
-  left_col->addRow(_field_label(tr_text(QStringLiteral("field.current_balance"))), balance_label);
-  left_col->addRow(_field_label(tr_text(QStringLiteral("customer.loyalty_points"))), points_label);
-  left_col->addRow(_field_label(QStringLiteral(" ")), is_active_check);
+  auto* right_col = party_form::column();
+  auto* left_col = party_form::column();
+  const auto label = [this](const QString& text) { return party_form::field_label(text, this); };
+  right_col->addRow(label(tr_text(QStringLiteral("customer.code"))), code_input);
+  right_col->addRow(label(tr_text(QStringLiteral("customer.name"))), name_input);
+  right_col->addRow(label(tr_text(QStringLiteral("customer.branch"))), warehouse_combo);
+  right_col->addRow(label(tr_text(QStringLiteral("field.phone"))), phone_input);
+  right_col->addRow(label(tr_text(QStringLiteral("field.tax_number"))), tax_number_input);
+  left_col->addRow(label(tr_text(QStringLiteral("field.opening_balance"))), opening_balance_input);
+  left_col->addRow(label(tr_text(QStringLiteral("field.credit_limit"))), credit_limit_input);
+  left_col->addRow(label(tr_text(QStringLiteral("field.current_balance"))), balance_label);
+  left_col->addRow(label(tr_text(QStringLiteral("customer.loyalty_points"))), points_label);
+  left_col->addRow(label(QStringLiteral(" ")), is_active_check);
   columns->addLayout(right_col);
   columns->addLayout(left_col);
   layout->addLayout(columns);
 
-  address_input = new QTextEdit(this);
-  notes_input = new QTextEdit(this);
-  for (QTextEdit* edit : {address_input, notes_input}) {
-    edit->setObjectName(QStringLiteral("compactTextEdit"));
-    edit->setFixedHeight(50);
-  }
-  auto* bottom_layout = new QFormLayout();
-  bottom_layout->setSpacing(12);
-  bottom_layout->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
-  bottom_layout->addRow(_field_label(tr_text(QStringLiteral("field.address"))), address_input);
-  bottom_layout->addRow(_field_label(tr_text(QStringLiteral("field.notes"))), notes_input);
-  layout->addLayout(bottom_layout);
-  layout->addStretch();
-
-  auto* btn_layout = new QHBoxLayout();
-  btn_layout->setSpacing(10);
-  btn_layout->addStretch();
-  save_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
-                                tr_text(QStringLiteral("customer.save_data")), this);
-  save_button->setObjectName(QStringLiteral("posFinishButton"));
-  cancel_button =
-      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), tr_text(QStringLiteral("common.close")), this);
-  cancel_button->setObjectName(QStringLiteral("posDangerButton"));
-  for (QPushButton* button : {save_button, cancel_button}) {
-    button->setCursor(Qt::PointingHandCursor);
-    btn_layout->addWidget(button);
-  }
-  layout->addLayout(btn_layout);
+  party_form::add_address_and_notes(layout, &address_input, &notes_input, tr_text(QStringLiteral("field.address")),
+                                    tr_text(QStringLiteral("field.notes")), this);
+  party_form::add_save_and_close(layout, &save_button, &cancel_button, tr_text(QStringLiteral("customer.save_data")),
+                                 tr_text(QStringLiteral("common.close")), this);
   connect(save_button, &QPushButton::clicked, this, &CustomerDialog::_save_customer);
   connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 }

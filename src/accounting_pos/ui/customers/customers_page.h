@@ -60,7 +60,9 @@ class CustomersPage : public QWidget {
   void _delete_customer();
   void _show_statement_dialog();
   void _show_points_dialog();
-  void _load_transactions(const QVariantList& transactions);
+  // The customer's statement; without `balance` (the customer's balance
+  // now) the rows start from nothing.
+  void _load_transactions(const QVariantList& transactions, std::optional<double> balance = std::nullopt);
   void _load_points(const QVariantList& transactions);
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
@@ -132,8 +134,6 @@ class CustomerDialog : public QDialog {
 
  private:
   void _build_ui();
-  QLabel* _field_label(const QString& text);
-  QLineEdit* _input(const QString& value = QString());
   double _amount_of(const QLineEdit* input, const QString& label_key) const;
 };
 

@@ -31,6 +31,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -167,12 +168,10 @@ void LoyaltyPage::_build_ui() {
 }
 
 QFrame* LoyaltyPage::_header() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* layout = new QHBoxLayout(frame);
   layout->setContentsMargins(10, 8, 10, 8);
-  auto* title = new QLabel(tr_text(QStringLiteral("loyalty.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("loyalty.title")));
   search_input = new QLineEdit();
   search_input->setObjectName(QStringLiteral("compactInput"));
   search_input->setMinimumWidth(280);
@@ -257,13 +256,11 @@ QHBoxLayout* LoyaltyPage::_kpis() {
 }
 
 QFrame* LoyaltyPage::_customers_panel() {
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(8, 8, 8, 8);
   auto* tools = new QHBoxLayout();
-  auto* title = new QLabel(tr_text(QStringLiteral("loyalty.balances_title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("loyalty.balances_title")));
   adjust_button = new QPushButton(tr_text(QStringLiteral("loyalty.adjust_points")));
   adjust_button->setObjectName(QStringLiteral("inlineActionButton"));
   connect(adjust_button, &QPushButton::clicked, this, &LoyaltyPage::_adjust_points);
@@ -395,13 +392,11 @@ void LoyaltyPage::_add_rows(QGridLayout* grid, int start, const QList<QPair<QStr
 }
 
 QFrame* LoyaltyPage::_settings_panel() {
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(10, 8, 10, 10);
   layout->setSpacing(6);
-  auto* title = new QLabel(tr_text(QStringLiteral("loyalty.rules_title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("loyalty.rules_title")));
   layout->addWidget(title);
 
   const QString money = currency.isEmpty() ? QString() : QStringLiteral(" ") + currency;
@@ -573,12 +568,10 @@ void LoyaltyPage::_save_settings() {
 // ---------------------------------------------------------------- points log
 
 QFrame* LoyaltyPage::_transactions_panel() {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(8, 8, 8, 8);
-  transactions_title = new QLabel(tr_text(QStringLiteral("loyalty.transactions_title")));
-  transactions_title->setObjectName(QStringLiteral("pageTitleClassic"));
+  transactions_title = page_title(tr_text(QStringLiteral("loyalty.transactions_title")));
   show_all_button = new QPushButton(tr_text(QStringLiteral("loyalty.show_all")));
   show_all_button->setObjectName(QStringLiteral("inlineActionButton"));
   connect(show_all_button, &QPushButton::clicked, customers_table, &QTableWidget::clearSelection);

@@ -15,10 +15,12 @@
 
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
+#include "accounting_pos/ui/customers/party_form.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -80,12 +82,10 @@ void SuppliersPage::_build_ui() {
   auto* content_layout = new QVBoxLayout(content);
   content_layout->setContentsMargins(0, 0, 0, 0);
   content_layout->setSpacing(8);
-  auto* header = new QFrame();
-  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header = group_frame();
   auto* bar = new QHBoxLayout(header);
   bar->setContentsMargins(10, 8, 10, 8);
-  auto* title = new QLabel(QStringLiteral("قائمة الموردين بالشركة"));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(QStringLiteral("قائمة الموردين بالشركة"));
   search_input = new QLineEdit();
   search_input->setObjectName(QStringLiteral("compactInput"));
   search_input->setPlaceholderText(tr_text(QStringLiteral("supplier.search")));
@@ -100,8 +100,7 @@ void SuppliersPage::_build_ui() {
   bar->addWidget(search_button);
   content_layout->addWidget(header);
 
-  auto* table_panel = new QFrame();
-  table_panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* table_panel = group_frame();
   auto* table_layout = new QVBoxLayout(table_panel);
   table_layout->setContentsMargins(8, 8, 8, 8);
   suppliers_table = new QTableWidget(0, 5);
@@ -192,8 +191,7 @@ void SuppliersPage::_show_statement() {
     return;
   }
   const Record supplier = supplier_service->load_supplier(*current_supplier_id);
-  SupplierStatementDialog dialog(text_of(supplier.value(QStringLiteral("name"))),
-                                 supplier.value(QStringLiteral("transactions")).toList(), translator, this);
+  SupplierStatementDialog dialog(supplier, translator, this);
   prompter().exec_dialog(dialog);
 }
 
@@ -208,6 +206,7 @@ SupplierDialog::SupplierDialog(std::shared_ptr<SupplierService> supplier_service
       translator(translator),
       current_supplier_id(supplier_data.value(QStringLiteral("id"))) {
   setWindowTitle(tr_text(QStringLiteral("supplier.title")));
+  resize(600, 520);  // where it opens; the user may resize it
   setLayoutDirection(translator.direction());
   _build_ui();
   _populate_data();
@@ -217,56 +216,29 @@ QString SupplierDialog::tr_text(const QString& key, const QVariantMap& values) c
   return translator.text(key, values);
 }
 
-QLabel* SupplierDialog::_field_label(const QString& text) {
-  auto* label = new QLabel(text, this);
-  label->setObjectName(QStringLiteral("fieldLabel"));
-  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  return label;
-}
-
-QLineEdit* SupplierDialog::_input(const QString& value) {
-  auto* input = new QLineEdit(value, this);
-  input->setObjectName(QStringLiteral("compactInput"));
-  return input;
-}
-
 void SupplierDialog::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(20, 20, 20, 20);
   root->setSpacing(16);
-  heading = new QLabel(loose::is_falsy(current_supplier_id) ? QStringLiteral("إضافة مورد جديد")
-                                                            : tr_text(QStringLiteral("supplier.title")),
-                       this);
-  heading->setObjectName(QStringLiteral("pageTitleClassic"));
-  heading->setAlignment(Qt::AlignCenter);
-  root->addWidget(heading);
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  root->addWidget(line);
+  heading = party_form::add_heading(root,
+                                    loose::is_falsy(current_supplier_id) ? QStringLiteral("إضافة مورد جديد")
+                                                                         : tr_text(QStringLiteral("supplier.title")),
+                                    this);
 
-  code_input = _input();
-  code_input->setReadOnly(true);
-  code_input->setStyleSheet(QStringLiteral("background-color: #f8f9fa; color: #6c757d; font-weight: bold;"));
-  name_input = _input();
-  phone_input = _input();
-  tax_number_input = _input();
-  opening_balance_input = _input(QStringLiteral("0.000"));
-  credit_limit_input = _input(QStringLiteral("0.000"));
-  balance_label = new QLabel(QStringLiteral("0.000"), this);
-  balance_label->setObjectName(QStringLiteral("summaryValueLabel"));
-  balance_label->setAlignment(Qt::AlignCenter);
-  is_active_check = new QCheckBox(tr_text(QStringLiteral("field.active")), this);
-  is_active_check->setObjectName(QStringLiteral("classicCheck"));
-  is_active_check->setChecked(true);
+  code_input = party_form::code_input(this);
+  name_input = party_form::input(QString(), this);
+  phone_input = party_form::input(QString(), this);
+  tax_number_input = party_form::input(QString(), this);
+  opening_balance_input = party_form::input(QStringLiteral("0.000"), this);
+  credit_limit_input = party_form::input(QStringLiteral("0.000"), this);
+  balance_label = party_form::boxed_figure(QStringLiteral("0.000"), this);
+  is_active_check = party_form::active_check(tr_text(QStringLiteral("field.active")), this);
 
   auto* fields = new QHBoxLayout();
   fields->setSpacing(20);
   auto column = [this](const QList<QPair<QString, QWidget*>>& rows) {
-    auto* form = new QFormLayout();
-    form->setSpacing(12);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    for (const auto& [label, field] : rows) form->addRow(_field_label(label), field);
+    QFormLayout* form = party_form::column();
+    for (const auto& [label, field] : rows) form->addRow(party_form::field_label(label, this), field);
     return form;
   };
   fields->addLayout(column({{tr_text(QStringLiteral("supplier.code")), code_input},
@@ -279,34 +251,12 @@ void SupplierDialog::_build_ui() {
                             {QStringLiteral(" "), is_active_check}}));
   root->addLayout(fields);
 
-  address_input = new QTextEdit(this);
-  notes_input = new QTextEdit(this);
-  for (QTextEdit* edit : {address_input, notes_input}) {
-    edit->setObjectName(QStringLiteral("compactTextEdit"));
-    edit->setFixedHeight(50);
-  }
-  auto* texts = new QFormLayout();
-  texts->setSpacing(12);
-  texts->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
-  texts->addRow(_field_label(tr_text(QStringLiteral("field.address"))), address_input);
-  texts->addRow(_field_label(tr_text(QStringLiteral("field.notes"))), notes_input);
-  root->addLayout(texts);
-  root->addStretch();
-
-  save_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("حفظ البيانات"), this);
-  save_button->setObjectName(QStringLiteral("posFinishButton"));
-  close_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+  party_form::add_address_and_notes(root, &address_input, &notes_input, tr_text(QStringLiteral("field.address")),
+                                    tr_text(QStringLiteral("field.notes")), this);
+  party_form::add_save_and_close(root, &save_button, &close_button, QStringLiteral("حفظ البيانات"),
                                  tr_text(QStringLiteral("common.close")), this);
-  close_button->setObjectName(QStringLiteral("posDangerButton"));
-  for (QPushButton* b : {save_button, close_button}) b->setCursor(Qt::PointingHandCursor);
   connect(save_button, &QPushButton::clicked, this, &SupplierDialog::_save_supplier);
   connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(10);
-  buttons->addStretch();
-  buttons->addWidget(save_button);
-  buttons->addWidget(close_button);
-  root->addLayout(buttons);
 }
 
 void SupplierDialog::_populate_data() {
@@ -356,34 +306,53 @@ void SupplierDialog::_save_supplier() {
 SupplierStatementDialog::SupplierStatementDialog(const QString& supplier_name, const QVariantList& transactions,
                                                  const Translator& translator, QWidget* parent)
     : QDialog(parent), translator(translator) {
+  // Without the supplier's balance the rows start from nothing.
+  double balance = 0.0;
+  for (const QVariant& row : transactions)
+    balance += customer_views::strict_number(row.toMap().value(QStringLiteral("credit"))).value_or(0.0) -
+               customer_views::strict_number(row.toMap().value(QStringLiteral("debit"))).value_or(0.0);
+  _build_ui(supplier_name, transactions, balance);
+}
+
+SupplierStatementDialog::SupplierStatementDialog(const QVariantMap& supplier, const Translator& translator,
+                                                 QWidget* parent)
+    : QDialog(parent), translator(translator) {
+  _build_ui(text_of(supplier.value(QStringLiteral("name"))), supplier.value(QStringLiteral("transactions")).toList(),
+            customer_views::strict_number(supplier.value(QStringLiteral("balance"))).value_or(0.0));
+}
+
+void SupplierStatementDialog::_build_ui(const QString& supplier_name, const QVariantList& transactions,
+                                        double balance) {
   setWindowTitle(QStringLiteral("كشف حساب المورد \u2014 ") + supplier_name);
   resize(800, 500);
   setLayoutDirection(translator.direction());
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(15, 15, 15, 15);
   root->setSpacing(12);
-  auto* title = new QLabel(QStringLiteral("كشف الحساب للمورد: ") + supplier_name);
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(QStringLiteral("كشف الحساب للمورد: ") + supplier_name);
   title->setAlignment(Qt::AlignCenter);
   root->addWidget(title);
-  table = new QTableWidget(static_cast<int>(transactions.size()), 6);
+  // The supplier's ledger holds at most its latest 200 rows.
+  const QList<customer_views::StatementRow> rows =
+      customer_views::statement_rows(transactions, balance, false, transactions.size() < 200, translator);
+  table = new QTableWidget(static_cast<int>(rows.size()), 7);
   table->setObjectName(QStringLiteral("classicDataTable"));
   QStringList headers;
-  for (const char* key : {"sales.date", "field.type", "field.reference", "field.debit", "field.credit", "field.notes"})
+  for (const char* key :
+       {"sales.date", "field.type", "field.reference", "field.debit", "field.credit", "statement.balance", "field.notes"})
     headers << tr_text(QString::fromLatin1(key));
   table->setHorizontalHeaderLabels(headers);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Dates and numbers are read whole; the other columns share the rest.
+  for (int column : {0, 2}) table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  for (int row = 0; row < transactions.size(); ++row) {
-    const QVariantMap t = transactions[row].toMap();
-    const QVariant reference_id = t.value(QStringLiteral("reference_id"));
+  for (int row = 0; row < rows.size(); ++row) {
+    const customer_views::StatementRow& r = rows[row];
+    const bool opening = row == 0;
     set_centred_row(table, row,
-                    {text_of(t.value(QStringLiteral("transaction_date"))),
-                     text_of(t.value(QStringLiteral("transaction_type"))),
-                     text_of(t.value(QStringLiteral("reference_type"))) + QStringLiteral(" #") +
-                         (loose::is_falsy(reference_id) ? QString() : text_of(reference_id)),
-                     fmt(t.value(QStringLiteral("debit"), 0)), fmt(t.value(QStringLiteral("credit"), 0)),
-                     text_of(t.value(QStringLiteral("notes")))});
+                    {customer_views::left_to_right(r.date), r.type, customer_views::left_to_right(r.reference),
+                     opening ? QString() : fmt(r.debit), opening ? QString() : fmt(r.credit),
+                     customer_views::left_to_right(fmt(r.balance)), r.notes});
   }
   root->addWidget(table, 1);
   auto* close = new QPushButton(tr_text(QStringLiteral("common.close")));

@@ -86,8 +86,6 @@ class SupplierDialog : public QDialog {
 
  private:
   void _build_ui();
-  QLabel* _field_label(const QString& text);
-  QLineEdit* _input(const QString& value = QString());
 };
 
 // The rows of one supplier's account, read-only.
@@ -97,10 +95,16 @@ class SupplierStatementDialog : public QDialog {
  public:
   SupplierStatementDialog(const QString& supplier_name, const QVariantList& transactions,
                           const Translator& translator, QWidget* parent = nullptr);
+  // The statement of a loaded supplier: its rows after the balance they
+  // start from, the running balance ending at the supplier's balance.
+  SupplierStatementDialog(const QVariantMap& supplier, const Translator& translator, QWidget* parent = nullptr);
 
   Translator translator;
   QTableWidget* table = nullptr;
   QString tr_text(const QString& key) const { return translator.text(key); }
+
+ private:
+  void _build_ui(const QString& supplier_name, const QVariantList& transactions, double balance);
 };
 
 }  // namespace tarnu

@@ -30,6 +30,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -176,8 +177,7 @@ void TransfersPage::_build() {
   root->setContentsMargins(8, 8, 8, 8);
 
   auto* header = new QHBoxLayout();
-  auto* title = new QLabel(kTitle);
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(kTitle);
   header->addWidget(title);
   header->addStretch();
   status = new QLabel();

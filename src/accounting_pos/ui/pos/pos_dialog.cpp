@@ -270,10 +270,6 @@ QFrame* PosDialog::_header_panel() {
   connect(payment_method, &QComboBox::currentIndexChanged, this,
           [this] { guarded("payment method", [this] { _payment_method_changed(); }); });
 
-  auto* customer_row = new QWidget();
-  auto* customer_layout = new QHBoxLayout(customer_row);
-  customer_layout->setContentsMargins(0, 0, 0, 0);
-  customer_layout->setSpacing(4);
   customer_combo = new QComboBox();
   customer_combo->setObjectName(QStringLiteral("posCompactInput"));
   customer_combo->setMinimumWidth(160);
@@ -297,12 +293,10 @@ QFrame* PosDialog::_header_panel() {
           [this] { guarded("customer", [this] { _customer_changed(); }); });
   customer_phone_input = new QLineEdit();
   customer_phone_input->setObjectName(QStringLiteral("posCompactInput"));
-  customer_phone_input->setFixedWidth(110);
+  customer_phone_input->setMinimumWidth(110);
   customer_phone_input->setPlaceholderText(tr_text(QStringLiteral("pos.customer_phone")));
   connect(customer_phone_input, &QLineEdit::returnPressed, this,
           [this] { guarded("customer phone", [this] { _search_customer_by_phone(); }); });
-  customer_layout->addWidget(customer_combo, 2);
-  customer_layout->addWidget(customer_phone_input, 1);
 
   auto* points_row = new QHBoxLayout();
   points_row->setContentsMargins(0, 0, 0, 0);
@@ -327,7 +321,6 @@ QFrame* PosDialog::_header_panel() {
       "font-weight: bold; color: #1565c0; padding: 2px 8px; background: #e3f2fd; border-radius: 4px; "
       "border: none;"));
   warehouse_badge->setAlignment(Qt::AlignCenter);
-  grid->addWidget(warehouse_badge, 0, 6, 1, 1);
 
   time_label = new QLabel();
   time_label->setObjectName(QStringLiteral("posTimeLabel"));
@@ -335,20 +328,32 @@ QFrame* PosDialog::_header_panel() {
   time_label->setStyleSheet(QStringLiteral(
       "font-weight: bold; color: #555555; padding: 2px 8px; font-size: 8pt; background: #f5f5f5; "
       "border-radius: 4px; border: 1px solid #e0e0e0;"));
-  grid->addWidget(time_label, 1, 6, 1, 1);
   time_timer = new QTimer(this);
   connect(time_timer, &QTimer::timeout, this, [this] { guarded("clock", [this] { _update_time(); }); });
   time_timer->start(1000);
   _update_time();
 
-  _add_field(grid, tr_text(QStringLiteral("pos.invoice_no")), invoice_no, 0, 0);
-  _add_field(grid, tr_text(QStringLiteral("pos.subtotal")), subtotal_label, 0, 2);
-  _add_field(grid, tr_text(QStringLiteral("pos.discount")), discount_input, 0, 4);
-  _add_field(grid, tr_text(QStringLiteral("pos.tax")), tax_label, 1, 0);
-  _add_field(grid, tr_text(QStringLiteral("pos.invoice_type")), payment_method, 1, 2);
-  _add_field(grid, tr_text(QStringLiteral("pos.customer")), customer_row, 1, 4);
+  // The warehouse and the clock head the group rather than taking a column
+  // of their own, and the phone field sits under the customer: side by side
+  // they asked for more width than the window has at its smallest.
+  auto* status_row = new QHBoxLayout();
+  status_row->setContentsMargins(0, 0, 0, 0);
+  status_row->setSpacing(6);
+  status_row->addStretch(1);
+  for (QLabel* status : {warehouse_badge, time_label}) {
+    status->setSizePolicy(status->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    status_row->addWidget(status);
+  }
+  grid->addLayout(status_row, 0, 0, 1, 6);
+  _add_field(grid, tr_text(QStringLiteral("pos.invoice_no")), invoice_no, 1, 0);
+  _add_field(grid, tr_text(QStringLiteral("pos.subtotal")), subtotal_label, 1, 2);
+  _add_field(grid, tr_text(QStringLiteral("pos.discount")), discount_input, 1, 4);
+  _add_field(grid, tr_text(QStringLiteral("pos.tax")), tax_label, 2, 0);
+  _add_field(grid, tr_text(QStringLiteral("pos.invoice_type")), payment_method, 2, 2);
+  _add_field(grid, tr_text(QStringLiteral("pos.customer")), customer_combo, 2, 4);
+  grid->addWidget(customer_phone_input, 3, 5);
   // The customer summary takes the whole free row, so it stays on one line.
-  grid->addLayout(points_row, 2, 0, 1, 6);
+  grid->addLayout(points_row, 4, 0, 1, 6);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   grid->setColumnStretch(5, 3);
@@ -400,17 +405,29 @@ QFrame* PosDialog::_header_panel() {
   connect(sell_button, &QPushButton::clicked, this,
           [this] { guarded("sell", [this] { _sell_button_clicked(); }); });
 
+  notice_label = new QLabel();
+  notice_label->setObjectName(QStringLiteral("posNoticeLabel"));
+  notice_label->setWordWrap(true);
+  notice_label->setAlignment(Qt::AlignCenter);
+  notice_label->setStyleSheet(QStringLiteral(
+      "font-weight: bold; color: #b42318; background: #fef3f2; border: 1px solid #fda29b; "
+      "border-radius: 4px; padding: 2px 6px;"));
+  notice_label->hide();
+
   entry->addWidget(_field_label(tr_text(QStringLiteral("pos.barcode_placeholder"))), 0, 0, 1, 3);
   entry->addWidget(barcode_input, 1, 0, 1, 3);
-  entry->addWidget(_field_label(tr_text(QStringLiteral("pos.quantity"))), 2, 0, 1, 3);
-  entry->addWidget(plus, 3, 0);
-  entry->addWidget(qty_input, 3, 1);
-  entry->addWidget(minus, 3, 2);
-  entry->addWidget(sell_button, 4, 0, 1, 3);
+  entry->addWidget(notice_label, 2, 0, 1, 3);
+  entry->addWidget(_field_label(tr_text(QStringLiteral("pos.quantity"))), 3, 0, 1, 3);
+  entry->addWidget(plus, 4, 0);
+  entry->addWidget(qty_input, 4, 1);
+  entry->addWidget(minus, 4, 2);
+  entry->addWidget(sell_button, 5, 0, 1, 3);
 
   layout->addWidget(net_box, 0);
+  // The document data takes most of the room beyond the minimum; the entry
+  // of the next item stays a compact column.
   layout->addWidget(doc_group, 3);
-  layout->addWidget(entry_group, 2);
+  layout->addWidget(entry_group, 1);
   return panel;
 }
 

@@ -161,6 +161,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QLabel* time_label = nullptr;
   QTimer* time_timer = nullptr;
   QLineEdit* barcode_input = nullptr;
+  // What a scan could not add, said in the window rather than in a box.
+  QLabel* notice_label = nullptr;
   SmartMoneyLineEdit* qty_input = nullptr;
   QPushButton* sell_button = nullptr;
   QTableWidget* invoice_table = nullptr;
@@ -186,6 +188,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   PosPrompts& prompts() { return *prompts_; }
   // Null: the configured printer.
   std::shared_ptr<PosInvoiceOutput> invoice_output;
+  // Null: the platform's beep.
+  std::function<void()> beeper;
 
   // ---- frame, header, cart panel, shortcuts bar ----
   void _build_ui();
@@ -225,6 +229,10 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // A weighing-scale label's product and weight, when the code is one.
   std::optional<std::pair<Record, double>> _scale_label_product(const QString& text);
   void _barcode_not_found(const QString& code);
+  // Why a code cannot be sold: blocked, out of stock (with its balance) or unknown.
+  QString _unsellable_code_text(const QString& code);
+  void _show_notice(const QString& text);
+  void _clear_notice();
 
   // ---- adding products ----
   void _show_quick_payment_if_ready();

@@ -207,7 +207,8 @@ void PosDialog::_finish_sale() {
 
   if (loaded_held_invoice_id) {
     const qint64 held = *loaded_held_invoice_id;
-    step("held sale", [&] { sales_service->delete_held_sale(held); });
+    const std::optional<qint64> deleter = user_id() != 0 ? std::optional<qint64>(user_id()) : std::nullopt;
+    step("held sale", [&] { sales_service->delete_held_sale(held, deleter); });
   }
 
   if (printed) {
@@ -352,17 +353,10 @@ void PosDialog::_preview_invoice_data(const Record& invoice) {
   }
   std::unique_ptr<QPrinter> printer = _invoice_printer();
   QPrintPreviewDialog preview(printer.get(), this);
-  preview.setWindowTitle(tr_text(QStringLiteral("sales.preview_title")));
-  preview.setLayoutDirection(translator.direction());
-  fit_preview_to_tool_bar(preview);
-  connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, &invoice](QPrinter* target) {
-    guarded("preview", [&] {
-      // Qt's print dialog behind the preview's own Print button puts the
-      // printer's default page back; the receipt keeps its configured size.
-      apply_paper_size(*target, _invoice_print_size());
-      _render_invoice_data(target, invoice);
-    });
-  });
+  set_up_invoice_preview(preview, _invoice_print_size(), tr_text(QStringLiteral("sales.preview_title")),
+                         translator.direction(), [this, &invoice](QPrinter& target) {
+                           guarded("preview", [&] { _render_invoice_data(&target, invoice); });
+                         });
   for (const QString& key : {QStringLiteral("Return"), QStringLiteral("Enter")}) {
     auto* shortcut = new QShortcut(QKeySequence(key), &preview);
     connect(shortcut, &QShortcut::activated, this, [this, &invoice, &preview] {

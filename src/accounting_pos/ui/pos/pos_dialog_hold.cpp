@@ -62,7 +62,8 @@ void PosDialog::_hold_invoice() {
   QString later_error;
   try {
     if (loaded_held_invoice_id && *loaded_held_invoice_id != 0)
-      sales_service->delete_held_sale(*loaded_held_invoice_id);
+      sales_service->delete_held_sale(*loaded_held_invoice_id,
+                                      user_id() != 0 ? std::optional<qint64>(user_id()) : std::nullopt);
   } catch (const std::exception& error) {
     later_error = error_text(error);
   }

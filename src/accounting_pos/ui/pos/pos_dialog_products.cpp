@@ -12,11 +12,13 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
+#include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 
 namespace tarnu {
@@ -393,13 +395,50 @@ void PosDialog::_add_barcode_product(const QString& barcode_text) {
 }
 
 void PosDialog::_barcode_not_found(const QString& code) {
-  // Said aloud, never silently dropped: the code stays selected, so the
+  // Said in the window, not in a box: with a scanner, the next code and its
+  // Enter would go to the box and be lost. The code stays selected, so the
   // next scan replaces it instead of being appended to it.
-  prompts_->warning(this, tr_text(QStringLiteral("common.warning")),
-                    tr_text(QStringLiteral("price_inquiry.not_found")) + QStringLiteral(": ") + code);
+  _show_notice(_unsellable_code_text(code));
+  _play_add_item_sound();
   live_search_timer_->stop();
   barcode_input->setFocus();
   barcode_input->selectAll();
+}
+
+QString PosDialog::_unsellable_code_text(const QString& code) {
+  const bool english = translator.language() == QLatin1String("en");
+  Records rows;
+  try {
+    rows = product_service->search_every_product(code, _user_warehouse_id);
+  } catch (const std::exception&) {
+    // Without the catalogue the code is answered as unknown.
+  }
+  for (const Record& row : rows) {
+    if (trimmed_text(row.value(QStringLiteral("code"))) != code &&
+        trimmed_text(row.value(QStringLiteral("barcode"))) != code)
+      continue;
+    QString name = row.value(QStringLiteral("name_ar")).toString();
+    if (english && !trimmed_text(row.value(QStringLiteral("name_en"))).isEmpty())
+      name = trimmed_text(row.value(QStringLiteral("name_en")));
+    if (is_truthy(row.value(QStringLiteral("is_blocked"))))
+      return tr_text(QStringLiteral("pos.item_blocked"), {{QStringLiteral("product"), name}});
+    const QString balance = format_fixed(to_double(row.value(QStringLiteral("warehouse_stock"))), 3);
+    return tr_text(QStringLiteral("pos.item_out_of_stock"), {{QStringLiteral("product"), name},
+                                                             {QStringLiteral("warehouse"), _user_warehouse_name},
+                                                             {QStringLiteral("available"), balance}});
+  }
+  return tr_text(QStringLiteral("pos.code_not_found"), {{QStringLiteral("code"), code}});
+}
+
+void PosDialog::_show_notice(const QString& text) {
+  notice_label->setText(text);
+  notice_label->show();
+}
+
+void PosDialog::_clear_notice() {
+  if (notice_label->isHidden()) return;
+  notice_label->clear();
+  notice_label->hide();
 }
 
 std::optional<std::pair<Record, double>> PosDialog::_scale_label_product(const QString& text) {
@@ -570,7 +609,12 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     set_item(row, 4, _fmt_qty(quantity), true);
     set_item(row, 5, _fmt(price), true);
     set_item(row, 6, QStringLiteral("0.000"), true);
-    set_item(row, 7, _fmt(quantity * price), false);
+    set_item(row, 7,
+             _fmt(compute_sale_figures({SaleLineInput{quantity, _to_float(_fmt(price)), 0.0, false}}, 0.0, 0.0, 0.0,
+                                       pos_currency_decimals(pos_settings))
+                      .lines[0]
+                      .line_total),
+             false);
     set_item(row, 8, tr_text(QStringLiteral("pos.col_delete")), false);
   }
   _renumber_rows();
@@ -582,6 +626,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
 }
 
 void PosDialog::_finish_product_entry() {
+  _clear_notice();
   live_search_timer_->stop();
   {
     const QSignalBlocker blocker(barcode_input);
@@ -597,7 +642,12 @@ void PosDialog::_reset_quantity_entry() {
 }
 
 void PosDialog::_play_add_item_sound() {
-  if (is_truthy(pos_settings.value(QStringLiteral("pos_add_item_sound_enabled"), true))) QApplication::beep();
+  if (!is_truthy(pos_settings.value(QStringLiteral("pos_add_item_sound_enabled"), true))) return;
+  if (beeper) {
+    beeper();
+  } else {
+    QApplication::beep();
+  }
 }
 
 // ---------------------------------------------------------------- cart lines
@@ -641,7 +691,12 @@ void PosDialog::_recalculate_row(int row) {
     QTableWidgetItem* item = invoice_table->item(row, column);
     return item ? _to_float(item->text()) : 0.0;
   };
-  const double line_total = std::max(number(4) * number(5) - std::max(number(6), 0.0), 0.0);
+  // The line as the sale will store it, in the currency's smallest unit.
+  const double line_total =
+      compute_sale_figures({SaleLineInput{number(4), number(5), std::max(number(6), 0.0), false}}, 0.0, 0.0, 0.0,
+                           pos_currency_decimals(pos_settings))
+          .lines[0]
+          .line_total;
   {
     const QSignalBlocker blocker(invoice_table);
     if (QTableWidgetItem* total = invoice_table->item(row, 7)) total->setText(_fmt(line_total));

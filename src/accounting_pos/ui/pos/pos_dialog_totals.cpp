@@ -8,6 +8,7 @@
 #include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
+#include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 
 namespace tarnu {
@@ -20,31 +21,23 @@ double PosDialog::effective_paid(double paid, double total) const {
 }
 
 void PosDialog::_recalculate_totals() {
-  QList<SaleTaxLine> tax_lines;
-  double gross_subtotal = 0.0;
-  double total_line_discount = 0.0;
+  QList<SaleLineInput> lines;
   double total_qty = 0.0;
-  double net_before_invoice_discount = 0.0;
-  double settled_line_discount = 0.0;
   for (int row = 0; row < invoice_table->rowCount(); ++row) {
     const auto number = [this, row](int column) {
       QTableWidgetItem* item = invoice_table->item(row, column);
       return item ? _to_float(item->text()) : 0.0;
     };
     const double qty = number(4);
-    const double price = number(5);
-    const double line_disc = std::max(number(6), 0.0);
     QTableWidgetItem* name = invoice_table->item(row, 3);
     const bool exempt = name && name->data(Qt::UserRole + 1).toBool();
-    const double line_total = std::max(qty * price - line_disc, 0.0);
-    settled_line_discount += std::min(std::max(line_disc, 0.0), std::max(qty * price, 0.0));
-    gross_subtotal += qty * price;
-    total_line_discount += line_disc;
+    lines << SaleLineInput{qty, number(5), std::max(number(6), 0.0), exempt};
     total_qty += qty;
-    net_before_invoice_discount += line_total;
-    tax_lines << SaleTaxLine{line_total, exempt};
   }
   const double invoice_discount = std::max(_to_float(discount_input->text()), 0.0);
+  const int decimals = pos_currency_decimals(pos_settings);
+  // The lines' net as the sale will store it, for the points' limit.
+  const SaleFigures lines_only = compute_sale_figures(lines, 0.0, 0.0, 0.0, decimals);
 
   points_discount_val = 0.0;
   points_to_redeem_val = 0;
@@ -59,8 +52,7 @@ void PosDialog::_recalculate_totals() {
     // A point worth nothing (or less) redeems nothing.
     if (customer_points >= min_points && point_value > 0.0) {
       const double max_points_discount = static_cast<double>(customer_points) * point_value;
-      const double max_allowed_discount =
-          std::max(0.0, (gross_subtotal - total_line_discount) * (max_percent / 100.0));
+      const double max_allowed_discount = std::max(0.0, lines_only.net * (max_percent / 100.0));
       const double points_discount_value = std::min(max_points_discount, max_allowed_discount);
       const double points_to_redeem = std::trunc(points_discount_value / point_value);
       points_to_redeem_val = static_cast<qint64>(points_to_redeem);
@@ -68,17 +60,17 @@ void PosDialog::_recalculate_totals() {
     }
   }
 
-  const double invoice_level_discount = invoice_discount + points_discount_val;
+  // The one pricing rule the sale is stored with: what is shown here is what
+  // the stored sale, its journal, the drawer, the receipt and the e-invoice
+  // carry.
   const double tax_rate = _to_float(pos_settings.value(QStringLiteral("default_tax_rate"), 0));
-  const double tax = compute_sale_tax(tax_lines, invoice_level_discount, tax_rate);
-  const double total = std::max(net_before_invoice_discount - invoice_level_discount, 0.0) + tax;
+  const SaleFigures figures = compute_sale_figures(lines, invoice_discount, points_discount_val, tax_rate, decimals);
+  points_discount_val = figures.points_discount;
+  const double gross_subtotal = figures.subtotal;
+  const double tax = figures.tax;
+  const double total = figures.total;
   _total_val = total;
-  // The total as the stored sale will have it: each part rounded to 3
-  // decimals, line discounts held within their line.
-  _settled_total_val = round3(std::max(
-      round3(gross_subtotal) -
-          round3(settled_line_discount + std::max(invoice_discount, 0.0) + points_discount_val) + round3(tax),
-      0.0));
+  _settled_total_val = total;
 
   const QString method = payment_method_value();
   if (is_truthy(pos_settings.value(QStringLiteral("pos_auto_fill_paid"), true)) && !_paid_touched) {

@@ -10,6 +10,7 @@
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/settings/settings_catalogue.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 
 namespace tarnu {
 namespace {
@@ -58,8 +59,7 @@ void PosSettingsDialog::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("pos_settings.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("pos_settings.title")));
   title->setAlignment(Qt::AlignCenter);
   root->addWidget(title);
 

@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <string>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/i18n.h"
 
@@ -48,7 +49,8 @@ std::optional<double> read_pos_number(const QString& text) {
     ++i;
   }
   int mantissa_digits = take_digits();
-  if (i < n && chars[i] == '.') {
+  // The Arabic decimal sign (U+066B) is typed with Arabic-Indic digits.
+  if (i < n && (chars[i] == '.' || chars[i] == 0x066B)) {
     ascii.push_back('.');
     ++i;
     mantissa_digits += take_digits();
@@ -71,25 +73,14 @@ std::optional<double> read_pos_number(const QString& text) {
 }
 
 int pos_currency_decimals(const QVariantMap& pos_settings) {
-  constexpr int fallback = 3;
+  // Text is read as the window reads numbers; the rule is the one the
+  // services store money with.
   const QVariant value = pos_settings.value(QStringLiteral("currency_decimals"));
-  if (!value.isValid() || value.isNull()) return fallback;
-
-  double number = 0.0;
-  if (value.typeId() == QMetaType::Bool) {
-    number = value.toBool() ? 1.0 : 0.0;
-  } else if (is_numeric_variant(value)) {
-    number = value.toDouble();
-  } else {
+  if (value.isValid() && !value.isNull() && value.typeId() != QMetaType::Bool && !is_numeric_variant(value)) {
     const std::optional<double> read = read_pos_number(value.toString());
-    if (!read) return fallback;  // not a number: keep the usual three decimals
-    number = *read;
+    return currency_decimals(read ? QVariant(*read) : QVariant());
   }
-  if (!std::isfinite(number) || number == 0.0) return fallback;
-  const double whole = std::trunc(number);
-  if (whole > 6.0) return 6;
-  if (whole < 0.0) return 0;
-  return static_cast<int>(whole);
+  return currency_decimals(value);
 }
 
 QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings) {
@@ -117,6 +108,7 @@ double pos_to_float(const QVariant& value) {
   if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray) return 0.0;
   QString text = value.toString();
   text.remove(QLatin1Char(','));
+  text.remove(QChar(0x066C));  // the Arabic thousands sign
   text = text.trimmed();
   if (text.isEmpty()) return 0.0;
   return read_pos_number(text).value_or(0.0);

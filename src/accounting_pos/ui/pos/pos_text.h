@@ -16,8 +16,9 @@ class Translator;
 
 // Strict reading of one number: optional sign, digits with an optional ".",
 // optional exponent, white space around allowed; decimal digits of any script
-// count ("١٢.٥"). No thousands commas, no Arabic decimal separator, no inf or
-// nan; a value too large for a double does not read either.
+// count ("١٢.٥"), and the Arabic decimal sign stands for the point ("١٢٫٥").
+// No thousands separators, no inf or nan; a value too large for a double does
+// not read either.
 std::optional<double> read_pos_number(const QString& text);
 
 // Digits after the point of every amount the sale window shows: the
@@ -31,7 +32,8 @@ int pos_currency_decimals(const QVariantMap& pos_settings);
 // not convert); no value or anything unreadable shows zero ("0.000").
 QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings);
 
-// A typed amount: commas dropped ("1,234.5" -> 1234.5, "1,5" -> 15), then
+// A typed amount: commas and Arabic thousands signs dropped ("1,234.5" ->
+// 1234.5, "1,5" -> 15, "١٬٢٣٤٫٥" -> 1234.5), then
 // read_pos_number; no value or anything unreadable gives 0.0. Never throws.
 double pos_to_float(const QVariant& value);
 

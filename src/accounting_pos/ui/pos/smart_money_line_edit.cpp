@@ -14,10 +14,10 @@ QValidator::State PosNumberValidator::validate(QString& input, int& /*position*/
   for (const QChar c : input) {
     if (c.isDigit()) {
       digits = true;
-    } else if (c == QLatin1Char('.')) {
+    } else if (c == QLatin1Char('.') || c == QChar(0x066B)) {  // the Arabic decimal sign too
       if (point) return Invalid;
       point = true;
-    } else if (c == QLatin1Char(',')) {
+    } else if (c == QLatin1Char(',') || c == QChar(0x066C)) {
       // thousands separator: dropped when read
     } else {
       return Invalid;
@@ -36,6 +36,7 @@ SmartMoneyLineEdit::SmartMoneyLineEdit(const QString& text, bool clear_zero_on_f
 bool SmartMoneyLineEdit::_is_zero_value() const {
   QString text = this->text().trimmed();
   text.replace(QLatin1Char(','), QLatin1Char('.'));
+  text.replace(QChar(0x066C), QLatin1Char('.'));
   if (text.isEmpty()) return true;
   const std::optional<double> value = read_pos_number(text);
   return value && *value == 0.0;

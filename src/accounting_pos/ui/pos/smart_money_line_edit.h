@@ -12,7 +12,8 @@
 namespace tarnu {
 
 // What the till's number fields and cells let the cashier type: digits of
-// any script, at most one point and thousands commas. Letters and a minus
+// any script, at most one point (or Arabic decimal sign) and thousands
+// commas (or Arabic thousands signs). Letters and a minus
 // never reach the amount, so nothing typed is read as 0 or 1 (or as a
 // negative discount the sale would not keep) behind the cashier's back.
 class PosNumberValidator : public QValidator {

@@ -25,6 +25,7 @@
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/catalogue/products_page.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -87,8 +88,7 @@ void BarcodeTransactionsPage::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("barcode.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("barcode.title")));
   root->addWidget(title);
   auto* body = new QHBoxLayout();
   body->setSpacing(8);
@@ -114,8 +114,7 @@ QSpinBox* BarcodeTransactionsPage::_spin_box() {
 }
 
 QFrame* BarcodeTransactionsPage::_design_panel() {
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   panel->setFixedWidth(360);
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(8, 8, 8, 8);
@@ -181,8 +180,7 @@ QFrame* BarcodeTransactionsPage::_design_panel() {
 }
 
 QFrame* BarcodeTransactionsPage::_queue_panel() {
-  auto* panel = new QFrame();
-  panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* panel = group_frame();
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);

@@ -157,23 +157,32 @@ std::unique_ptr<QPrintPreviewDialog> invoice_preview_dialog(const Record& invoic
   QPrinter* printer = dialog->printer();
   printer->setFullPage(false);
   if (!name.isEmpty()) printer->setPrinterName(name);
-  apply_paper_size(*printer, size);
-  dialog->setWindowTitle(title);
-  fit_preview_to_tool_bar(*dialog);
-  QObject::connect(dialog.get(), &QPrintPreviewDialog::paintRequested, dialog.get(),
-                   [invoice, settings, size](QPrinter* target) {
-                     Record print_settings = settings;
+  set_up_invoice_preview(*dialog, size, title, QGuiApplication::layoutDirection(),
+                         [invoice, settings, size](QPrinter& target) {
+                           Record print_settings = settings;
+                           render_invoice(target, invoice, print_settings, size);
+                         });
+  return dialog;
+}
+
+void set_up_invoice_preview(QPrintPreviewDialog& preview, const QString& size, const QString& title,
+                            Qt::LayoutDirection direction, std::function<void(QPrinter&)> paint) {
+  apply_paper_size(*preview.printer(), size);
+  preview.setWindowTitle(title);
+  preview.setLayoutDirection(direction);
+  fit_preview_to_tool_bar(preview);
+  QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+                   [size, paint = std::move(paint)](QPrinter* target) {
                      try {
                        // The preview's own Print button goes through Qt's print
                        // dialog, which resets the page to the printer's default.
                        apply_paper_size(*target, size);
-                       render_invoice(*target, invoice, print_settings, size);
+                       paint(*target);
                      } catch (const std::exception& error) {
                        // Nothing may leave a Qt slot; the preview stays empty.
                        invoice_printing::_log().exception(QStringLiteral("تعذر تجهيز معاينة الفاتورة"), error);
                      }
                    });
-  return dialog;
 }
 
 void fit_preview_to_tool_bar(QPrintPreviewDialog& preview) {
@@ -256,6 +265,11 @@ std::pair<QString, QString> _document_titles(const Record& invoice, const Record
   if (_is_unsaved(invoice)) return {QStringLiteral("مسودة - ليست فاتورة"), QStringLiteral("DRAFT - NOT AN INVOICE")};
   if (_text(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("cancelled"))
     return {QStringLiteral("فاتورة ملغاة"), QStringLiteral("CANCELLED INVOICE")};
+  if (_text(invoice.value(QStringLiteral("document_kind"))) == QLatin1String("sales_return"))
+    return {QStringLiteral("إشعار دائن"), QStringLiteral("CREDIT NOTE")};
+  // A sale reworked by its returns is no document the tax authority holds.
+  if (is_truthy(invoice.value(QStringLiteral("after_returns"))))
+    return {QStringLiteral("بيان بعد المرتجع - ليس فاتورة ضريبية"), QStringLiteral("AFTER RETURNS - NOT A TAX INVOICE")};
   return _invoice_titles(settings);
 }
 

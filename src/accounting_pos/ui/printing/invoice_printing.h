@@ -92,6 +92,14 @@ std::unique_ptr<QPrintPreviewDialog> invoice_preview_dialog(const Record& invoic
 // Sizes a print preview so that its whole tool bar shows, within the screen.
 void fit_preview_to_tool_bar(QPrintPreviewDialog& preview);
 
+// The one preview of invoices and receipts (the till, the sales register,
+// the returns page): titled, in the given direction, sized so that its whole
+// tool bar (Print included) shows, and every page it draws, the one after its
+// own Print button's dialog included, keeps `size`. `paint` draws the
+// document; what it throws is logged and leaves the preview empty.
+void set_up_invoice_preview(QPrintPreviewDialog& preview, const QString& size, const QString& title,
+                            Qt::LayoutDirection direction, std::function<void(QPrinter&)> paint);
+
 // Shows that preview modally; returns the dialog's result.
 int preview_invoice(const Record& invoice, const Record& settings, const QString& size,
                     const QString& printer_name, const QString& title, QWidget* parent = nullptr);
@@ -115,7 +123,9 @@ bool _is_zatca(const Record& settings);
 // (Arabic title, English title) of a tax invoice or a sales invoice.
 std::pair<QString, QString> _invoice_titles(const Record& settings);
 // The titles actually printed: a draft or a cancelled sale says so plainly
-// instead of posing as an invoice.
+// instead of posing as an invoice; a return (`document_kind` "sales_return")
+// is a credit note, and a sale printed as reworked by its returns
+// (`after_returns`) is not titled as a tax invoice.
 std::pair<QString, QString> _document_titles(const Record& invoice, const Record& settings);
 // True for a document that was never stored (the sale window's cart).
 bool _is_unsaved(const Record& invoice);

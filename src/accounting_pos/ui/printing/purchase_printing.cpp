@@ -9,6 +9,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -18,49 +19,22 @@ namespace {
 
 using purchase_screens::text_of;
 
-const char* kStyle = R"CSS(
-@import url('https://fonts.googleapis.com/css2?family=Cairo:wght@400;600;700;800&display=swap');
-* { margin: 0; padding: 0; box-sizing: border-box; }
-body { font-family: 'Cairo', 'Segoe UI', Tahoma, sans-serif; background: #e9ecef; color: #2c3e50; font-size: 14px; line-height: 1.6; direction: %DIR%; }
-.page { max-width: 1200px; margin: 20px auto; background: #fff; border-radius: 12px; box-shadow: 0 4px 24px rgba(0,0,0,0.08); overflow: hidden; }
-.header { background: %GRADIENT%; color: white; padding: 28px 36px; display: flex; justify-content: space-between; align-items: flex-start; }
-.header-right .store-name { font-size: 26px; font-weight: 800; letter-spacing: -0.5px; }
-.header-right .report-title { font-size: 18px; font-weight: 600; margin-top: 4px; opacity: 0.9; }
-.header-right .store-sub { font-size: 12px; margin-top: 6px; opacity: 0.8; }
-.header-left { text-align: left; font-size: 13px; opacity: 0.85; line-height: 2; }
-.header-left b { color: #bee3f8; }
-.meta-row { display: flex; flex-wrap: wrap; gap: 10px; padding: 18px 36px; background: #f7fafc; border-bottom: 1px solid #e2e8f0; }
+// The purchase documents add the store's sub-line and the row of details.
+const char* kMetaRules = R"CSS(.meta-row { display: flex; flex-wrap: wrap; gap: 10px; padding: 18px 36px; background: #f7fafc; border-bottom: 1px solid #e2e8f0; }
 .meta-item { flex: 1; min-width: 180px; background: #fff; border: 1px solid #e2e8f0; border-radius: 8px; padding: 8px 12px; display: flex; justify-content: space-between; gap: 8px; }
 .meta-label { color: #718096; font-size: 12px; font-weight: 600; }
-.meta-value { color: #1a365d; font-size: 13px; font-weight: 700; }
-.totals-row { display: flex; gap: 12px; padding: 20px 36px; background: #f7fafc; border-bottom: 1px solid #e2e8f0; flex-wrap: wrap; }
-.total-card { flex: 1; min-width: 140px; background: linear-gradient(135deg, #ebf8ff, #e6fffa); border: 1px solid #b2d8ea; border-radius: 8px; padding: 14px 16px; text-align: center; }
-.total-label { font-size: 12px; color: #2b6cb0; font-weight: 600; margin-bottom: 6px; }
-.total-value { font-size: 18px; font-weight: 800; color: #1a365d; }
-.table-wrapper { padding: 20px 36px 30px; }
-table { width: 100%; border-collapse: collapse; }
-th { background: #1a365d; color: #ffffff; font-weight: 700; font-size: 13px; padding: 12px 10px; text-align: center; border: 1px solid #2d4a7a; }
-td { padding: 10px 10px; text-align: center; font-size: 13px; border: 1px solid #e2e8f0; color: #2d3748; }
-tbody tr:nth-child(even) { background: #f7fafc; }
-tbody tr:hover { background: #ebf8ff; }
-.no-data { padding: 40px; text-align: center; color: #a0aec0; font-style: italic; font-size: 16px; }
-.footer { text-align: center; padding: 16px 36px; background: #f7fafc; border-top: 1px solid #e2e8f0; color: #718096; font-size: 12px; }
-@media print {
-  @page { size: A4 portrait; margin: 10mm; }
-  body { background: #fff; font-size: 11pt; }
-  .page { margin: 0; box-shadow: none; border-radius: 0; max-width: 100%; }
-  .header { padding: 16px 20px; }
-  .header-right .store-name { font-size: 20pt; }
-  .header-right .report-title { font-size: 14pt; }
-  .meta-row { padding: 10px 20px; }
-  .totals-row { padding: 12px 20px; }
-  .total-card { padding: 8px 10px; }
-  .total-value { font-size: 14pt; }
-  .table-wrapper { padding: 12px 20px 16px; }
-  th { font-size: 10pt; padding: 8px 6px; }
-  td { font-size: 10pt; padding: 6px; }
-}
+.meta-value { color: %META_VALUE%; font-size: 13px; font-weight: 700; }
 )CSS";
+
+QString styled(const Palette& palette, const QString& dir) {
+  DocumentLayout layout;
+  layout.extra_header_rules =
+      QStringLiteral(".header-right .store-sub { font-size: 12px; margin-top: 6px; opacity: 0.8; }\n");
+  layout.extra_rules = QString::fromUtf8(kMetaRules);
+  layout.extra_print_rules =
+      QStringLiteral("  .meta-row { padding: 10px 20px; -webkit-print-color-adjust: exact; print-color-adjust: exact; }\n");
+  return QStringLiteral("\n") + document_font_import() + document_style_sheet(palette, dir, layout);
+}
 
 QString status_text(const QString& status, const Translator& t) {
   if (status == QLatin1String("completed")) return t.text(QStringLiteral("purchase_invoices.status_completed"));
@@ -95,8 +69,9 @@ QString report_html(const ReportPage& page, const Translator& t) {
   QString h;
   h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\" dir=\"%2\">\n<head>\n<meta charset=\"utf-8\">\n").arg(lang, dir);
   h += QStringLiteral("<title>%1 %2</title>\n").arg(escape(page.title), escape(page.number));
-  h += QStringLiteral("<style>") +
-       QString::fromUtf8(kStyle).replace(QStringLiteral("%DIR%"), dir).replace(QStringLiteral("%GRADIENT%"), page.header_gradient) +
+  // The application font ships beside the page, so that it shows offline too.
+  h += QStringLiteral("<style>\n") + document_font_faces() + QStringLiteral("</style>\n");
+  h += QStringLiteral("<style>") + styled(page.palette, dir) +
        QStringLiteral("</style>\n</head>\n<body>\n<div class=\"page\">\n<div class=\"header\">\n<div class=\"header-right\">\n");
   h += QStringLiteral("<div class=\"store-name\">%1</div>\n<div class=\"report-title\">%2</div>\n")
            .arg(escape(store_name), escape(page.title));
@@ -161,7 +136,7 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
                  {tr("purchase_invoices.col_net_total"), fmt(invoice.value(QStringLiteral("total"), 0))},
                  {tr("purchase_invoices.paid_amount_label"), fmt(invoice.value(QStringLiteral("paid"), 0))},
                  {tr("purchase_invoices.remaining_return_label"), fmt(invoice.value(QStringLiteral("remaining"), 0))}};
-  page.header_gradient = QStringLiteral("linear-gradient(135deg, #1a365d 0%, #2c5282 50%, #2b6cb0 100%)");
+  page.palette = Palette::invoice();
   return report_html(page, t);
 }
 
@@ -193,7 +168,7 @@ QString return_html(const QVariantMap& data, const Translator& t) {
   }
   page.totals = {{QStringLiteral("إجمالي المرتجع"), fmt(data.value(QStringLiteral("total"), 0))},
                  {QStringLiteral("المبلغ المسترد"), fmt(data.value(QStringLiteral("refund_amount"), 0))}};
-  page.header_gradient = QStringLiteral("linear-gradient(135deg, #7b1a1a 0%, #a52c2c 50%, #b03a3a 100%)");
+  page.palette = Palette::purchase_return();
   return report_html(page, t);
 }
 
@@ -212,6 +187,7 @@ QString write_report(const QString& stem, const QString& html) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit())
     throw UserError(QStringLiteral("تعذر كتابة ملف الطباعة"));
+  place_document_font(folder);
   return path;
 }
 

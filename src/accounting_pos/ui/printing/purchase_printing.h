@@ -11,8 +11,13 @@
 #include <QVariantMap>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/printing/document_style.h"
 
 namespace tarnu::purchase_printing {
+
+// The colours of one kind of printout: the invoice's blues, the return's
+// dark reds.
+using Palette = DocumentPalette;
 
 // What one printout shows; every text is escaped by the builder.
 struct ReportPage {
@@ -23,7 +28,7 @@ struct ReportPage {
   QStringList headers;
   QList<QStringList> rows;
   QList<QPair<QString, QString>> totals;  // labels and formatted amounts
-  QString header_gradient;  // the header's colours
+  Palette palette = Palette::invoice();
 };
 
 // The page as HTML; the store record is read from the settings.
@@ -36,8 +41,9 @@ QString invoice_html(const QVariantMap& invoice, const Translator& translator);
 QString return_html(const QVariantMap& return_data, const Translator& translator);
 
 // Writes `html` as UTF-8 into "<temp>/tarnu_reports-<user>/<stem>.html"
-// (folder mode 0700) and returns the path. The stem keeps only letters,
-// digits, '-' and '_', so a typed number never leaves the folder.
+// (folder mode 0700), with the application font beside it, and returns the
+// path. The stem keeps only letters, digits, '-' and '_', so a typed number
+// never leaves the folder.
 QString write_report(const QString& stem, const QString& html);
 
 QString escape(const QString& text);

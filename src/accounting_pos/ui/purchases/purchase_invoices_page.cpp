@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/total_frame.h"
 
 #include <QCheckBox>
@@ -17,8 +18,11 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/product_service.h"
@@ -179,13 +183,11 @@ void PurchaseInvoicesPage::_build_ui() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  auto* header = new QFrame();
-  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header = group_frame();
   auto* header_layout = new QVBoxLayout(header);
   header_layout->setContentsMargins(8, 8, 8, 8);
   header_layout->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("purchase_invoices.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("purchase_invoices.title")));
   title->setAlignment(Qt::AlignCenter);
   header_layout->addWidget(title);
 
@@ -244,8 +246,7 @@ void PurchaseInvoicesPage::_build_ui() {
   invoices_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   root->addWidget(invoices_table, 1);
 
-  auto* totals = new QFrame();
-  totals->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* totals = group_frame();
   auto* totals_layout = new QHBoxLayout(totals);
   totals_layout->setContentsMargins(8, 6, 8, 6);
   totals_layout->setSpacing(8);
@@ -440,11 +441,11 @@ void PurchaseInvoicesPage::_cancel_invoice() {
     return;
   const qint64 id = to_int(invoice->value(QStringLiteral("id")));
   const QString old_status = text_of(invoice->value(QStringLiteral("status")));
-  const bool with_cash = cashier_service != nullptr;
+  const qint64 canceller = to_int(user.value(QStringLiteral("id")), 0);
   try {
-    // The cancellation, its drawer movements and its audit row are one unit of work.
-    purchase_service->cancel_purchase_invoice(id, [&](Connection& c) {
-      if (with_cash) CashierRepository::_delete_movements_for_reference(c, QStringLiteral("purchase_invoice"), id);
+    // The cancellation, the cash it gives back (through the canceller's open
+    // shift) and its audit row are one unit of work.
+    purchase_service->cancel_purchase_invoice(id, canceller, [&](Connection& c) {
       AuditNote note = sensitive_action_note(user, QStringLiteral("cancel"), QStringLiteral("purchase_invoice"), id,
                                              number, QStringLiteral("إلغاء فاتورة مشتريات"));
       note.old_value = old_status;
@@ -465,7 +466,7 @@ void PurchaseInvoicesPage::_print_placeholder() {
     const QString path = purchase_printing::write_report(
         QStringLiteral("purchase_invoice_") + text_of(invoice->value(QStringLiteral("invoice_no"))),
         _purchase_invoice_html(*invoice));
-    prompter().open_url(QUrl::fromLocalFile(path));
+    open_written_file(this, tr_text(QStringLiteral("purchase_invoices.print_title")), path, translator);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.print_title")), customer_views::error_text(error));
   }
@@ -495,6 +496,7 @@ PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> pro
   setWindowTitle(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
   setMinimumSize(1100, 760);
   setLayoutDirection(translator.direction());
+  money_decimals = store_currency_decimals();
   _build_ui();
   _load_suppliers();
   _load_warehouses();
@@ -536,8 +538,7 @@ void PurchaseInvoiceDialog::_build_ui() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
-  auto* heading = new QLabel(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
-  heading->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* heading = page_title(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
   heading->setAlignment(Qt::AlignCenter);
   root->addWidget(heading);
 
@@ -578,7 +579,7 @@ void PurchaseInvoiceDialog::_build_ui() {
   connect(discount_percent, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_discount_percent_changed);
   connect(discount_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
   connect(tax_percent, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_tax_percent_changed);
-  connect(tax_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
+  connect(tax_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_tax_amount_changed);
   subtotal_label = _value_label(QStringLiteral("0.000"));
   total_label = _value_label(QStringLiteral("0.000"));
 
@@ -660,8 +661,7 @@ void PurchaseInvoiceDialog::_build_ui() {
   connect(items_table, &QTableWidget::cellClicked, this, &PurchaseInvoiceDialog::_item_cell_clicked);
   body->addWidget(items_table, 3);
 
-  auto* search_panel = new QFrame();
-  search_panel->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* search_panel = group_frame();
   search_panel->setMinimumWidth(420);
   auto* panel_layout = new QVBoxLayout(search_panel);
   panel_layout->setContentsMargins(10, 10, 10, 10);
@@ -787,6 +787,17 @@ void PurchaseInvoiceDialog::_load_invoice(const QVariantMap& stored) {
   notes_input->setPlainText(text_of(stored.value(QStringLiteral("notes"))));
   items_table->setRowCount(0);
   for (const QVariant& line : stored.value(QStringLiteral("items")).toList()) _add_product_row(line.toMap());
+  // The rate is not stored: it is what the stored tax is of the stored goods
+  // after the discount, so later changes to the lines keep it.
+  const double base = std::max(_to_float(stored.value(QStringLiteral("subtotal"))) -
+                                   _to_float(stored.value(QStringLiteral("discount"))),
+                               0.0);
+  const double tax = std::max(_to_float(stored.value(QStringLiteral("tax"))), 0.0);
+  if (base > 0)
+    tax_rate = tax / base * 100.0;
+  else
+    tax_rate = tax > 0 ? std::nullopt : std::optional<double>(0.0);
+  _show_tax_rate();
   _recalculate_totals();
 }
 
@@ -883,10 +894,24 @@ void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
 }
 
 double PurchaseInvoiceDialog::_subtotal() const {
-  double sum = 0.0;
+  // From the lines' own figures, as the purchase service adds them, not the
+  // rounded line totals shown.
+  CompensatedSum sum;
+  auto cell = [this](int row, int c) {
+    return items_table->item(row, c) ? _to_float(items_table->item(row, c)->text()) : 0.0;
+  };
   for (int row = 0; row < items_table->rowCount(); ++row)
-    if (const QTableWidgetItem* item = items_table->item(row, 5)) sum += _to_float(item->text());
-  return sum;
+    if (items_table->item(row, 5)) sum.add(std::max(cell(row, 2) * cell(row, 3) - std::max(cell(row, 4), 0.0), 0.0));
+  return sum.value();
+}
+
+double PurchaseInvoiceDialog::_money(double value) const { return round_money(value, money_decimals); }
+
+double PurchaseInvoiceDialog::_discount() const {
+  // As the service: the goods and the discount in the currency's unit, the
+  // discount stopping at the goods.
+  const double goods = _money(_subtotal());
+  return std::min(_money(std::max(_to_float(discount_input->text()), 0.0)), goods);
 }
 
 void PurchaseInvoiceDialog::_discount_percent_changed() {
@@ -895,9 +920,37 @@ void PurchaseInvoiceDialog::_discount_percent_changed() {
 }
 
 void PurchaseInvoiceDialog::_tax_percent_changed() {
-  const double base = std::max(_subtotal() - _to_float(discount_input->text()), 0.0);
-  const double percent = _to_float(tax_percent->text());
-  if (percent > 0) tax_input->setText(_fmt(base * percent / 100.0));
+  // Kept even with no lines yet: the amount follows as lines come.
+  tax_rate = _to_float(tax_percent->text());
+  _recalculate_totals();
+}
+
+void PurchaseInvoiceDialog::_tax_amount_changed() {
+  if (writing_tax) return;
+  // A typed amount sets the rate it is of the goods after the discount.
+  const double base = std::max(_money(_subtotal()) - _discount(), 0.0);
+  const double amount = _to_float(tax_input->text());
+  if (base > 0)
+    tax_rate = std::max(amount, 0.0) / base * 100.0;
+  else
+    tax_rate = amount > 0 ? std::nullopt : std::optional<double>(0.0);
+  _show_tax_rate();
+  _recalculate_totals();
+}
+
+void PurchaseInvoiceDialog::_show_tax_rate() {
+  const QSignalBlocker blocker(tax_percent);
+  // An amount typed against no goods is of no rate.
+  if (!tax_rate) {
+    tax_percent->clear();
+    return;
+  }
+  QString text = QString::number(*tax_rate, 'f', 2);
+  if (text.contains(QLatin1Char('.'))) {
+    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  }
+  tax_percent->setText(text);
 }
 
 QString PurchaseInvoiceDialog::_payment_word() const {
@@ -906,8 +959,22 @@ QString PurchaseInvoiceDialog::_payment_word() const {
 }
 
 void PurchaseInvoiceDialog::_recalculate_totals() {
-  const double subtotal = _subtotal();
-  const double total = std::max(subtotal - _to_float(discount_input->text()) + _to_float(tax_input->text()), 0.0);
+  // The figures the purchase service stores: the discount stops at the
+  // goods, so the VAT is always owed.
+  const double subtotal = _money(_subtotal());
+  const double base = std::max(subtotal - _discount(), 0.0);
+  if (tax_rate) {
+    // An amount the user is typing already gives this figure: it is left
+    // as typed.
+    const double amount = _money(base * *tax_rate / 100.0);
+    if (std::abs(_to_float(tax_input->text()) - amount) >= 0.0005) {
+      writing_tax = true;
+      tax_input->setText(_fmt(amount));
+      writing_tax = false;
+    }
+  }
+  const double tax = _money(std::max(_to_float(tax_input->text()), 0.0));
+  const double total = _money(base + tax);
   const double paid = _payment_word() == kCredit ? 0.0 : _to_float(paid_input->text());
   const double remaining = std::max(total - paid, 0.0);
   subtotal_label->setText(_fmt(subtotal));
@@ -919,7 +986,7 @@ void PurchaseInvoiceDialog::_recalculate_totals() {
 QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
   const QString method = _payment_word();
   const QVariant warehouse = warehouse_combo->currentIndex() >= 0 ? warehouse_combo->currentData() : QVariant(1);
-  return {
+  QVariantMap sent{
       {QStringLiteral("invoice_no"), invoice_no_input->text()},
       {QStringLiteral("supplier_invoice_no"), supplier_invoice_no_input->text()},
       {QStringLiteral("invoice_date"), invoice_date->date().toString(QStringLiteral("yyyy-MM-dd"))},
@@ -931,6 +998,8 @@ QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
       {QStringLiteral("payment_method"), method},
       {QStringLiteral("notes"), notes_input->toPlainText()},
   };
+  if (tax_rate) sent.insert(QStringLiteral("tax_percent"), *tax_rate);
+  return sent;
 }
 
 QVariantList PurchaseInvoiceDialog::_collect_items() const {

@@ -185,8 +185,15 @@ class PurchaseInvoiceDialog : public QDialog {
   void _item_changed(QTableWidgetItem* item);
   void _discount_percent_changed();
   void _tax_percent_changed();
+  void _tax_amount_changed();
   void _recalculate_totals();
   double _subtotal() const;
+  // The invoice discount as the purchase service stores it: never below 0
+  // nor above the goods.
+  double _discount() const;
+  // The VAT rate the tax amount follows (percent, full precision); none
+  // while the amount was typed against no goods, which then stays as typed.
+  std::optional<double> tax_rate = 0.0;
   QString _payment_word() const;
   QVariantMap _collect_invoice() const;
   QVariantList _collect_items() const;
@@ -202,6 +209,11 @@ class PurchaseInvoiceDialog : public QDialog {
   QLabel* _value_label(const QString& text);
   QLabel* _static_value(const QString& text);
   qint64 _user_warehouse() const;
+  void _show_tax_rate();
+  bool writing_tax = false;
+  // The store's currency decimals, which the purchase service stores money in.
+  int money_decimals = 3;
+  double _money(double value) const;
 };
 
 }  // namespace tarnu

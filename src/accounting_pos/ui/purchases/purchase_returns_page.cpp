@@ -24,6 +24,7 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/printing/purchase_printing.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -73,8 +74,7 @@ void PurchaseReturnsPage::_build_ui() {
   auto* content_layout = new QVBoxLayout(content);
   content_layout->setContentsMargins(0, 0, 0, 0);
   content_layout->setSpacing(8);
-  auto* header = new QFrame();
-  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header = group_frame();
   auto* grid = new QGridLayout(header);
   grid->setContentsMargins(16, 16, 16, 16);
   grid->setHorizontalSpacing(16);
@@ -391,7 +391,7 @@ void PurchaseReturnsPage::_open_return_print(const QVariantMap& return_data) {
   const QString html = _purchase_return_html(return_data);
   const QString path =
       purchase_printing::write_report(QStringLiteral("purchase_return_") + text_of(return_data.value(QStringLiteral("return_no"))), html);
-  prompter().open_url(QUrl::fromLocalFile(path));
+  open_written_file(this, tr_text(QStringLiteral("return.purchase_title")), path, translator);
 }
 
 QString PurchaseReturnsPage::_purchase_return_html(const QVariantMap& return_data) const {

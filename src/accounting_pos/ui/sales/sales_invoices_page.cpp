@@ -1,10 +1,14 @@
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintDialog>
@@ -26,6 +30,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -75,11 +80,29 @@ QString text_or_empty(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
 }
 
+// The authority's own reasons from its stored answer: each error's code and
+// message, one a line; the answer's text when it holds none.
+QString einvoice_refusal_reasons(const QString& answer) {
+  const QJsonObject reply = QJsonDocument::fromJson(answer.toUtf8()).object();
+  QStringList reasons;
+  for (const QJsonValue& error : reply.value(QStringLiteral("validationResults"))
+                                     .toObject()
+                                     .value(QStringLiteral("errorMessages"))
+                                     .toArray()) {
+    const QJsonObject item = error.toObject();
+    const QString code = item.value(QStringLiteral("code")).toString();
+    const QString message = item.value(QStringLiteral("message")).toString();
+    reasons << (code.isEmpty() ? message : code + QStringLiteral(": ") + message);
+  }
+  if (reasons.isEmpty()) return answer.trimmed().left(800);
+  return reasons.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 SalesInvoicesPage::SalesInvoicesPage(std::shared_ptr<SalesService> sales_service,
-                                     std::shared_ptr<SettingsService> settings_service, const QVariantMap& user,
-                                     QWidget* parent)
+                                     std::shared_ptr<SettingsService> settings_service,
+                                     const QVariantMap& user, QWidget* parent)
     : QWidget(parent),
       sales_service(std::move(sales_service)),
       settings_service(std::move(settings_service)),
@@ -99,13 +122,11 @@ void SalesInvoicesPage::_build_ui() {
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  auto* header = new QFrame(this);
-  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header = group_frame(this);
   auto* header_layout = new QVBoxLayout(header);
   header_layout->setContentsMargins(8, 8, 8, 8);
   header_layout->setSpacing(8);
-  auto* title = new QLabel(tr_text(QStringLiteral("sales.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("sales.title")));
   title->setAlignment(Qt::AlignCenter);
   header_layout->addWidget(title);
 
@@ -171,8 +192,7 @@ void SalesInvoicesPage::_build_ui() {
   connect(invoices_table, &QTableWidget::itemSelectionChanged, this, &SalesInvoicesPage::_selected_invoice_changed);
   root->addWidget(invoices_table, 1);
 
-  auto* totals = new QFrame(this);
-  totals->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* totals = group_frame(this);
   auto* totals_layout = new QHBoxLayout(totals);
   totals_layout->setContentsMargins(8, 6, 8, 6);
   totals_layout->setSpacing(8);
@@ -256,6 +276,10 @@ void SalesInvoicesPage::_load_invoices() {
     if (stored_status != kCancelled && stored_status != kTampered) {
       for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(invoice.value(summed[i])));
     }
+    // The authority refused the e-invoice on its content: said in the row,
+    // with the authority's reasons on the status cell.
+    const bool refused = text_or_empty(invoice.value(QStringLiteral("einvoice_status"))) == QLatin1String("FAILED");
+    if (refused) status_text += QStringLiteral(" — ") + tr_text(QStringLiteral("sales.einvoice_refused"));
     QVariantList values{invoice.value(QStringLiteral("id")),
                         invoice.value(QStringLiteral("invoice_no")),
                         invoice.value(QStringLiteral("invoice_date")),
@@ -278,6 +302,11 @@ void SalesInvoicesPage::_load_invoices() {
     {
       const QSignalBlocker blocker(invoices_table);
       _set_row(invoices_table, row, values);
+      if (refused) {
+        QTableWidgetItem* cell = invoices_table->item(row, 3);
+        cell->setForeground(QColor(0x8a, 0x1f, 0x1f));
+        cell->setToolTip(einvoice_refusal_reasons(text_or_empty(invoice.value(QStringLiteral("einvoice_response")))));
+      }
     }
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;
   }
@@ -334,8 +363,7 @@ void SalesInvoicesPage::_show_invoice_details() {
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
 
-  auto* info = new QFrame(&dialog);
-  info->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* info = group_frame(&dialog);
   auto* grid = new QGridLayout(info);
   QList<QPair<QString, QString>> pairs{
       {"sales.date", text_or_empty(invoice->value(QStringLiteral("invoice_date")))},
@@ -441,11 +469,11 @@ void SalesInvoicesPage::_preview_invoice() {
   if (!invoice) return;
   auto printer = _printer();
   QPrintPreviewDialog dialog(printer.get(), this);
-  dialog.setWindowTitle(tr_text(QStringLiteral("sales.preview_title")));
   const QVariantMap record = *invoice;
-  connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this, record](QPrinter* target) {
-    run_logged("preview", [&] { _render_invoice(*target, record); });
-  });
+  set_up_invoice_preview(dialog, print_size_combo->currentText(), tr_text(QStringLiteral("sales.preview_title")),
+                         translator.direction(), [this, record](QPrinter& target) {
+                           run_logged("preview", [&] { _render_invoice(target, record); });
+                         });
   prompter().exec_dialog(dialog);
 }
 
@@ -455,6 +483,9 @@ void SalesInvoicesPage::_print_invoice() {
   auto printer = _printer();
   QPrintDialog dialog(printer.get(), this);
   if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
+  // Qt's print dialog puts the chosen printer's default page back (letter
+  // for a PDF); the reprint keeps the size picked on the page, as the till's.
+  apply_paper_size(*printer, print_size_combo->currentText());
   _render_invoice(*printer, *invoice);
 }
 

@@ -19,6 +19,8 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/widgets/background_work.h"
@@ -27,6 +29,7 @@
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -35,7 +38,6 @@ namespace {
 
 enum Column { kProduct = 0, kName, kInvoiceQty, kReturnQty, kPrice, kLineTotal, kDiscount, kStatus, kFullReturn };
 
-const QString kFullyReturned = QStringLiteral("مرتجع كامل");
 const QString kReturnedMark = QStringLiteral("مسترجع");
 const QColor kDeletedBackground(QStringLiteral("#ffe1e1"));
 const QColor kDeletedText(QStringLiteral("#b00000"));
@@ -60,6 +62,11 @@ SalesReturnsPage::SalesReturnsPage(std::shared_ptr<SalesService> sales_service, 
       settings_service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
+  try {
+    einvoicing_active = EInvoicingService().is_enabled();
+  } catch (const std::exception&) {
+    einvoicing_active = false;
+  }
   _build_ui();
   _load_invoices();
 }
@@ -84,17 +91,22 @@ QFrame* SalesReturnsPage::_actions_panel() {
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   layout->addSpacing(12);
-  const QList<std::tuple<QString, QStyle::StandardPixmap, const char*, void (SalesReturnsPage::*)()>> buttons{
+  QList<std::tuple<QString, QStyle::StandardPixmap, const char*, void (SalesReturnsPage::*)()>> buttons{
       {tr_text(QStringLiteral("return.save")), QStyle::SP_DialogSaveButton, "save", &SalesReturnsPage::_save_return},
       {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload, "clear",
        &SalesReturnsPage::_clear_return_quantities},
       {tr_text(QStringLiteral("sales.print_invoice")), QStyle::SP_FileDialogDetailedView, "print",
        &SalesReturnsPage::_print_adjusted_invoice},
-      {QStringLiteral("استرجاع كامل الفاتورة"), QStyle::SP_DialogApplyButton, "whole invoice",
+      {tr_text(QStringLiteral("return.whole_invoice")), QStyle::SP_DialogApplyButton, "whole invoice",
        &SalesReturnsPage::_return_full_invoice},
   };
+  // The credit note of a return is a document of the tax authority's.
+  if (einvoicing_active)
+    buttons.append({tr_text(QStringLiteral("return.print_credit_note")), QStyle::SP_FileDialogDetailedView,
+                    "credit note", &SalesReturnsPage::_print_credit_note});
   for (const auto& [text, icon, action, slot] : buttons) {
     auto* button = new QPushButton(style()->standardIcon(icon), text, panel);
+    if (slot == &SalesReturnsPage::_print_credit_note) credit_note_button = button;
     button->setObjectName(QStringLiteral("classicActionButton"));
     connect(button, &QPushButton::clicked, this,
             [this, action = action, slot = slot] { run_logged(action, [this, slot] { (this->*slot)(); }); });
@@ -113,8 +125,7 @@ QWidget* SalesReturnsPage::_content_panel() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* header = new QFrame(panel);
-  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header = group_frame(panel);
   auto* grid = new QGridLayout(header);
   grid->setContentsMargins(16, 16, 16, 16);
   grid->setHorizontalSpacing(16);
@@ -125,7 +136,7 @@ QWidget* SalesReturnsPage::_content_panel() {
   return_no_input->setReadOnly(true);
   invoice_search_input = new QLineEdit(header);
   invoice_search_input->setObjectName(QStringLiteral("compactInput"));
-  invoice_search_input->setPlaceholderText(QStringLiteral("ابحث برقم الفاتورة أو العميل..."));
+  invoice_search_input->setPlaceholderText(tr_text(QStringLiteral("return.search_placeholder")));
   connect(invoice_search_input, &QLineEdit::textChanged, this,
           [this](const QString& text) { run_logged("search", [&] { _filter_invoices(text); }); });
   connect(invoice_search_input, &QLineEdit::returnPressed, this,
@@ -142,15 +153,15 @@ QWidget* SalesReturnsPage::_content_panel() {
   notes_input->setObjectName(QStringLiteral("compactTextEdit"));
   notes_input->setFixedHeight(50);
 
-  grid->addWidget(_field_label(QStringLiteral("رقم الفاتورة:")), 0, 0);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("return.invoice_no_label"))), 0, 0);
   grid->addWidget(invoice_combo, 0, 1);
-  grid->addWidget(_field_label(QStringLiteral("بحث سريع:")), 0, 2);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("return.quick_search"))), 0, 2);
   grid->addWidget(invoice_search_input, 0, 3);
   grid->addWidget(_field_label(tr_text(QStringLiteral("return.no"))), 1, 0);
   grid->addWidget(return_no_input, 1, 1);
   grid->addWidget(_field_label(tr_text(QStringLiteral("product.notes_tab"))), 1, 2);
   grid->addWidget(notes_input, 1, 3);
-  grid->addWidget(_field_label(QStringLiteral("إجمالي المرتجع:")), 2, 0);
+  grid->addWidget(_field_label(tr_text(QStringLiteral("return.total_label"))), 2, 0);
   grid->addWidget(total_label, 2, 1);
   grid->addWidget(_field_label(tr_text(QStringLiteral("return.valuation_caption"))), 2, 2);
   grid->addWidget(valuation_label, 2, 3);
@@ -162,10 +173,10 @@ QWidget* SalesReturnsPage::_content_panel() {
   items_table->setObjectName(QStringLiteral("classicDataTable"));
   items_table->setHorizontalHeaderLabels(
       {QStringLiteral("product_id"), tr_text(QStringLiteral("product.item_name")),
-       tr_text(QStringLiteral("return.invoice_qty")), QStringLiteral("الكمية المرتجعة (تعديل)"),
+       tr_text(QStringLiteral("return.invoice_qty")), tr_text(QStringLiteral("return.return_qty_edit")),
        tr_text(QStringLiteral("barcode.price")), tr_text(QStringLiteral("return.line_total")),
-       tr_text(QStringLiteral("return.original_discount")), QStringLiteral("الحالة"),
-       QStringLiteral("إرجاع كلي للصنف")});
+       tr_text(QStringLiteral("return.original_discount")), tr_text(QStringLiteral("return.status")),
+       tr_text(QStringLiteral("return.full_line_header"))});
   items_table->setColumnHidden(kProduct, true);
   items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   // The short status column takes only its width, so that the shared-out
@@ -252,7 +263,7 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
       spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
       connect(spin, &QDoubleSpinBox::valueChanged, this,
               [this, row](double value) { run_logged("return quantity", [&] { _spinbox_changed(row, value); }); });
-      auto* button = new QPushButton(QStringLiteral("إرجاع كامل"), items_table);
+      auto* button = new QPushButton(tr_text(QStringLiteral("return.full_line")), items_table);
       button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
       connect(button, &QPushButton::clicked, this, [this, row] {
         run_logged("full line return", [&] {
@@ -384,7 +395,7 @@ void SalesReturnsPage::_save_return() {
   }
   const QList<QVariantMap> lines = _collect_items(true);
   if (lines.isEmpty()) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), QStringLiteral("لا توجد كميات جديدة لحفظها"));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.no_new_qty")));
     return;
   }
   Record result;
@@ -443,7 +454,7 @@ void SalesReturnsPage::_mark_row_deleted(int row) {
 }
 
 void SalesReturnsPage::_style_deleted_row(int row) {
-  items_table->item(row, kStatus)->setText(kFullyReturned);
+  items_table->item(row, kStatus)->setText(tr_text(QStringLiteral("return.fully_returned")));
   for (int column = 0; column < items_table->columnCount(); ++column) {
     QTableWidgetItem* item = items_table->item(row, column);
     if (!item) {
@@ -460,7 +471,7 @@ void SalesReturnsPage::_style_deleted_row(int row) {
 
 bool SalesReturnsPage::_is_deleted_row(int row) const {
   const QTableWidgetItem* item = items_table->item(row, kStatus);
-  return item && item->text().trimmed() == kFullyReturned;
+  return item && item->text().trimmed() == tr_text(QStringLiteral("return.fully_returned"));
 }
 
 void SalesReturnsPage::_clear_return_quantities() {
@@ -498,6 +509,11 @@ void SalesReturnsPage::_recalculate_total() {
                       {{"tax", _fmt(worth->value(QStringLiteral("tax")).toDouble())},
                        {"total", _fmt(worth->value(QStringLiteral("total")).toDouble())},
                        {"refund", _fmt(worth->value(QStringLiteral("refund_amount")).toDouble())},
+                       // The refund goes back the way the sale was paid, as the books record it.
+                       {"refund_way", tr_text(is_bank_method(text_or_empty(
+                                                  worth->value(QStringLiteral("payment_method"))))
+                                                  ? QStringLiteral("return.refund_card")
+                                                  : QStringLiteral("return.refund_cash"))},
                        {"credit", _fmt(worth->value(QStringLiteral("credit_amount")).toDouble())}})
             : QString());
 }
@@ -535,7 +551,10 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   for (int row = 0; row < items_table->rowCount(); ++row) {
     const double invoice_qty = _cell_number(row, kInvoiceQty);
     const QDoubleSpinBox* spin = _spin(row);
-    const double returned = std::min(spin ? spin->value() : 0.0, invoice_qty);
+    // What is saved stays returned whatever the grid shows (after Clear, or
+    // a quantity lowered): the saved returns plus the new quantities, as
+    // the totals below count them.
+    const double returned = std::max(std::min(spin ? spin->value() : 0.0, invoice_qty), _saved_share(row));
     const double remaining = std::max(invoice_qty - returned, 0.0);
     const double unit_price = _cell_number(row, kPrice);
     const double discount = _cell_number(row, kDiscount);
@@ -579,9 +598,70 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   invoice.insert(QStringLiteral("total"), total);
   invoice.insert(QStringLiteral("paid"), paid);
   invoice.insert(QStringLiteral("remaining"), round3(total - paid));
-  // The tax code of the sale does not describe this document.
+  // The tax code of the sale does not describe this document, nor does the
+  // title of a tax invoice.
   invoice.insert(QStringLiteral("print_qr"), false);
+  invoice.insert(QStringLiteral("after_returns"), true);
   return invoice;
+}
+
+void SalesReturnsPage::_print_credit_note() {
+  if (!current_invoice || current_invoice->isEmpty()) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.select_invoice")));
+    return;
+  }
+  const Records returns = sales_service->list_returns_for_invoice(to_int(current_invoice->value(QStringLiteral("id"))));
+  if (returns.isEmpty()) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.no_saved_return")));
+    return;
+  }
+  Record chosen = returns.last();
+  const QString shown = return_no_input->text().trimmed();
+  for (const Record& saved : returns)
+    if (text_or_empty(saved.value(QStringLiteral("return_no"))) == shown) chosen = saved;
+  _preview_adjusted_invoice(_credit_note_print_data(chosen));
+}
+
+QVariantMap SalesReturnsPage::_credit_note_print_data(const QVariantMap& sales_return) const {
+  const QVariantMap sale = current_invoice.value_or(QVariantMap());
+  QVariantList lines;
+  for (const QVariant& value : sales_return.value(QStringLiteral("items")).toList()) {
+    const QVariantMap line = value.toMap();
+    lines.append(QVariantMap{{"product_name", line.value(QStringLiteral("product_name"))},
+                             {"quantity", line.value(QStringLiteral("quantity"))},
+                             {"unit_price", line.value(QStringLiteral("unit_price"))},
+                             {"discount", 0.0},
+                             {"line_total", line.value(QStringLiteral("line_total"))}});
+  }
+  QString printed_by = text_or_empty(user.value(QStringLiteral("full_name")));
+  if (printed_by.isEmpty()) printed_by = text_or_empty(user.value(QStringLiteral("username")));
+  const double total = to_double(sales_return.value(QStringLiteral("total")));
+  const double refund = to_double(sales_return.value(QStringLiteral("refund_amount")));
+  QString notes = QStringLiteral("الفاتورة الأصلية: ") + text_or_empty(sale.value(QStringLiteral("invoice_no")));
+  const QString own = text_or_empty(sales_return.value(QStringLiteral("notes"))).trimmed();
+  if (!own.isEmpty()) notes += QStringLiteral(" - ") + own;
+  // The stored return as it was signed and sent: its own number, date,
+  // figures and, looked up by kind and id, its own QR.
+  return QVariantMap{
+      {"id", sales_return.value(QStringLiteral("id"))},
+      {"document_kind", QStringLiteral("sales_return")},
+      {"status", QStringLiteral("completed")},
+      {"invoice_no", sales_return.value(QStringLiteral("return_no"))},
+      {"invoice_date", sales_return.value(QStringLiteral("return_date"))},
+      {"original_invoice_no", sale.value(QStringLiteral("invoice_no"))},
+      {"customer_id", sale.value(QStringLiteral("customer_id"))},
+      {"customer_name", sale.value(QStringLiteral("customer_name"))},
+      {"payment_method", sale.value(QStringLiteral("payment_method"))},
+      {"items", lines},
+      {"subtotal", sales_return.value(QStringLiteral("subtotal"))},
+      {"discount", 0.0},
+      {"tax", sales_return.value(QStringLiteral("tax"))},
+      {"total", total},
+      {"paid", refund},
+      {"remaining", round3(total - refund)},
+      {"notes", notes},
+      {"printed_by", printed_by},
+  };
 }
 
 void SalesReturnsPage::_preview_adjusted_invoice(const QVariantMap& invoice) {
@@ -590,13 +670,17 @@ void SalesReturnsPage::_preview_adjusted_invoice(const QVariantMap& invoice) {
     if (size.isEmpty()) size = QStringLiteral("80mm");
     auto printer = invoice_printer(size);
     QPrintPreviewDialog dialog(printer.get(), this);
-    dialog.setWindowTitle(QStringLiteral("طباعة الفاتورة بعد المرتجع"));
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this, invoice, size](QPrinter* target) {
-      run_logged("adjusted invoice paint", [&] { _render_adjusted_invoice(*target, invoice, size); });
-    });
+    const QString title = invoice.value(QStringLiteral("document_kind")).toString() == QLatin1String("sales_return")
+                              ? tr_text(QStringLiteral("return.print_credit_note"))
+                              : tr_text(QStringLiteral("return.print_adjusted"));
+    set_up_invoice_preview(dialog, size, title, translator.direction(),
+                           [this, invoice, size](QPrinter& target) {
+                             run_logged("adjusted invoice paint",
+                                        [&] { _render_adjusted_invoice(target, invoice, size); });
+                           });
     prompter().exec_dialog(dialog);
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("تعذر الطباعة"), shown_error(error));
+    prompter().warning(this, tr_text(QStringLiteral("return.print_failed")), shown_error(error));
   }
 }
 

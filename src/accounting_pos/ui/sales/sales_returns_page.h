@@ -20,6 +20,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPrinter;
+class QPushButton;
 class QTableWidget;
 class QTextEdit;
 
@@ -80,6 +81,13 @@ class SalesReturnsPage : public QWidget {
   QVariantMap _adjusted_invoice_print_data(const QString& return_no);
   void _preview_adjusted_invoice(const QVariantMap& invoice);
   void _render_adjusted_invoice(QPrinter& printer, const QVariantMap& invoice, const QString& size);
+  // With e-invoicing active: the credit note of the chosen sale's return
+  // shown in the return number box (the latest saved one otherwise), with
+  // the QR stored for it and the number of the sale it refers to.
+  void _print_credit_note();
+  QVariantMap _credit_note_print_data(const QVariantMap& sales_return) const;
+  bool einvoicing_active = false;
+  QPushButton* credit_note_button = nullptr;
 
   // ---- utilities ----
   QLabel* _field_label(const QString& text);

@@ -108,7 +108,14 @@ QList<QPair<QString, QVariant>> EInvoicingTab::collect() {
 std::optional<QString> EInvoicingTab::validate() {
   const auto authority = get_authority(authority_key);
   if (!authority) return std::nullopt;
-  return authority->validate_tax_number(current_tax_number());
+  if (auto message = authority->validate_tax_number(current_tax_number()); message && !message->isEmpty())
+    return message;
+  // The live link signs documents with the seller's national address: it
+  // is not switched on while a part is missing.
+  if (authority->key == QLatin1String("zatca") && zatca_panel->enabled_checkbox->isChecked()) {
+    if (const QString problem = zatca_panel->address_problem(); !problem.isEmpty()) return problem;
+  }
+  return std::nullopt;
 }
 
 void EInvoicingTab::_persist() {

@@ -64,6 +64,11 @@ class ZatcaIntegrationTab : public QWidget {
   // The twelve system settings shown here, in their saving order.
   QList<QPair<QString, QVariant>> collect();
   void _refresh_status();
+  // The first missing or malformed part of the national address typed here,
+  // as the message that names it; empty when complete.
+  QString address_problem() const;
+  // Shows the missing commercial registration number's warning, or hides it.
+  void _update_crn_warning();
   // Stores collect() key by key: the service reads its profile from the settings.
   void _persist_before_action();
 
@@ -82,6 +87,7 @@ class ZatcaIntegrationTab : public QWidget {
   QLabel* org_label = nullptr;
   QLineEdit* unit_edit = nullptr;
   QLineEdit* crn_edit = nullptr;
+  QLabel* crn_warning = nullptr;
   QLineEdit* category_edit = nullptr;
   QComboBox* invoice_type_combo = nullptr;
   QLineEdit* street_edit = nullptr;

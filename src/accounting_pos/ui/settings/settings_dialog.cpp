@@ -12,6 +12,7 @@
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/settings/settings_catalogue.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -77,12 +78,10 @@ void SettingsDialog::_build_ui() {
   root->setContentsMargins(12, 12, 12, 12);
   root->setSpacing(10);
 
-  auto* header = new QFrame();
-  header->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* header = group_frame();
   auto* header_layout = new QHBoxLayout(header);
   header_layout->setContentsMargins(14, 10, 14, 10);
-  auto* title = new QLabel(tr_text(QStringLiteral("settings.title")));
-  title->setObjectName(QStringLiteral("pageTitleClassic"));
+  auto* title = page_title(tr_text(QStringLiteral("settings.title")));
   auto* subtitle = new QLabel(tr_text(QStringLiteral("settings.subtitle")));
   subtitle->setObjectName(QStringLiteral("fieldLabel"));
   header_layout->addWidget(title);

@@ -18,6 +18,7 @@
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/dev_mode.h"
+#include "accounting_pos/einvoicing_zatca/invoice_builder.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/settings/einvoicing_tab.h"
@@ -139,6 +140,13 @@ void ZatcaIntegrationTab::_build_ui() {
   form->addRow(QStringLiteral("اسم الفرع / الوحدة"), unit_edit);
   crn_edit = line_edit(QStringLiteral("السجل التجاري (اختياري)"));
   form->addRow(QStringLiteral("السجل التجاري CRN"), crn_edit);
+  // The authority's rules only warn about a missing registration number.
+  crn_warning = new FormNote(
+      QStringLiteral("تنبيه: السجل التجاري غير مدخل — تُرسل الفواتير بدونه وقد تعيدها الهيئة مع تحذير."));
+  crn_warning->setWordWrap(true);
+  crn_warning->setStyleSheet(QStringLiteral("color:#9a6700; font-size:11px;"));
+  form->addRow(QString(), crn_warning);
+  connect(crn_edit, &QLineEdit::textChanged, this, [this] { _update_crn_warning(); });
   category_edit = line_edit(QStringLiteral("مثال: Retail / تجارة تجزئة"));
   form->addRow(QStringLiteral("النشاط التجاري"), category_edit);
 
@@ -229,8 +237,19 @@ void ZatcaIntegrationTab::load(const QVariantMap& system_settings, const QVarian
   district_edit->setText(text("zatca_district"));
   city_edit->setText(text("zatca_city"));
   postal_edit->setText(text("zatca_postal"));
+  _update_crn_warning();
   _refresh_status();
 }
+
+QString ZatcaIntegrationTab::address_problem() const {
+  return national_address_problem({{QStringLiteral("street"), street_edit->text()},
+                                   {QStringLiteral("building"), building_edit->text()},
+                                   {QStringLiteral("district"), district_edit->text()},
+                                   {QStringLiteral("city"), city_edit->text()},
+                                   {QStringLiteral("postal"), postal_edit->text()}});
+}
+
+void ZatcaIntegrationTab::_update_crn_warning() { crn_warning->setVisible(crn_edit->text().trimmed().isEmpty()); }
 
 QList<QPair<QString, QVariant>> ZatcaIntegrationTab::collect() {
   const QString environment = environment_combo->currentData().toString();
@@ -284,6 +303,10 @@ void ZatcaIntegrationTab::_start_onboarding() {
     prompter().warning(this, kZatca, QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ"));
     return;
   }
+  if (const QString problem = address_problem(); !problem.isEmpty()) {
+    prompter().warning(this, kZatca, problem);
+    return;
+  }
   const QString environment = environment_combo->currentText();
   const std::optional<QString> typed = prompter().text_input(
       this, QStringLiteral("رمز OTP"),
@@ -311,7 +334,9 @@ void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
   onboard_button->setEnabled(true);
   onboard_button->setText(kOnboardIdle);
   _guarded(kZatca, [this] { _refresh_status(); });
-  if (result.success) {
+  if (result.status == ONBOARDING_UNDER_WAY_STATUS) {
+    prompter().information(this, kZatca, result.message);
+  } else if (result.success) {
     prompter().information(this, kZatca,
                            result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
                                QStringLiteral("\nانتهاء الشهادة: ") +

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +35,10 @@ void log_unexpected(const std::exception& e) {
 
 int g_idle_minute_ms = 60 * 1000;
 
+// The workspace's usual least height, and the screen the tests stand in.
+constexpr int kWorkspaceMinimumHeight = 680;
+std::optional<QRect> g_screen_room_for_tests;
+
 // Qt timers take at most INT_MAX milliseconds.
 int minutes_to_ms(qint64 minutes) {
   if (minutes <= 0) return 0;
@@ -50,6 +55,8 @@ QString language_setting(const QVariantMap& system_settings) {
 }  // namespace
 
 void MainWindow::set_idle_minute_ms_for_tests(int ms) { g_idle_minute_ms = ms > 0 ? ms : 60 * 1000; }
+
+void MainWindow::set_screen_room_for_tests(std::optional<QRect> room) { g_screen_room_for_tests = room; }
 
 MainWindow::MainWindow(UserRecord user_record, std::shared_ptr<SettingsService> settings_in,
                        std::shared_ptr<UserService> users, std::shared_ptr<ProductService> products,
@@ -119,6 +126,7 @@ void MainWindow::_build_ui() {
   // The replaced content is deleted later by Qt: it may still hold the menu
   // button whose click is being handled.
   setCentralWidget(root);
+  _fit_workspace_to_screen();
   _show_dashboard();
   for (const WindowExtension& extension : window_extensions()) {
     if (extension.on_build) extension.on_build(*this);
@@ -134,7 +142,7 @@ QScrollArea* MainWindow::_workspace() {
   auto* holder = new QWidget();
   holder->setObjectName(QStringLiteral("classicWorkspace"));
   holder->setLayoutDirection(translator.direction());
-  holder->setMinimumSize(560, 680);
+  holder->setMinimumSize(560, kWorkspaceMinimumHeight);
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->addStretch();
@@ -143,6 +151,47 @@ QScrollArea* MainWindow::_workspace() {
   workspace_page = holder;
   workspace_layout = layout;
   return scroll;
+}
+
+void MainWindow::_fit_workspace_to_screen() {
+  QWidget* root = centralWidget();
+  QWidget* viewport = workspace_page ? workspace_page->parentWidget() : nullptr;
+  auto* scroll = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+  if (!root || !root->layout() || !scroll) return;
+  QRect room;
+  if (g_screen_room_for_tests) {
+    room = *g_screen_room_for_tests;
+  } else if (const QScreen* shown_on = screen()) {
+    room = shown_on->availableGeometry();
+  }
+  if (room.isEmpty()) return;
+  // What the window needs besides the workspace: its title bar and borders
+  // (known once a window manager framed it), the header, menu and status bar.
+  int used = std::max(0, frameGeometry().height() - geometry().height());
+  QLayout* column = root->layout();
+  for (int i = 0; i < column->count(); ++i) {
+    QLayoutItem* item = column->itemAt(i);
+    if (item->widget() == scroll || (item->layout() && item->layout()->indexOf(scroll) >= 0)) continue;
+    used += item->minimumSize().height();
+  }
+  used += 2 * scroll->frameWidth();
+  const int height = std::clamp(room.height() - used, 0, kWorkspaceMinimumHeight);
+  if (workspace_page->minimumHeight() != height) workspace_page->setMinimumHeight(height);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  _fit_workspace_to_screen();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  _fit_workspace_to_screen();  // the frame is known, or the window went to another screen
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  _fit_workspace_to_screen();
 }
 
 QFrame* MainWindow::_status_bar() {

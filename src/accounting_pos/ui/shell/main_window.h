@@ -3,13 +3,14 @@
 // The window a signed-in user works in: a top bar (store name, warehouse
 // switcher, clock), a menu strip filtered by the user's permissions, a
 // workspace that shows one page at a time, and a status bar. It opens the
-// screens registered in ui/navigation.h, hands them its own services and
+// screens registered in ui/shell/navigation.h, hands them its own services and
 // user record, and locks itself after the configured idle time.
 
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QScrollArea>
 #include <QString>
 #include <QStyle>
@@ -131,6 +132,16 @@ class MainWindow : public QMainWindow {
   // Length of an idle-lock "minute" in milliseconds (60000); tests shorten it.
   static void set_idle_minute_ms_for_tests(int ms);
 
+  // ---- workspace height ----
+  // The workspace keeps at least 680 pixels where the screen has room for
+  // them below the window's title bar, header, menu and status bar; on a
+  // smaller screen it gives way to what is left, so that a page's buttons
+  // show without scrolling.
+  void _fit_workspace_to_screen();
+  // The screen's available area the fit uses; none: the window's screen.
+  // Tests stand in a screen of the shop's size.
+  static void set_screen_room_for_tests(std::optional<QRect> room);
+
  signals:
   // Results of the update check, emitted on its worker threads.
   void manual_update_result(const QVariantMap& payload);
@@ -139,6 +150,9 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _build_ui();

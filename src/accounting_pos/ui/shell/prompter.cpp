@@ -2,10 +2,16 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/runtime.h"
 
 namespace tarnu {
 
@@ -80,5 +86,36 @@ ScopedPrompter::ScopedPrompter(std::shared_ptr<Prompter> replacement) : previous
 }
 
 ScopedPrompter::~ScopedPrompter() { current_prompter() = std::move(previous_); }
+
+bool open_written_file(QWidget* parent, const QString& title, const QString& path, const Translator& translator) {
+  if (prompter().open_url(QUrl::fromLocalFile(path))) return true;
+  prompter().warning(parent, title,
+                     translator.text(QStringLiteral("message.no_opener"),
+                                     {{QStringLiteral("path"), QDir::toNativeSeparators(path)}}));
+  return false;
+}
+
+QString document_font_faces() {
+  QString faces;
+  for (const int weight : {400, 600, 700, 800}) {
+    faces += QStringLiteral("@font-face { font-family: 'Cairo'; font-style: normal; font-weight: %1; "
+                            "src: url('%2') format('truetype'); }\n")
+                 .arg(weight)
+                 .arg(QString::fromLatin1(kDocumentFontFile));
+  }
+  return faces;
+}
+
+bool place_document_font(const QString& folder) {
+  const QString source = QDir(app_dir()).filePath(QStringLiteral("fonts/Cairo.ttf"));
+  const QFileInfo from(source);
+  if (!from.isFile()) return false;
+  const QString target = QDir(folder).filePath(QString::fromLatin1(kDocumentFontFile));
+  const QFileInfo to(target);
+  if (to.isSymLink()) return false;
+  if (to.isFile() && to.size() == from.size()) return true;
+  QFile::remove(target);
+  return QFile::copy(source, target);
+}
 
 }  // namespace tarnu

@@ -48,6 +48,24 @@ class Prompter {
 // The prompter in use; the standard one unless a test replaced it.
 Prompter& prompter();
 
+class Translator;
+
+// Hands a file the program has written (a printout, a report page) to the
+// desktop. When no program takes it, a warning under `title` tells where the
+// file was written and that no program could open it. True when opened.
+bool open_written_file(QWidget* parent, const QString& title, const QString& path, const Translator& translator);
+
+// The @font-face rules of a browser document for the application font
+// shipped beside it (kDocumentFontFile in the same folder), in the four
+// weights the documents use. Placed before the document's own style sheet, so
+// that a web font, when it loads, still takes precedence.
+QString document_font_faces();
+inline constexpr const char* kDocumentFontFile = "Cairo.ttf";
+// Copies the application font into `folder` (as kDocumentFontFile) unless
+// the same file is there already; false when there is no font to ship or
+// the copy failed (the documents then fall back to the installed fonts).
+bool place_document_font(const QString& folder);
+
 // Puts a prompter in place for the life of this object; the earlier one
 // comes back afterwards. Used by tests on the GUI thread.
 class ScopedPrompter {

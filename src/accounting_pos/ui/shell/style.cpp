@@ -1,7 +1,9 @@
 #include "accounting_pos/ui/shell/style.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -690,7 +692,28 @@ class ApplicationStyle : public QProxyStyle {
         combo && !(flags & Qt::AlignAbsolute)) {
       flags = int(QStyle::visualAlignment(combo->layoutDirection(), Qt::Alignment(flags)));
     }
+    // Arabic letters join: an underline under one letter of a word (Qt's
+    // own Arabic captions carry mnemonics, "&نعم") breaks the word up.
+    if ((flags & Qt::TextShowMnemonic) && mnemonic_is_arabic(text)) {
+      flags &= ~int(Qt::TextShowMnemonic);
+      flags |= Qt::TextHideMnemonic;
+    }
     QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+  }
+
+ private:
+  // Whether the letter after the caption's mnemonic marker ("&&" is a plain
+  // ampersand) is Arabic.
+  static bool mnemonic_is_arabic(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != QLatin1Char('&')) continue;
+      if (text[i + 1] == QLatin1Char('&')) {
+        ++i;
+        continue;
+      }
+      return text[i + 1].script() == QChar::Script_Arabic;
+    }
+    return false;
   }
 };
 
@@ -704,6 +727,11 @@ void apply_application_style() {
     QApplication::setStyle(installed);
   }
   qApp->setStyleSheet(QString::fromUtf8(APP_STYLESHEET));
+}
+
+void keep_clock_order(QDateTimeEdit* edit, Qt::LayoutDirection calendar_direction) {
+  edit->setLayoutDirection(Qt::LeftToRight);
+  if (QCalendarWidget* calendar = edit->calendarWidget()) calendar->setLayoutDirection(calendar_direction);
 }
 
 }  // namespace tarnu

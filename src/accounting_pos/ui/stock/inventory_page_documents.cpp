@@ -19,6 +19,7 @@
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -91,8 +92,7 @@ QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLa
   row->setSpacing(8);
   row->addWidget(_products_panel(std::move(add_handler)), 0);
 
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(8, 8, 8, 8);
   column->addLayout(fields);
@@ -116,8 +116,7 @@ QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLa
 // ---------------------------------------------------------------- product picker
 
 QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
-  auto* frame = new QFrame();
-  frame->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* frame = group_frame();
   frame->setFixedWidth(340);
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(8, 8, 8, 8);

@@ -14,6 +14,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/classic_frames.h"
 
 namespace tarnu {
 
@@ -120,8 +121,7 @@ QFrame* InventoryPage::_calculation_panel() {
 }
 
 std::pair<QFrame*, QLineEdit*> InventoryPage::_calc_card(const QString& title, const QString& subtitle) {
-  auto* card = new QFrame();
-  card->setObjectName(QStringLiteral("classicGroupFrame"));
+  auto* card = group_frame();
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(10, 8, 10, 8);
   layout->setSpacing(4);

@@ -1,0 +1,68 @@
+#include "accounting_pos/core/money.h"
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+
+#include "accounting_pos/core/numbers.h"
+
+namespace tarnu {
+
+namespace {
+
+constexpr int kFallbackDecimals = 3;
+constexpr int kMostDecimals = 6;
+// Digits looked at beyond the kept ones: enough to read through the binary
+// noise of any shop figure, few enough not to reach it.
+constexpr int kGuardDigits = 6;
+
+}  // namespace
+
+int currency_decimals(const QVariant& setting) {
+  if (!setting.isValid() || setting.isNull()) return kFallbackDecimals;
+  double number = 0.0;
+  if (setting.typeId() == QMetaType::Bool) {
+    number = setting.toBool() ? 1.0 : 0.0;
+  } else if (is_numeric_variant(setting)) {
+    number = setting.toDouble();
+  } else if (!try_parse_number(setting.toString(), &number)) {
+    return kFallbackDecimals;
+  }
+  if (!std::isfinite(number) || number == 0.0) return kFallbackDecimals;
+  return static_cast<int>(std::clamp(std::trunc(number), 0.0, static_cast<double>(kMostDecimals)));
+}
+
+int currency_decimals(const QVariantMap& settings) {
+  return currency_decimals(settings.value(QStringLiteral("currency_decimals")));
+}
+
+double round_money(double value, int decimals) {
+  if (!std::isfinite(value)) return value;
+  decimals = std::clamp(decimals, 0, kMostDecimals);
+  // The decimal reading of the value, kGuardDigits beyond what is kept.
+  const QString text = format_fixed(std::fabs(value), decimals + kGuardDigits);
+  const qsizetype point = text.indexOf(QLatin1Char('.'));
+  QString kept = text.left(point + 1 + decimals);
+  if (decimals == 0) kept.chop(1);  // no fraction: drop the point
+  const QChar next = text.at(point + 1 + decimals);
+  double rounded = kept.toDouble();
+  if (next >= QLatin1Char('5')) {
+    // One unit of the last kept place, added in decimal text so that no
+    // binary step is involved.
+    QString digits = kept;
+    digits.remove(QLatin1Char('.'));
+    int i = static_cast<int>(digits.size()) - 1;
+    while (i >= 0 && digits[i] == QLatin1Char('9')) digits[i--] = QLatin1Char('0');
+    if (i < 0) {
+      digits.prepend(QLatin1Char('1'));
+    } else {
+      digits[i] = QChar(digits[i].unicode() + 1);
+    }
+    if (decimals > 0) digits.insert(digits.size() - decimals, QLatin1Char('.'));
+    rounded = digits.toDouble();
+  }
+  if (rounded == 0.0) return 0.0;
+  return std::signbit(value) ? -rounded : rounded;
+}
+
+}  // namespace tarnu

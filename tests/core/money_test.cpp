@@ -1,0 +1,50 @@
+#include "accounting_pos/core/money.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tarnu {
+namespace {
+
+TEST(MoneyTest, RoundsHalfAwayFromZeroOnTheDecimalValue) {
+  struct Case {
+    double value;
+    int decimals;
+    double expected;
+  } cases[] = {
+      {137.885, 2, 137.89},   // binary 137.88499999...: the decimal value decides
+      {17.985, 2, 17.99},     {2.675, 2, 2.68},      {1.005, 2, 1.01},     {0.125, 2, 0.13},
+      {-0.125, 2, -0.13},     {-17.985, 2, -17.99},  {12.9375, 3, 12.938}, {0.0625, 3, 0.063},
+      {9.1875, 2, 9.19},      {9.1849, 2, 9.18},     {99.995, 2, 100.0},   {0.0049, 2, 0.0},
+      {137.885, 3, 137.885},  {2.5, 0, 3.0},         {-2.5, 0, -3.0},      {0.1 + 0.2, 2, 0.3},
+      {1234567.125, 2, 1234567.13}, {0.0004999, 3, 0.0}, {5.0, 9, 5.0},  // decimals held within 0..6
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(round_money(c.value, c.decimals), c.expected) << c.value << " to " << c.decimals;
+  }
+  EXPECT_FALSE(std::signbit(round_money(-0.001, 2)));
+  EXPECT_TRUE(std::isnan(round_money(std::nan(""), 2)));
+  EXPECT_EQ(round_money(std::numeric_limits<double>::infinity(), 2), std::numeric_limits<double>::infinity());
+  // Rounding a rounded figure changes nothing.
+  for (double value : {137.89, 17.99, 0.01, 1e9 + 0.07}) EXPECT_EQ(round_money(value, 2), value);
+}
+
+TEST(MoneyTest, CurrencyDecimalsAsTheTillReadsThem) {
+  struct Case {
+    QVariant setting;
+    int expected;
+  } cases[] = {
+      {QVariant(), 3},          {QVariant(2.0), 2},       {QVariant(3), 3},          {QVariant("2"), 2},
+      {QVariant(" 3 "), 3},     {QVariant("٢"), 2},       {QVariant(0.0), 3},        {QVariant("0"), 3},
+      {QVariant(""), 3},        {QVariant("abc"), 3},     {QVariant(2.9), 2},        {QVariant(9), 6},
+      {QVariant(-1), 0},        {QVariant(true), 1},      {QVariant(false), 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(currency_decimals(c.setting), c.expected) << c.setting.toString().toStdString();
+  EXPECT_EQ(currency_decimals(QVariantMap{}), 3);
+  EXPECT_EQ(currency_decimals(QVariantMap{{"currency_decimals", 2.0}}), 2);
+}
+
+}  // namespace
+}  // namespace tarnu
