@@ -3,6 +3,8 @@
 // with the sqlite3 tool), the code and barcode coupling, the category
 // fields, rights at Save and Delete, and the item list dialog.
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -226,6 +228,59 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
   click(page, QStringLiteral("حفظ"));
   EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «سعر البيع - %1» ليست رقماً صالحاً")
                                                .arg(page.unit_prices_table->item(0, 1)->text()));
+}
+
+// The Arabic decimal sign "٫" and thousands sign "٬" are read wherever
+// Arabic-Indic digits are: typed into the card's entries, saved, and read back
+// from the stored row; a malformed figure is refused by name and stores nothing.
+TEST_F(ProductCardTest, ArabicDecimalAndThousandsSignsAreReadInEveryAmountEntry) {
+  ProductsPage page(products, manager);
+  ASSERT_EQ(page.current_product_id, rice);
+  ASSERT_GE(page.unit_prices_table->rowCount(), 1);
+  const QString unit = page.unit_prices_table->item(0, 1)->text();
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> enter;
+    QString column;  // the stored figure, read back with sqlite3
+  } entries[] = {
+      {"سعر البيع العام", [&](const QString& t) { retype(page.public_sale_price_input, t); },
+       QStringLiteral("SELECT public_sale_price FROM products WHERE id = %1")},
+      {"تكلفة آخر شراء", [&](const QString& t) { retype(page.last_purchase_cost_input, t); },
+       QStringLiteral("SELECT last_purchase_cost FROM products WHERE id = %1")},
+      {"سعر البيع - ", [&](const QString& t) { edit_cell(page.unit_prices_table, 0, 3, t); },
+       QStringLiteral("SELECT sale_price FROM product_unit_prices WHERE product_id = %1 ORDER BY id LIMIT 1")},
+  };
+  const struct {
+    const char* typed;
+    const char* stored;  // empty: refused
+  } cases[] = {
+      {"١٢٫٥", "12.5"},      {"١٬٢٣٤٫٥", "1234.5"}, {"12.5", "12.5"},  {"١٢.٥", "12.5"},
+      {"١٬٢٣٤.٥", "1234.5"}, {"1,234٫5", "1234.5"}, {"٠٫٢٥", "0.25"},
+      {"١٢٫٥٫٣", ""},        {"١٬٢٫٥", ""},          {"١٢٬٥", ""},      {"١٢٫", ""},  {"٫٥", ""},  {"١٢٫٥x", ""},
+  };
+  for (const auto& e : entries) {
+    for (const auto& c : cases) {
+      const QString typed = QString::fromUtf8(c.typed);
+      SCOPED_TRACE(std::string(e.name) + " <- " + c.typed);
+      // A figure no case gives, so a save that ignores the entry shows.
+      sql_exec(QStringLiteral("UPDATE products SET public_sale_price = 3, last_purchase_cost = 3 WHERE id = ?"), {rice});
+      sql_exec(QStringLiteral("UPDATE product_unit_prices SET sale_price = 3 WHERE product_id = ?"), {rice});
+      const int warnings = prompts->count("warning");
+      e.enter(typed);
+      click(page, QStringLiteral("حفظ"));
+      const QString figure = stored(e.column.arg(rice));
+      if (*c.stored) {
+        EXPECT_EQ(prompts->count("warning"), warnings) << prompts->last("warning").text.toStdString();
+        EXPECT_EQ(figure, QString::fromUtf8(c.stored));
+      } else {
+        ASSERT_EQ(prompts->count("warning"), warnings + 1);
+        const QString field = QString::fromUtf8(e.name) + (QString::fromUtf8(e.name).endsWith(' ') ? unit : QString());
+        EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «%1» ليست رقماً صالحاً").arg(field));
+        EXPECT_EQ(figure, QStringLiteral("3.0"));
+        e.enter(QStringLiteral("1"));  // the next case starts from a readable card
+      }
+    }
+  }
 }
 
 TEST_F(ProductCardTest, BarcodeAndUnitPriceRowsAreStoredNormalised) {

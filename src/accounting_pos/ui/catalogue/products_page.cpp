@@ -337,8 +337,14 @@ void ProductsPage::_new_product() {
 }
 
 bool ProductsPage::_plain_number(const QString& text) {
-  static const QRegularExpression shape(QStringLiteral("^[+-]?(\\d{1,3}(,\\d{3})+|\\d+)(\\.\\d+)?$"));
-  return shape.match(code128_ascii_digits(text.trimmed())).hasMatch();
+  // Only the shape is checked here; try_parse_number reads the value, so the
+  // digits and signs it takes are the ones this pattern lets through: decimal
+  // digits of any script, "," or the Arabic thousands sign between groups of
+  // three, "." or the Arabic decimal sign before the fraction.
+  static const QRegularExpression shape(
+      QStringLiteral("^[+-]?(\\d{1,3}([,\\x{066C}]\\d{3})+|\\d+)([.\\x{066B}]\\d+)?$"),
+      QRegularExpression::UseUnicodePropertiesOption);
+  return shape.match(text.trimmed()).hasMatch();
 }
 
 QString ProductsPage::_fmt(const QVariant& value, int decimals) {

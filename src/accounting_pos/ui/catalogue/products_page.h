@@ -127,8 +127,8 @@ class ProductsPage : public QWidget {
   void _new_product();
   static QString _fmt(const QVariant& value, int decimals = 3);
   static double _to_float(const QVariant& value, double fallback = 0.0);
-  // Optional sign, digits with commas only between groups of three, an
-  // optional fraction.
+  // Optional sign, digits with thousands signs ("," or "٬") only between
+  // groups of three, an optional fraction after "." or "٫".
   static bool _plain_number(const QString& text);
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
   QString _display_name(const QVariantMap& row) const;
