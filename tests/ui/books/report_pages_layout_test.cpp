@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QLayout>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 
 #include "accounting_pos/services/settings_service.h"
@@ -24,6 +28,24 @@ namespace {
 void shot(QWidget* widget, const QString& name) {
   const QString dir = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
   if (!dir.isEmpty()) widget->grab().save(QDir(dir).filePath(name + ".png"));
+}
+
+// Data rows a table shows without scrolling, at its rows' own height.
+int rows_in_sight(const QTableWidget& table) {
+  const int row = table.rowCount() > 0 ? table.rowHeight(0) : table.verticalHeader()->defaultSectionSize();
+  return table.viewport()->height() / std::max(row, 1);
+}
+
+// The heights of the page's parts, top to bottom, for a failure message.
+QString layout_heights(QWidget& page) {
+  QStringList parts;
+  for (int i = 0; i < page.layout()->count(); ++i) {
+    const QLayoutItem* item = page.layout()->itemAt(i);
+    const QWidget* widget = item->widget();
+    parts << QStringLiteral("%1 %2").arg(widget ? QString::fromLatin1(widget->metaObject()->className()) : "layout")
+                 .arg(item->geometry().height());
+  }
+  return QStringLiteral("page %1: ").arg(page.height()) + parts.join(", ");
 }
 
 class ReportPagesLayoutTest : public testing::SalesDataTest, public ::testing::WithParamInterface<const char*> {
@@ -84,6 +106,24 @@ TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
       if (!clipped.contains(entry)) clipped << entry;
   }
   EXPECT_TRUE(clipped.isEmpty()) << clipped.join('\n').toStdString();
+  // Every report's table has the page's free height: at least ten data rows
+  // in sight, the filter, figures and buttons keeping their own height.
+  QStringList cramped;
+  reports->product_combo->setCurrentIndex(1);  // the stock card with its header
+  for (int g = 0; g < reports->group_tabs.size(); ++g) {
+    reports->tabs->setCurrentIndex(g);
+    for (int i = 0; i < reports->group_tabs[g]->count(); ++i) {
+      reports->group_tabs[g]->setCurrentIndex(i);
+      QApplication::processEvents();
+      const QString key = reports->group_report_keys[g].value(i);
+      const QTableWidget* table = reports->tables.value(key);
+      if (!table) continue;
+      const int rows = rows_in_sight(*table);
+      if (rows < 10) cramped << QStringLiteral("%1: %2 rows (%3 px)").arg(key).arg(rows).arg(table->viewport()->height());
+    }
+    reports->group_tabs[g]->setCurrentIndex(0);
+  }
+  EXPECT_TRUE(cramped.isEmpty()) << cramped.join('\n').toStdString() << "\n" << layout_heights(*reports).toStdString();
   reports->tabs->setCurrentIndex(0);
   shot(window.get(), "reports_sales_" + lang);
   reports->tabs->setCurrentIndex(4);

@@ -213,33 +213,15 @@ QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& ke
 }
 
 void ReportsPage::_build_ui() {
+  // On a 1366x768 screen the page has little more than 550 pixels of height:
+  // the title shares its row with the actions and the figures take one row,
+  // so the report's table keeps the rest.
   auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(8, 8, 8, 8);
-  root->setSpacing(8);
-  auto* title = page_title(tr_text(QStringLiteral("report.title")));
-  root->addWidget(title);
-  root->addWidget(_filter_bar());
-  root->addWidget(_summary_panel());
-
-  tabs = new QTabWidget();
-  tabs->setObjectName(QStringLiteral("classicTabs"));
-  group_report_keys.clear();
-  group_tabs.clear();
-  QMap<QString, QString> title_of;
-  for (const auto& [key, title_key] : REPORT_TITLES()) title_of.insert(key, title_key);
-  for (const auto& [group_title, keys] : REPORT_GROUPS()) {
-    auto* inner = new QTabWidget();
-    inner->setObjectName(QStringLiteral("classicTabs"));
-    // A tab label's "&" marks a shortcut; "Expenses & Vouchers" means the sign.
-    const auto label = [this](const QString& key) { return tr_text(key).replace(QLatin1Char('&'), QStringLiteral("&&")); };
-    for (const QString& key : keys) inner->addTab(_report_tab(key), label(title_of.value(key)));
-    tabs->addTab(inner, label(group_title));
-    group_report_keys.append(keys);
-    group_tabs.append(inner);
-  }
-  root->addWidget(tabs, 1);
-
-  auto* actions = new QHBoxLayout();
+  root->setContentsMargins(8, 2, 8, 2);
+  root->setSpacing(3);
+  auto* heading = new QHBoxLayout();
+  heading->addWidget(page_title(tr_text(QStringLiteral("report.title"))));
+  heading->addStretch();
   struct Action {
     const char* text;
     const char* object;
@@ -258,37 +240,75 @@ void ReportsPage::_build_ui() {
     auto* button = new QPushButton(style()->standardIcon(action.icon), tr_text(QString::fromLatin1(action.text)));
     button->setObjectName(QString::fromLatin1(action.object));
     connect(button, &QPushButton::clicked, this, action.slot);
-    actions->addWidget(button);
+    heading->addWidget(button);
   }
-  actions->addStretch();
-  root->addLayout(actions);
+  root->addLayout(heading);
+  root->addWidget(_filter_bar());
+  root->addWidget(_summary_panel());
+
+  tabs = new QTabWidget();
+  tabs->setObjectName(QStringLiteral("classicTabs"));
+  group_report_keys.clear();
+  group_tabs.clear();
+  QMap<QString, QString> title_of;
+  for (const auto& [key, title_key] : REPORT_TITLES()) title_of.insert(key, title_key);
+  for (const auto& [group_title, keys] : REPORT_GROUPS()) {
+    auto* inner = new QTabWidget();
+    inner->setObjectName(QStringLiteral("classicTabs"));
+    // A tab label's "&" marks a shortcut; "Expenses & Vouchers" means the sign.
+    const auto label = [this](const QString& key) { return tr_text(key).replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    for (const QString& key : keys) inner->addTab(_report_tab(key), label(title_of.value(key)));
+    if (keys.contains(QStringLiteral("stock_card"))) {
+      // The stock card's item is chosen beside the group's tabs, where it
+      // takes no height from the card's table.
+      QWidget* chooser = _stock_card_chooser();
+      inner->setCornerWidget(chooser, Qt::TopRightCorner);
+      const auto follow = [inner, chooser, keys](int index) {
+        chooser->setVisible(keys.value(index) == QStringLiteral("stock_card"));
+      };
+      connect(inner, &QTabWidget::currentChanged, chooser, follow);
+      follow(inner->currentIndex());
+    }
+    tabs->addTab(inner, label(group_title));
+    group_report_keys.append(keys);
+    group_tabs.append(inner);
+  }
+  root->addWidget(tabs, 1);
   _period_changed(0);
 }
 
 QWidget* ReportsPage::_report_tab(const QString& key) {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(8, 8, 8, 8);
-  if (key == QStringLiteral("stock_card")) {
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(tr_text(QStringLiteral("report.select_product"))));
-    product_combo = new QComboBox();
-    product_combo->setEditable(true);
-    product_combo->setMinimumWidth(300);
-    product_combo->setObjectName(QStringLiteral("compactInput"));
-    _fill_products();
-    connect(product_combo, &QComboBox::currentIndexChanged, this, &ReportsPage::refresh);
-    row->addWidget(product_combo);
-    row->addStretch();
-    layout->addLayout(row);
-  }
+  layout->setContentsMargins(0, 0, 0, 0);
   auto* table = new QTableWidget(0, 0);
   table->setObjectName(QStringLiteral("classicDataTable"));
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Lines of the text's own height: the style's header padding would make
+  // each one 33 pixels high (and clip the line numbers of a lower line).
+  table->verticalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { padding: 0px 4px; }"));
+  table->verticalHeader()->setMinimumSectionSize(24);
+  table->verticalHeader()->setDefaultSectionSize(24);
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   layout->addWidget(table, 1);
   tables.insert(key, table);
   return page;
+}
+
+QWidget* ReportsPage::_stock_card_chooser() {
+  auto* chooser = new QWidget();
+  auto* row = new QHBoxLayout(chooser);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->addWidget(new QLabel(tr_text(QStringLiteral("report.select_product"))));
+  product_combo = new QComboBox();
+  product_combo->setEditable(true);
+  product_combo->setMinimumWidth(300);
+  product_combo->setObjectName(QStringLiteral("compactInput"));
+  _fill_products();
+  connect(product_combo, &QComboBox::currentIndexChanged, this, &ReportsPage::refresh);
+  row->addWidget(product_combo);
+  return chooser;
 }
 
 // Every item of the catalogue, sold-out and blocked ones too: a stock card
@@ -307,7 +327,7 @@ void ReportsPage::_fill_products() {
 QFrame* ReportsPage::_filter_bar() {
   auto* frame = group_frame();
   auto* row = new QHBoxLayout(frame);
-  row->setContentsMargins(10, 5, 10, 5);
+  row->setContentsMargins(10, 1, 10, 1);
   row->addWidget(new QLabel(tr_text(QStringLiteral("report.period"))));
   period_combo = new QComboBox();
   period_combo->setObjectName(QStringLiteral("compactInput"));
@@ -368,7 +388,8 @@ QFrame* ReportsPage::_filter_bar() {
 
   auto* apply = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
                                 tr_text(QStringLiteral("report.apply_filter")));
-  apply->setObjectName(QStringLiteral("posSecondaryButton"));
+  // As high as the fields beside it: a tall button would take the table's rows.
+  apply->setObjectName(QStringLiteral("inlineActionButton"));
   connect(apply, &QPushButton::clicked, this, &ReportsPage::refresh);
   row->addWidget(apply);
   return frame;
@@ -377,9 +398,8 @@ QFrame* ReportsPage::_filter_bar() {
 QFrame* ReportsPage::_summary_panel() {
   auto* frame = group_frame();
   auto* grid = new QGridLayout(frame);
-  grid->setContentsMargins(8, 8, 8, 8);
-  grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(8);
+  grid->setContentsMargins(6, 2, 6, 2);
+  grid->setHorizontalSpacing(6);
   summary_labels.clear();
   const char* figures[] = {"net_sales", "purchases", "expenses", "receipts",
                            "payments", "customers_balance", "stock_value"};
@@ -388,7 +408,8 @@ QFrame* ReportsPage::_summary_panel() {
     const QString key = QString::fromLatin1(figure);
     auto* card = group_frame();
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(6, 0, 6, 0);
+    layout->setSpacing(0);
     auto* title = new QLabel(tr_text(QStringLiteral("report.summary.") + key));
     title->setObjectName(QStringLiteral("fieldLabel"));
     auto* value = new QLabel(QStringLiteral("0.000"));
@@ -397,7 +418,7 @@ QFrame* ReportsPage::_summary_panel() {
     layout->addWidget(title);
     layout->addWidget(value);
     summary_labels.append({key, value});
-    grid->addWidget(card, position / 4, position % 4);
+    grid->addWidget(card, 0, position);  // one row: the table needs the height
     ++position;
   }
   return frame;

@@ -112,6 +112,8 @@ class ReportsPage : public QWidget {
   QFrame* _filter_bar();
   QFrame* _summary_panel();
   QWidget* _report_tab(const QString& key);
+  // The stock card's item list with its label.
+  QWidget* _stock_card_chooser();
   void _open_report_in_browser();
   // Header texts, keys and cell texts of the current table, in the given
   // column order (reversed on a right-to-left print document).
