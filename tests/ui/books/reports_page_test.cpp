@@ -389,6 +389,40 @@ TEST_F(ReportsOutputTest, WorkbookLayoutKindsAndDirection) {
   EXPECT_EQ(prompts->seen.last().kind, "information");
 }
 
+// An amount shown with Arabic-Indic digits goes to the sheet as a number
+// whichever decimal sign it has; what is no plain amount stays text.
+TEST_F(ReportsOutputTest, WorkbookAmountsTakeTheArabicDecimalSign) {
+  trade();
+  auto p = page();
+  p->tabs->setCurrentIndex(1);
+  p->group_tabs[1]->setCurrentIndex(2);  // payments: the fourth column is an amount
+  QTableWidget* table = p->_current_table();
+  ASSERT_GE(table->columnCount(), 4);
+  const struct {
+    const char* shown;
+    const char* stored;
+  } cases[] = {
+      {"١٢٫٥", "float 12.5"},   {"١٢.٥", "float 12.5"}, {"12.5", "float 12.5"}, {"-٠٫٢٥", "float -0.25"},
+      {"١٢٫٥٫٣", "str"},         {"١٬٢٣٤٫٥", "str"},      {"1,234.5", "str"},      {"٫", "str"},
+  };
+  table->setRowCount(int(std::size(cases)));
+  for (int i = 0; i < table->rowCount(); ++i) table->setItem(i, 3, new QTableWidgetItem(QString::fromUtf8(cases[i].shown)));
+  const QString path = folder.filePath("signs.xlsx");
+  prompts->texts.push_back(path);
+  p->_export_current();
+  ASSERT_EQ(prompts->seen.last().kind, "information");
+  const QString script = QStringLiteral(
+      "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\n"
+      "for r in range(6, 6 + int(sys.argv[2])):\n"
+      "  v = ws.cell(row=r, column=4).value\n"
+      "  print(type(v).__name__ + (' ' + repr(v) if isinstance(v, float) else ''))\n");
+  const QStringList lines = run("/usr/bin/python3", {"-c", script, path, QString::number(table->rowCount())}).split('\n');
+  for (int i = 0; i < table->rowCount(); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    EXPECT_EQ(lines.value(i), QString::fromUtf8(cases[i].stored));
+  }
+}
+
 TEST_F(ReportsOutputTest, BrowserPageIsValidAndEscaped) {
   trade();
   auto p = page();

@@ -32,31 +32,25 @@ QString esc(const QString& text) {
   return out;
 }
 
-// Digits of any script with at most one point, and a leading minus (a
-// signed amount is still an amount): what the sheet stores as a number in a
-// column that is not an identifier.
+// Digits of any script with at most one point ("." or the Arabic decimal
+// sign), and a leading minus (a signed amount is still an amount): what the
+// sheet stores as a number in a column that is not an identifier. The value
+// is read by try_parse_number.
 bool plain_number(const QString& text, double* value) {
-  QString ascii;
   int points = 0;
+  int digits = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar ch = text[i];
-    if (i == 0 && ch == QLatin1Char('-') && text.size() > 1) {
-      ascii += ch;
-    } else if (ch == QLatin1Char('.')) {
+    if (i == 0 && ch == QLatin1Char('-')) continue;
+    if (ch == QLatin1Char('.') || ch == QChar(0x066B)) {
       if (++points > 1) return false;
-      ascii += ch;
-    } else if (ch.category() == QChar::Number_DecimalDigit && ch.digitValue() >= 0) {
-      ascii += QChar(u'0' + ch.digitValue());
+    } else if (ch.category() == QChar::Number_DecimalDigit) {
+      ++digits;
     } else {
       return false;
     }
   }
-  if (ascii.isEmpty() || ascii == QStringLiteral(".") || ascii == QStringLiteral("-") ||
-      ascii == QStringLiteral("-."))
-    return false;
-  bool ok = false;
-  *value = ascii.toDouble(&ok);
-  return ok;
+  return digits > 0 && try_parse_number(text, value);
 }
 
 // A name Excel accepts for a sheet: no []:*?/\, not blank, 31 characters.
