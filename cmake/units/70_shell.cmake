@@ -30,3 +30,14 @@ tarnu_test(tarnu_shell_tests
   SOURCES ui/shell/shell_test_support.cpp ui/shell/style_test.cpp ui/shell/main_menu_test.cpp ui/shell/main_window_test.cpp
           ui/shell/idle_lock_test.cpp ui/shell/login_dialog_test.cpp ui/shell/setup_wizard_test.cpp ui/shell/startup_test.cpp
   LIBS tarnu_shell tarnu_test_db)
+
+# The program loads its fonts from fonts/ beside itself, and ships them beside
+# the documents it writes: every build copies fonts/*.ttf there.
+if(TARGET Tarnu)
+  add_custom_target(tarnu_app_fonts ALL
+    COMMAND ${CMAKE_COMMAND} -DFONT_SOURCE=${CMAKE_SOURCE_DIR}/fonts
+            -DFONT_TARGET=$<TARGET_FILE_DIR:Tarnu>/fonts -P ${CMAKE_SOURCE_DIR}/cmake/TarnuShipFonts.cmake
+    COMMENT "Copying the application fonts beside the program"
+    VERBATIM)
+  add_dependencies(Tarnu tarnu_app_fonts)
+endif()

@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -78,7 +80,20 @@ bool TarnuApplication::notify(QObject* receiver, QEvent* event) {
 
 // ---------------------------------------------------------------- resources
 
-QString resource_dir() { return app_dir(); }
+namespace {
+QMutex g_resource_mutex;
+QString g_resource_override;
+}  // namespace
+
+QString resource_dir() {
+  QMutexLocker lock(&g_resource_mutex);
+  return g_resource_override.isEmpty() ? app_dir() : g_resource_override;
+}
+
+void set_resource_dir_for_tests(const QString& path) {
+  QMutexLocker lock(&g_resource_mutex);
+  g_resource_override = path.isEmpty() ? QString() : QDir(path).absolutePath();
+}
 
 QString application_icon_path() { return QDir(resource_dir()).filePath(QStringLiteral("assets/icon.png")); }
 

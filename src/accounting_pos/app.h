@@ -120,6 +120,9 @@ class StartupRoutine : public QObject {
 
 // Folder of the application font and window icon: beside the executable.
 QString resource_dir();
+// Test hook: points resource_dir() at another folder. An empty path restores
+// the default.
+void set_resource_dir_for_tests(const QString& path);
 // The window icon (also the service's tray icon): assets/icon.png there.
 QString application_icon_path();
 // Registers fonts/Cairo.ttf when present and maps the style sheet's font

@@ -12,13 +12,16 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "accounting_pos/app.h"
 #include "accounting_pos/config.h"
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/core/numbers.h"
@@ -309,8 +312,12 @@ class ReportsOutputTest : public ReportsPageTest {
     ReportsPageTest::SetUp();
     saved_tmpdir = qgetenv("TMPDIR");
     qputenv("TMPDIR", own_tmp.path().toUtf8());
+    // The program's fonts are stand-ins of every weight, whatever is installed.
+    ship_fonts(program, {"Cairo.ttf", "Cairo-SemiBold.ttf", "Cairo-Bold.ttf", "Cairo-ExtraBold.ttf"});
+    set_resource_dir_for_tests(program.path());
   }
   void TearDown() override {
+    set_resource_dir_for_tests(QString());
     if (saved_tmpdir.isNull()) {
       qunsetenv("TMPDIR");
     } else {
@@ -318,8 +325,18 @@ class ReportsOutputTest : public ReportsPageTest {
     }
     ReportsPageTest::TearDown();
   }
+  // Stand-in font files, each with contents of its own, in `dir`/fonts.
+  static void ship_fonts(const QTemporaryDir& dir, const QStringList& names) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("fonts"));
+    for (const QString& name : names) {
+      QFile file(QDir(dir.path()).filePath("fonts/" + name));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(("stand-in " + name).toUtf8());
+    }
+  }
   QTemporaryDir folder;
   QTemporaryDir own_tmp;
+  QTemporaryDir program;
   QByteArray saved_tmpdir;
 };
 
@@ -617,9 +634,60 @@ TEST_F(ReportsOutputTest, PreviewWithoutABrowserSaysWhereTheFileIs) {
   EXPECT_EQ(none->last("warning").title, p->tr_text("report.preview_print"));
   EXPECT_TRUE(none->last("warning").text.contains(path)) << none->last("warning").text.toStdString();
   EXPECT_TRUE(none->last("warning").text.contains("لم يتوفر برنامج لفتحه"));
-  // The application font, when installed, travels with the page.
-  EXPECT_EQ(QFileInfo(QFileInfo(path).dir().filePath("Cairo.ttf")).isFile(),
-            QFileInfo(QDir(app_dir()).filePath("fonts/Cairo.ttf")).isFile());
+  // The application font travels with the page.
+  EXPECT_TRUE(QFileInfo(QFileInfo(path).dir().filePath("Cairo.ttf")).isFile());
+}
+
+// The page declares each weight of the application font the program has by
+// its own file, and every file it declares lies beside it; with no font files,
+// it declares none and the fallback fonts apply.
+TEST_F(ReportsOutputTest, PageDeclaresOnlyTheFontFilesBesideIt) {
+  trade();
+  const QMap<QString, QString> weights{
+      {"400", "Cairo.ttf"}, {"600", "Cairo-SemiBold.ttf"}, {"700", "Cairo-Bold.ttf"}, {"800", "Cairo-ExtraBold.ttf"}};
+  struct Case {
+    const char* name;
+    QStringList files;
+  };
+  for (const Case& c : {Case{"every weight", weights.values()}, Case{"regular and bold", {"Cairo.ttf", "Cairo-Bold.ttf"}},
+                        Case{"bold only", {"Cairo-Bold.ttf"}}, Case{"none", {}}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir stand_in;
+    ship_fonts(stand_in, c.files);
+    set_resource_dir_for_tests(stand_in.path());
+    auto p = page();
+    p->_preview_current_report();
+    ASSERT_FALSE(prompts->opened_urls.isEmpty());
+    const QString path = prompts->opened_urls.last().toLocalFile();
+    QFile page_file(path);
+    ASSERT_TRUE(page_file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page_file.readAll());
+    const QDir beside = QFileInfo(path).dir();
+
+    static const QRegularExpression face(R"(@font-face\s*\{[^}]*font-weight:\s*(\d+);[^}]*\})");
+    static const QRegularExpression url(R"(url\(\s*'([^']*)'\s*\))");
+    QStringList declared;
+    for (const auto& m : face.globalMatch(html)) {
+      const auto source = url.match(m.captured(0));
+      ASSERT_TRUE(source.hasMatch()) << m.captured(0).toStdString();
+      EXPECT_EQ(source.captured(1).toStdString(), weights.value(m.captured(1)).toStdString());
+      declared << source.captured(1);
+    }
+    QStringList expected = c.files;
+    expected.sort();
+    declared.sort();
+    EXPECT_EQ(declared.join(' ').toStdString(), expected.join(' ').toStdString());
+    // Every local address on the page resolves beside it, to the program's file.
+    for (const auto& m : url.globalMatch(html)) {
+      const QString target = m.captured(1);
+      if (target.startsWith("https://")) continue;  // the web font, when online
+      QFile copy(beside.filePath(target));
+      ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << target.toStdString();
+      EXPECT_EQ(copy.readAll(), ("stand-in " + target).toUtf8()) << target.toStdString();
+    }
+    // The next page starts from an empty folder.
+    ASSERT_TRUE(QDir(beside).removeRecursively());
+  }
 }
 
 TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {

@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "accounting_pos/app.h"
 #include "accounting_pos/i18n.h"
-#include "accounting_pos/runtime.h"
 
 namespace tarnu {
 
@@ -95,27 +95,44 @@ bool open_written_file(QWidget* parent, const QString& title, const QString& pat
   return false;
 }
 
+namespace {
+// The program's copy of one weight's file.
+QString shipped_font(const DocumentFontFile& font) {
+  return QDir(resource_dir()).filePath(QStringLiteral("fonts/") + QString::fromLatin1(font.file));
+}
+}  // namespace
+
 QString document_font_faces() {
   QString faces;
-  for (const int weight : {400, 600, 700, 800}) {
+  for (const DocumentFontFile& font : kDocumentFontFiles) {
+    if (!QFileInfo(shipped_font(font)).isFile()) continue;
     faces += QStringLiteral("@font-face { font-family: 'Cairo'; font-style: normal; font-weight: %1; "
                             "src: url('%2') format('truetype'); }\n")
-                 .arg(weight)
-                 .arg(QString::fromLatin1(kDocumentFontFile));
+                 .arg(font.weight)
+                 .arg(QString::fromLatin1(font.file));
   }
   return faces;
 }
 
 bool place_document_font(const QString& folder) {
-  const QString source = QDir(app_dir()).filePath(QStringLiteral("fonts/Cairo.ttf"));
-  const QFileInfo from(source);
-  if (!from.isFile()) return false;
-  const QString target = QDir(folder).filePath(QString::fromLatin1(kDocumentFontFile));
-  const QFileInfo to(target);
-  if (to.isSymLink()) return false;
-  if (to.isFile() && to.size() == from.size()) return true;
-  QFile::remove(target);
-  return QFile::copy(source, target);
+  bool any = false;
+  bool placed = true;
+  for (const DocumentFontFile& font : kDocumentFontFiles) {
+    const QString source = shipped_font(font);
+    const QFileInfo from(source);
+    if (!from.isFile()) continue;
+    any = true;
+    const QString target = QDir(folder).filePath(QString::fromLatin1(font.file));
+    const QFileInfo to(target);
+    if (to.isSymLink()) {
+      placed = false;
+      continue;
+    }
+    if (to.isFile() && to.size() == from.size()) continue;
+    QFile::remove(target);
+    placed = QFile::copy(source, target) && placed;
+  }
+  return any && placed;
 }
 
 }  // namespace tarnu

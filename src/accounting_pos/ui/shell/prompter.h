@@ -55,15 +55,24 @@ class Translator;
 // file was written and that no program could open it. True when opened.
 bool open_written_file(QWidget* parent, const QString& title, const QString& path, const Translator& translator);
 
+// The application font's files, one a weight, as they lie in fonts/ beside
+// the program and beside a written document.
+struct DocumentFontFile {
+  int weight;
+  const char* file;
+};
+inline constexpr DocumentFontFile kDocumentFontFiles[] = {
+    {400, "Cairo.ttf"}, {600, "Cairo-SemiBold.ttf"}, {700, "Cairo-Bold.ttf"}, {800, "Cairo-ExtraBold.ttf"}};
+
 // The @font-face rules of a browser document for the application font
-// shipped beside it (kDocumentFontFile in the same folder), in the four
-// weights the documents use. Placed before the document's own style sheet, so
-// that a web font, when it loads, still takes precedence.
+// shipped beside it: one a weight whose file the program has, naming that
+// file in the same folder; nothing when it has none, so the fallback fonts
+// apply. Placed before the document's own style sheet, so that a web font,
+// when it loads, still takes precedence.
 QString document_font_faces();
-inline constexpr const char* kDocumentFontFile = "Cairo.ttf";
-// Copies the application font into `folder` (as kDocumentFontFile) unless
-// the same file is there already; false when there is no font to ship or
-// the copy failed (the documents then fall back to the installed fonts).
+// Copies the application font's files the program has into `folder`, each
+// unless the same file is there already; false when there is no font to ship
+// or a copy failed (the documents then fall back to the installed fonts).
 bool place_document_font(const QString& folder);
 
 // Puts a prompter in place for the life of this object; the earlier one
