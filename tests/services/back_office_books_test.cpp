@@ -1,7 +1,7 @@
 // A shop's first weeks in the back office, every document saved through the
 // service its screen calls, on a real database: opening stock typed on new
 // items and corrected later, purchases with VAT, a stock count, a quantity
-// typed on an edited item, sales, a return, expenses and vouchers. The books
+// and a cost typed on edited items, sales, a return, expenses and vouchers. The books
 // then agree with themselves: inventory is the stock at its cost, the income
 // statement's profit is the balance sheet's, and books_check.sql reconciles.
 
@@ -58,6 +58,11 @@ class BackOfficeBooksTest : public testing::ProtectedDbTest {
     entry["warehouse_id"] = 1;
     products.save_product(record, {entry});
   }
+  void type_cost(qint64 id, double cost) {
+    Record record{{"id", id}, {"code", sql_value("SELECT code FROM products WHERE id = ?", {id})},
+                  {"name_ar", sql_value("SELECT name_ar FROM products WHERE id = ?", {id})}, {"average_cost", cost}};
+    products.save_product(record, {});
+  }
   static Record bought(qint64 product, double quantity, double cost) {
     return Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},
                   {"unit_cost", cost},     {"discount", 0},         {"line_total", quantity * cost}};
@@ -105,6 +110,10 @@ TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBa
                                              {"system_quantity", 20}, {"counted_quantity", 18}}});
   edit_stock(coffee, Record{{"current_balance", 29}});
   edit_stock(tea, Record{{"opening_balance", 2}});
+  // A cost typed on the card revalues the tea held (12 from 5 to 5.5).
+  const double before_cost = account("1301");
+  type_cost(tea, 5.5);
+  EXPECT_NEAR(account("1301") - before_cost, 6, 1e-9);
 
   // Sales, one of them partly returned.
   const Record sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}},
@@ -121,7 +130,7 @@ TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBa
 
   // Inventory is the stock at its average cost, to the thousandth.
   EXPECT_NEAR(account("1301"), stock_value(), 0.0005);
-  EXPECT_GT(account("5301"), 0.0);  // the count and the typed balance
+  EXPECT_GT(account("5301"), 0.0);  // the count, the typed balance and the typed cost
 
   // The income statement's profit is the balance sheet's.
   double balance_sheet_profit = 0.0;

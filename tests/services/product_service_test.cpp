@@ -7,6 +7,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/services/catalog_lock.h"
+#include "repositories/books_check.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/prepared_db.h"
 #include "support/user_error.h"
@@ -540,6 +541,96 @@ TEST_F(ProductStockEditTest, ABalanceBelowZeroIsRefusedUnlessAllowed) {
   service.save_product(edit, {Record{{"warehouse_id", 1}, {"opening_balance", 0}}});
   EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), -8.0);
   EXPECT_DOUBLE_EQ(account("3201"), 0.0);
+}
+
+// A cost typed on the card changes the value of the stock held in every
+// warehouse: the difference is booked at once, inventory against the count
+// account, from the stored cost and quantities whatever else the caller sends.
+TEST_F(ProductStockEditTest, TypedCostRevaluesTheStockHeld) {
+  const qint64 branch = testing::new_warehouse("فرع");
+  const qint64 id = make(6, 5);
+  Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
+  service.save_product(edit, {Record{{"warehouse_id", branch}, {"opening_balance", 4}}});
+  ASSERT_DOUBLE_EQ(account("1301"), 50.0);  // 10 held at 5
+
+  const auto revaluations = [](qint64 product) {
+    return sql_value("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'product_revaluation' "
+                     "AND reference_id = ?",
+                     {product})
+        .toInt();
+  };
+  struct Case {
+    const char* what;
+    Record fields;  // carried with the code and name
+    double inventory_change;
+    int entries;
+    bool refused;
+  } cases[] = {
+      {"typed higher", Record{{"average_cost", 6}}, 10.0, 1, false},
+      {"the same cost again, as text", Record{{"average_cost", "6.000"}}, 0.0, 0, false},
+      {"a change that rounds to nothing", Record{{"average_cost", 6.00001}}, 0.0, 0, false},
+      {"typed lower", Record{{"average_cost", 4}}, -20.0, 1, false},
+      {"below zero", Record{{"average_cost", -1}}, 0.0, 0, true},
+      {"with stray stock figures", Record{{"average_cost", 5}, {"total_stock", 999}, {"warehouse_stock", 999},
+                                          {"current_balance", 999}}, 10.0, 1, false},
+  };
+  for (const Case& c : cases) {
+    const double inventory = account("1301");
+    const double adjustment = account("5301");
+    const int entries = revaluations(id);
+    Record product = edit;
+    for (auto it = c.fields.cbegin(); it != c.fields.cend(); ++it) product[it.key()] = it.value();
+    const QString message = user_error_of([&] { service.save_product(product, {}); });
+    EXPECT_EQ(!message.isEmpty(), c.refused) << c.what << ": " << message.toStdString();
+    EXPECT_NEAR(account("1301") - inventory, c.inventory_change, 1e-9) << c.what;
+    EXPECT_NEAR(account("5301") - adjustment, -c.inventory_change, 1e-9) << c.what;
+    EXPECT_EQ(revaluations(id) - entries, c.entries) << c.what;
+    expect_books_hold();
+  }
+  EXPECT_DOUBLE_EQ(sql_value("SELECT average_cost FROM products WHERE id = ?", {id}).toDouble(), 5.0);
+  EXPECT_EQ(revaluations(id), 3);  // each change keeps its own entry
+
+  // A cost and a typed balance in one save: the stock held is revalued, the
+  // counted difference is booked at the new cost.
+  Record both = edit;
+  both["average_cost"] = 7;
+  service.save_product(both, {Record{{"warehouse_id", 1}, {"current_balance", 8}}});
+  EXPECT_NEAR(account("1301"), 12.0 * 7, 1e-9);
+  expect_books_hold();
+
+  // No stock held: nothing to revalue.
+  Record empty{{"code", "8"}, {"name_ar", "هيل"}, {"average_cost", 3}};
+  const qint64 cardamom = service.save_product(empty, {});
+  empty["id"] = cardamom;
+  empty["average_cost"] = 9;
+  service.save_product(empty, {});
+  EXPECT_EQ(revaluations(cardamom), 0);
+
+  // Stock sold below zero is valued below zero, so its revaluation credits inventory.
+  set_setting("allow_negative_stock", "1");
+  move(cardamom, -2);
+  local_session([&](Connection& c) {
+    post_journal_entry(c, "sale", "sales_invoice", 2,
+                       {PostingLine{{"account_code", "5101"}, {"debit", 18}},
+                        PostingLine{{"account_code", "1301"}, {"credit", 18}}});
+  });
+  empty["average_cost"] = 10;
+  service.save_product(empty, {});
+  EXPECT_NEAR(account("1301"), 12.0 * 7 - 2 * 10, 1e-9);
+  expect_books_hold();
+
+  // A product with opening stock only takes its revaluations with it.
+  Record thyme{{"code", "9"}, {"name_ar", "زعتر"}, {"average_cost", 1}};
+  const qint64 thyme_id =
+      service.save_product(thyme, {Record{{"warehouse_id", 1}, {"opening_balance", 3}, {"current_balance", 3}}});
+  thyme["id"] = thyme_id;
+  thyme["average_cost"] = 2;
+  service.save_product(thyme, {});
+  EXPECT_EQ(revaluations(thyme_id), 1);
+  service.delete_product(thyme_id);
+  EXPECT_EQ(revaluations(thyme_id), 0);
+  expect_books_hold();
+  testing::expect_books_check_passes(QStringLiteral("product_revaluation.db"));
 }
 
 }  // namespace

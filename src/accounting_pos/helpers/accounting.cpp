@@ -100,14 +100,19 @@ void delete_journal_for_reference(Connection& connection, const QString& referen
                      {reference_type, reference_id});
 }
 
-qint64 post_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
-                          qint64 reference_id, const QList<PostingLine>& lines, const QString& entry_date) {
+namespace {
+
+// post_journal_entry and add_journal_entry: `replace` drops the reference's
+// earlier entries first.
+qint64 write_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
+                           qint64 reference_id, const QList<PostingLine>& lines, const QString& entry_date,
+                           bool replace) {
   const QList<KeptLine> kept = normalise(lines, description);
 
   // An edited document whose amounts now come to nothing must not keep its
   // old entry in the books.
   if (kept.size() < 2) {
-    delete_journal_for_reference(connection, reference_type, reference_id);
+    if (replace) delete_journal_for_reference(connection, reference_type, reference_id);
     return 0;
   }
 
@@ -124,7 +129,7 @@ qint64 post_journal_entry(Connection& connection, const QString& description, co
                               QStringLiteral(", credit=") + repr_double(total_credit));
   }
 
-  delete_journal_for_reference(connection, reference_type, reference_id);
+  if (replace) delete_journal_for_reference(connection, reference_type, reference_id);
   const QString entry_no = next_entry_no(connection);
   const qint64 entry_id =
       connection
@@ -141,6 +146,18 @@ qint64 post_journal_entry(Connection& connection, const QString& description, co
                        {entry_id, account, line.description, line.debit, line.credit});
   }
   return entry_id;
+}
+
+}  // namespace
+
+qint64 post_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
+                          qint64 reference_id, const QList<PostingLine>& lines, const QString& entry_date) {
+  return write_journal_entry(connection, description, reference_type, reference_id, lines, entry_date, true);
+}
+
+qint64 add_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
+                         qint64 reference_id, const QList<PostingLine>& lines, const QString& entry_date) {
+  return write_journal_entry(connection, description, reference_type, reference_id, lines, entry_date, false);
 }
 
 int store_currency_decimals(Connection& connection) {

@@ -76,6 +76,12 @@ void delete_journal_for_reference(Connection& connection, const QString& referen
 qint64 post_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
                           qint64 reference_id, const QList<PostingLine>& lines,
                           const QString& entry_date = QString());
+// The same, but the reference's earlier entries stay: for an event that
+// recurs on one record (each cost change of a product is an entry of its
+// own). With fewer than two lines left nothing is posted and 0 is returned.
+qint64 add_journal_entry(Connection& connection, const QString& description, const QString& reference_type,
+                         qint64 reference_id, const QList<PostingLine>& lines,
+                         const QString& entry_date = QString());
 
 // The store's currency decimals (the setting `currency_decimals`, read as
 // currency_decimals() reads it): every document stores its money figures

@@ -23,6 +23,9 @@ namespace {
 const QString kProductSequence = QStringLiteral("product");
 // Reference type of the journal entry that carries a product's opening stock value.
 const QString kOpeningStockReference = QStringLiteral("product_opening");
+// Reference type of the entries that revalue the stock held when a product's
+// cost is changed on its card, one entry per change.
+const QString kCostRevaluationReference = QStringLiteral("product_revaluation");
 
 // Columns of a ProductSearchRow but its warehouse_stock: the stock sum is
 // read once and search_rows_of gives it under both names (they follow one
@@ -275,6 +278,18 @@ void ProductRepository::update_product(qint64 product_id, const Record& product,
                                        const std::optional<Records>& barcodes,
                                        const std::optional<Records>& unit_prices) {
   db_session([&](Connection& c) {
+    // A cost change revalues the stock held before the edits below, which
+    // are then valued at the new cost; both figures are read under the write
+    // lock so no sale or purchase slips in between.
+    std::optional<Row> before;
+    if (product.contains(QStringLiteral("average_cost"))) {
+      hold_write_lock(c);
+      before = c.execute(QStringLiteral("SELECT average_cost, COALESCE((SELECT SUM(s.current_balance) FROM "
+                                        "product_stocks s WHERE s.product_id = p.id), 0) FROM products p "
+                                        "WHERE p.id = ?"),
+                         {product_id})
+                   .fetchone();
+    }
     QStringList sets;
     QVariantList params;
     for (const QString& column : product_columns()) {
@@ -289,6 +304,7 @@ void ProductRepository::update_product(qint64 product_id, const Record& product,
                     .arg(sets.join(QStringLiteral(", "))),
                 params);
     }
+    if (before) _post_cost_revaluation(c, product_id, to_double((*before)[0], 0.0), to_double((*before)[1], 0.0));
     _apply_stock_edits(c, product_id, stocks);
     if (barcodes) {
       _replace_barcodes(c, product_id, *barcodes);
@@ -311,6 +327,7 @@ void ProductRepository::delete_product(qint64 product_id, const std::function<vo
   db_session([&](Connection& c) {
     c.execute(QStringLiteral("DELETE FROM products WHERE id = ?"), {product_id});
     delete_journal_for_reference(c, kOpeningStockReference, product_id);
+    delete_journal_for_reference(c, kCostRevaluationReference, product_id);
     if (in_same_unit) in_same_unit(c);
   });
 }
@@ -418,6 +435,26 @@ void ProductRepository::_post_opening_stock_value(Connection& c, qint64 product_
                      product_id,
                      {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {inventory_side, amount}},
                       PostingLine{{"account_code", ACCOUNT_OPENING_BALANCES}, {equity_side, amount}}});
+}
+
+void ProductRepository::_post_cost_revaluation(Connection& c, qint64 product_id, double old_cost, double quantity) {
+  if (quantity == 0.0) return;
+  const std::optional<Row> product =
+      c.execute(QStringLiteral("SELECT code, average_cost FROM products WHERE id = ?"), {product_id}).fetchone();
+  if (!product) return;
+  const double new_cost = to_double((*product)[1], 0.0);
+  if (new_cost == old_cost) return;
+  const double value = round3((new_cost - old_cost) * quantity);
+  if (std::fabs(value) < 0.0005) return;
+  const double amount = std::fabs(value);
+  const QString inventory_side = value > 0 ? QStringLiteral("debit") : QStringLiteral("credit");
+  const QString adjustment_side = value > 0 ? QStringLiteral("credit") : QStringLiteral("debit");
+  add_journal_entry(c,
+                    QStringLiteral("إعادة تقييم مخزون الصنف %1: التكلفة من %2 إلى %3")
+                        .arg(text_of((*product)[0]), format_g(old_cost, 15), format_g(new_cost, 15)),
+                    kCostRevaluationReference, product_id,
+                    {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {inventory_side, amount}},
+                     PostingLine{{"account_code", ACCOUNT_INVENTORY_ADJUSTMENT}, {adjustment_side, amount}}});
 }
 
 void ProductRepository::_replace_barcodes(Connection& c, qint64 product_id, const Records& barcodes) {

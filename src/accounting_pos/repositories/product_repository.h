@@ -27,7 +27,8 @@ class ProductRepository {
                                 const Records& unit_prices);
   // Writes only the columns `product` carries; stock entries as
   // _apply_stock_edits applies them. A list that is not given leaves the stored rows alone; without a
-  // barcode list a carried barcode becomes (or renames) the primary row.
+  // barcode list a carried barcode becomes (or renames) the primary row. A
+  // changed average cost books the stock held at the new cost (_post_cost_revaluation).
   virtual void update_product(qint64 product_id, const Record& product, const Records& stocks,
                               const std::optional<Records>& barcodes,
                               const std::optional<Records>& unit_prices);
@@ -102,6 +103,10 @@ class ProductRepository {
   // Books the value of an opening quantity change at the product's average
   // cost: inventory against opening balances, one entry per product.
   static void _post_opening_stock_value(Connection& c, qint64 product_id, double quantity_change);
+  // After a product row is written: books the stored cost's change from
+  // `old_cost` on the `quantity` held before (both read by the caller inside
+  // the same write), inventory against the adjustment account as a count.
+  static void _post_cost_revaluation(Connection& c, qint64 product_id, double old_cost, double quantity);
   static void _replace_barcodes(Connection& c, qint64 product_id, const Records& barcodes);
   static void _clear_primary_barcodes(Connection& c, qint64 product_id);
   static void _replace_unit_prices(Connection& c, qint64 product_id, const Records& unit_prices);
