@@ -450,14 +450,21 @@ void BM_balance_sheet(benchmark::State& state) {
           "SELECT ROUND(SUM(i.debit - i.credit), 3) FROM journal_items i JOIN accounts a ON a.id = i.account_id "
           "WHERE a.account_type = 'Asset'");
 }
+double column_sum(const ReportRows& table, const char* key) {
+  const qsizetype column = table.columns.indexOf(QString::fromLatin1(key));
+  double sum = 0;
+  for (const QVariantList& row : table.rows) sum += row.value(column).toDouble();
+  return sum;
+}
+
 void BM_general_ledger_month(benchmark::State& state) {
-  compare(state, [] { return sum_of(ReportRepository().general_ledger(kMonthStart, kMonthEnd), "debit"); },
+  compare(state, [] { return column_sum(ReportRepository().general_ledger_rows(kMonthStart, kMonthEnd), "debit"); },
           "SELECT SUM(i.debit) FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
           "WHERE e.entry_date BETWEEN substr(?, 1, 10) AND ?",
           {kMonthStart, kMonthEnd});
 }
 void BM_general_ledger_year(benchmark::State& state) {
-  compare(state, [] { return sum_of(ReportRepository().general_ledger(kYearStart, kYearEnd), "debit"); },
+  compare(state, [] { return column_sum(ReportRepository().general_ledger_rows(kYearStart, kYearEnd), "debit"); },
           "SELECT SUM(i.debit) FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
           "WHERE e.entry_date BETWEEN substr(?, 1, 10) AND ?",
           {kYearStart, kYearEnd});

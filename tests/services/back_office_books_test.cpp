@@ -135,7 +135,7 @@ TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBa
   // The income statement's profit is the balance sheet's.
   double balance_sheet_profit = 0.0;
   bool found = false;
-  for (const Record& row : reports.report_data("balance_sheet").second) {
+  for (const Record& row : reports.report_data("balance_sheet").records()) {
     if (row.value("name").toString() == QStringLiteral("صافي الربح (الأرباح المحتجزة)")) {
       balance_sheet_profit = row.value("balance").toDouble();
       found = true;

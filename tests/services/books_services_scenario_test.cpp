@@ -108,17 +108,31 @@ TEST_F(BooksServicesScenarioTest, EveryReportThroughTheFacadeReconciles) {
   const QString month_end =
       QDate(today.year(), today.month(), today.daysInMonth()).toString("yyyy-MM-dd") + " 23:59:59";
 
-  // Every registry report answers for the month and the main warehouse.
+  // Every registry report answers for the month and the main warehouse, and
+  // every record its query gives has every column the table shows.
+  ReportRepository source;
   for (const ReportDefinition& report : report_registry()) {
     const auto [columns, rows] = reports.report_data(report.key, month_start, month_end, 1);
     EXPECT_EQ(columns, report.columns);
-    for (const Record& row : rows) {
+    for (const QVariantList& row : rows) EXPECT_EQ(row.size(), columns.size()) << report.key.toStdString();
+    const Records records = std::visit(
+        [&](auto load) -> Records {
+          using Load = decltype(load);
+          if constexpr (std::is_same_v<Load, PeriodAndWarehouseLoader>) return (source.*load)(month_start, month_end, 1);
+          else if constexpr (std::is_same_v<Load, PeriodLoader>) return (source.*load)(month_start, month_end);
+          else if constexpr (std::is_same_v<Load, WarehouseLoader>) return (source.*load)(1);
+          else if constexpr (std::is_same_v<Load, UnfilteredLoader>) return (source.*load)();
+          else return (source.*load)(month_start, month_end).records();
+        },
+        report.loader);
+    EXPECT_EQ(records.size(), rows.size()) << report.key.toStdString();
+    for (const Record& record : records) {
       for (const QString& column : columns)
-        EXPECT_TRUE(row.contains(column)) << report.key.toStdString() << " " << column.toStdString();
+        EXPECT_TRUE(record.contains(column)) << report.key.toStdString() << " " << column.toStdString();
     }
   }
 
-  const Records recon = reports.report_data("ar_ap_reconciliation").second;
+  const Records recon = reports.report_data("ar_ap_reconciliation").records();
   ASSERT_EQ(recon.size(), 2);
   for (const Record& row : recon) {
     EXPECT_EQ(row.value("status").toString(), "متطابق ✓") << row.value("item").toString().toStdString();
@@ -128,29 +142,29 @@ TEST_F(BooksServicesScenarioTest, EveryReportThroughTheFacadeReconciles) {
   // the two rounded payments; the deleted voucher left nothing behind.
   EXPECT_DOUBLE_EQ(recon[1].value("ledger").toDouble(), 300 + 34.5 - 50 - 100);
 
-  const Records trial = reports.report_data("trial_balance").second;
+  const Records trial = reports.report_data("trial_balance").records();
   EXPECT_NEAR(column_sum(trial, "debit"), column_sum(trial, "credit"), 1e-9);
 
   // Vouchers and expenses are listed as the journal posted them.
-  const Records paid = reports.report_data("payments", month_start, month_end).second;
+  const Records paid = reports.report_data("payments", month_start, month_end).records();
   EXPECT_EQ(paid.size(), 3);
   EXPECT_DOUBLE_EQ(column_sum(paid, "amount"), 50 + 100 + 12.346);
-  EXPECT_EQ(reports.report_data("payments", month_start, month_end, branch).second.size(), 1);
-  const Records spent = reports.report_data("expenses", month_start, month_end).second;
+  EXPECT_EQ(reports.report_data("payments", month_start, month_end, branch).records().size(), 1);
+  const Records spent = reports.report_data("expenses", month_start, month_end).records();
   EXPECT_DOUBLE_EQ(column_sum(spent, "total"), 115 + 0.3 + 38.332 + 40);
-  EXPECT_DOUBLE_EQ(column_sum(reports.report_data("expenses", month_start, month_end, branch).second, "tax"), 4.999);
+  EXPECT_DOUBLE_EQ(column_sum(reports.report_data("expenses", month_start, month_end, branch).records(), "tax"), 4.999);
   EXPECT_DOUBLE_EQ(reports.summary(month_start, month_end).value("payments").toDouble(), 162.346);
   EXPECT_NEAR(reports.income_statement(month_start, month_end).value("total_expenses").toDouble(),
               100 + 0.1 + 33.333 + 40 + 12.346, 1e-9);
 
   // The VAT return of the month: output 9 - 3, input 15 + 4.5 + 15 + 0.2 + 4.999.
-  const Records vat = reports.report_data("vat_return", month_start, month_end).second;
+  const Records vat = reports.report_data("vat_return", month_start, month_end).records();
   ASSERT_EQ(vat.size(), 3);
   EXPECT_DOUBLE_EQ(vat[0].value("amount").toDouble(), 6);
   EXPECT_DOUBLE_EQ(vat[1].value("amount").toDouble(), 39.699);
 
   // The manual entries: the corrected deposit kept its number and lost nothing.
-  const Records ledger = reports.report_data("general_ledger", month_start, month_end).second;
+  const Records ledger = reports.report_data("general_ledger", month_start, month_end).records();
   EXPECT_EQ(ledger.size(), sql_number("SELECT COUNT(*) FROM journal_items"));
   EXPECT_DOUBLE_EQ(sql_number("SELECT SUM(i.debit) FROM journal_items i JOIN accounts a ON a.id = i.account_id "
                               "WHERE a.code = '1102'"),

@@ -46,8 +46,12 @@ class RecordingReportRepository : public ReportRepository {
   TARNU_UNFILTERED(ar_ap_reconciliation)
 #undef TARNU_UNFILTERED
   Records inventory_report(const QVariant& w) override { return answer("inventory_report", {{"warehouse_id", w}}); }
-  Records general_ledger(const QVariant& s, const QVariant& e) override {
-    return answer("general_ledger", {{"start_date", s}, {"end_date", e}});
+  ReportRows general_ledger_rows(const QVariant& s, const QVariant& e) override {
+    const Record row = answer("general_ledger", {{"start_date", s}, {"end_date", e}}).first();
+    ReportRows table;
+    table.columns = row.keys();
+    table.rows.append(row.values());
+    return table;
   }
   Records vat_return(const QVariant& s, const QVariant& e) override {
     return answer("vat_return", {{"start_date", s}, {"end_date", e}});
@@ -66,7 +70,13 @@ class RecordingReportRepository : public ReportRepository {
   Records answer(const QString& method, const Record& arguments) {
     calls.append({method, arguments});
     if (method == failing) throw std::runtime_error("database is locked");
-    return {Record{{"from", method}}};
+    // Every column of every report names the query that answered, so the
+    // served row shows where it came from whatever its columns.
+    Record row{{"from", method}};
+    for (const ReportDefinition& report : report_registry()) {
+      for (const QString& column : report.columns) row.insert(column, method);
+    }
+    return {row};
   }
 };
 
@@ -141,7 +151,7 @@ TEST_F(ReportServiceTest, EveryRegistryReportGetsExactlyItsOwnFilters) {
       EXPECT_EQ(call.arguments.value("warehouse_id"), 2);
     }
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows.first().value("from").toString(), expected.loader);
+    EXPECT_EQ(rows.first(), QVariantList(expected.columns.size(), expected.loader)) << expected.key.toStdString();
   }
 }
 
@@ -158,7 +168,7 @@ TEST_F(ReportServiceTest, ChangingTheReturnedColumnsChangesNothingElse) {
   columns.removeFirst();
   columns[0] = "changed";
   columns.append("extra");
-  EXPECT_EQ(service.report_data("supplier_aging").first, kAging);
+  EXPECT_EQ(service.report_data("supplier_aging").columns, kAging);
   EXPECT_EQ(report_registry()[8].columns, kAging);
 }
 
@@ -210,7 +220,7 @@ TEST_F(ReportServiceOnEmptyBooks, AnEmptyListKeepsItsColumns) {
     EXPECT_FALSE(columns.isEmpty()) << key.toStdString();
     EXPECT_TRUE(rows.isEmpty()) << key.toStdString();
   }
-  EXPECT_EQ(service.report_data("vat_return").first, (QStringList{"item", "amount"}));
+  EXPECT_EQ(service.report_data("vat_return").columns, (QStringList{"item", "amount"}));
 }
 
 }  // namespace

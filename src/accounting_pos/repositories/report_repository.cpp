@@ -622,37 +622,43 @@ Records ReportRepository::balance_sheet() {
   return rows;
 }
 
-Records ReportRepository::general_ledger(const QVariant& start_date, const QVariant& end_date) {
+Records ReportRows::records() const {
+  Records records;
+  records.reserve(rows.size());
+  for (const QVariantList& values : rows) {
+    Record record;
+    for (qsizetype c = 0; c < columns.size(); ++c) record.insert(columns[c], values.value(c));
+    records.append(std::move(record));
+  }
+  return records;
+}
+
+ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, const QVariant& end_date) {
   // Ordered by account code, then entry date and entry. The lines are read
   // in their entries' stored order (one pass, where the date index would
   // jump about the table for each entry); the entries, far fewer than their
   // lines, are then put in date order once (entries of one date keeping
   // theirs) and their lines dealt out to the accounts in that order, so each
-  // account's lines come out in date order without sorting them. Each
-  // account's code and name are read once, and the records are made by
-  // column position in their final order.
+  // account's lines come out in date order without sorting them. A line is
+  // selected in the table's column order, the account's id and the entry's
+  // id standing where its code and name go, so the row the query gives is
+  // the row the table keeps; each account's code and name are read once and
+  // shared by its rows.
   QVariantList params;
   QString sql = QStringLiteral(
-      "SELECT journal_items.account_id, journal_entries.entry_no, journal_entries.entry_date, "
-      "COALESCE(journal_items.description, journal_entries.description), "
-      "journal_items.debit, journal_items.credit, journal_entries.id FROM journal_entries NOT INDEXED "
+      "SELECT journal_entries.entry_no, journal_entries.entry_date, journal_items.account_id, "
+      "journal_entries.id, COALESCE(journal_items.description, journal_entries.description), "
+      "journal_items.debit, journal_items.credit FROM journal_entries NOT INDEXED "
       "CROSS JOIN journal_items ON journal_items.entry_id = journal_entries.id");
   sql += period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"), params,
                           QStringLiteral("WHERE"));
   sql += QStringLiteral(" ORDER BY journal_entries.id");
-  enum Column { AccountId, EntryNo, Date, Description, Debit, Credit, EntryId, ColumnCount };
+  enum Column { EntryNo, Date, AccountCode, AccountName, Description, Debit, Credit, ColumnCount };
   return logged([&] {
     return db_session([&](Connection& c) {
-      // A line's values side by side in one array (in the records' key
-      // order), not each in a list of its own: the lines are visited again
-      // in account order, where separate lists would each be a cache miss.
       struct Line {
         qint64 account;
-        QVariant credit;
-        QVariant date;
-        QVariant debit;
-        QVariant description;
-        QVariant entry_no;
+        QVariantList values;
       };
       std::vector<Line> lines;
       // Each entry's date and its lines, which follow each other.
@@ -667,15 +673,13 @@ Records ReportRepository::general_ledger(const QVariant& start_date, const QVari
         qint64 last_entry = 0;
         while (std::optional<Row> row = cursor.fetchone()) {
           if (row->size() < ColumnCount) continue;
-          const qint64 entry = (*row)[EntryId].toLongLong();
+          const qint64 entry = (*row)[AccountName].toLongLong();
           if (entries.empty() || entry != last_entry) {
             entries.push_back(Entry{(*row)[Date].toString(), lines.size(), lines.size()});
             last_entry = entry;
           }
-          QVariantList values = row->take_values();
-          lines.push_back(Line{values[AccountId].toLongLong(), std::move(values[Credit]), std::move(values[Date]),
-                               std::move(values[Debit]), std::move(values[Description]),
-                               std::move(values[EntryNo])});
+          const qint64 account = (*row)[AccountCode].toLongLong();
+          lines.push_back(Line{account, row->take_values()});
           entries.back().end = lines.size();
         }
       }
@@ -706,33 +710,20 @@ Records ReportRepository::general_ledger(const QVariant& start_date, const QVari
           ++total;
         }
       }
-      // Each account's records are copies of one made with its code and
-      // name: a copy takes the keys in their order without comparing them,
-      // and the line's values are put in by position.
-      Records rows;
-      rows.reserve(total);
+      ReportRows table{{QStringLiteral("entry_no"), QStringLiteral("date"), QStringLiteral("account_code"),
+                        QStringLiteral("account_name"), QStringLiteral("description"), QStringLiteral("debit"),
+                        QStringLiteral("credit")},
+                       {}};
+      table.rows.reserve(total);
       for (const Account& account : accounts) {
-        if (account.lines.empty()) continue;
-        const Record model{{QStringLiteral("account_code"), account.code},
-                           {QStringLiteral("account_name"), account.name},
-                           {QStringLiteral("credit"), QVariant()},
-                           {QStringLiteral("date"), QVariant()},
-                           {QStringLiteral("debit"), QVariant()},
-                           {QStringLiteral("description"), QVariant()},
-                           {QStringLiteral("entry_no"), QVariant()}};
         for (const size_t i : account.lines) {
-          Line& line = lines[i];
-          Record record = model;
-          auto value = std::next(record.begin(), 2);
-          (value++).value() = std::move(line.credit);
-          (value++).value() = std::move(line.date);
-          (value++).value() = std::move(line.debit);
-          (value++).value() = std::move(line.description);
-          value.value() = std::move(line.entry_no);
-          rows.append(std::move(record));
+          QVariantList& values = lines[i].values;
+          values[AccountCode] = account.code;
+          values[AccountName] = account.name;
+          table.rows.append(std::move(values));
         }
       }
-      return rows;
+      return table;
     });
   });
 }

@@ -19,6 +19,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "accounting_pos/database/connection.h"
@@ -32,6 +33,16 @@ using AccountTotals = Record;
 // record gives 0).
 double _debit_balance(const AccountTotals& totals);
 double _credit_balance(const AccountTotals& totals);
+
+// A report as a table: its column keys and, for each row, the values in the
+// columns' order. Lighter than one record per row where a report has many.
+struct ReportRows {
+  QStringList columns;
+  QList<QVariantList> rows;
+
+  // The rows as records keyed by column.
+  Records records() const;
+};
 
 class ReportRepository {
  public:
@@ -84,7 +95,10 @@ class ReportRepository {
   // section, code, name, balance; then net profit and the two totals.
   virtual Records balance_sheet();
   // entry_no, date, account_code, account_name, description, debit, credit.
-  virtual Records general_ledger(const QVariant& start_date = {}, const QVariant& end_date = {});
+  virtual ReportRows general_ledger_rows(const QVariant& start_date = {}, const QVariant& end_date = {});
+  Records general_ledger(const QVariant& start_date = {}, const QVariant& end_date = {}) {
+    return general_ledger_rows(start_date, end_date).records();
+  }
   // Three rows {item, amount}: output VAT, input VAT, net due or refundable.
   virtual Records vat_return(const QVariant& start_date = {}, const QVariant& end_date = {});
   // Two rows {item, subledger, ledger, difference, status}: customers, suppliers.

@@ -39,17 +39,31 @@ QList<ReportDefinition> build_registry() {
       {"trial_balance", {"code", "name", "debit", "credit"}, UnfilteredLoader{&R::trial_balance}},
       {"balance_sheet", {"section", "code", "name", "balance"}, UnfilteredLoader{&R::balance_sheet}},
       {"general_ledger", {"entry_no", "date", "account_code", "account_name", "description", "debit", "credit"},
-       PeriodLoader{&R::general_ledger}},
+       PeriodTableLoader{&R::general_ledger_rows}},
       {"vat_return", {"item", "amount"}, PeriodLoader{&R::vat_return}},
       {"ar_ap_reconciliation", {"item", "subledger", "ledger", "difference", "status"},
        UnfilteredLoader{&R::ar_ap_reconciliation}},
   };
 }
 
+// The records' values in the columns' order (a missing key gives null).
+ReportTable table_of(const QStringList& columns, const Records& records) {
+  ReportTable table{columns, {}};
+  table.rows.reserve(records.size());
+  for (const Record& record : records) {
+    QVariantList values;
+    values.reserve(columns.size());
+    for (const QString& column : columns) values.append(record.value(column));
+    table.rows.append(std::move(values));
+  }
+  return table;
+}
+
 }  // namespace
 
 bool ReportDefinition::takes_period() const {
-  return std::holds_alternative<PeriodAndWarehouseLoader>(loader) || std::holds_alternative<PeriodLoader>(loader);
+  return std::holds_alternative<PeriodAndWarehouseLoader>(loader) || std::holds_alternative<PeriodLoader>(loader) ||
+         std::holds_alternative<PeriodTableLoader>(loader);
 }
 
 bool ReportDefinition::takes_warehouse() const {
@@ -91,16 +105,26 @@ ReportTable ReportService::report_data(const QString& report_key, const QVariant
   for (const ReportDefinition& report : report_registry()) {
     if (report.key != report_key) continue;
     ReportRepository& source = *repository;
-    Records rows = std::visit(
+    // A copy of the columns: the caller may reorder or trim them.
+    ReportTable table{QStringList(report.columns), {}};
+    if (const auto* load = std::get_if<PeriodTableLoader>(&report.loader)) {
+      ReportRows loaded = (source.**load)(start_date, end_date);
+      if (loaded.columns == report.columns) {
+        table.rows = std::move(loaded.rows);
+        return table;
+      }
+      return table_of(report.columns, loaded.records());
+    }
+    const Records rows = std::visit(
         Overloaded{
             [&](PeriodAndWarehouseLoader load) { return (source.*load)(start_date, end_date, warehouse_id); },
             [&](PeriodLoader load) { return (source.*load)(start_date, end_date); },
             [&](WarehouseLoader load) { return (source.*load)(warehouse_id); },
             [&](UnfilteredLoader load) { return (source.*load)(); },
+            [&](PeriodTableLoader load) { return (source.*load)(start_date, end_date).records(); },
         },
         report.loader);
-    // A copy: the caller may reorder or trim its columns.
-    return {QStringList(report.columns), std::move(rows)};
+    return table_of(report.columns, rows);
   }
   throw UserError(QStringLiteral("التقرير غير معروف"));
 }

@@ -19,13 +19,16 @@
 
 namespace tarnu {
 
-// The four shapes of report query, by the filters each takes.
+// The shapes of report query, by the filters each takes and what it gives.
 using PeriodAndWarehouseLoader = Records (ReportRepository::*)(const QVariant& start_date, const QVariant& end_date,
                                                                const QVariant& warehouse_id);
 using PeriodLoader = Records (ReportRepository::*)(const QVariant& start_date, const QVariant& end_date);
 using WarehouseLoader = Records (ReportRepository::*)(const QVariant& warehouse_id);
 using UnfilteredLoader = Records (ReportRepository::*)();
-using ReportLoader = std::variant<PeriodAndWarehouseLoader, PeriodLoader, WarehouseLoader, UnfilteredLoader>;
+// A period report large enough to come as a table rather than records.
+using PeriodTableLoader = ReportRows (ReportRepository::*)(const QVariant& start_date, const QVariant& end_date);
+using ReportLoader =
+    std::variant<PeriodAndWarehouseLoader, PeriodLoader, WarehouseLoader, UnfilteredLoader, PeriodTableLoader>;
 
 struct ReportDefinition {
   QString key;
@@ -39,8 +42,8 @@ struct ReportDefinition {
 // The fifteen tabular reports, in the reports page's order.
 const QList<ReportDefinition>& report_registry();
 
-// Column keys in display order, and the rows as the query returned them.
-using ReportTable = std::pair<QStringList, Records>;
+// Column keys in display order, and each row's values in that order.
+using ReportTable = ReportRows;
 
 class ReportService {
  public:

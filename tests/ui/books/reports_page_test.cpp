@@ -75,9 +75,9 @@ class StagedRepository : public ReportRepository {
   Record statement;
   bool ledger_fails = false;
   Record income_statement(const QVariant&, const QVariant&, const QVariant&) override { return statement; }
-  Records general_ledger(const QVariant& start, const QVariant& end) override {
+  ReportRows general_ledger_rows(const QVariant& start, const QVariant& end) override {
     if (ledger_fails) throw std::runtime_error("no such table: journal_items");
-    return ReportRepository::general_ledger(start, end);
+    return ReportRepository::general_ledger_rows(start, end);
   }
 };
 

@@ -504,7 +504,7 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
   table->setHorizontalHeaderLabels(headers);
   column_keys.insert(key, columns);
   for (int r = 0; r < rows.size(); ++r) {
-    for (int c = 0; c < columns.size(); ++c) table->setItem(r, c, centred_item(_display(rows[r].value(columns[c]))));
+    for (int c = 0; c < columns.size(); ++c) table->setItem(r, c, centred_item(_display(rows[r].value(c))));
   }
 }
 
