@@ -14,7 +14,7 @@ tarnu_module(tarnu_sales_services LAYER services
   SOURCES services/cashier_service.cpp services/customer_service.cpp services/receipt_service.cpp
           services/sales_service.cpp
   DEPS tarnu_einvoicing_facade tarnu_sales_data tarnu_receipt_data tarnu_catalog_data tarnu_user_data
-       tarnu_protection tarnu_accounting tarnu_pricing tarnu_numbers tarnu_logging)
+       tarnu_user_services tarnu_protection tarnu_accounting tarnu_pricing tarnu_numbers tarnu_logging)
 
 tarnu_test(tarnu_receipt_data_tests
   SOURCES repositories/receipt_repository_test.cpp

@@ -22,6 +22,10 @@ class CashierServiceTest : public tarnu::testing::ProtectedDbTest {
   void SetUp() override {
     ProtectedDbTest::SetUp();
     user = tarnu::testing::insert_test_user("cashier", "Secret#2024", 2, "سارة");
+    // A branch employee given the shift administration right on his own account.
+    supervisor = tarnu::testing::insert_test_user("supervisor", "Secret#2024", 2, "مشرف الورديات");
+    sql_exec("UPDATE users SET extra_permissions = '[\"cashier.sessions_admin\"]' WHERE id = ?",
+             {supervisor});
   }
   double expected(qint64 session_id) {
     return sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session_id}).toDouble();
@@ -32,6 +36,7 @@ class CashierServiceTest : public tarnu::testing::ProtectedDbTest {
   }
   CashierService service;
   qint64 user = 0;
+  qint64 supervisor = 0;
 };
 
 TEST_F(CashierServiceTest, ChecksMethodThenShiftThenAmount) {
@@ -150,19 +155,21 @@ TEST_F(CashierServiceTest, AdministratorCorrection) {
       {id + 9, "closed", "الوردية غير موجودة"},
   };
   for (const Case& c : refusals) {
-    EXPECT_EQ(user_error_of([&] { service.update_session_admin(c.session, 0, QVariant(), c.status); }), c.message);
+    EXPECT_EQ(user_error_of(
+                  [&] { service.update_session_admin(c.session, 0, QVariant(), c.status, {}, supervisor); }),
+              c.message);
   }
-  EXPECT_EQ(user_error_of([&] { service.delete_session_admin(0); }), "اختر الوردية أولا");
+  EXPECT_EQ(user_error_of([&] { service.delete_session_admin(0, supervisor); }), "اختر الوردية أولا");
 
   // Closed without a counted amount: 0 counted, the whole expected amount missing.
-  service.update_session_admin(id, 80, QVariant(), "closed", "  تصحيح ");
+  service.update_session_admin(id, 80, QVariant(), "closed", "  تصحيح ", supervisor);
   const Record closed = service.get_session(id);
   EXPECT_DOUBLE_EQ(closed.value("expected_amount").toDouble(), 120.0);
   EXPECT_DOUBLE_EQ(closed.value("closing_amount").toDouble(), 0.0);
   EXPECT_DOUBLE_EQ(closed.value("difference").toDouble(), -120.0);
   EXPECT_EQ(closed.value("notes").toString(), "تصحيح");
 
-  service.delete_session_admin(id);
+  service.delete_session_admin(id, supervisor);
   EXPECT_EQ(user_error_of([&] { service.get_session(id); }), "الوردية غير موجودة");
 }
 
@@ -171,9 +178,8 @@ TEST_F(CashierServiceTest, AdministratorCorrection) {
 TEST_F(CashierServiceTest, CorrectionIsAuditedUnderTheAdministrator) {
   const qint64 admin = tarnu::testing::insert_test_user("manager", "Secret#2024", 1, "مدير");
   const qint64 id = service.open_session(user, 100).value("id").toLongLong();
-  const QVariantMap administrator{{"id", admin}, {"username", "manager"}, {"full_name", "مدير"}};
-  service.update_session_admin(id, 90, 85, "closed", "عد", administrator);
-  service.update_session_admin(id, 90, QVariant(), "open", QString(), administrator);
+  service.update_session_admin(id, 90, 85, "closed", "عد", admin);
+  service.update_session_admin(id, 90, QVariant(), "open", QString(), admin);
   const Records rows = sql_rows("SELECT user_id, entity_no FROM audit_logs WHERE action = 'update' AND "
                                 "entity_type = 'cashier_session' AND entity_id = ? ORDER BY id",
                                 {id});
@@ -184,13 +190,69 @@ TEST_F(CashierServiceTest, CorrectionIsAuditedUnderTheAdministrator) {
   }
 }
 
+// Only the right on the acting user's stored account lets a shift be
+// corrected or deleted: neither role 1 nor the name "admin" stands in for it.
+// A refusal changes nothing and writes no audit row.
+TEST_F(CashierServiceTest, ShiftAdministrationNeedsTheRightOnTheStoredAccount) {
+  const qint64 owner = tarnu::testing::insert_test_user("owner", "Secret#2024", 1, "مالك");
+  sql_exec("UPDATE users SET denied_permissions = '[\"cashier.sessions_admin\"]' WHERE id = ?", {owner});
+  const qint64 named = tarnu::testing::insert_test_user("admin", "Secret#2024", 2, "باسم المدير");
+  const qint64 gone = tarnu::testing::insert_test_user("gone", "Secret#2024", 2, "محذوف");
+  sql_exec("UPDATE users SET extra_permissions = '[\"cashier.sessions_admin\"]', is_deleted = 1 WHERE id = ?",
+           {gone});
+  const qint64 id = service.open_session(user, 100).value("id").toLongLong();
+  const QString no_right = "ليست لديك صلاحية تعديل وحذف الورديات";
+  const QString unknown = "المستخدم المنفذ غير موجود";
+  const struct {
+    const char* who;
+    qint64 actor;
+    QString message;
+  } refusals[] = {
+      {"role 1 without the right", owner, no_right},
+      {"the name admin", named, no_right},
+      {"the shift's own cashier", user, no_right},
+      {"a deleted holder", gone, unknown},
+      {"an unknown id", 9999, unknown},
+      {"no actor", 0, unknown},
+  };
+  const auto state = [] {
+    return sql_rows("SELECT * FROM cashier_sessions ORDER BY id") +
+           sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id") +
+           sql_rows("SELECT * FROM audit_logs ORDER BY id");
+  };
+  const Records before = state();
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.who);
+    EXPECT_EQ(user_error_of([&] { service.update_session_admin(id, 5, 5, "closed", "x", r.actor); }),
+              r.message);
+    EXPECT_EQ(user_error_of([&] { service.delete_session_admin(id, r.actor); }), r.message);
+    EXPECT_EQ(state(), before);
+  }
+
+  // The holder corrects and deletes; every audit row names him.
+  service.update_session_admin(id, 90, 85, "closed", "عد", supervisor);
+  EXPECT_EQ(service.get_session(id).value("status").toString(), "closed");
+  const QString number = service.get_session(id).value("session_no").toString();
+  service.delete_session_admin(id, supervisor);
+  EXPECT_EQ(user_error_of([&] { service.get_session(id); }), "الوردية غير موجودة");
+  QStringList trail;
+  for (const Record& row : sql_rows("SELECT action, user_id, entity_no FROM audit_logs WHERE entity_type = "
+                                    "'cashier_session' AND action <> 'open' ORDER BY id")) {
+    trail << row.value("action").toString() + "|" + row.value("user_id").toString() + "|" +
+                 row.value("entity_no").toString();
+  }
+  const QString by = "|" + QString::number(supervisor) + "|" + number;
+  EXPECT_EQ(trail.join(", ").toStdString(),
+            ("update" + by + ", delete" + by + ", delete" + by).toStdString());
+}
+
 TEST_F(CashierServiceTest, NewestOpenShiftReceivesTheMovement) {
   const qint64 older = service.open_session(user, 0).value("id").toLongLong();
   service.close_session(user, 0);
   const qint64 newer = service.open_session(user, 0).value("id").toLongLong();
   // Two open shifts of one user (older data or another device); the
   // correction itself refuses to make them.
-  EXPECT_THROW(service.update_session_admin(older, 0, QVariant(), "open"), UserError);
+  EXPECT_THROW(service.update_session_admin(older, 0, QVariant(), "open", {}, supervisor), UserError);
   testing::sql_exec("UPDATE cashier_sessions SET status = 'open', closed_at = NULL WHERE id = ?", {older});
   EXPECT_TRUE(service.record_receipt(user, {{"id", 1}, {"receipt_no", "REC-000001"}, {"amount", 12}}));
   EXPECT_DOUBLE_EQ(expected(newer), 12.0);

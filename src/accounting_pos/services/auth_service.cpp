@@ -104,6 +104,15 @@ QStringList effective_permissions(const Record& account) {
   return permissions;
 }
 
+std::optional<Record> stored_account(UserRepository& users, qint64 user_id) {
+  if (user_id == 0) return std::nullopt;
+  const auto user = users.get_user(user_id);
+  if (!user || to_int(user->value(QStringLiteral("is_deleted"))) != 0) return std::nullopt;
+  auto account = users.find_by_username(user->value(QStringLiteral("username")).toString());
+  if (!account || to_int(account->value(QStringLiteral("id"))) != user_id) return std::nullopt;
+  return account;
+}
+
 std::optional<int> _lockout_remaining_seconds(const Record& account, const QDateTime& now) {
   const QVariant stored = account.value(QStringLiteral("banned_until"));
   if (stored.isNull() || stored.toString().isEmpty()) return std::nullopt;

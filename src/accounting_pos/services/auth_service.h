@@ -46,6 +46,11 @@ QStringList _parse_permissions(const QVariant& value);
 // codes taken away; sorted.
 QStringList effective_permissions(const Record& account);
 
+// The stored account (as find_by_username gives it) of a user who exists and
+// is not deleted; none otherwise. Rights checks read the actor from here,
+// never from a record the caller built.
+std::optional<Record> stored_account(UserRepository& users, qint64 user_id);
+
 // Whole seconds left of a running temporary ban (at least 1), or none.
 std::optional<int> _lockout_remaining_seconds(const Record& account,
                                               const QDateTime& now = QDateTime::currentDateTime());

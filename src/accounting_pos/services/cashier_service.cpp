@@ -1,11 +1,15 @@
 #include "accounting_pos/services/cashier_service.h"
 
+#include <QJsonDocument>
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
 
@@ -20,10 +24,36 @@ qint64 whole_id(const QVariant& value) {
   return *number;
 }
 
+const QString kSessionsAdmin = QStringLiteral("cashier.sessions_admin");
+
 }  // namespace
 
-CashierService::CashierService(std::shared_ptr<CashierRepository> repository)
-    : repository(repository ? std::move(repository) : std::make_shared<CashierRepository>()) {}
+bool holds_sessions_admin(const QVariantMap& user) {
+  const QVariant value = user.value(QStringLiteral("permissions"));
+  if (value.typeId() == QMetaType::QString) {
+    const QString text = value.toString();
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson((text.isEmpty() ? QStringLiteral("[]") : text).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return text == kSessionsAdmin;
+  }
+  return permission_set(user).contains(kSessionsAdmin);
+}
+
+CashierService::CashierService(std::shared_ptr<CashierRepository> repository,
+                               std::shared_ptr<UserRepository> users)
+    : repository(repository ? std::move(repository) : std::make_shared<CashierRepository>()),
+      users(users ? std::move(users) : std::make_shared<UserRepository>()) {}
+
+Record CashierService::check_sessions_admin(qint64 acting_user_id) {
+  const auto account = stored_account(*users, acting_user_id);
+  if (!account) throw UserError(QStringLiteral("المستخدم المنفذ غير موجود"));
+  // The rights come from the stored account, so the role and the name
+  // "admin" count for nothing here either.
+  const QVariantMap held{{QStringLiteral("permissions"), effective_permissions(*account)}};
+  if (!holds_sessions_admin(held)) throw UserError(QStringLiteral("ليست لديك صلاحية تعديل وحذف الورديات"));
+  return *account;
+}
 
 double CashierService::normalize_amount(const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;
@@ -123,27 +153,26 @@ Record CashierService::get_session(qint64 session_id) {
 
 void CashierService::update_session_admin(qint64 session_id, const QVariant& opening_amount,
                                           const QVariant& closing_amount, const QString& status,
-                                          const QString& notes, const QVariantMap& acting_user) {
+                                          const QString& notes, qint64 acting_user_id) {
+  check_sessions_admin(acting_user_id);
   if (session_id == 0) throw UserError(QStringLiteral("اختر الوردية أولا"));
   if (status != QStringLiteral("open") && status != QStringLiteral("closed"))
     throw UserError(QStringLiteral("حالة الوردية غير صحيحة"));
   const double opening = normalize_amount(opening_amount);
   const QVariant closing =
       (!closing_amount.isValid() || closing_amount.isNull()) ? QVariant() : QVariant(normalize_amount(closing_amount));
-  repository->update_session_admin(session_id, opening, closing, status, notes.trimmed(),
-                                   acting_user.isEmpty() ? std::nullopt : current_user_id(acting_user));
+  repository->update_session_admin(session_id, opening, closing, status, notes.trimmed(), acting_user_id);
 }
 
-void CashierService::delete_session_admin(qint64 session_id, const QVariantMap& acting_user) {
+void CashierService::delete_session_admin(qint64 session_id, qint64 acting_user_id) {
+  const Record actor = check_sessions_admin(acting_user_id);
   if (session_id == 0) throw UserError(QStringLiteral("اختر الوردية أولا"));
-  std::optional<AuditNote> audit;
-  if (!acting_user.isEmpty()) {
-    const auto session = repository->get_session(session_id);
-    if (!session) throw UserError(QStringLiteral("الوردية غير موجودة"));
-    audit = sensitive_action_note(acting_user, QStringLiteral("delete"), QStringLiteral("cashier_session"), session_id,
-                                  session->value(QStringLiteral("session_no")).toString(),
-                                  QStringLiteral("حذف وردية كاشير"));
-  }
+  const auto session = repository->get_session(session_id);
+  if (!session) throw UserError(QStringLiteral("الوردية غير موجودة"));
+  // The audit row names the stored account, not what the caller said of it.
+  const AuditNote audit = sensitive_action_note(
+      actor, QStringLiteral("delete"), QStringLiteral("cashier_session"), session_id,
+      session->value(QStringLiteral("session_no")).toString(), QStringLiteral("حذف وردية كاشير"));
   repository->delete_session_admin(session_id, audit);
 }
 

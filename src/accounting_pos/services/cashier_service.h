@@ -13,12 +13,19 @@
 #include <optional>
 
 #include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/repositories/user_repository.h"
 
 namespace tarnu {
 
+// Whether a user record holds the right to correct and delete shifts. Only
+// the permission list counts, never the role or the user name; a bare code
+// that is not a JSON list still counts as that one code.
+bool holds_sessions_admin(const QVariantMap& user);
+
 class CashierService {
  public:
-  explicit CashierService(std::shared_ptr<CashierRepository> repository = nullptr);
+  explicit CashierService(std::shared_ptr<CashierRepository> repository = nullptr,
+                          std::shared_ptr<UserRepository> users = nullptr);
 
   // ---- shifts ----
   std::optional<Record> get_open_session(qint64 user_id);
@@ -46,22 +53,26 @@ class CashierService {
   // ---- lists and administration ----
   Records list_sessions(const QString& term = QString());
   Record get_session(qint64 session_id);
+  // Correction and deletion are refused, changing nothing, unless the acting
+  // user's stored account holds cashier.sessions_admin.
   // status exactly "open" or "closed"; a null closing amount stays null.
   // The correction's audit row names the acting user (the administrator,
   // not the shift's owner).
   void update_session_admin(qint64 session_id, const QVariant& opening_amount, const QVariant& closing_amount,
-                            const QString& status, const QString& notes = QString(),
-                            const QVariantMap& acting_user = {});
+                            const QString& status, const QString& notes, qint64 acting_user_id);
   // The acting user's audit row ("حذف وردية كاشير") commits with the deletion.
-  void delete_session_admin(qint64 session_id, const QVariantMap& acting_user = {});
+  void delete_session_admin(qint64 session_id, qint64 acting_user_id);
   Records list_movements(qint64 session_id);
 
   // An absent, empty, zero or negative amount is 0; other text must be a number.
   static double normalize_amount(const QVariant& value);
 
   std::shared_ptr<CashierRepository> repository;
+  std::shared_ptr<UserRepository> users;
 
  private:
+  // The acting user's stored account, refused unless it holds the right.
+  Record check_sessions_admin(qint64 acting_user_id);
   bool record_document(qint64 user_id, const Record& document, const QString& amount_key,
                        const QString& number_key, const QString& movement_type, const QString& reference_type,
                        const QString& note);

@@ -45,6 +45,11 @@ void check_reserved_name(const QString& username, std::optional<qint64> user_id)
 
 const QString kAdminOnly = QStringLiteral("لا يقوم بهذا الإجراء على مدير النظام أو على دور المدير إلا مدير النظام");
 
+// The rights the users screen asks for each kind of write.
+const QStringList kManageRights = {QStringLiteral("users.manage")};
+const QStringList kDeleteRights = {QStringLiteral("users.delete"), QStringLiteral("users.manage")};
+const QStringList kSecurityRights = {QStringLiteral("users.security")};
+
 // The Arabic labels of codes, in catalogue order; a code outside the
 // catalogue is named as it stands.
 QString labels_of(const QStringList& codes) {
@@ -97,28 +102,31 @@ Records UserService::list_users() { return repository->list_users(); }
 Records UserService::list_roles() { return repository->list_roles(); }
 Records UserService::list_warehouses() { return repository->list_warehouses(); }
 
-void UserService::update_role_permissions(qint64 role_id, const QStringList& permissions) {
+void UserService::update_role_permissions(qint64 role_id, const QStringList& permissions,
+                                          qint64 acting_user_id) {
+  const Record actor = check_actor(acting_user_id, kManageRights);
   const QStringList& catalogue = ALL_PERMISSIONS;
   QStringList kept;
   for (const QString& code : permissions) {
     if (catalogue.contains(code)) kept << code;
   }
+  if (!is_admin(actor)) {
+    if (role_id == 1) throw UserError(kAdminOnly);
+    // Whoever holds the role gets the list: all of it must be the actor's own.
+    check_may_grant(kept, actor);
+  }
   repository->update_role_permissions(role_id, kept);
 }
 
 void UserService::update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
-                                          const QStringList& denied_permissions,
-                                          std::optional<qint64> acting_user_id) {
+                                          const QStringList& denied_permissions, qint64 acting_user_id) {
   if (user_id == 0) refuse("معرف المستخدم مطلوب");
   const QStringList denied = _unique_allowed_permissions(denied_permissions);
   QStringList extra;
   for (const QString& code : _unique_allowed_permissions(extra_permissions)) {
     if (!denied.contains(code)) extra << code;
   }
-  if (acting_user_id) {
-    check_may_act_on(user_id, *acting_user_id);
-    check_may_grant(extra, *acting_user_id);
-  }
+  check_may_grant(extra, check_may_write_on(user_id, acting_user_id, kManageRights));
   repository->update_user_permissions(user_id, extra, denied);
 }
 
@@ -136,11 +144,17 @@ void UserService::_validate_password(const QString& password) const {
 }
 
 void UserService::create_user(const QString& username, const QString& full_name, const QString& password,
-                              qint64 role_id, std::optional<qint64> default_warehouse_id, bool is_active) {
+                              qint64 role_id, std::optional<qint64> default_warehouse_id, bool is_active,
+                              qint64 acting_user_id) {
+  const Record actor = check_actor(acting_user_id, kManageRights);
   if (username.trimmed().isEmpty() || full_name.trimmed().isEmpty() || password.isEmpty()) {
     refuse("اسم المستخدم، الاسم الكامل، وكلمة المرور مطلوبة");
   }
   check_reserved_name(username, std::nullopt);
+  if (!is_admin(actor)) {
+    if (role_id == 1) throw UserError(kAdminOnly);
+    check_may_grant(role_codes(role_id), actor);
+  }
   _validate_password(password);
   const auto [digest, salt] = hash_password(password);
   repository->create_user(username.trimmed(), full_name.trimmed(), digest, salt, role_id, default_warehouse_id,
@@ -153,9 +167,8 @@ Record UserService::existing_user(qint64 user_id) {
   return *user;
 }
 
-void UserService::check_protected_target(const Record& user, qint64 user_id,
-                                         std::optional<qint64> current_user_id) {
-  if (current_user_id && *current_user_id != 0 && *current_user_id == user_id) {
+void UserService::check_protected_target(const Record& user, qint64 user_id, qint64 acting_user_id) {
+  if (acting_user_id != 0 && acting_user_id == user_id) {
     refuse("لا يمكن تنفيذ هذا الإجراء على المستخدم الحالي أثناء تسجيل الدخول");
   }
   if (user_id == 1 || user.value(QStringLiteral("username")).toString() == kAdminName) {
@@ -164,11 +177,35 @@ void UserService::check_protected_target(const Record& user, qint64 user_id,
 }
 
 Record UserService::account_of(qint64 user_id, const char* missing) {
-  const auto user = repository->get_user(user_id);
-  if (!user || to_int(user->value(QStringLiteral("is_deleted"))) != 0) refuse(missing);
-  const auto account = repository->find_by_username(user->value(QStringLiteral("username")).toString());
-  if (!account || to_int(account->value(QStringLiteral("id"))) != user_id) refuse(missing);
+  const auto account = stored_account(*repository, user_id);
+  if (!account) refuse(missing);
   return *account;
+}
+
+Record UserService::check_actor(qint64 acting_user_id, const QStringList& any_of) {
+  const Record actor = account_of(acting_user_id, "المستخدم المنفذ غير موجود");
+  if (is_admin(actor)) return actor;
+  const QStringList held = effective_permissions(actor);
+  QStringList labels;
+  for (const QString& code : any_of) {
+    if (held.contains(code)) return actor;
+    labels << permission_label(code);
+  }
+  throw UserError(QStringLiteral("ليست لديك صلاحية هذا الإجراء: ") + labels.join(QStringLiteral(" أو ")));
+}
+
+Record UserService::check_may_write_on(qint64 user_id, qint64 acting_user_id, const QStringList& any_of) {
+  Record actor = check_actor(acting_user_id, any_of);
+  check_may_act_on(user_id, acting_user_id);
+  return actor;
+}
+
+QStringList UserService::role_codes(qint64 role_id) {
+  for (const Record& role : repository->list_roles()) {
+    if (to_int(role.value(QStringLiteral("id"))) == role_id)
+      return _parse_permissions(role.value(QStringLiteral("permissions")));
+  }
+  return {};
 }
 
 void UserService::check_may_act_on(qint64 user_id, qint64 acting_user_id) {
@@ -183,18 +220,16 @@ void UserService::check_may_act_on(qint64 user_id, qint64 acting_user_id) {
   }
 }
 
-void UserService::check_may_grant(const QStringList& codes, qint64 acting_user_id) {
-  const Record actor = account_of(acting_user_id, "المستخدم المنفذ غير موجود");
+void UserService::check_may_grant(const QStringList& codes, const Record& actor) {
   if (is_admin(actor)) return;
   const QStringList lacking = lacking_codes(codes, effective_permissions(actor));
   if (!lacking.isEmpty()) throw UserError(QStringLiteral("لا يمكنك منح صلاحيات لا تملكها: ") + labels_of(lacking));
 }
 
-void UserService::delete_user(qint64 user_id, std::optional<qint64> current_user_id,
-                              const std::optional<AuditNote>& audit) {
+void UserService::delete_user(qint64 user_id, qint64 acting_user_id, const std::optional<AuditNote>& audit) {
   const Record user = existing_user(user_id);
-  check_protected_target(user, user_id, current_user_id);
-  if (current_user_id && *current_user_id != 0) check_may_act_on(user_id, *current_user_id);
+  check_protected_target(user, user_id, acting_user_id);
+  check_may_write_on(user_id, acting_user_id, kDeleteRights);
   if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
     refuse("لا يمكن حذف آخر مدير نشط في النظام");
   }
@@ -202,11 +237,11 @@ void UserService::delete_user(qint64 user_id, std::optional<qint64> current_user
 }
 
 void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
-                           const QString& reason, std::optional<qint64> current_user_id,
+                           const QString& reason, qint64 acting_user_id,
                            const std::optional<AuditNote>& audit) {
   const Record user = existing_user(user_id);
-  check_protected_target(user, user_id, current_user_id);
-  if (current_user_id && *current_user_id != 0) check_may_act_on(user_id, *current_user_id);
+  check_protected_target(user, user_id, acting_user_id);
+  check_may_write_on(user_id, acting_user_id, kSecurityRights);
   if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
     refuse("لا يمكن حظر آخر مدير نشط في النظام");
   }
@@ -214,33 +249,38 @@ void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_
   repository->ban_user(user_id, permanent ? std::nullopt : banned_until, permanent, reason, audit);
 }
 
-void UserService::unban_user(qint64 user_id, const std::optional<AuditNote>& audit,
-                             std::optional<qint64> acting_user_id) {
+void UserService::unban_user(qint64 user_id, qint64 acting_user_id, const std::optional<AuditNote>& audit) {
   existing_user(user_id);
-  if (acting_user_id) check_may_act_on(user_id, *acting_user_id);
+  check_may_write_on(user_id, acting_user_id, kSecurityRights);
   repository->unban_user(user_id, audit);
 }
 
-void UserService::change_password(qint64 user_id, const QString& new_password, const QString& confirm_password,
-                                  std::optional<qint64> acting_user_id) {
+void UserService::change_password(qint64 user_id, const QString& new_password,
+                                  const QString& confirm_password, qint64 acting_user_id) {
   if (new_password != confirm_password) refuse("كلمتا المرور غير متطابقتين");
   _validate_password(new_password);
-  if (acting_user_id) check_may_act_on(user_id, *acting_user_id);
+  // One's own password needs no right; another user's is an act on him.
+  if (acting_user_id == user_id) {
+    account_of(acting_user_id, "المستخدم المنفذ غير موجود");
+  } else {
+    check_may_write_on(user_id, acting_user_id, kManageRights);
+  }
   const auto [digest, salt] = hash_password(new_password);
   repository->update_password(user_id, digest, salt);
 }
 
 void UserService::update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id,
-                                        std::optional<qint64> acting_user_id) {
+                                        qint64 acting_user_id) {
   if (user_id == 0) refuse("معرّف المستخدم مطلوب");
-  if (acting_user_id) check_may_act_on(user_id, *acting_user_id);
+  check_may_write_on(user_id, acting_user_id, kManageRights);
   repository->update_user_warehouse(user_id, warehouse_id);
 }
 
 void UserService::update_user(qint64 user_id, const QString& username, const QString& full_name,
                               const std::optional<QString>& password, qint64 role_id,
                               std::optional<qint64> default_warehouse_id, bool is_active,
-                              std::optional<qint64> acting_user_id) {
+                              qint64 acting_user_id) {
+  const Record actor = check_actor(acting_user_id, kManageRights);
   const QString name = username.trimmed();
   const QString full = full_name.trimmed();
   if (name.isEmpty() || full.isEmpty()) refuse("اسم المستخدم والاسم الكامل مطلوبان");
@@ -256,8 +296,8 @@ void UserService::update_user(qint64 user_id, const QString& username, const QSt
   if (const auto holder = repository->find_by_username(name)) {
     if (to_int(holder->value(QStringLiteral("id"))) != user_id) refuse("اسم المستخدم مستخدم بالفعل من قبل مستخدم آخر");
   }
-  if (acting_user_id && !is_admin(account_of(*acting_user_id, "المستخدم المنفذ غير موجود"))) {
-    check_may_act_on(user_id, *acting_user_id);
+  if (!is_admin(actor)) {
+    check_may_act_on(user_id, acting_user_id);
     if (role_id == 1) throw UserError(kAdminOnly);
     // What the user would hold after the change must be held by the actor too.
     Record after = account_of(user_id, "المستخدم غير موجود");
@@ -267,7 +307,7 @@ void UserService::update_user(qint64 user_id, const QString& username, const QSt
         if (to_int(role.value(QStringLiteral("id"))) == role_id) after.insert(QStringLiteral("permissions"), role.value(QStringLiteral("permissions")));
       }
     }
-    check_may_grant(effective_permissions(after), *acting_user_id);
+    check_may_grant(effective_permissions(after), actor);
   }
   std::optional<PasswordHash> digest;
   if (password && !password->trimmed().isEmpty()) {

@@ -3,11 +3,13 @@
 // User and role administration: the password policy, password hashing, the
 // protections of administrators and the cleaning of permission lists.
 //
-// A write that names who acts (acting_user_id, or current_user_id for
-// deletion and bans) is refused unless that user may act on the target: an
-// administrator on anyone; anyone else only on a user who is no
-// administrator and all of whose rights the actor holds. Both sets of rights
-// are read from the stored accounts, never from the caller.
+// Every write names the acting user, whose rights are read from the stored
+// account (an unknown or deleted actor is refused). An administrator may do
+// anything. Anyone else needs the right the users screen asks for the action
+// (users.manage; deletion users.delete or users.manage; bans and unbans
+// users.security), acts only on a user who is no administrator and all of
+// whose rights the actor holds, and gives neither the administrator role nor
+// a right of his own lacking. Changing one's own password needs no right.
 
 #include <QString>
 #include <QStringList>
@@ -33,31 +35,30 @@ class UserService {
   Records list_roles();
   Records list_warehouses();
 
-  void update_role_permissions(qint64 role_id, const QStringList& permissions);
+  // A non-administrator may not touch role 1 nor store in a role a right he
+  // lacks.
+  void update_role_permissions(qint64 role_id, const QStringList& permissions, qint64 acting_user_id);
   void update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
-                               const QStringList& denied_permissions,
-                               std::optional<qint64> acting_user_id = std::nullopt);
+                               const QStringList& denied_permissions, qint64 acting_user_id);
   void create_user(const QString& username, const QString& full_name, const QString& password, qint64 role_id,
-                   std::optional<qint64> default_warehouse_id = 1, bool is_active = true);
+                   std::optional<qint64> default_warehouse_id, bool is_active, qint64 acting_user_id);
   // Deletion, bans and unbans commit their audit row, when one is given,
   // together with the change.
-  void delete_user(qint64 user_id, std::optional<qint64> current_user_id = std::nullopt,
+  void delete_user(qint64 user_id, qint64 acting_user_id,
                    const std::optional<AuditNote>& audit = std::nullopt);
-  void ban_user(qint64 user_id, const std::optional<QString>& banned_until = std::nullopt, bool permanent = false,
-                const QString& reason = QString(), std::optional<qint64> current_user_id = std::nullopt,
+  void ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
+                const QString& reason, qint64 acting_user_id,
                 const std::optional<AuditNote>& audit = std::nullopt);
-  void unban_user(qint64 user_id, const std::optional<AuditNote>& audit = std::nullopt,
-                  std::optional<qint64> acting_user_id = std::nullopt);
+  void unban_user(qint64 user_id, qint64 acting_user_id,
+                  const std::optional<AuditNote>& audit = std::nullopt);
   void change_password(qint64 user_id, const QString& new_password, const QString& confirm_password,
-                       std::optional<qint64> acting_user_id = std::nullopt);
-  void update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id,
-                             std::optional<qint64> acting_user_id = std::nullopt);
+                       qint64 acting_user_id);
+  void update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id, qint64 acting_user_id);
   // Checks everything (the new password included) before it writes, then
   // writes all changes in one unit of work.
   void update_user(qint64 user_id, const QString& username, const QString& full_name,
                    const std::optional<QString>& password, qint64 role_id,
-                   std::optional<qint64> default_warehouse_id = 1, bool is_active = true,
-                   std::optional<qint64> acting_user_id = std::nullopt);
+                   std::optional<qint64> default_warehouse_id, bool is_active, qint64 acting_user_id);
 
   // Throws a UserError naming the reason (the rights the actor lacks) when
   // the acting user may not act on the user.
@@ -71,11 +72,18 @@ class UserService {
 
  private:
   Record existing_user(qint64 user_id);
-  void check_protected_target(const Record& user, qint64 user_id, std::optional<qint64> current_user_id);
+  void check_protected_target(const Record& user, qint64 user_id, qint64 acting_user_id);
   // The stored account of a user (base list, extra and denied codes).
   Record account_of(qint64 user_id, const char* missing);
+  // The acting user's account, refused unless he exists and is an
+  // administrator or holds one of the rights.
+  Record check_actor(qint64 acting_user_id, const QStringList& any_of);
+  // check_actor, then check_may_act_on; gives the actor's account.
+  Record check_may_write_on(qint64 user_id, qint64 acting_user_id, const QStringList& any_of);
   // Refuses codes that the acting user does not hold (administrators hold all).
-  void check_may_grant(const QStringList& codes, qint64 acting_user_id);
+  void check_may_grant(const QStringList& codes, const Record& actor);
+  // The codes of a stored role; empty for an unknown one.
+  QStringList role_codes(qint64 role_id);
 };
 
 }  // namespace tarnu

@@ -473,7 +473,7 @@ TEST_F(UsersDialogTest, ServiceRefusesActingOnMorePrivilegedUsers) {
   const qint64 seller = insert_test_user("seller", "Seller1234", 4, "Seller");
   // The seller gains an extra right the supervisor lacks: now out of reach.
   UserService service;
-  service.update_user_permissions(seller, {"audit.view"}, {});
+  service.update_user_permissions(seller, {"audit.view"}, {}, boss_id_);
   const QString users_before = sqlite3_cli("SELECT * FROM users ORDER BY id");
   const QString lacks = QStringLiteral("لا يمكنك تنفيذ هذا الإجراء على مستخدم يملك صلاحيات لا تملكها: سجل التدقيق");
   const QString admin_only =
@@ -492,11 +492,15 @@ TEST_F(UsersDialogTest, ServiceRefusesActingOnMorePrivilegedUsers) {
   };
   const QList<Case> cases{
       {"password", [&](qint64 id) { service.change_password(id, "Hijack1234", "Hijack1234", super); }},
-      {"edit", [&](qint64 id) { service.update_user(id, id == seller ? "seller" : "boss", "X", std::nullopt, id == seller ? 4 : 1, 1, true, super); }},
+      {"edit",
+       [&](qint64 id) {
+         service.update_user(id, id == seller ? "seller" : "boss", "X", std::nullopt, id == seller ? 4 : 1, 1,
+                             true, super);
+       }},
       {"warehouse", [&](qint64 id) { service.update_user_warehouse(id, std::nullopt, super); }},
       {"permissions", [&](qint64 id) { service.update_user_permissions(id, {}, {}, super); }},
       {"ban", [&](qint64 id) { service.ban_user(id, std::nullopt, true, "x", super); }},
-      {"unban", [&](qint64 id) { service.unban_user(id, std::nullopt, super); }},
+      {"unban", [&](qint64 id) { service.unban_user(id, super); }},
       {"delete", [&](qint64 id) { service.delete_user(id, super); }},
   };
   for (const Case& c : cases) {
@@ -512,7 +516,7 @@ TEST_F(UsersDialogTest, ServiceRefusesActingOnMorePrivilegedUsers) {
   }
   EXPECT_EQ(sqlite3_cli("SELECT * FROM users ORDER BY id"), users_before);
   // Granting a right one lacks, or the administrator role, is refused too.
-  service.update_user_permissions(seller, {}, {});
+  service.update_user_permissions(seller, {}, {}, boss_id_);
   EXPECT_EQ(refusal([&] { service.update_user_permissions(seller, {"backup.manage"}, {}, super); }),
             QStringLiteral("لا يمكنك منح صلاحيات لا تملكها: النسخ الاحتياطي"));
   EXPECT_EQ(refusal([&] { service.update_user(seller, "seller", "Seller", std::nullopt, 1, 1, true, super); }),

@@ -123,6 +123,30 @@ TEST_F(CashierPageTest, AdministratorCorrectsAndDeletesAShiftWithItsAuditRow) {
   ASSERT_EQ(p->sessions_table->rowCount(), 1);
   p->sessions_table->setCurrentCell(0, 1);
 
+  // The signed-in record claims the right but the stored account lacks it:
+  // the service refuses both writes and nothing changes.
+  const auto edit_to_closed = [](QDialog& dialog) {
+    const auto edits = dialog.findChildren<QLineEdit*>();
+    edits[0]->setText("1,250.500");
+    edits[1]->setText("1200");
+    dialog.findChild<QComboBox*>()->setCurrentIndex(1);
+    return int(QDialog::Accepted);
+  };
+  prompts->on_dialog = edit_to_closed;
+  p->_edit_selected_session();
+  EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية تعديل وحذف الورديات");
+  prompts->answers = {true};
+  p->_delete_selected_session();
+  EXPECT_EQ(prompts->last("warning").title, "فشل حذف الوردية");
+  EXPECT_EQ(prompts->count("warning"), 2);
+  EXPECT_EQ(session_value("status").toString(), "open");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'cashier_session' "
+                      "AND action IN ('update', 'delete')")
+                .toInt(),
+            0);
+  prompts->seen.clear();
+
+  sql_exec("UPDATE users SET extra_permissions = '[\"cashier.sessions_admin\"]' WHERE id = ?", {cashier_id});
   prompts->on_dialog = [](QDialog& dialog) {
     const auto edits = dialog.findChildren<QLineEdit*>();
     edits[0]->setText("1,250.500");

@@ -450,7 +450,7 @@ void UsersDialog::_add_user() {
     const qint64 role_id = to_int(role->currentData());
     if (!may_manage(title) || !may_give_role(role_id, std::nullopt, title)) return;
     user_service->create_user(username->text(), full_name->text(), password->text(), role_id,
-                              optional_id(warehouse->currentData()), is_active->isChecked());
+                              optional_id(warehouse->currentData()), is_active->isChecked(), acting_id());
     prompter().information(this, tr_text(QStringLiteral("common.success")), tr_text(QStringLiteral("users.user_added")));
     _clear_user_form();
     _load_users();

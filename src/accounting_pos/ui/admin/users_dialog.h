@@ -118,7 +118,8 @@ class UsersDialog : public QDialog {
 
  private:
   void _build_ui();
-  std::optional<qint64> acting_id() const;
+  // The signed-in user's id, 0 (which the service refuses) when there is none.
+  qint64 acting_id() const;
   std::optional<Record> user_record(qint64 user_id) const;
   QStringList role_codes(qint64 role_id) const;
   // The rights at the action; each warns under `title` and returns false

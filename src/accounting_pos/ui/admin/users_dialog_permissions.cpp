@@ -105,7 +105,7 @@ void UsersDialog::_save_role_permissions() {
     // Role 1 is the administrators' own; only they may change it.
     if (role_id == 1 && !may_act_on(Record{{QStringLiteral("role_id"), qint64(1)}}, title)) return;
     if (!may_grant(permissions, role_codes(role_id), title)) return;
-    user_service->update_role_permissions(role_id, permissions);
+    user_service->update_role_permissions(role_id, permissions, acting_id());
     prompter().information(this, tr_text(QStringLiteral("message.saved")),
                            tr_text(QStringLiteral("users.role_permissions_saved")));
     _load_roles();

@@ -34,7 +34,7 @@ QString code_label(const QString& code) {
 
 // ---- rights at the action ----
 
-std::optional<qint64> UsersDialog::acting_id() const { return current_user_id(current_user); }
+qint64 UsersDialog::acting_id() const { return current_user_id(current_user).value_or(0); }
 
 QStringList UsersDialog::role_codes(qint64 role_id) const {
   for (const Record& r : roles) {
@@ -59,11 +59,10 @@ bool UsersDialog::may_act_on(const Record& target, const QString& title) {
   }
   // The service decides from the stored accounts: no administrator, and no
   // right the signed-in user lacks; its refusal names the missing rights.
-  const std::optional<qint64> actor = acting_id();
   const qint64 target_id = to_int(target.value(QStringLiteral("id")));
-  if (!actor || target_id == 0) return true;
+  if (target_id == 0) return true;
   try {
-    user_service->check_may_act_on(target_id, *actor);
+    user_service->check_may_act_on(target_id, acting_id());
   } catch (const std::exception& error) {
     prompter().warning(this, title, QString::fromUtf8(error.what()));
     return false;
@@ -231,10 +230,9 @@ void UsersDialog::_unban_user() {
   if (!target) return;
   const auto& [user_id, name] = *target;
   write_on_user(user_id, tr_text(QStringLiteral("users.unban_failed")), [&] {
-    user_service->unban_user(user_id,
-                             sensitive_action_note(current_user, QStringLiteral("unban"), kUserEntity, user_id, name,
-                                                   QStringLiteral("فك حظر مستخدم")),
-                             acting_id());
+    user_service->unban_user(user_id, acting_id(),
+                             sensitive_action_note(current_user, QStringLiteral("unban"), kUserEntity,
+                                                   user_id, name, QStringLiteral("فك حظر مستخدم")));
     _load_users();
     prompter().information(this, tr_text(QStringLiteral("message.saved")),
                            tr_text(QStringLiteral("users.unban_success")));

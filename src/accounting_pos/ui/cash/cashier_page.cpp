@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,12 +18,12 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/ui/admin/admin_screen_support.h"
-#include "accounting_pos/ui/widgets/amount_text.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/amount_text.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
-#include "accounting_pos/utils/permission_checks.h"
+#include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
 
@@ -36,20 +35,6 @@ QString stamp_text(const QString& text) {
 }
 
 QString local_stamp(const QVariant& value) { return stamp_text(utc_text_to_local(plain_text(value))); }
-
-// Only the stored list counts here, never the role or the user name: a bare
-// code that is not a JSON list still counts as that one code.
-bool holds_sessions_admin(const QVariantMap& user) {
-  const QString code = QStringLiteral("cashier.sessions_admin");
-  const QVariant value = user.value(QStringLiteral("permissions"));
-  if (value.typeId() == QMetaType::QString) {
-    const QString text = value.toString();
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson((text.isEmpty() ? QStringLiteral("[]") : text).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return text == code;
-  }
-  return permission_set(user).contains(code);
-}
 
 }  // namespace
 
@@ -354,8 +339,9 @@ void CashierPage::_edit_selected_session() {
     return;
   }
   try {
-    cashier_service->update_session_admin(*id, *opening_value, *actual_value, status->currentData().toString(),
-                                          notes->text(), user);
+    cashier_service->update_session_admin(*id, *opening_value, *actual_value,
+                                          status->currentData().toString(), notes->text(),
+                                          current_user_id(user).value_or(0));
     refresh();
   } catch (const std::exception& error) {
     prompter().warning(this, failed, error_text(error));
@@ -374,7 +360,7 @@ void CashierPage::_delete_selected_session() {
     return;
   try {
     // The deletion, its movements and its audit row are one unit of work.
-    cashier_service->delete_session_admin(*id, user);
+    cashier_service->delete_session_admin(*id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
     prompter().warning(this, QStringLiteral("فشل حذف الوردية"), error_text(error));
     return;

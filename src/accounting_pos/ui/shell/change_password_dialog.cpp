@@ -54,7 +54,8 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<UserService> service,
 
 void ChangePasswordDialog::_save() {
   try {
-    user_service->change_password(user_id, password->text(), confirm->text());
+    // The signed-in user changes his own password.
+    user_service->change_password(user_id, password->text(), confirm->text(), user_id);
   } catch (const UserError& e) {
     error->setText(e.message());
     return;
