@@ -105,26 +105,22 @@ ReportTable ReportService::report_data(const QString& report_key, const QVariant
   for (const ReportDefinition& report : report_registry()) {
     if (report.key != report_key) continue;
     ReportRepository& source = *repository;
-    // A copy of the columns: the caller may reorder or trim them.
-    ReportTable table{QStringList(report.columns), {}};
-    if (const auto* load = std::get_if<PeriodTableLoader>(&report.loader)) {
-      ReportRows loaded = (source.**load)(start_date, end_date);
-      if (loaded.columns == report.columns) {
-        table.rows = std::move(loaded.rows);
-        return table;
-      }
-      return table_of(report.columns, loaded.records());
-    }
-    const Records rows = std::visit(
+    // The columns are a copy: the caller may reorder or trim them.
+    return std::visit(
         Overloaded{
-            [&](PeriodAndWarehouseLoader load) { return (source.*load)(start_date, end_date, warehouse_id); },
-            [&](PeriodLoader load) { return (source.*load)(start_date, end_date); },
-            [&](WarehouseLoader load) { return (source.*load)(warehouse_id); },
-            [&](UnfilteredLoader load) { return (source.*load)(); },
-            [&](PeriodTableLoader load) { return (source.*load)(start_date, end_date).records(); },
+            [&](PeriodAndWarehouseLoader load) {
+              return table_of(report.columns, (source.*load)(start_date, end_date, warehouse_id));
+            },
+            [&](PeriodLoader load) { return table_of(report.columns, (source.*load)(start_date, end_date)); },
+            [&](WarehouseLoader load) { return table_of(report.columns, (source.*load)(warehouse_id)); },
+            [&](UnfilteredLoader load) { return table_of(report.columns, (source.*load)()); },
+            [&](PeriodTableLoader load) {
+              ReportRows loaded = (source.*load)(start_date, end_date);
+              if (loaded.columns != report.columns) return table_of(report.columns, loaded.records());
+              return ReportTable{QStringList(report.columns), std::move(loaded.rows)};
+            },
         },
         report.loader);
-    return table_of(report.columns, rows);
   }
   throw UserError(QStringLiteral("التقرير غير معروف"));
 }
