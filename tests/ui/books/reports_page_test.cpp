@@ -177,6 +177,8 @@ TEST_F(ReportsPageTest, PeriodFieldsReadAsAClockReads) {
       QGuiApplication::setLayoutDirection(direction);
       auto p = page();
       const QLocale locale = p->end_date_edit->locale();
+      // The marker is in the screen's language, never English inside Arabic.
+      EXPECT_EQ(locale.pmText(), code == "ar" ? QString("م") : QString("PM"));
       EXPECT_EQ(p->end_date_edit->text(),
                 p->end_date_edit->date().toString("yyyy-MM-dd") + " 11:59 " + locale.pmText());
       EXPECT_EQ(p->start_date_edit->text(),

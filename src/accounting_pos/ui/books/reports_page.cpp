@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QLocale>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -345,6 +346,10 @@ QFrame* ReportsPage::_filter_bar() {
     auto* edit = new QDateTimeEdit(value);
     edit->setCalendarPopup(true);
     keep_clock_order(edit, translator.direction());
+    // The AM/PM marker in the screen's language ("ص"/"م" in Arabic), the
+    // digits the Western ones the field has always shown: an Arabic locale
+    // that writes them so.
+    edit->setLocale(translator.is_rtl() ? QLocale(QLocale::Arabic, QLocale::Algeria) : QLocale(QLocale::English));
     edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm AP"));
     edit->setObjectName(QStringLiteral("compactInput"));
     edit->setEnabled(false);
