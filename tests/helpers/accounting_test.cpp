@@ -7,6 +7,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
 
 namespace tarnu {
@@ -141,6 +142,48 @@ TEST_F(JournalPostingTest, RepostingReplacesTheEarlierEntryOfTheReference) {
     EXPECT_EQ(lines_of(c, second), (QList<StoredLine>{{"1101", 80, 0}, {"4101", 0, 80}}));
     EXPECT_EQ(entries_of(c, QStringLiteral("sales_invoice"), 6).size(), 1);
     EXPECT_EQ(entries_of(c, QStringLiteral("sales_return"), 5).size(), 0);
+  });
+}
+
+// Without enforced foreign keys the earlier entry's lines would outlive it
+// unless they are removed on their own.
+TEST_F(JournalPostingTest, RepostingRemovesTheEarlierLinesAlsoWithoutForeignKeys) {
+  ConnectionPtr c = get_local_connection();
+  c->execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+  const qint64 first = post_sale(*c, 5, 50);
+  const qint64 second = post_sale(*c, 5, 80);
+  EXPECT_TRUE(lines_of(*c, first).isEmpty());
+  EXPECT_EQ(lines_of(*c, second), (QList<StoredLine>{{"1101", 80, 0}, {"4101", 0, 80}}));
+  c->rollback();
+}
+
+// From a till every statement is a round trip: an entry of many lines
+// costs what an entry of two does.
+TEST_F(JournalPostingTest, AnEntryCostsTheSameStatementsWhateverItsLineCount) {
+  struct Counting : testing::ForwardingConnection {
+    using ForwardingConnection::ForwardingConnection;
+    int sent_count = 0;
+    void sent() override { ++sent_count; }
+  };
+  const auto statements = [](const QList<PostingLine>& lines, qint64 reference) {
+    Counting c(get_local_connection());
+    post_journal_entry(c, QStringLiteral("x"), QStringLiteral("expense"), reference, lines);
+    const int first = c.sent_count;
+    // Posting again replaces the entry: its dropped lines cost nothing more per line either.
+    post_journal_entry(c, QStringLiteral("x"), QStringLiteral("expense"), reference, lines);
+    c.commit();
+    return QPair<int, int>(first, c.sent_count - first);
+  };
+  const auto two = statements({line(ACCOUNT_CASH, 6), line(ACCOUNT_SALES, QVariant(), 6)}, 1);
+  const auto six = statements({line(ACCOUNT_CASH, 1), line(ACCOUNT_BANK, 2), line(ACCOUNT_AR, 3),
+                               line(ACCOUNT_SALES, QVariant(), 4), line(ACCOUNT_VAT_PAYABLE, QVariant(), 1),
+                               line(ACCOUNT_EXPENSES, QVariant(), 1)},
+                              2);
+  EXPECT_EQ(six, two);
+  local_session([&](Connection& c) {
+    EXPECT_EQ(lines_of(c, entries_of(c, QStringLiteral("expense"), 2)[0][0].toLongLong()),
+              (QList<StoredLine>{{"1101", 1, 0}, {"1102", 2, 0}, {"1201", 3, 0}, {"4101", 0, 4}, {"2201", 0, 1},
+                                 {"5201", 0, 1}}));
   });
 }
 

@@ -138,6 +138,32 @@ TEST_F(SequencesTest, LaggingCounterIsResynchronisedByTheReservation) {
   EXPECT_EQ(counter("sales_invoice"), 202);
 }
 
+// The reservation asks whether its number is taken in the same statement,
+// spelling the number in SQL; where that spelling differs from the
+// program's (a counter below zero), the number is still looked up.
+TEST_F(SequencesTest, ATakenNumberIsNeverHandedOutHoweverTheCounterStands) {
+  struct Case {
+    const char* name;
+    const char* key;
+    qint64 counter;
+    QStringList stored;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"taken by the counter's value", "sales_invoice", 7, {"INV-000007"}, "INV-000008"},
+      {"product codes without padding", "product", 7, {"7", "8"}, "9"},
+      {"counter below zero", "sales_invoice", -3, {"INV--000003"}, "INV-000001"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ensure_document_sequences(*c_);
+    store(k.key, k.stored);
+    set_counter(k.key, k.counter);
+    EXPECT_EQ(reserve_document_number(*c_, k.key), QString::fromUtf8(k.next));
+    c_->rollback();
+  }
+}
+
 TEST_F(SequencesTest, PreviewChangesNothingAndRollbackReturnsTheNumber) {
   ensure_document_sequences(*c_);
   c_->commit();

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include "repositories/sales_test_fixture.h"
+#include "support/forwarding_connection.h"
 #include "support/user_error.h"
 
 namespace tarnu {
@@ -189,6 +190,43 @@ TEST_F(SalesRepositoryTest, StockCheckIsCumulativeAndWithoutTolerance) {
   // Without the check stock may go negative, also for a product without a row.
   sell(header(5, 0, 5), {line(empty, -2, 1)});
   EXPECT_DOUBLE_EQ(balance(empty, 1), -2.0);
+}
+
+// Counts the statements a unit of work sends.
+struct Counting : testing::ForwardingConnection {
+  using ForwardingConnection::ForwardingConnection;
+  static inline int sent_count = 0;
+  void sent() override { ++sent_count; }
+};
+
+// A till sends each statement of a sale to the main device and waits for
+// it: a sale of many lines must cost the statements of a sale of one.
+TEST_F(SalesRepositoryTest, ASalesStatementsDoNotGrowWithItsLines) {
+  QList<qint64> products;
+  for (int i = 1; i <= 5; ++i) products << make_product(QStringLiteral("P%1").arg(i), QStringLiteral("صنف %1").arg(i), 10, 1, 2);
+  const qint64 buyer = customer(QStringLiteral("سعيد"));
+  set_network_client_probe([] { return true; });
+  set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<Counting>(get_local_connection())); });
+  struct Restore {
+    ~Restore() {
+      set_remote_connection_factory({});
+      set_network_client_probe({});
+    }
+  } restore;
+  const auto statements = [&](int lines) {
+    Records items;
+    for (int i = 0; i < lines; ++i) items << line(products[i], 1, 10);
+    Record invoice = header(lines * 10.0, 0, lines * 10.0, buyer);
+    invoice.insert("enforce_stock", true);
+    Counting::sent_count = 0;
+    sell(invoice, items);
+    return Counting::sent_count;
+  };
+  statements(1);  // the first sale of the program also loads the signing secret
+  const int one = statements(1);
+  EXPECT_EQ(statements(5), one);
+  for (const qint64 product : products) EXPECT_DOUBLE_EQ(balance(product, 1), product == products[0] ? 7.0 : 9.0);
+  EXPECT_EQ(count("sales_invoice_items"), 7);
 }
 
 TEST_F(SalesRepositoryTest, PointsAreRedeemedThenEarnedAndNeverGoBelowZero) {

@@ -1,5 +1,7 @@
 #include "accounting_pos/database/connection.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
 #include <atomic>
@@ -335,6 +337,16 @@ void attach_lines(Connection& c, Records& documents, const QString& lines_sql) {
       items.append(line);
     document.insert(QStringLiteral("items"), items);
   }
+}
+
+QString json_list(const QList<qint64>& ids) {
+  QJsonArray array;
+  for (const qint64 id : ids) array.append(id);
+  return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QString json_list(const QStringList& texts) {
+  return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace tarnu

@@ -228,6 +228,12 @@ auto run_session(ConnectionPtr connection, F&& block) -> std::invoke_result_t<F,
 }
 }  // namespace detail
 
+// Ids or texts as a JSON array, bound as one value for
+// "IN (SELECT value FROM json_each(?))": a list costs one statement, which
+// over the network is one round trip whatever its length.
+QString json_list(const QList<qint64>& ids);
+QString json_list(const QStringList& texts);
+
 // Unit of work: takes a connection, runs the block, commits on normal
 // return, rolls back and rethrows on any error. A local connection then
 // waits, idle and without a transaction, for the next unit of work of the

@@ -1,6 +1,7 @@
 #include "accounting_pos/helpers/accounting.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <cmath>
 
 #include "accounting_pos/core/money.h"
@@ -62,11 +63,23 @@ QString next_entry_no(Connection& connection) {
   return reserve_document_number(connection, QStringLiteral("journal_entry"));
 }
 
-qint64 account_id(Connection& connection, const QString& code) {
-  const QVariant id =
-      connection.execute(QStringLiteral("SELECT id FROM accounts WHERE code = ? AND is_active = 1"), {code}).scalar();
-  if (id.isNull()) throw JournalPostingError(QStringLiteral("Missing active account code ") + code);
-  return id.toLongLong();
+// The ids of the lines' active accounts, read in one statement; the first
+// code without one fails the entry.
+QList<qint64> account_ids(Connection& connection, const QList<KeptLine>& lines) {
+  QStringList codes;
+  for (const KeptLine& line : lines) codes << line.account_code;
+  QHash<QString, qint64> found;
+  for (const Row& row : connection.execute(QStringLiteral("SELECT code, id FROM accounts WHERE is_active = 1 AND code IN "
+                                                          "(SELECT value FROM json_each(?))"),
+                                           {json_list(codes)}))
+    found.insert(row[0].toString(), row[1].toLongLong());
+  QList<qint64> ids;
+  for (const QString& code : codes) {
+    const auto it = found.constFind(code);
+    if (it == found.constEnd()) throw JournalPostingError(QStringLiteral("Missing active account code ") + code);
+    ids << *it;
+  }
+  return ids;
 }
 
 }  // namespace
@@ -88,16 +101,17 @@ QString payment_account_code(const QString& method) {
 }
 
 void delete_journal_for_reference(Connection& connection, const QString& reference_type, qint64 reference_id) {
-  const QList<Row> entries =
-      connection
-          .execute(QStringLiteral("SELECT id FROM journal_entries WHERE reference_type = ? AND reference_id = ?"),
-                   {reference_type, reference_id})
-          .fetchall();
-  for (const Row& entry : entries) {
-    connection.execute(QStringLiteral("DELETE FROM journal_items WHERE entry_id = ?"), {entry[0]});
-  }
-  connection.execute(QStringLiteral("DELETE FROM journal_entries WHERE reference_type = ? AND reference_id = ?"),
-                     {reference_type, reference_id});
+  // Usually there is nothing to drop: one statement finds and drops the
+  // entries; their lines go with them, or after them when the database
+  // does not enforce its foreign keys.
+  QList<qint64> dropped;
+  for (const Row& entry : connection.execute(
+           QStringLiteral("DELETE FROM journal_entries WHERE reference_type = ? AND reference_id = ? RETURNING id"),
+           {reference_type, reference_id}))
+    dropped << entry[0].toLongLong();
+  if (dropped.isEmpty()) return;
+  connection.execute(QStringLiteral("DELETE FROM journal_items WHERE entry_id IN (SELECT value FROM json_each(?))"),
+                     {json_list(dropped)});
 }
 
 namespace {
@@ -139,12 +153,14 @@ qint64 write_journal_entry(Connection& connection, const QString& description, c
                     reference_id})
           .lastrowid();
 
-  for (const KeptLine& line : kept) {
-    const qint64 account = account_id(connection, line.account_code);
-    connection.execute(QStringLiteral("INSERT INTO journal_items (entry_id, account_id, description, debit, credit) "
-                                      "VALUES (?, ?, ?, ?, ?)"),
-                       {entry_id, account, line.description, line.debit, line.credit});
-  }
+  const QList<qint64> accounts = account_ids(connection, kept);
+  QList<QVariantList> rows;
+  rows.reserve(kept.size());
+  for (qsizetype i = 0; i < kept.size(); ++i)
+    rows.append({entry_id, accounts[i], kept[i].description, kept[i].debit, kept[i].credit});
+  connection.executemany(QStringLiteral("INSERT INTO journal_items (entry_id, account_id, description, debit, credit) "
+                                        "VALUES (?, ?, ?, ?, ?)"),
+                         rows);
   return entry_id;
 }
 

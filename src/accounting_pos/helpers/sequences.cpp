@@ -116,19 +116,31 @@ QString reserve_document_number(Connection& connection, const QString& sequence_
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // One statement both raises the counter and returns the value it had, so
     // two writers never receive the same value.
-    const auto row = connection
-                         .execute(QStringLiteral("UPDATE document_sequences SET next_number = next_number + 1, "
-                                                 "updated_at = CURRENT_TIMESTAMP WHERE sequence_key = ? "
-                                                 "RETURNING prefix, next_number - 1 AS number, padding"),
-                                  {sequence_key})
-                         .fetchone();
+    // It also says whether a document already holds the number, so a till
+    // pays one round trip for it; `formed` is how SQL spelled the number,
+    // and the separate test runs where that differs from ours.
+    const auto row =
+        connection
+            .execute(QStringLiteral("UPDATE document_sequences SET next_number = next_number + 1, "
+                                    "updated_at = CURRENT_TIMESTAMP WHERE sequence_key = ? "
+                                    "RETURNING prefix, next_number - 1 AS number, padding, "
+                                    "prefix || printf('%0*d', padding, next_number - 1) AS formed, "
+                                    "EXISTS (SELECT 1 FROM ") +
+                         sequence.table + QStringLiteral(" WHERE ") + sequence.column +
+                         QStringLiteral(" = document_sequences.prefix || printf('%0*d', document_sequences.padding, "
+                                        "document_sequences.next_number - 1)) AS taken"),
+                     {sequence_key})
+            .fetchone();
     if (!row) {
       ensure_document_sequences(connection);
       continue;
     }
     const QString number = format_document_number((*row)["prefix"].toString(), (*row)["number"].toLongLong(),
                                                   static_cast<int>((*row)["padding"].toLongLong()));
-    if (!number_exists(connection, sequence.table, sequence.column, number)) return number;
+    const bool taken = (*row)["formed"].toString() == number ? (*row)["taken"].toLongLong() != 0
+                                                             : number_exists(connection, sequence.table,
+                                                                             sequence.column, number);
+    if (!taken) return number;
     resync_sequence(connection, sequence_key);
   }
   throw DocumentNumberUnavailableError(QStringLiteral("تعذر حجز رقم مستند جديد للتسلسل ") + sequence_key);

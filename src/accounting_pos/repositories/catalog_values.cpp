@@ -78,6 +78,21 @@ void require_row(Connection& c, const QString& table, qint64 id, const QString& 
   if (!c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) throw UserError(message);
 }
 
+QHash<QString, QSet<qint64>> existing_ids(Connection& c, const IdsByTable& wanted) {
+  QHash<QString, QSet<qint64>> found;
+  QStringList parts;
+  QVariantList params;
+  for (const auto& [table, ids] : wanted) {
+    if (ids.isEmpty()) continue;
+    parts << QStringLiteral("SELECT ?, id FROM %1 WHERE id IN (SELECT value FROM json_each(?))").arg(table);
+    params << table << json_list(ids);
+  }
+  if (parts.isEmpty()) return found;
+  for (const Row& row : c.execute(parts.join(QStringLiteral(" UNION ALL ")), params))
+    found[row[0].toString()].insert(row[1].toLongLong());
+  return found;
+}
+
 QVariant require_key(const Record& record, const QString& key) {
   auto it = record.constFind(key);
   if (it == record.constEnd()) throw UserError(QStringLiteral("الحقل %1 مفقود").arg(key));

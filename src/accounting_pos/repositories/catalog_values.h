@@ -4,7 +4,12 @@
 // services: records arrive as QVariantMaps filled by screens, so ids may be
 // numbers or numeric text and flags may be booleans or 0/1.
 
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 
@@ -33,6 +38,11 @@ double require_figure(const QVariant& value, const QString& what);
 
 // Fails with `message` when `table` holds no row with this id.
 void require_row(Connection& c, const QString& table, qint64 id, const QString& message);
+
+// The ids asked of each table that have a row there, read in one statement
+// whatever the count of tables and ids. Table names are the program's own.
+using IdsByTable = QList<QPair<QString, QList<qint64>>>;
+QHash<QString, QSet<qint64>> existing_ids(Connection& c, const IdsByTable& wanted);
 
 // The value under `key`; a missing key fails with a UserError naming it.
 QVariant require_key(const Record& record, const QString& key);

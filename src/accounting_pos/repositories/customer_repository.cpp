@@ -65,13 +65,6 @@ bool contains_term(const Record& record, const QStringList& keys, const QString&
   return false;
 }
 
-// Ids as a JSON array text, for "IN (SELECT value FROM json_each(?))".
-QString id_list_json(const QList<qint64>& ids) {
-  QJsonArray array;
-  for (qint64 id : ids) array.append(id);
-  return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
 [[noreturn]] void bad_value(const QString& key, const QVariant& value) {
   throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(key, loose::text_form(value)));
 }
@@ -189,7 +182,7 @@ Records CustomerRepository::list_customers(const QString& term) {
     if (ids.isEmpty()) return result;
     for (const Row& row : c.execute(kCustomerSelect + QStringLiteral("WHERE c.id IN (SELECT value FROM json_each(?)) "
                                                                      "GROUP BY c.id ORDER BY c.id"),
-                                    {id_list_json(ids)}))
+                                    {json_list(ids)}))
       result.append(_decrypt_customer(row.to_map()));
     return result;
   });
@@ -451,7 +444,7 @@ Records CustomerRepository::loyalty_summary(const QString& term) {
       });
       if (ids.isEmpty()) return result;
       rows = c.execute(kSummarySelect + QStringLiteral("WHERE c.id IN (SELECT value FROM json_each(?)) ") + order,
-                       {id_list_json(ids)})
+                       {json_list(ids)})
                  .fetchall();
     }
     for (const Row& row : rows) result.append(_decrypt_customer(row.to_map()));
@@ -472,7 +465,7 @@ Record CustomerRepository::loyalty_totals(const QString& term) {
         return true;
       });
       where += QStringLiteral("AND c.id IN (SELECT value FROM json_each(?)) ");
-      params << id_list_json(ids);
+      params << json_list(ids);
     }
     const auto row =
         c.execute(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN CAST(COALESCE(c.loyalty_points_balance, 0) AS INTEGER) "

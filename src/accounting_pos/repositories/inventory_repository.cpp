@@ -221,20 +221,26 @@ double InventoryRepository::stock_balance(Connection& c, qint64 product_id, qint
                    0.0);
 }
 
+namespace {
+
+const QString kAddStock = QStringLiteral(
+    "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, sync_status) "
+    "VALUES (?, ?, 0, ?, 'pending') ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
+    "current_balance = current_balance + excluded.current_balance, sync_status = 'pending'");
+const QString kAddMovement = QStringLiteral(
+    "INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, "
+    "notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')");
+
+}  // namespace
+
 void InventoryRepository::add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity) {
-  c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
-                           "sync_status) VALUES (?, ?, 0, ?, 'pending') "
-                           "ON CONFLICT(product_id, warehouse_id) DO UPDATE SET "
-                           "current_balance = current_balance + excluded.current_balance, sync_status = 'pending'"),
-            {product_id, warehouse_id, quantity});
+  c.execute(kAddStock, {product_id, warehouse_id, quantity});
 }
 
 void InventoryRepository::add_stock_movement(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                                              const QString& movement_type, const QString& reference_type,
                                              const QVariant& reference_id, const QString& notes) {
-  c.execute(QStringLiteral("INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type, "
-                           "reference_type, reference_id, notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
-            {product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes});
+  c.execute(kAddMovement, {product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes});
 }
 
 void InventoryRepository::move_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
@@ -242,6 +248,22 @@ void InventoryRepository::move_stock(Connection& c, qint64 product_id, qint64 wa
                                      const QVariant& reference_id, const QString& notes) {
   add_stock(c, product_id, warehouse_id, quantity);
   add_stock_movement(c, product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes);
+}
+
+void InventoryRepository::move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
+                                           const QString& movement_type, const QString& reference_type,
+                                           const QVariant& reference_id, const QString& notes) {
+  if (moves.isEmpty()) return;
+  QList<QVariantList> balances;
+  QList<QVariantList> movements;
+  balances.reserve(moves.size());
+  movements.reserve(moves.size());
+  for (const StockMove& move : moves) {
+    balances.append({move.product_id, warehouse_id, move.quantity});
+    movements.append({move.product_id, warehouse_id, move.quantity, movement_type, reference_type, reference_id, notes});
+  }
+  c.executemany(kAddStock, balances);
+  c.executemany(kAddMovement, movements);
 }
 
 bool InventoryRepository::allow_negative_stock(Connection& c) {

@@ -116,6 +116,15 @@ class InventoryRepository {
   static void move_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                          const QString& movement_type, const QString& reference_type,
                          const QVariant& reference_id, const QString& notes);
+  // move_stock for the lines of one document: two statements whatever the
+  // count of lines, applied in the order given.
+  struct StockMove {
+    qint64 product_id = 0;
+    double quantity = 0.0;
+  };
+  static void move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
+                               const QString& movement_type, const QString& reference_type,
+                               const QVariant& reference_id, const QString& notes);
   // The setting allow_negative_stock, read through the one truthy parser.
   static bool allow_negative_stock(Connection& c);
   // Fails with the shortage message when the balance (plus 1e-9) is below `quantity`.

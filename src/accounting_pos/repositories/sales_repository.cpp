@@ -98,17 +98,18 @@ QVariantMap signed_fields(const Record& row) {
 // one per line; an id the query did not return is read on its own.
 class AverageCosts {
  public:
+  AverageCosts(Connection& c, QHash<qint64, QVariant> costs) : c_(c), costs_(std::move(costs)) {}
   AverageCosts(Connection& c, const Records& items) : c_(c) {
-    QStringList ids;
+    QList<qint64> ids;
     for (const Record& item : items) {
       bool ok = false;
       const qint64 id = item.value(QStringLiteral("product_id")).toLongLong(&ok);
-      if (ok) ids << QString::number(id);
+      if (ok) ids << id;
     }
     if (ids.isEmpty()) return;
     for (const Row& row : c.execute(QStringLiteral("SELECT id, average_cost FROM products "
                                                    "WHERE id IN (SELECT value FROM json_each(?))"),
-                                    {QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']')}))
+                                    {json_list(ids)}))
       costs_.insert(row[0].toLongLong(), row[1]);
   }
 
@@ -187,28 +188,55 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
             .lastrowid();
     store_signature(c, id, signature_for(id, total, QStringLiteral("completed"), invoice_date));
 
+    // The lines, their stock check and their stock moves in a few statements
+    // whatever their count: each is a round trip from a till.
+    QList<qint64> product_ids;
+    for (const Record& item : items)
+      product_ids << require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
     const bool enforce_stock = is_truthy(invoice.value(QStringLiteral("enforce_stock")));
-    for (const Record& item : items) {
-      const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+    // The products' costs (for the journal) and balances in one statement.
+    // Selling changes neither a product's cost nor another line's balance
+    // before its turn, which the loop below accounts for.
+    QHash<qint64, QVariant> costs;
+    QHash<qint64, double> available;
+    for (const Row& row :
+         c.execute(QStringLiteral("SELECT p.id, p.average_cost, COALESCE(ps.current_balance, 0) FROM products p "
+                                  "LEFT JOIN product_stocks ps ON ps.product_id = p.id AND ps.warehouse_id = ? "
+                                  "WHERE p.id IN (SELECT value FROM json_each(?))"),
+                   {warehouse_id, json_list(product_ids)})) {
+      costs.insert(row[0].toLongLong(), row[1]);
+      available.insert(row[0].toLongLong(), to_double(row[2], 0.0));
+    }
+    QList<QVariantList> lines;
+    QList<InventoryRepository::StockMove> moves;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      const Record& item = items[i];
+      const qint64 product_id = product_ids[i];
       const QVariant name = require_key(item, QStringLiteral("product_name"));
       const QVariant quantity_value = require_key(item, QStringLiteral("quantity"));
       const double quantity = require_double(quantity_value, QStringLiteral("quantity"));
+      // A sale is always an outflow, whatever sign the line had.
+      const double outflow = -std::fabs(quantity);
       if (enforce_stock) {
         // No tolerance, and cumulative: earlier lines already took their stock.
-        const double available = InventoryRepository::stock_balance(c, product_id, warehouse_id);
-        if (quantity > available) {
+        double& left = available[product_id];
+        if (quantity > left) {
           throw UserError(QStringLiteral("المخزون غير كاف للصنف ") + text_of(name) + QStringLiteral("، المتوفر ") +
-                          format_fixed(available, 3));
+                          format_fixed(left, 3));
         }
+        left += outflow;
       }
-      c.execute(QStringLiteral("INSERT INTO sales_invoice_items (invoice_id, product_id, product_name, quantity, "
-                               "unit_price, discount, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
-                {id, product_id, name, quantity_value, require_key(item, QStringLiteral("unit_price")),
-                 require_key(item, QStringLiteral("discount")), require_key(item, QStringLiteral("line_total"))});
-      // A sale is always an outflow, whatever sign the line had.
-      InventoryRepository::move_stock(c, product_id, warehouse_id, -std::fabs(quantity), QStringLiteral("sale"),
-                                      kSaleKind, id, number);
+      lines.append({id, product_id, name, quantity_value, require_key(item, QStringLiteral("unit_price")),
+                    require_key(item, QStringLiteral("discount")), require_key(item, QStringLiteral("line_total"))});
+      moves.append({product_id, outflow});
     }
+    if (!lines.isEmpty()) {
+      c.executemany(QStringLiteral("INSERT INTO sales_invoice_items (invoice_id, product_id, product_name, quantity, "
+                                   "unit_price, discount, line_total, sync_status) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                    lines);
+    }
+    InventoryRepository::move_stock_lines(c, warehouse_id, moves, QStringLiteral("sale"), kSaleKind, id, number);
 
     for (const Record& payment : payments) {
       c.execute(QStringLiteral("INSERT INTO sales_payments (invoice_id, method, amount, sync_status) "
@@ -258,7 +286,7 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     _add_loyalty_points(c, invoice.value(QStringLiteral("customer_id")),
                         invoice.contains(QStringLiteral("total")) ? total : QVariant(0), QStringLiteral("earn"),
                         kSaleKind, id, warehouse, QStringLiteral("نقاط مكتسبة من الفاتورة ") + number);
-    _post_sale_journal(c, id, invoice, items);
+    _post_sale_journal(c, id, invoice, items, std::move(costs));
     const bool cash_recorded = _record_sale_cash(c, id, invoice);
 
     append_audit_row(c, QStringLiteral("create"), QStringLiteral("sales_invoice"), id, number,
@@ -271,7 +299,8 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
   });
 }
 
-void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items) {
+void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items,
+                                         std::optional<QHash<qint64, QVariant>> costs) {
   const double total = round3(amount_of(invoice, QStringLiteral("total")));
   const double tax = round3(amount_of(invoice, QStringLiteral("tax")));
   const double revenue = round3(total - tax);
@@ -282,7 +311,7 @@ void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const
   const QString cash_account = payment_account_code(text_of(invoice.value(QStringLiteral("payment_method"))));
   const QString number = text_of(require_key(invoice, QStringLiteral("invoice_no")));
 
-  AverageCosts average_costs(c, items);
+  AverageCosts average_costs = costs ? AverageCosts(c, std::move(*costs)) : AverageCosts(c, items);
   double cost = 0.0;
   for (const Record& item : items) {
     const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
@@ -310,17 +339,27 @@ void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const
 }
 
 void SalesRepository::_check_references(Connection& c, const Record& document, const Records& items) {
-  require_row(c, QStringLiteral("warehouses"),
-              require_int(require_key(document, QStringLiteral("warehouse_id")), QStringLiteral("warehouse_id")),
-              QStringLiteral("المستودع غير موجود"));
-  if (const auto customer = customer_of(document))
-    require_row(c, QStringLiteral("customers"), *customer, QStringLiteral("العميل غير موجود"));
-  if (const auto user = optional_id(document.value(QStringLiteral("created_by_user_id")), QStringLiteral("created_by_user_id")))
-    require_row(c, QStringLiteral("users"), *user, QStringLiteral("المستخدم غير موجود"));
-  for (const Record& item : items) {
-    const QVariant product = require_key(item, QStringLiteral("product_id"));
-    require_row(c, QStringLiteral("products"), require_int(product, QStringLiteral("product_id")),
-                QStringLiteral("الصنف غير موجود: ") + text_of(item.value(QStringLiteral("product_name"))));
+  const QString warehouses = QStringLiteral("warehouses"), customers = QStringLiteral("customers"),
+                users = QStringLiteral("users"), products = QStringLiteral("products");
+  const qint64 warehouse =
+      require_int(require_key(document, QStringLiteral("warehouse_id")), QStringLiteral("warehouse_id"));
+  const auto customer = customer_of(document);
+  const auto user = optional_id(document.value(QStringLiteral("created_by_user_id")), QStringLiteral("created_by_user_id"));
+  QList<qint64> product_ids;
+  for (const Record& item : items)
+    product_ids << require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+  // One statement for all of them: from a till each is a round trip.
+  catalog::IdsByTable wanted{{warehouses, {warehouse}}, {products, product_ids}};
+  if (customer) wanted.append({customers, {*customer}});
+  if (user) wanted.append({users, {*user}});
+  const QHash<QString, QSet<qint64>> known = catalog::existing_ids(c, wanted);
+  if (!known.value(warehouses).contains(warehouse)) throw UserError(QStringLiteral("المستودع غير موجود"));
+  if (customer && !known.value(customers).contains(*customer)) throw UserError(QStringLiteral("العميل غير موجود"));
+  if (user && !known.value(users).contains(*user)) throw UserError(QStringLiteral("المستخدم غير موجود"));
+  const QSet<qint64> known_products = known.value(products);
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    if (!known_products.contains(product_ids[i]))
+      throw UserError(QStringLiteral("الصنف غير موجود: ") + text_of(items[i].value(QStringLiteral("product_name"))));
   }
 }
 
@@ -844,17 +883,22 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
       }
     }
 
+    // The lines and their stock in three statements whatever their count.
+    QList<QVariantList> lines;
+    QList<InventoryRepository::StockMove> moves;
     for (const Record& item : items) {
       const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
       const QVariant quantity = require_key(item, QStringLiteral("quantity"));
-      c.execute(QStringLiteral("INSERT INTO sales_return_items (return_id, product_id, product_name, quantity, "
-                               "unit_price, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
-                {id, product_id, require_key(item, QStringLiteral("product_name")), quantity,
-                 require_key(item, QStringLiteral("unit_price")), require_key(item, QStringLiteral("line_total"))});
-      InventoryRepository::move_stock(c, product_id, warehouse_id,
-                                      std::fabs(require_double(quantity, QStringLiteral("quantity"))), kReturnKind,
-                                      kReturnKind, id, number);
+      lines.append({id, product_id, require_key(item, QStringLiteral("product_name")), quantity,
+                    require_key(item, QStringLiteral("unit_price")), require_key(item, QStringLiteral("line_total"))});
+      moves.append({product_id, std::fabs(require_double(quantity, QStringLiteral("quantity")))});
     }
+    if (!lines.isEmpty()) {
+      c.executemany(QStringLiteral("INSERT INTO sales_return_items (return_id, product_id, product_name, quantity, "
+                                   "unit_price, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+                    lines);
+    }
+    InventoryRepository::move_stock_lines(c, warehouse_id, moves, kReturnKind, kReturnKind, id, number);
 
     const double credit = round3(require_double(total, QStringLiteral("total")) -
                                  (is_blank(refund) ? 0.0 : require_double(refund, QStringLiteral("refund_amount"))));

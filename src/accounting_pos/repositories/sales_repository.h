@@ -9,6 +9,7 @@
 // Records are maps keyed by column name; a document's lines travel as
 // `items` and its payments as `payments`.
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -99,7 +100,9 @@ class SalesRepository {
   virtual Record create_sales_return(Record& sales_return, const Records& items);
 
   // ---- internal steps on the caller's connection (never commit) ----
-  static void _post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items);
+  // `costs`: the products' average costs when the caller has read them.
+  static void _post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items,
+                                 std::optional<QHash<qint64, QVariant>> costs = std::nullopt);
   static void _reverse_sale_effects(Connection& c, qint64 invoice_id);
   // Refuses a warehouse, customer, user or product that does not exist.
   static void _check_references(Connection& c, const Record& document, const Records& items);
