@@ -189,7 +189,7 @@ TlsStream& ClientSocket::stream() {
 }
 
 void ClientSocket::set_timeout(double seconds) {
-  if (fd_ >= 0) set_socket_timeout(fd_, seconds);
+  if (fd_ >= 0 && stream_) stream_->set_timeout(seconds);
 }
 
 void ClientSocket::close() {
@@ -254,6 +254,7 @@ Channel::Channel(const ServerLink& link, const NetworkSettings& settings)
   }
   server_info = map_or_empty(reply.value(QStringLiteral("server")));
   serial = ++g_serial;
+  socket_->stream().set_spin(REPLY_SPIN);
 }
 
 Channel::~Channel() { close(); }

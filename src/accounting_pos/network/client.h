@@ -31,6 +31,10 @@ struct ClientTimeouts {
 ClientTimeouts& client_timeouts();
 inline constexpr double CONNECT_TIMEOUT = 5.0;
 inline constexpr double REQUEST_TIMEOUT = 60.0;
+// How long a request waits awake for its answer before it sleeps: most
+// statements are answered within it, and sparing the sleep and the
+// wake-up is much of what a round trip costs.
+inline constexpr double REPLY_SPIN = 0.001;
 inline constexpr int POOL_SIZE = 4;  // most idle channels kept
 
 // The main device refused the device token (not paired, or revoked).

@@ -876,7 +876,10 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
         return;
       }
     }
-    stream.set_timeout(std::max(wait, 0.01));
+    // Rounded up to 10 ms: a busy transaction keeps one time-out rather
+    // than setting a new one before every statement.
+    stream.set_timeout(std::max(std::ceil(wait * 100) / 100, 0.01));
+    stream.set_spin(in_tx ? NEXT_STATEMENT_SPIN : 0);
     MessageMap request;
     try {
       request = recv_message(stream);

@@ -53,6 +53,10 @@ inline constexpr int MAX_SESSIONS_PER_DEVICE = 16;
 // Longest run of one request's statement; the client gives up after its
 // own request time-out of 60 s, and a year's report takes a few seconds.
 inline constexpr double STATEMENT_SECONDS = 60;
+// How long a session holding a transaction waits awake for the device's
+// next statement, which follows within a fraction of a millisecond,
+// before it sleeps.
+inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // Largest text or blob a session's statement may make, and the largest
 // result it may read (estimated as sent, well under the frame cap).
 inline constexpr int MAX_VALUE_BYTES = 64 * 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +49,22 @@ TlsStream::TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
 
+void TlsStream::set_timeout(double seconds) {
+  if (seconds == timeout_) return;
+  set_socket_timeout(fd_, seconds);
+  timeout_ = seconds;
+}
+
+void TlsStream::await_awake() const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(spin_);
+  do {
+    // A look that neither sleeps nor takes the socket's lock, which the
+    // arriving data needs.
+    pollfd peer{fd_, POLLIN, 0};
+    if (::poll(&peer, 1, 0) != 0) return;
+  } while (std::chrono::steady_clock::now() < until);
+}
+
 void TlsStream::send_all(const QByteArray& data) {
   qint64 sent = 0;
   while (sent < data.size()) {
@@ -59,6 +77,9 @@ void TlsStream::send_all(const QByteArray& data) {
 }
 
 QByteArray TlsStream::recv(qint64 max_bytes) {
+  // Bytes OpenSSL already holds (read ahead, perhaps a whole next record)
+  // need no wait on the socket.
+  if (spin_ > 0 && !SSL_has_pending(ssl_)) await_awake();
   QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(max_bytes, 1 << 16)), Qt::Uninitialized);
   ERR_clear_error();
   const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));

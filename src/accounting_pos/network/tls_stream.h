@@ -30,7 +30,13 @@ class TlsStream : public ByteStream {
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  void set_timeout(double seconds) { set_socket_timeout(fd_, seconds); }
+  // The same time-out twice costs no system call.
+  void set_timeout(double seconds);
+  // How long a read that finds nothing waits awake for the peer before it
+  // sleeps; 0, the default, sleeps at once. Where the answer is expected
+  // within a fraction of a millisecond, being put to sleep and woken again
+  // costs more than the answer: a short wait awake spares both.
+  void set_spin(double seconds) { spin_ = seconds; }
   int fd() const { return fd_; }
   SSL* ssl() const { return ssl_; }
 
@@ -39,9 +45,13 @@ class TlsStream : public ByteStream {
 
  private:
   [[noreturn]] void fail(int result);
+  // Returns once the socket has something to read, or the spin is over.
+  void await_awake() const;
 
   int fd_;
   SSL* ssl_;
+  double timeout_ = -1;
+  double spin_ = 0;
 };
 
 }  // namespace tarnu::network
