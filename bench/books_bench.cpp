@@ -355,17 +355,21 @@ const QString kMonthEnd = QStringLiteral("2025-06-30 23:59:59");
 const QString kYearStart = QStringLiteral("2025-01-01 00:00:00");
 const QString kYearEnd = QStringLiteral("2025-12-31 23:59:59");
 
-// The summary's sales figure; a purchase stored as a bare day counts from its start.
+// The summary's figures: its sales, purchases and expenses of the period, the
+// stock's value and what customers owe in all (their openings and the whole
+// sub-ledger); a purchase stored as a bare day counts from its start.
 const QString kSummarySql = QStringLiteral(
     "SELECT (SELECT SUM(total) FROM sales_invoices WHERE status IN ('completed','returned') AND invoice_date BETWEEN ?1 AND ?2)"
     " + (SELECT COALESCE(SUM(total), 0) FROM purchase_invoices WHERE status IN ('completed','returned') "
     "AND invoice_date BETWEEN substr(?1, 1, 10) AND ?2)"
     " + (SELECT COALESCE(SUM(total), 0) FROM expenses WHERE expense_date BETWEEN ?1 AND ?2)"
-    " + (SELECT COALESCE(SUM(s.current_balance * p.average_cost), 0) FROM product_stocks s JOIN products p ON p.id = s.product_id)");
+    " + (SELECT COALESCE(SUM(s.current_balance * p.average_cost), 0) FROM product_stocks s JOIN products p ON p.id = s.product_id)"
+    " + (SELECT COALESCE(SUM(opening_balance), 0) FROM customers)"
+    " + (SELECT COALESCE(SUM(debit - credit), 0) FROM customer_transactions)");
 
 double summary_figure(const Record& s) {
   return s.value("sales").toDouble() + s.value("purchases").toDouble() + s.value("expenses").toDouble() +
-         s.value("stock_value").toDouble();
+         s.value("stock_value").toDouble() + s.value("customers_balance").toDouble();
 }
 
 void BM_summary_day(benchmark::State& state) {

@@ -75,6 +75,12 @@ std::optional<QString> stored_stamp_to_local(QStringView text) {
 QString utc_text_to_local(const QString& stored) {
   const QString text = stored.trimmed();
   if (const std::optional<QString> local = stored_stamp_to_local(text)) return *local;
+  // A bare day (documents dated without a time) has no hour to move: it is
+  // shown as stored, without the general parser, which a stock card would
+  // otherwise run four times on each such row.
+  if (text.size() == 10 && text[4] == u'-' && text[7] == u'-' && digits_at(text, 0, 4) >= 0 &&
+      digits_at(text, 5, 2) >= 0 && digits_at(text, 8, 2) >= 0)
+    return stored;
   static const char* const kFormats[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm",
                                          "yyyy-MM-ddTHH:mm"};
   for (const char* format : kFormats) {

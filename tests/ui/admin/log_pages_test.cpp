@@ -202,6 +202,7 @@ TEST_F(LogPagesTest, StoredUtcTimesReadAsLocalTime) {
   EXPECT_EQ(utc_text_to_local("2026-01-31 22:30:05"), "2026-02-01 01:30:05");
   EXPECT_EQ(utc_text_to_local("2026-01-31T22:30:05"), "2026-02-01 01:30:05");
   EXPECT_EQ(utc_text_to_local("not a date"), "not a date");
+  EXPECT_EQ(utc_text_to_local("2026-01-31"), "2026-01-31");  // a bare day has no hour to move
   EXPECT_EQ(utc_text_to_local(""), "");
   EXPECT_EQ(utc_text_to_local(" 2026-01-31 22:30 "), "2026-02-01 01:30:00");
   EXPECT_EQ(utc_text_to_local("2026-02-30 10:00:00"), "2026-02-30 10:00:00");  // no such day
