@@ -96,6 +96,9 @@ struct SearchStatements {
   // the term has no ASCII letter (then its bytes are sought in the name).
   std::array<QString, 2> narrowed_walk;
   std::array<QString, 2> name_walk;  // the same when no product holds the term beside its name
+  // name_walk in two steps: the first names that hold the term, read from
+  // the name index alone, then their rows and the other checks.
+  std::array<QString, 2> name_walk_first;
   QString walk;           // the first names up to a bound
   QString walk_unbounded; // the same on a table too short for a bound
   QString scan;           // the whole table
@@ -160,6 +163,12 @@ const SearchStatements& search_statements(bool with_warehouse, bool saleable, bo
                                      .arg(columns, holds, PRODUCT_SEARCH_TEXTS) +
                                  walk_order;
         s.name_walk[bytes] = QStringLiteral("SELECT %1 FROM products p WHERE %2").arg(columns, holds) + walk_order;
+        s.name_walk_first[bytes] =
+            QStringLiteral("SELECT %1 FROM (SELECT p.id AS id FROM products p WHERE %2 ORDER BY p.name_ar, p.id "
+                           "LIMIT %3) k CROSS JOIN products p ON p.id = k.id WHERE ")
+                .arg(columns, holds)
+                .arg(kSearchLimit) +
+            matches + own_barcodes + filters + QStringLiteral(" ORDER BY p.name_ar, p.id");
       }
       const QString walk = QStringLiteral(
                                "SELECT %1 FROM products p WHERE %2EXISTS (SELECT 1 FROM product_barcodes b WHERE "
@@ -633,6 +642,17 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
       params << (bytes ? trimmed : pattern);
       if (beside_name) params << *match;
       params << pattern << pattern << pattern << pattern << pattern << filter_params;
+      if (!beside_name) {
+        // Reading a row for every name walked past costs more than the walk:
+        // the first holders are found from the index alone. When each of
+        // them passes the other checks they are the list; otherwise the
+        // walk goes on past them, checking each row.
+        Records first = search_rows_of(c.execute(statements.name_walk_first[bytes], params));
+        if (first.size() >= kSearchLimit) {
+          add_rows(first);
+          return;
+        }
+      }
       add_rows(search_rows_of(
           c.execute(beside_name ? statements.narrowed_walk[bytes] : statements.name_walk[bytes], params)));
     };
