@@ -95,10 +95,12 @@ struct SearchStatements {
   // The names in order, those that may hold the term checked; by whether
   // the term has no ASCII letter (then its bytes are sought in the name).
   std::array<QString, 2> narrowed_walk;
-  std::array<QString, 2> name_walk;  // the same when no product holds the term beside its name
-  // name_walk in two steps: the first names that hold the term, read from
-  // the name index alone, then their rows and the other checks.
-  std::array<QString, 2> name_walk_first;
+  // The same when no product holds the term beside its name, in steps: the
+  // next names in order that hold the term, read from the name index alone
+  // (no product row is read for a name walked past), then the rows of those
+  // holders that pass the other checks.
+  std::array<QString, 2> name_holders;
+  QString holder_rows;
   QString walk;           // the first names up to a bound
   QString walk_unbounded; // the same on a table too short for a bound
   QString scan;           // the whole table
@@ -162,14 +164,13 @@ const SearchStatements& search_statements(bool with_warehouse, bool saleable, bo
                                                 "FROM %3 WHERE %3 MATCH ?))")
                                      .arg(columns, holds, PRODUCT_SEARCH_TEXTS) +
                                  walk_order;
-        s.name_walk[bytes] = QStringLiteral("SELECT %1 FROM products p WHERE %2").arg(columns, holds) + walk_order;
-        s.name_walk_first[bytes] =
-            QStringLiteral("SELECT %1 FROM (SELECT p.id AS id FROM products p WHERE %2 ORDER BY p.name_ar, p.id "
-                           "LIMIT %3) k CROSS JOIN products p ON p.id = k.id WHERE ")
-                .arg(columns, holds)
-                .arg(kSearchLimit) +
-            matches + own_barcodes + filters + QStringLiteral(" ORDER BY p.name_ar, p.id");
+        s.name_holders[bytes] = QStringLiteral("SELECT p.id, p.name_ar FROM products p WHERE %1 AND "
+                                               "(p.name_ar, p.id) > (?, ?) ORDER BY p.name_ar, p.id LIMIT ?")
+                                    .arg(holds);
       }
+      s.holder_rows = QStringLiteral("SELECT %1 FROM products p WHERE p.id IN (SELECT value FROM json_each(?)) AND ")
+                          .arg(columns) +
+                      matches + own_barcodes + filters + QStringLiteral(" ORDER BY p.name_ar, p.id");
       const QString walk = QStringLiteral(
                                "SELECT %1 FROM products p WHERE %2EXISTS (SELECT 1 FROM product_barcodes b WHERE "
                                "b.product_id = p.id AND b.barcode LIKE ?))%3%4 ORDER BY p.name_ar LIMIT %5")
@@ -638,23 +639,33 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
       const bool bytes = std::none_of(trimmed.cbegin(), trimmed.cend(), [](QChar ch) {
         return ch.unicode() < 0x80 && ch.isLetter();
       });
-      QVariantList params = head;
-      params << (bytes ? trimmed : pattern);
-      if (beside_name) params << *match;
-      params << pattern << pattern << pattern << pattern << pattern << filter_params;
-      if (!beside_name) {
-        // Reading a row for every name walked past costs more than the walk:
-        // the first holders are found from the index alone. When each of
-        // them passes the other checks they are the list; otherwise the
-        // walk goes on past them, checking each row.
-        Records first = search_rows_of(c.execute(statements.name_walk_first[bytes], params));
-        if (first.size() >= kSearchLimit) {
-          add_rows(first);
-          return;
-        }
+      const QVariant holds = bytes ? QVariant(trimmed) : QVariant(pattern);
+      if (beside_name) {
+        QVariantList params = head;
+        params << holds << *match << pattern << pattern << pattern << pattern << pattern << filter_params;
+        add_rows(search_rows_of(c.execute(statements.narrowed_walk[bytes], params)));
+        return;
       }
-      add_rows(search_rows_of(
-          c.execute(beside_name ? statements.narrowed_walk[bytes] : statements.name_walk[bytes], params)));
+      // Reading a row for every name walked past costs more than the walk:
+      // the holders are taken from the name index in batches, and only
+      // their rows are read and checked, until the list is full or no name
+      // is left. The batches follow one another in name order, so the list
+      // is the plain walk's.
+      QVariant after_name = QString();
+      QVariant after_id = -1;
+      for (qint64 batch = kSearchLimit; result.size() < kSearchLimit; batch = std::min<qint64>(batch * 2, 4096)) {
+        QList<qint64> ids;
+        for (const Row& row : c.execute(statements.name_holders[bytes], {holds, after_name, after_id, batch})) {
+          ids << row[0].toLongLong();
+          after_id = row[0];
+          after_name = row[1];
+        }
+        if (ids.isEmpty()) return;
+        QVariantList params = head;
+        params << json_list(ids) << pattern << pattern << pattern << pattern << pattern << filter_params;
+        add_rows(search_rows_of(c.execute(statements.holder_rows, params)));
+        if (ids.size() < batch) return;
+      }
     };
     // A term the index finds in few products skips the walk below: few are
     // ordered by name at once, more are picked along the name index, which
