@@ -471,6 +471,51 @@ class RecordingConnection : public Connection {
   QStringList* log_;
 };
 
+// Rows handed over one by one, on a local connection and through the base
+// form a remote one uses, are the rows execute() gives; a failing step
+// reaches the caller after the rows before it.
+TEST_F(ConnectionTest, RowsReadOneByOneAreTheRowsExecuteGives) {
+  auto local = get_local_connection();
+  local->execute(QStringLiteral("CREATE TABLE v (a, b, c, d, e)"));
+  local->executemany(QStringLiteral("INSERT INTO v VALUES (?, ?, ?, ?, ?)"),
+                     {{qint64(9007199254740993LL), 2.5, QStringLiteral("فاتورة"), QByteArray("\x00\x01", 2), QVariant()},
+                      {QVariant(), 0.0, QStringLiteral("فاتورة"), QByteArray(), qint64(-3)},
+                      {qint64(7), QStringLiteral("7"), QString(), QByteArray("x"), 1.5}});
+  local->commit();
+  const QString sql = QStringLiteral("SELECT * FROM v WHERE rowid >= ? ORDER BY rowid");
+  QStringList log;
+  RecordingConnection base(get_local_connection(), &log);
+  for (Connection* c : {static_cast<Connection*>(local.get()), static_cast<Connection*>(&base)}) {
+    const QList<Row> expected = c->execute(sql, {1}).fetchall();
+    ASSERT_EQ(expected.size(), 3);
+    QList<QVariantList> got;
+    QList<qint64> integers;
+    c->for_each_row(sql, {1}, [&](const RowView& row) {
+      QVariantList values;
+      for (int i = 0; i < row.size(); ++i) values << row.value(i);
+      got << values;
+      integers << row.integer(0);
+      EXPECT_FALSE(row.value(row.size()).isValid());
+    });
+    ASSERT_EQ(got.size(), expected.size());
+    for (qsizetype r = 0; r < got.size(); ++r) {
+      ASSERT_EQ(got[r].size(), expected[r].size());
+      for (qsizetype i = 0; i < got[r].size(); ++i) {
+        EXPECT_EQ(got[r][i].typeId(), expected[r].values()[i].typeId()) << r << "," << i;
+        EXPECT_EQ(got[r][i], expected[r].values()[i]) << r << "," << i;
+      }
+    }
+    EXPECT_EQ(integers, (QList<qint64>{9007199254740993LL, 0, 7}));
+
+    int handed = 0;
+    EXPECT_THROW(c->for_each_row(QStringLiteral("SELECT CASE WHEN rowid < 3 THEN rowid ELSE abs(-9223372036854775807 - 1) "
+                                                "END FROM v ORDER BY rowid"),
+                                 {}, [&](const RowView&) { ++handed; }),
+                 DatabaseError);
+    EXPECT_LE(handed, 2);
+  }
+}
+
 class SessionTest : public ConnectionTest {
  protected:
   void SetUp() override {

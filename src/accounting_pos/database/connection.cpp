@@ -132,6 +132,22 @@ std::optional<Row> Cursor::fetchone() {
   return backend_->fetchone();
 }
 
+void Connection::for_each_row(const QString& sql, const QVariantList& parameters,
+                              const std::function<void(const RowView&)>& take) {
+  class ListView final : public RowView {
+   public:
+    explicit ListView(const QVariantList& values) : values_(values) {}
+    int size() const override { return static_cast<int>(values_.size()); }
+    QVariant value(int column) const override { return values_.value(column); }
+    qint64 integer(int column) const override { return values_.value(column).toLongLong(); }
+
+   private:
+    const QVariantList& values_;
+  };
+  Cursor cursor = execute(sql, parameters);
+  while (const std::optional<Row> row = cursor.fetchone()) take(ListView(row->values()));
+}
+
 QList<Row> Cursor::fetchall() {
   QList<Row> rows;
   while (auto row = fetchone()) rows.append(std::move(*row));

@@ -72,6 +72,17 @@ class Row {
   QVariantList values_;
 };
 
+// A row of a result being read, valid only inside the call it is given to.
+class RowView {
+ public:
+  virtual ~RowView() = default;
+  virtual int size() const = 0;
+  // The column's value as execute() gives it.
+  virtual QVariant value(int column) const = 0;
+  // The column as a whole number; 0 for null.
+  virtual qint64 integer(int column) const = 0;
+};
+
 // ---- cursors ----
 class CursorBackend {
  public:
@@ -142,6 +153,11 @@ class Connection {
   virtual Cursor execute(const QString& sql, const QVariantList& parameters = {}) = 0;
   virtual Cursor execute(const QString& sql, const QVariantMap& parameters) = 0;
   virtual Cursor executemany(const QString& sql, const QList<QVariantList>& parameter_sets) = 0;
+  // Runs a query and hands each row to `take` as it is read, so a long
+  // result is not held whole before its rows are used, and a column is
+  // made a value only when asked for. The base form reads through execute().
+  virtual void for_each_row(const QString& sql, const QVariantList& parameters,
+                            const std::function<void(const RowView&)>& take);
   // Commits an open transaction, then runs the statements one by one.
   // Local connections only; a remote connection throws NotSupportedError.
   virtual void execute_script(const QString& script) = 0;

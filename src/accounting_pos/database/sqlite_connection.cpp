@@ -298,6 +298,26 @@ StmtPtr prepare_one(sqlite3* db, const QByteArray& utf8) {
 
 [[noreturn]] void throw_step_error(sqlite3* db, int rc) { throw_sqlite_error(rc, engine_message(db)); }
 
+// The row the statement stands on, its columns read as they are asked for.
+// The count is asked each time: a statement prepared anew at its first step
+// (a changed layout) may have other columns.
+class StatementRowView final : public RowView {
+ public:
+  explicit StatementRowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int size() const override { return sqlite3_column_count(stmt_); }
+  QVariant value(int column) const override {
+    if (column < 0 || column >= size()) return QVariant();
+    return column_value(stmt_, column, sqlite3_column_type(stmt_, column));
+  }
+  qint64 integer(int column) const override {
+    if (column < 0 || column >= size()) return 0;
+    return static_cast<qint64>(sqlite3_column_int64(stmt_, column));
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
 constexpr std::chrono::milliseconds kBusyWait{10000};  // as "PRAGMA busy_timeout" below
 
 // Turning a new file to WAL takes an exclusive lock, and SQLite refuses it at
@@ -553,6 +573,25 @@ void SqliteConnection::drop_statements() {
 }
 
 int SqliteConnection::cached_statement_count() const { return static_cast<int>(statements_->entries.size()); }
+
+void SqliteConnection::for_each_row(const QString& sql, const QVariantList& parameters,
+                                    const std::function<void(const RowView&)>& take) {
+  state_->check_usable();
+  sqlite3* db = state_->db;
+  BoundTexts texts;  // outlives the lease, which resets the statement
+  const StatementLease lease = statement_for(sql);
+  sqlite3_stmt* const stmt = lease.get();
+  if (!stmt) return;
+  bind_positional(stmt, parameters, &texts);
+  if (lease.data_change() && sqlite3_get_autocommit(db)) exec_simple(QStringLiteral("BEGIN"));
+  const StatementRowView row(stmt);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) throw_step_error(db, rc);
+    take(row);
+  }
+}
 
 Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional, const QVariantMap* named) {
   state_->check_usable();

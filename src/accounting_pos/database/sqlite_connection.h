@@ -37,6 +37,8 @@ class SqliteConnection : public Connection {
   Cursor execute(const QString& sql, const QVariantList& parameters = {}) override;
   Cursor execute(const QString& sql, const QVariantMap& parameters) override;
   Cursor executemany(const QString& sql, const QList<QVariantList>& parameter_sets) override;
+  void for_each_row(const QString& sql, const QVariantList& parameters,
+                    const std::function<void(const RowView&)>& take) override;
   void execute_script(const QString& script) override;
   void commit() override;
   void rollback() override;

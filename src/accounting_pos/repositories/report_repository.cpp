@@ -4,10 +4,12 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "accounting_pos/core/local_time.h"
@@ -638,12 +640,11 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
   // in their entries' stored order (one pass, where the date index would
   // jump about the table for each entry); the entries, far fewer than their
   // lines, are then put in date order once (entries of one date keeping
-  // theirs) and their lines dealt out to the accounts in that order, so each
-  // account's lines come out in date order without sorting them. A line is
-  // selected in the table's column order, the account's id and the entry's
-  // id standing where its code and name go, so the row the query gives is
-  // the row the table keeps; each account's code and name are read once and
-  // shared by its rows.
+  // theirs) and their lines counted out to the accounts in that order, so
+  // each account's lines come out in date order without sorting them. A
+  // line keeps only its own values while it is read; its row is made once,
+  // in the table's order, sharing its entry's number and date and its
+  // account's code and name with the other rows that show them.
   QVariantList params;
   QString sql = QStringLiteral(
       "SELECT journal_entries.entry_no, journal_entries.entry_date, journal_items.account_id, "
@@ -653,45 +654,48 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
   sql += period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"), params,
                           QStringLiteral("WHERE"));
   sql += QStringLiteral(" ORDER BY journal_entries.id");
-  enum Column { EntryNo, Date, AccountCode, AccountName, Description, Debit, Credit, ColumnCount };
+  enum Column { EntryNo, Date, AccountId, EntryId, Description, Debit, Credit, ColumnCount };
   return logged([&] {
     return db_session([&](Connection& c) {
       struct Line {
         qint64 account;
-        QVariantList values;
+        QVariant description;
+        QVariant debit;
+        QVariant credit;
       };
       std::vector<Line> lines;
-      // Each entry's date and its lines, which follow each other.
+      // Each entry's number and date and its lines, which follow each other.
       struct Entry {
-        QString date;
+        QVariant number;
+        QVariant date;
+        QString date_text;
         size_t first;
         size_t end;
       };
       std::vector<Entry> entries;
-      {
-        Cursor cursor = c.execute(sql, params);
-        qint64 last_entry = 0;
-        while (std::optional<Row> row = cursor.fetchone()) {
-          if (row->size() < ColumnCount) continue;
-          const qint64 entry = (*row)[AccountName].toLongLong();
-          if (entries.empty() || entry != last_entry) {
-            entries.push_back(Entry{(*row)[Date].toString(), lines.size(), lines.size()});
-            last_entry = entry;
-          }
-          const qint64 account = (*row)[AccountCode].toLongLong();
-          lines.push_back(Line{account, row->take_values()});
-          entries.back().end = lines.size();
+      qint64 last_entry = 0;
+      c.for_each_row(sql, params, [&](const RowView& row) {
+        if (row.size() < ColumnCount) return;
+        const qint64 entry = row.integer(EntryId);
+        if (entries.empty() || entry != last_entry) {
+          QVariant date = row.value(Date);
+          QString date_text = date.toString();
+          entries.push_back(Entry{row.value(EntryNo), std::move(date), std::move(date_text), lines.size(), 0});
+          last_entry = entry;
         }
-      }
+        lines.push_back(
+            Line{row.integer(AccountId), row.value(Description), row.value(Debit), row.value(Credit)});
+        entries.back().end = lines.size();
+      });
       // Entries are mostly stored in date order already.
-      const auto earlier = [](const Entry& a, const Entry& b) { return a.date < b.date; };
+      const auto earlier = [](const Entry& a, const Entry& b) { return a.date_text < b.date_text; };
       if (!std::is_sorted(entries.begin(), entries.end(), earlier))
         std::stable_sort(entries.begin(), entries.end(), earlier);
 
       struct Account {
         QVariant code;
         QVariant name;
-        std::vector<size_t> lines;
+        size_t end = 0;  // past its last row once counted out
       };
       // Read after the lines: every account a line names exists by then
       // (a line keeps its account), and a line without one is left out.
@@ -699,29 +703,42 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
       std::unordered_map<qint64, size_t> slot;
       for (const Row& row : c.execute(QStringLiteral("SELECT id, code, name_ar FROM accounts ORDER BY code"))) {
         slot.emplace(row[0].toLongLong(), accounts.size());
-        accounts.push_back(Account{row[1], row[2], {}});
+        accounts.push_back(Account{row[1], row[2]});
       }
-      qsizetype total = 0;
-      for (const Entry& entry : entries) {
-        for (size_t i = entry.first; i < entry.end; ++i) {
-          const auto found = slot.find(lines[i].account);
-          if (found == slot.end()) continue;
-          accounts[found->second].lines.push_back(i);
-          ++total;
+      // Each line's account, then each account's rows counted out: its rows
+      // start where the accounts before it end.
+      constexpr size_t kNoAccount = std::numeric_limits<size_t>::max();
+      std::vector<size_t> account_of(lines.size(), kNoAccount);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const auto found = slot.find(lines[i].account);
+        if (found == slot.end()) continue;
+        account_of[i] = found->second;
+        ++accounts[found->second].end;
+      }
+      size_t total = 0;
+      for (Account& account : accounts) total = account.end += total;
+      // Filled from the back: each account's last row first.
+      std::vector<std::pair<size_t, size_t>> order(total);  // (entry, line)
+      for (auto entry = entries.size(); entry-- > 0;) {
+        for (size_t i = entries[entry].end; i-- > entries[entry].first;) {
+          if (account_of[i] == kNoAccount) continue;
+          order[--accounts[account_of[i]].end] = {entry, i};
         }
       }
       ReportRows table{{QStringLiteral("entry_no"), QStringLiteral("date"), QStringLiteral("account_code"),
                         QStringLiteral("account_name"), QStringLiteral("description"), QStringLiteral("debit"),
                         QStringLiteral("credit")},
                        {}};
-      table.rows.reserve(total);
-      for (const Account& account : accounts) {
-        for (const size_t i : account.lines) {
-          QVariantList& values = lines[i].values;
-          values[AccountCode] = account.code;
-          values[AccountName] = account.name;
-          table.rows.append(std::move(values));
-        }
+      table.rows.reserve(static_cast<qsizetype>(total));
+      for (const auto& [e, i] : order) {
+        const Entry& entry = entries[e];
+        const Account& account = accounts[account_of[i]];
+        Line& line = lines[i];
+        QVariantList values;
+        values.reserve(ColumnCount);
+        values << entry.number << entry.date << account.code << account.name << std::move(line.description)
+               << std::move(line.debit) << std::move(line.credit);
+        table.rows.append(std::move(values));
       }
       return table;
     });
