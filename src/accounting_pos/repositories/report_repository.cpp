@@ -130,11 +130,14 @@ double scalar(Connection& c, const QString& sql, const QVariantList& params = {}
 Records document_list(const QString& base, const QString& table, const QString& date_column,
                       const QVariant& start_date, const QVariant& end_date, const QVariant& warehouse_id,
                       const QString& order_column) {
+  // The newest 500 are picked by their ids alone, from the date index, and
+  // only their rows are then read: ordering the period's whole rows to
+  // keep 500 of them cost more than the rows shown.
   QVariantList params;
-  QString sql = base;
+  QString sql = base + QStringLiteral(" AND %1 IN (SELECT %1 FROM %2 WHERE 1=1").arg(order_column, table);
   sql += period_condition(period_of(start_date, end_date), table + QLatin1Char('.') + date_column, params);
   sql += warehouse_condition(warehouse_id, table + QStringLiteral(".warehouse_id"), params);
-  sql += QStringLiteral(" ORDER BY %1 DESC LIMIT 500").arg(order_column);
+  sql += QStringLiteral(" ORDER BY %1 DESC LIMIT 500) ORDER BY %1 DESC").arg(order_column);
   Records rows = db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
   return local_dates(std::move(rows), table + QLatin1Char('.') + date_column);
 }
