@@ -281,31 +281,41 @@ Record ReportRepository::summary(const QVariant& start_date, const QVariant& end
 Records ReportRepository::employee_sales_report(const QVariant& start_date, const QVariant& end_date,
                                                 const QVariant& warehouse_id) {
   const Period period = period_of(start_date, end_date);
+  // Whether a payment method is a card or transfer: tested once for each
+  // employee's method, on the sums of that method's invoices, rather than
+  // on every invoice.
   const QString card = QStringLiteral(
-      "(LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%شبكة%' "
-      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%mada%' "
-      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%card%' "
-      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%visa%' "
-      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%bank%' "
-      "OR LOWER(COALESCE(sales_invoices.payment_method, '')) LIKE '%تحويل%')");
+      "(LOWER(COALESCE(g.method, '')) LIKE '%شبكة%' "
+      "OR LOWER(COALESCE(g.method, '')) LIKE '%mada%' "
+      "OR LOWER(COALESCE(g.method, '')) LIKE '%card%' "
+      "OR LOWER(COALESCE(g.method, '')) LIKE '%visa%' "
+      "OR LOWER(COALESCE(g.method, '')) LIKE '%bank%' "
+      "OR LOWER(COALESCE(g.method, '')) LIKE '%تحويل%')");
   const QString employee = QStringLiteral("COALESCE(users.full_name, users.username, 'غير محدد')");
 
   QVariantList sales_params;
-  QString sales_sql =
+  QString methods_sql = QStringLiteral(
+      "SELECT sales_invoices.created_by_user_id AS user_ref, sales_invoices.payment_method AS method, "
+      "COUNT(sales_invoices.id) AS invoices, "
+      "SUM(CASE WHEN COALESCE(sales_invoices.paid, 0) > 0 THEN sales_invoices.paid ELSE 0 END) AS paid_in, "
+      "SUM(COALESCE(sales_invoices.paid, 0)) AS paid, SUM(sales_invoices.remaining) AS remaining, "
+      "SUM(sales_invoices.total) AS total FROM sales_invoices "
+      "WHERE sales_invoices.status IN ('completed', 'returned')");
+  methods_sql += period_condition(period, QStringLiteral("sales_invoices.invoice_date"), sales_params);
+  methods_sql += warehouse_condition(warehouse_id, QStringLiteral("sales_invoices.warehouse_id"), sales_params);
+  methods_sql += QStringLiteral(" GROUP BY sales_invoices.created_by_user_id, sales_invoices.payment_method");
+  const QString sales_sql =
       QStringLiteral(
-          "SELECT COALESCE(users.id, 0) AS user_id, %1 AS employee, COUNT(sales_invoices.id) AS invoices_count, "
-          "COALESCE(SUM(CASE WHEN NOT %2 AND COALESCE(sales_invoices.paid, 0) > 0 THEN sales_invoices.paid "
-          "ELSE 0 END), 0) AS cash_sales, "
-          "COALESCE(SUM(CASE WHEN %2 THEN COALESCE(sales_invoices.paid, 0) ELSE 0 END), 0) AS card_sales, "
-          "COALESCE(SUM(sales_invoices.remaining), 0) AS credit_sales, "
-          "COALESCE(SUM(sales_invoices.total), 0) AS total_sales "
-          "FROM sales_invoices LEFT JOIN users ON users.id = sales_invoices.created_by_user_id "
-          "WHERE sales_invoices.status IN ('completed', 'returned')")
-          .arg(employee, card);
-  sales_sql += period_condition(period, QStringLiteral("sales_invoices.invoice_date"), sales_params);
-  sales_sql += warehouse_condition(warehouse_id, QStringLiteral("sales_invoices.warehouse_id"), sales_params);
-  sales_sql += QStringLiteral(" GROUP BY COALESCE(users.id, 0), employee");
+          "SELECT COALESCE(users.id, 0) AS user_id, %1 AS employee, SUM(g.invoices) AS invoices_count, "
+          "COALESCE(SUM(CASE WHEN NOT %2 THEN g.paid_in ELSE 0 END), 0) AS cash_sales, "
+          "COALESCE(SUM(CASE WHEN %2 THEN g.paid ELSE 0 END), 0) AS card_sales, "
+          "COALESCE(SUM(g.remaining), 0) AS credit_sales, COALESCE(SUM(g.total), 0) AS total_sales "
+          "FROM (%3) g LEFT JOIN users ON users.id = g.user_ref GROUP BY COALESCE(users.id, 0), employee")
+          .arg(employee, card, methods_sql);
 
+  // The movements are read in one pass and each finds its shift and user
+  // by key: reached from the users through their shifts, every movement
+  // ever made was looked up one by one before the period was tested.
   QVariantList movement_params;
   QString movement_sql =
       QStringLiteral(
@@ -316,8 +326,8 @@ Records ReportRepository::employee_sales_report(const QVariant& start_date, cons
           "THEN cash_drawer_movements.amount ELSE 0 END), 0) AS cash_received, "
           "COALESCE(SUM(CASE WHEN cash_drawer_movements.movement_type IN ('payment', 'cash_out') "
           "THEN cash_drawer_movements.amount ELSE 0 END), 0) AS cash_paid_out "
-          "FROM cash_drawer_movements JOIN cashier_sessions ON cashier_sessions.id = cash_drawer_movements.session_id "
-          "JOIN users ON users.id = cashier_sessions.user_id WHERE 1=1")
+          "FROM cash_drawer_movements CROSS JOIN cashier_sessions ON cashier_sessions.id = "
+          "cash_drawer_movements.session_id CROSS JOIN users ON users.id = cashier_sessions.user_id WHERE 1=1")
           .arg(employee);
   movement_sql += period_condition(period, QStringLiteral("cash_drawer_movements.movement_date"), movement_params);
   movement_sql += QStringLiteral(" GROUP BY users.id, employee");
