@@ -97,10 +97,9 @@ struct SearchStatements {
   std::array<QString, 2> narrowed_walk;
   // The same when no product holds the term beside its name, in steps: the
   // next names in order that hold the term, read from the name index alone
-  // (no product row is read for a name walked past), then the rows of those
-  // holders that pass the other checks.
-  std::array<QString, 2> name_holders;
-  QString holder_rows;
+  // (no product row is read for a name walked past), each with its row and
+  // whether it passes the other checks.
+  std::array<QString, 2> holder_walk;
   QString walk;           // the first names up to a bound
   QString walk_unbounded; // the same on a table too short for a bound
   QString scan;           // the whole table
@@ -164,13 +163,14 @@ const SearchStatements& search_statements(bool with_warehouse, bool saleable, bo
                                                 "FROM %3 WHERE %3 MATCH ?))")
                                      .arg(columns, holds, PRODUCT_SEARCH_TEXTS) +
                                  walk_order;
-        s.name_holders[bytes] = QStringLiteral("SELECT p.id, p.name_ar FROM products p WHERE %1 AND "
-                                               "(p.name_ar, p.id) > (?, ?) ORDER BY p.name_ar, p.id LIMIT ?")
-                                    .arg(holds);
+        // The name and the checks come first: a row's columns end with
+        // its balance (search_record).
+        s.holder_walk[bytes] = QStringLiteral("SELECT h.name, (1%1) AS kept, %2 FROM (SELECT p.id AS id, p.name_ar AS "
+                                              "name FROM products p WHERE %3 AND (p.name_ar, p.id) > (?, ?) ORDER BY "
+                                              "p.name_ar, p.id LIMIT ?) h CROSS JOIN products p ON p.id = h.id "
+                                              "ORDER BY h.name, h.id")
+                                   .arg(filters, columns, holds);
       }
-      s.holder_rows = QStringLiteral("SELECT %1 FROM products p WHERE p.id IN (SELECT value FROM json_each(?)) AND ")
-                          .arg(columns) +
-                      matches + own_barcodes + filters + QStringLiteral(" ORDER BY p.name_ar, p.id");
       const QString walk = QStringLiteral(
                                "SELECT %1 FROM products p WHERE %2EXISTS (SELECT 1 FROM product_barcodes b WHERE "
                                "b.product_id = p.id AND b.barcode LIKE ?))%3%4 ORDER BY p.name_ar LIMIT %5")
@@ -650,21 +650,22 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
       // the holders are taken from the name index in batches, and only
       // their rows are read and checked, until the list is full or no name
       // is left. The batches follow one another in name order, so the list
-      // is the plain walk's.
+      // is the plain walk's. A holder is found and read in one statement,
+      // so its name is the one that was tested.
       QVariant after_name = QString();
       QVariant after_id = -1;
       for (qint64 batch = kSearchLimit; result.size() < kSearchLimit; batch = std::min<qint64>(batch * 2, 4096)) {
-        QList<qint64> ids;
-        for (const Row& row : c.execute(statements.name_holders[bytes], {holds, after_name, after_id, batch})) {
-          ids << row[0].toLongLong();
-          after_id = row[0];
-          after_name = row[1];
+        QVariantList params = filter_params;
+        params << head << holds << after_name << after_id << batch;
+        qint64 walked = 0;
+        for (const Row& row : c.execute(statements.holder_walk[bytes], params)) {
+          ++walked;
+          after_name = row[0];
+          after_id = row[2];
+          if (result.size() >= kSearchLimit || !row[1].toBool()) continue;
+          if (!taken.contains(row[2].toLongLong())) result << search_record(row, 2);
         }
-        if (ids.isEmpty()) return;
-        QVariantList params = head;
-        params << json_list(ids) << pattern << pattern << pattern << pattern << pattern << filter_params;
-        add_rows(search_rows_of(c.execute(statements.holder_rows, params)));
-        if (ids.size() < batch) return;
+        if (walked < batch) return;
       }
     };
     // A term the index finds in few products skips the walk below: few are
