@@ -507,12 +507,14 @@ TEST_F(ConnectionTest, RowsReadOneByOneAreTheRowsExecuteGives) {
     }
     EXPECT_EQ(integers, (QList<qint64>{9007199254740993LL, 0, 7}));
 
+    // Row by row, the rows before the failing step are handed over; the base
+    // form reads the whole result first, so it hands over none.
     int handed = 0;
     EXPECT_THROW(c->for_each_row(QStringLiteral("SELECT CASE WHEN rowid < 3 THEN rowid ELSE abs(-9223372036854775807 - 1) "
                                                 "END FROM v ORDER BY rowid"),
                                  {}, [&](const RowView&) { ++handed; }),
                  DatabaseError);
-    EXPECT_LE(handed, 2);
+    EXPECT_EQ(handed, c == local.get() ? 2 : 0);
   }
 }
 

@@ -574,41 +574,46 @@ void SqliteConnection::drop_statements() {
 
 int SqliteConnection::cached_statement_count() const { return static_cast<int>(statements_->entries.size()); }
 
+template <class Bind>
+SqliteConnection::StatementLease SqliteConnection::bound_statement(const QString& sql, Bind&& bind) {
+  state_->check_usable();
+  StatementLease lease = statement_for(sql);
+  if (sqlite3_stmt* const stmt = lease.get()) {
+    bind(stmt);
+    if (lease.data_change() && sqlite3_get_autocommit(state_->db)) exec_simple(QStringLiteral("BEGIN"));
+  }
+  return lease;
+}
+
 void SqliteConnection::for_each_row(const QString& sql, const QVariantList& parameters,
                                     const std::function<void(const RowView&)>& take) {
-  state_->check_usable();
-  sqlite3* db = state_->db;
   BoundTexts texts;  // outlives the lease, which resets the statement
-  const StatementLease lease = statement_for(sql);
+  const StatementLease lease =
+      bound_statement(sql, [&](sqlite3_stmt* stmt) { bind_positional(stmt, parameters, &texts); });
   sqlite3_stmt* const stmt = lease.get();
   if (!stmt) return;
-  bind_positional(stmt, parameters, &texts);
-  if (lease.data_change() && sqlite3_get_autocommit(db)) exec_simple(QStringLiteral("BEGIN"));
   const StatementRowView row(stmt);
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return;
-    if (rc != SQLITE_ROW) throw_step_error(db, rc);
+    if (rc != SQLITE_ROW) throw_step_error(state_->db, rc);
     take(row);
   }
 }
 
 Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional, const QVariantMap* named) {
-  state_->check_usable();
-  sqlite3* db = state_->db;
   BoundTexts texts;  // outlives the lease, which resets the statement
-  const StatementLease lease = statement_for(sql);
+  const StatementLease lease = bound_statement(sql, [&](sqlite3_stmt* stmt) {
+    if (named)
+      bind_named(stmt, *named, &texts);
+    else
+      bind_positional(stmt, *positional, &texts);
+  });
+  sqlite3* db = state_->db;
   sqlite3_stmt* const stmt = lease.get();
   auto backend = std::make_shared<SqliteCursorBackend>(state_);
   if (!stmt) return Cursor(backend);  // empty text or comments only
-
-  if (named)
-    bind_named(stmt, *named, &texts);
-  else
-    bind_positional(stmt, *positional, &texts);
-
   const bool data_change = lease.data_change();
-  if (data_change && sqlite3_get_autocommit(db)) exec_simple(QStringLiteral("BEGIN"));
 
   // Names and count are read after the first step: a statement that SQLite
   // prepares anew there (a changed layout) may have other columns.

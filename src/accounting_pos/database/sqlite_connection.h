@@ -84,6 +84,10 @@ class SqliteConnection : public Connection {
   Cursor run(const QString& sql, const QVariantList* positional, const QVariantMap* named);
   void exec_simple(const QString& sql);
   StatementLease statement_for(const QString& sql);
+  // The statement of `sql`, checked usable, bound by `bind` and inside the
+  // transaction its first write opens; a null lease for an empty text.
+  template <class Bind>
+  StatementLease bound_statement(const QString& sql, Bind&& bind);
   void drop_statements();
   void note_connection_wide_change(const QString& sql);
 

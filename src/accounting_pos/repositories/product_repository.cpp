@@ -658,13 +658,14 @@ Records ProductRepository::search_products(const QString& term, std::optional<qi
         QVariantList params = filter_params;
         params << head << holds << after_name << after_id << batch;
         qint64 walked = 0;
+        Records kept;
         for (const Row& row : c.execute(statements.holder_walk[bytes], params)) {
           ++walked;
           after_name = row[0];
           after_id = row[2];
-          if (result.size() >= kSearchLimit || !row[1].toBool()) continue;
-          if (!taken.contains(row[2].toLongLong())) result << search_record(row, 2);
+          if (row[1].toBool()) kept << search_record(row, 2);
         }
+        add_rows(kept);
         if (walked < batch) return;
       }
     };
