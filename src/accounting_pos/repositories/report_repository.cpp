@@ -4,7 +4,6 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -671,17 +670,16 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
   return logged([&] {
     return db_session([&](Connection& c) {
       struct Line {
-        qint64 account;
+        qint64 account;  // its id as read, then its place among the accounts
         QVariant description;
-        QVariant debit;
-        QVariant credit;
+        double debit;  // real columns: always read as a double
+        double credit;
       };
       std::vector<Line> lines;
       // Each entry's number and date and its lines, which follow each other.
       struct Entry {
         QVariant number;
         QVariant date;
-        QString date_text;
         size_t first;
         size_t end;
       };
@@ -691,17 +689,15 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
         if (row.size() < ColumnCount) return;
         const qint64 entry = row.integer(EntryId);
         if (entries.empty() || entry != last_entry) {
-          QVariant date = row.value(Date);
-          QString date_text = date.toString();
-          entries.push_back(Entry{row.value(EntryNo), std::move(date), std::move(date_text), lines.size(), 0});
+          entries.push_back(Entry{row.value(EntryNo), row.value(Date), lines.size(), 0});
           last_entry = entry;
         }
         lines.push_back(
-            Line{row.integer(AccountId), row.value(Description), row.value(Debit), row.value(Credit)});
+            Line{row.integer(AccountId), row.value(Description), row.value(Debit).toDouble(), row.value(Credit).toDouble()});
         entries.back().end = lines.size();
       });
       // Entries are mostly stored in date order already.
-      const auto earlier = [](const Entry& a, const Entry& b) { return a.date_text < b.date_text; };
+      const auto earlier = [](const Entry& a, const Entry& b) { return a.date.toString() < b.date.toString(); };
       if (!std::is_sorted(entries.begin(), entries.end(), earlier))
         std::stable_sort(entries.begin(), entries.end(), earlier);
 
@@ -720,13 +716,11 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
       }
       // Each line's account, then each account's rows counted out: its rows
       // start where the accounts before it end.
-      constexpr size_t kNoAccount = std::numeric_limits<size_t>::max();
-      std::vector<size_t> account_of(lines.size(), kNoAccount);
-      for (size_t i = 0; i < lines.size(); ++i) {
-        const auto found = slot.find(lines[i].account);
-        if (found == slot.end()) continue;
-        account_of[i] = found->second;
-        ++accounts[found->second].end;
+      constexpr qint64 kNoAccount = -1;
+      for (Line& line : lines) {
+        const auto found = slot.find(line.account);
+        line.account = found == slot.end() ? kNoAccount : static_cast<qint64>(found->second);
+        if (line.account != kNoAccount) ++accounts[found->second].end;
       }
       size_t total = 0;
       for (Account& account : accounts) total = account.end += total;
@@ -734,8 +728,8 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
       std::vector<std::pair<size_t, size_t>> order(total);  // (entry, line)
       for (auto entry = entries.size(); entry-- > 0;) {
         for (size_t i = entries[entry].end; i-- > entries[entry].first;) {
-          if (account_of[i] == kNoAccount) continue;
-          order[--accounts[account_of[i]].end] = {entry, i};
+          if (lines[i].account == kNoAccount) continue;
+          order[--accounts[static_cast<size_t>(lines[i].account)].end] = {entry, i};
         }
       }
       ReportRows table{{QStringLiteral("entry_no"), QStringLiteral("date"), QStringLiteral("account_code"),
@@ -745,12 +739,12 @@ ReportRows ReportRepository::general_ledger_rows(const QVariant& start_date, con
       table.rows.reserve(static_cast<qsizetype>(total));
       for (const auto& [e, i] : order) {
         const Entry& entry = entries[e];
-        const Account& account = accounts[account_of[i]];
+        const Account& account = accounts[static_cast<size_t>(lines[i].account)];
         Line& line = lines[i];
         QVariantList values;
         values.reserve(ColumnCount);
         values << entry.number << entry.date << account.code << account.name << std::move(line.description)
-               << std::move(line.debit) << std::move(line.credit);
+               << QVariant(line.debit) << QVariant(line.credit);
         table.rows.append(std::move(values));
       }
       return table;
