@@ -264,6 +264,10 @@ TEST_F(SalesEInvoicingTest, EveryKindOfSaleAndReturnGetsAValidSignedDocument) {
   };
   const QList<Return> returns = {
       {"partial, discounted", "discounts and points", {of(product_, QStringLiteral("صنف"), 1, 50)}, {"10"}, {"S"}},
+      {"partial of both kinds, discounted", "discounts and points",
+       {of(product_, QStringLiteral("صنف"), 1, 50), of(bread, QStringLiteral("خبز"), 1, 4.25)}, {"10"}, {"S", "O"}},
+      {"partial, part paid", "part paid, rest on account", {taxed, of(bread, QStringLiteral("خبز"), 2, 4.25)},
+       {"10", "30"}, {"S", "O"}},
       {"full, mixed cart", "mixed cart", {taxed, loaf}, {"10"}, {"S", "O"}},
       {"partial, standard", "standard on account", {of(bread, QStringLiteral("خبز"), 1, 4.25)}, {"30"}, {"O"}},
       {"full, standard by card", "standard by card", {taxed}, {"48"}, {"S"}},

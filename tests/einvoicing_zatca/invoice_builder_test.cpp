@@ -215,11 +215,14 @@ TEST(InvoiceBuilder, PaymentMeansFollowTheSaleAndTheRefund) {
     const QString xml = built_xml(document);
     EXPECT_EQ(line_values(xml, "PaymentMeansCode"), c.codes);
     EXPECT_EQ(xml.count("<cac:PaymentMeans>"), c.codes.size());
-    // A note's reason goes with its first payment means only.
+    // A note's reason goes with each of its payment means.
     if (QByteArray(c.kind) == "sales_return") {
-      EXPECT_EQ(xml.count("<cbc:InstructionNote>"), 1);
-      EXPECT_TRUE(xml.contains("</cbc:PaymentMeansCode>\n        <cbc:InstructionNote>"));
-      EXPECT_LT(xml.indexOf("<cbc:InstructionNote>"), xml.indexOf("</cac:PaymentMeans>"));
+      EXPECT_EQ(xml.count("<cbc:InstructionNote>"), c.codes.size());
+      EXPECT_EQ(xml.count("</cbc:PaymentMeansCode>\n        <cbc:InstructionNote>إرجاع أصناف</cbc:InstructionNote>\n"
+                          "    </cac:PaymentMeans>"),
+                c.codes.size());
+    } else {
+      EXPECT_FALSE(xml.contains("<cbc:InstructionNote>"));
     }
   }
 }

@@ -550,14 +550,14 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
   const QString allowances = allowance_blocks.join(QLatin1Char('\n'));
   const QString subtotals = subtotal_blocks.join(QLatin1Char('\n'));
 
-  // One payment means per way the document was settled; the note's reason
-  // goes with the first.
+  // One payment means per way the document was settled; a note's reason
+  // goes with each (the authority asks every one of them for it).
   QStringList payment_blocks;
   for (qsizetype i = 0; i < means.size(); ++i) {
     payment_blocks.append(
         QStringList{pad(4, QStringLiteral("<cac:PaymentMeans>")),
                     pad(8, QStringLiteral("<cbc:PaymentMeansCode>") + means.at(i) +
-                               QStringLiteral("</cbc:PaymentMeansCode>") + (i == 0 ? instruction_note : QString())),
+                               QStringLiteral("</cbc:PaymentMeansCode>") + instruction_note),
                     pad(4, QStringLiteral("</cac:PaymentMeans>"))}
             .join(QLatin1Char('\n')));
   }
