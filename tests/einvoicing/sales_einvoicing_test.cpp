@@ -12,6 +12,10 @@
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
+#include "accounting_pos/einvoicing_zatca/hash_generator.h"
+#include "accounting_pos/einvoicing_zatca/validator.h"
+#include "accounting_pos/repositories/product_repository.h"
+#include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/sales_service.h"
@@ -179,6 +183,160 @@ TEST_F(SalesEInvoicingTest, SalesAndReturnsChainedThroughAnOutage) {
   // The check does see a broken link.
   testing::sql_exec("UPDATE einvoicing_submissions SET invoice_hash = 'AAAA' WHERE icv = 3");
   EXPECT_TRUE(check_stored_chain().startsWith("FAIL: ICV 3: hash"));
+}
+
+// Every kind of sale and return the till makes gets a signed, stored
+// document that the local check passes: carts mixing taxed and exempt goods,
+// sales of 0.05, 0.50 and 1.50, line and invoice discounts with points,
+// payments split between a method and the customer's account, weighed goods,
+// standard sales to a buyer with a full national address, partial and full
+// returns. TARNU_EINVOICE_COPY_DIR, when set, receives a copy of each stored
+// document (to check them with the authority's own published rules).
+TEST_F(SalesEInvoicingTest, EveryKindOfSaleAndReturnGetsAValidSignedDocument) {
+  ProductRepository products;
+  const qint64 bread = make_product("BREAD", QStringLiteral("خبز"), 100);
+  testing::sql_exec("UPDATE products SET is_tax_exempt = 1 WHERE id = ?", {bread});
+  const qint64 kilo = products.create_unit(QStringLiteral("كيلو"), "kg", "Kilogram");
+  const qint64 rice = make_product("RICE", QStringLiteral("أرز سائب"), 100);
+  testing::sql_exec("UPDATE products SET main_unit_id = ? WHERE id = ?", {kilo, rice});
+  const qint64 gum = make_product("GUM", QStringLiteral("علكة"), 100);
+  Record company{{"name", QStringLiteral("شركة العنوان الكامل")},
+                 {"tax_number", "300000000000003"},
+                 {"address_street", QStringLiteral("طريق الملك عبدالعزيز")},
+                 {"address_building", "8228"},
+                 {"address_district", QStringLiteral("الملز")},
+                 {"address_city", QStringLiteral("الرياض")},
+                 {"address_postal", "12629"},
+                 {"address_country", "SA"}};
+  const qint64 addressed = CustomerService().save_customer(company);
+
+  const auto of = [](qint64 product, const QString& name, double quantity, double price, double discount = 0) {
+    return Record{{"product_id", product}, {"product_name", name}, {"quantity", quantity}, {"unit_price", price},
+                  {"discount", discount}};
+  };
+  const Record taxed = of(product_, QStringLiteral("صنف"), 2, 50);
+  const Record loaf = of(bread, QStringLiteral("خبز"), 3, 4.25);
+  struct Sale {
+    const char* name;
+    Record header;
+    Records items;
+    QStringList means;
+    QStringList categories;  // of the tax subtotals, in order
+  };
+  const QList<Sale> sales = {
+      {"mixed cart", {}, {taxed, loaf}, {"10"}, {"S", "O"}},
+      {"0.05", {}, {of(gum, QStringLiteral("علكة"), 1, 0.05)}, {"10"}, {"S"}},
+      {"0.50", {{"payment_method", QStringLiteral("شبكة")}}, {of(gum, QStringLiteral("علكة"), 1, 0.50)}, {"48"}, {"S"}},
+      {"1.50", {{"payment_method", QStringLiteral("شبكة")}}, {of(gum, QStringLiteral("علكة"), 3, 0.50)}, {"48"}, {"S"}},
+      {"exempt only", {}, {loaf}, {"10"}, {"O"}},
+      {"discounts and points",
+       {{"customer_id", member_}, {"discount", 7}, {"redeemed_points", 20}, {"paid", 1000}},
+       {of(product_, QStringLiteral("صنف"), 3, 50, 10), of(bread, QStringLiteral("خبز"), 2, 4.25, 0.5)},
+       {"10"},
+       {"S", "O"}},
+      {"part paid, rest on account", {{"customer_id", member_}, {"paid", 50}}, {taxed, loaf}, {"10", "30"}, {"S", "O"}},
+      {"mixed method", {{"customer_id", member_}, {"payment_method", QStringLiteral("مختلط")}, {"paid", 60}},
+       {taxed}, {"10", "30"}, {"S"}},
+      {"weighed goods", {{"payment_method", QStringLiteral("شبكة")}}, {of(rice, QStringLiteral("أرز سائب"), 1.235, 12)},
+       {"48"}, {"S"}},
+      {"standard on account", {{"customer_id", addressed}, {"payment_method", QStringLiteral("آجل")}, {"discount", 3}},
+       {taxed, loaf}, {"30"}, {"S", "O"}},
+      {"standard by card", {{"customer_id", addressed}, {"payment_method", QStringLiteral("شبكة")}, {"paid", 1000}},
+       {taxed}, {"48"}, {"S"}},
+  };
+  QHash<QString, Record> sold;
+  QHash<QString, const Sale*> expected;
+  for (const Sale& sale : sales) {
+    const Record result = sell(sale.header, sale.items);
+    const bool standard = sale.header.value("customer_id") == QVariant(addressed);
+    EXPECT_EQ(result.value("einvoicing_status").toString(), standard ? "CLEARED" : "REPORTED")
+        << sale.name << ": " << result.value("einvoicing_message").toString().toStdString();
+    sold.insert(sale.name, result);
+    expected.insert("sales_invoice/" + result.value("id").toString(), &sale);
+  }
+
+  struct Return {
+    const char* name;
+    const char* sale;
+    Records items;
+    QStringList means;
+    QStringList categories;
+  };
+  const QList<Return> returns = {
+      {"partial, discounted", "discounts and points", {of(product_, QStringLiteral("صنف"), 1, 50)}, {"10"}, {"S"}},
+      {"partial of both kinds, discounted", "discounts and points",
+       {of(product_, QStringLiteral("صنف"), 1, 50), of(bread, QStringLiteral("خبز"), 1, 4.25)}, {"10"}, {"S", "O"}},
+      {"partial, part paid", "part paid, rest on account", {taxed, of(bread, QStringLiteral("خبز"), 2, 4.25)},
+       {"10", "30"}, {"S", "O"}},
+      {"full, mixed cart", "mixed cart", {taxed, loaf}, {"10"}, {"S", "O"}},
+      {"partial, standard", "standard on account", {of(bread, QStringLiteral("خبز"), 1, 4.25)}, {"30"}, {"O"}},
+      {"full, standard by card", "standard by card", {taxed}, {"48"}, {"S"}},
+      {"partial, weighed", "weighed goods", {of(rice, QStringLiteral("أرز سائب"), 0.5, 12)}, {"48"}, {"S"}},
+  };
+  QHash<QString, const Return*> expected_returns;
+  for (const Return& r : returns) {
+    const Record result = sales_.create_sales_return({{"invoice_id", sold.value(r.sale).value("id")}}, r.items);
+    EXPECT_TRUE(result.value("einvoicing_status") == "REPORTED" || result.value("einvoicing_status") == "CLEARED")
+        << r.name << ": " << result.value("einvoicing_message").toString().toStdString();
+    expected_returns.insert("sales_return/" + result.value("id").toString(), &r);
+  }
+
+  const QString copies = qEnvironmentVariable("TARNU_EINVOICE_COPY_DIR");
+  if (!copies.isEmpty()) QDir().mkpath(copies);
+  const Records rows = sql_rows("SELECT * FROM einvoicing_submissions ORDER BY icv");
+  ASSERT_EQ(rows.size(), sales.size() + returns.size());
+  for (const Record& row : rows) {
+    const QString key = row.value("document_kind").toString() + "/" + row.value("document_id").toString();
+    const bool is_return = row.value("document_kind") == "sales_return";
+    const Sale* sale = expected.value(key);
+    const Return* ret = expected_returns.value(key);
+    ASSERT_TRUE(is_return ? ret != nullptr : sale != nullptr) << key.toStdString();
+    const std::string name = is_return ? ret->name : sale->name;
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(row.value("status") == "REPORTED" || row.value("status") == "CLEARED") << row.value("status").toString().toStdString();
+    QFile file(row.value("signed_xml_path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(file.readAll());
+    if (!copies.isEmpty()) {
+      QString file_name = QString::fromStdString(name).replace(QRegularExpression("[^A-Za-z0-9.]+"), "_");
+      QFile::copy(file.fileName(), QDir(copies).filePath(QStringLiteral("%1_%2.xml").arg(row.value("icv").toInt(), 2, 10, QLatin1Char('0')).arg(file_name)));
+    }
+    EXPECT_EQ(validate_invoice_xml(xml), QStringList{});
+    EXPECT_EQ(generate_invoice_hash(xml), row.value("invoice_hash").toString());
+
+    // The document states the stored figures to the halala.
+    const Record stored = sql_rows(is_return ? "SELECT * FROM sales_returns WHERE id = ?" : "SELECT * FROM sales_invoices WHERE id = ?",
+                                   {row.value("document_id")})
+                              .first();
+    EXPECT_EQ(amount(xml, "TaxInclusiveAmount"), QString::number(stored.value("total").toDouble(), 'f', 2));
+    EXPECT_EQ(amount(xml, "TaxAmount"), QString::number(stored.value("tax").toDouble(), 'f', 2));
+    QStringList means;
+    static const QRegularExpression code("<cbc:PaymentMeansCode>([0-9]+)<");
+    for (auto it = code.globalMatch(xml); it.hasNext();) means << it.next().captured(1);
+    EXPECT_EQ(means, is_return ? ret->means : sale->means);
+    QStringList categories;
+    static const QRegularExpression subtotal("<cac:TaxSubtotal>(?:(?!</cac:TaxSubtotal>)[\\s\\S])*?schemeAgencyID=\"6\">([SO])<");
+    for (auto it = subtotal.globalMatch(xml); it.hasNext();) categories << it.next().captured(1);
+    EXPECT_EQ(categories, is_return ? ret->categories : sale->categories);
+    // Weighed goods carry kilograms; the buyer with a VAT number its address.
+    EXPECT_EQ(xml.contains("unitCode=\"KGM\">"), name.find("weighed") != std::string::npos);
+    const bool standard = xml.contains("<cbc:InvoiceTypeCode name=\"0100000\">");
+    EXPECT_EQ(standard, name.find("standard") != std::string::npos);
+    if (standard) {
+      EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:StreetName>طريق الملك عبدالعزيز</cbc:StreetName>\n"
+                                              "                <cbc:BuildingNumber>8228</cbc:BuildingNumber>\n"
+                                              "                <cbc:CitySubdivisionName>الملز</cbc:CitySubdivisionName>\n"
+                                              "                <cbc:CityName>الرياض</cbc:CityName>\n"
+                                              "                <cbc:PostalZone>12629</cbc:PostalZone>\n")));
+    }
+  }
+  // The smallest sales keep the shop's rate: 0.05 is taxed 0.01, 0.50 0.08.
+  for (const auto& [which, tax] : {std::pair{"0.05", 0.01}, std::pair{"0.50", 0.08}, std::pair{"1.50", 0.23}}) {
+    EXPECT_DOUBLE_EQ(sql_value("SELECT tax FROM sales_invoices WHERE id = ?", {sold.value(which).value("id")}).toDouble(), tax)
+        << which;
+  }
+  EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(rows.size()));
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
 }
 
 // A name with the GS1 group separator (as scanned barcodes carry) and a

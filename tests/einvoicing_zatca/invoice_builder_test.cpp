@@ -10,6 +10,7 @@
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
 #include "accounting_pos/einvoicing_zatca/hash_generator.h"
 #include "accounting_pos/einvoicing_zatca/invoice_builder.h"
+#include "accounting_pos/helpers/pricing.h"
 #include "einvoicing_zatca/zatca_test_support.h"
 
 namespace tarnu {
@@ -58,31 +59,233 @@ TEST(InvoiceBuilder, LineAndDocumentAmountsOfTheWorkedExample) {
   EXPECT_EQ(built.value("issue_timestamp").toString(), "2024-05-01T10:20:30");
 }
 
-TEST(InvoiceBuilder, RateIsDetectedAndSnappedOnlyStrictlyInside025) {
+// The rate is the shop's configured one, never worked out from the rounded
+// amounts: small sales, whose tax is a halala or two, keep 15 %.
+TEST(InvoiceBuilder, TheRateIsTheShopsNeverTheAmounts) {
   struct Case {
+    double line;
     double tax;
+    QVariant rate;  // invalid: the document names none
     const char* percent;
   };
-  const Case cases[] = {{14.80, "15.00"}, {14.75, "14.75"}, {15.25, "15.25"}, {5.20, "5.00"},
-                        {4.75, "4.75"},   {10.00, "10.00"}, {15.00, "15.00"}};
+  const Case cases[] = {{100.00, 14.80, 15, "15.00"}, {100.00, 5.20, 5, "5.00"},  {0.05, 0.01, 15, "15.00"},
+                        {0.50, 0.08, 15, "15.00"},    {1.50, 0.23, "15", "15.00"}, {100.00, 14.75, {}, "15.00"},
+                        {3.33, 0.50, 15.0, "15.00"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tax);
-    const QString xml = built_xml(invoice({item(100.00)}, c.tax));
-    EXPECT_EQ(percent_of(xml), c.percent);
-    // The tax written stays the sale's own, snapped or not.
+    SCOPED_TRACE(c.line);
+    QVariantMap document = invoice({item(c.line)}, c.tax);
+    if (c.rate.isValid()) document["tax_rate"] = c.rate;
+    const QString xml = built_xml(document);
+    // The allowance, the subtotal and the line all carry the one rate.
+    EXPECT_EQ(line_values(xml, "Percent"), QStringList(3, QString::fromLatin1(c.percent)));
+    // The tax written stays the sale's own.
     EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:TaxAmount currencyID=\"SAR\">%1</cbc:TaxAmount>")
                                  .arg(QString::number(c.tax, 'f', 2))));
   }
 }
 
+QVariantMap exempt_item(double line_total, double quantity = 1) {
+  QVariantMap line = item(line_total, quantity, QStringLiteral("خبز"));
+  line["tax_exempt"] = true;
+  return line;
+}
+
+// A cart of taxed and exempt goods: each line its own category, one
+// subtotal per category with its own taxable amount and tax, and the
+// invoice discount split between them as the sale's own figures split it.
+TEST(InvoiceBuilder, MixedCartHasOneCategoryPerLineAndOneSubtotalEach) {
+  const SaleFigures sale = compute_sale_figures(
+      {SaleLineInput{2, 57.5, 0, false}, SaleLineInput{1, 86, 0, true}, SaleLineInput{1, 10, 0, false}}, 12.0, 0.0,
+      15.0, 2);
+  ASSERT_DOUBLE_EQ(sale.taxable_base, 117.89);
+  ASSERT_DOUBLE_EQ(sale.tax, 17.68);
+  QVariantMap document = invoice({item(115.00, 2), exempt_item(86.00), item(10.00)}, sale.tax, 12.00);
+  document["tax_rate"] = 15;
+  const QString xml = built_xml(document);
+
+  const QString lines = xml.mid(xml.indexOf("<cac:InvoiceLine>"));
+  EXPECT_EQ(line_values(lines, "ID").filter(QRegularExpression("^[SO]$")), (QStringList{"S", "O", "S"}));
+  EXPECT_EQ(line_values(lines, "Percent"), (QStringList{"15.00", "0.00", "15.00"}));
+  EXPECT_EQ(line_values(lines, "TaxAmount"), (QStringList{"17.25", "0.00", "1.50"}));
+  EXPECT_EQ(line_values(lines, "RoundingAmount"), (QStringList{"132.25", "86.00", "11.50"}));
+
+  // Allowances: 7.11 off the taxed lines (125.00 - 117.89), the rest off the exempt one.
+  EXPECT_TRUE(xml.contains("    <cac:AllowanceCharge>\n"
+                           "        <cbc:ChargeIndicator>false</cbc:ChargeIndicator>\n"
+                           "        <cbc:AllowanceChargeReason>discount</cbc:AllowanceChargeReason>\n"
+                           "        <cbc:Amount currencyID=\"SAR\">7.11</cbc:Amount>\n"
+                           "        <cac:TaxCategory>\n"
+                           "            <cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">S</cbc:ID>\n"
+                           "            <cbc:Percent>15.00</cbc:Percent>\n"));
+  EXPECT_TRUE(xml.contains("        <cbc:Amount currencyID=\"SAR\">4.89</cbc:Amount>\n"
+                           "        <cac:TaxCategory>\n"
+                           "            <cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">O</cbc:ID>\n"
+                           "            <cbc:Percent>0.00</cbc:Percent>\n"));
+  EXPECT_EQ(xml.count("<cac:AllowanceCharge>"), 2);
+  // Subtotals: S 117.89 with the sale's 17.68; O 81.11 with none and its reason.
+  EXPECT_TRUE(xml.contains("        <cac:TaxSubtotal>\n"
+                           "            <cbc:TaxableAmount currencyID=\"SAR\">117.89</cbc:TaxableAmount>\n"
+                           "            <cbc:TaxAmount currencyID=\"SAR\">17.68</cbc:TaxAmount>\n"
+                           "             <cac:TaxCategory>\n"
+                           "                 <cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">S</cbc:ID>\n"
+                           "                 <cbc:Percent>15.00</cbc:Percent>\n"
+                           "                <cac:TaxScheme>\n"));
+  EXPECT_TRUE(xml.contains("        <cac:TaxSubtotal>\n"
+                           "            <cbc:TaxableAmount currencyID=\"SAR\">81.11</cbc:TaxableAmount>\n"
+                           "            <cbc:TaxAmount currencyID=\"SAR\">0.00</cbc:TaxAmount>\n"
+                           "             <cac:TaxCategory>\n"
+                           "                 <cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">O</cbc:ID>\n"
+                           "                 <cbc:Percent>0.00</cbc:Percent>\n"
+                           "                 <cbc:TaxExemptionReasonCode>VATEX-SA-OOS</cbc:TaxExemptionReasonCode>\n"
+                           "                 <cbc:TaxExemptionReason>Not subject to VAT</cbc:TaxExemptionReason>\n"));
+  EXPECT_EQ(xml.count("<cac:TaxSubtotal>"), 2);
+  EXPECT_EQ(xml.count("VATEX-SA-OOS"), 1);
+  EXPECT_TRUE(xml.contains("<cbc:LineExtensionAmount currencyID=\"SAR\">211.00</cbc:LineExtensionAmount>\n"
+                           "        <cbc:TaxExclusiveAmount currencyID=\"SAR\">199.00</cbc:TaxExclusiveAmount>\n"
+                           "        <cbc:TaxInclusiveAmount currencyID=\"SAR\">216.68</cbc:TaxInclusiveAmount>\n"
+                           "        <cbc:AllowanceTotalAmount currencyID=\"SAR\">12.00</cbc:AllowanceTotalAmount>"));
+
+  // Only exempt goods, or a shop that charges no tax: all O, as before.
+  for (const QVariantMap& untaxed : {invoice({exempt_item(50.00)}, 0), invoice({item(50.00)}, 0)}) {
+    QVariantMap doc = untaxed;
+    if (doc.value("items").toList().first().toMap().contains("tax_exempt")) doc["tax_rate"] = 15;
+    else doc["tax_rate"] = 0;
+    const QString only = built_xml(doc);
+    EXPECT_EQ(only.count("<cac:TaxSubtotal>"), 1);
+    EXPECT_EQ(line_values(only, "ID").filter(QRegularExpression("^[SO]$")), (QStringList{"O", "O", "O"}));
+  }
+}
+
+// Goods sold by weight or volume carry their unit's code; others PCE.
+TEST(InvoiceBuilder, WeighedGoodsCarryTheirUnitsCode) {
+  struct Case {
+    const char* key;
+    QString unit;
+    const char* code;
+  };
+  const Case cases[] = {{"unit_name", QStringLiteral("كيلو"), "KGM"},    {"unit_symbol", " KG ", "KGM"},
+                        {"unit_name_en", "Kilogram", "KGM"},            {"unit_name", QStringLiteral("غرام"), "GRM"},
+                        {"unit_symbol", "g", "GRM"},                    {"unit_name", QStringLiteral("لتر"), "LTR"},
+                        {"unit_name_en", "Litre", "LTR"},               {"unit_symbol", "ml", "MLT"},
+                        {"unit_name", QStringLiteral("طن"), "TNE"},     {"unit_name", QStringLiteral("حبة"), "PCE"},
+                        {"unit_name_en", "Box", "PCE"},                 {"unit_name", "", "PCE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit.toStdString());
+    QVariantMap weighed = item(12.35, 1.235);
+    weighed[c.key] = c.unit;
+    const QString xml = built_xml(invoice({weighed, item(5.00, 2)}, 2.60));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<cbc:InvoicedQuantity unitCode=\"%1\">1.235000</cbc:InvoicedQuantity>")
+                                 .arg(QLatin1String(c.code))));
+    EXPECT_TRUE(xml.contains("<cbc:InvoicedQuantity unitCode=\"PCE\">2.000000</cbc:InvoicedQuantity>"));
+  }
+}
+
+// One payment means per way the money moved: the part paid by the sale's
+// method and the part left on account; a credit note's refund goes back by
+// the sale's method and what is not refunded is credited to the account.
+TEST(InvoiceBuilder, PaymentMeansFollowTheSaleAndTheRefund) {
+  struct Case {
+    const char* kind;
+    QString method;
+    QVariantMap amounts;
+    QStringList codes;
+  };
+  const Case cases[] = {
+      {"sales_invoice", QStringLiteral("نقد"), {{"paid", 115.0}, {"remaining", 0.0}}, {"10"}},
+      {"sales_invoice", QStringLiteral("شبكة"), {{"paid", 115.0}, {"remaining", 0.0}}, {"48"}},
+      {"sales_invoice", QStringLiteral("تحويل بنكي"), {{"paid", 115.0}, {"remaining", 0.0}}, {"42"}},
+      {"sales_invoice", QStringLiteral("آجل"), {{"paid", 0.0}, {"remaining", 115.0}}, {"30"}},
+      {"sales_invoice", QStringLiteral("نقد"), {{"paid", 50.0}, {"remaining", 65.0}}, {"10", "30"}},
+      {"sales_invoice", QStringLiteral("شبكة"), {{"paid", 50.0}, {"remaining", 65.0}}, {"48", "30"}},
+      {"sales_invoice", QStringLiteral("مختلط"), {{"paid", 100.0}, {"remaining", 15.0}}, {"10", "30"}},
+      {"sales_invoice", QStringLiteral("شبكة"), {}, {"48"}},
+      {"sales_return", QStringLiteral("شبكة"), {{"refund_amount", 115.0}}, {"48"}},
+      {"sales_return", QStringLiteral("تحويل بنكي"), {{"refund_amount", 115.0}}, {"42"}},
+      {"sales_return", QStringLiteral("نقد"), {{"refund_amount", 40.0}}, {"10", "30"}},
+      {"sales_return", QStringLiteral("آجل"), {{"refund_amount", 0.0}}, {"30"}},
+      {"sales_return", QStringLiteral("نقد"), {}, {"10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.method.toStdString() + " " + c.codes.join(' ').toStdString());
+    QVariantMap document = invoice({item(100.00)}, 15.00);
+    document["document_kind"] = c.kind;
+    document["original_invoice_no"] = "INV-0";
+    document["payment_method"] = c.method;
+    for (auto it = c.amounts.cbegin(); it != c.amounts.cend(); ++it) document[it.key()] = it.value();
+    const QString xml = built_xml(document);
+    EXPECT_EQ(line_values(xml, "PaymentMeansCode"), c.codes);
+    EXPECT_EQ(xml.count("<cac:PaymentMeans>"), c.codes.size());
+    // A note's reason goes with each of its payment means.
+    if (QByteArray(c.kind) == "sales_return") {
+      EXPECT_EQ(xml.count("<cbc:InstructionNote>"), c.codes.size());
+      EXPECT_EQ(xml.count("</cbc:PaymentMeansCode>\n        <cbc:InstructionNote>إرجاع أصناف</cbc:InstructionNote>\n"
+                          "    </cac:PaymentMeans>"),
+                c.codes.size());
+    } else {
+      EXPECT_FALSE(xml.contains("<cbc:InstructionNote>"));
+    }
+  }
+}
+
+// A standard document carries the buyer's national address as the
+// customer record holds it; parts left empty are left out; a simplified
+// document carries no buyer party at all.
+TEST(InvoiceBuilder, StandardDocumentsCarryTheBuyersAddress) {
+  QVariantMap document = invoice({item(100)}, 15);
+  document["customer_tax_number"] = "300000000000003";
+  document["customer_name"] = QStringLiteral("شركة");
+  document["customer_street"] = QStringLiteral(" شارع التحلية & الملك ");
+  document["customer_building"] = QStringLiteral("٧٨٩٠");
+  document["customer_district"] = QStringLiteral("السليمانية");
+  document["customer_city"] = QStringLiteral("الرياض");
+  document["customer_postal"] = "12244";
+  document["customer_country"] = "sa";
+  EXPECT_TRUE(built_xml(document).contains(
+      "     <cac:AccountingCustomerParty>\n"
+      "        <cac:Party>\n"
+      "            <cac:PostalAddress>\n"
+      "                <cbc:StreetName>شارع التحلية &amp; الملك</cbc:StreetName>\n"
+      "                <cbc:BuildingNumber>7890</cbc:BuildingNumber>\n"
+      "                <cbc:CitySubdivisionName>السليمانية</cbc:CitySubdivisionName>\n"
+      "                <cbc:CityName>الرياض</cbc:CityName>\n"
+      "                <cbc:PostalZone>12244</cbc:PostalZone>\n"
+      "                <cac:Country>\n"
+      "                    <cbc:IdentificationCode>SA</cbc:IdentificationCode>\n"
+      "                </cac:Country>\n"
+      "            </cac:PostalAddress>\n"
+      "            <cac:PartyTaxScheme>\n"
+      "                <cbc:CompanyID>300000000000003</cbc:CompanyID>\n"));
+
+  document["customer_building"] = "";
+  document["customer_district"] = "  ";
+  const QString partial = built_xml(document);
+  // The seller's own are the only ones left.
+  EXPECT_EQ(partial.count("<cbc:BuildingNumber>"), 1);
+  EXPECT_EQ(partial.count("<cbc:CitySubdivisionName>"), 1);
+  EXPECT_TRUE(partial.contains("                <cbc:StreetName>شارع التحلية &amp; الملك</cbc:StreetName>\n"
+                               "                <cbc:CityName>الرياض</cbc:CityName>\n"));
+
+  // A buyer stored before the address existed: no empty address block.
+  for (const char* key : {"customer_street", "customer_city", "customer_postal", "customer_country"})
+    document.remove(key);
+  EXPECT_EQ(built_xml(document).count("<cac:PostalAddress>"), 1);
+
+  document["customer_tax_number"] = "";
+  document["customer_street"] = QStringLiteral("شارع");
+  const QString simplified = built_xml(document);
+  EXPECT_EQ(simplified.count("<cac:PostalAddress>"), 1);
+  EXPECT_TRUE(simplified.contains("     <cac:AccountingCustomerParty>\n    </cac:AccountingCustomerParty>"));
+}
+
 TEST(InvoiceBuilder, EdgeAmounts) {
-  // Discount eats the whole line: rate falls back to 15, the line tax to 0.
+  // Discount eats the whole line: the rate stays 15, the line's own tax is
+  // its net at that rate.
   QString xml = built_xml(invoice({item(12.00)}, 1.80, 12.00));
   EXPECT_EQ(percent_of(xml), "15.00");
   EXPECT_TRUE(xml.contains(">0.00</cbc:TaxExclusiveAmount>"));
   EXPECT_TRUE(xml.contains(">1.80</cbc:TaxInclusiveAmount>"));
-  EXPECT_EQ(line_values(xml, "TaxAmount").last(), "0.00");
-  EXPECT_EQ(line_values(xml, "RoundingAmount"), QStringList{"12.00"});
+  EXPECT_EQ(line_values(xml, "TaxAmount").last(), "1.80");
+  EXPECT_EQ(line_values(xml, "RoundingAmount"), QStringList{"13.80"});
 
   // No tax: category O with the exemption rows; a negative tax too.
   xml = built_xml(invoice({item(10.00)}, 0));
@@ -91,7 +294,8 @@ TEST(InvoiceBuilder, EdgeAmounts) {
                            "                 <cbc:TaxExemptionReason>Not subject to VAT</cbc:TaxExemptionReason>\n"));
   EXPECT_EQ(line_values(xml, "ID").filter(QRegularExpression("^[SO]$")), (QStringList{"O", "O", "O"}));
   xml = built_xml(invoice({item(10.00)}, -5.00));
-  EXPECT_EQ(line_values(xml, "TaxAmount"), (QStringList{"-5.00", "-5.00", "-5.00", "-5.00"}));
+  // An untaxed line carries no tax of its own.
+  EXPECT_EQ(line_values(xml, "TaxAmount"), (QStringList{"-5.00", "-5.00", "-5.00", "0.00"}));
   EXPECT_TRUE(xml.contains(">5.00</cbc:TaxInclusiveAmount>"));
   EXPECT_TRUE(xml.contains("VATEX-SA-OOS"));
 
@@ -99,7 +303,7 @@ TEST(InvoiceBuilder, EdgeAmounts) {
   // the sum of its written lines.
   xml = built_xml(invoice({item(1.005), item(1.005)}, 0.15));
   EXPECT_EQ(line_values(xml, "LineExtensionAmount"), (QStringList{"2.02", "1.01", "1.01"}));
-  EXPECT_EQ(percent_of(xml), "7.43");
+  EXPECT_EQ(percent_of(xml), "15.00");
 
   xml = built_xml(invoice({item(100.00, 0), item(100.00, 3)}, 0));
   EXPECT_EQ(line_values(xml, "InvoicedQuantity"), (QStringList{"0.000000", "3.000000"}));

@@ -43,7 +43,9 @@ TEST(InvoiceValidator, EmptyRootGivesTheTwelvePresenceMessagesInOrder) {
 
 TEST(InvoiceValidator, BuiltDocumentsPass) {
   EXPECT_TRUE(validate_invoice_xml(built(invoice({item(115, 2), item(86)}, 30.15))).isEmpty());
-  EXPECT_TRUE(validate_invoice_xml(built(invoice({item(100)}, 5))).isEmpty());
+  QVariantMap reduced = invoice({item(100)}, 5);
+  reduced["tax_rate"] = 5;
+  EXPECT_TRUE(validate_invoice_xml(built(reduced)).isEmpty());
   EXPECT_TRUE(validate_invoice_xml(built(invoice({item(100)}, 0))).isEmpty());
 }
 
@@ -116,23 +118,74 @@ TEST(InvoiceValidator, TaxSubtotalMustMatchItsRate) {
   struct Case {
     double line;
     double tax;
+    double rate;
     QStringList findings;
   };
   const Case cases[] = {
-      {100, 15.00, {}},
-      {100, 5.00, {}},
-      {100, 15.01, {}},
-      {100, 14.99, {}},
-      {100, 14.80, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 100.0 × 15.0% != ضريبة 14.8")}},
-      {100, 10.00, {QStringLiteral("نسبة ضريبة الفئة S يجب أن تكون 15 أو 5: 10.0")}},
-      {100, 14.75, {QStringLiteral("نسبة ضريبة الفئة S يجب أن تكون 15 أو 5: 14.75")}},
-      {0.0, 1.80, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 0.0 × 15.0% != ضريبة 1.8")}},
-      {100, -5.00, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 100.0 × 0.0% != ضريبة -5.0")}},
+      {100, 15.00, 15, {}},
+      {100, 5.00, 5, {}},
+      {100, 15.01, 15, {}},
+      {100, 14.99, 15, {}},
+      {0.05, 0.01, 15, {}},
+      {0.50, 0.08, 15, {}},
+      {1.50, 0.23, 15, {}},
+      {100, 14.80, 15, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 100.0 × 15.0% != ضريبة 14.8")}},
+      {100, 10.00, 10, {QStringLiteral("نسبة ضريبة الفئة S يجب أن تكون 15 أو 5: 10.0")}},
+      {100, 14.75, 15, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 100.0 × 15.0% != ضريبة 14.75")}},
+      {0.0, 1.80, 15, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 0.0 × 15.0% != ضريبة 1.8")}},
+      {100, -5.00, 0, {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 100.0 × 0.0% != ضريبة -5.0")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tax);
-    const QVariantMap document = c.line == 0.0 ? invoice({item(12)}, c.tax, 12) : invoice({item(c.line)}, c.tax);
+    QVariantMap document = c.line == 0.0 ? invoice({item(12)}, c.tax, 12) : invoice({item(c.line)}, c.tax);
+    document["tax_rate"] = c.rate;
     EXPECT_EQ(validate_invoice_xml(built(document)), c.findings);
+  }
+}
+
+// Each category is checked against its own lines: a mixed cart passes, and
+// each change that puts a category out of step with its lines, its rate or
+// the document's tax is named.
+TEST(InvoiceValidator, EachCategoryAgainstItsOwnLines) {
+  QVariantMap exempt = item(86.00, 1, QStringLiteral("خبز"));
+  exempt["tax_exempt"] = true;
+  QVariantMap mixed = invoice({item(115.00, 2), exempt, item(10.00)}, 17.68, 12.00);
+  mixed["tax_rate"] = 15;
+  const QString xml = built(mixed);
+  ASSERT_TRUE(validate_invoice_xml(xml).isEmpty()) << validate_invoice_xml(xml).join("\n").toStdString();
+  QVariantMap no_discount = invoice({item(0.05), exempt}, 0.01);
+  no_discount["tax_rate"] = 15;
+  EXPECT_TRUE(validate_invoice_xml(built(no_discount)).isEmpty());
+
+  struct Case {
+    const char* name;
+    QString from;
+    QString to;
+    QStringList findings;
+  };
+  const Case cases[] = {
+      {"taxed subtotal off its lines", ">117.89</cbc:TaxableAmount>", ">117.90</cbc:TaxableAmount>",
+       {QStringLiteral("خاضع الفئة S لا يساوي سطورها بعد الخصم: 117.9 != 117.89")}},
+      {"exempt share of the discount moved", ">4.89</cbc:Amount>", ">4.88</cbc:Amount>",
+       {QStringLiteral("خاضع الفئة O لا يساوي سطورها بعد الخصم: 81.11 != 81.12")}},
+      {"exempt category taxed", ">0.00</cbc:TaxAmount>\n             <cac:TaxCategory>\n                 <cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">O",
+       ">1.00</cbc:TaxAmount>\n             <cac:TaxCategory>\n                 <cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">O",
+       {QStringLiteral("الضريبة لا تطابق نسبتها: خاضع 81.11 × 0.0% != ضريبة 1.0"),
+        QStringLiteral("مجموع ضريبة الفئات لا يساوي ضريبة الفاتورة: 18.68 != 17.68")}},
+      {"taxed line without its tax", ">17.25</cbc:TaxAmount>", ">0.00</cbc:TaxAmount>",
+       {QStringLiteral("ضريبة السطر 1 لا تطابق فئته: 115.0 × 15.0% != 0.0"),
+        QStringLiteral("مبلغ السطر 1 مع الضريبة لا يساوي صافيه وضريبته: 115.0 + 0.0 != 132.25")}},
+      {"line of a category with no subtotal", "<cbc:ID>O</cbc:ID>\n                <cbc:Percent>0.00</cbc:Percent>",
+       "<cbc:ID>Z</cbc:ID>\n                <cbc:Percent>0.00</cbc:Percent>",
+       {QStringLiteral("خاضع الفئة O لا يساوي سطورها بعد الخصم: 81.11 != -4.89"),
+        QStringLiteral("فئة السطر 2 (Z) لا ملخص لها في الضريبة")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString changed = xml;
+    ASSERT_TRUE(changed.contains(c.from));
+    changed.replace(changed.indexOf(c.from), c.from.size(), c.to);
+    EXPECT_EQ(validate_invoice_xml(changed), c.findings);
   }
 }
 

@@ -708,7 +708,8 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
   EXPECT_TRUE(doc.value("invoice_no").isNull());
   EXPECT_EQ(doc.value("return_no").toString(), "SRET-000001");
   EXPECT_EQ(doc.value("document_kind").toString(), "sales_return");
-  EXPECT_EQ(doc.value("payment_method").toString(), "نقد");
+  // The refund goes back the sale's way: a credit sale's, to the account.
+  EXPECT_EQ(doc.value("payment_method").toString(), "آجل");
   EXPECT_EQ(doc.value("original_invoice_no").toString(), sale.value("invoice_no").toString());
   EXPECT_EQ(doc.value("reason").toString(), "إرجاع أصناف");
   EXPECT_FALSE(doc.value("return_date").toString().isEmpty());

@@ -33,6 +33,13 @@ QVariantMap sample(const QString& kind, const QString& number, const QString& or
   if (standard) {
     document.insert(QStringLiteral("customer_tax_number"), QStringLiteral("399999999800003"));
     document.insert(QStringLiteral("customer_name"), QStringLiteral("Compliance Buyer LTD"));
+    // A business buyer's national address, as every standard document carries.
+    document.insert(QStringLiteral("customer_street"), QStringLiteral("King Abdulaziz Road"));
+    document.insert(QStringLiteral("customer_building"), QStringLiteral("2322"));
+    document.insert(QStringLiteral("customer_district"), QStringLiteral("Al Murabba"));
+    document.insert(QStringLiteral("customer_city"), QStringLiteral("Riyadh"));
+    document.insert(QStringLiteral("customer_postal"), QStringLiteral("23333"));
+    document.insert(QStringLiteral("customer_country"), QStringLiteral("SA"));
   }
   return document;
 }

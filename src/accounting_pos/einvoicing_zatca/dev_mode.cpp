@@ -148,6 +148,12 @@ QVariantList _sample_documents() {
                        {QStringLiteral("discount"), 0.0},
                        {QStringLiteral("customer_tax_number"), QStringLiteral("399999999800003")},
                        {QStringLiteral("customer_name"), QStringLiteral("شركة عميل تجريبية")},
+                       {QStringLiteral("customer_street"), QStringLiteral("طريق الملك عبدالعزيز")},
+                       {QStringLiteral("customer_building"), QStringLiteral("2322")},
+                       {QStringLiteral("customer_district"), QStringLiteral("المربع")},
+                       {QStringLiteral("customer_city"), QStringLiteral("الرياض")},
+                       {QStringLiteral("customer_postal"), QStringLiteral("23333")},
+                       {QStringLiteral("customer_country"), QStringLiteral("SA")},
                        {QStringLiteral("items"), base_lines()},
                        {QStringLiteral("_label"), QStringLiteral("فاتورة قياسية (B2B → مقاصّة)")}};
   QVariantMap credit{{QStringLiteral("document_kind"), QStringLiteral("sales_return")},

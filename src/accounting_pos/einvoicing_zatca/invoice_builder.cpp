@@ -24,9 +24,27 @@ const QStringList kCardKeywords = {QStringLiteral("visa"), QStringLiteral("maste
                                    QStringLiteral("شبكة")};
 const QStringList kBankKeywords = {QStringLiteral("bank"), QStringLiteral("تحويل"), QStringLiteral("بنك")};
 
+// The rate of a document that names none (the self-test's and the
+// onboarding checks' own samples).
 constexpr double kStandardRate = 15.0;
-constexpr double kReducedRate = 5.0;
-constexpr double kSnapDistance = 0.25;
+
+// UN/ECE recommendation 20 codes of the units goods are weighed or measured
+// in, by the names and symbols a shop gives its units (compared trimmed and
+// in lower case).
+struct UnitCode {
+  const char* code;
+  std::initializer_list<const char*> names;
+};
+const UnitCode kUnitCodes[] = {
+    {"KGM", {"kg", "kgs", "kilo", "kilos", "kilogram", "kilograms", "kilogramme", "كيلو", "كيلوغرام", "كيلوجرام",
+             "كيلو غرام", "كيلو جرام", "كغ", "كجم", "كغم"}},
+    {"GRM", {"g", "gr", "grm", "gram", "grams", "gramme", "غرام", "جرام", "غ", "جم", "غم"}},
+    {"MGM", {"mg", "milligram", "milligrams", "ملغ", "ملجم", "مليغرام", "مليجرام", "ملليغرام", "ملليجرام"}},
+    {"TNE", {"t", "ton", "tons", "tonne", "tonnes", "طن"}},
+    {"LTR", {"l", "lt", "ltr", "liter", "liters", "litre", "litres", "لتر", "ل"}},
+    {"MLT", {"ml", "milliliter", "milliliters", "millilitre", "millilitres", "مل", "ملل", "مليلتر", "ملليلتر",
+             "مللتر"}},
+};
 
 QString text_of(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return {};
@@ -131,6 +149,40 @@ QString lines(std::initializer_list<QString> rows) {
 }
 
 QString pad(int spaces, const QString& text) { return QString(spaces, QLatin1Char(' ')) + text; }
+
+// A line's unit code: the first of the unit's name, English name and symbol
+// that names a unit of weight or volume; PCE for everything else.
+QString unit_code_of(const QVariantMap& item) {
+  for (const char* key : {"unit_name", "unit_name_en", "unit_symbol"}) {
+    const QString name = text_of(item.value(QString::fromLatin1(key))).trimmed().toLower();
+    if (name.isEmpty()) continue;
+    for (const UnitCode& unit : kUnitCodes) {
+      for (const char* known : unit.names)
+        if (name == QString::fromUtf8(known)) return QString::fromLatin1(unit.code);
+    }
+  }
+  return QStringLiteral("PCE");
+}
+
+bool truthy(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return false;
+  if (value.typeId() == QMetaType::Bool) return value.toBool();
+  if (is_numeric_variant(value)) return value.toDouble() != 0.0;
+  const QString text = value.toString().trimmed().toLower();
+  return !text.isEmpty() && text != QLatin1String("0") && text != QLatin1String("false") &&
+         text != QLatin1String("no");
+}
+
+// One VAT category of the document: its lines, its share of the document
+// discount, its taxable amount and its tax.
+struct Category {
+  QString id;       // "S" or "O"
+  QString percent;  // two decimals
+  double lines = 0.0;
+  double allowance = 0.0;
+  double taxable = 0.0;
+  double tax = 0.0;
+};
 
 // A date and time of one or two digit parts; T in either case or white space between.
 const QRegularExpression kDateTime(QStringLiteral(
@@ -248,46 +300,72 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
 
   const double tax = money(number_of(document.value(QStringLiteral("tax"))));
   const double doc_discount = money(number_of(document.value(QStringLiteral("discount"))));
+  // The shop's configured rate; the amounts never decide it.
+  const QVariant rate_value = document.value(QStringLiteral("tax_rate"));
+  const bool rate_given = rate_value.isValid() && !rate_value.isNull() && !text_of(rate_value).trimmed().isEmpty();
+  const double rate = rate_given ? number_of(rate_value) : (tax > 0 ? kStandardRate : 0.0);
+
+  // Taxed lines are standard rated at the shop's rate, exempt ones (and all
+  // of them when the shop charges no tax) not subject to VAT.
+  QList<bool> taxed_line;
   CompensatedSum sum;
-  for (const QVariant& item : items) sum.add(money(number_of(item.toMap().value(QStringLiteral("line_total")))));
+  CompensatedSum taxed_sum;
+  CompensatedSum untaxed_sum;
+  for (const QVariant& entry : items) {
+    const QVariantMap item = entry.toMap();
+    const double line_net = money(number_of(item.value(QStringLiteral("line_total"))));
+    const bool taxed = rate > 0 && !truthy(item.value(QStringLiteral("tax_exempt")));
+    taxed_line.append(taxed);
+    sum.add(line_net);
+    (taxed ? taxed_sum : untaxed_sum).add(line_net);
+  }
   const double line_total_sum = money(sum.value());
   const double taxable = money(line_total_sum - doc_discount);
   const double total_with_vat = money(taxable + tax);
 
-  QString category_id;
-  QString category_percent;
-  QString exemption;
-  if (tax > 0) {
-    double rate = taxable != 0.0 ? round2(tax / taxable * 100) : kStandardRate;
-    if (std::fabs(rate - kStandardRate) < kSnapDistance) {
-      rate = kStandardRate;
-    } else if (std::fabs(rate - kReducedRate) < kSnapDistance) {
-      rate = kReducedRate;
-    }
-    category_id = QStringLiteral("S");
-    category_percent = format_fixed(rate, 2);
+  Category standard{QStringLiteral("S"), format_fixed(rate, 2), money(taxed_sum.value())};
+  Category untaxed{QStringLiteral("O"), QStringLiteral("0.00"), money(untaxed_sum.value())};
+  const bool has_standard = taxed_line.contains(true);
+  const bool has_untaxed = taxed_line.contains(false);
+  // The discount lowers the taxed lines by their share of the lines, as the
+  // sale worked out its taxable base; the rest falls on the untaxed lines.
+  if (has_standard && has_untaxed) {
+    const double share = line_total_sum != 0.0 ? doc_discount * (standard.lines / line_total_sum) : 0.0;
+    standard.taxable = money(standard.lines - share);
+    standard.allowance = money(standard.lines - standard.taxable);
+    untaxed.allowance = money(doc_discount - standard.allowance);
+    untaxed.taxable = money(untaxed.lines - untaxed.allowance);
+  } else if (has_standard) {
+    standard.allowance = doc_discount;
+    standard.taxable = taxable;
   } else {
-    category_id = QStringLiteral("O");
-    category_percent = QStringLiteral("0.00");
-    exemption = lines({pad(17, QStringLiteral("<cbc:TaxExemptionReasonCode>VATEX-SA-OOS</cbc:TaxExemptionReasonCode>")),
-                       pad(17, QStringLiteral("<cbc:TaxExemptionReason>Not subject to VAT</cbc:TaxExemptionReason>"))});
+    untaxed.allowance = doc_discount;
+    untaxed.taxable = taxable;
   }
+  // The document's VAT is the taxed lines' tax; untaxed lines carry none.
+  standard.tax = tax;
+  untaxed.tax = has_standard ? 0.0 : tax;
+  QList<Category> categories;
+  if (has_standard) categories.append(standard);
+  if (has_untaxed) categories.append(untaxed);
 
   const QString cur = DEFAULT_CURRENCY;
   QStringList line_blocks;
   int index = 0;
   for (const QVariant& entry : items) {
     const QVariantMap item = entry.toMap();
+    const bool taxed = taxed_line.at(index);
     ++index;
     const double quantity = std::fabs(number_of(item.value(QStringLiteral("quantity"))));
     const double line_net = money(number_of(item.value(QStringLiteral("line_total"))));
-    const double share = taxable != 0.0 ? line_net / taxable : 0.0;
-    const double line_tax = money(tax * share);
+    const Category& category = taxed ? standard : untaxed;
+    // A line's own VAT: its net amount at its category's rate.
+    const double line_tax = taxed ? money(line_net * rate / 100.0) : 0.0;
     const QStringList rows = {
         pad(4, QStringLiteral("<cac:InvoiceLine>")),
         pad(8, QStringLiteral("<cbc:ID>%1</cbc:ID>").arg(index)),
-        pad(8, QStringLiteral("<cbc:InvoicedQuantity unitCode=\"PCE\">%1</cbc:InvoicedQuantity>")
-                   .arg(format_fixed(quantity, 6))),
+        pad(8, QStringLiteral("<cbc:InvoicedQuantity unitCode=\"%1\">%2</cbc:InvoicedQuantity>")
+                   .arg(unit_code_of(item), format_fixed(quantity, 6))),
         pad(8, QStringLiteral("<cbc:LineExtensionAmount currencyID=\"%1\">%2</cbc:LineExtensionAmount>")
                    .arg(cur, _fmt(line_net))),
         pad(8, QStringLiteral("<cac:TaxTotal>")),
@@ -299,8 +377,8 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
         pad(12, QStringLiteral("<cbc:Name>") + xml_escape(text_of(item.value(QStringLiteral("product_name")))) +
                     QStringLiteral("</cbc:Name>")),
         pad(12, QStringLiteral("<cac:ClassifiedTaxCategory>")),
-        pad(16, QStringLiteral("<cbc:ID>") + category_id + QStringLiteral("</cbc:ID>")),
-        pad(16, QStringLiteral("<cbc:Percent>") + category_percent + QStringLiteral("</cbc:Percent>")),
+        pad(16, QStringLiteral("<cbc:ID>") + category.id + QStringLiteral("</cbc:ID>")),
+        pad(16, QStringLiteral("<cbc:Percent>") + category.percent + QStringLiteral("</cbc:Percent>")),
         pad(16, QStringLiteral("<cac:TaxScheme>")),
         pad(20, QStringLiteral("<cbc:ID>VAT</cbc:ID>")),
         pad(16, QStringLiteral("</cac:TaxScheme>")),
@@ -314,6 +392,26 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
     };
     line_blocks.append(rows.join(QLatin1Char('\n')));
   }
+
+  // Payment means: the part paid by the sale's method and the part left on
+  // account (a credit note: the part refunded by the sale's method and the
+  // part credited to the customer's account).
+  QStringList means;
+  const auto add_means = [&means](const QString& code) {
+    if (!means.contains(code)) means.append(code);
+  };
+  const QString method = text_of(document.value(QStringLiteral("payment_method")));
+  const QString credit_code = _payment_means_code(QStringLiteral("آجل"));
+  if (is_credit_note && document.contains(QStringLiteral("refund_amount"))) {
+    const double refunded = money(number_of(document.value(QStringLiteral("refund_amount"))));
+    if (refunded > 0) add_means(_payment_means_code(method));
+    if (money(total_with_vat - refunded) > 0) add_means(credit_code);
+  } else if (!is_credit_note &&
+             (document.contains(QStringLiteral("paid")) || document.contains(QStringLiteral("remaining")))) {
+    if (money(number_of(document.value(QStringLiteral("paid")))) > 0) add_means(_payment_means_code(method));
+    if (money(number_of(document.value(QStringLiteral("remaining")))) > 0) add_means(credit_code);
+  }
+  if (means.isEmpty()) add_means(_payment_means_code(method));
 
   QString billing_reference;
   QString instruction_note;
@@ -331,8 +429,36 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
 
   QString customer_block;
   if (is_standard) {
+    // The buyer's national address, part by part as the customer record
+    // holds it; a part left empty is left out.
+    QStringList address_rows;
+    const auto buyer_part = [&document, &address_rows](const char* key, const char* element) {
+      const QString value = ascii_digits(text_of(document.value(QString::fromLatin1(key))).trimmed());
+      if (value.isEmpty()) return;
+      const QString name = QString::fromLatin1(element);
+      address_rows.append(pad(16, QLatin1Char('<') + QStringLiteral("cbc:") + name + QLatin1Char('>') +
+                                      xml_escape(value) + QStringLiteral("</cbc:") + name + QLatin1Char('>')));
+    };
+    buyer_part("customer_street", "StreetName");
+    buyer_part("customer_building", "BuildingNumber");
+    buyer_part("customer_district", "CitySubdivisionName");
+    buyer_part("customer_city", "CityName");
+    buyer_part("customer_postal", "PostalZone");
+    const QString country = text_of(document.value(QStringLiteral("customer_country"))).trimmed().toUpper();
+    if (!country.isEmpty()) {
+      address_rows << pad(16, QStringLiteral("<cac:Country>"))
+                   << pad(20, QStringLiteral("<cbc:IdentificationCode>") + xml_escape(country) +
+                                  QStringLiteral("</cbc:IdentificationCode>"))
+                   << pad(16, QStringLiteral("</cac:Country>"));
+    }
+    QString buyer_address;
+    if (!address_rows.isEmpty()) {
+      buyer_address = QLatin1Char('\n') + pad(12, QStringLiteral("<cac:PostalAddress>")) + QLatin1Char('\n') +
+                      address_rows.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                      pad(12, QStringLiteral("</cac:PostalAddress>"));
+    }
     customer_block = lines({
-        pad(8, QStringLiteral("<cac:Party>")),
+        pad(8, QStringLiteral("<cac:Party>")) + buyer_address,
         pad(12, QStringLiteral("<cac:PartyTaxScheme>")),
         pad(16, QStringLiteral("<cbc:CompanyID>") + xml_escape(customer_vat) + QStringLiteral("</cbc:CompanyID>")),
         pad(16, QStringLiteral("<cac:TaxScheme>")),
@@ -379,9 +505,63 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
   const QString taxable_text = _fmt(taxable);
   const QString discount_text = _fmt(doc_discount);
   const QString total_text = _fmt(total_with_vat);
-  const QString category_rows_id =
-      QStringLiteral("<cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">") + category_id + QStringLiteral("</cbc:ID>");
   const QString vat_scheme_id = QStringLiteral("<cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">VAT</cbc:ID>");
+  const auto category_id_row = [](const Category& category) {
+    return QStringLiteral("<cbc:ID schemeID=\"UN/ECE 5305\" schemeAgencyID=\"6\">") + category.id +
+           QStringLiteral("</cbc:ID>");
+  };
+
+  // One allowance and one tax subtotal per category present.
+  QStringList allowance_blocks;
+  QStringList subtotal_blocks;
+  for (const Category& category : categories) {
+    allowance_blocks.append(QStringList{
+        pad(4, QStringLiteral("<cac:AllowanceCharge>")),
+        pad(8, QStringLiteral("<cbc:ChargeIndicator>false</cbc:ChargeIndicator>")),
+        pad(8, QStringLiteral("<cbc:AllowanceChargeReason>discount</cbc:AllowanceChargeReason>")),
+        pad(8, QStringLiteral("<cbc:Amount ") + amount + _fmt(category.allowance) + QStringLiteral("</cbc:Amount>")),
+        pad(8, QStringLiteral("<cac:TaxCategory>")),
+        pad(12, category_id_row(category)),
+        pad(12, QStringLiteral("<cbc:Percent>") + category.percent + QStringLiteral("</cbc:Percent>")),
+        pad(12, QStringLiteral("<cac:TaxScheme>")),
+        pad(16, vat_scheme_id),
+        pad(12, QStringLiteral("</cac:TaxScheme>")),
+        pad(8, QStringLiteral("</cac:TaxCategory>")),
+        pad(4, QStringLiteral("</cac:AllowanceCharge>"))}.join(QLatin1Char('\n')));
+    const QString exemption =
+        category.id == QLatin1String("S")
+            ? QString()
+            : lines({pad(17, QStringLiteral("<cbc:TaxExemptionReasonCode>VATEX-SA-OOS</cbc:TaxExemptionReasonCode>")),
+                     pad(17, QStringLiteral("<cbc:TaxExemptionReason>Not subject to VAT</cbc:TaxExemptionReason>"))});
+    subtotal_blocks.append(QStringList{
+        pad(8, QStringLiteral("<cac:TaxSubtotal>")),
+        pad(12, QStringLiteral("<cbc:TaxableAmount ") + amount + _fmt(category.taxable) +
+                    QStringLiteral("</cbc:TaxableAmount>")),
+        pad(12, QStringLiteral("<cbc:TaxAmount ") + amount + _fmt(category.tax) + QStringLiteral("</cbc:TaxAmount>")),
+        pad(13, QStringLiteral("<cac:TaxCategory>")),
+        pad(17, category_id_row(category)),
+        pad(17, QStringLiteral("<cbc:Percent>") + category.percent + QStringLiteral("</cbc:Percent>") + exemption),
+        pad(16, QStringLiteral("<cac:TaxScheme>")),
+        pad(19, vat_scheme_id),
+        pad(16, QStringLiteral("</cac:TaxScheme>")),
+        pad(13, QStringLiteral("</cac:TaxCategory>")),
+        pad(8, QStringLiteral("</cac:TaxSubtotal>"))}.join(QLatin1Char('\n')));
+  }
+  const QString allowances = allowance_blocks.join(QLatin1Char('\n'));
+  const QString subtotals = subtotal_blocks.join(QLatin1Char('\n'));
+
+  // One payment means per way the document was settled; a note's reason
+  // goes with each (the authority asks every one of them for it).
+  QStringList payment_blocks;
+  for (qsizetype i = 0; i < means.size(); ++i) {
+    payment_blocks.append(
+        QStringList{pad(4, QStringLiteral("<cac:PaymentMeans>")),
+                    pad(8, QStringLiteral("<cbc:PaymentMeansCode>") + means.at(i) +
+                               QStringLiteral("</cbc:PaymentMeansCode>") + instruction_note),
+                    pad(4, QStringLiteral("</cac:PaymentMeans>"))}
+            .join(QLatin1Char('\n')));
+  }
+  const QString payment_means = payment_blocks.join(QLatin1Char('\n'));
 
   const QStringList rows = {
       QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
@@ -433,39 +613,14 @@ BuiltInvoice build_invoice_xml(const QVariantMap& document, const QVariantMap& s
       pad(8, QStringLiteral("</cac:Party>")),
       pad(4, QStringLiteral("</cac:AccountingSupplierParty>")),
       pad(5, QStringLiteral("<cac:AccountingCustomerParty>") + customer_block),
-      pad(4, QStringLiteral("<cac:PaymentMeans>")),
-      pad(8, QStringLiteral("<cbc:PaymentMeansCode>") +
-                 _payment_means_code(text_of(document.value(QStringLiteral("payment_method")))) +
-                 QStringLiteral("</cbc:PaymentMeansCode>") + instruction_note),
-      pad(4, QStringLiteral("</cac:PaymentMeans>")),
-      pad(4, QStringLiteral("<cac:AllowanceCharge>")),
-      pad(8, QStringLiteral("<cbc:ChargeIndicator>false</cbc:ChargeIndicator>")),
-      pad(8, QStringLiteral("<cbc:AllowanceChargeReason>discount</cbc:AllowanceChargeReason>")),
-      pad(8, QStringLiteral("<cbc:Amount ") + amount + discount_text + QStringLiteral("</cbc:Amount>")),
-      pad(8, QStringLiteral("<cac:TaxCategory>")),
-      pad(12, category_rows_id),
-      pad(12, QStringLiteral("<cbc:Percent>") + category_percent + QStringLiteral("</cbc:Percent>")),
-      pad(12, QStringLiteral("<cac:TaxScheme>")),
-      pad(16, vat_scheme_id),
-      pad(12, QStringLiteral("</cac:TaxScheme>")),
-      pad(8, QStringLiteral("</cac:TaxCategory>")),
-      pad(4, QStringLiteral("</cac:AllowanceCharge>")),
+      payment_means,
+      allowances,
       pad(4, QStringLiteral("<cac:TaxTotal>")),
       pad(8, QStringLiteral("<cbc:TaxAmount ") + amount + tax_text + QStringLiteral("</cbc:TaxAmount>")),
       pad(4, QStringLiteral("</cac:TaxTotal>")),
       pad(4, QStringLiteral("<cac:TaxTotal>")),
       pad(8, QStringLiteral("<cbc:TaxAmount ") + amount + tax_text + QStringLiteral("</cbc:TaxAmount>")),
-      pad(8, QStringLiteral("<cac:TaxSubtotal>")),
-      pad(12, QStringLiteral("<cbc:TaxableAmount ") + amount + taxable_text + QStringLiteral("</cbc:TaxableAmount>")),
-      pad(12, QStringLiteral("<cbc:TaxAmount ") + amount + tax_text + QStringLiteral("</cbc:TaxAmount>")),
-      pad(13, QStringLiteral("<cac:TaxCategory>")),
-      pad(17, category_rows_id),
-      pad(17, QStringLiteral("<cbc:Percent>") + category_percent + QStringLiteral("</cbc:Percent>") + exemption),
-      pad(16, QStringLiteral("<cac:TaxScheme>")),
-      pad(19, vat_scheme_id),
-      pad(16, QStringLiteral("</cac:TaxScheme>")),
-      pad(13, QStringLiteral("</cac:TaxCategory>")),
-      pad(8, QStringLiteral("</cac:TaxSubtotal>")),
+      subtotals,
       pad(4, QStringLiteral("</cac:TaxTotal>")),
       pad(4, QStringLiteral("<cac:LegalMonetaryTotal>")),
       pad(8, QStringLiteral("<cbc:LineExtensionAmount ") + amount + _fmt(line_total_sum) +

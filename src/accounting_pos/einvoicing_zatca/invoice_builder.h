@@ -15,8 +15,16 @@ namespace tarnu {
 using BuiltInvoice = QVariantMap;
 
 // document: the sale or return (document_kind, invoice_no/return_no, dates,
-// customer_tax_number, customer_name, payment_method, tax, discount, items
-// with quantity, line_total, product_name, original_invoice_no, reason).
+// customer_tax_number, customer_name, the buyer's national address
+// customer_street, customer_building, customer_district, customer_city,
+// customer_postal, customer_country, payment_method, paid and remaining (a
+// return: refund_amount), tax, tax_rate (the shop's rate in percent; absent:
+// 15 when there is tax), discount, items with quantity, line_total,
+// product_name, tax_exempt and the unit's unit_name, unit_name_en and
+// unit_symbol, original_invoice_no, reason).
+// Taxed lines are category S at tax_rate, exempt lines (all lines at a rate
+// of 0) category O; each category present gets its own share of the
+// discount and its own tax subtotal.
 // seller: name, vat_number, crn and the national address.
 // chain: icv, pih and optionally uuid.
 // Throws ZatcaConfigError for an empty seller name/VAT number, an incomplete

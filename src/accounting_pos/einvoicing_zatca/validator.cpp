@@ -41,6 +41,8 @@ const Required kRequired[] = {
 // binary error of a difference of exactly one halala.
 constexpr double kTotalsTolerance = 0.011;
 constexpr double kRateTolerance = 0.01 + 1e-9;
+// Amounts that must agree exactly to the halala, beside binary error.
+constexpr double kHalfHalala = 0.005;
 
 struct XPathContextFree {
   void operator()(xmlXPathContext* ctx) const { xmlXPathFreeContext(ctx); }
@@ -185,21 +187,99 @@ QStringList validate_invoice_xml(const QString& invoice_xml) {
                   repr_double(tax) + QStringLiteral(" != شامل ") + repr_double(inclusive));
   }
 
-  // The authority takes only 15 % or 5 % as standard rates, and a category's
-  // tax must be its taxable amount at its rate.
-  const char* subtotal = "(cac:TaxTotal/cac:TaxSubtotal)[1]";
-  if (finder.present(subtotal)) {
-    const QString category = finder.first_text("(cac:TaxTotal/cac:TaxSubtotal)[1]/cac:TaxCategory/cbc:ID").trimmed();
-    const double percent = finder.number("(cac:TaxTotal/cac:TaxSubtotal)[1]/cac:TaxCategory/cbc:Percent");
-    const double sub_taxable = finder.number("(cac:TaxTotal/cac:TaxSubtotal)[1]/cbc:TaxableAmount");
-    const double sub_tax = finder.number("(cac:TaxTotal/cac:TaxSubtotal)[1]/cbc:TaxAmount");
+  // Each category against its own lines: the authority takes only 15 % or
+  // 5 % as standard rates, a category's tax is its taxable amount at its
+  // rate (none for the untaxed ones), its taxable amount is its lines less
+  // its share of the discounts, and the categories' taxes make the total.
+  struct LineCategory {
+    QString id;
+    double percent = 0.0;
+  };
+  QList<LineCategory> line_categories;
+  {
+    auto lines = finder.find("cac:InvoiceLine");
+    const int count = lines->nodesetval ? lines->nodesetval->nodeNr : 0;
+    for (int i = 1; i <= count; ++i) {
+      const QByteArray line = "cac:InvoiceLine[" + QByteArray::number(i) + "]/";
+      const QString id = finder.first_text(QByteArray(line + "cac:Item/cac:ClassifiedTaxCategory/cbc:ID").constData())
+                             .trimmed();
+      const double percent =
+          finder.number(QByteArray(line + "cac:Item/cac:ClassifiedTaxCategory/cbc:Percent").constData());
+      line_categories.append({id, percent});
+      if (!finder.present(QByteArray(line + "cac:TaxTotal").constData())) continue;
+      const double net = finder.number(QByteArray(line + "cbc:LineExtensionAmount").constData());
+      const double line_tax = finder.number(QByteArray(line + "cac:TaxTotal/cbc:TaxAmount").constData());
+      const double with_vat = finder.number(QByteArray(line + "cac:TaxTotal/cbc:RoundingAmount").constData());
+      const double expected = id == QLatin1String("S") ? net * percent / 100 : 0.0;
+      if (std::fabs(line_tax - expected) > kRateTolerance) {
+        errors.append(QStringLiteral("ضريبة السطر %1 لا تطابق فئته: ").arg(i) + repr_double(net) +
+                      QStringLiteral(" × ") + repr_double(percent) + QStringLiteral("% != ") +
+                      repr_double(line_tax));
+      }
+      if (std::fabs(net + line_tax - with_vat) > kLineTolerance) {
+        errors.append(QStringLiteral("مبلغ السطر %1 مع الضريبة لا يساوي صافيه وضريبته: ").arg(i) +
+                      repr_double(net) + QStringLiteral(" + ") + repr_double(line_tax) + QStringLiteral(" != ") +
+                      repr_double(with_vat));
+      }
+    }
+  }
+  const auto same_category = [](const QString& id, double percent, const QString& other_id, double other_percent) {
+    return id == other_id && (id != QLatin1String("S") || std::fabs(percent - other_percent) < 1e-9);
+  };
+  auto subtotals = finder.find("(cac:TaxTotal[cac:TaxSubtotal])[1]/cac:TaxSubtotal");
+  const int subtotal_count = subtotals->nodesetval ? subtotals->nodesetval->nodeNr : 0;
+  auto allowances = finder.find("cac:AllowanceCharge");
+  const int allowance_count = allowances->nodesetval ? allowances->nodesetval->nodeNr : 0;
+  QList<LineCategory> listed;
+  double subtotal_tax_sum = 0.0;
+  for (int k = 1; k <= subtotal_count; ++k) {
+    const QByteArray at = "((cac:TaxTotal[cac:TaxSubtotal])[1]/cac:TaxSubtotal)[" + QByteArray::number(k) + "]/";
+    const QString category = finder.first_text(QByteArray(at + "cac:TaxCategory/cbc:ID").constData()).trimmed();
+    const double percent = finder.number(QByteArray(at + "cac:TaxCategory/cbc:Percent").constData());
+    const double sub_taxable = finder.number(QByteArray(at + "cbc:TaxableAmount").constData());
+    const double sub_tax = finder.number(QByteArray(at + "cbc:TaxAmount").constData());
+    listed.append({category, percent});
+    subtotal_tax_sum += sub_tax;
     if (category == QLatin1String("S") && percent != 15.0 && percent != 5.0)
       errors.append(QStringLiteral("نسبة ضريبة الفئة S يجب أن تكون 15 أو 5: ") + repr_double(percent));
-    if (std::fabs(sub_tax - sub_taxable * percent / 100) > kRateTolerance) {
+    const double rate = category == QLatin1String("S") ? percent : 0.0;
+    if (std::fabs(sub_tax - sub_taxable * rate / 100) > kRateTolerance) {
       errors.append(QStringLiteral("الضريبة لا تطابق نسبتها: خاضع ") + repr_double(sub_taxable) +
-                    QStringLiteral(" × ") + repr_double(percent) + QStringLiteral("% != ضريبة ") +
+                    QStringLiteral(" × ") + repr_double(rate) + QStringLiteral("% != ضريبة ") +
                     repr_double(sub_tax));
     }
+    if (line_categories.isEmpty()) continue;
+    double own = 0.0;
+    for (int i = 0; i < line_categories.size(); ++i) {
+      if (!same_category(line_categories[i].id, line_categories[i].percent, category, percent)) continue;
+      own += finder.number(
+          QByteArray("cac:InvoiceLine[" + QByteArray::number(i + 1) + "]/cbc:LineExtensionAmount").constData());
+    }
+    for (int a = 1; a <= allowance_count; ++a) {
+      const QByteArray allowance = "cac:AllowanceCharge[" + QByteArray::number(a) + "]/";
+      const QString id = finder.first_text(QByteArray(allowance + "cac:TaxCategory/cbc:ID").constData()).trimmed();
+      const double its_percent = finder.number(QByteArray(allowance + "cac:TaxCategory/cbc:Percent").constData());
+      if (!same_category(id, its_percent, category, percent)) continue;
+      const double value = finder.number(QByteArray(allowance + "cbc:Amount").constData());
+      const bool charge =
+          finder.first_text(QByteArray(allowance + "cbc:ChargeIndicator").constData()).trimmed() == QLatin1String("true");
+      own += charge ? value : -value;
+    }
+    if (std::fabs(own - sub_taxable) > kHalfHalala) {
+      errors.append(QStringLiteral("خاضع الفئة %1 لا يساوي سطورها بعد الخصم: ").arg(category) +
+                    repr_double(sub_taxable) + QStringLiteral(" != ") + repr_double(round2(own)));
+    }
+  }
+  for (int i = 0; i < line_categories.size(); ++i) {
+    bool found = false;
+    for (const LineCategory& entry : listed)
+      found = found || same_category(line_categories[i].id, line_categories[i].percent, entry.id, entry.percent);
+    if (!found && subtotal_count > 0)
+      errors.append(QStringLiteral("فئة السطر %1 (%2) لا ملخص لها في الضريبة").arg(i + 1).arg(line_categories[i].id));
+  }
+  if (subtotal_count > 0 && std::fabs(subtotal_tax_sum - tax) > kHalfHalala) {
+    errors.append(QStringLiteral("مجموع ضريبة الفئات لا يساوي ضريبة الفاتورة: ") + repr_double(round2(subtotal_tax_sum)) +
+                  QStringLiteral(" != ") + repr_double(tax));
   }
   return errors;
 }

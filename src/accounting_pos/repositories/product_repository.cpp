@@ -901,6 +901,33 @@ QHash<qint64, bool> ProductRepository::tax_exempt_map(const QVariantList& produc
   return result;
 }
 
+QHash<qint64, Record> ProductRepository::main_unit_map(const QVariantList& product_ids) {
+  QList<qint64> ids;
+  for (const QVariant& value : product_ids) ids << catalog::require_int(value, QStringLiteral("product_id"));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  QHash<qint64, Record> result;
+  if (ids.isEmpty()) return result;
+  QStringList marks;
+  QVariantList params;
+  for (qint64 id : ids) {
+    marks << QStringLiteral("?");
+    params << id;
+  }
+  db_session([&](Connection& c) {
+    for (const Row& row :
+         c.execute(QStringLiteral("SELECT p.id, COALESCE(u.name, ''), COALESCE(u.name_en, ''), COALESCE(u.symbol, '') "
+                                  "FROM products p LEFT JOIN units u ON u.id = p.main_unit_id WHERE p.id IN (%1)")
+                       .arg(marks.join(QLatin1Char(','))),
+                   params)) {
+      result.insert(to_int(row[0]), Record{{"unit_name", row[1].toString()},
+                                           {"unit_name_en", row[2].toString()},
+                                           {"unit_symbol", row[3].toString()}});
+    }
+  });
+  return result;
+}
+
 Records ProductRepository::list_categories() {
   return db_session([](Connection& c) {
     return rows_of(c.execute(QStringLiteral(

@@ -75,6 +75,9 @@ class ProductRepository {
   // Ids may be integers or integer text; anything else fails before any
   // database access. Missing products are absent from the map.
   virtual QHash<qint64, bool> tax_exempt_map(const QVariantList& product_ids);
+  // The same ids' main units as unit_name, unit_name_en and unit_symbol
+  // (empty text where a product has no unit or the unit lacks one).
+  virtual QHash<qint64, Record> main_unit_map(const QVariantList& product_ids);
   virtual Records list_categories();
   virtual qint64 create_category(const QString& name, std::optional<qint64> parent_id = std::nullopt,
                                  const QString& name_en = QStringLiteral(""));

@@ -105,13 +105,6 @@ double point_value(const QVariantMap& settings) {
   return std::isfinite(number) ? number : 0.0;
 }
 
-QVariantList as_list(const Records& records) {
-  QVariantList list;
-  list.reserve(records.size());
-  for (const Record& record : records) list.append(record);
-  return list;
-}
-
 }  // namespace
 
 SalesService::SalesService(std::shared_ptr<SalesRepository> repository,
@@ -363,15 +356,36 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
     document.insert(QStringLiteral("invoice_no"), number);
     document.insert(QStringLiteral("return_no"), result.value(QStringLiteral("return_no")));
     document.insert(QStringLiteral("document_kind"), kind);
-    document.insert(QStringLiteral("items"), as_list(items));
+    // Each line's tax category and unit as the catalogue holds them; the
+    // rate is the shop's own.
+    const QVariantMap settings = settings_repository->get_system_settings();
+    document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
+    QVariantList ids;
+    for (const Record& item : items) ids.append(item.value(QStringLiteral("product_id")));
+    const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
+    const QHash<qint64, Record> units = product_repository->main_unit_map(ids);
+    QVariantList lines;
+    for (const Record& item : items) {
+      Record line = item;
+      const qint64 product = item.value(QStringLiteral("product_id")).toLongLong();
+      line.insert(QStringLiteral("tax_exempt"), exempt.value(product, false));
+      const Record unit = units.value(product);
+      for (auto it = unit.cbegin(); it != unit.cend(); ++it) line.insert(it.key(), it.value());
+      lines.append(line);
+    }
+    document.insert(QStringLiteral("items"), lines);
     // Each line_total already has its line discount off: the document states
     // only the part taken off the whole invoice (invoice and points discounts).
     const double document_discount =
         round_money(to_double(prepared.value(QStringLiteral("discount"))) - sum_of(items, QStringLiteral("discount")),
-                    currency_decimals(settings_repository->get_system_settings()));
+                    currency_decimals(settings));
     document.insert(QStringLiteral("discount"), std::max(document_discount, 0.0));
     document.insert(QStringLiteral("customer_tax_number"), text_or(buyer, QStringLiteral("tax_number"), QStringLiteral("")));
     document.insert(QStringLiteral("customer_name"), text_or(buyer, QStringLiteral("name"), QStringLiteral("")));
+    for (const char* part : {"street", "building", "district", "city", "postal", "country"}) {
+      document.insert(QStringLiteral("customer_") + QLatin1String(part),
+                      text_or(buyer, QStringLiteral("address_") + QLatin1String(part), QStringLiteral("")));
+    }
 
     const SendResult sent = einvoicing.send_invoice(document);
     result.insert(QStringLiteral("einvoicing_status"), sent.status);
@@ -732,7 +746,9 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
   Record document_header = header;
   document_header.remove(QStringLiteral("cashier_user_id"));
   document_header.remove(QStringLiteral("expected_returns_count"));
-  document_header.insert(QStringLiteral("payment_method"), PAYMENT_CASH);
+  // The refund goes back the way the sale took the money.
+  document_header.insert(QStringLiteral("payment_method"),
+                         text_or(header, QStringLiteral("payment_method"), PAYMENT_CASH));
   document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
   document_header.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
   _submit_einvoice(result, document_header, prepared, QStringLiteral("sales_return"));
