@@ -127,14 +127,14 @@ bool refused_for_content(const SubmissionOutcome& outcome) {
          !answer.value("reportingStatus").toString().trimmed().isEmpty();
 }
 
+// The authority's own words are kept with it: they say why the document waits.
 QString not_answered_text(const SubmissionOutcome& outcome) {
-  return QStringLiteral("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP %1) — ستُعاد لاحقاً")
-      .arg(outcome.value("http_status").toInt());
-}
-
-bool accepted_status(const QString& status) {
-  return status == QLatin1String("REPORTED") || status == QLatin1String("CLEARED") ||
-         status == QLatin1String("WARNING");
+  QString text = QStringLiteral("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP %1) — ستُعاد لاحقاً")
+                     .arg(outcome.value("http_status").toInt());
+  const QString answer = outcome.value("response_json").toString().trimmed();
+  if (!answer.isEmpty() && answer != QLatin1String("{}"))
+    text += QStringLiteral(": ") + submission_answer_reason(answer).left(300);
+  return text;
 }
 
 QString credit_note_waiting_text(const QString& invoice_no) {

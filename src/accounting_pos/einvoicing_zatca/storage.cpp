@@ -308,6 +308,8 @@ QString submission_answer_reason(const QString& response_json) {
     reasons << (code.isEmpty() ? message : code + QStringLiteral(": ") + message);
   }
   if (!reasons.isEmpty()) return reasons.join(QLatin1Char('\n'));
+  const QString message = reply.value(QStringLiteral("message")).toString().trimmed();
+  if (!message.isEmpty()) return message;
   return response_json.trimmed().left(800);
 }
 

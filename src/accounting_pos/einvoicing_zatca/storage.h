@@ -109,7 +109,7 @@ extern const QString NOT_SENT_STATUS;
 QVariantMap documents_waiting_summary(qint64 older_than_seconds = 3600);
 
 // The readable reason of a stored answer: its `error` member, the
-// authority's messages (code: text), else the text itself.
+// authority's messages (code: text), its `message`, else the text itself.
 QString submission_answer_reason(const QString& response_json);
 
 // File name of a signed document: "<icv>_<document_no>.xml" with path
