@@ -67,8 +67,8 @@ TEST_F(PreparationTest, FreshFolderIsPreparedInOneCall) {
   initialize_database();
   EXPECT_TRUE(QFile::exists(DB_PATH()));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 9);
-  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 9);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 10);
+  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 10);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").toInt(), 60);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 44 + 80);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 16);
@@ -143,7 +143,7 @@ TEST_F(PreparationTest, AFailingStepUndoesTheFinalTransactionOnly) {
     EXPECT_EQ(error.message(), "step failed");
   }
   // Tables, migrations and triggers remain; sequences and default rows are undone.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 9);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 10);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM roles").toInt(), 0);
@@ -175,7 +175,7 @@ TEST_F(PreparationTest, OlderDatabaseIsBroughtToTheCurrentVersion) {
   });
   initialize_database();
   AccountRepository().initialize_standard_accounts();
-  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 9);
+  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 10);
   EXPECT_EQ(scalar("SELECT must_change_password FROM users WHERE id = 1").toInt(), 1);
   EXPECT_EQ(scalar("SELECT warehouse_id FROM customers WHERE id = 2").toInt(), 2);
   EXPECT_EQ(scalar("SELECT value FROM system_settings WHERE key = 'tax_regime'"), "zatca");
@@ -210,7 +210,7 @@ TEST_F(PreparationTest, TwoConnectionsPreparingOneFileAtOnceBothSucceed) {
     a.join();
     b.join();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 9);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 10);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM roles").toInt(), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 16);
@@ -219,7 +219,7 @@ TEST_F(PreparationTest, TwoConnectionsPreparingOneFileAtOnceBothSucceed) {
 
 TEST_F(PreparationTest, ClientDeviceOnlyComparesSchemaVersions) {
   set_network_client_probe([] { return true; });
-  QVariantMap answer = {{"name", "main"}, {"app_version", "2.1.0"}, {"schema_version", 9}, {"protocol", 1}};
+  QVariantMap answer = {{"name", "main"}, {"app_version", "2.1.0"}, {"schema_version", schema_version()}, {"protocol", 1}};
   set_server_info_provider([&answer] { return answer; });
 
   answer["app_version"] = "9.9.9";
@@ -232,7 +232,8 @@ TEST_F(PreparationTest, ClientDeviceOnlyComparesSchemaVersions) {
   const QString older = "الجهاز الرئيسي يعمل بإصدار أقدم (2.1.0). حدّث البرنامج على الجهاز الرئيسي أولاً.";
   const QString newer = "الجهاز الرئيسي يعمل بإصدار أحدث (2.1.0). حدّث البرنامج على هذا الجهاز.";
   const QList<QPair<QVariant, QString>> cases = {
-      {8, older}, {10, newer}, {QVariant(), older}, {"", older}, {0, older}, {"10", newer}};
+      {schema_version() - 1, older}, {schema_version() + 1, newer}, {QVariant(), older}, {"", older}, {0, older},
+      {QString::number(schema_version() + 1), newer}};
   for (const auto& [version, message] : cases) {
     if (version.isValid()) answer["schema_version"] = version;
     else answer.remove("schema_version");

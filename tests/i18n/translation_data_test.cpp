@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1258);
+  EXPECT_EQ(table.size(), 1265);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,7 +42,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
       {"pos", 84},        {"sales", 30},      {"action", 8},       {"message", 7},
-      {"field", 15},      {"statement", 9},   {"customer", 24},   {"supplier", 8},     {"product", 51},
+      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 51},
       {"inventory", 75},  {"expense", 15},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 23},     {"barcode", 27},    {"held", 9},         {"cashier", 34},

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "accounting_pos/utils/security.h"
 #include "repositories/catalog_test_helpers.h"
 #include "utils/protected_db.h"
 #include "support/user_error.h"
@@ -17,6 +18,14 @@ using testing::user_error_of;
 
 class CustomerServiceTest : public tarnu::testing::ProtectedDbTest {
  protected:
+  const Record full_address{{"address_street", QStringLiteral("طريق الملك فهد")}, {"address_building", "1234"},
+                            {"address_district", QStringLiteral("العليا")},      {"address_city", QStringLiteral("الرياض")},
+                            {"address_postal", "12345"},                          {"address_country", "SA"}};
+  void rules(const char* where) {
+    testing::sql_exec("DELETE FROM system_settings WHERE key IN ('store_country', 'tax_regime', 'einvoicing_provider')");
+    testing::sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('store_country', ?, 'text')",
+                      {QString::fromLatin1(where)});
+  }
   qint64 balance(qint64 customer_id) {
     return sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {customer_id}).toLongLong();
   }
@@ -26,7 +35,7 @@ class CustomerServiceTest : public tarnu::testing::ProtectedDbTest {
 TEST_F(CustomerServiceTest, TemplateProposesTheNextCodeWithoutUsingIt) {
   for (const auto& warehouse : {std::optional<qint64>(), std::optional<qint64>(0)}) {
     const Record blank = service.new_customer_template(warehouse);
-    EXPECT_EQ(blank.size(), 16);
+    EXPECT_EQ(blank.size(), 22);
     EXPECT_EQ(blank.value("code").toString(), "C000001");
     EXPECT_EQ(blank.value("warehouse_id").toLongLong(), 1);
     EXPECT_TRUE(blank.value("id").isNull());
@@ -134,6 +143,7 @@ TEST_F(CustomerServiceTest, BuyerVatNumberInTheSaudiForm) {
                         {QString::fromLatin1(c.where)});
     }
     Record created{{"name", QStringLiteral("شركة")}, {"tax_number", c.typed}};
+    for (auto it = full_address.cbegin(); it != full_address.cend(); ++it) created.insert(it.key(), it.value());
     const qint64 before = sql_value("SELECT COUNT(*) FROM customers").toLongLong();
     if (!c.ok) {
       EXPECT_EQ(user_error_of([&] { service.save_customer(created); }), refused);
@@ -150,6 +160,86 @@ TEST_F(CustomerServiceTest, BuyerVatNumberInTheSaudiForm) {
       EXPECT_EQ(sql_value("SELECT tax_number FROM customers WHERE id = ?", {id}).toString(), c.stored);
     }
   }
+}
+
+// A standard e-invoice carries the buyer's national address: where the Saudi
+// rules apply, a customer with a VAT number is saved only with it complete.
+TEST_F(CustomerServiceTest, NationalAddressOfABuyerWithAVatNumber) {
+  const QString incomplete = QStringLiteral("العنوان الوطني للعميل غير مكتمل: ");
+  struct Case {
+    const char* where;
+    const char* vat;
+    Record change;    // laid over the full address
+    QString refusal;  // empty: saved
+  };
+  const Case cases[] = {
+      {"SA", "300000000000003", {}, ""},
+      {"SA", "300000000000003", {{"address_street", "  "}}, incomplete + QStringLiteral("اسم الشارع مطلوب")},
+      {"SA", "300000000000003", {{"address_city", ""}}, incomplete + QStringLiteral("اسم المدينة مطلوب")},
+      {"SA", "300000000000003", {{"address_country", ""}}, incomplete + QStringLiteral("رمز الدولة مطلوب")},
+      {"SA", "300000000000003", {{"address_building", "123"}}, incomplete + QStringLiteral("رقم المبنى مطلوب من 4 أرقام")},
+      {"SA", "300000000000003", {{"address_building", "12a4"}}, incomplete + QStringLiteral("رقم المبنى مطلوب من 4 أرقام")},
+      {"SA", "300000000000003", {{"address_district", ""}}, incomplete + QStringLiteral("اسم الحي مطلوب")},
+      {"SA", "300000000000003", {{"address_postal", "1234"}}, incomplete + QStringLiteral("الرمز البريدي مطلوب من 5 أرقام")},
+      {"SA", "300000000000003", {{"address_country", "SAU"}}, QStringLiteral("رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA")},
+      // Outside the kingdom only the street, city and country are needed.
+      {"SA", "300000000000003",
+       {{"address_country", "ae"}, {"address_building", ""}, {"address_district", ""}, {"address_postal", ""}}, ""},
+      // No VAT number, or no Saudi rules: nothing is required.
+      {"SA", "", {{"address_street", ""}, {"address_country", ""}}, ""},
+      {"JO", "123456789", {{"address_street", ""}, {"address_postal", "1"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " " + c.vat + " " + c.refusal.toStdString());
+    rules(c.where);
+    Record created{{"name", QStringLiteral("شركة")}, {"tax_number", c.vat}};
+    for (auto it = full_address.cbegin(); it != full_address.cend(); ++it) created.insert(it.key(), it.value());
+    for (auto it = c.change.cbegin(); it != c.change.cend(); ++it) created.insert(it.key(), it.value());
+    const qint64 before = sql_value("SELECT COUNT(*) FROM customers").toLongLong();
+    if (!c.refusal.isEmpty()) {
+      EXPECT_EQ(user_error_of([&] { service.save_customer(created); }), c.refusal);
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toLongLong(), before);
+      continue;
+    }
+    const qint64 id = service.save_customer(created);
+    const Record loaded = service.load_customer(id);
+    for (const char* key : {"address_street", "address_building", "address_district", "address_city",
+                            "address_postal", "address_country"})
+      EXPECT_EQ(loaded.value(key).toString(), created.value(key).toString().trimmed().toUpper()) << key;
+  }
+
+  // Typed as a keyboard gives it: trimmed, ASCII digits, an upper-case code;
+  // stored like the free-text address, never in clear.
+  rules("SA");
+  Record typed{{"name", QStringLiteral("مؤسسة")}, {"tax_number", "311111111100003"}};
+  for (auto it = full_address.cbegin(); it != full_address.cend(); ++it) typed.insert(it.key(), it.value());
+  typed.insert("address_building", QStringLiteral(" ٧٨٩٠ "));
+  typed.insert("address_postal", QStringLiteral("٥٤٣٢١"));
+  typed.insert("address_country", " sa ");
+  typed.insert("address_city", QStringLiteral(" جدة "));
+  const qint64 id = service.save_customer(typed);
+  Record loaded = service.load_customer(id);
+  EXPECT_EQ(loaded.value("address_building").toString(), "7890");
+  EXPECT_EQ(loaded.value("address_postal").toString(), "54321");
+  EXPECT_EQ(loaded.value("address_country").toString(), "SA");
+  EXPECT_EQ(loaded.value("address_city").toString(), QStringLiteral("جدة"));
+  const Record stored = sql_rows("SELECT * FROM customers WHERE id = ?", {id}).first();
+  EXPECT_NE(stored.value("address_city").toString(), QStringLiteral("جدة"));
+  EXPECT_EQ(decrypt_value(stored.value("address_city").toString()), QStringLiteral("جدة"));
+
+  // An edit that empties a part is refused and the stored address stays;
+  // one that changes it is written.
+  loaded.insert("address_district", "");
+  EXPECT_EQ(user_error_of([&] { service.save_customer(loaded); }), incomplete + QStringLiteral("اسم الحي مطلوب"));
+  EXPECT_EQ(service.load_customer(id).value("address_district").toString(), QStringLiteral("العليا"));
+  loaded.insert("address_district", QStringLiteral("الروضة"));
+  service.save_customer(loaded);
+  EXPECT_EQ(service.load_customer(id).value("address_district").toString(), QStringLiteral("الروضة"));
+
+  // The blank record proposes the kingdom where its rules apply.
+  EXPECT_EQ(service.new_customer_template().value("address_country").toString(), "SA");
+  rules("JO");
+  EXPECT_EQ(service.new_customer_template().value("address_country").toString(), "");
 }
 
 TEST_F(CustomerServiceTest, ManualPointsAdjustments) {

@@ -405,4 +405,14 @@ void m009_tax_authority(Connection& c) {
   }
 }
 
+// ---- migration 10 ----
+// A business buyer's national address, written on its standard e-invoices as
+// the seller's own is: street, building number, district, city, postal code
+// and the country code.
+void m010_customer_national_address(Connection& c) {
+  for (const char* column : {"address_street", "address_building", "address_district", "address_city",
+                             "address_postal", "address_country"})
+    add_column_if_missing(c, "customers", u(column), "TEXT");
+}
+
 }  // namespace tarnu

@@ -33,6 +33,7 @@ void m006_stock_transfer_status(Connection& connection);
 void m007_lan_devices(Connection& connection);
 void m008_branch_transfers(Connection& connection);
 void m009_tax_authority(Connection& connection);
+void m010_customer_national_address(Connection& connection);
 
 inline const QList<Migration> MIGRATIONS = {
     {1, QStringLiteral("legacy_incremental_columns"), m001_legacy_incremental_columns},
@@ -44,6 +45,7 @@ inline const QList<Migration> MIGRATIONS = {
     {7, QStringLiteral("lan_devices"), m007_lan_devices},
     {8, QStringLiteral("branch_transfers"), m008_branch_transfers},
     {9, QStringLiteral("tax_regime"), m009_tax_authority},
+    {10, QStringLiteral("customer_national_address"), m010_customer_national_address},
 };
 
 // The schema version of this build: the highest version in MIGRATIONS.

@@ -110,7 +110,15 @@ QString text_or_empty(const Record& record, const QString& key) {
 }  // namespace
 
 const QStringList& CUSTOMER_ENCRYPTED_FIELDS() {
-  static const QStringList fields = {QStringLiteral("name"), QStringLiteral("phone"), QStringLiteral("address")};
+  static const QStringList fields = {QStringLiteral("name"),
+                                     QStringLiteral("phone"),
+                                     QStringLiteral("address"),
+                                     QStringLiteral("address_street"),
+                                     QStringLiteral("address_building"),
+                                     QStringLiteral("address_district"),
+                                     QStringLiteral("address_city"),
+                                     QStringLiteral("address_postal"),
+                                     QStringLiteral("address_country")};
   return fields;
 }
 
@@ -250,6 +258,12 @@ QVariantList CustomerRepository::_encrypt_customer_params(const Record& customer
       value_or(customer, QStringLiteral("credit_limit"), 0),
       is_active,
       value_or(customer, QStringLiteral("notes"), QStringLiteral("")),
+      encrypt_value(text_or_empty(customer, QStringLiteral("address_street"))),
+      encrypt_value(text_or_empty(customer, QStringLiteral("address_building"))),
+      encrypt_value(text_or_empty(customer, QStringLiteral("address_district"))),
+      encrypt_value(text_or_empty(customer, QStringLiteral("address_city"))),
+      encrypt_value(text_or_empty(customer, QStringLiteral("address_postal"))),
+      encrypt_value(text_or_empty(customer, QStringLiteral("address_country"))),
   };
 }
 
@@ -286,8 +300,10 @@ qint64 CustomerRepository::create_customer(Record& customer) {
     catalog::require_row(c, QStringLiteral("warehouses"), params[2].toLongLong(), QStringLiteral("المستودع غير موجود"));
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO customers (code, name, warehouse_id, loyalty_points_balance, phone, "
-                                 "tax_number, address, opening_balance, credit_limit, is_active, notes, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                                 "tax_number, address, opening_balance, credit_limit, is_active, notes, "
+                                 "address_street, address_building, address_district, address_city, "
+                                 "address_postal, address_country, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
                   params)
             .lastrowid();
     // An opening points balance gets its ledger row, so the ledger explains
@@ -314,7 +330,9 @@ void CustomerRepository::update_customer(qint64 customer_id, const Record& custo
     const qint64 changed =
         c.execute(QStringLiteral("UPDATE customers SET code = ?, name = ?, warehouse_id = ?, phone = ?, "
                                  "tax_number = ?, address = ?, opening_balance = ?, credit_limit = ?, is_active = ?, "
-                                 "notes = ?, sync_status = 'pending' WHERE id = ?"),
+                                 "notes = ?, address_street = ?, address_building = ?, address_district = ?, "
+                                 "address_city = ?, address_postal = ?, address_country = ?, sync_status = 'pending' "
+                                 "WHERE id = ?"),
                   params)
             .rowcount();
     // Deleted meanwhile (another screen or device): no entry for a ghost.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Data access of customers: records with their encrypted name, phone and
-// address, balances from the sub-ledger, the opening-balance journal entry,
+// Data access of customers: records with their encrypted name, phone,
+// address and national address parts, balances from the sub-ledger, the opening-balance journal entry,
 // and the loyalty points ledger.
 //
 // Equal texts encrypt to different tokens, so searches over those fields
@@ -84,7 +84,9 @@ class CustomerRepository {
   // A stored value in readable form, or as stored when it does not decrypt.
   static QVariant _readable(const QVariant& value);
   // code, name, warehouse_id, loyalty_points_balance, phone, tax_number,
-  // address, opening_balance, credit_limit, is_active, notes.
+  // address, opening_balance, credit_limit, is_active, notes, then the
+  // national address: address_street, address_building, address_district,
+  // address_city, address_postal, address_country.
   static QVariantList _encrypt_customer_params(const Record& customer);
   static void _sync_opening_balance_journal(Connection& c, qint64 customer_id, const Record& customer);
   // Walks every customer in id order, in batches, with id, code, name,

@@ -61,6 +61,44 @@ bool saudi_buyer_rules() {
   return authority && authority->key == QLatin1String("zatca");
 }
 
+bool digits_only(const QString& text, int count) {
+  if (text.size() != count) return false;
+  for (const QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+// The buyer's national address as a standard e-invoice carries it: trimmed,
+// ASCII digits, an upper-case country code. Where the Saudi rules apply a
+// buyer with a VAT number must have it complete (a Saudi address in full).
+void settle_national_address(Record& customer, bool required) {
+  const auto part = [&customer](const char* key) { return text_of(customer, QString::fromLatin1(key)).trimmed(); };
+  const QString street = part("address_street");
+  const QString building = plain_digits(part("address_building"));
+  const QString district = part("address_district");
+  const QString city = part("address_city");
+  const QString postal = plain_digits(part("address_postal"));
+  const QString country = part("address_country").toUpper();
+  customer.insert(QStringLiteral("address_street"), street);
+  customer.insert(QStringLiteral("address_building"), building);
+  customer.insert(QStringLiteral("address_district"), district);
+  customer.insert(QStringLiteral("address_city"), city);
+  customer.insert(QStringLiteral("address_postal"), postal);
+  customer.insert(QStringLiteral("address_country"), country);
+  static const QRegularExpression country_code(QStringLiteral("^[A-Z]{2}$"));
+  if (!country.isEmpty() && !country_code.match(country).hasMatch())
+    throw UserError(QStringLiteral("رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA"));
+  if (!required) return;
+  const QString prefix = QStringLiteral("العنوان الوطني للعميل غير مكتمل: ");
+  if (street.isEmpty()) throw UserError(prefix + QStringLiteral("اسم الشارع مطلوب"));
+  if (city.isEmpty()) throw UserError(prefix + QStringLiteral("اسم المدينة مطلوب"));
+  if (country.isEmpty()) throw UserError(prefix + QStringLiteral("رمز الدولة مطلوب"));
+  if (country != QLatin1String("SA")) return;
+  if (!digits_only(building, 4)) throw UserError(prefix + QStringLiteral("رقم المبنى مطلوب من 4 أرقام"));
+  if (district.isEmpty()) throw UserError(prefix + QStringLiteral("اسم الحي مطلوب"));
+  if (!digits_only(postal, 5)) throw UserError(prefix + QStringLiteral("الرمز البريدي مطلوب من 5 أرقام"));
+}
+
 }  // namespace
 
 CustomerService::CustomerService(std::shared_ptr<CustomerRepository> repository)
@@ -102,6 +140,12 @@ Record CustomerService::new_customer_template(std::optional<qint64> warehouse_id
       {"phone", QStringLiteral("")},
       {"tax_number", QStringLiteral("")},
       {"address", QStringLiteral("")},
+      {"address_street", QStringLiteral("")},
+      {"address_building", QStringLiteral("")},
+      {"address_district", QStringLiteral("")},
+      {"address_city", QStringLiteral("")},
+      {"address_postal", QStringLiteral("")},
+      {"address_country", saudi_buyer_rules() ? QStringLiteral("SA") : QStringLiteral("")},
       {"opening_balance", 0},
       {"credit_limit", 0},
       {"is_active", true},
@@ -126,12 +170,14 @@ qint64 CustomerService::save_customer(Record& customer) {
   if (name.isEmpty()) throw UserError(QStringLiteral("اسم العميل مطلوب"));
 
   const QString tax_number = plain_digits(text_of(customer, QStringLiteral("tax_number")));
-  if (!tax_number.isEmpty() && saudi_buyer_rules()) {
+  const bool saudi_buyer = !tax_number.isEmpty() && saudi_buyer_rules();
+  if (saudi_buyer) {
     static const QRegularExpression saudi_vat(QStringLiteral("^3[0-9]{13}3$"));
     if (!saudi_vat.match(tax_number).hasMatch())
       throw UserError(QStringLiteral("الرقم الضريبي للعميل غير صالح: يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3"));
     customer.insert(QStringLiteral("tax_number"), tax_number);
   }
+  settle_national_address(customer, saudi_buyer);
   customer.insert(QStringLiteral("code"), text_of(customer, QStringLiteral("code")).trimmed());
   customer.insert(QStringLiteral("name"), name);
   const QVariant warehouse = customer.value(QStringLiteral("warehouse_id"));

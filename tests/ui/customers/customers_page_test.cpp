@@ -58,6 +58,15 @@ class CustomersPageTest : public testing::CustomerPagesTest {
       return editor.result();
     };
   }
+  static void fill_national_address(CustomerDialog& d) {
+    d.street_input->setText(QStringLiteral("طريق الملك فهد"));
+    for (QLineEdit* typed : {d.building_input, d.postal_input, d.country_input}) typed->clear();
+    QTest::keyClicks(d.building_input, QStringLiteral("1234"));
+    d.district_input->setText(QStringLiteral("العليا"));
+    d.city_input->setText(QStringLiteral("الرياض"));
+    QTest::keyClicks(d.postal_input, QStringLiteral("12345"));
+    QTest::keyClicks(d.country_input, QStringLiteral("SA"));
+  }
   qint64 audit_rows() { return sql_value("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'customer'").toLongLong(); }
   double opening_entry(qint64 id) {
     return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_entries e JOIN journal_items i "
@@ -215,7 +224,10 @@ TEST_F(CustomersPageTest, EditorTakesTheBuyerVatNumberInTheSaudiForm) {
     SCOPED_TRACE(c.typed);
     prompts->seen.clear();
     pick(*page, id);
-    on_editor([&c](CustomerDialog& d) { d.tax_number_input->setText(QString::fromUtf8(c.typed)); });
+    on_editor([&c](CustomerDialog& d) {
+      d.tax_number_input->setText(QString::fromUtf8(c.typed));
+      fill_national_address(d);
+    });
     page->_edit_customer();
     if (!c.stored) {
       EXPECT_EQ(prompts->last("warning").title, page->tr_text("message.save_failed"));
@@ -227,6 +239,48 @@ TEST_F(CustomersPageTest, EditorTakesTheBuyerVatNumberInTheSaudiForm) {
     }
     EXPECT_EQ(sql_value("SELECT COALESCE(tax_number, '') FROM customers WHERE id = ?", {id}).toString(), stored);
   }
+}
+
+// The editor carries the buyer's national address; in a Saudi store a
+// customer with a VAT number is kept only with it complete, and a refusal
+// keeps what was typed.
+TEST_F(CustomersPageTest, EditorTakesTheNationalAddressOfABuyer) {
+  testing::sql_exec("INSERT OR REPLACE INTO system_settings (key, value, value_type) VALUES ('store_country', 'SA', 'text')");
+  const qint64 id = customer("شركة المشتري");
+  auto page = open();
+  pick(*page, id);
+  on_editor([](CustomerDialog& d) {
+    d.tax_number_input->setText(QStringLiteral("311111111100003"));
+    fill_national_address(d);
+    d.district_input->clear();
+  });
+  page->_edit_customer();
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("العنوان الوطني للعميل غير مكتمل: اسم الحي مطلوب"));
+  EXPECT_EQ(sql_value("SELECT COALESCE(tax_number, '') FROM customers WHERE id = ?", {id}).toString(), "");
+
+  prompts->seen.clear();
+  pick(*page, id);
+  on_editor([](CustomerDialog& d) {
+    d.tax_number_input->setText(QStringLiteral("311111111100003"));
+    fill_national_address(d);
+    d.country_input->setText(QStringLiteral("sa"));
+  });
+  page->_edit_customer();
+  EXPECT_EQ(prompts->count("warning"), 0);
+  const Record saved = customers->load_customer(id);
+  EXPECT_EQ(saved.value("address_street").toString(), QStringLiteral("طريق الملك فهد"));
+  EXPECT_EQ(saved.value("address_building").toString(), "1234");
+  EXPECT_EQ(saved.value("address_district").toString(), QStringLiteral("العليا"));
+  EXPECT_EQ(saved.value("address_city").toString(), QStringLiteral("الرياض"));
+  EXPECT_EQ(saved.value("address_postal").toString(), "12345");
+  EXPECT_EQ(saved.value("address_country").toString(), "SA");
+
+  // Opened again, the editor shows what was stored.
+  CustomerDialog dialog(customers, saved, kAdmin, Translator("ar"));
+  EXPECT_EQ(dialog.street_input->text(), QStringLiteral("طريق الملك فهد"));
+  EXPECT_EQ(dialog.postal_input->text(), "12345");
+  EXPECT_EQ(dialog.country_input->text(), "SA");
+  EXPECT_EQ(dialog._collect_customer().value("address_district").toString(), QStringLiteral("العليا"));
 }
 
 TEST_F(CustomersPageTest, EditorRefusesAmountsThatAreNotNumbers) {

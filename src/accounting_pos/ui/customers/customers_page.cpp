@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -398,7 +399,7 @@ CustomerDialog::CustomerDialog(std::shared_ptr<CustomerService> customer_service
       translator(translator),
       current_customer_id(customer_data.value(QStringLiteral("id"))) {
   setWindowTitle(tr_text(QStringLiteral("customer.title")));
-  resize(600, 550);
+  resize(640, 680);
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_warehouses();
@@ -449,6 +450,32 @@ void CustomerDialog::_build_ui() {
   columns->addLayout(left_col);
   layout->addLayout(columns);
 
+  // Street and building, district and city, postal code and country: the
+  // order of a Saudi national address.
+  street_input = party_form::input(QString(), this);
+  building_input = party_form::input(QString(), this);
+  district_input = party_form::input(QString(), this);
+  city_input = party_form::input(QString(), this);
+  postal_input = party_form::input(QString(), this);
+  country_input = party_form::input(QString(), this);
+  auto* national = new QGridLayout();
+  national->setHorizontalSpacing(12);
+  national->setVerticalSpacing(12);
+  QLabel* national_heading = label(tr_text(QStringLiteral("customer.national_address")));
+  national_heading->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  national->addWidget(national_heading, 0, 0, 1, 4);
+  const std::pair<const char*, QLineEdit*> parts[] = {
+      {"field.street", street_input}, {"field.building_number", building_input},
+      {"field.district", district_input}, {"field.city", city_input},
+      {"field.postal_code", postal_input}, {"field.country_code", country_input}};
+  for (int i = 0; i < 6; ++i) {
+    national->addWidget(label(tr_text(QString::fromLatin1(parts[i].first))), 1 + i / 2, (i % 2) * 2);
+    national->addWidget(parts[i].second, 1 + i / 2, (i % 2) * 2 + 1);
+  }
+  national->setColumnStretch(1, 1);
+  national->setColumnStretch(3, 1);
+  layout->addLayout(national);
+
   party_form::add_address_and_notes(layout, &address_input, &notes_input, tr_text(QStringLiteral("field.address")),
                                     tr_text(QStringLiteral("field.notes")), this);
   party_form::add_save_and_close(layout, &save_button, &cancel_button, tr_text(QStringLiteral("customer.save_data")),
@@ -488,6 +515,12 @@ void CustomerDialog::_populate_data() {
   phone_input->setText(text_or_empty(c.value(QStringLiteral("phone"))));
   tax_number_input->setText(text_or_empty(c.value(QStringLiteral("tax_number"))));
   address_input->setPlainText(text_or_empty(c.value(QStringLiteral("address"))));
+  street_input->setText(text_or_empty(c.value(QStringLiteral("address_street"))));
+  building_input->setText(text_or_empty(c.value(QStringLiteral("address_building"))));
+  district_input->setText(text_or_empty(c.value(QStringLiteral("address_district"))));
+  city_input->setText(text_or_empty(c.value(QStringLiteral("address_city"))));
+  postal_input->setText(text_or_empty(c.value(QStringLiteral("address_postal"))));
+  country_input->setText(text_or_empty(c.value(QStringLiteral("address_country"))));
   opening_balance_input->setText(_fmt(c.value(QStringLiteral("opening_balance"), 0)));
   credit_limit_input->setText(_fmt(c.value(QStringLiteral("credit_limit"), 0)));
   balance_label->setText(_fmt(c.value(QStringLiteral("balance"), 0)));
@@ -538,6 +571,12 @@ QVariantMap CustomerDialog::_collect_customer() const {
       {QStringLiteral("credit_limit"), _amount_of(credit_limit_input, QStringLiteral("field.credit_limit"))},
       {QStringLiteral("is_active"), is_active_check->isChecked()},
       {QStringLiteral("notes"), notes_input->toPlainText()},
+      {QStringLiteral("address_street"), street_input->text()},
+      {QStringLiteral("address_building"), building_input->text()},
+      {QStringLiteral("address_district"), district_input->text()},
+      {QStringLiteral("address_city"), city_input->text()},
+      {QStringLiteral("address_postal"), postal_input->text()},
+      {QStringLiteral("address_country"), country_input->text()},
   };
 }
 

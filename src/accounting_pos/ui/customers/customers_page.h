@@ -114,6 +114,13 @@ class CustomerDialog : public QDialog {
   QCheckBox* is_active_check = nullptr;
   QTextEdit* address_input = nullptr;
   QTextEdit* notes_input = nullptr;
+  // The national address a standard e-invoice carries for the buyer.
+  QLineEdit* street_input = nullptr;
+  QLineEdit* building_input = nullptr;
+  QLineEdit* district_input = nullptr;
+  QLineEdit* city_input = nullptr;
+  QLineEdit* postal_input = nullptr;
+  QLineEdit* country_input = nullptr;
   QLabel* heading = nullptr;
   QPushButton* save_button = nullptr;
   QPushButton* cancel_button = nullptr;
@@ -123,7 +130,8 @@ class CustomerDialog : public QDialog {
   qint64 _active_warehouse_id() const;
   static void _set_combo_data(QComboBox* combo, const QVariant& value);
   void _populate_data();
-  // The twelve-key map for save_customer. Throws UserError for an amount
+  // The map for save_customer: the twelve keys and the six national
+  // address parts. Throws UserError for an amount
   // field whose text is not a number.
   QVariantMap _collect_customer() const;
   void _save_customer();
