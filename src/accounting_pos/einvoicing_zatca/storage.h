@@ -112,6 +112,10 @@ QVariantMap documents_waiting_summary(qint64 older_than_seconds = 3600);
 // authority's messages (code: text), its `message`, else the text itself.
 QString submission_answer_reason(const QString& response_json);
 
+// submission_type ("clearance" or "reporting") of the document's newest
+// live record; empty for id 0 or when none. Needs no store.
+QString live_submission_type(const QString& document_kind, qint64 document_id);
+
 // File name of a signed document: "<icv>_<document_no>.xml" with path
 // separators turned into "-".
 QString signed_document_file_name(qint64 icv, const QString& document_no);
