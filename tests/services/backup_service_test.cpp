@@ -408,7 +408,7 @@ TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
       {backups + "/broken.sqlite3", QStringLiteral("فشل فحص سلامة قاعدة البيانات")},
       {backups + "/no_sales.db", QStringLiteral("ملف الاستعادة لا يحتوي على جداول نظام Tarnu الأساسية")},
       {backups + "/future.sqlite", QStringLiteral("لا يمكن استعادة هذه النسخة لأنها من إصدار أحدث من البرنامج "
-                                                  "(إصدار قاعدة البيانات 99، وأعلى إصدار يدعمه البرنامج 9). "
+                                                  "(إصدار قاعدة البيانات 99، وأعلى إصدار يدعمه البرنامج 10). "
                                                   "حدّث البرنامج ثم أعد المحاولة.")},
   };
 
