@@ -192,8 +192,8 @@ QVariantMap document_to_keep(const EInvoiceDocument& invoice, const QString& doc
   return kept;
 }
 
-// The buyer as the customer record has it now: a VAT number or name put
-// right after the first try is what the next try uses.
+// The buyer as the customer record has it now: a VAT number, name or
+// national address put right after the first try is what the next try uses.
 void refresh_buyer(QVariantMap& document) {
   const QVariant customer = document.value(QStringLiteral("customer_id"));
   if (falsy(customer)) return;
@@ -203,6 +203,9 @@ void refresh_buyer(QVariantMap& document) {
   if (!row) return;
   document.insert(QStringLiteral("customer_tax_number"), row->value(QStringLiteral("tax_number")).toString());
   document.insert(QStringLiteral("customer_name"), row->value(QStringLiteral("name")).toString());
+  for (const char* part : {"street", "building", "district", "city", "postal", "country"})
+    document.insert(QStringLiteral("customer_") + QLatin1String(part),
+                    row->value(QStringLiteral("address_") + QLatin1String(part)).toString());
 }
 
 SendResult not_sent_result(const QString& message, const QStringList& errors) {
