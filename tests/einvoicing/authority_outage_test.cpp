@@ -305,6 +305,8 @@ TEST_F(AuthorityOutageTest, LongWaitsAreShownInTheRegisterAndTheDashboard) {
     if (!shots.isEmpty()) {
       page.resize(1366, 700);
       page.grab().save(QDir(shots).filePath("register_waiting.png"));
+      dashboard.resize(1366, 700);
+      dashboard.grab().save(QDir(shots).filePath("dashboard_waiting.png"));
     }
     return QStringList{in_register->text(), held_cell->text(), held_cell->toolTip()};
   };

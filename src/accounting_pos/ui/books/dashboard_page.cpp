@@ -192,18 +192,19 @@ void DashboardPage::_build_ui() {
   root->addWidget(figures_panel);
   figures_panel->setVisible(_may_see_figures());
 
+  einvoice_waiting_note = new QLabel();
+  einvoice_waiting_note->setObjectName(QStringLiteral("einvoiceWaitingNote"));
+  einvoice_waiting_note->setWordWrap(true);
+  einvoice_waiting_note->setStyleSheet(QStringLiteral("color: #8a1f1f; font-weight: bold;"));
+  einvoice_waiting_note->hide();
+  root->addWidget(einvoice_waiting_note);
+
   auto* alerts = group_frame();
   auto* box = new QVBoxLayout(alerts);
   auto* alerts_title = new QLabel(translator.text(QStringLiteral("dashboard.alerts_title")));
   alerts_title->setObjectName(QStringLiteral("fieldLabel"));
   alerts_title->setStyleSheet(QStringLiteral("color: #d32f2f; font-size: 14px;"));
   box->addWidget(alerts_title);
-  einvoice_waiting_note = new QLabel();
-  einvoice_waiting_note->setObjectName(QStringLiteral("einvoiceWaitingNote"));
-  einvoice_waiting_note->setWordWrap(true);
-  einvoice_waiting_note->setStyleSheet(QStringLiteral("color: #8a1f1f; font-weight: bold;"));
-  einvoice_waiting_note->hide();
-  box->addWidget(einvoice_waiting_note);
   low_stock_table = new QTableWidget(0, 4);
   low_stock_table->setObjectName(QStringLiteral("classicDataTable"));
   low_stock_table->setHorizontalHeaderLabels(
