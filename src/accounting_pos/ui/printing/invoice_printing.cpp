@@ -322,8 +322,8 @@ Record _buyer(const Record& invoice) {
   QStringList lines;
   const QString street = QStringList{part("address_building"), part("address_street")}.join(QLatin1Char(' ')).trimmed();
   const QString city = QStringList{part("address_city"), part("address_postal")}.join(QLatin1Char(' ')).trimmed();
-  for (const QString& piece : {street, part("address_district"), city, part("address_country")})
-    if (!piece.isEmpty()) lines << piece;
+  for (const QString& segment : {street, part("address_district"), city, part("address_country")})
+    if (!segment.isEmpty()) lines << segment;
   buyer.insert(QStringLiteral("address"), lines.isEmpty() ? part("address") : lines.join(QStringLiteral("، ")));
   return buyer;
 }
