@@ -43,10 +43,11 @@ tarnu_test(tarnu_sales_returns_einvoicing_tests
   LIBS tarnu_sales_pages tarnu_test_zatca_authority tarnu_test_db)
 
 # Sales against the fake authority running as a process of its own: answers
-# that are not about the document, counter order, content refusals in the register.
+# that are not about the document (tried again after growing waits), counter
+# order, content refusals and long waits in the register and the dashboard.
 tarnu_test(tarnu_einvoicing_outage_tests
   SOURCES einvoicing/authority_outage_test.cpp
-  LIBS tarnu_sales_pages tarnu_test_db)
+  LIBS tarnu_sales_pages tarnu_report_pages tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   add_executable(tarnu_fake_authority ${TARNU_TESTS}/support/fake_authority_process.cpp)
   target_compile_options(tarnu_fake_authority PRIVATE ${TARNU_WARNINGS})

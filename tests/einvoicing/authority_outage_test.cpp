@@ -7,15 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QTableWidget>
+#include <QThread>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/repositories/settings_repository.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/report_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/books/dashboard_page.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/utils/network.h"
 #include "repositories/catalog_test_helpers.h"
@@ -61,6 +68,8 @@ class AuthorityOutageTest : public testing::ProtectedDbTest {
     product_ = testing::make_product("P", QStringLiteral("صنف"), 1000);
   }
   void TearDown() override {
+    stop_automatic_resend();
+    set_automatic_resend_first_wait_for_tests(0);
     if (authority_.state() != QProcess::NotRunning) {
       authority_.write("quit\n");
       if (!authority_.waitForFinished(10000)) authority_.kill();
@@ -220,6 +229,107 @@ TEST_F(AuthorityOutageTest, ARefusalOfTheContentIsFailedAndShownInTheRegister) {
   }
   EXPECT_TRUE(found);
   if (!shots.isEmpty()) english.grab().save(QDir(shots).filePath("register_refused_en.png"));
+}
+
+TEST(AutomaticResendWaits, GrowFromAMinuteToAnHour) {
+  const std::pair<int, qint64> cases[] = {{1, 60}, {2, 120}, {3, 240}, {4, 480}, {5, 960}, {6, 1920}, {7, 3600},
+                                          {8, 3600}, {40, 3600}};
+  for (const auto& [attempt, seconds] : cases)
+    EXPECT_EQ(automatic_resend_wait(attempt), std::chrono::seconds(seconds)) << "attempt " << attempt;
+}
+
+// Answers that are neither a verdict on the document nor a transport
+// failure: the document stays pending and goes again by itself, after
+// waits that grow, until the authority takes it; the chain keeps its order.
+TEST_F(AuthorityOutageTest, AnswersNotAboutTheDocumentAreTriedAgainByThemselves) {
+  set_automatic_resend_first_wait_for_tests(50);
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  QStringList expected;
+  for (const int code : {404, 409, 422, 429}) {
+    SCOPED_TRACE(code);
+    // Refused twice: the first sending and the first try after it.
+    for (int i = 0; i < 2; ++i)
+      command(QStringLiteral("answer %1 %2 {\"message\":\"busy\"}").arg(QLatin1String(kReporting)).arg(code));
+    const Record sale = sell();
+    EXPECT_EQ(sale.value("einvoicing_status"), "PENDING");
+    QElapsedTimer clock;
+    clock.start();
+    while (status_of(sale) != "REPORTED" && clock.elapsed() < 20000) QThread::msleep(20);
+    EXPECT_EQ(status_of(sale), "REPORTED");
+    const QString icv = QString::number(
+        sql_value("SELECT icv FROM einvoicing_submissions WHERE document_id = ? ORDER BY id DESC", {sale.value("id")})
+            .toLongLong());
+    expected << icv + ' ' + QString::number(code) << icv + ' ' + QString::number(code) << icv + " authority";
+    ASSERT_TRUE(wait_for_automatic_resend(30000));
+  }
+  EXPECT_EQ(documents(), expected);
+}
+
+// While documents have waited more than an hour, the register and the
+// dashboard say how many and why; a document held back before signing is
+// shown in its row as not sent, with the reason.
+TEST_F(AuthorityOutageTest, LongWaitsAreShownInTheRegisterAndTheDashboard) {
+  SettingsRepository settings;
+  settings.update_system_setting("zatca_city", "");
+  const Record held = sell();
+  ASSERT_EQ(held.value("einvoicing_status"), "NOT_SENT");
+  settings.update_system_setting("zatca_city", QStringLiteral("الرياض"));
+  command(QStringLiteral("answer %1 429 {\"message\":\"Too Many Requests\"}").arg(QLatin1String(kReporting)));
+  const Record waiting = sell();
+  ASSERT_EQ(waiting.value("einvoicing_status"), "PENDING");
+
+  testing::ensure_gui_app();
+  auto prompts = std::make_shared<testing::ScriptedPrompter>();
+  ScopedPrompter scoped(prompts);
+  const QVariantMap admin{{"id", testing::insert_test_user("boss", "Secret#2024", 1, "المدير")},
+                          {"username", "boss"}, {"role_id", 1}, {"default_warehouse_id", 1}};
+  const auto notes = [&] {
+    SalesInvoicesPage page(std::make_shared<SalesService>(), std::make_shared<SettingsService>(), admin);
+    DashboardPage dashboard(std::make_shared<ReportService>(), std::make_shared<InventoryService>(),
+                            std::make_shared<SettingsService>(), admin);
+    const QLabel* in_register = page.findChild<QLabel*>("einvoiceWaitingNote");
+    const QLabel* on_dashboard = dashboard.findChild<QLabel*>("einvoiceWaitingNote");
+    EXPECT_TRUE(in_register && on_dashboard);
+    if (!in_register || !on_dashboard) return QStringList{};
+    EXPECT_EQ(in_register->isHidden(), in_register->text().isEmpty());
+    EXPECT_EQ(in_register->text(), on_dashboard->text());
+    EXPECT_EQ(on_dashboard->isHidden(), on_dashboard->text().isEmpty());
+    QTableWidgetItem* held_cell = nullptr;
+    for (int r = 0; r < page.invoices_table->rowCount(); ++r)
+      if (page.invoices_table->item(r, 0)->text().toLongLong() == held.value("id").toLongLong())
+        held_cell = page.invoices_table->item(r, 3);
+    EXPECT_TRUE(held_cell);
+    if (!held_cell) return QStringList{};
+    const QString shots = qEnvironmentVariable("TARNU_SHOTS_DIR");
+    if (!shots.isEmpty()) {
+      page.resize(1366, 700);
+      page.grab().save(QDir(shots).filePath("register_waiting.png"));
+      dashboard.resize(1366, 700);
+      dashboard.grab().save(QDir(shots).filePath("dashboard_waiting.png"));
+    }
+    return QStringList{in_register->text(), held_cell->text(), held_cell->toolTip()};
+  };
+
+  // Not an hour yet: no note, but the held sale says so in its row.
+  QStringList seen = notes();
+  ASSERT_EQ(seen.size(), 3);
+  EXPECT_TRUE(seen[0].isEmpty()) << seen[0].toStdString();
+  EXPECT_EQ(seen[1], QStringLiteral("مكتملة — لم تُرسل للهيئة"));
+  EXPECT_EQ(seen[2], held.value("einvoicing_message").toString());
+  EXPECT_TRUE(seen[2].startsWith(QStringLiteral("العنوان الوطني للمنشأة غير مكتمل"))) << seen[2].toStdString();
+
+  testing::sql_exec("UPDATE einvoicing_submissions SET created_at = datetime('now', '-61 minutes') WHERE document_id = ?",
+                    {waiting.value("id")});
+  seen = notes();
+  ASSERT_EQ(seen.size(), 3);
+  EXPECT_EQ(seen[0], QStringLiteral("1 مستند ينتظر الوصول إلى الهيئة منذ أكثر من ساعة — آخر رد: لم تُقبل المحاولة "
+                                    "لسبب لا يخص الفاتورة (HTTP 429) — ستُعاد لاحقاً: Too Many Requests"));
+
+  testing::sql_exec("UPDATE einvoicing_submissions SET created_at = datetime('now', '-2 hours')");
+  seen = notes();
+  ASSERT_EQ(seen.size(), 3);
+  EXPECT_TRUE(seen[0].startsWith(QStringLiteral("2 مستند"))) << seen[0].toStdString();
 }
 
 }  // namespace

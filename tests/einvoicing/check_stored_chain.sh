@@ -22,7 +22,7 @@ py="$(python3 -c 'import sys; print(sys.executable)')"
 
 sqlite3 -separator '|' "$db" \
   "SELECT icv, invoice_hash, signed_xml_path, document_kind, document_id, qr_code FROM einvoicing_submissions
-   WHERE provider = 'zatca' ORDER BY icv, id" > rows.txt
+   WHERE provider = 'zatca' AND status <> 'NOT_SENT' ORDER BY icv, id" > rows.txt
 [ -s rows.txt ] || fail "no stored submissions"
 
 expected=1

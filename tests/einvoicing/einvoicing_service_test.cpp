@@ -24,6 +24,7 @@
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
 #include "accounting_pos/einvoicing_zatca/provider.h"
+#include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "support/fake_zatca_authority.h"
 #include "support/migrated_db.h"
@@ -431,8 +432,14 @@ TEST_F(PipelineTest, LocalCheckFailureTakesNoPosition) {
   QVariantMap empty = sale(4);
   empty.insert("items", QVariantList{});
   const SendResult result = facade_.send_invoice(empty);
-  EXPECT_EQ(result.status, "FAILED");
-  EXPECT_TRUE(rows().isEmpty());
+  EXPECT_EQ(result.status, "NOT_SENT");
+  EXPECT_FALSE(result.success);
+  // Kept with its reason, outside the chain.
+  ASSERT_EQ(rows().size(), 1);
+  EXPECT_EQ(rows()[0].value("status"), "NOT_SENT");
+  EXPECT_EQ(rows()[0].value("icv").toLongLong(), 0);
+  EXPECT_EQ(submission_answer_reason(rows()[0].value("response_json").toString()),
+            QStringLiteral("لا يمكن إرسال فاتورة بدون أصناف"));
   EXPECT_EQ(facade_.send_invoice(sale(5)).icv, 1);
 
   // Not onboarded for the other environment: the facade answers FAILED.

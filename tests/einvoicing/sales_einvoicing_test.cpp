@@ -5,8 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <functional>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/einvoicing/service.h"
@@ -16,6 +20,7 @@
 #include "accounting_pos/einvoicing_zatca/validator.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/sales_service.h"
@@ -337,6 +342,139 @@ TEST_F(SalesEInvoicingTest, EveryKindOfSaleAndReturnGetsAValidSignedDocument) {
   }
   EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(rows.size()));
   EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+}
+
+// A sale or a return that the program itself refuses to sign is never lost:
+// the refusal is kept with its reason, a credit note waits for its sale to
+// be accepted, and the resend sends both, in that order, once the cause is
+// put right.
+TEST_F(SalesEInvoicingTest, RefusedBeforeSigningIsKeptAndSentOnceMended) {
+  struct Case {
+    const char* name;
+    bool to_buyer;
+    std::function<void()> spoil, mend;
+    const char* reason;  // part of the stored reason
+  };
+  SettingsRepository settings;
+  const Case cases[] = {
+      {"shop address incomplete", false, [&] { settings.update_system_setting("zatca_city", ""); },
+       [&] { settings.update_system_setting("zatca_city", QStringLiteral("الرياض")); }, ""},
+      {"buyer VAT number stored before the rule", true,
+       [&] { testing::sql_exec("UPDATE customers SET tax_number = '31111111110000' WHERE id = ?", {buyer_}); },
+       [&] { testing::sql_exec("UPDATE customers SET tax_number = '311111111100003' WHERE id = ?", {buyer_}); },
+       "الرقم الضريبي للمشتري"},
+  };
+  const auto newest = [](const char* kind, const QVariant& id) {
+    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
+                    "ORDER BY id DESC LIMIT 1",
+                    {kind, id})
+        .value(0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    const Record sale = sell(c.to_buyer ? Record{{"customer_id", buyer_}, {"payment_method", QStringLiteral("آجل")}}
+                                        : Record{},
+                             {line(2, 50)});
+    EXPECT_EQ(sale.value("einvoicing_status"), "NOT_SENT");
+    const QString told = sale.value("einvoicing_message").toString();
+    EXPECT_FALSE(told.isEmpty());
+    Record row = newest("sales_invoice", sale.value("id"));
+    ASSERT_EQ(row.value("status"), "NOT_SENT");
+    EXPECT_EQ(row.value("document_no"), sale.value("invoice_no"));
+    EXPECT_EQ(submission_answer_reason(row.value("response_json").toString()), told);
+    EXPECT_TRUE(told.contains(QString::fromUtf8(c.reason))) << told.toStdString();
+
+    // Its credit note is not sent before the sale is accepted.
+    const Record back = sales_.create_sales_return({{"invoice_id", sale.value("id")}},
+                                                   {line(1, 50)});
+    EXPECT_EQ(back.value("einvoicing_status"), "NOT_SENT");
+    EXPECT_TRUE(back.value("einvoicing_message").toString().contains(sale.value("invoice_no").toString()))
+        << back.value("einvoicing_message").toString().toStdString();
+    EXPECT_EQ(newest("sales_return", back.value("id")).value("status"), "NOT_SENT");
+    const qsizetype sent_before = authority_->requests().size();
+
+    // Still not mended: the resend tries again and keeps both, one row each.
+    QList<SendResult> resent = get_einvoicing_service().resend_pending();
+    ASSERT_EQ(resent.size(), 2);
+    for (const SendResult& r : resent) EXPECT_EQ(r.status, "NOT_SENT") << r.message.toStdString();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE document_id IN (?, ?)",
+                        {sale.value("id"), back.value("id")})
+                  .toInt(),
+              2);
+    EXPECT_EQ(authority_->requests().size(), sent_before);
+
+    c.mend();
+    resent = get_einvoicing_service().resend_pending();
+    ASSERT_EQ(resent.size(), 2);
+    EXPECT_TRUE(resent[0].success) << resent[0].message.toStdString();
+    EXPECT_TRUE(resent[1].success) << resent[1].message.toStdString();
+    EXPECT_EQ(resent[0].status, c.to_buyer ? "CLEARED" : "REPORTED");
+    EXPECT_EQ(resent[1].status, c.to_buyer ? "CLEARED" : "REPORTED");
+    EXPECT_LT(resent[0].icv, resent[1].icv);
+    EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("status"), resent[0].status);
+    EXPECT_EQ(newest("sales_return", back.value("id")).value("status"), resent[1].status);
+    // Made again with the mended data: the buyer's number as it is now.
+    QFile file(newest("sales_invoice", sale.value("id")).value("signed_xml_path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(xml.contains(c.to_buyer ? "311111111100003" : "\"0200000\""));
+    EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  }
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  EXPECT_EQ(check_stored_chain(), "chain of 4 documents checked");
+}
+
+// The authority refuses a sale, before or after its credit note was made:
+// the note is not sent while the sale is not accepted, and the shop's other
+// documents still go.
+TEST_F(SalesEInvoicingTest, ACreditNoteWaitsForItsSaleToBeAccepted) {
+  const QByteArray refusal = R"({"reportingStatus":"NOT_REPORTED"})";
+  const auto status = [](const char* kind, const QVariant& id) {
+    return sql_value("SELECT status FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
+                     "ORDER BY id DESC LIMIT 1",
+                     {kind, id})
+        .toString();
+  };
+  const auto notes_sent = [&] {
+    int count = 0;
+    const QList<testing::TestHttpRequest> requests = authority_->requests();
+    const QStringList calls = authority_->calls();
+    for (qsizetype i = 0; i < requests.size(); ++i)
+      if (calls.value(i).startsWith("invoices/") &&
+          QByteArray::fromBase64(QJsonDocument::fromJson(requests[i].body).object().value("invoice").toString().toLatin1())
+              .contains(">381<"))
+        ++count;
+    return count;
+  };
+
+  // Refused first, then returned.
+  authority_->script = testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, refusal);
+  const Record refused = sell({}, {line(2, 50)});
+  ASSERT_EQ(status("sales_invoice", refused.value("id")), "FAILED");
+  authority_->script = {};
+  const Record note = give_back(refused, 1);
+  EXPECT_EQ(status("sales_return", note.value("id")), "NOT_SENT");
+  EXPECT_EQ(note.value("einvoicing_message").toString(),
+            QStringLiteral("إشعار الدائن بانتظار قبول الهيئة للفاتورة الأصلية ") + refused.value("invoice_no").toString());
+
+  // Returned while the sale waits, then the sale is refused.
+  authority_->server().stop();
+  const Record waiting = sell({}, {line(1, 50)});
+  const Record waiting_note = give_back(waiting, 1);
+  EXPECT_EQ(waiting_note.value("einvoicing_status"), "PENDING");
+  authority_->server().start();
+  set_zatca_gateway_for_tests(authority_->server().url());
+  authority_->script = testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, refusal);
+  get_einvoicing_service().resend_pending();
+  authority_->script = {};
+  EXPECT_EQ(status("sales_invoice", waiting.value("id")), "FAILED");
+  EXPECT_EQ(status("sales_return", waiting_note.value("id")), "PENDING");
+  EXPECT_EQ(notes_sent(), 0);
+  // Behind them a sale still goes at once.
+  EXPECT_EQ(sell({}, {line(1, 50)}).value("einvoicing_status"), "REPORTED");
+  EXPECT_EQ(notes_sent(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE status IN ('PENDING', 'NOT_SENT')").toInt(), 2);
 }
 
 // A name with the GS1 group separator (as scanned barcodes carry) and a

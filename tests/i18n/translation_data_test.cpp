@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1262);
+  EXPECT_EQ(table.size(), 1265);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,7 +41,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
-      {"pos", 83},        {"sales", 28},      {"action", 8},       {"message", 7},
+      {"pos", 84},        {"sales", 30},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 51},
       {"inventory", 75},  {"expense", 15},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
@@ -76,6 +76,8 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"message.no_opener", {"path"}},
       {"pos.after_sale_print_message", {"number"}},
       {"pos.einvoicing_failed_message", {"message"}},
+      {"pos.einvoice_not_sent", {"number", "message"}},
+      {"sales.einvoice_waiting", {"count", "reason"}},
       {"pos.hold_saved", {"number"}},
       {"pos.discard_message", {"count"}},
       {"pos.paid_short_message", {"paid", "total", "due"}},
@@ -141,7 +143,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"barcode.unsupported_char", {"barcode", "char"}},
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
   };
-  ASSERT_EQ(expected.size(), 72);
+  ASSERT_EQ(expected.size(), 74);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -4,7 +4,12 @@
 // standalone computer: once after start-up and again after each submission
 // the authority answered (it is reachable again). One run at a time, across
 // the processes that share the database too; a request made during a run
-// gives one more run after it.
+// gives one more run after it. While documents still wait after a run, it
+// runs again after growing waits (see automatic_resend_wait).
+
+#include <QtGlobal>
+
+#include <chrono>
 
 namespace tarnu {
 
@@ -19,8 +24,16 @@ void stop_automatic_resend();
 bool resend_stopping();
 // Asks for a run soon; nothing while off or on a client device.
 void request_automatic_resend();
-// Waits up to `timeout_ms` until no run is under way or asked for; true
-// when idle.
+// Asks for a run after the next wait, unless one is set already (a
+// document was left waiting).
+void request_automatic_resend_later();
+// The wait before the attempt-th try in a row that finds documents
+// waiting: one minute, doubled each time, at most an hour.
+std::chrono::milliseconds automatic_resend_wait(int attempt);
+// Sets the first wait (the rest grow from it); 0 gives back the minute.
+void set_automatic_resend_first_wait_for_tests(qint64 milliseconds);
+// Waits up to `timeout_ms` until no run is under way or asked for (one set
+// for later does not count); true when idle.
 bool wait_for_automatic_resend(int timeout_ms);
 
 }  // namespace tarnu

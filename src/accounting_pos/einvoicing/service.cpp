@@ -164,6 +164,9 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
     SendResult result = get_provider(provider_name()).send_invoice(invoice);
     // The authority answered: it is reachable, so what waits can go now.
     if (!result.raw_response.isEmpty() && result.status != QLatin1String("PENDING")) request_automatic_resend();
+    // Left waiting: tried again later, after growing waits.
+    if (result.status == QLatin1String("PENDING") || result.status == QLatin1String("NOT_SENT"))
+      request_automatic_resend_later();
     return result;
   } catch (...) {
     log_failure(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"), std::current_exception());

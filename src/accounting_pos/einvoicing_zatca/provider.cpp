@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/einvoicing_zatca/certificate_manager.h"
@@ -22,6 +23,7 @@
 #include "accounting_pos/einvoicing_zatca/qr_generator.h"
 #include "accounting_pos/einvoicing_zatca/validator.h"
 #include "accounting_pos/einvoicing_zatca/xml_signer.h"
+#include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/settings_repository.h"
 
 namespace tarnu {
@@ -125,9 +127,94 @@ bool refused_for_content(const SubmissionOutcome& outcome) {
          !answer.value("reportingStatus").toString().trimmed().isEmpty();
 }
 
+// The authority's own words are kept with it: they say why the document waits.
 QString not_answered_text(const SubmissionOutcome& outcome) {
-  return QStringLiteral("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP %1) — ستُعاد لاحقاً")
-      .arg(outcome.value("http_status").toInt());
+  QString text = QStringLiteral("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP %1) — ستُعاد لاحقاً")
+                     .arg(outcome.value("http_status").toInt());
+  const QString answer = outcome.value("response_json").toString().trimmed();
+  if (!answer.isEmpty() && answer != QLatin1String("{}"))
+    text += QStringLiteral(": ") + submission_answer_reason(answer).left(300);
+  return text;
+}
+
+QString credit_note_waiting_text(const QString& invoice_no) {
+  return QStringLiteral("إشعار الدائن بانتظار قبول الهيئة للفاتورة الأصلية ") + invoice_no;
+}
+
+// Why a credit note must not go now: the sale it corrects is held back
+// before signing or was refused by the authority. Empty when it may go:
+// accepted, on its way ahead of the note in the chain (sent before it), or
+// never tried at all (a sale from before the link).
+QString credit_note_hold(ZatcaStorage& storage, qint64 sale_id, const QString& invoice_no) {
+  if (sale_id <= 0) return {};
+  const std::optional<QVariantMap> original = storage.submission_for_document(QStringLiteral("sales_invoice"), sale_id);
+  if (!original) return {};
+  const QString status = original->value("status").toString();
+  if (status != NOT_SENT_STATUS && status != QLatin1String("FAILED")) return {};
+  return credit_note_waiting_text(invoice_no.isEmpty() ? original->value("document_no").toString() : invoice_no);
+}
+
+QString credit_note_hold(ZatcaStorage& storage, const EInvoiceDocument& invoice, const QString& document_kind) {
+  if (document_kind != QLatin1String("sales_return")) return {};
+  const QVariant sale = invoice.value(QStringLiteral("invoice_id"));
+  if (falsy(sale)) return {};
+  return credit_note_hold(storage, sale.toLongLong(),
+                          invoice.value(QStringLiteral("original_invoice_no")).toString().trimmed());
+}
+
+// The sale a recorded credit note corrects, from the returns table.
+qint64 sale_of_return(qint64 return_id) {
+  return db_session([&](Connection& c) {
+    return c.execute(QStringLiteral("SELECT invoice_id FROM sales_returns WHERE id = ?"), {return_id})
+        .scalar()
+        .toLongLong();
+  });
+}
+
+// A recorded credit note whose sale is held back or refused: why, else empty.
+QString credit_note_hold(ZatcaStorage& storage, const QVariantMap& record) {
+  if (record.value("document_kind").toString() != QLatin1String("sales_return")) return {};
+  return credit_note_hold(storage, sale_of_return(record.value("document_id").toLongLong()), {});
+}
+
+bool held_credit_note(ZatcaStorage& storage, const QVariantMap& record) {
+  return !credit_note_hold(storage, record).isEmpty();
+}
+
+// The document as it is kept for a later try: dated now when it carries no
+// date, so that it keeps the time of the sale and not of the retry.
+QVariantMap document_to_keep(const EInvoiceDocument& invoice, const QString& document_kind) {
+  QVariantMap kept = invoice;
+  const QString key = document_kind == QLatin1String("sales_return") ? QStringLiteral("return_date")
+                                                                      : QStringLiteral("invoice_date");
+  if (falsy(kept.value(key)) && falsy(kept.value(QStringLiteral("invoice_date"))))
+    kept.insert(key, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  return kept;
+}
+
+// The buyer as the customer record has it now: a VAT number, name or
+// national address put right after the first try is what the next try uses.
+void refresh_buyer(QVariantMap& document) {
+  const QVariant customer = document.value(QStringLiteral("customer_id"));
+  if (falsy(customer)) return;
+  const qint64 id = customer.toLongLong();
+  if (id <= 1) return;  // the walk-in customer
+  const std::optional<Record> row = CustomerRepository().get_customer(id);
+  if (!row) return;
+  document.insert(QStringLiteral("customer_tax_number"), row->value(QStringLiteral("tax_number")).toString());
+  document.insert(QStringLiteral("customer_name"), row->value(QStringLiteral("name")).toString());
+  for (const char* part : {"street", "building", "district", "city", "postal", "country"})
+    document.insert(QStringLiteral("customer_") + QLatin1String(part),
+                    row->value(QStringLiteral("address_") + QLatin1String(part)).toString());
+}
+
+SendResult not_sent_result(const QString& message, const QStringList& errors) {
+  SendResult result;
+  result.success = false;
+  result.status = NOT_SENT_STATUS;
+  result.errors = errors;
+  result.message = message;
+  return result;
 }
 
 SubmissionOutcome submit(bool clearance, ZatcaApiClient& client, const QVariantMap& credentials,
@@ -226,7 +313,13 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
   const Certificate certificate = load_certificate_from_b64(certificate_b64);
   const QString document_no = document_no_of(invoice);
 
-  const auto build_and_sign = [&](const QVariantMap& chain) -> QVariantMap {
+  // Nothing goes before the authority has the sale that a credit note corrects.
+  if (const QString hold = credit_note_hold(storage, invoice, document_kind); !hold.isEmpty()) {
+    storage.record_not_sent(document_kind, document_id, document_no, hold, document_to_keep(invoice, document_kind));
+    return not_sent_result(hold, {hold});
+  }
+
+  const auto build_and_sign_document = [&](const QVariantMap& chain) -> QVariantMap {
     const BuiltInvoice built = build_invoice_xml(invoice, profile, chain);
     const QStringList findings = validate_invoice_xml(built.value("xml").toString());
     if (!findings.isEmpty()) return {{"failed", true}, {"errors", findings}};
@@ -248,6 +341,18 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
             {"document_no", document_no}};
   };
 
+  // A document the builder or the signer refuses is kept with the reason
+  // instead of being lost; it is made again once the cause is put right.
+  const auto build_and_sign = [&](const QVariantMap& chain) -> QVariantMap {
+    try {
+      return build_and_sign_document(chain);
+    } catch (const ZatcaError& e) {
+      return {{"failed", true}, {"errors", QStringList{e.message()}}, {"thrown", true}};
+    } catch (const std::exception& e) {
+      return {{"failed", true}, {"errors", QStringList{QString::fromUtf8(e.what())}}, {"thrown", true}};
+    }
+  };
+
   const QVariantMap reserved = storage.reserve_and_record(document_kind, document_id, build_and_sign);
   const QVariantMap existing = reserved.value("existing").toMap();
   if (!existing.isEmpty()) {
@@ -263,11 +368,13 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
     return result;
   }
   if (reserved.value("failed").toBool()) {
-    SendResult result;
-    result.status = QStringLiteral("FAILED");
-    for (const QVariant& error : reserved.value("errors").toList()) result.errors << error.toString();
-    result.message = QStringLiteral("فشل الفحص المحلي: ") + result.errors.join(QStringLiteral("؛ "));
-    return result;
+    QStringList errors;
+    for (const QVariant& error : reserved.value("errors").toList()) errors << error.toString();
+    const QString message = reserved.value("thrown").toBool()
+                                ? errors.join(QStringLiteral("؛ "))
+                                : QStringLiteral("فشل الفحص المحلي: ") + errors.join(QStringLiteral("؛ "));
+    storage.record_not_sent(document_kind, document_id, document_no, message, document_to_keep(invoice, document_kind));
+    return not_sent_result(message, errors);
   }
 
   // Documents reach the authority in counter order. One made while older
@@ -280,6 +387,7 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
     bool in_flight = false;
     for (const QVariantMap& record : storage.pending_submissions()) {
       if (record.value("icv").toLongLong() >= icv) continue;
+      if (held_credit_note(storage, record)) continue;  // it holds nothing back
       if (first_submission_under_way(record)) in_flight = true;
       else behind = true;
     }
@@ -371,6 +479,13 @@ QList<SendResult> ZatcaProvider::resend_pending() {
       held_back = WAITING_BEHIND;
       continue;
     }
+    // Its sale was refused meanwhile: the note waits, and does not hold the
+    // shop's other documents back.
+    if (const QString hold = credit_note_hold(storage, record); !hold.isEmpty()) {
+      storage.update_submission_status(record.value("id").toLongLong(), QStringLiteral("PENDING"), error_json(hold));
+      still_pending(hold);
+      continue;
+    }
     try {
       const QString xml = read_text(record.value("signed_xml_path").toString());
       const SubmissionOutcome outcome =
@@ -399,6 +514,40 @@ QList<SendResult> ZatcaProvider::resend_pending() {
       // Unreachable: what follows would only overtake it.
       if (dynamic_cast<const ZatcaApiError*>(&e)) held_back = WAITING_BEHIND;
     }
+  }
+
+  // Documents held back before signing are made again, oldest first (a sale
+  // before the credit notes that correct it), with the settings and the
+  // buyer as they are now.
+  for (const QVariantMap& record : storage.not_sent_submissions()) {
+    if (resend_stopping()) break;
+    const QString number = record.value("document_no").toString();
+    SendResult result;
+    try {
+      QVariantMap document = QJsonDocument::fromJson(record.value("response_json").toString().toUtf8())
+                                 .object()
+                                 .value(QStringLiteral("document"))
+                                 .toObject()
+                                 .toVariantMap();
+      if (document.isEmpty()) throw std::runtime_error("the held document was not kept");
+      refresh_buyer(document);
+      result = send_invoice(document);
+    } catch (const std::exception& e) {
+      logger().exception(QStringLiteral("فشل إعادة إرسال %1").arg(number), e);
+      result = not_sent_result(QString::fromUtf8(e.what()), {});
+      if (const auto* known = dynamic_cast<const ZatcaError*>(&e)) result.message = known->message();
+    }
+    const std::optional<QVariantMap> newest =
+        storage.submission_for_document(record.value("document_kind").toString(), record.value("document_id").toLongLong());
+    if (newest && newest->value("status").toString() == NOT_SENT_STATUS) {
+      result.success = false;
+      result.status = NOT_SENT_STATUS;
+      result.message = QStringLiteral("ما زالت غير مرسلة ") + number + QStringLiteral(": ") +
+                       submission_answer_reason(newest->value("response_json").toString());
+    } else {
+      result.message = QStringLiteral("إعادة إرسال ") + number + QStringLiteral(": ") + result.status;
+    }
+    results << result;
   }
   return results;
 }

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -61,6 +64,8 @@ QVariant required(const QVariantMap& map, const char* key) {
 }
 
 }  // namespace
+
+const QString NOT_SENT_STATUS = QStringLiteral("NOT_SENT");
 
 QString signed_document_file_name(qint64 icv, const QString& document_no) {
   QString name = QString::number(icv) + QLatin1Char('_') + document_no + QStringLiteral(".xml");
@@ -240,6 +245,44 @@ QList<QVariantMap> ZatcaStorage::pending_submissions() const {
   });
 }
 
+void ZatcaStorage::record_not_sent(const QString& document_kind, qint64 document_id, const QString& document_no,
+                                   const QString& reason, const QVariantMap& document) {
+  const QString answer = QString::fromUtf8(
+      QJsonDocument(QJsonObject{{QStringLiteral("error"), reason},
+                                {QStringLiteral("document"), QJsonObject::fromVariantMap(document)}})
+          .toJson(QJsonDocument::Compact));
+  std::lock_guard<std::mutex> lock(chain_lock);
+  db_session([&](Connection& c) {
+    const auto newest = c.execute(QStringLiteral("SELECT id, status FROM einvoicing_submissions WHERE provider = "
+                                                 "'zatca' AND document_kind = ? AND document_id = ? "
+                                                 "ORDER BY id DESC LIMIT 1"),
+                                  {document_kind, document_id})
+                            .fetchone();
+    if (newest && (*newest)[1].toString() == NOT_SENT_STATUS) {
+      c.execute(QStringLiteral("UPDATE einvoicing_submissions SET response_json = ?, document_no = ?, "
+                               "company_id = ?, environment = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?"),
+                {answer, document_no, company_id_, environment_, (*newest)[0]});
+      return;
+    }
+    c.execute(QStringLiteral("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, "
+                             "document_id, document_no, uuid, icv, invoice_hash, submission_type, status, "
+                             "response_json) VALUES ('zatca', ?, ?, ?, ?, ?, '', 0, '', NULL, ?, ?)"),
+              {company_id_, environment_, document_kind, document_id, document_no, NOT_SENT_STATUS, answer});
+  });
+}
+
+QList<QVariantMap> ZatcaStorage::not_sent_submissions() const {
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT * FROM einvoicing_submissions es WHERE provider = 'zatca' AND environment = ? "
+                                "AND company_id = ? AND status = ? AND NOT EXISTS (SELECT 1 FROM "
+                                "einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
+                                "later.document_id = es.document_id AND later.id > es.id) ORDER BY id ASC"),
+                 {environment_, company_id_, NOT_SENT_STATUS})
+        .fetchall_maps();
+  });
+}
+
 std::optional<QVariantMap> ZatcaStorage::submission_for_document(const QString& document_kind,
                                                                  qint64 document_id) const {
   return db_session([&](Connection& c) {
@@ -248,6 +291,60 @@ std::optional<QVariantMap> ZatcaStorage::submission_for_document(const QString& 
                                 "AND document_id = ? ORDER BY id DESC LIMIT 1"),
                  {document_kind, document_id})
         .fetchone_map();
+  });
+}
+
+QString submission_answer_reason(const QString& response_json) {
+  const QJsonObject reply = QJsonDocument::fromJson(response_json.toUtf8()).object();
+  const QString error = reply.value(QStringLiteral("error")).toString();
+  if (!error.isEmpty()) return error;
+  QStringList reasons;
+  for (const QJsonValue& item : reply.value(QStringLiteral("validationResults"))
+                                    .toObject()
+                                    .value(QStringLiteral("errorMessages"))
+                                    .toArray()) {
+    const QString code = item.toObject().value(QStringLiteral("code")).toString();
+    const QString message = item.toObject().value(QStringLiteral("message")).toString();
+    reasons << (code.isEmpty() ? message : code + QStringLiteral(": ") + message);
+  }
+  if (!reasons.isEmpty()) return reasons.join(QLatin1Char('\n'));
+  const QString message = reply.value(QStringLiteral("message")).toString().trimmed();
+  if (!message.isEmpty()) return message;
+  return response_json.trimmed().left(800);
+}
+
+QVariantMap documents_waiting_summary(qint64 older_than_seconds) {
+  return db_session([&](Connection& c) {
+    const QString waiting = QStringLiteral(
+        "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') "
+        "AND created_at <= datetime('now', ?) AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions later "
+        "WHERE later.document_kind = es.document_kind AND later.document_id = es.document_id "
+        "AND later.id > es.id)");
+    // A document held back since then keeps the time it was first refused.
+    const QVariantList age{QStringLiteral("-%1 seconds").arg(older_than_seconds)};
+    const qint64 count = c.execute(QStringLiteral("SELECT COUNT(*) ") + waiting, age).scalar().toLongLong();
+    QString reason;
+    if (count > 0)
+      reason = submission_answer_reason(
+          c.execute(QStringLiteral("SELECT response_json ") + waiting +
+                        QStringLiteral(" ORDER BY updated_at DESC, id DESC LIMIT 1"),
+                    age)
+              .scalar()
+              .toString());
+    return QVariantMap{{QStringLiteral("count"), count}, {QStringLiteral("reason"), reason}};
+  });
+}
+
+QString live_submission_type(const QString& document_kind, qint64 document_id) {
+  if (document_id == 0) return {};
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT submission_type FROM einvoicing_submissions WHERE provider = 'zatca' AND "
+                                "document_kind = ? AND document_id = ? AND status IN ") +
+                     LIVE_STATUSES + QStringLiteral(" ORDER BY id DESC LIMIT 1"),
+                 {document_kind, document_id})
+        .scalar()
+        .toString();
   });
 }
 

@@ -79,6 +79,17 @@ class ZatcaStorage {
   // Folder of the signed documents.
   QString invoices_folder() const;
 
+  // A document that was not signed (the builder, the local check or the
+  // order of documents held it back) is kept as a NOT_SENT row with the
+  // reason and the document itself, so that a resend can make it again.
+  // It takes no place in the chain. A document whose newest row is already
+  // NOT_SENT has that row brought up to date instead.
+  void record_not_sent(const QString& document_kind, qint64 document_id, const QString& document_no,
+                       const QString& reason, const QVariantMap& document);
+  // Documents of this company and environment whose newest row is NOT_SENT,
+  // oldest first.
+  QList<QVariantMap> not_sent_submissions() const;
+
  private:
   QString company_id_;
   QString environment_;
@@ -88,6 +99,22 @@ class ZatcaStorage {
 // The stored QR text of a document's newest live record that has one; empty
 // for id 0 or when none. Needs no store, so it works on client devices too.
 QString get_qr_code_for_document(const QString& document_kind, qint64 document_id);
+
+// Status of a document held back before it was signed.
+extern const QString NOT_SENT_STATUS;
+
+// Documents whose newest row is PENDING or NOT_SENT and older than
+// `older_than_seconds`: `count`, and `reason`, the last answer (or local
+// refusal) of the one most recently tried. Needs no store.
+QVariantMap documents_waiting_summary(qint64 older_than_seconds = 3600);
+
+// The readable reason of a stored answer: its `error` member, the
+// authority's messages (code: text), its `message`, else the text itself.
+QString submission_answer_reason(const QString& response_json);
+
+// submission_type ("clearance" or "reporting") of the document's newest
+// live record; empty for id 0 or when none. Needs no store.
+QString live_submission_type(const QString& document_kind, qint64 document_id);
 
 // File name of a signed document: "<icv>_<document_no>.xml" with path
 // separators turned into "-".

@@ -714,7 +714,7 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
     // books only through a return, whose credit note the authority gets too.
     const qint64 sent = to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM einvoicing_submissions "
                                                         "WHERE document_kind = 'sales_invoice' AND document_id = ? "
-                                                        "AND status IN ('REPORTED', 'CLEARED', 'WARNING', 'PENDING')"),
+                                                        "AND status IN ('REPORTED', 'CLEARED', 'WARNING', 'PENDING', 'NOT_SENT')"),
                                          {invoice_id})
                                    .scalar(),
                                0);

@@ -132,6 +132,30 @@ TEST_F(PosEInvoicingTest, ARefusalIsShownAfterTheWait) {
   EXPECT_TRUE(dialog->isEnabled());
 }
 
+// A sale the program cannot sign (the shop's address incomplete) is kept
+// and the cashier is told so in the window, with no box to close.
+TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
+  SettingsRepository().update_system_setting("zatca_city", "");
+  auto dialog = open();
+  dialog->show();
+  QApplication::setActiveWindow(dialog.get());
+  scan(*dialog, "100");
+  QTest::keyClick(dialog.get(), Qt::Key_F2);
+  EXPECT_EQ(count("sales_invoices"), 1);
+  EXPECT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), 1);
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+  const auto* note = dialog->findChild<QLabel*>(QStringLiteral("posNoticeLabel"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  const QString number = sql_value("SELECT invoice_no FROM sales_invoices").toString();
+  EXPECT_TRUE(note->text().startsWith(QStringLiteral("لم تُرسل الفاتورة ") + number + QStringLiteral(" إلى الهيئة: ")))
+      << note->text().toStdString();
+  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  if (!folder.isEmpty()) dialog->grab().save(QDir(folder).filePath("pos_not_sent_ar.png"));
+  EXPECT_TRUE(dialog->isEnabled());
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+}
+
 // ---------------------------------------------------------------- one figure everywhere
 
 // What the till shows is the stored sale's figure, and the same figure is in

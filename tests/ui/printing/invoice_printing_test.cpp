@@ -285,6 +285,63 @@ TEST_F(InvoicePrintingTest, DraftAndCancelledSalesSaySoAndADraftHasNoTaxQr) {
   }
 }
 
+// A sale cleared as a standard tax invoice is titled as one and names its
+// buyer (name, VAT number, national address) at every size; a credit note
+// names its own number and what was refunded.
+TEST_F(InvoicePrintingTest, StandardInvoiceNamesItsBuyerAndACreditNoteItsRefund) {
+  REQUIRE_PDF_TOOLS();
+  Record company{{"name", QStringLiteral("شركة المشتري")},
+                 {"tax_number", "311111111100003"},
+                 {"address_street", QStringLiteral("طريق الملك عبدالعزيز")},
+                 {"address_building", "4321"},
+                 {"address_district", QStringLiteral("الملز")},
+                 {"address_city", QStringLiteral("جدة")},
+                 {"address_postal", "21577"},
+                 {"address_country", "SA"}};
+  const qint64 buyer = CustomerRepository().create_customer(company);
+  Record invoice = stored_sale(1, false);
+  sql_exec("UPDATE sales_invoices SET customer_id = ? WHERE id = ?", {buyer, invoice.value("id")});
+  invoice = *SalesRepository().get_invoice(invoice.value("id").toLongLong());
+  sql_exec("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, document_id, uuid, "
+           "icv, invoice_hash, submission_type, status, qr_code) VALUES ('zatca', 'c', 'simulation', 'sales_invoice', "
+           "?, 'u', 1, 'h', 'clearance', 'CLEARED', 'CLEARED-CODE')",
+           {invoice.value("id")});
+
+  Record note = invoice;
+  note.insert("document_kind", "sales_return");
+  note.insert("invoice_no", "RET-000007");
+  note.insert("paid", 11.5);
+
+  for (const QString size : {"80mm", "58mm", "A5", "A4"}) {
+    SCOPED_TRACE(size.toStdString());
+    const QString pdf = render_pdf(invoice, size, store());
+    const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) QFile::copy(pdf, QDir(shots).filePath("standard_invoice_" + size + ".pdf"));
+    const QString text = pdf_text(pdf);
+    EXPECT_TRUE(in_order(text, {QStringLiteral("فاتورة ضريبية"), QStringLiteral("TAX INVOICE")})) << text.toStdString();
+    EXPECT_FALSE(in_order(text, {QStringLiteral("مبسطة")}));
+    EXPECT_FALSE(in_order(text, {QStringLiteral("SIMPLIFIED")}));
+    for (const QString& part : {QStringLiteral("311111111100003"), QStringLiteral("4321"), QStringLiteral("21577"),
+                                QStringLiteral("جدة"), QStringLiteral("الملز")})
+      EXPECT_TRUE(in_order(text, {part})) << text.toStdString();
+    // The store's own VAT number stays.
+    EXPECT_TRUE(in_order(text, {kTaxNumber}));
+
+    const QString printed_note = pdf_text(render_pdf(note, size, store()));
+    EXPECT_TRUE(in_order(printed_note, {QStringLiteral("إشعار دائن"), QStringLiteral("رقم الإشعار"),
+                                        QStringLiteral("RET-000007"), QStringLiteral("المبلغ المسترد")}))
+        << printed_note.toStdString();
+    EXPECT_FALSE(in_order(printed_note, {QStringLiteral("المدفوع")}));
+    EXPECT_FALSE(in_order(printed_note, {QStringLiteral("رقم الفاتورة")}));
+  }
+
+  // Not cleared: a sale whose document was reported stays simplified.
+  sql_exec("UPDATE einvoicing_submissions SET submission_type = 'reporting', status = 'REPORTED'");
+  const QString simplified = pdf_text(render_pdf(invoice, "A4", store()));
+  EXPECT_TRUE(in_order(simplified, {QStringLiteral("فاتورة ضريبية مبسطة")}));
+  EXPECT_FALSE(in_order(simplified, {QStringLiteral("311111111100003")}));
+}
+
 TEST_F(InvoicePrintingTest, QrCodeSource) {
   REQUIRE_PDF_TOOLS();
   const Record invoice = stored_sale(1, false);

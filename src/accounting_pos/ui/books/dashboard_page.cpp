@@ -31,6 +31,7 @@
 #include "accounting_pos/ui/books/reports_page.h"
 #include "accounting_pos/ui/settings/settings_hosts.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -191,6 +192,13 @@ void DashboardPage::_build_ui() {
   root->addWidget(figures_panel);
   figures_panel->setVisible(_may_see_figures());
 
+  einvoice_waiting_note = new QLabel();
+  einvoice_waiting_note->setObjectName(QStringLiteral("einvoiceWaitingNote"));
+  einvoice_waiting_note->setWordWrap(true);
+  einvoice_waiting_note->setStyleSheet(QStringLiteral("color: #8a1f1f; font-weight: bold;"));
+  einvoice_waiting_note->hide();
+  root->addWidget(einvoice_waiting_note);
+
   auto* alerts = group_frame();
   auto* box = new QVBoxLayout(alerts);
   auto* alerts_title = new QLabel(translator.text(QStringLiteral("dashboard.alerts_title")));
@@ -246,6 +254,9 @@ bool DashboardPage::_may_see_figures() const { return has_permission(user, QStri
 
 void DashboardPage::refresh_data() {
   _sync_cloud_buttons_visibility();
+  const QString waiting = einvoice_waiting_text(translator);
+  einvoice_waiting_note->setText(waiting);
+  einvoice_waiting_note->setVisible(!waiting.isEmpty());
   const QDateTime now = report_now();
   const QString today_start = now.toString(QStringLiteral("yyyy-MM-dd 00:00:00"));
   const QString today_end = now.toString(QStringLiteral("yyyy-MM-dd 23:59:59"));

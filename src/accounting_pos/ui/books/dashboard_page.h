@@ -78,6 +78,8 @@ class DashboardPage : public QWidget {
   // The four money cards; shown only to users who may see reports.
   QWidget* figures_panel = nullptr;
   QTableWidget* low_stock_table = nullptr;
+  // Shown while documents have waited over an hour to reach the authority.
+  QLabel* einvoice_waiting_note = nullptr;
 
   void refresh_data();
   void _load_low_stock(const QVariant& warehouse_id = {});

@@ -266,6 +266,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // ---- completion ----
   void _finish_sale();
   void _warn_if_einvoicing_failed(const Record& result);
+  // Said in the window once the sale is done (see _warn_if_einvoicing_failed).
+  QString pending_einvoice_notice_;
   // False (after a warning) when a walk-in cash or card sale was typed short.
   bool _normalize_cash_customer_payment();
   void _after_sale_print_decision(const Record& invoice, bool cashier_recorded);

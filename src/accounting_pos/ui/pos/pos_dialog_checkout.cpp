@@ -8,6 +8,8 @@
 #include <QPrinter>
 #include <QShortcut>
 
+#include <utility>
+
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/cashier_service.h"
@@ -17,6 +19,8 @@
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
+
+#include <utility>
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "accounting_pos/utils/hardware_drawer.h"
 
@@ -237,6 +241,7 @@ void PosDialog::_finish_sale() {
   step("new invoice", [&] { _clear_invoice(); });
   // The cards show the balances the sale has just changed.
   step("picker", [&] { _load_products(barcode_input->text()); });
+  if (!pending_einvoice_notice_.isEmpty()) _show_notice(std::exchange(pending_einvoice_notice_, QString()));
 
   if (!later_errors.isEmpty()) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.saved_title")),
@@ -274,7 +279,18 @@ void PosDialog::_after_sale_print_decision(const Record& invoice, bool cashier_r
 }
 
 void PosDialog::_warn_if_einvoicing_failed(const Record& result) {
-  if (result.value(QStringLiteral("einvoicing_status")).toString() != QLatin1String("FAILED")) return;
+  const QString status = result.value(QStringLiteral("einvoicing_status")).toString();
+  // Held back before it was signed: the sale is kept and goes with a
+  // resend once the cause is put right, so the cashier is told in the
+  // window and the next sale goes on.
+  if (status == QLatin1String("NOT_SENT")) {
+    pending_einvoice_notice_ =
+        tr_text(QStringLiteral("pos.einvoice_not_sent"),
+                {{QStringLiteral("number"), result.value(QStringLiteral("invoice_no")).toString()},
+                 {QStringLiteral("message"), result.value(QStringLiteral("einvoicing_message")).toString()}});
+    return;
+  }
+  if (status != QLatin1String("FAILED")) return;
   prompts_->warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
                     tr_text(QStringLiteral("pos.einvoicing_failed_message"),
                             {{QStringLiteral("message"), result.value(QStringLiteral("einvoicing_message")).toString()}}));

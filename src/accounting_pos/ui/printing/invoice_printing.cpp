@@ -22,6 +22,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/zatca.h"
+#include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -270,7 +271,71 @@ std::pair<QString, QString> _document_titles(const Record& invoice, const Record
   // A sale reworked by its returns is no document the tax authority holds.
   if (is_truthy(invoice.value(QStringLiteral("after_returns"))))
     return {QStringLiteral("بيان بعد المرتجع - ليس فاتورة ضريبية"), QStringLiteral("AFTER RETURNS - NOT A TAX INVOICE")};
+  if (_is_standard_document(invoice, settings)) return {QStringLiteral("فاتورة ضريبية"), QStringLiteral("TAX INVOICE")};
   return _invoice_titles(settings);
+}
+
+namespace {
+
+bool is_credit_note(const Record& invoice) {
+  return _text(invoice.value(QStringLiteral("document_kind"))) == QLatin1String("sales_return");
+}
+
+std::optional<Record> buyer_record(const Record& invoice) {
+  if (!_has_named_customer(invoice)) return std::nullopt;
+  try {
+    return CustomerRepository().get_customer(_whole_or_zero(invoice.value(QStringLiteral("customer_id")), "customer_id"));
+  } catch (const std::exception& e) {
+    _log().warning(QStringLiteral("تعذر قراءة بيانات المشتري للطباعة: ") + QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool _is_standard_document(const Record& invoice, const Record& settings) {
+  if (!_is_zatca(settings) || _is_unsaved(invoice)) return false;
+  if (_text(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("cancelled")) return false;
+  if (is_truthy(invoice.value(QStringLiteral("after_returns")))) return false;
+  const QString kind = is_credit_note(invoice) ? QStringLiteral("sales_return") : QStringLiteral("sales_invoice");
+  QString type;
+  try {
+    type = live_submission_type(kind, _whole_or_zero(invoice.value(QStringLiteral("id")), "id"));
+  } catch (const UserError&) {
+    throw;
+  } catch (const std::exception& e) {
+    _log().warning(QStringLiteral("تعذر قراءة نوع المستند المرسل: ") + QString::fromUtf8(e.what()));
+  }
+  if (!type.isEmpty()) return type == QLatin1String("clearance");
+  const std::optional<Record> buyer = buyer_record(invoice);
+  return buyer && !_text(buyer->value(QStringLiteral("tax_number"))).trimmed().isEmpty();
+}
+
+Record _buyer(const Record& invoice) {
+  const std::optional<Record> row = buyer_record(invoice);
+  Record buyer{{"name", _text(invoice.value(QStringLiteral("customer_name")))}, {"tax_number", QString()},
+               {"address", QString()}};
+  if (!row) return buyer;
+  const auto part = [&](const char* key) { return _text(row->value(QString::fromLatin1(key))).trimmed(); };
+  if (!part("name").isEmpty()) buyer.insert(QStringLiteral("name"), part("name"));
+  buyer.insert(QStringLiteral("tax_number"), part("tax_number"));
+  QStringList lines;
+  const QString street = QStringList{part("address_building"), part("address_street")}.join(QLatin1Char(' ')).trimmed();
+  const QString city = QStringList{part("address_city"), part("address_postal")}.join(QLatin1Char(' ')).trimmed();
+  for (const QString& segment : {street, part("address_district"), city, part("address_country")})
+    if (!segment.isEmpty()) lines << segment;
+  buyer.insert(QStringLiteral("address"), lines.isEmpty() ? part("address") : lines.join(QStringLiteral("، ")));
+  return buyer;
+}
+
+std::pair<QString, QString> _number_labels(const Record& invoice) {
+  if (is_credit_note(invoice)) return {QStringLiteral("رقم الإشعار"), QStringLiteral("Credit Note No")};
+  return {QStringLiteral("رقم الفاتورة"), QStringLiteral("Invoice No")};
+}
+
+std::pair<QString, QString> _paid_labels(const Record& invoice) {
+  if (is_credit_note(invoice)) return {QStringLiteral("المبلغ المسترد"), QStringLiteral("Refunded")};
+  return {QStringLiteral("المدفوع"), QStringLiteral("Paid")};
 }
 
 // ---------------------------------------------------------------- reading values

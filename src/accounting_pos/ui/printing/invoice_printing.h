@@ -129,6 +129,18 @@ std::pair<QString, QString> _invoice_titles(const Record& settings);
 std::pair<QString, QString> _document_titles(const Record& invoice, const Record& settings);
 // True for a document that was never stored (the sale window's cart).
 bool _is_unsaved(const Record& invoice);
+// True for a stored sale or credit note that is, or is to be, a standard
+// (business-to-business) tax document: the Saudi authority is active and its
+// live submission is a clearance, or, not submitted yet, its buyer has a VAT
+// number.
+bool _is_standard_document(const Record& invoice, const Record& settings);
+// The buyer printed on a standard document: `name`, `tax_number` and
+// `address` (the national address in one line, else the free-text address).
+Record _buyer(const Record& invoice);
+// (Arabic, English) labels of the document's number and of its paid amount:
+// a credit note has its own number and refunds.
+std::pair<QString, QString> _number_labels(const Record& invoice);
+std::pair<QString, QString> _paid_labels(const Record& invoice);
 
 // Reading the loosely typed maps: text (no value gives ""), whole numbers
 // and amounts where a falsy value counts as 0 and anything else must be a

@@ -187,11 +187,24 @@ QString _page_html(const Record& invoice, const Record& settings, const QString&
   html += QStringLiteral("<!-- ═══ INFO GRID ═══ -->\n");
   html += QStringLiteral("<table dir='rtl' width='100%' cellspacing='0' cellpadding='%1' style='margin-bottom:8px;'><tr>\n")
               .arg(pad_info);
-  html += info_cell(QStringLiteral("العميل / Customer"), v.customer);
+  const bool standard = _is_standard_document(invoice, settings);
+  const Record buyer = standard ? _buyer(invoice) : Record();
+  const auto [number_ar, number_en] = _number_labels(invoice);
+  html += info_cell(QStringLiteral("العميل / Customer"), standard ? _e(buyer.value(QStringLiteral("name"))) : v.customer);
   html += info_cell(QStringLiteral("طريقة الدفع / Payment"), v.payment);
   html += info_cell(QStringLiteral("التاريخ / Date"), v.inv_date);
-  html += info_cell(QStringLiteral("رقم الفاتورة / Invoice No"), v.inv_no);
+  html += info_cell(number_ar + QStringLiteral(" / ") + number_en, v.inv_no);
   html += QStringLiteral("</tr></table>\n");
+  if (standard) {
+    // A standard tax document names its buyer as the cleared document does.
+    html += QStringLiteral("<table dir='rtl' width='100%' cellspacing='0' cellpadding='%1' style='margin-bottom:8px;'><tr>\n")
+                .arg(pad_info);
+    // Columns are not mirrored: the VAT number is written first to stand on the left.
+    html += info_cell(QStringLiteral("الرقم الضريبي للمشتري / Buyer VAT No"), _e(buyer.value(QStringLiteral("tax_number"))));
+    html += info_cell(QStringLiteral("عنوان المشتري / Buyer Address"), _e(buyer.value(QStringLiteral("address"))))
+                .replace(QStringLiteral("width='25%'"), QStringLiteral("width='75%'"));
+    html += QStringLiteral("</tr></table>\n");
+  }
 
   html += QStringLiteral("<!-- ═══ ITEMS TABLE ═══ -->\n");
   html += QStringLiteral("<table dir='rtl' width='100%' cellspacing='0' cellpadding='%1' "
@@ -223,7 +236,8 @@ QString _page_html(const Record& invoice, const Record& settings, const QString&
                          "font-size:%1; padding:6px;'>%2</td><td style='background:#1e3a8a; color:#fff; "
                          "font-weight:bold; font-size:%1; padding:6px;'>الإجمالي / Total</td></tr>\n")
               .arg(fs_tot, v.money(invoice.value(QStringLiteral("total"))));
-  html += total_row(QStringLiteral("المدفوع / Paid"), invoice.value(QStringLiteral("paid")));
+  const auto [paid_ar, paid_en] = _paid_labels(invoice);
+  html += total_row(paid_ar + QStringLiteral(" / ") + paid_en, invoice.value(QStringLiteral("paid")));
   html += QStringLiteral("<tr><td style='text-align:left; font-weight:bold; color:#ef4444; font-size:%1; "
                          "border-bottom:1px solid #f1f5f9;'>%2</td>"
                          "<td style='color:#ef4444; font-weight:bold; font-size:%1; "
@@ -339,9 +353,16 @@ QString _thermal_preview_html(const Record& invoice, const Record& settings, con
                          "<div class='center small'>%2</div><hr class='solid'>\n")
               .arg(title_ar, title_en);
   html += QStringLiteral("<table>\n");
-  html += info_row(QStringLiteral("رقم الفاتورة"), v.inv_no);
+  html += info_row(_number_labels(invoice).first, v.inv_no);
   html += info_row(QStringLiteral("التاريخ"), v.inv_date);
   html += info_row(QStringLiteral("طريقة الدفع"), v.payment);
+  if (_is_standard_document(invoice, settings)) {
+    const Record buyer = _buyer(invoice);
+    html += info_row(QStringLiteral("المشتري"), _e(buyer.value(QStringLiteral("name"))));
+    html += info_row(QStringLiteral("الرقم الضريبي للمشتري"), _e(buyer.value(QStringLiteral("tax_number"))));
+    const QString address = _text(buyer.value(QStringLiteral("address")));
+    if (!address.isEmpty()) html += info_row(QStringLiteral("عنوان المشتري"), _e(address));
+  }
   html += QStringLiteral("</table><hr class='dashed'>\n");
   html += QStringLiteral("<table><tr><th class='lbl'>الصنف</th><th class='lbl' style='text-align:left;'>المجموع</th></tr>\n");
   for (const QVariant& entry : invoice.value(QStringLiteral("items")).toList()) {
@@ -359,7 +380,7 @@ QString _thermal_preview_html(const Record& invoice, const Record& settings, con
   html += QStringLiteral("</table>\n<table class='total'><tr><td style='text-align:right;'>الإجمالي</td>"
                          "<td style='text-align:left;'>%1</td></tr></table>\n<table>\n")
               .arg(v.money(invoice.value(QStringLiteral("total"))));
-  html += total_row(QStringLiteral("المدفوع"), invoice.value(QStringLiteral("paid")));
+  html += total_row(_paid_labels(invoice).first, invoice.value(QStringLiteral("paid")));
   html += total_row(QStringLiteral("المتبقي"), invoice.value(QStringLiteral("remaining")));
   html += QStringLiteral("</table>\n");
   if (_has_named_customer(invoice)) {

@@ -335,12 +335,21 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
   r.rule(2);
 
   // 9-11. Invoice data.
-  r.meta_row(QStringLiteral("رقم الفاتورة"), _text(invoice.value(QStringLiteral("invoice_no"))));
+  r.meta_row(_number_labels(invoice).first, _text(invoice.value(QStringLiteral("invoice_no"))));
   r.meta_row(QStringLiteral("التاريخ"), _text(invoice.value(QStringLiteral("invoice_date"))));
   r.meta_row(QStringLiteral("طريقة الدفع"), _text(invoice.value(QStringLiteral("payment_method"))));
-  const QString customer = _text(invoice.value(QStringLiteral("customer_name")));
-  if (!customer.isEmpty() && customer != QLatin1String("عميل نقدي") && customer != QLatin1String("CASH"))
-    r.meta_row(QStringLiteral("العميل"), customer);
+  if (_is_standard_document(invoice, settings)) {
+    // A standard tax document names its buyer as the cleared document does.
+    const Record buyer = _buyer(invoice);
+    r.meta_row(QStringLiteral("المشتري"), _text(buyer.value(QStringLiteral("name"))));
+    r.meta_row(QStringLiteral("الرقم الضريبي للمشتري"), _text(buyer.value(QStringLiteral("tax_number"))));
+    const QString address = _text(buyer.value(QStringLiteral("address")));
+    if (!address.isEmpty()) r.center(QStringLiteral("عنوان المشتري: ") + address, r.sz_small);
+  } else {
+    const QString customer = _text(invoice.value(QStringLiteral("customer_name")));
+    if (!customer.isEmpty() && customer != QLatin1String("عميل نقدي") && customer != QLatin1String("CASH"))
+      r.meta_row(QStringLiteral("العميل"), customer);
+  }
   r.rule(1, true);
 
   // 12-13. Item header.
@@ -414,7 +423,7 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
   r.rule(2);
 
   // 20-22. Paid, change, remaining.
-  r.row(QStringLiteral("المدفوع"), money(invoice.value(QStringLiteral("paid"))));
+  r.row(_paid_labels(invoice).first, money(invoice.value(QStringLiteral("paid"))));
   const double change = _real_or_zero(invoice.value(QStringLiteral("change")), "change");
   if (change > 0) r.row(QStringLiteral("المرتجع"), money(change));
   r.row(QStringLiteral("المتبقي"), money(invoice.value(QStringLiteral("remaining"))));

@@ -31,6 +31,7 @@
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -171,6 +172,12 @@ void SalesInvoicesPage::_build_ui() {
   filters->addWidget(search_button);
   filters->addWidget(refresh_button);
   header_layout->addLayout(filters);
+  einvoice_waiting_note = new QLabel();
+  einvoice_waiting_note->setObjectName(QStringLiteral("einvoiceWaitingNote"));
+  einvoice_waiting_note->setWordWrap(true);
+  einvoice_waiting_note->setStyleSheet(QStringLiteral("color: #8a1f1f; font-weight: bold;"));
+  einvoice_waiting_note->hide();
+  header_layout->addWidget(einvoice_waiting_note);
   root->addWidget(header);
 
   const bool is_admin = _is_admin_user();
@@ -278,8 +285,12 @@ void SalesInvoicesPage::_load_invoices() {
     }
     // The authority refused the e-invoice on its content: said in the row,
     // with the authority's reasons on the status cell.
-    const bool refused = text_or_empty(invoice.value(QStringLiteral("einvoice_status"))) == QLatin1String("FAILED");
+    const QString einvoice = text_or_empty(invoice.value(QStringLiteral("einvoice_status")));
+    const bool refused = einvoice == QLatin1String("FAILED");
+    // Held back before signing: said in the row, with the reason.
+    const bool not_sent = einvoice == NOT_SENT_STATUS;
     if (refused) status_text += QStringLiteral(" — ") + tr_text(QStringLiteral("sales.einvoice_refused"));
+    if (not_sent) status_text += QStringLiteral(" — ") + tr_text(QStringLiteral("sales.einvoice_not_sent"));
     QVariantList values{invoice.value(QStringLiteral("id")),
                         invoice.value(QStringLiteral("invoice_no")),
                         invoice.value(QStringLiteral("invoice_date")),
@@ -302,14 +313,16 @@ void SalesInvoicesPage::_load_invoices() {
     {
       const QSignalBlocker blocker(invoices_table);
       _set_row(invoices_table, row, values);
-      if (refused) {
+      if (refused || not_sent) {
         QTableWidgetItem* cell = invoices_table->item(row, 3);
         cell->setForeground(QColor(0x8a, 0x1f, 0x1f));
-        cell->setToolTip(einvoice_refusal_reasons(text_or_empty(invoice.value(QStringLiteral("einvoice_response")))));
+        const QString answer = text_or_empty(invoice.value(QStringLiteral("einvoice_response")));
+        cell->setToolTip(refused ? einvoice_refusal_reasons(answer) : submission_answer_reason(answer));
       }
     }
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;
   }
+  _show_einvoice_waiting();
   _set_bottom_total(summary_subtotal, sums[0].value());
   _set_bottom_total(summary_discount, sums[1].value());
   _set_bottom_total(summary_tax, sums[2].value());
@@ -324,6 +337,12 @@ void SalesInvoicesPage::_load_invoices() {
     invoices_table->clearSelection();
   }
   _selected_invoice_changed();
+}
+
+void SalesInvoicesPage::_show_einvoice_waiting() {
+  const QString text = einvoice_waiting_text(translator);
+  einvoice_waiting_note->setText(text);
+  einvoice_waiting_note->setVisible(!text.isEmpty());
 }
 
 void SalesInvoicesPage::_selected_invoice_changed() {

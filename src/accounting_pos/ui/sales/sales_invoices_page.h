@@ -58,6 +58,8 @@ class SalesInvoicesPage : public QWidget {
   QComboBox* payment_filter = nullptr;
   QComboBox* status_filter = nullptr;
   QTableWidget* invoices_table = nullptr;
+  // Shown while documents have waited over an hour to reach the authority.
+  QLabel* einvoice_waiting_note = nullptr;
   TotalFrame* summary_subtotal = nullptr;
   TotalFrame* summary_discount = nullptr;
   TotalFrame* summary_tax = nullptr;
@@ -66,6 +68,7 @@ class SalesInvoicesPage : public QWidget {
   QComboBox* print_size_combo = nullptr;
 
   void _load_invoices();
+  void _show_einvoice_waiting();
   void _selected_invoice_changed();
   void _refresh();
   void _show_invoice_details();

@@ -428,7 +428,9 @@ void SalesReturnsPage::_save_return() {
                        tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
                          tr_text(QStringLiteral("return.sales_saved"), {{"number", number}}));
-  if (result.value(QStringLiteral("einvoicing_status")).toString() == QLatin1String("FAILED"))
+  // Refused, or kept unsent until its cause is put right: the user is told.
+  const QString einvoice = result.value(QStringLiteral("einvoicing_status")).toString();
+  if (einvoice == QLatin1String("FAILED") || einvoice == QLatin1String("NOT_SENT"))
     prompter().warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
                        tr_text(QStringLiteral("pos.einvoicing_failed_message"),
                                {{"message", text_or_empty(result.value(QStringLiteral("einvoicing_message")))}}));
