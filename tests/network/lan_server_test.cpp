@@ -639,6 +639,64 @@ TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
   EXPECT_EQ(server_->connected_count(), 1);
 }
 
+// This process's peak resident size since the last reset, and the reset.
+qint64 peak_resident_bytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  }
+  return -1;
+}
+bool reset_peak_resident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// What one large message and one refused large result cost the main
+// device: a small multiple of the message, and about the cap for the
+// result, however large it would have been. A message past the cap is
+// refused from its header.
+TEST_F(LanServerTest, LargeMessagesAndResultsCostBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  if (!reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak resident size here";
+  const QString token = pair("dev-1");
+  // Four texts of 12 MiB, each under the cap of one value.
+  constexpr qint64 kText = 12LL * 1024 * 1024, kMessage = 4 * kText;
+  const qint64 base = peak_resident_bytes();
+  QStringList lines = client(
+      {"connect tls", hello("dev-1", token), "recv",
+       QStringLiteral(R"~(sendfill %1 {"op":"execute","sql":"SELECT length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) AS n","params":["@FILL@","@FILL@","@FILL@","@FILL@"]})~")
+           .arg(kText),
+       "recv"});
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"columns":["n"],"rows":[[%1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~")
+                          .arg(kMessage))
+      << lines[1].toStdString();
+  const qint64 message_cost = peak_resident_bytes() - base;
+  EXPECT_LT(message_cost, 7 * kMessage / 2) << message_cost / (1024 * 1024) << " MiB";
+
+  // 200 000 rows of 1000 letters: some 200 MB of text.
+  reset_peak_resident();
+  const qint64 before_result = peak_resident_bytes();
+  lines = client({"connect tls", hello("dev-1", token), "recv",
+                  R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 200000) SELECT x, printf('%.1000c', 'a') FROM c"})~",
+                  "recv"});
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  const qint64 result_cost = peak_resident_bytes() - before_result;
+  EXPECT_LT(result_cost, 3 * MAX_RESULT_BYTES) << result_cost / (1024 * 1024) << " MiB";
+
+  // A header announcing more than the cap ends the session unread.
+  lines = client({"connect tls", hello("dev-1", token), "recv", "raw 04000001", "recvt"});
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1], "<closed>");
+  EXPECT_LT(lines[2].section(' ', 1).toDouble(), 2.0);
+}
+
 // A paired device runs the program's statements, never schema changes or
 // settings of the connection.
 TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {

@@ -289,16 +289,85 @@ bool takes_write_lock(sqlite3* db, const QString& sql) {
 
 bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }
 
-// The size a value takes in a reply, near enough to hold results under the cap.
+// The bytes a value takes in a reply's JSON text, with its separator.
 qint64 reply_size(const QVariant& value) {
   switch (value.typeId()) {
-    case QMetaType::QString:
-      return value.toString().size() * 3 + 8;
+    case QMetaType::QString: {
+      const QString text = value.toString();
+      qint64 size = 3;
+      for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+          size += 6;
+        else if (u == u'"' || u == u'\\')
+          size += 2;
+        else if (u < 0x80)
+          size += 1;
+        else if (u < 0x800 || c.isSurrogate())
+          size += 2;
+        else
+          size += 3;
+      }
+      return size;
+    }
     case QMetaType::QByteArray:
-      return value.toByteArray().size() * 4 / 3 + 16;
+      return (value.toByteArray().size() + 2) / 3 * 4 + 12;
     default:
-      return 24;
+      return 25;
   }
+}
+
+// A reading statement's result, read row by row so that one past the cap
+// is refused before it is all in memory. None when the statement is not
+// one (it writes, has no result columns, or its parameters do not bind by
+// name); the ordinary run then takes it, and reports its errors.
+std::optional<MessageMap> read_rows(Connection& connection, const QString& sql, const MessageValue& params,
+                                    qint64 max_bytes) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  sqlite3* db = sqlite ? sqlite->native_handle() : nullptr;
+  if (!db) return std::nullopt;
+  const QByteArray utf8 = sql.toUtf8();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &raw, &tail) != SQLITE_OK || !raw) {
+    sqlite3_finalize(raw);
+    return std::nullopt;
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  const int count = sqlite3_column_count(raw);
+  if (count == 0 || !sqlite3_stmt_readonly(raw) || QByteArray(tail).trimmed().size() > 0) return std::nullopt;
+  MessageList columns;
+  for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+  QVariantList positional;
+  if (params.kind() == MessageValue::Kind::List) {
+    positional = positional_parameters(params.to_list());
+  } else if (params.is_map()) {
+    const QVariantMap named = named_parameters(params.to_map());
+    for (int i = 1; i <= sqlite3_bind_parameter_count(raw); ++i) {
+      const char* name = sqlite3_bind_parameter_name(raw, i);
+      if (!name || name[0] == '?') return std::nullopt;
+      const auto it = named.constFind(QString::fromUtf8(name + 1));
+      if (it == named.constEnd()) return std::nullopt;
+      positional << it.value();
+    }
+  } else if (!params.is_null()) {
+    return std::nullopt;
+  }
+  MessageList rows;
+  qint64 size = 0;
+  connection.for_each_row(sql, positional, [&](const RowView& row) {
+    MessageList values;
+    values.reserve(row.size());
+    for (int i = 0; i < row.size(); ++i) {
+      const QVariant value = row.value(i);
+      size += reply_size(value);
+      values << MessageValue::from_variant(value);
+    }
+    if (size > max_bytes) throw DataError(kResultTooLarge);
+    rows << MessageValue(values);
+  });
+  return MessageMap{{"ok", true},          {"columns", columns}, {"rows", rows},
+                    {"lastrowid", nullptr}, {"rowcount", -1},     {"in_tx", connection.in_transaction()}};
 }
 
 // Positional and named arguments bound to a handler's parameters the way a
@@ -1078,7 +1147,9 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
   try {
     if (op == QLatin1String("execute")) {
       const QString sql = required_sql(message);
-      Cursor cursor = run_with(connection, sql, message.value(QStringLiteral("params")));
+      const MessageValue params = message.value(QStringLiteral("params"));
+      if (auto result = read_rows(connection, sql, params, limits.max_result_bytes)) return *result;
+      Cursor cursor = run_with(connection, sql, params);
       return _cursor_result(connection, cursor, inserts_row(sql), limits.max_result_bytes);
     }
     if (op == QLatin1String("executemany")) {

@@ -67,9 +67,10 @@ inline constexpr double STATEMENT_SECONDS = 60;
 // before it sleeps.
 inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // Largest text or blob a session's statement may make, and the largest
-// result it may read (estimated as sent, well under the frame cap).
-inline constexpr int MAX_VALUE_BYTES = 64 * 1024 * 1024;
-inline constexpr qint64 MAX_RESULT_BYTES = 128LL * 1024 * 1024;
+// result it may read (its rows' JSON text, leaving the reply's other
+// members room under the frame cap).
+inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
+inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024;
 
 // A device with at least one open session.
 struct ConnectedDevice {
