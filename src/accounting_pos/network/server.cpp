@@ -1414,6 +1414,7 @@ void LanServer::flush_last_seen() {
       saved = true;
     } catch (const Error& error) {
       log().debug(QStringLiteral("تأجيل حفظ آخر ظهور للأجهزة: %1").arg(error.message()));
+      for (int i = 0; i < 10 && !closing_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::lock_guard guard(_lock);
     if (saved) {
