@@ -535,6 +535,28 @@ TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
   }));
 }
 
+// Sessions of one device queued for the write lock do not put another
+// device behind all of them: it is served after the current holder.
+TEST_F(LanServerTest, ADeviceQueuedManyTimesOverWaitsBehindAnotherDevice) {
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-2");
+  const QString begin = R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~";
+  const QString commit = R"~(send {"op":"commit"})~";
+  QProcess* holder = background({"connect tls", hello("dev-1", first), "recv", begin, "recv", "sleep 1", commit, "recv"});
+  ASSERT_EQ(wait_lines(holder, 2).size(), 2);
+  QList<QProcess*> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued << background({"connect tls", hello("dev-1", first), "recv", begin, "recvt", "sleep 1", commit, "recv"});
+    ASSERT_EQ(wait_lines(queued.last(), 1).size(), 1);
+  }
+  QThread::msleep(300);  // their requests are in
+  const QStringList other = client({"connect tls", hello("dev-2", second), "recv", begin, "recvt", commit, "recv"});
+  ASSERT_EQ(other.size(), 4);
+  EXPECT_EQ(other[3], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_LT(other[2].section(' ', 1).toDouble(), 1.8) << "served after the holder, not after its queue";
+  for (QProcess* process : queued) EXPECT_EQ(wait_lines(process, 3).size(), 3);
+}
+
 // While pairing is open a new device pairs even when strangers hold every
 // common slot; the room is one connection per address, and only while
 // pairing is open.
