@@ -1,7 +1,8 @@
 // One sale saved through SalesRepository::create_sale over the client
 // connection to a data server on 127.0.0.1 (TLS, pooled channel) against
 // the same sale saved on the local file: the time of each, their ratio, the
-// round trips one sale costs on the link and the time each adds.
+// round trips one sale costs on the link and the time each adds. And a
+// stock count of 2000 lines over the same link.
 // Run: tarnu_lan_client_bench [--benchmark_min_time=0.5]
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/server.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/utils/database_security.h"
 #include "bench_stock.h"
@@ -114,6 +116,38 @@ void BM_SaleOverClientConnectionVsLocal(benchmark::State& state) {
   if (trips > 0) state.counters["us_per_trip"] = (remote_us - local_us) / static_cast<double>(trips);
 }
 BENCHMARK(BM_SaleOverClientConnectionVsLocal)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// A stock count of a large store saved over the client connection: the
+// longest write a till makes, which the main device's limit on holding the
+// write lock must leave room for.
+void BM_StockCountOverClientConnection(benchmark::State& state) {
+  shop();
+  const int lines = static_cast<int>(state.range(0));
+  static QVector<qint64> counted;
+  if (counted.size() < lines) {
+    g_remote = false;
+    local_session([&](Connection& c) {
+      counted = tarnu::bench::insert_stocked_products(c, lines, QStringLiteral("C%1-").arg(counted.size()));
+    });
+  }
+  g_remote = true;
+  qint64 trips = 0, counts = 0;
+  for (auto _ : state) {
+    Records items;
+    for (int i = 0; i < lines; ++i) {
+      items << Record{{"product_id", counted[i]}, {"product_name", QStringLiteral("صنف")}, {"system_quantity", 100.0},
+                      {"counted_quantity", 99.0 + (i % 3)}};
+    }
+    Record header{{"warehouse_id", 1}, {"notes", QStringLiteral("جرد")}};
+    const qint64 before = CountingConnection::trips;
+    benchmark::DoNotOptimize(InventoryRepository().create_adjustment(header, items));
+    trips += CountingConnection::trips - before;
+    ++counts;
+  }
+  g_remote = false;
+  state.counters["round_trips"] = static_cast<double>(trips) / static_cast<double>(counts);
+}
+BENCHMARK(BM_StockCountOverClientConnection)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

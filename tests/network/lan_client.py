@@ -6,6 +6,7 @@ Usage: lan_client.py PORT < script. One command a line:
                       open a new connection (closing the last), from the
                       local address SOURCE (127.0.0.x) when given
   send JSON           one frame whose payload is the JSON text as written
+  sendfill N JSON     the same with @FILL@ in it replaced by N letters "a"
   raw HEX             these bytes as they are
   recv                print the next frame's payload, or <closed>
   sleep SECONDS
@@ -66,6 +67,14 @@ for line in sys.stdin:
             conn.sendall(struct.pack(">I", len(payload)) + payload)
         except OSError:
             pass
+    elif command == "sendfill":
+        count, _, text = argument.partition(" ")
+        payload = text.encode("utf-8").replace(b"@FILL@", b"a" * int(count))
+        try:
+            conn.sendall(struct.pack(">I", len(payload)) + payload)
+        except OSError:
+            pass
+        del payload
     elif command == "raw":
         try:
             conn.sendall(bytes.fromhex(argument))

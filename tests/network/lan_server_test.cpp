@@ -275,7 +275,7 @@ TEST_F(LanServerTest, RefusalsGetTheirExactReplies) {
   do {
     code = server_->start_pairing();
   } while (code.startsWith('0'));
-  lines = client({"connect tls", pair_line(code), "recv"});
+  lines = client({"connect tls", pair_line(code, "dev-8"), "recv"});
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].startsWith(R"~({"ok":true,"token":")~"));
   do {
@@ -487,6 +487,110 @@ TEST_F(LanServerTest, PendingConnectionsAreBoundedPerAddressAndByDeadline) {
   EXPECT_LT(slow[1].section(' ', 1).toDouble(), 1.0) << slow[1].toStdString();
 }
 
+// The write lock goes to sessions in the order they asked: one that has
+// just committed waits behind the one that already waited. A device's
+// sign-on does not wait for it at all.
+TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-2");
+  const QString begin = R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~";
+  const QString write = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('%1')"})~";
+  const QString commit = R"~(send {"op":"commit"})~";
+  QProcess* holder = background({"connect tls", hello("dev-1", first), "recv", begin, "recv", "sleep 1.5", commit, "recv",
+                                 begin, "recvt", write.arg("a2"), "recv", commit, "recv"});
+  ASSERT_EQ(wait_lines(holder, 2).size(), 2);
+  QProcess* waiter = background({"connect tls", hello("dev-2", second), "recv", begin, "recvt", write.arg("b"), "recv",
+                                 "sleep 1.5", commit, "recv"});
+  ASSERT_EQ(wait_lines(waiter, 1).size(), 1);
+
+  // Meanwhile new sessions of either device sign on at once.
+  for (int i = 0; i < 6; ++i) {
+    const QStringList lines = client({"connect tls", hello(i % 2 ? "dev-2" : "dev-1", i % 2 ? second : first), "recvt"});
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], hello_reply());
+    EXPECT_LT(lines[1].section(' ', 1).toDouble(), 0.5) << i;
+  }
+
+  // (The lines read above are not read again.)
+  const QStringList waited = wait_lines(waiter, 4);
+  ASSERT_EQ(waited.size(), 4) << waited.join(" | ").toStdString();
+  EXPECT_EQ(waited[0], R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
+  EXPECT_EQ(waited[3], R"~({"ok":true,"in_tx":false})~");
+  const QStringList held = wait_lines(holder, 5);
+  ASSERT_EQ(held.size(), 5) << held.join(" | ").toStdString();
+  // The holder's second turn came only after the waiter's whole transaction.
+  EXPECT_GT(held[2].section(' ', 1).toDouble(), 1.0) << held[2].toStdString();
+  EXPECT_EQ(held[4], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT group_concat(name, ' ') FROM (SELECT name FROM lan_probe ORDER BY id)")
+                  .scalar()
+                  .toString();
+            }),
+            "b a2");
+  // The sign-ons' times are written once the lock is free.
+  EXPECT_TRUE(eventually([] {
+    return local_session([](Connection& c) {
+             return c.execute("SELECT COUNT(*) FROM lan_devices WHERE last_seen_at IS NOT NULL").scalar().toLongLong();
+           }) == 2;
+  }));
+}
+
+// Sessions of one device queued for the write lock do not put another
+// device behind all of them: it is served after the current holder.
+TEST_F(LanServerTest, ADeviceQueuedManyTimesOverWaitsBehindAnotherDevice) {
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-2");
+  const QString begin = R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~";
+  const QString commit = R"~(send {"op":"commit"})~";
+  QProcess* holder = background({"connect tls", hello("dev-1", first), "recv", begin, "recv", "sleep 1", commit, "recv"});
+  ASSERT_EQ(wait_lines(holder, 2).size(), 2);
+  QList<QProcess*> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued << background({"connect tls", hello("dev-1", first), "recv", begin, "recvt", "sleep 1", commit, "recv"});
+    ASSERT_EQ(wait_lines(queued.last(), 1).size(), 1);
+  }
+  QThread::msleep(300);  // their requests are in
+  const QStringList other = client({"connect tls", hello("dev-2", second), "recv", begin, "recvt", commit, "recv"});
+  ASSERT_EQ(other.size(), 4);
+  EXPECT_EQ(other[3], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_LT(other[2].section(' ', 1).toDouble(), 1.8) << "served after the holder, not after its queue";
+  for (QProcess* process : queued) EXPECT_EQ(wait_lines(process, 3).size(), 3);
+}
+
+// While pairing is open a new device pairs even when strangers hold every
+// common slot; the room is one connection per address, and only while
+// pairing is open.
+TEST_F(LanServerTest, APairingAttemptFindsRoomWhileStrangersHoldTheSlots) {
+  server_->limits.max_pending = 2;
+  server_->limits.pairing_pending = 1;
+  server_->limits.handshake = 8;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    QProcess* holder = background({QStringLiteral("connect plain %1").arg(source), "recvt"});
+    holder->waitForBytesWritten(5000);
+  }
+  ASSERT_TRUE(eventually([&] { return server_->pending_count() == 2; }));
+  const auto pair_from = [&](const QString& source, const QString& code, const QString& id) {
+    return client({QStringLiteral("connect tls %1").arg(source),
+                   QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"%2"})~").arg(code, id), "recv"});
+  };
+  // Pairing closed: a stranger finds no room.
+  EXPECT_EQ(pair_from("127.0.0.5", "000000", "dev-5"), QStringList({"<handshake failed>", "<closed>"}));
+  const QString code = server_->start_pairing();
+  // A holder's address has no room beyond its slot, nor does a second
+  // stranger while the first holds the pairing slot.
+  EXPECT_EQ(pair_from("127.0.0.2", code, "dev-5"), QStringList({"<handshake failed>", "<closed>"}));
+  QProcess* squatter = background({"connect plain 127.0.0.6", "recvt"});
+  squatter->waitForBytesWritten(5000);
+  ASSERT_TRUE(eventually([&] { return server_->pending_count() == 3; }));
+  EXPECT_EQ(pair_from("127.0.0.5", code, "dev-5"), QStringList({"<handshake failed>", "<closed>"}));
+  squatter->kill();
+  squatter->waitForFinished(5000);
+  ASSERT_TRUE(eventually([&] { return server_->pending_count() == 2; }));
+  const QStringList paired = pair_from("127.0.0.5", code, "dev-5");
+  ASSERT_EQ(paired.size(), 1);
+  EXPECT_TRUE(paired[0].startsWith(R"~({"ok":true,"token":")~")) << paired[0].toStdString();
+}
+
 // A transaction lasts so long after its last statement, pings or not; a
 // statement has a time limit and ends with its device; values and results
 // have size limits; a device has so many sessions.
@@ -555,6 +659,64 @@ TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
             QStringList({R"~({"ok":false,"error":{"type":"OperationalError","message":"عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى"}})~",
                          "<closed>"}));
   EXPECT_EQ(server_->connected_count(), 1);
+}
+
+// This process's peak resident size since the last reset, and the reset.
+qint64 peak_resident_bytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  }
+  return -1;
+}
+bool reset_peak_resident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// What one large message and one refused large result cost the main
+// device: a small multiple of the message, and about the cap for the
+// result, however large it would have been. A message past the cap is
+// refused from its header.
+TEST_F(LanServerTest, LargeMessagesAndResultsCostBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  if (!reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak resident size here";
+  const QString token = pair("dev-1");
+  // Four texts of 12 MiB, each under the cap of one value.
+  constexpr qint64 kText = 12LL * 1024 * 1024, kMessage = 4 * kText;
+  const qint64 base = peak_resident_bytes();
+  QStringList lines = client(
+      {"connect tls", hello("dev-1", token), "recv",
+       QStringLiteral(R"~(sendfill %1 {"op":"execute","sql":"SELECT length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) AS n","params":["@FILL@","@FILL@","@FILL@","@FILL@"]})~")
+           .arg(kText),
+       "recv"});
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"columns":["n"],"rows":[[%1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~")
+                          .arg(kMessage))
+      << lines[1].toStdString();
+  const qint64 message_cost = peak_resident_bytes() - base;
+  EXPECT_LT(message_cost, 7 * kMessage / 2) << message_cost / (1024 * 1024) << " MiB";
+
+  // 200 000 rows of 1000 letters: some 200 MB of text.
+  reset_peak_resident();
+  const qint64 before_result = peak_resident_bytes();
+  lines = client({"connect tls", hello("dev-1", token), "recv",
+                  R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 200000) SELECT x, printf('%.1000c', 'a') FROM c"})~",
+                  "recv"});
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  const qint64 result_cost = peak_resident_bytes() - before_result;
+  EXPECT_LT(result_cost, 3 * MAX_RESULT_BYTES) << result_cost / (1024 * 1024) << " MiB";
+
+  // A header announcing more than the cap ends the session unread.
+  lines = client({"connect tls", hello("dev-1", token), "recv", "raw 04000001", "recvt"});
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1], "<closed>");
+  EXPECT_LT(lines[2].section(' ', 1).toDouble(), 2.0);
 }
 
 // A paired device runs the program's statements, never schema changes or
@@ -653,6 +815,17 @@ TEST_F(LanServerTest, TheRegistryFollowsPairingHelloAndRevocation) {
   EXPECT_EQ(column("last_ip"), "127.0.0.1");
   client({"connect tls", hello("dev-1", token), "recv"});
   EXPECT_EQ(column("last_seen_at").size(), 19);
+  // A registered device is not replaced by pairing under its id, with the
+  // code right or wrong, until it is unlinked; its token keeps working.
+  const QString hash = column("token_hash");
+  const QString code = server_->start_pairing();
+  EXPECT_EQ(client({"connect tls",
+                    QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-1","device_name":"Thief"})~").arg(code),
+                    "recv"}),
+            QStringList({R"~({"ok":false,"error":{"type":"PairingError","message":"هذا الجهاز مقترن من قبل؛ ألغِ اقترانه من الجهاز الرئيسي أولاً ثم أعد الاقتران"}})~"}));
+  EXPECT_EQ(column("token_hash"), hash);
+  EXPECT_EQ(column("device_name"), "Till A");
+  EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv"}), QStringList({hello_reply()}));
   server_->revoke_device("dev-1");
   EXPECT_EQ(column("revoked"), "1");
   const QString seen = column("last_seen_at");

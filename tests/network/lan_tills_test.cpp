@@ -265,6 +265,66 @@ TEST_F(LanTillsTest, TillKilledInsideASaleLeavesNothingAndBlocksNoOne) {
             "0");
 }
 
+// A second paired device keeps taking the write lock and never lets go:
+// each of its sessions begins, writes and then only reads every two
+// seconds, and takes the lock again in a new session as soon as the main
+// device ends the last, three sessions at a time. The till still sells,
+// each sale within the lock's limit and a few seconds; a new till pairs,
+// signs on and sells; nothing the holder wrote is kept.
+class LanTillsHolderTest : public LanTillsTest {
+ protected:
+  static constexpr double kLimit = 2.5;
+  void SetUp() override {
+    qputenv("TARNU_LAN_HOST_TX_TOTAL", QByteArray::number(kLimit));
+    LanTillsTest::SetUp();
+    qunsetenv("TARNU_LAN_HOST_TX_TOTAL");
+  }
+  void TearDown() override {
+    holder_.kill();
+    holder_.waitForFinished(5000);
+    LanTillsTest::TearDown();
+  }
+  QProcess holder_;
+};
+
+TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWriteLock) {
+  QProcess& till = start_till();
+  QSet<qint64> ids;
+  say(till, sell_command(1, products_[0], 1));  // its channel is open before the lock is taken
+  take_sales(sales_of(till), ids);
+
+  say(host_, QStringLiteral("pair"));
+  holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_, next_line(host_),
+                                            QStringLiteral("holder"), QStringLiteral("3")});
+  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
+  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
+
+  QElapsedTimer timer;
+  for (int i = 0; i < 3; ++i) {
+    timer.start();
+    say(till, sell_command(1, products_[0], 1));
+    take_sales(sales_of(till), ids);
+    EXPECT_LT(timer.elapsed(), (kLimit + 3) * 1000) << "sale " << i;
+  }
+  timer.start();
+  QProcess& newcomer = start_till();  // pairing, then the hello that writes its last sign-on
+  say(newcomer, sell_command(1, products_[1], 1));
+  take_sales(sales_of(newcomer), ids);
+  // Its pairing and its sale each wait one turn at most.
+  EXPECT_LT(timer.elapsed(), (3 * kLimit + 5) * 1000);
+  EXPECT_EQ(ids.size(), 5);
+
+  // The holder was ended again and again, and took the lock anew each time.
+  holder_.kill();
+  holder_.waitForFinished(5000);
+  EXPECT_GE(QString::fromUtf8(holder_.readAllStandardOutput()).count(QStringLiteral("ended")), 3);
+  expect_books_agree({{products_[0], 4}, {products_[1], 1}}, ids);
+  EXPECT_NE(on_main_device("SELECT store_name FROM store_settings WHERE id = 1"), QStringLiteral("held"));
+  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM lan_devices WHERE device_id = 'till-2' AND last_seen_at IS NOT NULL"),
+            "1");
+}
+
 // Strangers on the shop's network hold connections open: slowly sending
 // TLS bytes, or plain TCP sending nothing, from four addresses, more of
 // them than the server takes at once, reopened as they drop. The paired

@@ -92,7 +92,7 @@ TEST(LanProtocol, ValuesOutsideTheModelAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(MessageValue::from_variant(record).to_variant(), QVariant(record));
 }
 
-TEST(LanProtocol, SizeLimitAtExactlyTwoToTheTwentyEight) {
+TEST(LanProtocol, SizeLimitAtExactlyTheCap) {
   // {"d":"..."} is 8 bytes besides the text.
   const qint64 fill = MAX_MESSAGE_BYTES - 8;
   {

@@ -4,7 +4,8 @@
 // until its standard input closes. Commands on standard input: "pair" prints
 // a new pairing code; "revoke <device id>" revokes that device and prints
 // "revoked".
-// TARNU_LAN_HOST_LIMITS="<handshake> <first message>" shortens those limits (seconds).
+// TARNU_LAN_HOST_LIMITS="<handshake> <first message>" shortens those limits (seconds);
+// TARNU_LAN_HOST_TX_TOTAL="<seconds>" the time a session may hold the write lock.
 
 #include <QCoreApplication>
 
@@ -36,6 +37,8 @@ int main(int argc, char* argv[]) {
     server.limits.handshake = limits[0].toDouble();
     server.limits.first_message = limits[1].toDouble();
   }
+  if (qEnvironmentVariableIsSet("TARNU_LAN_HOST_TX_TOTAL"))
+    server.limits.tx_total = qEnvironmentVariable("TARNU_LAN_HOST_TX_TOTAL").toDouble();
   server.start();
   const QString code = server.start_pairing();
   std::printf("%d %s %s\n", server.port, server.fingerprint.toUtf8().constData(), code.toUtf8().constData());

@@ -1,9 +1,9 @@
 #include "accounting_pos/network/protocol.h"
 
-#include <QStringDecoder>
 #include <QtEndian>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -210,10 +210,23 @@ QVariant MessageValue::to_variant() const {
 
 namespace {
 
+void write_utf8(QByteArray& out, const QByteArray& utf8);
+
 void write_string(QByteArray& out, const QString& text) {
   if (!text.isValidUtf16()) unsupported("text with a lone surrogate");
   out.append('"');
-  const QByteArray utf8 = text.toUtf8();
+  // Converted a piece at a time, so a long text costs no second copy.
+  constexpr qsizetype kPiece = 1 << 20;
+  for (qsizetype at = 0; at < text.size();) {
+    qsizetype length = std::min(kPiece, text.size() - at);
+    if (at + length < text.size() && text[at + length - 1].isHighSurrogate()) --length;
+    write_utf8(out, QStringView(text).mid(at, length).toUtf8());
+    at += length;
+  }
+  out.append('"');
+}
+
+void write_utf8(QByteArray& out, const QByteArray& utf8) {
   const qsizetype size = utf8.size();
   for (qsizetype i = 0; i < size; ++i) {
     // Characters that need no escape are copied in runs.
@@ -259,7 +272,6 @@ void write_string(QByteArray& out, const QString& text) {
         }
     }
   }
-  out.append('"');
 }
 
 void write_double(QByteArray& out, double value) {
@@ -305,7 +317,13 @@ struct Writer {
         write_string(out, value.to_text());
         break;
       case MessageValue::Kind::Bytes:
-        write(MessageMap{{QStringLiteral("$b"), QString::fromLatin1(value.to_bytes().toBase64())}}, depth);
+        if (layout == JsonLayout::Compact) {  // the Base64 text needs no escape
+          out.append("{\"$b\":\"");
+          out.append(value.to_bytes().toBase64());
+          out.append("\"}");
+        } else {
+          write(MessageMap{{QStringLiteral("$b"), QString::fromLatin1(value.to_bytes().toBase64())}}, depth);
+        }
         break;
       case MessageValue::Kind::List: {
         const MessageList list = value.to_list();
@@ -353,8 +371,45 @@ struct Writer {
 // fails cleanly instead of exhausting the stack.
 constexpr int kMaxDepth = 512;
 
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
+// U+10FFFF.
+bool valid_utf8(const unsigned char* p, qsizetype size) {
+  qsizetype i = 0;
+  while (i < size) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > size) return false;
+    if (p[i + 1] < low || p[i + 1] > high) return false;
+    for (int k = 2; k < length; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Reads the UTF-8 bytes as they are: texts are made from the runs between
+// escapes, so a payload costs little beyond the values it holds.
 struct Reader {
-  const QString& text;
+  const char* data;
+  qsizetype size;
   bool byte_strings;
   qsizetype pos = 0;
 
@@ -363,16 +418,17 @@ struct Reader {
   }
 
   void skip_space() {
-    while (pos < text.size()) {
-      const QChar c = text[pos];
-      if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') break;
+    while (pos < size) {
+      const char c = data[pos];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
       ++pos;
     }
   }
 
-  bool take(QLatin1String word) {
-    if (text.mid(pos, word.size()) == word) {
-      pos += word.size();
+  bool take(const char* word) {
+    const qsizetype length = static_cast<qsizetype>(std::strlen(word));
+    if (size - pos >= length && std::memcmp(data + pos, word, static_cast<size_t>(length)) == 0) {
+      pos += length;
       return true;
     }
     return false;
@@ -381,48 +437,48 @@ struct Reader {
   MessageValue value(int depth) {
     if (depth > kMaxDepth) fail(QStringLiteral("nesting too deep"));
     skip_space();
-    if (pos >= text.size()) fail(QStringLiteral("expecting value"));
-    const QChar c = text[pos];
-    if (c == u'{') return object(depth);
-    if (c == u'[') return array(depth);
-    if (c == u'"') return string();
-    if (take(QLatin1String("null"))) return {};
-    if (take(QLatin1String("true"))) return true;
-    if (take(QLatin1String("false"))) return false;
-    if (take(QLatin1String("NaN"))) return std::numeric_limits<double>::quiet_NaN();
-    if (take(QLatin1String("Infinity"))) return std::numeric_limits<double>::infinity();
-    if (take(QLatin1String("-Infinity"))) return -std::numeric_limits<double>::infinity();
-    if (c == u'-' || (c >= u'0' && c <= u'9')) return number();
+    if (pos >= size) fail(QStringLiteral("expecting value"));
+    const char c = data[pos];
+    if (c == '{') return object(depth);
+    if (c == '[') return array(depth);
+    if (c == '"') return string();
+    if (take("null")) return {};
+    if (take("true")) return true;
+    if (take("false")) return false;
+    if (take("NaN")) return std::numeric_limits<double>::quiet_NaN();
+    if (take("Infinity")) return std::numeric_limits<double>::infinity();
+    if (take("-Infinity")) return -std::numeric_limits<double>::infinity();
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
     fail(QStringLiteral("expecting value"));
   }
 
-  static bool digit(QChar c) { return c >= u'0' && c <= u'9'; }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
 
   MessageValue number() {
     const qsizetype start = pos;
-    if (text[pos] == u'-') ++pos;
-    if (pos >= text.size() || !digit(text[pos])) fail(QStringLiteral("expecting value"));
-    if (text[pos] == u'0') {
+    if (data[pos] == '-') ++pos;
+    if (pos >= size || !digit(data[pos])) fail(QStringLiteral("expecting value"));
+    if (data[pos] == '0') {
       ++pos;
     } else {
-      while (pos < text.size() && digit(text[pos])) ++pos;
+      while (pos < size && digit(data[pos])) ++pos;
     }
     bool is_float = false;
-    if (pos + 1 < text.size() && text[pos] == u'.' && digit(text[pos + 1])) {
+    if (pos + 1 < size && data[pos] == '.' && digit(data[pos + 1])) {
       is_float = true;
       pos += 2;
-      while (pos < text.size() && digit(text[pos])) ++pos;
+      while (pos < size && digit(data[pos])) ++pos;
     }
-    if (pos < text.size() && (text[pos] == u'e' || text[pos] == u'E')) {
+    if (pos < size && (data[pos] == 'e' || data[pos] == 'E')) {
       qsizetype p = pos + 1;
-      if (p < text.size() && (text[p] == u'+' || text[p] == u'-')) ++p;
-      if (p < text.size() && digit(text[p])) {
+      if (p < size && (data[p] == '+' || data[p] == '-')) ++p;
+      if (p < size && digit(data[p])) {
         is_float = true;
         pos = p;
-        while (pos < text.size() && digit(text[pos])) ++pos;
+        while (pos < size && digit(data[pos])) ++pos;
       }
     }
-    const std::string literal = text.mid(start, pos - start).toStdString();
+    const std::string literal(data + start, static_cast<size_t>(pos - start));
     const char* first = literal.data();
     const char* last = literal.data() + literal.size();
     if (!is_float) {
@@ -446,36 +502,52 @@ struct Reader {
   }
 
   int hex4() {
-    if (pos + 4 > text.size()) fail(QStringLiteral("invalid \\u escape"));
-    bool ok = false;
-    const int code = text.mid(pos, 4).toInt(&ok, 16);
-    for (qsizetype i = pos; i < pos + 4; ++i)
-      if (!text[i].isLetterOrNumber() || text[i].unicode() > 0x7F) ok = false;
-    if (!ok) fail(QStringLiteral("invalid \\u escape"));
+    if (pos + 4 > size) fail(QStringLiteral("invalid \\u escape"));
+    int code = 0;
+    for (qsizetype i = pos; i < pos + 4; ++i) {
+      const char c = data[i];
+      int nibble = -1;
+      if (c >= '0' && c <= '9') nibble = c - '0';
+      if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+      if (nibble < 0) fail(QStringLiteral("invalid \\u escape"));
+      code = code * 16 + nibble;
+    }
     pos += 4;
     return code;
   }
 
+  // The end of the plain run of a text from `from`: a quote, a backslash,
+  // a control character or the end.
+  qsizetype plain_run(qsizetype from) const {
+    while (from < size) {
+      const auto c = static_cast<unsigned char>(data[from]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++from;
+    }
+    return from;
+  }
+
   QString string() {
     ++pos;  // opening quote
+    qsizetype run = plain_run(pos);
+    if (run < size && data[run] == '"') {  // no escape: one conversion
+      QString out = QString::fromUtf8(data + pos, run - pos);
+      pos = run + 1;
+      return out;
+    }
     QString out;
     for (;;) {
-      // Plain characters are taken in runs (payloads may hold huge texts).
-      qsizetype run = pos;
-      while (run < text.size() && text[run] != u'"' && text[run] != u'\\' && text[run].unicode() >= 0x20) ++run;
-      out.append(QStringView(text).mid(pos, run - pos));
+      run = plain_run(pos);
+      out.append(QString::fromUtf8(data + pos, run - pos));
       pos = run;
-      if (pos >= text.size()) fail(QStringLiteral("unterminated string"));
-      const QChar c = text[pos++];
-      if (c == u'"') return out;
-      if (c.unicode() < 0x20) fail(QStringLiteral("invalid control character"));
-      if (c != u'\\') {
-        out.append(c);
-        continue;
-      }
-      if (pos >= text.size()) fail(QStringLiteral("unterminated string"));
-      const QChar e = text[pos++];
-      switch (e.unicode()) {
+      if (pos >= size) fail(QStringLiteral("unterminated string"));
+      const char c = data[pos++];
+      if (c == '"') return out;
+      if (static_cast<unsigned char>(c) < 0x20) fail(QStringLiteral("invalid control character"));
+      if (pos >= size) fail(QStringLiteral("unterminated string"));
+      const char e = data[pos++];
+      switch (e) {
         case '"': out.append(u'"'); break;
         case '\\': out.append(u'\\'); break;
         case '/': out.append(u'/'); break;
@@ -499,18 +571,18 @@ struct Reader {
     ++pos;
     MessageList list;
     skip_space();
-    if (pos < text.size() && text[pos] == u']') {
+    if (pos < size && data[pos] == ']') {
       ++pos;
       return list;
     }
     for (;;) {
       list.append(value(depth + 1));
       skip_space();
-      if (pos < text.size() && text[pos] == u',') {
+      if (pos < size && data[pos] == ',') {
         ++pos;
         continue;
       }
-      if (pos < text.size() && text[pos] == u']') {
+      if (pos < size && data[pos] == ']') {
         ++pos;
         return list;
       }
@@ -521,42 +593,73 @@ struct Reader {
   MessageValue object(int depth) {
     ++pos;
     MessageMap map;
+    // A "$b" text without escapes stays where it is in the payload until
+    // the object is complete: as bytes it is decoded straight from there.
+    qsizetype b64_start = -1, b64_end = -1;
     skip_space();
-    if (pos < text.size() && text[pos] == u'}') {
+    if (pos < size && data[pos] == '}') {
       ++pos;
-      return finish(map);
+      return finish(map, b64_start, b64_end);
     }
     for (;;) {
       skip_space();
-      if (pos >= text.size() || text[pos] != u'"') fail(QStringLiteral("expecting property name"));
+      if (pos >= size || data[pos] != '"') fail(QStringLiteral("expecting property name"));
       const QString key = string();
       skip_space();
-      if (pos >= text.size() || text[pos] != u':') fail(QStringLiteral("expecting ':'"));
+      if (pos >= size || data[pos] != ':') fail(QStringLiteral("expecting ':'"));
       ++pos;
-      map.insert(key, value(depth + 1));
       skip_space();
-      if (pos < text.size() && text[pos] == u',') {
+      bool kept = false;
+      if (byte_strings && key == QLatin1String("$b") && pos < size && data[pos] == '"') {
+        const qsizetype run = plain_run(pos + 1);
+        if (run < size && data[run] == '"') {
+          b64_start = pos + 1;
+          b64_end = run;
+          pos = run + 1;
+          map.insert(key, MessageValue());
+          kept = true;
+        }
+      }
+      if (!kept) {
+        if (key == QLatin1String("$b")) b64_start = b64_end = -1;
+        map.insert(key, value(depth + 1));
+      }
+      skip_space();
+      if (pos < size && data[pos] == ',') {
         ++pos;
         continue;
       }
-      if (pos < text.size() && text[pos] == u'}') {
+      if (pos < size && data[pos] == '}') {
         ++pos;
-        return finish(map);
+        return finish(map, b64_start, b64_end);
       }
       fail(QStringLiteral("expecting ',' or '}'"));
     }
   }
 
-  MessageValue finish(const MessageMap& map) const {
-    if (!byte_strings || map.size() != 1 || !map.contains(QStringLiteral("$b"))) return map;
-    const MessageValue encoded = map.value(QStringLiteral("$b"));
-    if (!encoded.is_text()) throw UnsupportedValueError(QStringLiteral("\"$b\" must hold Base64 text"));
-    const QString base64 = encoded.to_text();
-    for (const QChar c : base64)
-      if (c.unicode() > 0x7F) throw MessageDecodeError(QStringLiteral("Invalid Base64 text in \"$b\""));
-    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  MessageValue finish(MessageMap& map, qsizetype b64_start, qsizetype b64_end) const {
+    const bool lone = byte_strings && map.size() == 1 && map.contains(QStringLiteral("$b"));
+    if (b64_start >= 0 && !lone) {
+      map.insert(QStringLiteral("$b"), QString::fromUtf8(data + b64_start, b64_end - b64_start));
+      return map;
+    }
+    if (!lone) return map;
+    QByteArray base64;
+    if (b64_start >= 0) {
+      base64 = QByteArray::fromRawData(data + b64_start, b64_end - b64_start);
+    } else {
+      const MessageValue encoded = map.value(QStringLiteral("$b"));
+      if (!encoded.is_text()) throw UnsupportedValueError(QStringLiteral("\"$b\" must hold Base64 text"));
+      const QString text = encoded.to_text();
+      for (const QChar c : text)
+        if (c.unicode() > 0x7F) throw MessageDecodeError(QStringLiteral("Invalid Base64 text in \"$b\""));
+      base64 = text.toLatin1();
+    }
+    for (const char c : base64)
+      if (static_cast<unsigned char>(c) > 0x7F) throw MessageDecodeError(QStringLiteral("Invalid Base64 text in \"$b\""));
+    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || base64.size() % 4 != 0) throw MessageDecodeError(QStringLiteral("Invalid Base64 text in \"$b\""));
-    return decoded.decoded;
+    return std::move(decoded.decoded);
   }
 };
 
@@ -569,14 +672,13 @@ QByteArray write_json(const MessageValue& value, JsonLayout layout) {
 }
 
 MessageValue read_json(const QByteArray& data, bool byte_strings) {
-  // Strict UTF-8; a byte-order mark stays a character and so is refused.
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  const QString text = decoder.decode(data);
-  if (decoder.hasError()) throw MessageDecodeError(QStringLiteral("Payload is not valid UTF-8"));
-  Reader reader{text, byte_strings};
+  // Strict UTF-8; a byte-order mark is no JSON value and so is refused.
+  if (!valid_utf8(reinterpret_cast<const unsigned char*>(data.constData()), data.size()))
+    throw MessageDecodeError(QStringLiteral("Payload is not valid UTF-8"));
+  Reader reader{data.constData(), data.size(), byte_strings};
   MessageValue result = reader.value(0);
   reader.skip_space();
-  if (reader.pos != text.size()) reader.fail(QStringLiteral("extra data"));
+  if (reader.pos != data.size()) reader.fail(QStringLiteral("extra data"));
   return result;
 }
 
@@ -585,25 +687,27 @@ QByteArray encode(const MessageMap& message) { return write_json(message, JsonLa
 MessageValue decode(const QByteArray& data) { return read_json(data, true); }
 
 void send_message(ByteStream& stream, const MessageMap& message) {
-  const QByteArray payload = encode(message);
-  if (payload.size() > MAX_MESSAGE_BYTES) throw ProtocolError(QStringLiteral("الرسالة أكبر من الحد المسموح"));
-  // Header and payload leave in one write.
-  QByteArray frame(4, Qt::Uninitialized);
-  qToBigEndian<quint32>(static_cast<quint32>(payload.size()), frame.data());
-  frame.append(payload);
-  stream.send_all(frame);
+  // The payload is written after room for the header, so header and
+  // payload leave in one write without a copy of the payload.
+  Writer writer{JsonLayout::Compact, QByteArray(4, '\0')};
+  writer.write(message, 0);
+  const qint64 length = writer.out.size() - 4;
+  if (length > MAX_MESSAGE_BYTES) throw ProtocolError(QStringLiteral("الرسالة أكبر من الحد المسموح"));
+  qToBigEndian<quint32>(static_cast<quint32>(length), writer.out.data());
+  stream.send_all(writer.out);
 }
 
 QByteArray _recv_exact(ByteStream& stream, qint64 size) {
   QByteArray out;
   if (size <= 0) return out;
-  // Grows as bytes arrive: a bare header announcing 256 MiB costs nothing.
-  out.reserve(std::min(size, RECEIVE_CHUNK));
+  // Room for the whole at once, never grown and copied; pages the peer
+  // never fills are never touched, so a bare header costs next to nothing.
+  out.reserve(size);
   qint64 missing = size;
   while (missing > 0) {
     const QByteArray chunk = stream.recv(std::min(missing, RECEIVE_CHUNK));
     if (chunk.isEmpty()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
-    out.append(chunk.left(missing));
+    out.append(chunk.constData(), std::min<qint64>(chunk.size(), missing));
     missing -= chunk.size();
   }
   return out;

@@ -90,8 +90,10 @@ class MessageValue {
       data_;
 };
 
-// Largest payload either side sends or accepts (256 MiB).
-inline constexpr qint64 MAX_MESSAGE_BYTES = qint64(1) << 28;
+// Largest payload either side sends or accepts (64 MiB). The largest a
+// till needs is a result set: a shop's whole catalogue of a hundred
+// thousand products is some 40 MB; every statement it sends is far less.
+inline constexpr qint64 MAX_MESSAGE_BYTES = qint64(1) << 26;
 // Largest single read while collecting a payload.
 inline constexpr qint64 RECEIVE_CHUNK = qint64(1) << 20;
 

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,8 @@ const Logger& log() {
 const QString kAuthRefusal = QStringLiteral("هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه");
 const QString kWrongCode = QStringLiteral("رمز الاقتران غير صحيح أو منتهي");
 const QString kMissingDeviceId = QStringLiteral("معرّف الجهاز مفقود");
+const QString kAlreadyPaired =
+    QStringLiteral("هذا الجهاز مقترن من قبل؛ ألغِ اقترانه من الجهاز الرئيسي أولاً ثم أعد الاقتران");
 const QString kNotAllowed = QStringLiteral("غير مصرح");
 const QString kUnknownCommand = QStringLiteral("أمر غير معروف");
 const QString kTooManySessions = QStringLiteral("عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى");
@@ -242,16 +245,129 @@ void harden_session_connection(Connection& connection, StatementWatch* watch) {
   sqlite3_progress_handler(db, 1000, watch_statement, watch);
 }
 
-// The size a value takes in a reply, near enough to hold results under the cap.
+// The first word of a statement after white space and comments, upper-cased;
+// `from` moves past it.
+QByteArray next_word(const QByteArray& sql, qsizetype& from) {
+  qsizetype i = from;
+  for (;;) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.mid(i, 2) == "--") {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (sql.mid(i, 2) == "/*") {
+      const qsizetype end = sql.indexOf("*/", i + 2);
+      i = end < 0 ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  const qsizetype start = i;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) ++i;
+  from = i;
+  return sql.mid(start, i - start).toUpper();
+}
+
+// Whether the statement takes the write lock: it changes the file, or it
+// begins a transaction that takes the lock at once (BEGIN IMMEDIATE, which
+// is how the program's writes start, or EXCLUSIVE). A text that does not
+// prepare is left for the run to report.
+bool takes_write_lock(sqlite3* db, const QString& sql) {
+  const QByteArray utf8 = sql.toUtf8();
+  qsizetype at = 0;
+  if (next_word(utf8, at) == "BEGIN") {
+    const QByteArray mode = next_word(utf8, at);
+    return mode == "IMMEDIATE" || mode == "EXCLUSIVE";
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  const bool writes = stmt && !sqlite3_stmt_readonly(stmt);
+  sqlite3_finalize(stmt);
+  return writes;
+}
+
+bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }
+
+// The bytes a value takes in a reply's JSON text, with its separator.
 qint64 reply_size(const QVariant& value) {
   switch (value.typeId()) {
-    case QMetaType::QString:
-      return value.toString().size() * 3 + 8;
+    case QMetaType::QString: {
+      const QString text = value.toString();
+      qint64 size = 3;
+      for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+          size += 6;
+        else if (u == u'"' || u == u'\\')
+          size += 2;
+        else if (u < 0x80)
+          size += 1;
+        else if (u < 0x800 || c.isSurrogate())
+          size += 2;
+        else
+          size += 3;
+      }
+      return size;
+    }
     case QMetaType::QByteArray:
-      return value.toByteArray().size() * 4 / 3 + 16;
+      return (value.toByteArray().size() + 2) / 3 * 4 + 12;
     default:
-      return 24;
+      return 25;
   }
+}
+
+// A reading statement's result, read row by row so that one past the cap
+// is refused before it is all in memory. None when the statement is not
+// one (it writes, has no result columns, or its parameters do not bind by
+// name); the ordinary run then takes it, and reports its errors.
+std::optional<MessageMap> read_rows(Connection& connection, const QString& sql, const MessageValue& params,
+                                    qint64 max_bytes) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  sqlite3* db = sqlite ? sqlite->native_handle() : nullptr;
+  if (!db) return std::nullopt;
+  const QByteArray utf8 = sql.toUtf8();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &raw, &tail) != SQLITE_OK || !raw) {
+    sqlite3_finalize(raw);
+    return std::nullopt;
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  const int count = sqlite3_column_count(raw);
+  if (count == 0 || !sqlite3_stmt_readonly(raw) || QByteArray(tail).trimmed().size() > 0) return std::nullopt;
+  MessageList columns;
+  for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+  QVariantList positional;
+  if (params.kind() == MessageValue::Kind::List) {
+    positional = positional_parameters(params.to_list());
+  } else if (params.is_map()) {
+    const QVariantMap named = named_parameters(params.to_map());
+    for (int i = 1; i <= sqlite3_bind_parameter_count(raw); ++i) {
+      const char* name = sqlite3_bind_parameter_name(raw, i);
+      if (!name || name[0] == '?') return std::nullopt;
+      const auto it = named.constFind(QString::fromUtf8(name + 1));
+      if (it == named.constEnd()) return std::nullopt;
+      positional << it.value();
+    }
+  } else if (!params.is_null()) {
+    return std::nullopt;
+  }
+  MessageList rows;
+  qint64 size = 0;
+  connection.for_each_row(sql, positional, [&](const RowView& row) {
+    MessageList values;
+    values.reserve(row.size());
+    for (int i = 0; i < row.size(); ++i) {
+      const QVariant value = row.value(i);
+      size += reply_size(value);
+      values << MessageValue::from_variant(value);
+    }
+    if (size > max_bytes) throw DataError(kResultTooLarge);
+    rows << MessageValue(values);
+  });
+  return MessageMap{{"ok", true},          {"columns", columns}, {"rows", rows},
+                    {"lastrowid", nullptr}, {"rowcount", -1},     {"in_tx", connection.in_transaction()}};
 }
 
 // Positional and named arguments bound to a handler's parameters the way a
@@ -522,12 +638,16 @@ struct LanServer::PendingSlot {
   QString address;
   bool stranger = false;
   bool held = true;
+  bool pairing = false;
   void release() {
     if (!held) return;
     held = false;
     std::lock_guard guard(server->_lock);
     --server->pending_;
-    if (stranger) --server->pending_strangers_;
+    if (pairing)
+      --server->pending_pairing_;
+    else if (stranger)
+      --server->pending_strangers_;
     if (--server->pending_by_address_[address] <= 0) server->pending_by_address_.remove(address);
     server->pending_deadlines_.remove(fd);
   }
@@ -544,6 +664,11 @@ LanServer::LanServer(int port, int discovery_port, std::function<void()> on_chan
 
 LanServer::~LanServer() {
   stop();
+  {
+    std::lock_guard guard(write_lock_);
+    closing_ = true;
+  }
+  write_turn_.notify_all();
   {
     std::lock_guard guard(_lock);
     for (auto it = live_sockets_.constBegin(); it != live_sockets_.constEnd(); ++it) ::shutdown(it.key(), SHUT_RDWR);
@@ -678,15 +803,27 @@ void LanServer::accept_loop() {
 bool LanServer::admit(int fd, const QString& address) {
   std::lock_guard guard(_lock);
   const bool trusted = address == QLatin1String("127.0.0.1") || known_addresses_.contains(address);
-  if (pending_by_address_.value(address) >= limits.max_pending_per_address) return false;
-  if (trusted ? pending_ >= limits.max_pending + limits.reserved_pending : pending_strangers_ >= limits.max_pending)
-    return false;
+  const int from_address = pending_by_address_.value(address);
+  if (from_address >= limits.max_pending_per_address) return false;
+  bool pairing = false;
+  if (trusted) {
+    if (pending_ >= limits.max_pending + limits.reserved_pending) return false;
+  } else if (pending_strangers_ >= limits.max_pending) {
+    // While the pairing window is open a new device still finds room, one
+    // connection per address that holds no other.
+    const bool pairing_open = _pairing_code && now() < _pairing_expires;
+    if (!pairing_open || from_address > 0 || pending_pairing_ >= limits.pairing_pending) return false;
+    pairing = true;
+  }
   ++pending_;
-  if (!trusted) ++pending_strangers_;
+  if (pairing)
+    ++pending_pairing_;
+  else if (!trusted)
+    ++pending_strangers_;
   ++pending_by_address_[address];
   const double accepted = steady_seconds();
-  pending_deadlines_.insert(fd,
-                           PendingDeadline{accepted + limits.handshake, accepted + limits.first_message, false, !trusted});
+  pending_deadlines_.insert(
+      fd, PendingDeadline{accepted + limits.handshake, accepted + limits.first_message, false, !trusted, pairing});
   live_sockets_.insert(fd, QString());
   return true;
 }
@@ -723,12 +860,12 @@ void LanServer::load_known_addresses() {
 }
 
 void LanServer::handle(int fd, const QString& address, int peer_port) {
-  bool stranger = false;
+  PendingDeadline admitted;
   {
     std::lock_guard guard(_lock);
-    stranger = pending_deadlines_.value(fd).stranger;
+    admitted = pending_deadlines_.value(fd);
   }
-  PendingSlot slot{this, fd, address, stranger};
+  PendingSlot slot{this, fd, address, admitted.stranger, true, admitted.pairing};
   set_socket_timeout(fd, limits.handshake);
   SSL* ssl = SSL_new(context_.get());
   if (ssl) {
@@ -837,11 +974,13 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
   StatementWatch watch;
   watch.fd = stream.fd();
   watch.limit = limits.statement;
+  bool write_turn = false;
   struct End {
     LanServer* server;
     const MessageMap& device;
     const QString& address;
     ConnectionPtr& connection;
+    bool& write_turn;
     ~End() {
       if (connection) {
         try {
@@ -853,19 +992,40 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
         } catch (...) {
         }
       }
+      // Only once the transaction is gone may the next writer go.
+      if (write_turn) server->end_write_turn();
       server->_mark_connected(device, address, -1);
     }
-  } end{this, device, address, connection};
+  } end{this, device, address, connection, write_turn};
 
   connection = get_local_connection();
   harden_session_connection(*connection, &watch);
+  sqlite3* const db = dynamic_cast<SqliteConnection&>(*connection).native_handle();
   const auto abandoned = [&] {
     log().warning(QStringLiteral("إلغاء معاملة معلّقة من %1 بعد صمت طويل")
                       .arg(device.value(QStringLiteral("device_name")).to_text()));
   };
+  const auto overlong = [&] {
+    log().warning(QStringLiteral("إلغاء معاملة من %1 احتفظت بقفل الكتابة أكثر من %2 ثانية")
+                      .arg(device.value(QStringLiteral("device_name")).to_text())
+                      .arg(limits.tx_total));
+  };
+  const auto peer_gone = [fd = stream.fd()] {
+    pollfd peer{fd, POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  };
+  // Whether a statement takes the write lock, by its text (a till sends the
+  // same few hundred over and over).
+  QHash<QString, bool> writes_by_text;
   // An open transaction holds the write lock: it lasts so long after its
-  // last statement, whatever else (pings) the device sends meanwhile.
+  // last statement, whatever else (pings) the device sends meanwhile, and
+  // so long in all from its first write.
   double last_statement = steady_seconds();
+  double first_write = -1;
+  const auto write_left = [&] {
+    return first_write < 0 ? std::numeric_limits<double>::infinity()
+                           : limits.tx_total - (steady_seconds() - first_write);
+  };
   while (true) {
     const bool in_tx = connection->in_transaction();
     double wait = limits.idle;
@@ -876,6 +1036,11 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
         return;
       }
     }
+    if (write_left() <= 0) {
+      overlong();
+      return;
+    }
+    wait = std::min(wait, write_left());
     // Rounded up to 10 ms: a busy transaction keeps one time-out rather
     // than setting a new one before every statement.
     stream.set_timeout(std::max(std::ceil(wait * 100) / 100, 0.01));
@@ -884,27 +1049,72 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
     try {
       request = recv_message(stream);
     } catch (const StreamTimeoutError&) {
-      if (in_tx) abandoned();
+      if (write_left() <= 0)
+        overlong();
+      else if (in_tx)
+        abandoned();
       return;
     }
     if (revoked_since(device_id, revocation_mark)) return;
     const MessageValue op = request.value(QStringLiteral("op"));
     const QString name = op.is_text() ? op.to_text() : QString();
     if (name == QLatin1String("close")) return;
-    const bool statement = name == QLatin1String("execute") || name == QLatin1String("executemany") ||
-                           name == QLatin1String("commit") || name == QLatin1String("rollback");
+    const bool runs_sql = name == QLatin1String("execute") || name == QLatin1String("executemany");
+    const bool statement = runs_sql || name == QLatin1String("commit") || name == QLatin1String("rollback");
     if (in_tx && !statement && steady_seconds() - last_statement >= limits.tx_idle) {
       abandoned();
       return;
     }
+    if (runs_sql && !write_turn) {
+      const MessageValue sql = request.value(QStringLiteral("sql"));
+      bool writes = false;
+      if (sql.is_text()) {
+        const QString text = sql.to_text();
+        const auto known = writes_by_text.constFind(text);
+        if (known != writes_by_text.constEnd()) {
+          writes = *known;
+        } else {
+          writes = takes_write_lock(db, text);
+          if (writes_by_text.size() >= 512) writes_by_text.clear();
+          writes_by_text.insert(text, writes);
+        }
+      }
+      if (writes) {
+        if (!take_write_turn(device_id, limits.statement, peer_gone)) {
+          if (peer_gone() || closing_) return;
+          send_message(stream, MessageMap{{"ok", false},
+                                          {"in_tx", connection->in_transaction()},
+                                          {"error", error_map(QStringLiteral("OperationalError"),
+                                                              QStringLiteral("database is locked"))}});
+          continue;
+        }
+        write_turn = true;
+        if (revoked_since(device_id, revocation_mark)) return;
+        if (first_write < 0) first_write = steady_seconds();
+      }
+    }
     watch.begin();
+    watch.limit = std::min(limits.statement, write_left());
     MessageMap reply = _dispatch(*connection, request);
     if (watch.reason == StatementWatch::Reason::PeerGone) return;
+    if (write_left() <= 0) {
+      overlong();
+      return;
+    }
     if (watch.reason == StatementWatch::Reason::TooLong && reply.value(QStringLiteral("ok")) != MessageValue(true)) {
       reply.insert(QStringLiteral("error"),
                    error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
     }
     if (statement) last_statement = steady_seconds();
+    if (holds_write_lock(db)) {
+      if (first_write < 0) first_write = steady_seconds();
+    } else {
+      first_write = -1;
+      if (write_turn) {
+        write_turn = false;
+        end_write_turn();
+      }
+    }
     send_message(stream, reply);
   }
 }
@@ -937,7 +1147,9 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
   try {
     if (op == QLatin1String("execute")) {
       const QString sql = required_sql(message);
-      Cursor cursor = run_with(connection, sql, message.value(QStringLiteral("params")));
+      const MessageValue params = message.value(QStringLiteral("params"));
+      if (auto result = read_rows(connection, sql, params, limits.max_result_bytes)) return *result;
+      Cursor cursor = run_with(connection, sql, params);
       return _cursor_result(connection, cursor, inserts_row(sql), limits.max_result_bytes);
     }
     if (op == QLatin1String("executemany")) {
@@ -1107,13 +1319,20 @@ MessageMap LanServer::_try_pair(const MessageMap& message, const QString& addres
   if (device_id.isEmpty()) return refusal(QStringLiteral("PairingError"), kMissingDeviceId);
 
   const QString token = random_hex(32);
-  local_session([&](Connection& c) {
-    c.execute(QStringLiteral("INSERT INTO lan_devices (device_id, device_name, token_hash, last_ip, revoked) "
-                             "VALUES (?, ?, ?, ?, 0) ON CONFLICT(device_id) DO UPDATE SET "
-                             "device_name = excluded.device_name, token_hash = excluded.token_hash, "
-                             "last_ip = excluded.last_ip, revoked = 0, paired_at = CURRENT_TIMESTAMP"),
-              QVariantList{device_id, device_name, _token_hash(token), address});
+  // A registered device is replaced only once it was unlinked: a code seen
+  // over someone's shoulder must not take over a working till's identity.
+  bool registered = false;
+  write_registry([&](Connection& c) {
+    registered =
+        c.execute(QStringLiteral("INSERT INTO lan_devices (device_id, device_name, token_hash, last_ip, revoked) "
+                                 "VALUES (?, ?, ?, ?, 0) ON CONFLICT(device_id) DO UPDATE SET "
+                                 "device_name = excluded.device_name, token_hash = excluded.token_hash, "
+                                 "last_ip = excluded.last_ip, revoked = 0, paired_at = CURRENT_TIMESTAMP "
+                                 "WHERE lan_devices.revoked != 0"),
+                  QVariantList{device_id, device_name, _token_hash(token), address})
+            .rowcount() == 0;
   });
+  if (registered) return refusal(QStringLiteral("PairingError"), kAlreadyPaired);
   {
     std::lock_guard guard(_lock);
     known_addresses_.insert(address);
@@ -1127,20 +1346,146 @@ std::optional<MessageMap> LanServer::_authenticate(const MessageMap& message, co
   const QString token = member_text(message, QStringLiteral("token"));
   const QString device_id = member_text(message, QStringLiteral("device_id"));
   if (token.isEmpty() || device_id.isEmpty()) return std::nullopt;
-  return local_session([&](Connection& c) -> std::optional<MessageMap> {
+  const std::optional<MessageMap> record = local_session([&](Connection& c) -> std::optional<MessageMap> {
     const auto row = c.execute(QStringLiteral("SELECT device_id, device_name, token_hash, revoked FROM lan_devices "
                                               "WHERE device_id = ?"),
                                QVariantList{device_id})
                          .fetchone_map();
     if (!row || (*row)[QStringLiteral("revoked")].toLongLong() != 0) return std::nullopt;
     if (!constant_time_equal(_token_hash(token), (*row)[QStringLiteral("token_hash")].toString())) return std::nullopt;
-    c.execute(QStringLiteral("UPDATE lan_devices SET last_seen_at = CURRENT_TIMESTAMP, last_ip = ? WHERE device_id = ?"),
-              QVariantList{address, device_id});
     return MessageMap{{"device_id", (*row)[QStringLiteral("device_id")].toString()},
                       {"device_name", (*row)[QStringLiteral("device_name")].toString()},
                       {"token_hash", (*row)[QStringLiteral("token_hash")].toString()},
                       {"revoked", (*row)[QStringLiteral("revoked")].toLongLong()}};
   });
+  if (record) note_last_seen(device_id, address);
+  return record;
+}
+
+// A sign-on never waits for the write lock: when another holds it, the
+// time is kept here and written once the lock is free.
+void LanServer::note_last_seen(const QString& device_id, const QString& address) {
+  const QString seen = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (try_write_turn(QString())) {
+    bool saved = false;
+    try {
+      ConnectionPtr c = get_local_connection();
+      c->execute(QStringLiteral("PRAGMA busy_timeout = 0"));
+      c->execute(QStringLiteral("UPDATE lan_devices SET last_seen_at = ?, last_ip = ? WHERE device_id = ?"),
+                 QVariantList{seen, address, device_id});
+      c->commit();
+      c->close();
+      saved = true;
+    } catch (const Error&) {
+      // the main device's own program holds the file: written later
+    }
+    end_write_turn();
+    if (saved) return;
+  }
+  bool start_writer = false;
+  {
+    std::lock_guard guard(_lock);
+    unsaved_seen_.insert(device_id, qMakePair(address, seen));
+    start_writer = !seen_writer_;
+    seen_writer_ = true;
+  }
+  if (start_writer) spawn([this] { flush_last_seen(); });
+}
+
+void LanServer::flush_last_seen() {
+  for (;;) {
+    QHash<QString, QPair<QString, QString>> unsaved;
+    {
+      std::lock_guard guard(_lock);
+      if (unsaved_seen_.isEmpty() || closing_) {
+        seen_writer_ = false;
+        return;
+      }
+      unsaved = unsaved_seen_;
+    }
+    bool saved = false;
+    try {
+      write_registry([&](Connection& c) {
+        for (auto it = unsaved.constBegin(); it != unsaved.constEnd(); ++it) {
+          c.execute(QStringLiteral("UPDATE lan_devices SET last_seen_at = ?, last_ip = ? WHERE device_id = ?"),
+                    QVariantList{it.value().second, it.value().first, it.key()});
+        }
+      });
+      saved = true;
+    } catch (const Error& error) {
+      log().debug(QStringLiteral("تأجيل حفظ آخر ظهور للأجهزة: %1").arg(error.message()));
+      for (int i = 0; i < 10 && !closing_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::lock_guard guard(_lock);
+    if (saved) {
+      for (auto it = unsaved.constBegin(); it != unsaved.constEnd(); ++it) {
+        if (unsaved_seen_.value(it.key()) == it.value()) unsaved_seen_.remove(it.key());
+      }
+    }
+  }
+}
+
+void LanServer::write_registry(const std::function<void(Connection&)>& work) {
+  if (!take_write_turn(QString(), limits.statement)) throw OperationalError(QStringLiteral("database is locked"));
+  struct Turn {
+    LanServer* server;
+    ~Turn() { server->end_write_turn(); }
+  } turn{this};
+  local_session(work);
+}
+
+bool LanServer::take_write_turn(const QString& owner, double seconds, const std::function<bool()>& give_up) {
+  std::unique_lock lock(write_lock_);
+  const quint64 ticket = ++write_tickets_;
+  write_waiters_.push_back(WriteWaiter{ticket, owner});
+  const double deadline = steady_seconds() + seconds;
+  const auto leave = [&] {
+    for (auto it = write_waiters_.begin(); it != write_waiters_.end(); ++it) {
+      if (it->ticket == ticket) {
+        write_waiters_.erase(it);
+        break;
+      }
+    }
+  };
+  for (;;) {
+    if (!write_held_) {
+      // Least recently served owner first, then the order of asking.
+      auto next = write_waiters_.begin();
+      for (auto it = write_waiters_.begin(); it != write_waiters_.end(); ++it) {
+        const quint64 served = write_granted_.value(it->owner), best = write_granted_.value(next->owner);
+        if (served < best || (served == best && it->ticket < next->ticket)) next = it;
+      }
+      if (next->ticket == ticket) {
+        leave();
+        write_held_ = true;
+        write_granted_.insert(owner, ++write_grants_);
+        return true;
+      }
+    }
+    if (closing_ || steady_seconds() >= deadline || (give_up && give_up())) {
+      leave();
+      lock.unlock();
+      write_turn_.notify_all();  // the next in line may be served now
+      return false;
+    }
+    write_turn_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+bool LanServer::try_write_turn(const QString& owner) {
+  std::lock_guard guard(write_lock_);
+  if (write_held_ || !write_waiters_.empty() || closing_) return false;
+  write_held_ = true;
+  write_granted_.insert(owner, ++write_grants_);
+  return true;
+}
+
+void LanServer::end_write_turn() {
+  {
+    std::lock_guard guard(write_lock_);
+    write_held_ = false;
+  }
+  write_turn_.notify_all();
 }
 
 MessageList LanServer::list_devices() {
@@ -1159,7 +1504,12 @@ MessageList LanServer::list_devices() {
   MessageList result;
   std::lock_guard guard(_lock);
   for (MessageMap& entry : entries) {
-    entry.insert(QStringLiteral("online"), _connected.contains(entry.value(QStringLiteral("device_id")).to_text()));
+    const QString device_id = entry.value(QStringLiteral("device_id")).to_text();
+    if (const auto seen = unsaved_seen_.constFind(device_id); seen != unsaved_seen_.constEnd()) {
+      entry.insert(QStringLiteral("last_seen_at"), seen->second);
+      entry.insert(QStringLiteral("last_ip"), seen->first);
+    }
+    entry.insert(QStringLiteral("online"), _connected.contains(device_id));
     result << MessageValue(entry);
   }
   return result;
@@ -1177,7 +1527,7 @@ void LanServer::revoke_device(const QString& device_id) {
     }
   };
   end_sessions();
-  local_session([&](Connection& c) {
+  write_registry([&](Connection& c) {
     c.execute(QStringLiteral("UPDATE lan_devices SET revoked = 1 WHERE device_id = ?"), QVariantList{device_id});
   });
   end_sessions();

@@ -35,6 +35,12 @@ namespace tarnu::network {
 
 inline constexpr int IDLE_SECONDS = 900;         // silence of a session without a transaction
 inline constexpr int TX_IDLE_SECONDS = 30;       // silence of a session holding a transaction
+// Longest a session may hold the write lock, from its first write: a sale
+// or a return takes well under a second over the link, the count of a
+// large store (thousands of lines, a few round trips each) some seconds.
+// Others waiting for the lock wait at most this long for their turn, well
+// within a till's request time-out of 60 s.
+inline constexpr int TX_TOTAL_SECONDS = 40;
 inline constexpr int PAIRING_TTL_SECONDS = 600;  // lifetime of a pairing code
 inline constexpr int MAX_PAIRING_FAILURES = 5;   // failed pairings that withdraw the code
 // Before a peer has shown who it is, its first message is small; sessions
@@ -48,6 +54,9 @@ inline constexpr int MAX_PENDING_PER_ADDRESS = 8;
 // Further slots only this computer and the addresses of paired devices may
 // use, so a till is served while strangers hold the others.
 inline constexpr int RESERVED_PENDING_CONNECTIONS = 16;
+// Further slots, one per address, for strangers while pairing is open, so
+// a new device can pair while strangers hold the common ones.
+inline constexpr int PAIRING_PENDING_CONNECTIONS = 4;
 // Open sessions of one device; a till's channel pool needs a handful.
 inline constexpr int MAX_SESSIONS_PER_DEVICE = 16;
 // Longest run of one request's statement; the client gives up after its
@@ -58,9 +67,10 @@ inline constexpr double STATEMENT_SECONDS = 60;
 // before it sleeps.
 inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // Largest text or blob a session's statement may make, and the largest
-// result it may read (estimated as sent, well under the frame cap).
-inline constexpr int MAX_VALUE_BYTES = 64 * 1024 * 1024;
-inline constexpr qint64 MAX_RESULT_BYTES = 128LL * 1024 * 1024;
+// result it may read (its rows' JSON text, leaving the reply's other
+// members room under the frame cap).
+inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
+inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024;
 
 // A device with at least one open session.
 struct ConnectedDevice {
@@ -123,9 +133,11 @@ class LanServer {
     double first_message = 30;
     double idle = IDLE_SECONDS;
     double tx_idle = TX_IDLE_SECONDS;  // counted from the transaction's last statement
+    double tx_total = TX_TOTAL_SECONDS;  // counted from the transaction's first write
     int max_pending = MAX_PENDING_CONNECTIONS;
     int max_pending_per_address = MAX_PENDING_PER_ADDRESS;
     int reserved_pending = RESERVED_PENDING_CONNECTIONS;
+    int pairing_pending = PAIRING_PENDING_CONNECTIONS;
     int max_sessions_per_device = MAX_SESSIONS_PER_DEVICE;
     double statement = STATEMENT_SECONDS;
     qint64 max_result_bytes = MAX_RESULT_BYTES;
@@ -194,6 +206,18 @@ class LanServer {
   void run_connection(TlsStream& stream, const QString& address, PendingSlot& slot);
   void run_session(TlsStream& stream, const QString& address, const MessageMap& device, quint64 revocation_mark);
   bool revoked_since(const QString& device_id, quint64 mark);
+  // The write lock of the main database as the server hands it out: one
+  // holder at a time, waiters served in the order they asked, except that
+  // an owner (a device, or "" for the server's own writes) that held it
+  // more recently waits behind those that did not. False when `give_up`
+  // says so, the server closes, or `seconds` pass first.
+  bool take_write_turn(const QString& owner, double seconds, const std::function<bool()>& give_up = {});
+  bool try_write_turn(const QString& owner);  // only when free and nobody waits
+  void end_write_turn();
+  // A server write of the registry in its turn.
+  void write_registry(const std::function<void(Connection&)>& work);
+  void note_last_seen(const QString& device_id, const QString& address);
+  void flush_last_seen();
   void _start_discovery();
   void _discovery_loop();
   // Runs `work` on a thread of its own, joined by the destructor (or once it
@@ -219,9 +243,27 @@ class LanServer {
     double first_message = 0;
     bool handshaken = false;
     bool stranger = true;
+    bool pairing = false;  // on a pairing slot
   };
   QHash<int, PendingDeadline> pending_deadlines_;
   QSet<QString> known_addresses_;  // addresses paired devices last came from
+  int pending_pairing_ = 0;        // strangers on the pairing slots
+  // Hellos whose last_seen_at waits for the write lock: device -> address, time.
+  QHash<QString, QPair<QString, QString>> unsaved_seen_;
+  bool seen_writer_ = false;
+
+  std::mutex write_lock_;
+  std::condition_variable write_turn_;
+  struct WriteWaiter {
+    quint64 ticket;
+    QString owner;
+  };
+  std::list<WriteWaiter> write_waiters_;
+  bool write_held_ = false;
+  quint64 write_tickets_ = 0;
+  quint64 write_grants_ = 0;
+  QHash<QString, quint64> write_granted_;  // owner -> number of its last grant
+  std::atomic<bool> closing_{false};
 
   std::mutex lifecycle_;  // start and stop (the admin shutdown runs stop on its own thread)
   int tcp_ = -1;
