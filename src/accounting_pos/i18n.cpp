@@ -205,6 +205,18 @@ QStringList Translator::text_list(const QString& key) const {
   return {std::get<QString>(*value)};
 }
 
+QString Translator::refusal(const QString& message) const {
+  if (language_ == arabic()) return message;
+  static const QString prefix = QStringLiteral("refusal.");
+  for (const QString& key : table_->keys()) {
+    if (!key.startsWith(prefix)) continue;
+    const TranslationValue* source = table_->find(key)->value(arabic());
+    const QString* source_text = source ? std::get_if<QString>(source) : nullptr;
+    if (source_text && *source_text == message) return text(key);
+  }
+  return message;
+}
+
 Qt::LayoutDirection Translator::direction() const {
   for (const LanguageInfo& info : SUPPORTED_LANGUAGES()) {
     if (info.code == language_) return info.direction;

@@ -113,6 +113,12 @@ class Translator {
   // (or a missing one) gives a one-item list.
   QStringList text_list(const QString& key) const;
 
+  // A refusal a service raised, in the current language. Services word their
+  // refusals in Arabic; a "refusal." key whose Arabic text is exactly the
+  // message gives its text in the current language, any other message comes
+  // back unchanged.
+  QString refusal(const QString& message) const;
+
   Qt::LayoutDirection direction() const;
   bool is_rtl() const { return direction() == Qt::RightToLeft; }
 

@@ -143,6 +143,27 @@ TEST(Translator, ListValuedKeys) {
   EXPECT_EQ(en.text_list("no.such_key"), QStringList({"no.such_key"}));
 }
 
+// A service's Arabic refusal is looked up by its exact text among the
+// refusal keys only; anything else comes back as it was.
+TEST(Translator, RefusalsAreFoundByTheirExactArabicText) {
+  static const TranslationTable table = TranslationTable::from_json(R"([
+    {"key": "refusal.walk_in", "ar": "لا آجل للعميل النقدي", "en": "No credit for the walk-in customer"},
+    {"key": "other.text", "ar": "نص آخر", "en": "Other text"}
+  ])");
+  struct Case { const char* language; QString message; QString expected; };
+  const QList<Case> cases = {
+      {"en", "لا آجل للعميل النقدي", "No credit for the walk-in customer"},
+      {"ar", "لا آجل للعميل النقدي", "لا آجل للعميل النقدي"},
+      {"en", "لا آجل للعميل النقدي.", "لا آجل للعميل النقدي."},  // not exactly the text
+      {"en", "نص آخر", "نص آخر"},                                  // not a refusal key
+      {"en", "disk full", "disk full"},
+  };
+  for (const Case& c : cases) {
+    const Translator tr(c.language, table);
+    EXPECT_EQ(tr.refusal(c.message), c.expected) << c.language << " " << str(c.message);
+  }
+}
+
 TEST(TranslationTable, RejectsBrokenData) {
   const QList<QByteArray> broken = {
       "not json",
