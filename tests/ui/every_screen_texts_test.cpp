@@ -23,6 +23,17 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/repositories/product_repository.h"
+#include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/cash/expenses_page.h"
+#include "accounting_pos/ui/cash/voucher_pages.h"
+#include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/catalogue/warehouses_dialog.h"
+#include "accounting_pos/ui/customers/customers_page.h"
+#include "accounting_pos/ui/customers/suppliers_page.h"
+#include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/pos/pos_settings_dialog.h"
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "ui/shell/shell_test_support.h"
@@ -185,6 +196,83 @@ TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsS
         }
         if (dialog) dialog->close();
       }
+    }
+  }
+}
+
+// The dialogs the pages open: the editors of a customer, a supplier, an
+// item, a journal entry, an expense, the two vouchers and a purchase
+// invoice, the warehouses, the till's held sales and settings, the lock.
+TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts) {
+  using Factory = std::function<QDialog*(MainWindow&, const Translator&)>;
+  struct Case {
+    const char* name;
+    Factory make;
+    QSet<QString> fixed;
+    bool all_fixed = false;  // every text of the dialog is fixed Arabic
+  };
+  const QList<Case> cases = {
+      {"customer_editor",
+       [](MainWindow& w, const Translator& t) { return new CustomerDialog(w.customer_service, {}, w.user, t, &w); },
+       {}},
+      {"supplier_editor",
+       [](MainWindow& w, const Translator& t) { return new SupplierDialog(w.supplier_service, {}, w.user, t, &w); },
+       {"إضافة مورد جديد", "حفظ البيانات"}},
+      {"item_editor",
+       [](MainWindow& w, const Translator&) { return new ProductMaterialDialog(w.product_service, std::nullopt, 1, &w); },
+       {"المادة لها تاريخ انتهاء", "تاريخ الانتهاء", "إعفاء هذه المادة من الضريبة"}},
+      {"journal_editor",
+       [](MainWindow& w, const Translator& t) { return new JournalEntryDialog(w.journal_service, t, w.user, &w); },
+       {"حذف", "حذف السطر"}},
+      {"expense_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddExpenseDialog(w.expense_service, w.cashier_service, w.user, t, &w);
+       },
+       {"تصنيف جديد..."}},
+      {"receipt_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddReceiptDialog(&w, w.receipt_service, w.customer_service, w.settings_service, w.cashier_service,
+                                     w.user, w.settings, t);
+       },
+       {}},
+      {"payment_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddPaymentDialog(&w, w.payment_service, w.supplier_service, w.cashier_service, w.user, t);
+       },
+       {}},
+      {"purchase_editor",
+       [](MainWindow& w, const Translator&) {
+         return new PurchaseInvoiceDialog(w.product_service, w.supplier_service, w.purchase_service,
+                                          w.cashier_service, w.user, {}, false, &w);
+       },
+       {}},
+      {"warehouses",
+       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); }, {},
+       true},
+      {"held_sales", [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
+       {}},
+      {"pos_settings", [](MainWindow& w, const Translator&) { return new PosSettingsDialog(w.settings_service, &w); },
+       {}},
+      {"lock", [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); }, {}},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    put_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
+    ShopScreen screen(*window);
+    window->show();
+    const Translator translator(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      std::unique_ptr<QDialog> dialog(c.make(*window, translator));
+      dialog->show();
+      QTest::qWait(30);
+      shoot_screen(*dialog, language + QLatin1Char('_') + QString::fromLatin1(c.name));
+      if (language == QLatin1String("en") && !c.all_fixed) {
+        const QStringList arabic = arabic_captions(*dialog, c.fixed);
+        EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
+      }
+      dialog->close();
     }
   }
 }
