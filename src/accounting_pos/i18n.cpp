@@ -205,6 +205,25 @@ QStringList Translator::text_list(const QString& key) const {
   return {std::get<QString>(*value)};
 }
 
+QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_text) const {
+  if (language_ == arabic()) return arabic_text;
+  for (const QString& key : table_->keys()) {
+    if (!key.startsWith(prefix)) continue;
+    const TranslationValue* source = table_->find(key)->value(arabic());
+    const QString* source_text = source ? std::get_if<QString>(source) : nullptr;
+    if (source_text && *source_text == arabic_text) return text(key);
+  }
+  return arabic_text;
+}
+
+QString Translator::refusal(const QString& message) const {
+  return by_arabic_text(QStringLiteral("refusal."), message);
+}
+
+QString Translator::cash_note(const QString& note) const {
+  return by_arabic_text(QStringLiteral("cash_note."), note);
+}
+
 Qt::LayoutDirection Translator::direction() const {
   for (const LanguageInfo& info : SUPPORTED_LANGUAGES()) {
     if (info.code == language_) return info.direction;

@@ -113,6 +113,16 @@ class Translator {
   // (or a missing one) gives a one-item list.
   QStringList text_list(const QString& key) const;
 
+  // A refusal a service raised, in the current language. Services word their
+  // refusals in Arabic; a "refusal." key whose Arabic text is exactly the
+  // message gives its text in the current language, any other message comes
+  // back unchanged.
+  QString refusal(const QString& message) const;
+  // A note the program itself wrote into a cash movement (an Arabic text
+  // kept as stored), in the current language, found the same way among the
+  // "cash_note." keys.
+  QString cash_note(const QString& note) const;
+
   Qt::LayoutDirection direction() const;
   bool is_rtl() const { return direction() == Qt::RightToLeft; }
 
@@ -120,6 +130,9 @@ class Translator {
   // The value of `key` in the current language, else in Arabic; null when
   // the key has neither.
   const TranslationValue* lookup(const QString& key) const;
+  // The current language's text of the key under `prefix` whose Arabic text
+  // is exactly `arabic_text`, else `arabic_text`.
+  QString by_arabic_text(const QString& prefix, const QString& arabic_text) const;
 
   QString language_;
   const TranslationTable* table_;

@@ -143,6 +143,32 @@ TEST(Translator, ListValuedKeys) {
   EXPECT_EQ(en.text_list("no.such_key"), QStringList({"no.such_key"}));
 }
 
+// A service's Arabic refusal (or a cash movement's note) is looked up by its
+// exact text among the keys of its own area; anything else comes back as it was.
+TEST(Translator, RefusalsAndCashNotesAreFoundByTheirExactArabicText) {
+  static const TranslationTable table = TranslationTable::from_json(R"([
+    {"key": "refusal.walk_in", "ar": "لا آجل للعميل النقدي", "en": "No credit for the walk-in customer"},
+    {"key": "other.text", "ar": "نص آخر", "en": "Other text"},
+    {"key": "cash_note.sale", "ar": "تحصيل بيع", "en": "Sale collection"}
+  ])");
+  struct Case { const char* language; QString message; QString expected; };
+  const QList<Case> cases = {
+      {"en", "لا آجل للعميل النقدي", "No credit for the walk-in customer"},
+      {"ar", "لا آجل للعميل النقدي", "لا آجل للعميل النقدي"},
+      {"en", "لا آجل للعميل النقدي.", "لا آجل للعميل النقدي."},  // not exactly the text
+      {"en", "نص آخر", "نص آخر"},                                  // not a refusal key
+      {"en", "disk full", "disk full"},
+  };
+  for (const Case& c : cases) {
+    const Translator tr(c.language, table);
+    EXPECT_EQ(tr.refusal(c.message), c.expected) << c.language << " " << str(c.message);
+  }
+  // Notes of cash movements have keys of their own.
+  EXPECT_EQ(Translator("en", table).cash_note("تحصيل بيع"), "Sale collection");
+  EXPECT_EQ(Translator("en", table).refusal("تحصيل بيع"), "تحصيل بيع");
+  EXPECT_EQ(Translator("en", table).cash_note("لا آجل للعميل النقدي"), "لا آجل للعميل النقدي");
+}
+
 TEST(TranslationTable, RejectsBrokenData) {
   const QList<QByteArray> broken = {
       "not json",

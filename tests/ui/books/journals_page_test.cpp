@@ -125,6 +125,34 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
   EXPECT_EQ(page.table->rowCount(), before);
 }
 
+// The journal's refusals read in the interface language; nothing is stored.
+TEST_F(JournalsPageTest, RefusalsOfAnEntrySpeakTheInterfaceLanguage) {
+  struct Case {
+    const char* language;
+    QString unbalanced;
+    QString one_line;
+  };
+  const Case cases[] = {
+      {"ar", "القيد غير متزن: مجموع المدين يجب أن يساوي مجموع الدائن", "يجب إضافة بندين على الأقل للقيد"},
+      {"en", "The entry is not balanced: total debit must equal total credit", "An entry needs at least two lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    const int before = manual_entries();
+    JournalEntryDialog d(journals, Translator(c.language), user({"journals.manage"}));
+    d.desc_edit->setText("x");
+    set_line(d, 0, "1101", 100, 0);
+    set_line(d, 1, "1201", 0, 90);
+    d._save();
+    EXPECT_EQ(prompts->last("warning").text, c.unbalanced);
+    set_line(d, 1, "1201", 0, 0);
+    d._save();
+    EXPECT_EQ(prompts->last("warning").text, c.one_line);
+    EXPECT_EQ(manual_entries(), before);
+  }
+}
+
 TEST_F(JournalsPageTest, AutomaticEntryOpensReadOnlyAndIsNeitherEditedNorDeleted) {
   const qint64 category = expenses->add_category("إيجار");
   expenses->create_expense({{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});

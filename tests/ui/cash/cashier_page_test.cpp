@@ -279,6 +279,31 @@ TEST_F(CashierPageTest, ShiftTimesShowAsStoredInRiyadh) {
   tzset();
 }
 
+// The notes the program writes into the drawer's movements read in the
+// interface language; a note a user typed is shown as typed.
+TEST_F(CashierPageTest, TheDrawerStatementNamesTheProgramsOwnNotesInTheInterfaceLanguage) {
+  cashier->open_session(cashier_id, 100);
+  ASSERT_TRUE(cashier->record_sale_payment(cashier_id, 7, "INV-000007", 25, QStringLiteral("نقد")));
+  sql_exec("INSERT INTO cash_drawer_movements (session_id, movement_type, amount, notes) "
+           "SELECT id, 'cash_in', 5, 'تحصيل فاتورة بيع يدوي' FROM cashier_sessions");
+  struct Case {
+    const char* language;
+    QString sale;
+  };
+  const Case cases[] = {{"ar", "تحصيل فاتورة بيع"}, {"en", "Sales invoice collection"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    auto p = page();
+    QStringList notes;
+    for (int row = 0; row < p->movements_table->rowCount(); ++row) notes << cell(p->movements_table, row, 4);
+    EXPECT_TRUE(notes.contains(c.sale)) << notes.join(" | ").toStdString();
+    EXPECT_TRUE(notes.contains("تحصيل فاتورة بيع يدوي")) << notes.join(" | ").toStdString();
+  }
+  EXPECT_EQ(sql_value("SELECT notes FROM cash_drawer_movements WHERE movement_type = 'sale'").toString(),
+            "تحصيل فاتورة بيع");
+}
+
 TEST_F(CashierPageTest, EnglishTextsFollowTheLanguage) {
   set_language("en");
   auto p = page();

@@ -174,6 +174,37 @@ TEST_F(ProductsPageTest, AFailedDeleteOrAuditWriteKeepsTheItem) {
   EXPECT_EQ(audit_rows(QStringLiteral("product")), 0);
 }
 
+// The refusal of an item still in use reads in the interface language.
+TEST_F(ProductsPageTest, TheInUseRefusalSpeaksTheInterfaceLanguage) {
+  const qint64 used = product(QStringLiteral("U1"), QStringLiteral("مستخدم"), 2);
+  sell_from_stock(used, 1, 1);
+  struct Case {
+    const char* language;
+    QString button;
+    QString title;
+    QString message;
+  };
+  const Case cases[] = {
+      {"ar", "حذف", "تعذر الحذف",
+       "لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). يمكنك منعه من البيع بدلاً من حذفه."},
+      {"en", "Delete", "Delete Failed",
+       "This item cannot be deleted because it has recorded movements (invoices, returns or stock movements). "
+       "You can block it from sale instead."},
+  };
+  const auto user = admin();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    ProductsOverviewPage page(products, user);
+    page.search_input->setText(QStringLiteral("U1"));
+    prompts->answers = {true};
+    QTest::mouseClick(button(page, c.button), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, c.title);
+    EXPECT_EQ(prompts->last("warning").text, c.message);
+    EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = ?"), {used}).toInt(), 1);
+  }
+}
+
 TEST_F(ProductsPageTest, CategoriesAndUnitsOpenWithThePageUser) {
   const QVariantMap user = user_with({"products.manage"});
   ProductsOverviewPage page(products, user);

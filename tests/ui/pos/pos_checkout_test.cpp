@@ -167,6 +167,31 @@ TEST_F(PosCheckoutTest, FinishIsRefusedForAnEmptyCartNoShiftOrARefusedSale) {
   EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
 }
 
+// The service's refusal of credit on the walk-in customer reads in the
+// interface language, under the title of that language.
+TEST_F(PosCheckoutTest, ARefusedSaleIsExplainedInTheInterfaceLanguage) {
+  product("100", "حليب", 10, 20);
+  struct Case {
+    const char* language;
+    QString warning;
+  };
+  const Case cases[] = {
+      {"ar", "تعذر حفظ الفاتورة|لا يمكن تسجيل مبلغ آجل على العميل النقدي"},
+      {"en", "Invoice Save Failed|A credit amount cannot be recorded on the walk-in cash customer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    log->warnings.clear();
+    auto dialog = open();
+    scan(*dialog, "100");
+    dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CREDIT));
+    dialog->_finish_sale();
+    EXPECT_EQ(log->warnings, QStringList({c.warning}));
+    EXPECT_EQ(count("sales_invoices"), 0);
+  }
+}
+
 TEST_F(PosCheckoutTest, AnErrorAfterTheSaleIsReportedAndTheSoldCartIsNeverStoredTwice) {
   product("100", "حليب", 10, 20);
   output->fail = true;

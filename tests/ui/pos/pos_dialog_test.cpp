@@ -531,6 +531,49 @@ TEST_F(PosDialogTest, PickerViewsAndCategoriesAddTheChosenProduct) {
   EXPECT_EQ(cell(*dialog, 1, 2), "P3");
 }
 
+// An English program names a product by its English name wherever the till
+// lists it, falling back to the Arabic name; the sale stores the Arabic name.
+TEST_F(PosDialogTest, ProductsReadInTheInterfaceLanguageAndTheSaleKeepsTheArabicName) {
+  Record coffee{{"code", "C1"}, {"name_ar", "قهوة عربية"}, {"name_en", "Arabic Coffee"}, {"main_unit_id", 1},
+                {"public_sale_price", 5}};
+  ProductRepository().create_product(
+      coffee, {Record{{"warehouse_id", 1}, {"opening_balance", 9}, {"current_balance", 9}}}, {}, {});
+  product("D1", "تمر", 2, 9);
+  struct Case {
+    const char* language;
+    QString coffee;
+  };
+  const Case cases[] = {{"ar", "قهوة عربية"}, {"en", "Arabic Coffee"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    sql_exec("DELETE FROM sales_invoice_items");
+    auto dialog = open();
+    QStringList cards;
+    for (QPushButton* card : dialog->product_cards) cards << card->text().section(QLatin1Char('\n'), 0, 0);
+    EXPECT_EQ(cards, QStringList({"تمر", c.coffee}));
+    QStringList listed;
+    for (int row = 0; row < dialog->products_table->rowCount(); ++row)
+      listed << dialog->products_table->item(row, 2)->text();
+    EXPECT_EQ(listed, QStringList({"تمر", c.coffee}));
+    EXPECT_GE(dialog->products_combo->findText("C1 - " + c.coffee + " - 5.000"), 0);
+
+    scan(*dialog, "C1");
+    clock_now += 5;
+    scan(*dialog, "D1");
+    clock_now += 5;
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 2);
+    EXPECT_EQ(cell(*dialog, 0, 3), c.coffee);
+    EXPECT_EQ(cell(*dialog, 1, 3), "تمر");
+    dialog->_finish_sale();
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    const Records stored = sql_rows("SELECT product_name FROM sales_invoice_items ORDER BY id");
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].value("product_name").toString(), "قهوة عربية");
+    EXPECT_EQ(stored[1].value("product_name").toString(), "تمر");
+  }
+}
+
 TEST_F(PosDialogTest, EnterOnAnEmptyCodeOpensThePaymentPadOnlyWithLines) {
   product("A", "أ", 1, 50);
   auto dialog = open();

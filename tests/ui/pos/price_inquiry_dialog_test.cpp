@@ -111,6 +111,27 @@ TEST_F(PriceInquiryTest, TotalsAndWarehousesForAUserWhoSeesEveryWarehouse) {
   EXPECT_EQ(d.stock_table->rowCount(), 2);
 }
 
+// In English a product with an English name is listed and shown by it; one
+// without keeps its Arabic name.
+TEST_F(PriceInquiryTest, EnglishNamesAProductByItsEnglishNameWhenItHasOne) {
+  sql_exec("UPDATE products SET name_en = 'Green Tea' WHERE id = ?", {tea});
+  struct Case {
+    const char* language;
+    QString tea;
+  };
+  const Case cases[] = {{"ar", "شاي"}, {"en", "Green Tea"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    PriceInquiryDialog d(products, everyone());
+    const int t = row_of(d, c.tea);
+    ASSERT_GE(t, 0);
+    EXPECT_GE(row_of(d, "أرز"), 0);
+    d.table->setCurrentCell(t, 1);
+    EXPECT_EQ(d.product_name->text(), c.tea);
+  }
+}
+
 TEST_F(PriceInquiryTest, ARestrictedUserSeesOnlyHisWarehouse) {
   QVariantMap u = user({"price_inquiry.access"});
   u.insert("default_warehouse_id", third);

@@ -277,7 +277,7 @@ void JournalEntryDialog::_save() {
       journal_service->create_journal_entry(desc_edit->text(), lines, date);
     }
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(error_text(error)));
     return;
   }
   accept();

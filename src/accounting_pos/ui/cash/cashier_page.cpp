@@ -261,7 +261,8 @@ void CashierPage::_load_movements() {
                   {local_stamp(m.value(QStringLiteral("movement_date"))),
                    _movement_title(m.value(QStringLiteral("movement_type")).toString()),
                    plain_text(m.value(QStringLiteral("reference_no"))),
-                   amount_display(m.value(QStringLiteral("amount"))), plain_text(m.value(QStringLiteral("notes")))});
+                   amount_display(m.value(QStringLiteral("amount"))),
+                   translator.cash_note(plain_text(m.value(QStringLiteral("notes"))))});
   }
 }
 

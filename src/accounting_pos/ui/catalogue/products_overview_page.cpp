@@ -179,7 +179,8 @@ void ProductsOverviewPage::_delete_selected() {
                               QStringLiteral("حذف منتج"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
+                       translator.refusal(error_message(error)));
     return;
   }
   _load_products(search_input->text());

@@ -324,7 +324,8 @@ void ProductsPage::_delete_product() {
                               QStringLiteral("حذف منتج"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
+                       translator.refusal(error_message(error)));
     return;
   }
   _refresh_product_list(std::nullopt);

@@ -748,6 +748,26 @@ QString PosDialog::tr_text(const QString& key, const QVariantMap& values) const 
   return pos_tr_text(translator, key, values);
 }
 
+QString PosDialog::_shown_product_name(const QString& name_ar, const QString& name_en) const {
+  const QString english = name_en.trimmed();
+  if (translator.language() == QLatin1String("en") && !english.isEmpty()) return english;
+  return name_ar;
+}
+
+QString PosDialog::_shown_product_name(const Record& product) const {
+  return _shown_product_name(product.value(QStringLiteral("name_ar")).toString(),
+                             product.value(QStringLiteral("name_en")).toString());
+}
+
+void PosDialog::_set_name_item(int row, const QString& name_ar, const QString& name_en, bool tax_exempt) {
+  set_item(row, 3, _shown_product_name(name_ar, name_en), false);
+  QTableWidgetItem* name = invoice_table->item(row, 3);
+  name->setData(Qt::UserRole, name_en);
+  name->setData(Qt::UserRole + 1, tax_exempt);
+  // The sale stores the Arabic name whatever the interface shows.
+  name->setData(Qt::UserRole + 2, name_ar);
+}
+
 QString PosDialog::net_total_text() const { return total_label->text(); }
 QLineEdit* PosDialog::paid_field() { return paid_input; }
 void PosDialog::recalculate_totals() {

@@ -367,6 +367,13 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // total as shown is the whole unrounded total.
   double effective_paid(double paid, double total) const;
   void set_item(int row, int column, const QString& text, bool editable);
+  // A product's name as the interface reads it: the English name in English
+  // when there is one, else the Arabic name.
+  QString _shown_product_name(const QString& name_ar, const QString& name_en) const;
+  QString _shown_product_name(const Record& product) const;
+  // The cart's name cell of `row`: the shown name as text, the two stored
+  // names and the tax exemption as data.
+  void _set_name_item(int row, const QString& name_ar, const QString& name_en, bool tax_exempt);
   QString user_display_name() const;
   qint64 user_id() const;
 

@@ -88,7 +88,8 @@ Records PosDialog::_collect_items() {
     Record item;
     item.insert(QStringLiteral("product_id"), product_id);
     item.insert(QStringLiteral("product_code"), cell(2)->text());
-    item.insert(QStringLiteral("product_name"), name->text());
+    const QVariant arabic_name = name->data(Qt::UserRole + 2);
+    item.insert(QStringLiteral("product_name"), arabic_name.isValid() ? arabic_name.toString() : name->text());
     item.insert(QStringLiteral("product_name_en"), name->data(Qt::UserRole).toString());
     item.insert(QStringLiteral("quantity"), _to_float(cell(4)->text()));
     item.insert(QStringLiteral("unit_price"), _to_float(cell(5)->text()));
@@ -184,7 +185,7 @@ void PosDialog::_finish_sale() {
     run_while_waiting(this, tr_text(QStringLiteral("pos.waiting_send")),
                       [&] { result = sales_service->complete_sale(invoice, items); });
   } catch (const std::exception& error) {
-    prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), error_text(error));
+    prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
     return;
   }
 

@@ -131,10 +131,8 @@ void PosDialog::_add_loaded_item(const Record& item) {
   set_item(row, 0, QString::number(to_int(item.value(QStringLiteral("product_id")))), false);
   set_item(row, 1, QString::number(row + 1), false);
   set_item(row, 2, item.value(QStringLiteral("product_code")).toString(), false);
-  set_item(row, 3, item.value(QStringLiteral("product_name")).toString(), false);
-  QTableWidgetItem* name = invoice_table->item(row, 3);
-  name->setData(Qt::UserRole, item.value(QStringLiteral("product_name_en")).toString());
-  name->setData(Qt::UserRole + 1, _item_is_tax_exempt(item));
+  _set_name_item(row, item.value(QStringLiteral("product_name")).toString(),
+                 item.value(QStringLiteral("product_name_en")).toString(), _item_is_tax_exempt(item));
   set_item(row, 4, _fmt_qty(item.value(QStringLiteral("quantity"), 1)), true);
   set_item(row, 5, _fmt(item.value(QStringLiteral("unit_price"), 0)), true);
   set_item(row, 6, _fmt(item.value(QStringLiteral("discount"), 0)), true);

@@ -223,7 +223,7 @@ void PosDialog::_load_products(const QString& term) {
     const Record& product = products.at(row);
     const QStringList values = {product.value(QStringLiteral("id")).toString(),
                                 product.value(QStringLiteral("code")).toString(),
-                                product.value(QStringLiteral("name_ar")).toString(),
+                                _shown_product_name(product),
                                 _fmt(product.value(QStringLiteral("public_sale_price")))};
     for (int column = 0; column < values.size(); ++column) {
       auto* item = new QTableWidgetItem(values.at(column));
@@ -245,7 +245,7 @@ void PosDialog::_load_products_combo(const Records& products) {
   products_combo->clear();
   for (const Record& product : products) {
     products_combo->addItem(product.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                                product.value(QStringLiteral("name_ar")).toString() + QStringLiteral(" - ") +
+                                _shown_product_name(product) + QStringLiteral(" - ") +
                                 _fmt(product.value(QStringLiteral("public_sale_price"))),
                             product.value(QStringLiteral("id")));
   }
@@ -260,13 +260,14 @@ void PosDialog::_load_product_cards(const Records& products) {
   for (int k = 0; k < products.size(); ++k) {
     const Record& product = products.at(k);
     const double stock = to_double(product.value(QStringLiteral("warehouse_stock")));
-    auto* card = new ProductCard(product.value(QStringLiteral("name_ar")).toString() + QLatin1Char('\n') +
+    const QString name = _shown_product_name(product);
+    auto* card = new ProductCard(name + QLatin1Char('\n') +
                                  _fmt(product.value(QStringLiteral("public_sale_price"))) + QLatin1Char('\n') +
                                  tr_text(QStringLiteral("pos.product_remaining")) + QStringLiteral(": ") +
                                  stock_text(stock));
     card->setObjectName(QStringLiteral("posProductCard"));
     card->setAutoDefault(false);
-    card->setToolTip(product.value(QStringLiteral("name_ar")).toString());
+    card->setToolTip(name);
     const qint64 id = to_int(product.value(QStringLiteral("id")));
     connect(card, &QPushButton::clicked, this, [this, id] {
       guarded("touch card", [this, id] { _add_product_to_invoice(product_service->load_product(id)); });
@@ -406,7 +407,6 @@ void PosDialog::_barcode_not_found(const QString& code) {
 }
 
 QString PosDialog::_unsellable_code_text(const QString& code) {
-  const bool english = translator.language() == QLatin1String("en");
   Records rows;
   try {
     rows = product_service->search_every_product(code, _user_warehouse_id);
@@ -417,9 +417,7 @@ QString PosDialog::_unsellable_code_text(const QString& code) {
     if (trimmed_text(row.value(QStringLiteral("code"))) != code &&
         trimmed_text(row.value(QStringLiteral("barcode"))) != code)
       continue;
-    QString name = row.value(QStringLiteral("name_ar")).toString();
-    if (english && !trimmed_text(row.value(QStringLiteral("name_en"))).isEmpty())
-      name = trimmed_text(row.value(QStringLiteral("name_en")));
+    const QString name = _shown_product_name(row);
     if (is_truthy(row.value(QStringLiteral("is_blocked"))))
       return tr_text(QStringLiteral("pos.item_blocked"), {{QStringLiteral("product"), name}});
     const QString balance = format_fixed(to_double(row.value(QStringLiteral("warehouse_stock"))), 3);
@@ -566,7 +564,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     if (in_cart + quantity > available) {
       prompts_->warning(this, tr_text(QStringLiteral("pos.stock_alert_title")),
                         tr_text(QStringLiteral("pos.stock_alert_msg_1"),
-                                {{QStringLiteral("product"), product.value(QStringLiteral("name_ar")).toString()},
+                                {{QStringLiteral("product"), _shown_product_name(product)},
                                  {QStringLiteral("warehouse"), _user_warehouse_name},
                                  {QStringLiteral("available"), format_fixed(available, 3)}}));
       _reset_quantity_entry();
@@ -602,10 +600,9 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     set_item(row, 0, QString::number(product_id), false);
     set_item(row, 1, QString::number(row + 1), false);
     set_item(row, 2, product.value(QStringLiteral("code")).toString(), false);
-    set_item(row, 3, product.value(QStringLiteral("name_ar")).toString(), false);
-    QTableWidgetItem* name = invoice_table->item(row, 3);
-    name->setData(Qt::UserRole, product.value(QStringLiteral("name_en")).toString());
-    name->setData(Qt::UserRole + 1, is_truthy(product.value(QStringLiteral("is_tax_exempt"))));
+    _set_name_item(row, product.value(QStringLiteral("name_ar")).toString(),
+                   product.value(QStringLiteral("name_en")).toString(),
+                   is_truthy(product.value(QStringLiteral("is_tax_exempt"))));
     set_item(row, 4, _fmt_qty(quantity), true);
     set_item(row, 5, _fmt(price), true);
     set_item(row, 6, QStringLiteral("0.000"), true);
@@ -671,7 +668,7 @@ void PosDialog::_invoice_item_changed(QTableWidgetItem* item) {
       const double in_cart = cart_quantity_of(product_id);
       if (in_cart > available) {
         QString text = tr_text(QStringLiteral("pos.stock_alert_msg_2"),
-                               {{QStringLiteral("product"), product.value(QStringLiteral("name_ar")).toString()},
+                               {{QStringLiteral("product"), _shown_product_name(product)},
                                 {QStringLiteral("warehouse"), _user_warehouse_name},
                                 {QStringLiteral("available"), format_fixed(available, 3)}});
         if (!load_error.isEmpty()) text += QLatin1Char('\n') + load_error;

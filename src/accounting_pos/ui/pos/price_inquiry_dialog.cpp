@@ -315,7 +315,7 @@ void PriceInquiryDialog::_render_results() {
                                ? plain_text(product.value(QStringLiteral("expiry_date")))
                                : QString();
     set_table_row(table, i,
-                  {barcode, plain_text(product.value(QStringLiteral("name_ar"))), _fmt(_total_stock(product)),
+                  {barcode, _product_name(product), _fmt(_total_stock(product)),
                    _unit_name(product), _fmt(product.value(QStringLiteral("public_sale_price"), 0)),
                    _warehouses_summary(product), expiry});
   }
@@ -331,7 +331,7 @@ void PriceInquiryDialog::_select_current_result() {
 // ---------------------------------------------------------------- details
 
 void PriceInquiryDialog::_show_product(const QVariantMap& product) {
-  product_name->setText(plain_text(product.value(QStringLiteral("name_ar"))));
+  product_name->setText(_product_name(product));
   const QString code = plain_text(product.value(QStringLiteral("code")));
   QString barcode = plain_text(product.value(QStringLiteral("barcode")));
   if (barcode.isEmpty()) barcode = code;
@@ -371,6 +371,12 @@ void PriceInquiryDialog::_clear_details() {
   stock_table->setRowCount(0);
   units_table->setRowCount(0);
   count_label->setText(tr_text(QStringLiteral("price_inquiry.zero_items")));
+}
+
+QString PriceInquiryDialog::_product_name(const QVariantMap& product) const {
+  const QString english = plain_text(product.value(QStringLiteral("name_en")));
+  if (translator.language() == QLatin1String("en") && !english.isEmpty()) return english;
+  return plain_text(product.value(QStringLiteral("name_ar")));
 }
 
 QString PriceInquiryDialog::_unit_row_name(const QVariantMap& row) const {

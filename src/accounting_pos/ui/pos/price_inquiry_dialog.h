@@ -64,6 +64,8 @@ class PriceInquiryDialog : public QDialog {
   void _show_product(const QVariantMap& product);
   void _clear_details();
   QString _unit_name(const QVariantMap& product) const;
+  // The English name in English when the product has one, else the Arabic.
+  QString _product_name(const QVariantMap& product) const;
   QString _unit_row_name(const QVariantMap& row) const;
   static QVariantList _visible_stocks(const QVariantMap& product);
   static double _total_stock(const QVariantMap& product);

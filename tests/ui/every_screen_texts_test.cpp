@@ -1,0 +1,281 @@
+// Every page of the main menu and every dialog it opens, built for real in
+// the main window at 1366x768, in Arabic and in English. In English no
+// caption, button, header, tab or placeholder shows an Arabic letter except
+// the texts that are fixed Arabic in both languages (listed below) and the
+// shop's own data. With TARNU_SCREENSHOT_DIR set each one is also saved
+// there as <language>_<screen>.png.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSet>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextDocumentFragment>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/repositories/product_repository.h"
+#include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/cash/expenses_page.h"
+#include "accounting_pos/ui/cash/voucher_pages.h"
+#include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/catalogue/warehouses_dialog.h"
+#include "accounting_pos/ui/customers/customers_page.h"
+#include "accounting_pos/ui/customers/suppliers_page.h"
+#include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/pos/pos_settings_dialog.h"
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/shell/lock_screen_dialog.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/style.h"
+#include "ui/shell/shell_test_support.h"
+
+namespace tarnu::testing {
+namespace {
+
+bool has_arabic_letter(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u >= 0x0600 && u <= 0x06FF) || (u >= 0x0750 && u <= 0x077F) || (u >= 0xFB50 && u <= 0xFDFF) ||
+        (u >= 0xFE70 && u <= 0xFEFF))
+      return true;
+  }
+  return false;
+}
+
+// Texts shown in Arabic whatever the interface language: the screens write
+// them in as fixed texts.
+const QSet<QString>& fixed_arabic_texts() {
+  static const QSet<QString> texts = {
+      // main window: two menu entries and the warehouse caption
+      QStringLiteral("سجل حركات النظام"),
+      QStringLiteral("التحويلات"),
+      QStringLiteral("المستودع:"),
+  };
+  return texts;
+}
+
+// Screens whose texts are all fixed Arabic.
+const QSet<QString>& arabic_screens() {
+  static const QSet<QString> screens = {QStringLiteral("activity_logs"), QStringLiteral("updates"),
+                                        QStringLiteral("transfers")};
+  return screens;
+}
+
+// The captions of a widget tree as a user reads them: labels, buttons,
+// group titles, tabs, placeholders and the headers of the shown columns.
+// Cells and drop-down entries hold the shop's data and are left out.
+QStringList captions_of(QWidget& root) {
+  QStringList found;
+  const auto shown = [&root](QWidget* w) { return w->isVisibleTo(&root) || w == &root; };
+  const auto add = [&found](const QString& text) {
+    const QString plain = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+    for (const QString& line : plain.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) found << line.trimmed();
+  };
+  QList<QWidget*> widgets = root.findChildren<QWidget*>();
+  widgets.prepend(&root);
+  for (QWidget* w : widgets) {
+    if (!shown(w)) continue;
+    if (w->isWindow()) add(w->windowTitle());
+    if (auto* label = qobject_cast<QLabel*>(w)) add(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) add(button->text());
+    if (auto* box = qobject_cast<QGroupBox*>(w)) add(box->title());
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      if (!qobject_cast<QComboBox*>(w->parentWidget())) add(edit->placeholderText());
+    }
+    if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+      for (int i = 0; i < tabs->count(); ++i) add(tabs->tabText(i));
+    }
+    if (auto* view = qobject_cast<QTableView*>(w)) {
+      if (!view->model() || view->horizontalHeader()->isHidden()) continue;
+      for (int column = 0; column < view->model()->columnCount(); ++column) {
+        if (view->isColumnHidden(column)) continue;
+        add(view->model()->headerData(column, Qt::Horizontal).toString());
+      }
+    }
+  }
+  return found;
+}
+
+QStringList arabic_captions(QWidget& root, const QSet<QString>& allowed) {
+  QStringList found;
+  for (const QString& text : captions_of(root)) {
+    if (!has_arabic_letter(text) || allowed.contains(text) || fixed_arabic_texts().contains(text)) continue;
+    if (!found.contains(text)) found << text;
+  }
+  return found;
+}
+
+class EveryScreenTest : public PreparedDbTest {
+ protected:
+  void SetUp() override {
+    PreparedDbTest::SetUp();
+    ensure_gui_app();
+    apply_application_style();
+    insert_test_user("boss", "Secret123", 1, "Boss Person");
+    // The shop's own names in English, so that only the program's texts
+    // can show Arabic.
+    db_session([](Connection& c) {
+      c.execute(QStringLiteral("UPDATE warehouses SET name = 'Main Store'"));
+      c.execute(QStringLiteral("INSERT OR REPLACE INTO store_settings (id, store_name, currency) "
+                               "VALUES (1, 'Corner Shop', 'SAR')"));
+      c.execute(QStringLiteral("UPDATE roles SET name = 'Role ' || id"));
+    });
+    // A product with an English name: the till's cards and the price
+    // inquiry name it in the interface language.
+    Record coffee{{"code", "C1"}, {"name_ar", "قهوة عربية"}, {"name_en", "Arabic Coffee"}, {"main_unit_id", 1},
+                  {"public_sale_price", 5}};
+    ProductRepository().create_product(
+        coffee, {Record{{"warehouse_id", 1}, {"opening_balance", 9}, {"current_balance", 9}}}, {}, {});
+  }
+  void TearDown() override {
+    qApp->setStyleSheet(QString());
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+  }
+
+  // The fixed Arabic texts of one screen, beyond the window's own.
+  static QSet<QString> fixed_texts_of(const QString& screen) {
+    static const QHash<QString, QSet<QString>> texts = {
+        {"cashier", {"تعديل الوردية", "حذف الوردية"}},
+        {"customers", {"تعديل البيانات", "تحديث الجدول"}},
+        {"suppliers", {"تعديل البيانات", "تحديث الجدول", "كشف الحساب", "قائمة الموردين بالشركة"}},
+        {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 1"}},
+        {"categories", {"الاسم الإنجليزي"}},
+        {"purchase_returns",
+         {"استرجاع كامل الفاتورة", "طباعة مرتجع الشراء", "فاتورة الشراء:", "بحث سريع:",
+          "ابحث برقم الفاتورة أو المورد...", "إجمالي المرتجع:", "الكمية المرتجعة (تعديل)", "الحالة",
+          "إرجاع كلي للصنف"}},
+        {"expenses", {"إضافة مصروف", "معاينة/طباعة المحدد", "طباعة الكل"}},
+        {"receipts", {"إضافة سند قبض"}},
+        {"payments", {"إضافة سند صرف"}},
+        {"journals", {"تعديل القيد", "عرض التفاصيل", "حذف القيد", "البنود"}},
+        {"backup", {"فحص سلامة البيانات", "🔓 تشفير النسخ: معطّل"}},
+        {"audit_logs", {"تصدير (HTML)", "التحقق من السلامة", "أرشفة (أقدم من سنة)"}},
+        {"settings", {"الفوترة الإلكترونية", "الجهة الضريبية: لا يوجد (فواتير عادية)", "الفوترة الإلكترونية…"}},
+    };
+    return texts.value(screen);
+  }
+};
+
+TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsShot) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    put_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
+    ShopScreen screen(*window);
+    window->show();
+    for (const auto& group : MENU_GROUPS()) {
+      for (const MenuEntry& entry : group) {
+        SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
+        QWidget* shown = nullptr;
+        std::unique_ptr<QDialog> dialog;
+        if (entry.is_dialog) {
+          const DialogFactory factory = dialog_factory(entry.screen);
+          if (!factory) continue;
+          dialog.reset(factory(*window));
+          dialog->show();
+          shown = dialog.get();
+        } else {
+          if (!page_factory(entry.screen)) continue;
+          window->_show_page(entry.screen);
+          shown = window.get();
+        }
+        QTest::qWait(30);
+        shoot_screen(*shown, language + QLatin1Char('_') + entry.screen);
+        if (language == QLatin1String("en") && !arabic_screens().contains(entry.screen)) {
+          const QStringList arabic = arabic_captions(*shown, fixed_texts_of(entry.screen));
+          EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
+        }
+        if (dialog) dialog->close();
+      }
+    }
+  }
+}
+
+// The dialogs the pages open: the editors of a customer, a supplier, an
+// item, a journal entry, an expense, the two vouchers and a purchase
+// invoice, the warehouses, the till's held sales and settings, the lock.
+TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts) {
+  using Factory = std::function<QDialog*(MainWindow&, const Translator&)>;
+  struct Case {
+    const char* name;
+    Factory make;
+    QSet<QString> fixed;
+    bool all_fixed = false;  // every text of the dialog is fixed Arabic
+  };
+  const QList<Case> cases = {
+      {"customer_editor",
+       [](MainWindow& w, const Translator& t) { return new CustomerDialog(w.customer_service, {}, w.user, t, &w); },
+       {}},
+      {"supplier_editor",
+       [](MainWindow& w, const Translator& t) { return new SupplierDialog(w.supplier_service, {}, w.user, t, &w); },
+       {"إضافة مورد جديد", "حفظ البيانات"}},
+      {"item_editor",
+       [](MainWindow& w, const Translator&) { return new ProductMaterialDialog(w.product_service, std::nullopt, 1, &w); },
+       {"المادة لها تاريخ انتهاء", "تاريخ الانتهاء", "إعفاء هذه المادة من الضريبة"}},
+      {"journal_editor",
+       [](MainWindow& w, const Translator& t) { return new JournalEntryDialog(w.journal_service, t, w.user, &w); },
+       {"حذف", "حذف السطر"}},
+      {"expense_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddExpenseDialog(w.expense_service, w.cashier_service, w.user, t, &w);
+       },
+       {"تصنيف جديد..."}},
+      {"receipt_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddReceiptDialog(&w, w.receipt_service, w.customer_service, w.settings_service, w.cashier_service,
+                                     w.user, w.settings, t);
+       },
+       {}},
+      {"payment_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddPaymentDialog(&w, w.payment_service, w.supplier_service, w.cashier_service, w.user, t);
+       },
+       {}},
+      {"purchase_editor",
+       [](MainWindow& w, const Translator&) {
+         return new PurchaseInvoiceDialog(w.product_service, w.supplier_service, w.purchase_service,
+                                          w.cashier_service, w.user, {}, false, &w);
+       },
+       {}},
+      {"warehouses",
+       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); }, {},
+       true},
+      {"held_sales", [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
+       {}},
+      {"pos_settings", [](MainWindow& w, const Translator&) { return new PosSettingsDialog(w.settings_service, &w); },
+       {}},
+      {"lock", [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); }, {}},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    put_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
+    ShopScreen screen(*window);
+    window->show();
+    const Translator translator(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      std::unique_ptr<QDialog> dialog(c.make(*window, translator));
+      dialog->show();
+      QTest::qWait(30);
+      shoot_screen(*dialog, language + QLatin1Char('_') + QString::fromLatin1(c.name));
+      if (language == QLatin1String("en") && !c.all_fixed) {
+        const QStringList arabic = arabic_captions(*dialog, c.fixed);
+        EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
+      }
+      dialog->close();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing
