@@ -216,16 +216,41 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   EXPECT_EQ(service.list_backups().first().value("backup_path").toString(), path);
 
   const QString opened = QDir(BASE_DIR()).filePath("opened.zip");
+  const auto damaged_or_wrong = [](const QString& file) {
+    return QStringLiteral("تعذر فتح النسخة الاحتياطية %1: الملف تالف أو كلمة المرور غير صحيحة")
+        .arg(QFileInfo(file).fileName());
+  };
   EXPECT_EQ(message_of<BackupPasswordError>([&] { decrypt_backup_file(path, opened, "سر-2"); }),
-            QStringLiteral("كلمة مرور النسخة الاحتياطية غير صحيحة"));
+            damaged_or_wrong(path));
   EXPECT_FALSE(QFileInfo::exists(opened));
   decrypt_backup_file(path, opened, QStringLiteral("سر-1"));
   EXPECT_TRUE(member_of(opened).startsWith("SQLite format 3"));
 
   set_marker(QStringLiteral("changed"));
   EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(path, "سر-2"); }),
-            QStringLiteral("كلمة مرور النسخة الاحتياطية غير صحيحة"));
+            damaged_or_wrong(path));
   EXPECT_EQ(restore_leftovers(), QStringList());
+  // A cut-off or altered copy opened with the right password is not called a
+  // wrong password alone, and the message names the copy.
+  const QByteArray sound = read_all(path);
+  QByteArray altered = sound;
+  altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x01);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } damaged[] = {{"cut.tnenc", sound.left(sound.size() / 2)},
+                 {"cut_in_salt.tnenc", sound.left(15)},
+                 {"altered.tnenc", altered}};
+  for (const auto& c : damaged) {
+    const QString copy = QDir(BACKUP_DIR()).filePath(c.name);
+    write_all(copy, c.bytes);
+    EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(copy, QStringLiteral("سر-1")); }),
+              damaged_or_wrong(copy))
+        << c.name;
+    EXPECT_EQ(marker(), QStringLiteral("changed"));
+    EXPECT_EQ(restore_leftovers(), QStringList());
+    QFile::remove(copy);
+  }
   service.clear_backup_password();
   for (const QString& none : {QString(), QStringLiteral("")}) {
     EXPECT_EQ(message_of<BackupPasswordRequired>([&] { service.restore_backup(path, none); }),
@@ -560,8 +585,10 @@ QByteArray with_declared_size(QByteArray zip, quint32 declared) {
   return zip;
 }
 
-// Extraction writes no more than the member declares, and nothing of a
-// member that does not begin as a database.
+// Extraction writes no more than the member declares, no more than the
+// database's own header states (an archive that declares more than that is
+// refused before anything is written), and nothing of a member that does not
+// begin as a database.
 TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoDatabase) {
   const QByteArray database = member_of(service.create_backup().value("path").toString());
   const QString backups = BACKUP_DIR();
@@ -569,11 +596,13 @@ TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoData
   make_zip(backups + "/honest.zip", {{"accounting_pos.sqlite3", database + QByteArray(8 * 1024 * 1024, '\0')}});
   const quint32 declared = static_cast<quint32>(database.size());
   write_all(backups + "/lying.zip", with_declared_size(read_all(backups + "/honest.zip"), declared));
+  // Declares and holds less than its database header states.
+  make_zip(backups + "/short.zip", {{"accounting_pos.sqlite3", database.left(database.size() - 4096)}});
 
   const struct {
     const char* name;
     qint64 most_written;
-  } cases[] = {{"zeros.zip", 0}, {"lying.zip", declared}};
+  } cases[] = {{"zeros.zip", 0}, {"lying.zip", declared}, {"honest.zip", 0}, {"short.zip", declared}};
   const QString target = QDir(BASE_DIR()).filePath("extracted.sqlite3");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -199,7 +199,7 @@ void BackupPage::_restore_selected() {
       ask_password = true;
       continue;
     } catch (const BackupPasswordError& error) {
-      if (!prompter().question(this, QStringLiteral("كلمة مرور غير صحيحة"),
+      if (!prompter().question(this, QStringLiteral("تعذر فتح النسخة المشفّرة"),
                                message_of(error) + QStringLiteral("\n\nهل تريد المحاولة مرة أخرى؟"), true)) {
         return;
       }
