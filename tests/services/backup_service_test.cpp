@@ -227,7 +227,7 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   EXPECT_TRUE(member_of(opened).startsWith("SQLite format 3"));
 
   set_marker(QStringLiteral("changed"));
-  EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(path, "سر-2"); }),
+  EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(testing::acting_administrator(), path, "سر-2"); }),
             damaged_or_wrong(path));
   EXPECT_EQ(restore_leftovers(), QStringList());
   // A cut-off or altered copy opened with the right password is not called a
@@ -244,7 +244,7 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   for (const auto& c : damaged) {
     const QString copy = QDir(BACKUP_DIR()).filePath(c.name);
     write_all(copy, c.bytes);
-    EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(copy, QStringLiteral("سر-1")); }),
+    EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(testing::acting_administrator(), copy, QStringLiteral("سر-1")); }),
               damaged_or_wrong(copy))
         << c.name;
     EXPECT_EQ(marker(), QStringLiteral("changed"));
@@ -253,12 +253,12 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   }
   service.clear_backup_password();
   for (const QString& none : {QString(), QStringLiteral("")}) {
-    EXPECT_EQ(message_of<BackupPasswordRequired>([&] { service.restore_backup(path, none); }),
+    EXPECT_EQ(message_of<BackupPasswordRequired>([&] { service.restore_backup(testing::acting_administrator(), path, none); }),
               QStringLiteral("هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور"));
   }
   EXPECT_EQ(marker(), QStringLiteral("changed"));
 
-  service.restore_backup(path, QStringLiteral("سر-1"));
+  service.restore_backup(testing::acting_administrator(), path, QStringLiteral("سر-1"));
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
   EXPECT_EQ(service.get_backup_password(), QStringLiteral("سر-1")) << "the setting comes from the backup";
   EXPECT_EQ(restore_leftovers(), QStringList());
@@ -268,7 +268,7 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   const QString renamed = QDir(BACKUP_DIR()).filePath("renamed.zip");
   ASSERT_TRUE(QFile::copy(path, renamed));
   set_marker(QStringLiteral("changed"));
-  service.restore_backup(renamed);
+  service.restore_backup(testing::acting_administrator(), renamed);
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
 }
 
@@ -285,7 +285,7 @@ TEST_F(BackupServiceTest, RestoreRoundTripWhileConnectionsStayOpen) {
             QStringLiteral("changed"));
 
   const QString chosen = first.value("path").toString();
-  const QVariantMap result = service.restore_backup(chosen);
+  const QVariantMap result = service.restore_backup(testing::acting_administrator(), chosen);
 
   EXPECT_EQ(held->execute("SELECT value FROM system_settings WHERE key = 'test_marker'").scalar().toString(),
             QStringLiteral("backed-up"))
@@ -314,7 +314,7 @@ TEST_F(BackupServiceTest, RestoreRoundTripWhileConnectionsStayOpen) {
   EXPECT_EQ(restore_leftovers(), QStringList());
 
   // The safety copy holds the state just before the restore.
-  service.restore_backup(safety);
+  service.restore_backup(testing::acting_administrator(), safety);
   EXPECT_EQ(marker(), QStringLiteral("changed"));
 }
 
@@ -342,7 +342,7 @@ TEST_F(BackupServiceTest, RestoringAnotherDatabaseReloadsBothKeys) {
   ASSERT_THROW(decrypt_value(token), FieldEncryptionError);
   const int rotations_in_other = rotations();
 
-  service.restore_backup(path);
+  service.restore_backup(testing::acting_administrator(), path);
 
   EXPECT_EQ(decrypt_value(token), QStringLiteral("0500-سر")) << "the field key of the restored database";
   EXPECT_EQ(generate_invoice_signature(invoice), signature) << "the signing secret of the restored database";
@@ -367,7 +367,7 @@ TEST_F(BackupServiceTest, RestoreWhoseKeyStepFailsCachesNoUnstoredKey) {
     c->execute("PRAGMA journal_mode = DELETE");
     c->close();
   }
-  EXPECT_ANY_THROW(service.restore_backup(path));
+  EXPECT_ANY_THROW(service.restore_backup(testing::acting_administrator(), path));
   ASSERT_EQ(scalar("SELECT COUNT(*) FROM local_secrets").toInt(), 0);
 
   const QString token = encrypt_value(QStringLiteral("0500"));
@@ -443,16 +443,16 @@ TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     if (c.message.isEmpty()) {
-      EXPECT_FALSE(message_of<BackupArchiveError>([&] { service.restore_backup(c.path); }).startsWith("<no error>"));
+      EXPECT_FALSE(message_of<BackupArchiveError>([&] { service.restore_backup(testing::acting_administrator(), c.path); }).startsWith("<no error>"));
     } else {
-      EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(c.path); }), c.message);
+      EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(testing::acting_administrator(), c.path); }), c.message);
     }
     EXPECT_EQ(marker(), QStringLiteral("live"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM backup_logs").toInt(), rows_before) << "no safety backup taken";
     EXPECT_EQ(files_in(backups), files_before);
     EXPECT_EQ(restore_leftovers(), QStringList());
   }
-  EXPECT_EQ(message_of<BackupFileNotFoundError>([&] { service.restore_backup(backups + "/missing.zip"); }),
+  EXPECT_EQ(message_of<BackupFileNotFoundError>([&] { service.restore_backup(testing::acting_administrator(), backups + "/missing.zip"); }),
             QStringLiteral("ملف النسخة الاحتياطية غير موجود"));
 }
 
@@ -466,7 +466,7 @@ TEST_F(BackupServiceTest, AcceptedArchiveAndFileVariantsRestore) {
   for (const char* name : {"WITH_README.ZIP", "upper.zip", "sub/copy.SQLITE3", "sub/../upper.zip"}) {
     SCOPED_TRACE(name);
     set_marker(QStringLiteral("changed"));
-    service.restore_backup(backups + "/" + QString::fromUtf8(name));
+    service.restore_backup(testing::acting_administrator(), backups + "/" + QString::fromUtf8(name));
     EXPECT_EQ(marker(), QStringLiteral("backed-up"));
     EXPECT_EQ(restore_leftovers(), QStringList());
   }
@@ -478,7 +478,7 @@ TEST_F(BackupServiceTest, RestoreOfTheOldestKeptBackupSurvivesItsPruning) {
   const QString chosen = oldest.value("path").toString();
   set_marker(QStringLiteral("changed"));
 
-  service.restore_backup(chosen);
+  service.restore_backup(testing::acting_administrator(), chosen);
 
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
   EXPECT_FALSE(QFileInfo::exists(chosen)) << "the safety backup's retention pruned it";
@@ -543,7 +543,7 @@ TEST_F(BackupServiceTest, RestoreRefusesSchemaObjectsThatAreNotTheProgramsOwn) {
       connection->execute("PRAGMA journal_mode = DELETE");
       connection->close();
     }
-    const QString message = message_of<UserError>([&] { service.restore_backup(path); });
+    const QString message = message_of<UserError>([&] { service.restore_backup(testing::acting_administrator(), path); });
     EXPECT_TRUE(message.startsWith(QStringLiteral("لا يمكن استعادة هذه النسخة: قاعدة البيانات فيها عناصر ليست من بنية "
                                                   "البرنامج (")))
         << message.toStdString();
@@ -569,7 +569,7 @@ TEST_F(BackupServiceTest, RestoreRefusesSchemaObjectsThatAreNotTheProgramsOwn) {
     connection->execute("PRAGMA journal_mode = DELETE");
     connection->close();
   }
-  service.restore_backup(plain);
+  service.restore_backup(testing::acting_administrator(), plain);
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
 }
 
@@ -612,7 +612,7 @@ TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoData
     QFile::remove(target);
 
     set_marker(QStringLiteral("live"));
-    EXPECT_NE(message_of([&] { service.restore_backup(backups + "/" + c.name); }), "<no error>");
+    EXPECT_NE(message_of([&] { service.restore_backup(testing::acting_administrator(), backups + "/" + c.name); }), "<no error>");
     EXPECT_EQ(marker(), QStringLiteral("live"));
     EXPECT_EQ(restore_leftovers(), QStringList());
   }
@@ -643,7 +643,7 @@ TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
     c->close();
   }
   set_marker(QStringLiteral("changed"));
-  service.restore_backup(old);
+  service.restore_backup(testing::acting_administrator(), old);
 
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
   EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), schema_version());
@@ -675,7 +675,7 @@ TEST_F(BackupServiceTest, RestoreWithoutRoomOnTheDiskIsRefusedBeforeAnythingIsWr
   const QStringList files_before = files_in(BACKUP_DIR());
   for (const QString& path : {archive, plain}) {
     SCOPED_TRACE(path.toStdString());
-    const QString message = message_of<UserError>([&] { service.restore_backup(path); });
+    const QString message = message_of<UserError>([&] { service.restore_backup(testing::acting_administrator(), path); });
     EXPECT_TRUE(message.startsWith(QStringLiteral("لا توجد مساحة كافية على القرص لاستعادة هذه النسخة"))) << message.toStdString();
     EXPECT_EQ(marker(), QStringLiteral("live"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM backup_logs").toInt(), rows_before) << "no safety backup taken";
@@ -686,7 +686,7 @@ TEST_F(BackupServiceTest, RestoreWithoutRoomOnTheDiskIsRefusedBeforeAnythingIsWr
   EXPECT_EQ(QFileInfo(asked.first()).canonicalFilePath(), QFileInfo(DATA_DIR()).canonicalFilePath());
 
   free_bytes = 1LL << 40;
-  service.restore_backup(plain);
+  service.restore_backup(testing::acting_administrator(), plain);
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
 }
 
@@ -745,6 +745,7 @@ TEST_F(BackupServiceTest, FailedBackupLeavesNoFileBehind) {
 
 TEST_F(BackupServiceTest, ClientDeviceForwardsCreationAndRefusesRestore) {
   QDir(BACKUP_DIR()).removeRecursively();
+  const qint64 actor = testing::acting_administrator();  // read before this device turns client
   set_network_client_probe([] { return true; });
   EXPECT_THROW(service.create_backup(), ServerUnavailableError);
 
@@ -762,7 +763,7 @@ TEST_F(BackupServiceTest, ClientDeviceForwardsCreationAndRefusesRestore) {
   EXPECT_EQ(arguments, QVariantList{QStringLiteral("  من الفرع ")}) << "the main device trims the note";
   EXPECT_FALSE(QFileInfo::exists(BACKUP_DIR())) << "nothing is written on the client";
 
-  EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(remote.value("path").toString()); }),
+  EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(actor, remote.value("path").toString()); }),
             QStringLiteral("الاستعادة تتم من الجهاز الرئيسي فقط، لأن قاعدة البيانات موجودة عليه."));
 }
 

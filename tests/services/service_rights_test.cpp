@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "accounting_pos/permissions.h"
+#include "accounting_pos/services/backup_service.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/expense_service.h"
@@ -327,6 +328,28 @@ TEST_F(ServiceRightsTest, CopyingIntoANewWarehouseNeedsItsOwnRight) {
   EXPECT_EQ(refusal_of([&] { InventoryService().create_warehouse(copier, "نسخة", 1, "all_zero"); }),
             kAllowed);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM warehouses").toInt(), before + 1);
+}
+
+// A restore replaces the whole database: it needs backup.manage, and a
+// refusal leaves the live database and the backup log as they were.
+TEST_F(ServiceRightsTest, RestoringABackupNeedsItsRight) {
+  const auto marker = [] {
+    return sql_value("SELECT value FROM system_settings WHERE key = 'test_marker'").toString().toStdString();
+  };
+  sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('test_marker', 'backed-up', 'text')");
+  const QString path = BackupService().create_backup().value("path").toString();
+  sql_exec("UPDATE system_settings SET value = 'live' WHERE key = 'test_marker'");
+  QStringList others = ALL_PERMISSIONS;
+  others.removeAll("backup.manage");
+  const qint64 keeper = holder("keeper", {"backup.manage"});
+  const int logged = sql_value("SELECT COUNT(*) FROM backup_logs").toInt();
+  for (const qint64 actor : {holder(" Admin ", {}), holder("lacking", others)}) {
+    EXPECT_EQ(refusal_of([&] { BackupService().restore_backup(actor, path); }), refusal({"backup.manage"}));
+    EXPECT_EQ(marker(), "live");
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM backup_logs").toInt(), logged) << "no safety backup taken";
+  }
+  EXPECT_EQ(refusal_of([&] { BackupService().restore_backup(keeper, path); }), kAllowed);
+  EXPECT_EQ(marker(), "backed-up");
 }
 
 // Role 1 holds every right whatever its name; a user named admin holds only

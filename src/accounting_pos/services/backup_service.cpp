@@ -25,6 +25,7 @@
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/database/sync_tables.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/security.h"
@@ -712,10 +713,11 @@ void BackupService::_validate_sqlite_file(const QString& path) {
   }
 }
 
-QVariantMap BackupService::restore_backup(const QString& backup_path, const QString& password) {
+QVariantMap BackupService::restore_backup(qint64 acting_user_id, const QString& backup_path, const QString& password) {
   if (is_network_client()) {
     throw UserError(QStringLiteral("الاستعادة تتم من الجهاز الرئيسي فقط، لأن قاعدة البيانات موجودة عليه."));
   }
+  require_right(acting_user_id, QStringLiteral("backup.manage"));
   const QString chosen = resolve_path(backup_path);
   const QString folder = resolve_path(BACKUP_DIR());
   const QFileInfo chosen_info(chosen);

@@ -194,7 +194,8 @@ void BackupPage::_restore_selected() {
     }
     QVariantMap result;
     try {
-      result = backup_service->restore_backup(backup_path, password);
+      result = backup_service->restore_backup(to_int(current_user.value(QStringLiteral("id")), 0), backup_path,
+                                              password);
     } catch (const BackupPasswordRequired&) {
       ask_password = true;
       continue;
