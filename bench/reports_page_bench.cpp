@@ -28,6 +28,7 @@ struct Shop {
   tarnu::testing::TempAppDir dir;
   std::shared_ptr<ReportService> reports;
   std::unique_ptr<ReportsPage> page;
+  qint64 viewer = 0;  // role 2 holds reports.view
 
   Shop() {
     tarnu::testing::prepare_test_database();
@@ -57,8 +58,9 @@ struct Shop {
                            .arg(kProducts));
     });
     reports = std::make_shared<ReportService>();
+    viewer = tarnu::testing::insert_test_user(QStringLiteral("viewer"), QStringLiteral("Secret#2024"), 2);
     page = std::make_unique<ReportsPage>(reports, std::make_shared<ProductService>(),
-                                         QVariantMap{{"default_warehouse_id", 1}});
+                                         QVariantMap{{"id", viewer}, {"default_warehouse_id", 1}});
     page->product_combo->setCurrentIndex(1);
     page->period_combo->setCurrentIndex(4);  // this year
   }
@@ -84,13 +86,14 @@ void BM_ReportsRefreshQueries(benchmark::State& state) {
   const QString end = page.end_date_edit->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   const QVariant warehouse = 1;
   const qint64 product = page.product_combo->currentData().toLongLong();
+  const qint64 viewer = shop().viewer;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(service.summary(start, end, warehouse));
+    benchmark::DoNotOptimize(service.summary(viewer, start, end, warehouse));
     for (const ReportDefinition& report : report_registry())
-      benchmark::DoNotOptimize(service.report_data(report.key, start, end, warehouse));
-    benchmark::DoNotOptimize(service.income_statement(start, end, warehouse));
-    benchmark::DoNotOptimize(service.product_stock_card(product, start, end, warehouse));
-    benchmark::DoNotOptimize(service.stock_card_opening(product, start, warehouse));
+      benchmark::DoNotOptimize(service.report_data(viewer, report.key, start, end, warehouse));
+    benchmark::DoNotOptimize(service.income_statement(viewer, start, end, warehouse));
+    benchmark::DoNotOptimize(service.product_stock_card(viewer, product, start, end, warehouse));
+    benchmark::DoNotOptimize(service.stock_card_opening(viewer, product, start, warehouse));
   }
 }
 BENCHMARK(BM_ReportsRefreshQueries)->Unit(benchmark::kMillisecond)->Iterations(3);

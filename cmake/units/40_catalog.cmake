@@ -8,7 +8,7 @@ tarnu_module(tarnu_catalog_data LAYER data
 
 tarnu_module(tarnu_catalog_services LAYER services
   SOURCES services/catalog_lock.cpp services/product_service.cpp services/inventory_service.cpp
-  DEPS tarnu_catalog_data tarnu_branch_identity)
+  DEPS tarnu_catalog_data tarnu_branch_identity tarnu_user_services)
 
 tarnu_test(tarnu_catalog_data_tests
   SOURCES repositories/product_repository_test.cpp repositories/inventory_repository_test.cpp

@@ -3,7 +3,7 @@
 tarnu_module(tarnu_books_services LAYER services
   SOURCES services/payment_service.cpp services/expense_service.cpp services/journal_service.cpp
           services/report_service.cpp
-  DEPS tarnu_books_data tarnu_numbers)
+  DEPS tarnu_books_data tarnu_numbers tarnu_user_services)
 
 tarnu_test(tarnu_books_services_tests
   SOURCES services/payment_service_test.cpp services/expense_service_test.cpp services/journal_service_test.cpp

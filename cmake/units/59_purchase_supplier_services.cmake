@@ -3,7 +3,7 @@
 # cancelled invoice's cash goes back through the cashier's data access).
 tarnu_module(tarnu_purchasing_services LAYER services
   SOURCES services/purchase_service.cpp services/supplier_service.cpp
-  DEPS tarnu_purchasing_data tarnu_sales_data tarnu_numbers)
+  DEPS tarnu_purchasing_data tarnu_sales_data tarnu_numbers tarnu_user_services)
 
 tarnu_test(tarnu_purchasing_services_tests
   SOURCES services/purchase_service_test.cpp services/supplier_service_test.cpp

@@ -187,7 +187,7 @@ TEST_F(ConnectionPoolTest, AfterARestoreTheNextUnitReadsTheRestoredData) {
   EXPECT_EQ(settings.get_system_settings().value("pool_marker").toString(), QStringLiteral("after the backup"));
   next_unit();
 
-  service.restore_backup(path);
+  service.restore_backup(testing::acting_administrator(), path);
 
   EXPECT_EQ(marker(), QStringLiteral("start"));
   EXPECT_EQ(settings.get_system_settings().value("pool_marker").toString(), QStringLiteral("start"));
@@ -206,7 +206,7 @@ TEST_F(ConnectionPoolTest, ABackupHoldsNoSearchIndexAndARestoreMakesItAgainWhenS
                 .toInt(),
             0);
   copy->close();
-  service.restore_backup(path);
+  service.restore_backup(testing::acting_administrator(), path);
   EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {PRODUCT_SEARCH_INDEX}), 0);
   // A search that reaches the index makes it again.
   local_session([](Connection& c) {

@@ -58,16 +58,52 @@ TEST_F(AuditRepositoryTest, ChainStartsAtGenesisAndFollowsTheRule) {
 
   const qint64 second = append("ban");
   EXPECT_EQ(stored(second, "previous_hash"), stored(first, "current_hash"));
-  // A plain row of another writer restarts the chain at GENESIS.
-  plain_row("cancel");
-  const qint64 after_plain = append("unban");
-  EXPECT_EQ(stored(after_plain, "previous_hash"), QStringLiteral("GENESIS"));
   EXPECT_EQ(repo.verify_integrity(), IntegrityResult(true, std::nullopt));
 
   EXPECT_ANY_THROW(repo.log({{"description", "no action"}}));
   EXPECT_THROW(repo.log({{"action", QVariant()}}), IntegrityError);
   EXPECT_THROW(repo.log({{"action", "x"}, {"user_id", 987654}}), IntegrityError);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM audit_logs").toInt(), 4);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM audit_logs").toInt(), 2);
+}
+
+TEST_F(AuditRepositoryTest, ARowWithoutHashesInsideTheChainIsReported) {
+  // Each case adds rows after a three-row chain; `reported` is the position
+  // (among the added rows) of the row verification must name.
+  struct Case {
+    const char* name;
+    QStringList added;  // "plain", "empty", "both empty" or "append"
+    int reported;
+  } cases[] = {
+      {"no hash at the end", {"plain"}, 0},
+      {"no hash, then a proper append", {"plain", "append"}, 0},
+      {"empty current hash", {"empty"}, 0},
+      {"both hashes empty", {"both empty"}, 0},
+      {"no hash after a later append", {"append", "plain", "append"}, 1},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM audit_logs");
+    plain_row("legacy");
+    for (int i = 0; i < 3; ++i) append("delete", QStringLiteral("row %1").arg(i));
+    ASSERT_EQ(repo.verify_integrity(), IntegrityResult(true, std::nullopt)) << c.name;
+    QList<qint64> ids;
+    for (const QString& kind : c.added) {
+      if (kind == "append") {
+        ids << append("update");
+      } else if (kind == "plain") {
+        ids << plain_row("cancel");
+      } else {
+        const bool both = kind == "both empty";
+        ids << db_session([&](Connection& conn) {
+          return conn
+              .execute(QStringLiteral("INSERT INTO audit_logs (action, sync_status, previous_hash, current_hash) "
+                                      "VALUES ('cancel', 'pending', ?, '')"),
+                       {both ? QVariant(QString()) : QVariant()})
+              .lastrowid();
+        });
+      }
+    }
+    EXPECT_EQ(repo.verify_integrity(), IntegrityResult(false, ids[c.reported])) << c.name;
+  }
 }
 
 TEST_F(AuditRepositoryTest, LegacyRowsAtTheStartArePassedOver) {
@@ -89,7 +125,8 @@ TEST_F(AuditRepositoryTest, AChangedRowIsReportedAtTheRightPlace) {
       {"description", "UPDATE audit_logs SET description = 'forged' WHERE id = ?", 2},
       {"new value", "UPDATE audit_logs SET new_value = 'x' WHERE id = ?", 2},
       {"old value is not covered", "UPDATE audit_logs SET old_value = 'x', entity_no = 'y' WHERE id = ?", std::nullopt},
-      {"cleared hash reports the next row", "UPDATE audit_logs SET current_hash = NULL WHERE id = ?", 3},
+      {"cleared hash", "UPDATE audit_logs SET current_hash = NULL WHERE id = ?", 2},
+      {"both hashes cleared", "UPDATE audit_logs SET current_hash = NULL, previous_hash = NULL WHERE id = ?", 2},
       {"empty hash is not passed over", "UPDATE audit_logs SET current_hash = '' WHERE id = ?", 2},
       {"broken link", "UPDATE audit_logs SET previous_hash = 'GENESIS' WHERE id = ?", 2},
   };

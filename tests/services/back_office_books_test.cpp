@@ -41,6 +41,10 @@ double stock_value() {
 
 class BackOfficeBooksTest : public testing::ProtectedDbTest {
  protected:
+  void SetUp() override {
+    testing::ProtectedDbTest::SetUp();
+    viewer = testing::insert_test_user("viewer", "Secret#2024", 2);
+  }
   qint64 item(const QString& code, const QString& name, double cost, double opening) {
     Record record = products.new_product_template(1);
     record["code"] = code;
@@ -80,6 +84,7 @@ class BackOfficeBooksTest : public testing::ProtectedDbTest {
   ReceiptService receipts;
   PaymentService payments;
   ReportService reports;
+  qint64 viewer = 0;  // a stored account of role 2, which holds reports.view
 };
 
 TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBalanceSheets) {
@@ -106,7 +111,7 @@ TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBa
   // A stock count finds two sugars missing; an edited item's typed balance;
   // an opening balance corrected on the card.
   Record count{{"warehouse_id", 1}};
-  inventory.create_adjustment(count, {Record{{"product_id", sugar}, {"product_name", "سكر"},
+  inventory.create_adjustment(testing::acting_administrator(), count, {Record{{"product_id", sugar}, {"product_name", "سكر"},
                                              {"system_quantity", 20}, {"counted_quantity", 18}}});
   edit_stock(coffee, Record{{"current_balance", 29}});
   edit_stock(tea, Record{{"opening_balance", 2}});
@@ -135,14 +140,14 @@ TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBa
   // The income statement's profit is the balance sheet's.
   double balance_sheet_profit = 0.0;
   bool found = false;
-  for (const Record& row : reports.report_data("balance_sheet").records()) {
+  for (const Record& row : reports.report_data(viewer, "balance_sheet").records()) {
     if (row.value("name").toString() == QStringLiteral("صافي الربح (الأرباح المحتجزة)")) {
       balance_sheet_profit = row.value("balance").toDouble();
       found = true;
     }
   }
   ASSERT_TRUE(found);
-  const Record statement = reports.income_statement();
+  const Record statement = reports.income_statement(viewer);
   EXPECT_NEAR(statement.value("net_profit").toDouble(), balance_sheet_profit, 0.0005);
   EXPECT_NEAR(statement.value("other_income").toDouble(), 40, 1e-9);
 

@@ -216,24 +216,49 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   EXPECT_EQ(service.list_backups().first().value("backup_path").toString(), path);
 
   const QString opened = QDir(BASE_DIR()).filePath("opened.zip");
+  const auto damaged_or_wrong = [](const QString& file) {
+    return QStringLiteral("تعذر فتح النسخة الاحتياطية %1: الملف تالف أو كلمة المرور غير صحيحة")
+        .arg(QFileInfo(file).fileName());
+  };
   EXPECT_EQ(message_of<BackupPasswordError>([&] { decrypt_backup_file(path, opened, "سر-2"); }),
-            QStringLiteral("كلمة مرور النسخة الاحتياطية غير صحيحة"));
+            damaged_or_wrong(path));
   EXPECT_FALSE(QFileInfo::exists(opened));
   decrypt_backup_file(path, opened, QStringLiteral("سر-1"));
   EXPECT_TRUE(member_of(opened).startsWith("SQLite format 3"));
 
   set_marker(QStringLiteral("changed"));
-  EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(path, "سر-2"); }),
-            QStringLiteral("كلمة مرور النسخة الاحتياطية غير صحيحة"));
+  EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(testing::acting_administrator(), path, "سر-2"); }),
+            damaged_or_wrong(path));
   EXPECT_EQ(restore_leftovers(), QStringList());
+  // A cut-off or altered copy opened with the right password is not called a
+  // wrong password alone, and the message names the copy.
+  const QByteArray sound = read_all(path);
+  QByteArray altered = sound;
+  altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x01);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } damaged[] = {{"cut.tnenc", sound.left(sound.size() / 2)},
+                 {"cut_in_salt.tnenc", sound.left(15)},
+                 {"altered.tnenc", altered}};
+  for (const auto& c : damaged) {
+    const QString copy = QDir(BACKUP_DIR()).filePath(c.name);
+    write_all(copy, c.bytes);
+    EXPECT_EQ(message_of<BackupPasswordError>([&] { service.restore_backup(testing::acting_administrator(), copy, QStringLiteral("سر-1")); }),
+              damaged_or_wrong(copy))
+        << c.name;
+    EXPECT_EQ(marker(), QStringLiteral("changed"));
+    EXPECT_EQ(restore_leftovers(), QStringList());
+    QFile::remove(copy);
+  }
   service.clear_backup_password();
   for (const QString& none : {QString(), QStringLiteral("")}) {
-    EXPECT_EQ(message_of<BackupPasswordRequired>([&] { service.restore_backup(path, none); }),
+    EXPECT_EQ(message_of<BackupPasswordRequired>([&] { service.restore_backup(testing::acting_administrator(), path, none); }),
               QStringLiteral("هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور"));
   }
   EXPECT_EQ(marker(), QStringLiteral("changed"));
 
-  service.restore_backup(path, QStringLiteral("سر-1"));
+  service.restore_backup(testing::acting_administrator(), path, QStringLiteral("سر-1"));
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
   EXPECT_EQ(service.get_backup_password(), QStringLiteral("سر-1")) << "the setting comes from the backup";
   EXPECT_EQ(restore_leftovers(), QStringList());
@@ -243,7 +268,7 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   const QString renamed = QDir(BACKUP_DIR()).filePath("renamed.zip");
   ASSERT_TRUE(QFile::copy(path, renamed));
   set_marker(QStringLiteral("changed"));
-  service.restore_backup(renamed);
+  service.restore_backup(testing::acting_administrator(), renamed);
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
 }
 
@@ -260,7 +285,7 @@ TEST_F(BackupServiceTest, RestoreRoundTripWhileConnectionsStayOpen) {
             QStringLiteral("changed"));
 
   const QString chosen = first.value("path").toString();
-  const QVariantMap result = service.restore_backup(chosen);
+  const QVariantMap result = service.restore_backup(testing::acting_administrator(), chosen);
 
   EXPECT_EQ(held->execute("SELECT value FROM system_settings WHERE key = 'test_marker'").scalar().toString(),
             QStringLiteral("backed-up"))
@@ -289,7 +314,7 @@ TEST_F(BackupServiceTest, RestoreRoundTripWhileConnectionsStayOpen) {
   EXPECT_EQ(restore_leftovers(), QStringList());
 
   // The safety copy holds the state just before the restore.
-  service.restore_backup(safety);
+  service.restore_backup(testing::acting_administrator(), safety);
   EXPECT_EQ(marker(), QStringLiteral("changed"));
 }
 
@@ -317,7 +342,7 @@ TEST_F(BackupServiceTest, RestoringAnotherDatabaseReloadsBothKeys) {
   ASSERT_THROW(decrypt_value(token), FieldEncryptionError);
   const int rotations_in_other = rotations();
 
-  service.restore_backup(path);
+  service.restore_backup(testing::acting_administrator(), path);
 
   EXPECT_EQ(decrypt_value(token), QStringLiteral("0500-سر")) << "the field key of the restored database";
   EXPECT_EQ(generate_invoice_signature(invoice), signature) << "the signing secret of the restored database";
@@ -342,7 +367,7 @@ TEST_F(BackupServiceTest, RestoreWhoseKeyStepFailsCachesNoUnstoredKey) {
     c->execute("PRAGMA journal_mode = DELETE");
     c->close();
   }
-  EXPECT_ANY_THROW(service.restore_backup(path));
+  EXPECT_ANY_THROW(service.restore_backup(testing::acting_administrator(), path));
   ASSERT_EQ(scalar("SELECT COUNT(*) FROM local_secrets").toInt(), 0);
 
   const QString token = encrypt_value(QStringLiteral("0500"));
@@ -419,16 +444,16 @@ TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     if (c.message.isEmpty()) {
-      EXPECT_FALSE(message_of<BackupArchiveError>([&] { service.restore_backup(c.path); }).startsWith("<no error>"));
+      EXPECT_FALSE(message_of<BackupArchiveError>([&] { service.restore_backup(testing::acting_administrator(), c.path); }).startsWith("<no error>"));
     } else {
-      EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(c.path); }), c.message);
+      EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(testing::acting_administrator(), c.path); }), c.message);
     }
     EXPECT_EQ(marker(), QStringLiteral("live"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM backup_logs").toInt(), rows_before) << "no safety backup taken";
     EXPECT_EQ(files_in(backups), files_before);
     EXPECT_EQ(restore_leftovers(), QStringList());
   }
-  EXPECT_EQ(message_of<BackupFileNotFoundError>([&] { service.restore_backup(backups + "/missing.zip"); }),
+  EXPECT_EQ(message_of<BackupFileNotFoundError>([&] { service.restore_backup(testing::acting_administrator(), backups + "/missing.zip"); }),
             QStringLiteral("ملف النسخة الاحتياطية غير موجود"));
 }
 
@@ -442,7 +467,7 @@ TEST_F(BackupServiceTest, AcceptedArchiveAndFileVariantsRestore) {
   for (const char* name : {"WITH_README.ZIP", "upper.zip", "sub/copy.SQLITE3", "sub/../upper.zip"}) {
     SCOPED_TRACE(name);
     set_marker(QStringLiteral("changed"));
-    service.restore_backup(backups + "/" + QString::fromUtf8(name));
+    service.restore_backup(testing::acting_administrator(), backups + "/" + QString::fromUtf8(name));
     EXPECT_EQ(marker(), QStringLiteral("backed-up"));
     EXPECT_EQ(restore_leftovers(), QStringList());
   }
@@ -454,7 +479,7 @@ TEST_F(BackupServiceTest, RestoreOfTheOldestKeptBackupSurvivesItsPruning) {
   const QString chosen = oldest.value("path").toString();
   set_marker(QStringLiteral("changed"));
 
-  service.restore_backup(chosen);
+  service.restore_backup(testing::acting_administrator(), chosen);
 
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
   EXPECT_FALSE(QFileInfo::exists(chosen)) << "the safety backup's retention pruned it";
@@ -519,7 +544,7 @@ TEST_F(BackupServiceTest, RestoreRefusesSchemaObjectsThatAreNotTheProgramsOwn) {
       connection->execute("PRAGMA journal_mode = DELETE");
       connection->close();
     }
-    const QString message = message_of<UserError>([&] { service.restore_backup(path); });
+    const QString message = message_of<UserError>([&] { service.restore_backup(testing::acting_administrator(), path); });
     EXPECT_TRUE(message.startsWith(QStringLiteral("لا يمكن استعادة هذه النسخة: قاعدة البيانات فيها عناصر ليست من بنية "
                                                   "البرنامج (")))
         << message.toStdString();
@@ -545,7 +570,7 @@ TEST_F(BackupServiceTest, RestoreRefusesSchemaObjectsThatAreNotTheProgramsOwn) {
     connection->execute("PRAGMA journal_mode = DELETE");
     connection->close();
   }
-  service.restore_backup(plain);
+  service.restore_backup(testing::acting_administrator(), plain);
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
 }
 
@@ -561,8 +586,10 @@ QByteArray with_declared_size(QByteArray zip, quint32 declared) {
   return zip;
 }
 
-// Extraction writes no more than the member declares, and nothing of a
-// member that does not begin as a database.
+// Extraction writes no more than the member declares, no more than the
+// database's own header states (an archive that declares more than that is
+// refused before anything is written), and nothing of a member that does not
+// begin as a database.
 TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoDatabase) {
   const QByteArray database = member_of(service.create_backup().value("path").toString());
   const QString backups = BACKUP_DIR();
@@ -570,11 +597,13 @@ TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoData
   make_zip(backups + "/honest.zip", {{"accounting_pos.sqlite3", database + QByteArray(8 * 1024 * 1024, '\0')}});
   const quint32 declared = static_cast<quint32>(database.size());
   write_all(backups + "/lying.zip", with_declared_size(read_all(backups + "/honest.zip"), declared));
+  // Declares and holds less than its database header states.
+  make_zip(backups + "/short.zip", {{"accounting_pos.sqlite3", database.left(database.size() - 4096)}});
 
   const struct {
     const char* name;
     qint64 most_written;
-  } cases[] = {{"zeros.zip", 0}, {"lying.zip", declared}};
+  } cases[] = {{"zeros.zip", 0}, {"lying.zip", declared}, {"honest.zip", 0}, {"short.zip", declared}};
   const QString target = QDir(BASE_DIR()).filePath("extracted.sqlite3");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -584,7 +613,7 @@ TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoData
     QFile::remove(target);
 
     set_marker(QStringLiteral("live"));
-    EXPECT_NE(message_of([&] { service.restore_backup(backups + "/" + c.name); }), "<no error>");
+    EXPECT_NE(message_of([&] { service.restore_backup(testing::acting_administrator(), backups + "/" + c.name); }), "<no error>");
     EXPECT_EQ(marker(), QStringLiteral("live"));
     EXPECT_EQ(restore_leftovers(), QStringList());
   }
@@ -615,7 +644,7 @@ TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
     c->close();
   }
   set_marker(QStringLiteral("changed"));
-  service.restore_backup(old);
+  service.restore_backup(testing::acting_administrator(), old);
 
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
   EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), schema_version());
@@ -647,7 +676,7 @@ TEST_F(BackupServiceTest, RestoreWithoutRoomOnTheDiskIsRefusedBeforeAnythingIsWr
   const QStringList files_before = files_in(BACKUP_DIR());
   for (const QString& path : {archive, plain}) {
     SCOPED_TRACE(path.toStdString());
-    const QString message = message_of<UserError>([&] { service.restore_backup(path); });
+    const QString message = message_of<UserError>([&] { service.restore_backup(testing::acting_administrator(), path); });
     EXPECT_TRUE(message.startsWith(QStringLiteral("لا توجد مساحة كافية على القرص لاستعادة هذه النسخة"))) << message.toStdString();
     EXPECT_EQ(marker(), QStringLiteral("live"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM backup_logs").toInt(), rows_before) << "no safety backup taken";
@@ -658,7 +687,7 @@ TEST_F(BackupServiceTest, RestoreWithoutRoomOnTheDiskIsRefusedBeforeAnythingIsWr
   EXPECT_EQ(QFileInfo(asked.first()).canonicalFilePath(), QFileInfo(DATA_DIR()).canonicalFilePath());
 
   free_bytes = 1LL << 40;
-  service.restore_backup(plain);
+  service.restore_backup(testing::acting_administrator(), plain);
   EXPECT_EQ(marker(), QStringLiteral("backed-up"));
 }
 
@@ -717,6 +746,7 @@ TEST_F(BackupServiceTest, FailedBackupLeavesNoFileBehind) {
 
 TEST_F(BackupServiceTest, ClientDeviceForwardsCreationAndRefusesRestore) {
   QDir(BACKUP_DIR()).removeRecursively();
+  const qint64 actor = testing::acting_administrator();  // read before this device turns client
   set_network_client_probe([] { return true; });
   EXPECT_THROW(service.create_backup(), ServerUnavailableError);
 
@@ -734,7 +764,7 @@ TEST_F(BackupServiceTest, ClientDeviceForwardsCreationAndRefusesRestore) {
   EXPECT_EQ(arguments, QVariantList{QStringLiteral("  من الفرع ")}) << "the main device trims the note";
   EXPECT_FALSE(QFileInfo::exists(BACKUP_DIR())) << "nothing is written on the client";
 
-  EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(remote.value("path").toString()); }),
+  EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(actor, remote.value("path").toString()); }),
             QStringLiteral("الاستعادة تتم من الجهاز الرئيسي فقط، لأن قاعدة البيانات موجودة عليه."));
 }
 

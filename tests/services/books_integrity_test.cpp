@@ -161,7 +161,7 @@ TEST_F(BooksTest, CancellingLeavesAClosedShiftAsItWasAndPaysTheCashOutOfAnOpenOn
 
   const qint64 boss = admin["id"].toLongLong();
   const qint64 open = cashier.open_session(boss, 50)["id"].toLongLong();
-  sales.cancel_sale_invoice(sold, admin);
+  sales.cancel_sale_invoice(sold, admin.value("id").toLongLong());
   EXPECT_EQ(sql_rows(closed, {seller}), before);
   const Records out = sql_rows("SELECT movement_type, amount, reference_id FROM cash_drawer_movements "
                                "WHERE session_id = ? AND movement_type <> 'opening'",
@@ -176,7 +176,7 @@ TEST_F(BooksTest, CancellingLeavesAClosedShiftAsItWasAndPaysTheCashOutOfAnOpenOn
   // goes out beside it, so the drawer expects what it held before the sale.
   const qint64 again = sales.complete_sale({{"customer_id", 1}, {"created_by_user_id", boss}}, {line(p, 1, 5)})["id"]
                            .toLongLong();
-  sales.cancel_sale_invoice(again, admin);
+  sales.cancel_sale_invoice(again, admin.value("id").toLongLong());
   EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'sale'", {again}), 1);
   EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'cash_out' AND amount = 5", {again}),
             1);
@@ -260,7 +260,7 @@ TEST_F(BooksTest, CancellationWritesThePointsBackAsANewRow) {
     ASSERT_EQ(points_of(buyer), 5);
     customers.adjust_points(buyer, c.now - 5, "", 1);
     const int rows = count("customer_points_transactions WHERE customer_id = ?", {buyer});
-    sales.cancel_sale_invoice(id, admin);
+    sales.cancel_sale_invoice(id, admin.value("id").toLongLong());
     EXPECT_EQ(points_of(buyer), c.after);
     EXPECT_EQ(count("customer_points_transactions WHERE customer_id = ?", {buyer}), rows + 1);
   }
@@ -271,7 +271,7 @@ TEST_F(BooksTest, CancellationWritesThePointsBackAsANewRow) {
                                         {line(p, 1, 100)})["id"]
                         .toLongLong();
   customers.adjust_points(buyer, -30, "", 1);
-  sales.cancel_sale_invoice(id, admin);
+  sales.cancel_sale_invoice(id, admin.value("id").toLongLong());
   EXPECT_EQ(points_of(buyer), 0);
   EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
 }
@@ -416,7 +416,7 @@ TEST_F(BooksTest, EveryAuditRowOfSalesAndShiftsIsChainedAndNamesItsUser) {
   const Record held = sales.hold_sale({{"created_by_user_id", seller}}, {line(p, 2, 10)});
   sales.delete_held_sale(held.value("id"), seller);
   cashier.open_session(admin.value("id").toLongLong(), 0);  // the refund leaves through the canceller's shift
-  sales.cancel_sale_invoice(sold, admin);
+  sales.cancel_sale_invoice(sold, admin.value("id").toLongLong());
   cashier.close_session(seller, 100);
 
   const Records rows = sql_rows("SELECT id, action, entity_type, user_id, current_hash FROM audit_logs WHERE entity_type "

@@ -34,6 +34,10 @@ double column_sum(const Records& rows, const QString& key) {
 
 class BooksServicesScenarioTest : public testing::SalesDataTest {
  protected:
+  void SetUp() override {
+    testing::SalesDataTest::SetUp();
+    viewer = testing::insert_test_user("viewer", "Secret#2024", 2);
+  }
   void trade() {
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     branch = testing::new_warehouse("الفرع");
@@ -67,7 +71,7 @@ class BooksServicesScenarioTest : public testing::SalesDataTest {
     payments.create_payment({{"amount", 12.3456}, {"payee_name", " سباك "}, {"warehouse_id", branch}});
     const qint64 wrong = payments.create_payment({{"amount", 7.77777}, {"supplier_id", roaster}})
                              .value("id").toLongLong();
-    payments.delete_payment(wrong);
+    payments.delete_payment(wrong, testing::acting_administrator());
 
     // Expenses, each total the sum of what is posted.
     const qint64 rent = expenses.add_category(" إيجار ");
@@ -98,6 +102,7 @@ class BooksServicesScenarioTest : public testing::SalesDataTest {
   ExpenseService expenses;
   JournalService journal;
   ReportService reports;
+  qint64 viewer = 0;  // a stored account of role 2, which holds reports.view
 };
 
 TEST_F(BooksServicesScenarioTest, EveryReportThroughTheFacadeReconciles) {
@@ -112,7 +117,7 @@ TEST_F(BooksServicesScenarioTest, EveryReportThroughTheFacadeReconciles) {
   // every record its query gives has every column the table shows.
   ReportRepository source;
   for (const ReportDefinition& report : report_registry()) {
-    const auto [columns, rows] = reports.report_data(report.key, month_start, month_end, 1);
+    const auto [columns, rows] = reports.report_data(viewer, report.key, month_start, month_end, 1);
     EXPECT_EQ(columns, report.columns);
     for (const QVariantList& row : rows) EXPECT_EQ(row.size(), columns.size()) << report.key.toStdString();
     const Records records = std::visit(
@@ -132,7 +137,7 @@ TEST_F(BooksServicesScenarioTest, EveryReportThroughTheFacadeReconciles) {
     }
   }
 
-  const Records recon = reports.report_data("ar_ap_reconciliation").records();
+  const Records recon = reports.report_data(viewer, "ar_ap_reconciliation").records();
   ASSERT_EQ(recon.size(), 2);
   for (const Record& row : recon) {
     EXPECT_EQ(row.value("status").toString(), "متطابق ✓") << row.value("item").toString().toStdString();
@@ -142,29 +147,29 @@ TEST_F(BooksServicesScenarioTest, EveryReportThroughTheFacadeReconciles) {
   // the two rounded payments; the deleted voucher left nothing behind.
   EXPECT_DOUBLE_EQ(recon[1].value("ledger").toDouble(), 300 + 34.5 - 50 - 100);
 
-  const Records trial = reports.report_data("trial_balance").records();
+  const Records trial = reports.report_data(viewer, "trial_balance").records();
   EXPECT_NEAR(column_sum(trial, "debit"), column_sum(trial, "credit"), 1e-9);
 
   // Vouchers and expenses are listed as the journal posted them.
-  const Records paid = reports.report_data("payments", month_start, month_end).records();
+  const Records paid = reports.report_data(viewer, "payments", month_start, month_end).records();
   EXPECT_EQ(paid.size(), 3);
   EXPECT_DOUBLE_EQ(column_sum(paid, "amount"), 50 + 100 + 12.346);
-  EXPECT_EQ(reports.report_data("payments", month_start, month_end, branch).records().size(), 1);
-  const Records spent = reports.report_data("expenses", month_start, month_end).records();
+  EXPECT_EQ(reports.report_data(viewer, "payments", month_start, month_end, branch).records().size(), 1);
+  const Records spent = reports.report_data(viewer, "expenses", month_start, month_end).records();
   EXPECT_DOUBLE_EQ(column_sum(spent, "total"), 115 + 0.3 + 38.332 + 40);
-  EXPECT_DOUBLE_EQ(column_sum(reports.report_data("expenses", month_start, month_end, branch).records(), "tax"), 4.999);
-  EXPECT_DOUBLE_EQ(reports.summary(month_start, month_end).value("payments").toDouble(), 162.346);
-  EXPECT_NEAR(reports.income_statement(month_start, month_end).value("total_expenses").toDouble(),
+  EXPECT_DOUBLE_EQ(column_sum(reports.report_data(viewer, "expenses", month_start, month_end, branch).records(), "tax"), 4.999);
+  EXPECT_DOUBLE_EQ(reports.summary(viewer, month_start, month_end).value("payments").toDouble(), 162.346);
+  EXPECT_NEAR(reports.income_statement(viewer, month_start, month_end).value("total_expenses").toDouble(),
               100 + 0.1 + 33.333 + 40 + 12.346, 1e-9);
 
   // The VAT return of the month: output 9 - 3, input 15 + 4.5 + 15 + 0.2 + 4.999.
-  const Records vat = reports.report_data("vat_return", month_start, month_end).records();
+  const Records vat = reports.report_data(viewer, "vat_return", month_start, month_end).records();
   ASSERT_EQ(vat.size(), 3);
   EXPECT_DOUBLE_EQ(vat[0].value("amount").toDouble(), 6);
   EXPECT_DOUBLE_EQ(vat[1].value("amount").toDouble(), 39.699);
 
   // The manual entries: the corrected deposit kept its number and lost nothing.
-  const Records ledger = reports.report_data("general_ledger", month_start, month_end).records();
+  const Records ledger = reports.report_data(viewer, "general_ledger", month_start, month_end).records();
   EXPECT_EQ(ledger.size(), sql_number("SELECT COUNT(*) FROM journal_items"));
   EXPECT_DOUBLE_EQ(sql_number("SELECT SUM(i.debit) FROM journal_items i JOIN accounts a ON a.id = i.account_id "
                               "WHERE a.code = '1102'"),

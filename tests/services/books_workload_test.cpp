@@ -169,7 +169,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                                           {"quantity", 1}, {"unit_price", price}}});
       });
     } else if (roll < 55 && !sold.isEmpty()) {
-      attempt("cancellation", [&] { sales.cancel_sale_invoice(sold[pick(0, int(sold.size()) - 1)], admin); });
+      attempt("cancellation", [&] { sales.cancel_sale_invoice(sold[pick(0, int(sold.size()) - 1)], admin.value("id").toLongLong()); });
     } else if (roll < 68) {
       attempt("purchase", [&] {
         Records lines;

@@ -96,7 +96,7 @@ TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
       {"fraction", [&] { service.adjust_points(id, 0.5); }, "أدخل عدد نقاط أكبر من صفر"},
       {"blank", [&] { service.adjust_points(id, ""); }, "أدخل عدد نقاط أكبر من صفر"},
       {"unknown", [&] { service.adjust_points(999, 5); }, "العميل غير موجود"},
-      {"delete walk-in", [&] { service.delete_customer(1); }, "لا يمكن حذف العميل النقدي الافتراضي"},
+      {"delete walk-in", [&] { service.delete_customer(1, testing::acting_administrator()); }, "لا يمكن حذف العميل النقدي الافتراضي"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.what);
@@ -269,7 +269,7 @@ TEST_F(CustomerServiceTest, ManualPointsAdjustments) {
   EXPECT_EQ(service.list_points_transactions("", "manual_deduct").size(), 1);
   EXPECT_EQ(service.loyalty_summary("ليلى").first().value("earned_points").toLongLong(), 30);
 
-  service.delete_customer(id);
+  service.delete_customer(id, testing::acting_administrator());
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers WHERE id = ?", {id}).toInt(), 0);
 }
 

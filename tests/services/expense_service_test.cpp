@@ -72,7 +72,7 @@ TEST_F(ExpenseServiceTest, RefusesInOrderAndStoresNothing) {
         << c.expense.value("amount").toString().toStdString();
   }
   EXPECT_EQ(user_error_of([&] { service->add_category("   "); }), "اسم التصنيف مطلوب");
-  EXPECT_EQ(user_error_of([&] { service->delete_expense(0); }), "اختر المصروف");
+  EXPECT_EQ(user_error_of([&] { service->delete_expense(0, testing::acting_administrator()); }), "اختر المصروف");
   EXPECT_EQ(repo->calls, 0);
   EXPECT_EQ(count("expenses"), 0);
   EXPECT_EQ(count("journal_entries"), 0);
@@ -139,7 +139,7 @@ TEST_F(ExpenseServiceTest, HandsOnTheNineKeysTrimmedWithDefaults) {
   EXPECT_NE(power, rent);
   EXPECT_EQ(service->list_categories().last().value("name").toString(), "كهرباء");
 
-  service->delete_expense(ref.value("id").toLongLong());
+  service->delete_expense(ref.value("id").toLongLong(), testing::acting_administrator());
   EXPECT_EQ(count("expenses"), 0);
   EXPECT_EQ(count("journal_entries"), 0);
 }

@@ -32,35 +32,35 @@ TEST_F(InventoryServiceTest, RefusesBadInputBeforeWriting) {
     std::function<void()> call;
     QString message;
   } cases[] = {
-      {"blank name", [&] { service.create_warehouse("  "); }, "اسم المستودع مطلوب"},
-      {"mode case", [&] { service.create_warehouse("و", 1, "ALL_ZERO"); }, "خيار نسخ بيانات المستودع غير صحيح"},
-      {"copy without source", [&] { service.create_warehouse("و", 0, "all_zero"); }, "اختر المستودع المصدر لنسخ البيانات"},
-      {"rename blank first", [&] { service.update_warehouse(0, " "); }, "اسم المستودع مطلوب"},
-      {"rename no id", [&] { service.update_warehouse(0, "و"); }, "معرّف المستودع مطلوب"},
+      {"blank name", [&] { service.create_warehouse(testing::acting_administrator(), "  "); }, "اسم المستودع مطلوب"},
+      {"mode case", [&] { service.create_warehouse(testing::acting_administrator(), "و", 1, "ALL_ZERO"); }, "خيار نسخ بيانات المستودع غير صحيح"},
+      {"copy without source", [&] { service.create_warehouse(testing::acting_administrator(), "و", 0, "all_zero"); }, "اختر المستودع المصدر لنسخ البيانات"},
+      {"rename blank first", [&] { service.update_warehouse(0, " ", testing::acting_administrator()); }, "اسم المستودع مطلوب"},
+      {"rename no id", [&] { service.update_warehouse(0, "و", testing::acting_administrator()); }, "معرّف المستودع مطلوب"},
       {"summary no id", [&] { service.warehouse_delete_summary(0); }, "معرف المستودع مطلوب"},
-      {"delete no id", [&] { service.delete_warehouse(0, true); }, "معرّف المستودع مطلوب"},
-      {"delete main", [&] { service.delete_warehouse(1, true); }, "لا يمكن حذف المستودع الرئيسي"},
-      {"count no warehouse", [&] { Record h{{"warehouse_id", 0}}; service.create_adjustment(h, {good_count}); }, "اختر المستودع"},
-      {"count no lines", [&] { Record h{{"warehouse_id", 1}}; service.create_adjustment(h, {}); }, "لا يمكن حفظ جرد بدون أصناف"},
+      {"delete no id", [&] { service.delete_warehouse(0, testing::acting_administrator(), true); }, "معرّف المستودع مطلوب"},
+      {"delete main", [&] { service.delete_warehouse(1, testing::acting_administrator(), true); }, "لا يمكن حذف المستودع الرئيسي"},
+      {"count no warehouse", [&] { Record h{{"warehouse_id", 0}}; service.create_adjustment(testing::acting_administrator(), h, {good_count}); }, "اختر المستودع"},
+      {"count no lines", [&] { Record h{{"warehouse_id", 1}}; service.create_adjustment(testing::acting_administrator(), h, {}); }, "لا يمكن حفظ جرد بدون أصناف"},
       {"count negative after a good line",
        [&] {
          Record h{{"warehouse_id", 1}};
          Record bad = good_count;
          bad["counted_quantity"] = -1;
-         service.create_adjustment(h, {good_count, bad});
+         service.create_adjustment(testing::acting_administrator(), h, {good_count, bad});
        },
        "الكمية الفعلية لا يمكن أن تكون سالبة"},
-      {"transfer no source", [&] { Record h{{"to_warehouse_id", 1}}; service.create_transfer(h, {good_line}); },
+      {"transfer no source", [&] { Record h{{"to_warehouse_id", 1}}; service.create_transfer(testing::acting_administrator(), h, {good_line}); },
        "اختر مستودع الإرسال والاستقبال"},
       {"transfer same after conversion",
-       [&] { Record h{{"from_warehouse_id", 2}, {"to_warehouse_id", "2"}}; service.create_transfer(h, {good_line}); },
+       [&] { Record h{{"from_warehouse_id", 2}, {"to_warehouse_id", "2"}}; service.create_transfer(testing::acting_administrator(), h, {good_line}); },
        "لا يمكن التحويل إلى نفس المستودع"},
-      {"transfer no lines", [&] { Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}}; service.create_transfer(h, {}); },
+      {"transfer no lines", [&] { Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}}; service.create_transfer(testing::acting_administrator(), h, {}); },
        "لا يمكن حفظ تحويل بدون أصناف"},
       {"transfer zero quantity",
        [&] {
          Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}};
-         service.create_transfer(h, {good_line, Record{{"product_id", p}, {"product_name", "صنف"}}});
+         service.create_transfer(testing::acting_administrator(), h, {good_line, Record{{"product_id", p}, {"product_name", "صنف"}}});
        },
        "كمية التحويل يجب أن تكون أكبر من صفر"},
   };
@@ -72,21 +72,20 @@ TEST_F(InventoryServiceTest, RefusesBadInputBeforeWriting) {
 }
 
 TEST_F(InventoryServiceTest, DocumentsGoThroughWithConvertedInput) {
-  const qint64 w2 = service.create_warehouse(" فرع ", std::nullopt, "none");
+  const qint64 w2 = service.create_warehouse(testing::acting_administrator(), " فرع ", std::nullopt, "none");
   EXPECT_EQ(service.list_warehouses().size(), 2);
   const WarehouseDeleteSummary summary = service.warehouse_delete_summary(w2);
   EXPECT_EQ(summary.to_map().value("blockers").toMap().size(), 13);
 
   const qint64 p = make_product("1", "صنف", 5, 1, 2);
   Record transfer{{"from_warehouse_id", "1"}, {"to_warehouse_id", w2}, {"transfer_no", ""}, {"extra", "ignored"}};
-  const Record ref = service.create_transfer(
-      transfer, {Record{{"product_id", QString::number(p)}, {"product_name", "صنف"}, {"quantity", "0.001"}}});
+  const Record ref = service.create_transfer(testing::acting_administrator(), transfer, {Record{{"product_id", QString::number(p)}, {"product_name", "صنف"}, {"quantity", "0.001"}}});
   EXPECT_EQ(transfer.value("transfer_no").toString(), ref.value("transfer_no").toString());
   EXPECT_DOUBLE_EQ(balance(p, w2), 0.001);
 
   set_setting("allow_negative_stock", "  YES  ");
   Record big{{"from_warehouse_id", 1}, {"to_warehouse_id", w2}};
-  service.create_transfer(big, {Record{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 9}}});
+  service.create_transfer(testing::acting_administrator(), big, {Record{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 9}}});
   EXPECT_LT(balance(p, 1), 0.0);
 
   const qint64 user = testing::insert_test_user("storekeeper", "Secret#123");
@@ -97,7 +96,7 @@ TEST_F(InventoryServiceTest, DocumentsGoThroughWithConvertedInput) {
   EXPECT_EQ(service.list_transfers(1).first().value("id").toLongLong(), ref.value("id").toLongLong() + 1);
 
   Record count{{"warehouse_id", w2}, {"adjustment_no", service.next_adjustment_no()}};
-  const Record adj = service.create_adjustment(count, {Record{{"product_id", p}, {"product_name", "صنف"}, {"counted_quantity", 1}}});
+  const Record adj = service.create_adjustment(testing::acting_administrator(), count, {Record{{"product_id", p}, {"product_name", "صنف"}, {"counted_quantity", 1}}});
   EXPECT_EQ(count.value("adjustment_no").toString(), "ADJ-000001");
   EXPECT_EQ(adj.value("adjustment_no").toString(), "ADJ-000001");
   // The shown system quantity was absent (0): the balance moves by 1, it is not set to 1.

@@ -81,7 +81,7 @@ TEST_F(JournalServiceTest, CreatesAndRewritesManualEntries) {
   EXPECT_EQ(service.list_entries("2026-02-01", "2026-02-01").size(), 1);
   EXPECT_EQ(service.next_entry_no(), "JV-000003");
 
-  service.delete_journal_entry(second);
+  service.delete_journal_entry(second, testing::acting_administrator());
   EXPECT_EQ(count("journal_entries"), 1);
 }
 
@@ -99,8 +99,8 @@ TEST_F(JournalServiceTest, RefusalsLeaveTheBooksUntouched) {
     QString message;
   } cases[] = {
       {[&] { service.update_journal_entry(automatic, "x", lines(20)); }, automatic_message},
-      {[&] { service.delete_journal_entry(automatic); }, automatic_message},
-      {[&] { service.delete_journal_entry(0); }, "القيد غير موجود"},
+      {[&] { service.delete_journal_entry(automatic, testing::acting_administrator()); }, automatic_message},
+      {[&] { service.delete_journal_entry(0, testing::acting_administrator()); }, "القيد غير موجود"},
       {[&] { service.update_journal_entry(999, "x", lines(5)); }, "القيد غير موجود"},
       // The lines are checked before the entry is looked for.
       {[&] { service.update_journal_entry(999, "x", unbalanced); },

@@ -69,7 +69,7 @@ TEST_F(PaymentServiceTest, RefusesInOrderAndStoresNothing) {
     EXPECT_EQ(user_error_of([&] { service->create_payment(c.payment); }), c.message)
         << c.payment.value("amount").toString().toStdString();
   }
-  EXPECT_EQ(user_error_of([&] { service->delete_payment(0); }), "اختر سند الصرف");
+  EXPECT_EQ(user_error_of([&] { service->delete_payment(0, testing::acting_administrator()); }), "اختر سند الصرف");
   EXPECT_EQ(repo->calls, 0);
   EXPECT_EQ(user_error_of([&] { service->get_payment(77); }), "سند الصرف غير موجود");
   EXPECT_EQ(count("payment_vouchers"), 0);
@@ -126,7 +126,7 @@ TEST_F(PaymentServiceTest, ASupplierGivenAsTextIsPaidThroughItsLedger) {
   EXPECT_EQ(service->list_payments(QString(), 2).size(), 0);
   EXPECT_EQ(service->next_payment_no(), "PAY-000002");
 
-  service->delete_payment(id);
+  service->delete_payment(id, testing::acting_administrator());
   EXPECT_EQ(count("payment_vouchers"), 0);
   EXPECT_EQ(count("supplier_transactions"), 0);
   EXPECT_EQ(count("journal_entries"), 0);

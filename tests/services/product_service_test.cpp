@@ -197,11 +197,11 @@ TEST_F(ProductServiceTest, AnItemWithMovementsIsNotDeletedAndTheUserIsToldWhy) {
   const qint64 unused_id = service.save_product(unused, {});
   sql_exec("INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type) VALUES (?, 1, 3, 'in')",
            {used_id});
-  EXPECT_EQ(user_error_of([&] { service.delete_product(used_id); }),
+  EXPECT_EQ(user_error_of([&] { service.delete_product(used_id, testing::acting_administrator()); }),
             "لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). "
             "يمكنك منعه من البيع بدلاً من حذفه.");
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products WHERE id = ?", {used_id}).toInt(), 1);
-  service.delete_product(unused_id);
+  service.delete_product(unused_id, testing::acting_administrator());
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products WHERE id = ?", {unused_id}).toInt(), 0);
 }
 
@@ -311,8 +311,8 @@ TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
       {"own parent", [&] { service.update_category(top, "أغذية", top); }, "لا يمكن أن يكون التصنيف تابعاً لنفسه"},
       {"descendant parent", [&] { service.update_category(top, "أغذية", leaf); },
        "لا يمكن أن يكون التصنيف تابعاً لأحد تصنيفاته الفرعية"},
-      {"category in use", [&] { service.delete_category(leaf); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
-      {"parent in use", [&] { service.delete_category(top); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
+      {"category in use", [&] { service.delete_category(leaf, testing::acting_administrator()); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
+      {"parent in use", [&] { service.delete_category(top, testing::acting_administrator()); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
       {"blank unit", [&] { service.update_unit(1, "  ", "x"); }, "اسم الوحدة مطلوب"},
       {"duplicate unit", [&] { service.create_unit("حبة", ""); }, "توجد وحدة أخرى بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"},
       {"no product", [&] { service.add_barcode(0, " ", std::nullopt); }, "اختر الصنف"},
@@ -329,7 +329,7 @@ TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
 
   const qint64 unit = service.create_unit(" صندوق ", "");
   EXPECT_EQ(sql_value("SELECT symbol FROM units WHERE id = ?", {unit}).toString(), "صندوق");
-  EXPECT_THROW(service.delete_unit(1), IntegrityError);  // the product's main unit
+  EXPECT_THROW(service.delete_unit(1, testing::acting_administrator()), IntegrityError);  // the product's main unit
 
   service.add_barcode(product, " 77 ", unit, true);
   EXPECT_EQ(sql_value("SELECT barcode FROM products WHERE id = ?", {product}).toString(), "77");
@@ -376,13 +376,13 @@ TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
   // Still locked: every write refuses before looking at its input; reads work.
   const std::function<void()> writes[] = {
       [&] { Record p{{"code", ""}}; service.save_product(p, {}); },
-      [&] { service.delete_product(id); },
+      [&] { service.delete_product(id, testing::acting_administrator()); },
       [&] { service.create_category(""); },
       [&] { service.update_category(0, ""); },
-      [&] { service.delete_category(0); },
+      [&] { service.delete_category(0, testing::acting_administrator()); },
       [&] { service.create_unit("", ""); },
       [&] { service.update_unit(1, "", ""); },
-      [&] { service.delete_unit(1); },
+      [&] { service.delete_unit(1, testing::acting_administrator()); },
       [&] { service.add_barcode(0, "", std::nullopt); },
       [&] { service.set_primary_barcode(0); },
       [&] { service.delete_barcode(0); },
@@ -461,7 +461,7 @@ TEST_F(ProductStockEditTest, OpeningStockPostsItsValueAtCost) {
   const qint64 cardamom =
       service.save_product(other, {Record{{"warehouse_id", 1}, {"opening_balance", 2}, {"current_balance", 2}}});
   EXPECT_DOUBLE_EQ(account("1301"), 12.5 + 8.0);
-  service.delete_product(cardamom);
+  service.delete_product(cardamom, testing::acting_administrator());
   EXPECT_DOUBLE_EQ(account("1301"), 12.5);
 
   // A warehouse listed twice is stored once, and valued once.
@@ -627,7 +627,7 @@ TEST_F(ProductStockEditTest, TypedCostRevaluesTheStockHeld) {
   thyme["average_cost"] = 2;
   service.save_product(thyme, {});
   EXPECT_EQ(revaluations(thyme_id), 1);
-  service.delete_product(thyme_id);
+  service.delete_product(thyme_id, testing::acting_administrator());
   EXPECT_EQ(revaluations(thyme_id), 0);
   expect_books_hold();
   testing::expect_books_check_passes(QStringLiteral("product_revaluation.db"));

@@ -231,6 +231,7 @@ class PurchaseServiceTest : public testing::BooksTest {
     supplier = SupplierService().save_supplier(record);
     apple = testing::make_product("A", "تفاح");
     pear = testing::make_product("B", "كمثرى");
+    boss = testing::insert_test_user("boss", "Secret#2024", 1, "المدير");
   }
 
   qint64 buy(Record header, const Records& lines) {
@@ -255,7 +256,7 @@ class PurchaseServiceTest : public testing::BooksTest {
   }
 
   PurchaseService service;
-  qint64 supplier = 0, apple = 0, pear = 0;
+  qint64 supplier = 0, apple = 0, pear = 0, boss = 0;
 };
 
 TEST_F(PurchaseServiceTest, CreditInvoiceReturnedInPartsGivesBackExactlyItsTotalAndTax) {
@@ -378,7 +379,7 @@ TEST_F(PurchaseServiceTest, RefundIsWhatWasPaidLessEarlierRefundsAndTheRestIsDeb
 TEST_F(PurchaseServiceTest, ReturnNeedsAStoredInvoiceHoldingTheGoods) {
   const qint64 invoice = buy(Record{{"payment_method", kCredit}}, {editor_line(apple, 5, 2)});
   const qint64 cancelled = buy(Record{{"payment_method", kCredit}}, {editor_line(apple, 1, 2)});
-  service.cancel_purchase_invoice(cancelled);
+  service.cancel_purchase_invoice(cancelled, boss);
   struct Case {
     const char* name;
     Record header;
@@ -458,7 +459,7 @@ TEST_F(PurchaseServiceTest, ForwardsTheRestAndReportsAMissingInvoice) {
   EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(invoice, Record{{"supplier_id", supplier}}, {}); }),
             "لا يمكن حفظ فاتورة شراء بدون أصناف");
 
-  service.cancel_purchase_invoice(invoice);
+  service.cancel_purchase_invoice(invoice, boss);
   EXPECT_EQ(service.get_invoice(invoice)["status"].toString(), "cancelled");
 }
 
@@ -528,6 +529,8 @@ TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
 TEST_F(PurchaseServiceTest, CancellingBooksThePaidCashBackThroughTheCancellersShift) {
   const qint64 buyer = testing::insert_test_user("buyer", "Secret#2024", 2, "مشتري");
   const qint64 stranger = testing::insert_test_user("stranger", "Secret#2024", 2, "آخر");
+  testing::grant_rights(buyer, {"purchases.cancel_invoice"});
+  testing::grant_rights(stranger, {"purchases.manage"});
   CashierRepository drawer;
   const qint64 shift = drawer.open_session(buyer, 500)["id"].toLongLong();
   const qint64 invoice = buy(Record{{"tax", 15}, {"paid", 115}, {"payment_method", kCash}}, {editor_line(apple, 10, 10)});
@@ -537,8 +540,8 @@ TEST_F(PurchaseServiceTest, CancellingBooksThePaidCashBackThroughTheCancellersSh
                                                "WHERE movement_type <> 'opening' ORDER BY id"); };
   ASSERT_DOUBLE_EQ(expected(), 385);
 
-  // No canceller, or one without an open shift: refused, nothing moves.
-  for (const std::optional<qint64> canceller : {std::optional<qint64>(), std::optional<qint64>(stranger)}) {
+  // A canceller without an open shift: refused, nothing moves.
+  for (const qint64 canceller : {stranger, boss}) {
     EXPECT_EQ(user_error_of([&] { service.cancel_purchase_invoice(invoice, canceller); }), "لا توجد وردية مفتوحة");
     EXPECT_EQ(service.get_invoice(invoice)["status"].toString(), "completed");
     EXPECT_DOUBLE_EQ(expected(), 385);
@@ -556,7 +559,7 @@ TEST_F(PurchaseServiceTest, CancellingBooksThePaidCashBackThroughTheCancellersSh
 
   // Cancelling again changes nothing, the drawer included.
   service.cancel_purchase_invoice(invoice, buyer);
-  service.cancel_purchase_invoice(invoice);
+  service.cancel_purchase_invoice(invoice, stranger);
   EXPECT_DOUBLE_EQ(expected(), 500);
   EXPECT_EQ(movements().size(), 2);
 }

@@ -57,7 +57,7 @@ TEST_F(ReceiptServiceTest, RefusesBeforeStoring) {
     EXPECT_EQ(user_error_of([&] { service->create_receipt(c.receipt); }), c.message);
   }
   EXPECT_EQ(user_error_of([&] { service->get_receipt(77); }), "سند القبض غير موجود");
-  EXPECT_EQ(user_error_of([&] { service->delete_receipt(0); }), "اختر سند القبض");
+  EXPECT_EQ(user_error_of([&] { service->delete_receipt(0, testing::acting_administrator()); }), "اختر سند القبض");
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 0);
 }
 
@@ -98,8 +98,9 @@ TEST_F(ReceiptServiceTest, FillsDefaultsTrimsAndStores) {
                        .toDouble(),
                    50.0);
 
-  service->delete_receipt(second.value("id").toLongLong());
-  EXPECT_NO_THROW(service->delete_receipt(second.value("id").toLongLong()));
+  service->delete_receipt(second.value("id").toLongLong(), testing::acting_administrator());
+  EXPECT_EQ(user_error_of([&] { service->delete_receipt(second.value("id").toLongLong(), testing::acting_administrator()); }),
+            "سند القبض غير موجود");
   EXPECT_EQ(service->list_receipts().size(), 1);
   EXPECT_EQ(service->next_receipt_no(), "REC-000003");
 }

@@ -80,8 +80,13 @@ class RecordingReportRepository : public ReportRepository {
   }
 };
 
-class ReportServiceTest : public ::testing::Test {
+class ReportServiceTest : public testing::ProtectedDbTest {
  protected:
+  void SetUp() override {
+    ProtectedDbTest::SetUp();
+    viewer = testing::insert_test_user("viewer", "Secret#2024", 2);  // the role holds reports.view
+  }
+  qint64 viewer = 0;
   std::shared_ptr<RecordingReportRepository> repo = std::make_shared<RecordingReportRepository>();
   ReportService service{repo};
   const QVariant start = QStringLiteral("2026-01-01 00:00:00");
@@ -137,7 +142,7 @@ TEST_F(ReportServiceTest, EveryRegistryReportGetsExactlyItsOwnFilters) {
     EXPECT_EQ(definition.takes_warehouse(), expected.filters.contains("warehouse_id"));
 
     repo->calls.clear();
-    const auto [columns, rows] = service.report_data(expected.key, start, end, 2);
+    const auto [columns, rows] = service.report_data(viewer, expected.key, start, end, 2);
     EXPECT_EQ(columns, expected.columns);
     ASSERT_EQ(repo->calls.size(), 1);
     const auto& call = repo->calls.first();
@@ -157,18 +162,18 @@ TEST_F(ReportServiceTest, EveryRegistryReportGetsExactlyItsOwnFilters) {
 
 TEST_F(ReportServiceTest, UnknownKeysAreRefusedBeforeAnyQuery) {
   for (const QString key : {"stock_card", "income_statement", "Sales", "sales ", "", "summary"}) {
-    EXPECT_EQ(user_error_of([&] { service.report_data(key, start, end, 2); }), "التقرير غير معروف")
+    EXPECT_EQ(user_error_of([&] { service.report_data(viewer, key, start, end, 2); }), "التقرير غير معروف")
         << key.toStdString();
   }
   EXPECT_TRUE(repo->calls.isEmpty());
 }
 
 TEST_F(ReportServiceTest, ChangingTheReturnedColumnsChangesNothingElse) {
-  auto [columns, rows] = service.report_data("supplier_aging");
+  auto [columns, rows] = service.report_data(viewer, "supplier_aging");
   columns.removeFirst();
   columns[0] = "changed";
   columns.append("extra");
-  EXPECT_EQ(service.report_data("supplier_aging").columns, kAging);
+  EXPECT_EQ(service.report_data(viewer, "supplier_aging").columns, kAging);
   EXPECT_EQ(report_registry()[8].columns, kAging);
 }
 
@@ -180,17 +185,17 @@ TEST_F(ReportServiceTest, AFailedQueryReachesTheCallerWithoutARetry) {
     repo->failing = loader;
     repo->calls.clear();
     const QString key = loader == "vat_return" ? "vat_return" : loader.chopped(7);
-    EXPECT_THROW(service.report_data(key, start, end, 2), std::runtime_error) << loader.toStdString();
+    EXPECT_THROW(service.report_data(viewer, key, start, end, 2), std::runtime_error) << loader.toStdString();
     EXPECT_EQ(repo->calls.size(), 1) << loader.toStdString();
   }
 }
 
 TEST_F(ReportServiceTest, DirectReportsPassTheirArgumentsAndErrorsThrough) {
-  EXPECT_EQ(service.summary(start, end, 3).value("from").toString(), "summary");
-  EXPECT_EQ(service.income_statement(start, end).value("from").toString(), "income_statement");
-  service.product_stock_card(7, start, end, 3);
-  EXPECT_EQ(service.customer_aging().first().value("from").toString(), "customer_aging_report");
-  EXPECT_EQ(service.supplier_aging().first().value("from").toString(), "supplier_aging_report");
+  EXPECT_EQ(service.summary(viewer, start, end, 3).value("from").toString(), "summary");
+  EXPECT_EQ(service.income_statement(viewer, start, end).value("from").toString(), "income_statement");
+  service.product_stock_card(viewer, 7, start, end, 3);
+  EXPECT_EQ(service.customer_aging(viewer).first().value("from").toString(), "customer_aging_report");
+  EXPECT_EQ(service.supplier_aging(viewer).first().value("from").toString(), "supplier_aging_report");
   ASSERT_EQ(repo->calls.size(), 5);
   EXPECT_EQ(repo->calls[0].arguments, (Record{{"start_date", start}, {"end_date", end}, {"warehouse_id", 3}}));
   EXPECT_EQ(repo->calls[1].arguments, (Record{{"start_date", start}, {"end_date", end}, {"warehouse_id", QVariant()}}));
@@ -198,11 +203,11 @@ TEST_F(ReportServiceTest, DirectReportsPassTheirArgumentsAndErrorsThrough) {
             (Record{{"product_id", 7}, {"start_date", start}, {"end_date", end}, {"warehouse_id", 3}}));
 
   const std::pair<QString, std::function<void()>> direct[] = {
-      {"summary", [&] { service.summary(); }},
-      {"income_statement", [&] { service.income_statement(); }},
-      {"product_stock_card", [&] { service.product_stock_card(1); }},
-      {"customer_aging_report", [&] { service.customer_aging(); }},
-      {"supplier_aging_report", [&] { service.supplier_aging(); }},
+      {"summary", [&] { service.summary(viewer); }},
+      {"income_statement", [&] { service.income_statement(viewer); }},
+      {"product_stock_card", [&] { service.product_stock_card(viewer, 1); }},
+      {"customer_aging_report", [&] { service.customer_aging(viewer); }},
+      {"supplier_aging_report", [&] { service.supplier_aging(viewer); }},
   };
   for (const auto& [failing, call] : direct) {
     repo->failing = failing;
@@ -215,12 +220,13 @@ class ReportServiceOnEmptyBooks : public testing::ProtectedDbTest {};
 
 TEST_F(ReportServiceOnEmptyBooks, AnEmptyListKeepsItsColumns) {
   ReportService service;
+  const qint64 viewer = testing::insert_test_user("viewer", "Secret#2024", 2);
   for (const QString key : {"sales", "expenses", "payments", "inventory", "general_ledger", "customer_aging"}) {
-    const auto [columns, rows] = service.report_data(key, "2026-01-01 00:00:00", "2026-01-31 23:59:59", 1);
+    const auto [columns, rows] = service.report_data(viewer, key, "2026-01-01 00:00:00", "2026-01-31 23:59:59", 1);
     EXPECT_FALSE(columns.isEmpty()) << key.toStdString();
     EXPECT_TRUE(rows.isEmpty()) << key.toStdString();
   }
-  EXPECT_EQ(service.report_data("vat_return").columns, (QStringList{"item", "amount"}));
+  EXPECT_EQ(service.report_data(viewer, "vat_return").columns, (QStringList{"item", "amount"}));
 }
 
 }  // namespace

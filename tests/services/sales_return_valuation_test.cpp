@@ -187,7 +187,7 @@ TEST_F(SalesReturnValuationTest, AnAlteredSaleIsNotCancelledEither) {
   const qint64 a = testing::make_product("A", "أ", 10);
   const Record sale = sell({line(a, 2, 10)});
   tamper(sale["id"].toLongLong());
-  EXPECT_EQ(testing::user_error_of([&] { sales->cancel_sale_invoice(sale["id"], admin); }),
+  EXPECT_EQ(testing::user_error_of([&] { sales->cancel_sale_invoice(sale["id"], admin.value("id").toLongLong()); }),
             "⚠️ تم اكتشاف تلاعب في بيانات هذه الفاتورة داخل قاعدة البيانات!");
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale["id"]}).toString(), "completed");
   EXPECT_DOUBLE_EQ(testing::balance(a, 1), 8.0);

@@ -377,14 +377,14 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
 
   // Cancelling takes everything back; the cash leaves through the
   // canceller's open shift and the sale's movement stays in its own.
-  EXPECT_THROW(service->cancel_sale_invoice(id), PermissionDeniedError);
-  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, {{"id", cashier_user}, {"role_id", 2}}); }),
-            "هذه العملية متاحة للمدير فقط");
-  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(0, admin); }), "اختر فاتورة أولاً");
-  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, admin); }), "لا توجد وردية مفتوحة");
+  EXPECT_THROW(service->cancel_sale_invoice(id, 0), PermissionDeniedError);
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, cashier_user); }),
+            "ليست لديك صلاحية هذا الإجراء: إلغاء فواتير المبيعات");
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(0, admin.value("id").toLongLong()); }), "اختر فاتورة أولاً");
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, admin.value("id").toLongLong()); }), "لا توجد وردية مفتوحة");
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "completed");
   const qint64 admin_session = cashier->open_session(admin.value("id").toLongLong(), 50).value("id").toLongLong();
-  service->cancel_sale_invoice(id, admin);
+  service->cancel_sale_invoice(id, admin.value("id").toLongLong());
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "cancelled");
   EXPECT_DOUBLE_EQ(balance(p, 1), 10.0);
   EXPECT_EQ(count("cash_drawer_movements WHERE movement_type = 'sale' AND session_id = " + QString::number(session)), 1);
@@ -400,7 +400,7 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
   EXPECT_EQ(sql_value("SELECT u.full_name FROM audit_logs a JOIN users u ON u.id = a.user_id "
                       "WHERE a.action = 'cancel' AND a.entity_id = ?", {id}).toString(),
             "المدير");
-  EXPECT_NO_THROW(service->cancel_sale_invoice(QString::number(id), admin));
+  EXPECT_NO_THROW(service->cancel_sale_invoice(QString::number(id), admin.value("id").toLongLong()));
 }
 
 TEST_F(SalesServiceTest, CancellationAndItsDrawerMovementStandOrFallTogether) {
@@ -415,13 +415,13 @@ TEST_F(SalesServiceTest, CancellationAndItsDrawerMovementStandOrFallTogether) {
   // (a cancelled sale whose cash the drawer still expects).
   sql_exec("CREATE TRIGGER keep_cash BEFORE INSERT ON cash_drawer_movements WHEN NEW.movement_type = 'cash_out' "
            "BEGIN SELECT RAISE(ABORT, 'no cash out'); END");
-  EXPECT_ANY_THROW(service->cancel_sale_invoice(id, admin));
+  EXPECT_ANY_THROW(service->cancel_sale_invoice(id, admin.value("id").toLongLong()));
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "completed");
   EXPECT_DOUBLE_EQ(balance(p, 1), 8.0);
   EXPECT_EQ(journal("sales_invoice", id).size(), 3);
 
   sql_exec("DROP TRIGGER keep_cash");
-  service->cancel_sale_invoice(id, admin);
+  service->cancel_sale_invoice(id, admin.value("id").toLongLong());
   EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(), "cancelled");
   // The seller's shift is as it was; the cash left the canceller's drawer.
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {seller_shift}).toDouble(),
@@ -469,7 +469,7 @@ TEST_F(SalesServiceTest, CancellationPaysTheCashOutOfTheCancellersOpenShift) {
     std::optional<qint64> boss_shift;
     if (c.canceller_shift) boss_shift = cashier->open_session(boss, 0).value("id").toLongLong();
 
-    EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, admin); }), c.error);
+    EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(id, admin.value("id").toLongLong()); }), c.error);
     EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(),
               c.error.isEmpty() ? "cancelled" : "completed");
     EXPECT_EQ(seller_rows(), seller_before);
@@ -505,7 +505,7 @@ TEST_F(SalesServiceTest, ASaleSentToTheTaxAuthorityIsNotCancelled) {
                "uuid, icv, invoice_hash, status) VALUES ('c', 'sandbox', 'sales_invoice', ?, 'x', 'u', ?, 'h', ?)",
                {id, id, c.status});
     }
-    const QString error = user_error_of([&] { service->cancel_sale_invoice(id, admin); });
+    const QString error = user_error_of([&] { service->cancel_sale_invoice(id, admin.value("id").toLongLong()); });
     EXPECT_EQ(error, c.refused ? SENT_INVOICE_CANCEL_MESSAGE : QString());
     EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {id}).toString(),
               c.refused ? "completed" : "cancelled");
@@ -536,7 +536,7 @@ TEST_F(SalesServiceTest, ACancelledSalesPointsCountAsNothingEverywhere) {
   const qint64 earned_by_kept = service->get_invoice(kept.value("id").toLongLong()).value("points_earned").toLongLong();
   const int rows = count("customer_points_transactions");
 
-  service->cancel_sale_invoice(id, admin);
+  service->cancel_sale_invoice(id, admin.value("id").toLongLong());
   EXPECT_EQ(count("customer_points_transactions"), rows + 1);  // history appended
   const Record after = service->get_invoice(id);
   EXPECT_EQ(after.value("points_earned").toLongLong(), 0);
@@ -727,7 +727,7 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
                        .value("items").toMap().value(QString::number(p)).toMap().value("quantity").toDouble(),
                    3.0);
   EXPECT_EQ(service->next_return_no(), "SRET-000003");
-  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(sale.value("id"), admin); }),
+  EXPECT_EQ(user_error_of([&] { service->cancel_sale_invoice(sale.value("id"), admin.value("id").toLongLong()); }),
             "لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً");
 }
 

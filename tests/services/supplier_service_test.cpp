@@ -128,7 +128,7 @@ TEST_F(SupplierServiceTest, LoadAddsTheAccountRowsNewestFirst) {
   EXPECT_EQ(service.list_suppliers().size(), 1);
   EXPECT_EQ(service.list_suppliers("لا أحد").size(), 0);
 
-  service.delete_supplier(id);
+  service.delete_supplier(id, testing::acting_administrator());
   EXPECT_EQ(service.list_suppliers().size(), 0);
   EXPECT_DOUBLE_EQ(account_net("2101"), 0);
 }
@@ -138,24 +138,27 @@ TEST_F(SupplierServiceTest, LoadAddsTheAccountRowsNewestFirst) {
 TEST_F(SupplierServiceTest, DeletionWithItsAuditRowIsCheckedFirst) {
   const QVariantMap boss{{"id", testing::insert_test_user("boss", "Secret123", 1, "Boss")},
                          {"username", "boss"}, {"role_id", 1}, {"full_name", "Boss"}};
-  const QVariantMap clerk{{"id", 2}, {"username", "clerk"}, {"role_id", 2}, {"permissions", QStringList{"suppliers.manage"}}};
+  const qint64 clerk = testing::insert_test_user("clerk", "Secret123", 2, "Clerk");
+  testing::grant_rights(clerk, {"suppliers.manage"});
+  const qint64 boss_id = boss.value("id").toLongLong();
   const qint64 id = add("مورد");
   struct Case {
-    QVariantMap user;
+    qint64 user;
     qint64 supplier;
     const char* message;
   };
   const Case cases[] = {
-      {clerk, id, "ليست لديك صلاحية حذف الموردين"},
-      {boss, 999999, "المورد غير موجود"},
-      {boss, -1, "المورد غير موجود"},
+      {clerk, id, "ليست لديك صلاحية هذا الإجراء: حذف الموردين"},
+      {0, id, "المستخدم المنفذ غير موجود"},
+      {boss_id, 999999, "المورد غير موجود"},
+      {boss_id, -1, "المورد غير موجود"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(user_error_of([&] { service.delete_supplier(c.supplier, c.user); }), QString::fromUtf8(c.message));
   sql_exec("INSERT INTO payment_vouchers (payment_no, supplier_id, amount) VALUES ('PV-1', ?, 5)", {id});
-  EXPECT_EQ(user_error_of([&] { service.delete_supplier(id, boss); }), "لا يمكن حذف المورد لوجود مستندات مرتبطة به");
+  EXPECT_EQ(user_error_of([&] { service.delete_supplier(id, boss_id); }), "لا يمكن حذف المورد لوجود مستندات مرتبطة به");
   sql_exec("DELETE FROM payment_vouchers");
-  service.delete_supplier(id, boss);
+  service.delete_supplier(id, boss_id);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers WHERE id = ?", {id}).toInt(), 0);
   EXPECT_EQ(sql_value("SELECT action || '|' || entity_type || '|' || description || '|' || old_value FROM audit_logs "
                       "WHERE entity_type = 'supplier'")
@@ -173,7 +176,7 @@ TEST_F(SupplierServiceTest, DeletionsWhileOthersWriteAuditRowsKeepOneChain) {
   ConnectionPtr other = get_local_connection();
   other->execute("BEGIN IMMEDIATE");
   append_audit_row(*other, "update", "setting", QVariant(), QString(), "تغيير إعداد", QVariant(), QString(), "Boss");
-  testing::race_against_commit(*other, [&] { service.delete_supplier(first, boss); });
+  testing::race_against_commit(*other, [&] { service.delete_supplier(first, boss.value("id").toLongLong()); });
   EXPECT_EQ(AuditRepository().verify_integrity(), (IntegrityResult{true, std::nullopt}));
 
   // Many deletions while another thread keeps writing audit rows.
@@ -191,7 +194,7 @@ TEST_F(SupplierServiceTest, DeletionsWhileOthersWriteAuditRowsKeepOneChain) {
       failure = std::current_exception();
     }
   });
-  for (const qint64 id : ids) service.delete_supplier(id, boss);
+  for (const qint64 id : ids) service.delete_supplier(id, boss.value("id").toLongLong());
   done = true;
   writer.join();
   if (failure) std::rethrow_exception(failure);

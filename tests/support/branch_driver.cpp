@@ -41,6 +41,18 @@ using namespace tarnu;
 
 namespace {
 
+// A stored administrator for the deletions, which need a stored right.
+qint64 administrator() {
+  return db_session([](Connection& c) {
+    const QVariant stored = c.execute(QStringLiteral("SELECT id FROM users WHERE username = 'driver_admin'")).scalar();
+    if (stored.isValid() && !stored.isNull()) return stored.toLongLong();
+    return c
+        .execute(QStringLiteral("INSERT INTO users (username, full_name, password_hash, salt, role_id) "
+                                "VALUES ('driver_admin', 'المدير', 'x', '00', 1)"))
+        .lastrowid();
+  });
+}
+
 const QVariantMap kUser{{QStringLiteral("full_name"), QStringLiteral("أمين المستودع")}};
 
 Records records_of(const QJsonValue& list) {
@@ -69,9 +81,9 @@ QJsonArray catalog_changes() {
       },
       [&] { catalogue.set_primary_barcode(first); },
       [&] { catalogue.delete_barcode(second); },
-      [&] { catalogue.delete_product(product); },
-      [&] { catalogue.delete_unit(unit); },
-      [&] { catalogue.delete_category(category); },
+      [&] { catalogue.delete_product(product, administrator()); },
+      [&] { catalogue.delete_unit(unit, administrator()); },
+      [&] { catalogue.delete_category(category, administrator()); },
   };
   QJsonArray outcomes;
   for (const auto& change : changes) {
@@ -99,7 +111,7 @@ QJsonValue run(const QString& operation, const QStringList& a) {
         records_of(object.value(QStringLiteral("unit_prices"))))));
   }
   if (operation == QLatin1String("delete_product") && a.size() == 1) {
-    ProductService().delete_product(a[0].toLongLong());
+    ProductService().delete_product(a[0].toLongLong(), administrator());
     return QJsonValue(true);
   }
   if (operation == QLatin1String("prepare") && a.size() == 2) {

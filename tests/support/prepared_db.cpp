@@ -16,6 +16,7 @@
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/database/schema.h"
 #include "accounting_pos/database/seed.h"
+#include "accounting_pos/permissions.h"
 #include "accounting_pos/repositories/account_repository.h"
 #include "support/lan_client_mode.h"
 
@@ -101,6 +102,23 @@ qint64 insert_test_user(const QString& username, const QString& password, int ro
                                 "VALUES (?, ?, ?, ?, ?)"),
                  {username, full_name.isEmpty() ? username : full_name, hashed.password_hash, hashed.salt, role_id})
         .lastrowid();
+  });
+}
+
+qint64 acting_administrator() {
+  const QVariant stored = db_session([](Connection& connection) {
+    return connection.execute(QStringLiteral("SELECT id FROM users WHERE username = 'acting_admin'"))
+        .scalar();
+  });
+  if (stored.isValid() && !stored.isNull()) return stored.toLongLong();
+  return insert_test_user(QStringLiteral("acting_admin"), QStringLiteral("Secret#2024"), 1,
+                          QStringLiteral("المدير"));
+}
+
+void grant_rights(qint64 user_id, const QStringList& codes) {
+  db_session([&](Connection& connection) {
+    connection.execute(QStringLiteral("UPDATE users SET extra_permissions = ? WHERE id = ?"),
+                       {permissions_to_json(codes), user_id});
   });
 }
 

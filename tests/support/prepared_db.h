@@ -28,6 +28,12 @@ class PreparedDbTest : public AppDirTest {
 qint64 insert_test_user(const QString& username, const QString& password, int role_id = 1,
                         const QString& full_name = QString());
 
+// The id of a stored administrator (role 1) to act as, made on first use.
+qint64 acting_administrator();
+
+// Gives a stored user these codes beside his role's (as extra permissions).
+void grant_rights(qint64 user_id, const QStringList& codes);
+
 // The layout of an older build: the layout script without the columns that
 // migration 1 adds and without the loyalty points table.
 QString legacy_schema_sql();

@@ -11,7 +11,10 @@ namespace tarnu {
 namespace {
 
 const QString kNotEncrypted = QStringLiteral("ملف النسخة الاحتياطية غير مشفّر بالتنسيق المتوقع أو تالف");
-const QString kWrongPassword = QStringLiteral("كلمة مرور النسخة الاحتياطية غير صحيحة");
+// What a token that does not open reports: either cause, and the file.
+QString damaged_or_wrong(const QString& file_name) {
+  return QStringLiteral("تعذر فتح النسخة الاحتياطية %1: الملف تالف أو كلمة المرور غير صحيحة").arg(file_name);
+}
 
 class BackupCrypto : public ::testing::Test {
  protected:
@@ -177,7 +180,8 @@ TEST_F(BackupCrypto, UnopenableFilesLeaveExistingOutputAlone) {
   for (const Case& c : cases) {
     const QString input = write("case.tnenc", c.file);
     write("out.zip", previous_output);
-    expect_backup_error([&] { decrypt_backup_file(input, path("out.zip"), c.password); }, kWrongPassword);
+    expect_backup_error([&] { decrypt_backup_file(input, path("out.zip"), c.password); },
+                        damaged_or_wrong("case.tnenc"));
     EXPECT_EQ(read(path("out.zip")), previous_output) << c.name;
   }
 }
@@ -185,7 +189,8 @@ TEST_F(BackupCrypto, UnopenableFilesLeaveExistingOutputAlone) {
 TEST_F(BackupCrypto, PasswordIsUsedWithoutTrimming) {
   const QString plain = write("f.zip", "data");
   encrypt_backup_file(plain, path("f.tnenc"), " pw ");
-  expect_backup_error([&] { decrypt_backup_file(path("f.tnenc"), path("f.out"), "pw"); }, kWrongPassword);
+  expect_backup_error([&] { decrypt_backup_file(path("f.tnenc"), path("f.out"), "pw"); },
+                      damaged_or_wrong("f.tnenc"));
   decrypt_backup_file(path("f.tnenc"), path("f.out"), " pw ");
   EXPECT_EQ(read(path("f.out")), QByteArray("data"));
 }

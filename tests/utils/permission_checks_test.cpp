@@ -44,7 +44,7 @@ TEST(PermissionSet, ReadsEveryAcceptedForm) {
   EXPECT_TRUE(permission_set({{"username", "sara"}}).isEmpty());  // key missing
 }
 
-TEST(IsAdmin, RoleOneOrTheNameAdmin) {
+TEST(IsAdmin, RoleOneOnly) {
   struct Case {
     const char* name;
     QVariant role_id;
@@ -63,9 +63,11 @@ TEST(IsAdmin, RoleOneOrTheNameAdmin) {
       {"role 2", 2, "sara", false},
       {"role null", QVariant(), "sara", false},
       {"role empty text", "", "sara", false},
-      {"name admin", 2, "admin", true},
-      {"name Admin with spaces", 2, " Admin ", true},
-      {"name ADMIN, bad role text", "1.0", "ADMIN", true},
+      {"name admin", 2, "admin", false},
+      {"name Admin with spaces", 2, " Admin ", false},
+      {"name ADMIN, bad role text", "1.0", "ADMIN", false},
+      {"name admin, no role", QVariant(), "admin", false},
+      {"role 1 named admin", 1, "admin", true},
       {"name administrator", 2, "administrator", false},
       {"name missing", 2, QVariant(), false},
   };
@@ -84,10 +86,19 @@ TEST(HasPermission, NullOrEmptyUserHasNothing) {
 
 TEST(HasPermission, AdministratorsPassEveryCode) {
   const QVariantMap by_role = clerk(QVariantList{}, 1, "sara");
-  const QVariantMap by_name = clerk(QVariantList{}, 2, " Admin ");
   for (const char* code : {"sales.cancel_invoice", "dashboard.view", "no.such_code"}) {
     EXPECT_TRUE(has_permission(by_role, code)) << code;
-    EXPECT_TRUE(has_permission(by_name, code)) << code;
+  }
+}
+
+TEST(HasPermission, TheNameAdminGivesNoRight) {
+  for (const char* name : {"admin", " Admin ", "ADMIN"}) {
+    const QVariantMap named = clerk(QStringList{"sales.view"}, 2, name);
+    EXPECT_TRUE(has_permission(named, "sales.view")) << name;
+    for (const char* code : {"sales.cancel_invoice", "users.manage", "backup.manage", "no.such_code"}) {
+      EXPECT_FALSE(has_permission(named, code)) << name << " " << code;
+      EXPECT_FALSE(has_permission(named, code, "settings.manage")) << name << " " << code;
+    }
   }
 }
 

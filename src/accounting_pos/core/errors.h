@@ -26,6 +26,12 @@ class UserError : public TarnuException {
   using TarnuException::TarnuException;
 };
 
+// The acting user lacks the right for the operation.
+class PermissionDeniedError : public UserError {
+ public:
+  using UserError::UserError;
+};
+
 // The text of a caught exception, for a box or the log: what() of a standard
 // exception, a fixed text for anything else.
 inline QString exception_text(const std::exception_ptr& error) {

@@ -113,9 +113,11 @@ IntegrityResult AuditRepository::verify_integrity() {
         "FROM audit_logs ORDER BY id"));
     QString expected = AUDIT_GENESIS_HASH;
     bool first = true;
+    bool chain_started = false;
     for (const Row& row : cursor) {
       const QVariant previous = row["previous_hash"];
       const QVariant current = row["current_hash"];
+      const qint64 id = row["id"].toLongLong();
       if (first) {
         // Archiving leaves the oldest remaining row pointing into the
         // archive: its stored link is where the remaining chain starts.
@@ -123,10 +125,13 @@ IntegrityResult AuditRepository::verify_integrity() {
         if (!previous.isNull() && !previous.toString().isEmpty()) expected = previous.toString();
       }
       if (current.isNull()) {
+        // Only rows from before the chain began may lack a hash; one without
+        // after it is a row slipped in past the chain.
+        if (chain_started) return {false, id};
         expected = AUDIT_GENESIS_HASH;
         continue;
       }
-      const qint64 id = row["id"].toLongLong();
+      chain_started = true;
       if (previous.isNull() || previous.toString() != expected) return {false, id};
       const QString recomputed =
           audit_chain_hash(expected, row["action"], row["entity_type"], row["description"], row["new_value"]);

@@ -12,6 +12,8 @@
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/seed.h"
+#include "accounting_pos/permissions.h"
+#include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
 
@@ -111,6 +113,21 @@ std::optional<Record> stored_account(UserRepository& users, qint64 user_id) {
   auto account = users.find_by_username(user->value(QStringLiteral("username")).toString());
   if (!account || to_int(account->value(QStringLiteral("id"))) != user_id) return std::nullopt;
   return account;
+}
+
+Record require_right(qint64 acting_user_id, const QString& right, const QStringList& fallbacks) {
+  UserRepository users;
+  const auto account = stored_account(users, acting_user_id);
+  if (!account) throw PermissionDeniedError(QStringLiteral("المستخدم المنفذ غير موجود"));
+  if (is_admin(*account)) return *account;
+  const QStringList held = effective_permissions(*account);
+  QStringList labels;
+  for (const QString& code : QStringList{right} + fallbacks) {
+    if (held.contains(code)) return *account;
+    const QString label = permission_label(code);
+    labels << (label.isEmpty() ? code : label);
+  }
+  throw PermissionDeniedError(QStringLiteral("ليست لديك صلاحية هذا الإجراء: ") + labels.join(QStringLiteral(" أو ")));
 }
 
 std::optional<int> _lockout_remaining_seconds(const Record& account, const QDateTime& now) {

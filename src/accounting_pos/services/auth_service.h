@@ -51,6 +51,13 @@ QStringList effective_permissions(const Record& account);
 // never from a record the caller built.
 std::optional<Record> stored_account(UserRepository& users, qint64 user_id);
 
+// The stored account of the acting user when it holds `right` or one of
+// `fallbacks` (role 1 holds every right; the user name none). Otherwise a
+// PermissionDeniedError naming the right's label, or "المستخدم المنفذ غير
+// موجود" for an unknown or deleted account. Services call it first, before
+// they read or write anything.
+Record require_right(qint64 acting_user_id, const QString& right, const QStringList& fallbacks = {});
+
 // Whole seconds left of a running temporary ban (at least 1), or none.
 std::optional<int> _lockout_remaining_seconds(const Record& account,
                                               const QDateTime& now = QDateTime::currentDateTime());

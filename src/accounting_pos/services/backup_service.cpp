@@ -25,6 +25,7 @@
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/database/sync_tables.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/security.h"
@@ -47,6 +48,25 @@ const QStringList kCoreTables = {QStringLiteral("users"), QStringLiteral("produc
 // Room left on the disk after a restore's database is extracted.
 constexpr qint64 kSpareDiskBytes = 64LL * 1024 * 1024;
 const QStringList kSideSuffixes = {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+constexpr qint64 kSqliteHeaderSize = 100;
+
+// The size a database file's header states (page size times page count), or
+// none when the header does not vouch for it (as SQLite reads it).
+std::optional<qint64> stated_database_size(QByteArrayView header) {
+  if (header.size() < kSqliteHeaderSize) return std::nullopt;
+  const auto big_endian = [&](int offset, int bytes) {
+    quint64 value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | static_cast<quint8>(header[offset + i]);
+    return value;
+  };
+  quint64 page_size = big_endian(16, 2);
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return std::nullopt;
+  const quint64 pages = big_endian(28, 4);
+  if (pages == 0 || big_endian(24, 4) != big_endian(92, 4)) return std::nullopt;
+  return static_cast<qint64>(page_size * pages);
+}
 
 const QRegularExpression& backup_name_pattern() {
   static const QRegularExpression pattern(QStringLiteral("^accounting_pos_\\d{8}_\\d{6}_\\d{6}(\\.zip|\\.tnenc)$"));
@@ -623,19 +643,37 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
   }
   static const QByteArray kDatabaseHeader("SQLite format 3", 16);
   QByteArray buffer(1 << 16, Qt::Uninitialized);
-  qint64 written = 0;
-  for (;;) {
-    const zip_int64_t read = zip_fread(member, buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
+  const auto read_into = [&](char* data, qint64 size) {
+    const zip_int64_t read = zip_fread(member, data, static_cast<zip_uint64_t>(size));
     if (read < 0) throw BackupArchiveError(QString::fromUtf8(zip_file_strerror(member)));
+    return static_cast<qint64>(read);
+  };
+  // The first chunk holds at least the database header (or the whole member).
+  qint64 pending = 0;
+  while (pending < kSqliteHeaderSize) {
+    const qint64 read = read_into(buffer.data() + pending, buffer.size() - pending);
     if (read == 0) break;
-    if (read > declared - written) throw UserError(kDamaged);
-    if (written == 0 && (read < kDatabaseHeader.size() || !QByteArrayView(buffer).startsWith(kDatabaseHeader)))
-      throw UserError(QStringLiteral("ملف النسخة الاحتياطية غير صالح"));
-    if (out.write(buffer.constData(), read) != read) {
+    pending += read;
+  }
+  if (pending < kDatabaseHeader.size() || !QByteArrayView(buffer).startsWith(kDatabaseHeader))
+    throw UserError(QStringLiteral("ملف النسخة الاحتياطية غير صالح"));
+  // The database states its own size; a member that holds more (or less) than
+  // that is refused before anything past it is inflated.
+  qint64 limit = declared;
+  if (const auto stated = stated_database_size(QByteArrayView(buffer.constData(), pending))) {
+    if (*stated != declared) throw UserError(kDamaged);
+    limit = *stated;
+  }
+  qint64 written = 0;
+  while (pending > 0) {
+    if (pending > limit - written) throw UserError(kDamaged);
+    if (out.write(buffer.constData(), pending) != pending) {
       throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
     }
-    written += read;
+    written += pending;
+    pending = read_into(buffer.data(), buffer.size());
   }
+  if (written != limit) throw UserError(kDamaged);
   if (!out.flush()) throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
 }
 
@@ -675,10 +713,11 @@ void BackupService::_validate_sqlite_file(const QString& path) {
   }
 }
 
-QVariantMap BackupService::restore_backup(const QString& backup_path, const QString& password) {
+QVariantMap BackupService::restore_backup(qint64 acting_user_id, const QString& backup_path, const QString& password) {
   if (is_network_client()) {
     throw UserError(QStringLiteral("الاستعادة تتم من الجهاز الرئيسي فقط، لأن قاعدة البيانات موجودة عليه."));
   }
+  require_right(acting_user_id, QStringLiteral("backup.manage"));
   const QString chosen = resolve_path(backup_path);
   const QString folder = resolve_path(BACKUP_DIR());
   const QFileInfo chosen_info(chosen);

@@ -82,7 +82,9 @@ class BackupService {
   // Puts the database held in a backup of the backup folder (ZIP, encrypted
   // or plain SQLite file) in place of the live one and returns
   // {restored_from, safety_backup}. An empty password means the stored one.
-  QVariantMap restore_backup(const QString& backup_path, const QString& password = QString());
+  // Needs backup.manage on the acting user's stored account.
+  QVariantMap restore_backup(qint64 acting_user_id, const QString& backup_path,
+                             const QString& password = QString());
 
   // Removes the log rows beyond the newest `keep_last` and deletes the
   // backup files they name; never fails.

@@ -9,6 +9,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing/registry.h"
 #include "accounting_pos/repositories/settings_repository.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -219,14 +220,8 @@ qint64 CustomerService::adjust_points(const QVariant& customer_id, const QVarian
                                             note);
 }
 
-void CustomerService::delete_customer(qint64 customer_id) {
-  if (customer_id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يمكن حذف العميل النقدي الافتراضي"));
-  repository->delete_customer(customer_id);
-}
-
-void CustomerService::delete_customer(qint64 customer_id, const QVariantMap& user) {
-  if (!has_permission(user, QStringLiteral("customers.delete")))
-    throw UserError(QStringLiteral("ليست لديك صلاحية حذف العملاء"));
+void CustomerService::delete_customer(qint64 customer_id, qint64 acting_user_id) {
+  const Record user = require_right(acting_user_id, QStringLiteral("customers.delete"));
   if (customer_id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يمكن حذف العميل النقدي الافتراضي"));
   const auto user_id = current_user_id(user);
   repository->delete_customer(customer_id, [&](Connection& c) {

@@ -42,11 +42,10 @@ class CustomerService {
   // the id of the points row.
   qint64 adjust_points(const QVariant& customer_id, const QVariant& points, const QString& notes = QString(),
                        const QVariant& warehouse_id = QVariant());
-  void delete_customer(qint64 customer_id);
-  // A delete by a signed-in user: refused without customers.delete; the
-  // audit row is written in the delete's own unit of work, and only when a
-  // customer was removed.
-  void delete_customer(qint64 customer_id, const QVariantMap& user);
+  // Refused without customers.delete on the acting user's stored account;
+  // the audit row is written in the delete's own unit of work, and only
+  // when a customer was removed.
+  void delete_customer(qint64 customer_id, qint64 acting_user_id);
 
   std::shared_ptr<CustomerRepository> repository;
 };

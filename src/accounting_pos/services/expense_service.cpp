@@ -4,6 +4,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 
 namespace tarnu {
@@ -55,14 +56,13 @@ Record ExpenseService::create_expense(const Record& expense) {
   return repository->create_expense(record);
 }
 
-void ExpenseService::delete_expense(qint64 expense_id, const QVariantMap& acting_user, const QString& expense_no,
+void ExpenseService::delete_expense(qint64 expense_id, qint64 acting_user_id, const QString& expense_no,
                                    const QString& old_value) {
+  const Record actor = require_right(acting_user_id, QStringLiteral("expenses.delete"));
   if (expense_id == 0) throw UserError(QStringLiteral("اختر المصروف"));
-  std::optional<AuditNote> audit;
-  if (!acting_user.isEmpty())
-    audit = sensitive_action_note(acting_user, QStringLiteral("delete"), QStringLiteral("expense"), expense_id,
-                                  expense_no, QStringLiteral("حذف مصروف"));
-  if (audit) audit->old_value = old_value;
+  AuditNote audit = sensitive_action_note(actor, QStringLiteral("delete"), QStringLiteral("expense"), expense_id,
+                                          expense_no, QStringLiteral("حذف مصروف"));
+  audit.old_value = old_value;
   repository->delete_expense(expense_id, audit);
 }
 

@@ -29,9 +29,10 @@ class ExpenseService {
   // amount plus the tax, each to 3 decimals; a caller's total is ignored, and
   // so is any date: the database dates the expense.
   Record create_expense(const Record& expense);
-  // With an acting user, its audit row commits with the deletion, as do
-  // the removal of the expense's drawer movements.
-  void delete_expense(qint64 expense_id, const QVariantMap& acting_user = {}, const QString& expense_no = QString(),
+  // Needs expenses.delete on the acting user's stored account; his audit
+  // row commits with the deletion, as does the removal of the expense's
+  // drawer movements.
+  void delete_expense(qint64 expense_id, qint64 acting_user_id, const QString& expense_no = QString(),
                       const QString& old_value = QString());
 
   std::shared_ptr<ExpenseRepository> repository;

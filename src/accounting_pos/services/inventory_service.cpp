@@ -1,6 +1,7 @@
 #include "accounting_pos/services/inventory_service.h"
 
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/services/auth_service.h"
 
 namespace tarnu {
 
@@ -17,8 +18,11 @@ InventoryService::InventoryService(std::shared_ptr<InventoryRepository> reposito
 Records InventoryService::list_warehouses() { return repository->list_warehouses(); }
 Records InventoryService::list_categories() { return repository->list_categories(); }
 
-qint64 InventoryService::create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id,
-                                          const QString& copy_mode, std::optional<qint64> category_id) {
+qint64 InventoryService::create_warehouse(qint64 acting_user_id, const QString& name,
+                                          std::optional<qint64> source_warehouse_id, const QString& copy_mode,
+                                          std::optional<qint64> category_id) {
+  require_right(acting_user_id, QStringLiteral("warehouses.manage"));
+  if (copy_mode != QLatin1String("none")) require_right(acting_user_id, QStringLiteral("warehouses.copy_data"));
   if (name.trimmed().isEmpty()) throw UserError(QStringLiteral("اسم المستودع مطلوب"));
   if (!WAREHOUSE_COPY_MODES.contains(copy_mode)) throw UserError(QStringLiteral("خيار نسخ بيانات المستودع غير صحيح"));
   if (copy_mode != QLatin1String("none") && !catalog::nonzero(source_warehouse_id)) {
@@ -27,7 +31,8 @@ qint64 InventoryService::create_warehouse(const QString& name, std::optional<qin
   return repository->create_warehouse(name, source_warehouse_id, copy_mode, category_id);
 }
 
-void InventoryService::update_warehouse(qint64 warehouse_id, const QString& name) {
+void InventoryService::update_warehouse(qint64 warehouse_id, const QString& name, qint64 acting_user_id) {
+  require_right(acting_user_id, QStringLiteral("warehouses.manage"));
   if (name.trimmed().isEmpty()) throw UserError(QStringLiteral("اسم المستودع مطلوب"));
   if (warehouse_id == 0) throw UserError(QStringLiteral("معرّف المستودع مطلوب"));
   repository->update_warehouse(warehouse_id, name);
@@ -38,8 +43,9 @@ WarehouseDeleteSummary InventoryService::warehouse_delete_summary(qint64 warehou
   return repository->warehouse_delete_summary(warehouse_id);
 }
 
-void InventoryService::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks,
+void InventoryService::delete_warehouse(qint64 warehouse_id, qint64 acting_user_id, bool clean_product_stocks,
                                         const std::function<void(Connection&)>& in_same_unit) {
+  require_right(acting_user_id, QStringLiteral("warehouses.delete"), {QStringLiteral("warehouses.manage")});
   if (warehouse_id == 0) throw UserError(QStringLiteral("معرّف المستودع مطلوب"));
   repository->delete_warehouse(warehouse_id, clean_product_stocks, in_same_unit);
 }
@@ -65,7 +71,8 @@ QVariant notes_of(const Record& header) {
 }
 }  // namespace
 
-Record InventoryService::create_adjustment(Record& adjustment, const Records& items) {
+Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjustment, const Records& items) {
+  require_right(acting_user_id, QStringLiteral("inventory.manage"));
   const QVariant warehouse = adjustment.value(QStringLiteral("warehouse_id"));
   if (catalog::is_blank(warehouse)) throw UserError(QStringLiteral("اختر المستودع"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ جرد بدون أصناف"));
@@ -88,7 +95,8 @@ Record InventoryService::create_adjustment(Record& adjustment, const Records& it
   return result;
 }
 
-Record InventoryService::create_transfer(Record& transfer, const Records& items) {
+Record InventoryService::create_transfer(qint64 acting_user_id, Record& transfer, const Records& items) {
+  require_right(acting_user_id, QStringLiteral("inventory.transfer"));
   const auto warehouse = [&](const char* key) -> qint64 {
     const QVariant value = transfer.value(QString::fromLatin1(key));
     return catalog::is_blank(value) ? 0 : require_int(value, QString::fromLatin1(key));

@@ -22,13 +22,17 @@ class InventoryService {
   // ---- warehouses and look-ups (an id of 0 means none) ----
   Records list_warehouses();
   Records list_categories();
-  qint64 create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id = std::nullopt,
+  // Creating and renaming need warehouses.manage on the acting user's
+  // stored account; a copy of product data warehouses.copy_data as well.
+  qint64 create_warehouse(qint64 acting_user_id, const QString& name,
+                          std::optional<qint64> source_warehouse_id = std::nullopt,
                           const QString& copy_mode = QStringLiteral("none"),
                           std::optional<qint64> category_id = std::nullopt);
-  void update_warehouse(qint64 warehouse_id, const QString& name);
+  void update_warehouse(qint64 warehouse_id, const QString& name, qint64 acting_user_id);
   WarehouseDeleteSummary warehouse_delete_summary(qint64 warehouse_id);
-  // `in_same_unit` (an audit row) is written in the deletion's unit of work.
-  void delete_warehouse(qint64 warehouse_id, bool clean_product_stocks = false,
+  // Needs warehouses.delete or warehouses.manage. `in_same_unit` (an audit
+  // row) is written in the deletion's unit of work.
+  void delete_warehouse(qint64 warehouse_id, qint64 acting_user_id, bool clean_product_stocks = false,
                         const std::function<void(Connection&)>& in_same_unit = {});
   Records search_stock(const QString& term = QStringLiteral(""), std::optional<qint64> warehouse_id = std::nullopt);
   double get_product_stock(qint64 product_id, qint64 warehouse_id);
@@ -37,8 +41,10 @@ class InventoryService {
 
   // ---- stock counts and transfers ----
   // Both return {id, number} and write the stored number back into the header.
-  Record create_adjustment(Record& adjustment, const Records& items);
-  Record create_transfer(Record& transfer, const Records& items);
+  // A count needs inventory.manage, a transfer inventory.transfer, on the
+  // acting user's stored account.
+  Record create_adjustment(qint64 acting_user_id, Record& adjustment, const Records& items);
+  Record create_transfer(qint64 acting_user_id, Record& transfer, const Records& items);
   // `user` is the signed-in UserRecord (its `id` goes on the audit row), or empty.
   void cancel_transfer(qint64 transfer_id, const Record& user = Record(), const QString& reason = QStringLiteral(""));
   Records list_transfers(qint64 limit = 200);

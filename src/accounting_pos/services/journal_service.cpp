@@ -4,6 +4,7 @@
 #include <QTime>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -68,15 +69,13 @@ Record JournalService::update_journal_entry(qint64 entry_id, const QString& desc
   return journal_repo->update_entry(entry_id, manual_header(description, entry_date), items);
 }
 
-void JournalService::delete_journal_entry(qint64 entry_id, const QVariantMap& acting_user) {
-  std::optional<AuditNote> audit;
-  if (!acting_user.isEmpty()) {
-    const auto entry = journal_repo->get_entry(entry_id);
-    audit = sensitive_action_note(acting_user, QStringLiteral("delete"), QStringLiteral("journal_entry"), entry_id,
-                                  entry ? entry->value(QStringLiteral("entry_no")).toString() : QString(),
-                                  QStringLiteral("حذف قيد يومية يدوي"));
-    if (entry) audit->old_value = entry->value(QStringLiteral("description")).toString();
-  }
+void JournalService::delete_journal_entry(qint64 entry_id, qint64 acting_user_id) {
+  const Record actor = require_right(acting_user_id, QStringLiteral("journals.delete"));
+  const auto entry = journal_repo->get_entry(entry_id);
+  AuditNote audit = sensitive_action_note(actor, QStringLiteral("delete"), QStringLiteral("journal_entry"), entry_id,
+                                          entry ? entry->value(QStringLiteral("entry_no")).toString() : QString(),
+                                          QStringLiteral("حذف قيد يومية يدوي"));
+  if (entry) audit.old_value = entry->value(QStringLiteral("description")).toString();
   journal_repo->delete_entry(entry_id, audit);
 }
 

@@ -31,8 +31,9 @@ class JournalService {
                               const QString& entry_date = QString());
   Record update_journal_entry(qint64 entry_id, const QString& description, const Records& items,
                               const QString& entry_date = QString());
-  // With an acting user, its audit row commits with the deletion.
-  void delete_journal_entry(qint64 entry_id, const QVariantMap& acting_user = {});
+  // Needs journals.delete on the acting user's stored account; his audit
+  // row commits with the deletion.
+  void delete_journal_entry(qint64 entry_id, qint64 acting_user_id);
   std::optional<Record> get_entry(qint64 entry_id);
   // Newest first, at most 1000; the period applies only when both dates are given.
   Records list_entries(const QVariant& start_date = QVariant(), const QVariant& end_date = QVariant());

@@ -4,6 +4,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 
 namespace tarnu {
@@ -45,14 +46,10 @@ Record PaymentService::create_payment(const Record& payment) {
   return repository->create_payment(record);
 }
 
-void PaymentService::delete_payment(qint64 payment_id) {
-  if (payment_id == 0) throw UserError(QStringLiteral("اختر سند الصرف"));
-  repository->delete_payment(payment_id);
-}
-
-void PaymentService::delete_payment(qint64 payment_id, const QVariantMap& user) {
+void PaymentService::delete_payment(qint64 payment_id, qint64 acting_user_id) {
+  const Record actor = require_right(acting_user_id, QStringLiteral("payments.delete"));
   if (payment_id <= 0) throw UserError(QStringLiteral("اختر سند الصرف"));
-  repository->delete_payment(payment_id, user);
+  repository->delete_payment(payment_id, actor);
 }
 
 }  // namespace tarnu

@@ -25,10 +25,10 @@ class PaymentService {
   // supplier_id, payee_name, amount, payment_method, reference_no, notes and
   // warehouse_id are read; the database dates the voucher.
   Record create_payment(const Record& payment);
-  void delete_payment(qint64 payment_id);
-  // A user's deletion: the cash movements, the voucher with its postings
-  // and the user's audit row go together or not at all.
-  void delete_payment(qint64 payment_id, const QVariantMap& user);
+  // Needs payments.delete on the acting user's stored account. The cash
+  // movements, the voucher with its postings and the user's audit row go
+  // together or not at all.
+  void delete_payment(qint64 payment_id, qint64 acting_user_id);
   // Every column with supplier_name; an unknown id is refused.
   Record get_payment(qint64 payment_id);
 

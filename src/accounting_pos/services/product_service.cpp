@@ -6,6 +6,7 @@
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/catalog_lock.h"
 
 namespace tarnu {
@@ -233,7 +234,9 @@ qint64 ProductService::save_product(Record& product, const Records& stocks, cons
   }
 }
 
-void ProductService::delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit) {
+void ProductService::delete_product(qint64 product_id, qint64 acting_user_id,
+                                    const std::function<void(Connection&)>& in_same_unit) {
+  require_right(acting_user_id, QStringLiteral("products.delete"));
   ensure_catalog_editable();
   try {
     repository->delete_product(product_id, in_same_unit);
@@ -368,7 +371,8 @@ void ProductService::update_category(qint64 category_id, const QString& name, st
   }
 }
 
-void ProductService::delete_category(qint64 category_id) {
+void ProductService::delete_category(qint64 category_id, qint64 acting_user_id) {
+  require_right(acting_user_id, QStringLiteral("products.delete"), {QStringLiteral("products.manage")});
   ensure_catalog_editable();
   if (category_id == 0) throw UserError(QStringLiteral("اختر التصنيف"));
   try {
@@ -414,7 +418,8 @@ void ProductService::update_unit(qint64 unit_id, const QString& name, const QStr
   }
 }
 
-void ProductService::delete_unit(qint64 unit_id) {
+void ProductService::delete_unit(qint64 unit_id, qint64 acting_user_id) {
+  require_right(acting_user_id, QStringLiteral("products.delete"), {QStringLiteral("products.manage")});
   ensure_catalog_editable();
   repository->delete_unit(unit_id);
 }

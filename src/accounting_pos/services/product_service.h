@@ -40,19 +40,22 @@ class ProductService {
   qint64 save_product(Record& product, const Records& stocks,
                       const std::optional<Records>& barcodes = std::nullopt,
                       const std::optional<Records>& unit_prices = std::nullopt);
+  // Needs products.delete on the acting user's stored account.
   // `in_same_unit` (an audit row) is written in the deletion's unit of work.
-  void delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit = {});
+  void delete_product(qint64 product_id, qint64 acting_user_id,
+                      const std::function<void(Connection&)>& in_same_unit = {});
 
   // ---- categories, units, barcodes ----
   qint64 create_category(const QString& name, std::optional<qint64> parent_id = std::nullopt,
                          const QString& name_en = QStringLiteral(""));
   void update_category(qint64 category_id, const QString& name, std::optional<qint64> parent_id = std::nullopt,
                        const QString& name_en = QStringLiteral(""));
-  void delete_category(qint64 category_id);
+  // Deleting a category or a unit needs products.delete or products.manage.
+  void delete_category(qint64 category_id, qint64 acting_user_id);
   qint64 create_unit(const QString& name, const QString& symbol, const QString& name_en = QStringLiteral(""));
   void update_unit(qint64 unit_id, const QString& name, const QString& symbol,
                    const QString& name_en = QStringLiteral(""));
-  void delete_unit(qint64 unit_id);
+  void delete_unit(qint64 unit_id, qint64 acting_user_id);
   Records list_barcodes(const QString& term = QStringLiteral(""));
   qint64 add_barcode(qint64 product_id, const QString& barcode, std::optional<qint64> unit_id,
                      bool is_primary = false);

@@ -9,6 +9,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/services/auth_service.h"
 
 namespace tarnu {
 
@@ -223,22 +224,31 @@ Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record&
   return repository->update_purchase(invoice_id, header, lines);
 }
 
-void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller) {
+namespace {
+
+void require_cancel_right(qint64 canceller) {
+  require_right(canceller, QStringLiteral("purchases.cancel_invoice"), {QStringLiteral("purchases.manage")});
+}
+
+}  // namespace
+
+void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, qint64 canceller) {
+  require_cancel_right(canceller);
   // A second cancellation changes nothing.
   if (get_invoice(invoice_id).value(QStringLiteral("status")).toString() == QLatin1String("cancelled")) return;
   cancel_purchase_invoice(invoice_id, canceller, {});
 }
 
-void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller,
+void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, qint64 canceller,
                                               const std::function<void(Connection&)>& with_it) {
+  require_cancel_right(canceller);
   repository->cancel_purchase(invoice_id, [&](Connection& c) {
     // Whoever cancels, the drawer follows the books: the cash the invoice's
     // movements took out comes back with the cancellation or not at all.
     const QString number = c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id})
                                .scalar()
                                .toString();
-    CashierRepository::_take_back_movements(c, kInvoiceKind, invoice_id, number,
-                                            canceller && *canceller > 0 ? canceller : std::nullopt,
+    CashierRepository::_take_back_movements(c, kInvoiceKind, invoice_id, number, canceller,
                                             QStringLiteral("استرداد نقدية فاتورة شراء ملغاة"));
     if (with_it) with_it(c);
   });

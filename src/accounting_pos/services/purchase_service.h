@@ -46,16 +46,16 @@ class PurchaseService {
   // {id, invoice_no}: the number actually stored, which may differ from the previewed one.
   Record complete_purchase(const Record& invoice, const Records& items);
   Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items);
-  // Cash the drawer paid for the invoice comes back, in the same unit of
-  // work, as a movement of `canceller`'s open shift (the shifts that paid it
-  // keep what they counted). With such cash and no canceller or no open
-  // shift the cancellation is refused ("لا توجد وردية مفتوحة"). An invoice
-  // already cancelled is left as it is.
-  void cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller = std::nullopt);
+  // Needs purchases.cancel_invoice or purchases.manage on the stored account
+  // of `canceller`, the acting user. Cash the drawer paid for the invoice
+  // comes back, in the same unit of work, as a movement of the canceller's
+  // open shift (the shifts that paid it keep what they counted). With such
+  // cash and no open shift the cancellation is refused ("لا توجد وردية
+  // مفتوحة"). An invoice already cancelled is left as it is.
+  void cancel_purchase_invoice(qint64 invoice_id, qint64 canceller);
   // The same, with `with_it` (the screen's audit row) run in the same unit
   // of work; refused for an invoice already cancelled.
-  void cancel_purchase_invoice(qint64 invoice_id, std::optional<qint64> canceller,
-                               const std::function<void(Connection&)>& with_it);
+  void cancel_purchase_invoice(qint64 invoice_id, qint64 canceller, const std::function<void(Connection&)>& with_it);
   // The checked header and lines; the caller's records are left unchanged.
   std::pair<Record, Records> _prepare_purchase(const Record& invoice, const Records& items);
 

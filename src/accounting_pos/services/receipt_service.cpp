@@ -7,6 +7,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -88,14 +89,10 @@ Record ReceiptService::create_receipt(const Record& receipt) {
 }
 
 
-void ReceiptService::delete_receipt(qint64 receipt_id) {
-  if (receipt_id == 0) throw UserError(QStringLiteral("اختر سند القبض"));
-  repository->delete_receipt(receipt_id);
-}
-
-void ReceiptService::delete_receipt(qint64 receipt_id, const QVariantMap& user) {
+void ReceiptService::delete_receipt(qint64 receipt_id, qint64 acting_user_id) {
+  const Record actor = require_right(acting_user_id, QStringLiteral("receipts.delete"));
   if (receipt_id <= 0) throw UserError(QStringLiteral("اختر سند القبض"));
-  repository->delete_receipt(receipt_id, user);
+  repository->delete_receipt(receipt_id, actor);
 }
 
 }  // namespace tarnu

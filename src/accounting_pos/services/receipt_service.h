@@ -25,10 +25,10 @@ class ReceiptService {
   // {id, receipt_no}: the number actually stored. A receipt_date in the
   // input is ignored: the database dates the voucher.
   Record create_receipt(const Record& receipt);
-  void delete_receipt(qint64 receipt_id);
-  // A user's deletion: the cash movements, the voucher with its postings
-  // and the user's audit row go together or not at all.
-  void delete_receipt(qint64 receipt_id, const QVariantMap& user);
+  // Needs receipts.delete on the acting user's stored account. The cash
+  // movements, the voucher with its postings and the user's audit row go
+  // together or not at all.
+  void delete_receipt(qint64 receipt_id, qint64 acting_user_id);
 
   std::shared_ptr<ReceiptRepository> repository;
 };

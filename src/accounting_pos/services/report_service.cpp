@@ -1,6 +1,7 @@
 #include "accounting_pos/services/report_service.h"
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/services/auth_service.h"
 
 namespace tarnu {
 
@@ -78,30 +79,49 @@ const QList<ReportDefinition>& report_registry() {
 ReportService::ReportService(std::shared_ptr<ReportRepository> repository)
     : repository(repository ? std::move(repository) : std::make_shared<ReportRepository>()) {}
 
-Record ReportService::summary(const QVariant& start_date, const QVariant& end_date, const QVariant& warehouse_id) {
+namespace {
+
+void require_reports_right(qint64 acting_user_id) { require_right(acting_user_id, QStringLiteral("reports.view")); }
+
+}  // namespace
+
+Record ReportService::summary(qint64 acting_user_id, const QVariant& start_date, const QVariant& end_date,
+                              const QVariant& warehouse_id) {
+  require_reports_right(acting_user_id);
   return repository->summary(start_date, end_date, warehouse_id);
 }
 
-Record ReportService::income_statement(const QVariant& start_date, const QVariant& end_date,
+Record ReportService::income_statement(qint64 acting_user_id, const QVariant& start_date, const QVariant& end_date,
                                        const QVariant& warehouse_id) {
+  require_reports_right(acting_user_id);
   return repository->income_statement(start_date, end_date, warehouse_id);
 }
 
-Records ReportService::product_stock_card(qint64 product_id, const QVariant& start_date, const QVariant& end_date,
-                                          const QVariant& warehouse_id) {
+Records ReportService::product_stock_card(qint64 acting_user_id, qint64 product_id, const QVariant& start_date,
+                                          const QVariant& end_date, const QVariant& warehouse_id) {
+  require_reports_right(acting_user_id);
   return repository->product_stock_card(product_id, start_date, end_date, warehouse_id);
 }
 
-double ReportService::stock_card_opening(qint64 product_id, const QVariant& start_date, const QVariant& warehouse_id) {
+double ReportService::stock_card_opening(qint64 acting_user_id, qint64 product_id, const QVariant& start_date,
+                                         const QVariant& warehouse_id) {
+  require_reports_right(acting_user_id);
   return repository->stock_card_opening(product_id, start_date, warehouse_id);
 }
 
-Records ReportService::customer_aging() { return repository->customer_aging_report(); }
+Records ReportService::customer_aging(qint64 acting_user_id) {
+  require_reports_right(acting_user_id);
+  return repository->customer_aging_report();
+}
 
-Records ReportService::supplier_aging() { return repository->supplier_aging_report(); }
+Records ReportService::supplier_aging(qint64 acting_user_id) {
+  require_reports_right(acting_user_id);
+  return repository->supplier_aging_report();
+}
 
-ReportTable ReportService::report_data(const QString& report_key, const QVariant& start_date,
+ReportTable ReportService::report_data(qint64 acting_user_id, const QString& report_key, const QVariant& start_date,
                                        const QVariant& end_date, const QVariant& warehouse_id) {
+  require_reports_right(acting_user_id);
   for (const ReportDefinition& report : report_registry()) {
     if (report.key != report_key) continue;
     ReportRepository& source = *repository;

@@ -45,22 +45,26 @@ const QList<ReportDefinition>& report_registry();
 // Column keys in display order, and each row's values in that order.
 using ReportTable = ReportRows;
 
+// Every operation first needs reports.view on the acting user's stored
+// account; without it nothing is read.
 class ReportService {
  public:
   explicit ReportService(std::shared_ptr<ReportRepository> repository = nullptr);
 
-  Record summary(const QVariant& start_date = {}, const QVariant& end_date = {}, const QVariant& warehouse_id = {});
-  Record income_statement(const QVariant& start_date = {}, const QVariant& end_date = {},
+  Record summary(qint64 acting_user_id, const QVariant& start_date = {}, const QVariant& end_date = {},
+                 const QVariant& warehouse_id = {});
+  Record income_statement(qint64 acting_user_id, const QVariant& start_date = {}, const QVariant& end_date = {},
                           const QVariant& warehouse_id = {});
-  Records product_stock_card(qint64 product_id, const QVariant& start_date = {}, const QVariant& end_date = {},
-                             const QVariant& warehouse_id = {});
-  double stock_card_opening(qint64 product_id, const QVariant& start_date = {}, const QVariant& warehouse_id = {});
-  Records customer_aging();
-  Records supplier_aging();
+  Records product_stock_card(qint64 acting_user_id, qint64 product_id, const QVariant& start_date = {},
+                             const QVariant& end_date = {}, const QVariant& warehouse_id = {});
+  double stock_card_opening(qint64 acting_user_id, qint64 product_id, const QVariant& start_date = {},
+                            const QVariant& warehouse_id = {});
+  Records customer_aging(qint64 acting_user_id);
+  Records supplier_aging(qint64 acting_user_id);
   // A registry report by its exact key; an unknown key is refused before
   // any query runs ("التقرير غير معروف").
-  ReportTable report_data(const QString& report_key, const QVariant& start_date = {}, const QVariant& end_date = {},
-                          const QVariant& warehouse_id = {});
+  ReportTable report_data(qint64 acting_user_id, const QString& report_key, const QVariant& start_date = {},
+                          const QVariant& end_date = {}, const QVariant& warehouse_id = {});
 
   std::shared_ptr<ReportRepository> repository;
 };

@@ -11,6 +11,7 @@
 #include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/activity_logger.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -763,15 +764,14 @@ Records SalesService::list_returns_for_invoice(qint64 invoice_id) {
 
 QString SalesService::next_return_no() { return repository->next_return_no(); }
 
-void SalesService::cancel_sale_invoice(const QVariant& invoice_id, const Record& user) {
-  if (!has_permission(user, QStringLiteral("sales.cancel_invoice")))
-    throw PermissionDeniedError(QStringLiteral("هذه العملية متاحة للمدير فقط"));
+void SalesService::cancel_sale_invoice(const QVariant& invoice_id, qint64 acting_user_id) {
+  const Record actor = require_right(acting_user_id, QStringLiteral("sales.cancel_invoice"));
   if (loose::is_falsy(invoice_id)) throw UserError(QStringLiteral("اختر فاتورة أولاً"));
   const qint64 id = whole(QStringLiteral("invoice_id"), invoice_id);
   // The cancellation takes the sale's cash out of the drawer in its own
   // transaction; a closed shift keeps its movements and the canceller's
   // open shift pays the cash out.
-  repository->cancel_sale(id, _user_id(user), _user_name(user));
+  repository->cancel_sale(id, acting_user_id, _user_name(actor));
 }
 
 }  // namespace tarnu

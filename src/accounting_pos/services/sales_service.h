@@ -22,12 +22,6 @@
 
 namespace tarnu {
 
-// The user lacks the right for the operation.
-class PermissionDeniedError : public UserError {
- public:
-  using UserError::UserError;
-};
-
 inline const QString PAYMENT_CASH = QStringLiteral("نقد");
 inline const QString PAYMENT_CARD = QStringLiteral("شبكة");
 inline const QString PAYMENT_CREDIT = QStringLiteral("آجل");
@@ -102,10 +96,11 @@ class SalesService {
   // The invoice's completed returns with their lines, oldest first.
   Records list_returns_for_invoice(qint64 invoice_id);
   QString next_return_no();
-  // Needs the right sales.cancel_invoice; voids the invoice with all its
-  // effects in one transaction: its cash leaves an open shift's drawer, or,
-  // from a closed shift, is paid out of the canceller's open shift.
-  void cancel_sale_invoice(const QVariant& invoice_id, const Record& user = Record());
+  // Needs the right sales.cancel_invoice on the acting user's stored
+  // account; voids the invoice with all its effects in one transaction: its
+  // cash leaves an open shift's drawer, or, from a closed shift, is paid out
+  // of the canceller's open shift.
+  void cancel_sale_invoice(const QVariant& invoice_id, qint64 acting_user_id);
 
   // ---- steps ----
   // Seven keys per line: product_id, product_code, product_name, quantity,

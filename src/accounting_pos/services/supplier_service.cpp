@@ -5,6 +5,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -90,11 +91,8 @@ qint64 SupplierService::save_supplier(Record& supplier) {
   return repository->create_supplier(supplier);
 }
 
-void SupplierService::delete_supplier(qint64 supplier_id) { repository->delete_supplier(supplier_id); }
-
-void SupplierService::delete_supplier(qint64 supplier_id, const QVariantMap& user) {
-  if (!has_permission(user, QStringLiteral("suppliers.delete")))
-    throw UserError(QStringLiteral("ليست لديك صلاحية حذف الموردين"));
+void SupplierService::delete_supplier(qint64 supplier_id, qint64 acting_user_id) {
+  const Record user = require_right(acting_user_id, QStringLiteral("suppliers.delete"));
   repository->delete_supplier(supplier_id, [&](Connection& c) {
     const auto row = c.execute(QStringLiteral("SELECT code, name FROM suppliers WHERE id = ?"), {supplier_id}).fetchone_map();
     if (!row) throw UserError(QStringLiteral("المورد غير موجود"));

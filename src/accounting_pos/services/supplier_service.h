@@ -29,10 +29,10 @@ class SupplierService {
   // is changed in place: trimmed code and name, and for a new supplier the
   // code it was stored under.
   qint64 save_supplier(Record& supplier);
-  void delete_supplier(qint64 supplier_id);
-  // Deletes under suppliers.delete with its audit row in the same unit of
-  // work; refused while documents name the supplier.
-  void delete_supplier(qint64 supplier_id, const QVariantMap& user);
+  // Deletes under suppliers.delete (on the acting user's stored account)
+  // with its audit row in the same unit of work; refused while documents
+  // name the supplier.
+  void delete_supplier(qint64 supplier_id, qint64 acting_user_id);
 
   std::shared_ptr<SupplierRepository> repository;
 };

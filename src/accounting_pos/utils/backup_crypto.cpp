@@ -1,6 +1,7 @@
 #include "accounting_pos/utils/backup_crypto.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/evp.h>
 
@@ -11,7 +12,12 @@ namespace tarnu {
 namespace {
 
 const QString kNotEncrypted = QStringLiteral("ملف النسخة الاحتياطية غير مشفّر بالتنسيق المتوقع أو تالف");
-const QString kWrongPassword = QStringLiteral("كلمة مرور النسخة الاحتياطية غير صحيحة");
+// A token that does not open: a wrong password and a cut-off or altered file
+// look the same, so the message names both and the file.
+QString damaged_or_wrong_password(const QString& path) {
+  return QStringLiteral("تعذر فتح النسخة الاحتياطية %1: الملف تالف أو كلمة المرور غير صحيحة")
+      .arg(QFileInfo(path).fileName());
+}
 const QString kPasswordNeeded = QStringLiteral("كلمة مرور تشفير النسخ الاحتياطية مطلوبة");
 
 QByteArray read_whole_file(const QString& path) {
@@ -72,14 +78,14 @@ void decrypt_backup_file(const QString& encrypted_path, const QString& output_pa
   const qsizetype header = BACKUP_MAGIC.size() + BACKUP_SALT_LEN;
   const QByteArray salt = data.mid(BACKUP_MAGIC.size(), BACKUP_SALT_LEN);
   // Cut off inside the salt or before the token: nothing can open it.
-  if (data.size() <= header) throw BackupPasswordError(kWrongPassword);
+  if (data.size() <= header) throw BackupPasswordError(damaged_or_wrong_password(encrypted_path));
   const QByteArray token = data.mid(header);
   const Fernet cipher(derive_backup_key(password, salt));
   QByteArray plain;
   try {
     plain = cipher.decrypt(token);
   } catch (const InvalidToken&) {
-    throw BackupPasswordError(kWrongPassword);
+    throw BackupPasswordError(damaged_or_wrong_password(encrypted_path));
   }
   write_whole_file(output_path, {plain});
 }

@@ -51,7 +51,8 @@ void encrypt_backup_file(const QString& plain_path, const QString& encrypted_pat
 
 // Writes the plain archive to `output_path` only after the token opened.
 // BackupPasswordError for a file without the magic or a token that does
-// not open (wrong password, corrupt or cut-off file).
+// not open (wrong password, corrupt or cut-off file: the message says it is
+// one or the other and names the file).
 void decrypt_backup_file(const QString& encrypted_path, const QString& output_path, const QString& password);
 
 }  // namespace tarnu

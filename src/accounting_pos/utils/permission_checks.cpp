@@ -39,12 +39,9 @@ QSet<QString> permission_set(const QVariantMap& user) {
 }
 
 bool is_admin(const QVariantMap& user) {
-  // A role that cannot be read as a whole number leaves the name to decide.
+  // Only the role counts: a name is no right, whoever was given it.
   const QVariant role = user.value(QStringLiteral("role_id"));
-  if (!loose::is_falsy(role) && loose::whole_number(role) == 1) return true;
-  const QVariant name = user.value(QStringLiteral("username"));
-  const QString text = loose::is_falsy(name) ? QString() : loose::text_form(name);
-  return text.trimmed().toLower() == QStringLiteral("admin");
+  return !loose::is_falsy(role) && loose::whole_number(role) == 1;
 }
 
 bool has_permission(const QVariantMap& user, const QString& permission, const QStringList& fallback_permissions) {

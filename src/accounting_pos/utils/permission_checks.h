@@ -2,8 +2,8 @@
 
 // Whether the signed-in user may perform an action. Pure functions over the
 // user record (keys role_id, username, permissions); no database, no state.
-// Administrators (role 1, or the user name admin in any case and spacing)
-// pass every check, also for codes outside the catalogue.
+// Administrators (role 1; the user name counts for nothing) pass every
+// check, also for codes outside the catalogue.
 
 #include <QSet>
 #include <QString>

@@ -157,11 +157,13 @@ TEST_F(BackupPageTest, EncryptedBackupOfAnotherPasswordAsksForItsOwn) {
   for (const PromptRecord& r : prompts_->seen) kinds << r.kind + ":" + r.title;
   EXPECT_EQ(kinds, QStringList({"question:" + QStringLiteral("تأكيد الاستعادة"),
                                 "question:" + QStringLiteral("تأكيد نهائي"),
-                                "question:" + QStringLiteral("كلمة مرور غير صحيحة"),
+                                "question:" + QStringLiteral("تعذر فتح النسخة المشفّرة"),
                                 "text:" + QStringLiteral("كلمة مرور النسخة الاحتياطية"),
-                                "question:" + QStringLiteral("كلمة مرور غير صحيحة")}));
+                                "question:" + QStringLiteral("تعذر فتح النسخة المشفّرة")}));
   EXPECT_EQ(prompts_->last("question").text,
-            QStringLiteral("كلمة مرور النسخة الاحتياطية غير صحيحة\n\nهل تريد المحاولة مرة أخرى؟"));
+            QStringLiteral("تعذر فتح النسخة الاحتياطية %1: الملف تالف أو كلمة المرور غير صحيحة"
+                           "\n\nهل تريد المحاولة مرة أخرى؟")
+                .arg(QFileInfo(backup).fileName()));
   EXPECT_EQ(marker(), "after");
 
   prompts_->answers = {true, true, true};

@@ -66,8 +66,9 @@ class DashboardPageTest : public testing::SalesDataTest {
     return std::make_unique<DashboardPage>(std::make_shared<ReportService>(), std::make_shared<InventoryService>(),
                                            std::make_shared<SettingsService>(), user);
   }
+  // A stored administrator: the services read the rights from the account.
   static QVariantMap manager() {
-    return {{"id", 1}, {"username", "admin"}, {"role", "admin"}, {"default_warehouse_id", 1}};
+    return {{"id", testing::acting_administrator()}, {"username", "boss"}, {"role_id", 1}, {"default_warehouse_id", 1}};
   }
   static QVariantMap cashier() {
     return {{"id", 2}, {"username", "c"}, {"role", "cashier"}, {"permissions", QStringList{"dashboard.view"}},
@@ -164,7 +165,6 @@ TEST_F(DashboardPageTest, SyncAndRestoreAgainstTheCloud) {
   set_extra_ca_file_for_tests(server.ca_file());
   cloud(server.url());
   QVariantMap admin = manager();
-  admin.insert("id", sql_value("SELECT MIN(id) FROM users"));  // the audit row names a real user
   auto p = page(admin);
   p->_run_cloud_sync();
   EXPECT_FALSE(p->sync_btn->isEnabled());
@@ -223,6 +223,7 @@ TEST_F(DashboardPageTest, MoneyFiguresOnlyWithTheReportsRight) {
   cloud("https://127.0.0.1:1");
   QVariantMap reporter = cashier();
   reporter.insert("permissions", QStringList{"pos.access", "reports.view"});
+  reporter.insert("id", testing::insert_test_user("reporter", "Secret#2024", 2));  // role 2 holds reports.view
   struct Case {
     QVariantMap user;
     bool figures;
@@ -254,7 +255,6 @@ TEST_F(DashboardPageTest, FailedSyncWarnsAndAFailedRestoreShowsTheErrorBox) {
   set_extra_ca_file_for_tests(server.ca_file());
   cloud(server.url());
   QVariantMap admin = manager();
-  admin.insert("id", sql_value("SELECT MIN(id) FROM users"));
   auto p = page(admin);
   p->_run_cloud_sync();
   CloudJob::instance().wait();
@@ -288,7 +288,6 @@ TEST_F(DashboardPageTest, RestoreTrailRowFollowsTheOutcome) {
   set_extra_ca_file_for_tests(server.ca_file());
   cloud(server.url());
   QVariantMap admin = manager();
-  admin.insert("id", sql_value("SELECT MIN(id) FROM users"));
   auto p = page(admin);
   prompts->answers.push_back(false);  // not confirmed
   p->_run_cloud_restore();
@@ -320,7 +319,6 @@ TEST_F(DashboardPageTest, QuittingWaitsForARunningRestore) {
   set_extra_ca_file_for_tests(server.ca_file());
   cloud(server.url());
   QVariantMap admin = manager();
-  admin.insert("id", sql_value("SELECT MIN(id) FROM users"));
   auto p = page(admin);
   prompts->answers.push_back(true);
   p->_run_cloud_restore();

@@ -113,6 +113,7 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
   page._delete_selected();
   EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية حذف القيود اليدوية");
   page.user = user({"journals.manage", "journals.delete"});
+  testing::grant_rights(cashier_id, {"journals.delete"});  // the service reads the stored account
   page.table->setCurrentCell(0, 1);
   prompts->answers = {true};
   page._delete_selected();

@@ -99,7 +99,7 @@ class ReportsPageTest : public testing::SalesDataTest {
   std::unique_ptr<ReportsPage> page(std::shared_ptr<ReportRepository> repository = nullptr) {
     return std::make_unique<ReportsPage>(std::make_shared<ReportService>(std::move(repository)),
                                          std::make_shared<ProductService>(),
-                                         QVariantMap{{"default_warehouse_id", 1}});
+                                         QVariantMap{{"id", testing::acting_administrator()}, {"default_warehouse_id", 1}});
   }
 
   // Every kind of document, each through the code that stores it.

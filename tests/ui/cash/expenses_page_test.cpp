@@ -128,6 +128,7 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
 
   page.user = user({"expenses.manage", "expenses.delete"});
+  testing::grant_rights(cashier_id, {"expenses.delete"});  // the service reads the stored account
   prompts->answers = {true};
   page._delete_selected();
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);

@@ -626,20 +626,20 @@ TEST_F(VoucherPagesTest, AuditedDeletionChecksTheVoucher) {
                         {999999, "سند القبض غير موجود", "سند الصرف غير موجود"}};
   for (const Case& c : cases) {
     try {
-      receipts->delete_receipt(c.id, admin);
+      receipts->delete_receipt(c.id, admin.value("id").toLongLong());
       ADD_FAILURE() << c.id;
     } catch (const UserError& error) {
       EXPECT_EQ(error.message(), QString::fromUtf8(c.receipt_error));
     }
     try {
-      payments->delete_payment(c.id, admin);
+      payments->delete_payment(c.id, admin.value("id").toLongLong());
       ADD_FAILURE() << c.id;
     } catch (const UserError& error) {
       EXPECT_EQ(error.message(), QString::fromUtf8(c.payment_error));
     }
   }
   EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM audit_logs WHERE entity_type LIKE '%voucher'"), "0");
-  receipts->delete_receipt(kept.value("id").toLongLong(), admin);
+  receipts->delete_receipt(kept.value("id").toLongLong(), admin.value("id").toLongLong());
   EXPECT_EQ(sqlite_cli("SELECT entity_no || '|' || old_value || '|' || new_value FROM audit_logs "
                        "WHERE entity_type = 'receipt_voucher'"),
             kept.value("receipt_no").toString() + "|2.250|المدير");

@@ -43,6 +43,7 @@ void CatalogScreenTest::TearDown() {
 
 QVariantMap CatalogScreenTest::user_with(const QStringList& permissions, const QString& username) {
   const qint64 id = insert_test_user(username, QStringLiteral("Secret123"), 2, username + QStringLiteral(" Person"));
+  grant_rights(id, permissions);  // the services read the rights from the stored account
   return QVariantMap{{"id", id},
                      {"username", username},
                      {"full_name", username + QStringLiteral(" Person")},
@@ -63,7 +64,7 @@ void CatalogScreenTest::set_language(const QString& language) {
            {language});
 }
 
-qint64 CatalogScreenTest::warehouse(const QString& name) { return inventory->create_warehouse(name); }
+qint64 CatalogScreenTest::warehouse(const QString& name) { return inventory->create_warehouse(testing::acting_administrator(), name); }
 
 qint64 CatalogScreenTest::category(const QString& name, std::optional<qint64> parent) {
   return products->create_category(name, parent);

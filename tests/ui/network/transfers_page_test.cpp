@@ -698,7 +698,7 @@ class WarehouseLogTest : public TransfersPageTest {
   qint64 transfer(double quantity) {
     Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
     return to_int(
-        InventoryService().create_transfer(header, {Record{{"product_id", product}, {"product_name", "سكر"},
+        InventoryService().create_transfer(testing::acting_administrator(), header, {Record{{"product_id", product}, {"product_name", "سكر"},
                                                            {"quantity", quantity}}})
             .value("id"));
   }
@@ -815,10 +815,10 @@ TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
                                             {"product_name", "سكر"}, {"quantity", 1}}});
   SettingsService().save_system_setting("api_base_url", server.url());
   Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
-  InventoryService().create_transfer(header, {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 2}}});
+  InventoryService().create_transfer(testing::acting_administrator(), header, {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 2}}});
   header = Record{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
   const qint64 cancelled = to_int(InventoryService()
-                                      .create_transfer(header, {Record{{"product_id", oil},
+                                      .create_transfer(testing::acting_administrator(), header, {Record{{"product_id", oil},
                                                                        {"product_name", "زيت"},
                                                                        {"quantity", 1234567}}})
                                       .value("id"));

@@ -109,7 +109,7 @@ class SalesPagesLayoutTest : public testing::SalesPagesTest, public ::testing::W
     sell({line(a, 120, 1250.75, 10, "عصير برتقال طبيعي طازج 1 لتر"), line(b, 3, 2.5, 0, "خبز")}, {{"discount", 50}});
     sell({line(b, 2, 2.5, 0, "خبز")}, {{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}});
     const Record card = sell({line(a, 1, 12.5, 0, "عصير برتقال طبيعي طازج 1 لتر")}, {{"payment_method", PAYMENT_CARD}});
-    sales->cancel_sale_invoice(card["id"], admin);
+    sales->cancel_sale_invoice(card["id"], admin.value("id").toLongLong());
   }
   QString lang() const { return QString::fromLatin1(GetParam()); }
   void check(QWidget* widget, const QString& name) {

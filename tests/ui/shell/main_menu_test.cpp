@@ -64,7 +64,7 @@ TEST_F(MainMenuTest, ShowsExactlyWhatThePermissionFilterGrants) {
       {"settings.manage opens updates and settings", 2, "clerk", {"settings.manage"},
        {"dashboard", "|", "updates", "settings"}},
       {"administrator role sees everything", 1, "boss", {}, kAllEnglish},
-      {"user named Admin with spaces sees everything", 2, "  Admin ", {}, kAllEnglish},
+      {"the name Admin gives no right", 2, "  Admin ", {}, {"dashboard"}},
       {"role id as text 1 counts", QString("1"), "clerk", {}, kAllEnglish},
       {"non-numeric role id is no error", QString("abc"), "clerk", {"sales.view"},
        {"dashboard", "|", "sales_invoices"}},

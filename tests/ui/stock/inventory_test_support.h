@@ -87,7 +87,8 @@ class InventoryWindowTest : public PreparedDbTest {
   }
 
   static UserRecord admin(const QVariant& warehouse = 1) {
-    return UserRecord{{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"default_warehouse_id", warehouse}};
+    return UserRecord{
+        {"id", acting_administrator()}, {"username", "boss"}, {"role_id", 1}, {"default_warehouse_id", warehouse}};
   }
   static UserRecord clerk(const QStringList& permissions) {
     return UserRecord{{"id", 2},

@@ -194,12 +194,13 @@ void BackupPage::_restore_selected() {
     }
     QVariantMap result;
     try {
-      result = backup_service->restore_backup(backup_path, password);
+      result = backup_service->restore_backup(to_int(current_user.value(QStringLiteral("id")), 0), backup_path,
+                                              password);
     } catch (const BackupPasswordRequired&) {
       ask_password = true;
       continue;
     } catch (const BackupPasswordError& error) {
-      if (!prompter().question(this, QStringLiteral("كلمة مرور غير صحيحة"),
+      if (!prompter().question(this, QStringLiteral("تعذر فتح النسخة المشفّرة"),
                                message_of(error) + QStringLiteral("\n\nهل تريد المحاولة مرة أخرى؟"), true)) {
         return;
       }

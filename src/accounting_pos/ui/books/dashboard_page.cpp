@@ -266,13 +266,14 @@ void DashboardPage::refresh_data() {
     _load_low_stock(warehouse);
     return;
   }
+  const qint64 acting_user_id = to_int(user.value(QStringLiteral("id")), 0);
   try {
-    const Record today = report_service->summary(today_start, today_end, warehouse);
-    const Record month = report_service->summary(month_start, today_end, warehouse);
+    const Record today = report_service->summary(acting_user_id, today_start, today_end, warehouse);
+    const Record month = report_service->summary(acting_user_id, month_start, today_end, warehouse);
     const double sales_today = to_double(today.value(QStringLiteral("net_sales"), 0), 0.0);
     const double sales_month = to_double(month.value(QStringLiteral("net_sales"), 0), 0.0);
     const double expenses_month = to_double(month.value(QStringLiteral("expenses"), 0), 0.0);
-    const Record statement = report_service->income_statement(month_start, today_end, warehouse);
+    const Record statement = report_service->income_statement(acting_user_id, month_start, today_end, warehouse);
     const double profit = to_double(statement.value(QStringLiteral("net_profit"), 0), 0.0);
     sales_today_value->setText(format_grouped(sales_today, 2));
     sales_month_value->setText(format_grouped(sales_month, 2));

@@ -135,6 +135,8 @@ QString ReportsPage::tr_text(const QString& key, const QVariantMap& values) cons
   return translator.text(key, values);
 }
 
+qint64 ReportsPage::acting_user_id() const { return to_int(user.value(QStringLiteral("id")), 0); }
+
 QString ReportsPage::_column_title(const QString& column) const {
   static const QStringList keys = QStringLiteral(
       "number date total paid remaining payment_method category payee amount tax payer reference_no code name "
@@ -471,7 +473,7 @@ void ReportsPage::refresh() {
       end = end_date_edit->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     const QVariant warehouse_id = warehouse_combo->count() > 0 ? warehouse_combo->currentData() : QVariant();
-    const Record summary = report_service->summary(start, end, warehouse_id);
+    const Record summary = report_service->summary(acting_user_id(), start, end, warehouse_id);
     for (const auto& [key, label] : summary_labels) label->setText(_fmt(summary.value(key, 0)));
     failed_reports.clear();
     for (const auto& [key, title_key] : REPORT_TITLES()) {
@@ -500,7 +502,7 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
                                const QVariant& warehouse_id) {
   if (key == QStringLiteral("income_statement")) return _load_income_statement(start, end, warehouse_id);
   if (key == QStringLiteral("stock_card")) return _load_stock_card(start, end, warehouse_id);
-  const auto [columns, rows] = report_service->report_data(key, start, end, warehouse_id);
+  const auto [columns, rows] = report_service->report_data(acting_user_id(), key, start, end, warehouse_id);
   QTableWidget* table = tables.value(key);
   table->setColumnCount(static_cast<int>(columns.size()));
   table->setRowCount(static_cast<int>(rows.size()));
@@ -514,7 +516,7 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
 }
 
 void ReportsPage::_load_income_statement(const QVariant& start, const QVariant& end, const QVariant& warehouse_id) {
-  const Record statement = report_service->income_statement(start, end, warehouse_id);
+  const Record statement = report_service->income_statement(acting_user_id(), start, end, warehouse_id);
   QTableWidget* table = tables.value(QStringLiteral("income_statement"));
   const QList<QPair<QString, QString>> lines{
       {QStringLiteral("gross_sales"), tr_text(QStringLiteral("report.income.gross_sales"))},
@@ -562,8 +564,8 @@ void ReportsPage::_load_stock_card(const QVariant& start, const QVariant& end, c
   }
   // The card opens on the stock held before its first row, so the running
   // balance matches the shelf rather than starting from nothing.
-  Records rows = report_service->product_stock_card(product_id, start, end, warehouse_id);
-  const double opening = report_service->stock_card_opening(product_id, start, warehouse_id);
+  Records rows = report_service->product_stock_card(acting_user_id(), product_id, start, end, warehouse_id);
+  const double opening = report_service->stock_card_opening(acting_user_id(), product_id, start, warehouse_id);
   rows.prepend(Record{{QStringLiteral("date"), start.isNull() ? QVariant(QString()) : start},
                       {QStringLiteral("type"), QStringLiteral("initial")},
                       {QStringLiteral("reference"), QString()},

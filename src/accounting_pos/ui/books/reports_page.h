@@ -69,6 +69,8 @@ class ReportsPage : public QWidget {
   QStringList failed_reports;
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+  // The signed-in user's id: the report service checks the right on it.
+  qint64 acting_user_id() const;
   QString _column_title(const QString& column) const;
   static QString _display(const QVariant& value);
   static QString _fmt(const QVariant& value);

@@ -352,7 +352,7 @@ void ExpensesPage::_delete_selected() {
   const QString total = expenses_table->item(row, 7)->text();
   try {
     // The voucher, its entry, its drawer movement and the audit row go together.
-    expense_service->delete_expense(id, user, number, total);
+    expense_service->delete_expense(id, to_int(user.value(QStringLiteral("id")), 0), number, total);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_text(error));
     return;

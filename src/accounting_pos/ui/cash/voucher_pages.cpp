@@ -288,7 +288,7 @@ Records ReceiptsPage::_list(const QString& term, std::optional<qint64> warehouse
 
 Record ReceiptsPage::_get(qint64 id) { return receipt_service->get_receipt(id); }
 
-void ReceiptsPage::_remove(qint64 id) { receipt_service->delete_receipt(id, user); }
+void ReceiptsPage::_remove(qint64 id) { receipt_service->delete_receipt(id, to_int(user.value(QStringLiteral("id")), 0)); }
 
 QDialog* ReceiptsPage::_new_add_dialog() {
   return new AddReceiptDialog(this, receipt_service, customer_service, settings_service, cashier_service, user,
@@ -322,7 +322,7 @@ Records PaymentsPage::_list(const QString& term, std::optional<qint64> warehouse
 
 Record PaymentsPage::_get(qint64 id) { return payment_service->get_payment(id); }
 
-void PaymentsPage::_remove(qint64 id) { payment_service->delete_payment(id, user); }
+void PaymentsPage::_remove(qint64 id) { payment_service->delete_payment(id, to_int(user.value(QStringLiteral("id")), 0)); }
 
 QDialog* PaymentsPage::_new_add_dialog() {
   return new AddPaymentDialog(this, payment_service, supplier_service, cashier_service, user, translator);

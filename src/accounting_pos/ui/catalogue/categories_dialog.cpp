@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/shell/main_window.h"
@@ -207,7 +208,7 @@ void CategoriesDialog::_delete_category() {
                            tr_text(QStringLiteral("category.delete_confirm"))))
     return;
   try {
-    product_service->delete_category(*current_category_id);
+    product_service->delete_category(*current_category_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_message(error));
     return;

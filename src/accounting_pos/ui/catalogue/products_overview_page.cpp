@@ -174,7 +174,7 @@ void ProductsOverviewPage::_delete_selected() {
   const QString name = row >= 0 && table->item(row, 2) ? table->item(row, 2)->text() : QString();
   try {
     // The audit row is stored with the deletion or not at all.
-    product_service->delete_product(*id, [&](Connection& c) {
+    product_service->delete_product(*id, to_int(user.value(QStringLiteral("id")), 0), [&](Connection& c) {
       append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("product"), *id, code,
                               QStringLiteral("حذف منتج"), name);
     });

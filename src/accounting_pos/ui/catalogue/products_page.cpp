@@ -319,7 +319,7 @@ void ProductsPage::_delete_product() {
   const QString name = name_ar_input->text();
   try {
     // The audit row is stored with the deletion or not at all.
-    product_service->delete_product(id, [&](Connection& c) {
+    product_service->delete_product(id, to_int(user.value(QStringLiteral("id")), 0), [&](Connection& c) {
       append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("product"), id, code,
                               QStringLiteral("حذف منتج"), name);
     });

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/shell/main_window.h"
@@ -163,7 +164,7 @@ void UnitsDialog::_delete_unit() {
                            tr_text(QStringLiteral("unit.delete_confirm"), {{"name", name}})))
     return;
   try {
-    product_service->delete_unit(unit_id);
+    product_service->delete_unit(unit_id, to_int(user.value(QStringLiteral("id")), 0));
     current_unit_id.reset();
     _clear_inputs();
     _load_units();

@@ -229,7 +229,7 @@ void WarehousesDialog::_save_warehouse() {
   const int row = table->currentRow();
   try {
     if (row >= 0) {
-      inventory_service->update_warehouse(table->item(row, 0)->text().toLongLong(), name);
+      inventory_service->update_warehouse(table->item(row, 0)->text().toLongLong(), name, to_int(user.value(QStringLiteral("id")), 0));
     } else {
       QString mode = copy_mode_combo->currentData().toString();
       if (mode.isEmpty()) mode = QStringLiteral("none");
@@ -240,7 +240,7 @@ void WarehousesDialog::_save_warehouse() {
       const QVariant source = source_warehouse_combo->currentData();
       const QVariant category = category_combo->currentData();
       inventory_service->create_warehouse(
-          name, source.isNull() ? std::nullopt : std::optional<qint64>(source.toLongLong()), mode,
+          to_int(user.value(QStringLiteral("id")), 0), name, source.isNull() ? std::nullopt : std::optional<qint64>(source.toLongLong()), mode,
           category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()));
     }
   } catch (const std::exception& error) {
@@ -290,7 +290,7 @@ void WarehousesDialog::_delete_warehouse() {
   }
   try {
     // The audit row is stored with the deletion or not at all.
-    inventory_service->delete_warehouse(warehouse_id, clean_product_stocks, [&](Connection& c) {
+    inventory_service->delete_warehouse(warehouse_id, to_int(user.value(QStringLiteral("id")), 0), clean_product_stocks, [&](Connection& c) {
       append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("warehouse"), warehouse_id,
                               QString::number(warehouse_id), QStringLiteral("حذف مستودع"), name);
     });

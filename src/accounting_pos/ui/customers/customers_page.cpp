@@ -267,7 +267,7 @@ void CustomersPage::_delete_customer() {
     return;
   try {
     // The delete and its audit row are one unit of work.
-    customer_service->delete_customer(*current_customer_id, user);
+    customer_service->delete_customer(*current_customer_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), customer_views::error_text(error));
     return;

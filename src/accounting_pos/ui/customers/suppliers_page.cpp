@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "accounting_pos/ui/customers/party_form.h"
@@ -177,7 +178,7 @@ void SuppliersPage::_delete_supplier() {
     return;
   try {
     // The deletion and its audit row are one unit of work.
-    supplier_service->delete_supplier(*current_supplier_id, user);
+    supplier_service->delete_supplier(*current_supplier_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), customer_views::error_text(error));
     return;

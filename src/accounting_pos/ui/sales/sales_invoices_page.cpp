@@ -464,7 +464,8 @@ void SalesInvoicesPage::_delete_selected_invoice() {
                            tr_text(QStringLiteral("sales.confirm_delete_msg"), {{"invoice_no", number}})))
     return;
   try {
-    sales_service->cancel_sale_invoice(to_int(invoice->value(QStringLiteral("id"))), user);
+    sales_service->cancel_sale_invoice(to_int(invoice->value(QStringLiteral("id"))),
+                                       to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("sales.delete_failed")), shown_error(error));
     return;

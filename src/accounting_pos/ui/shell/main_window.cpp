@@ -340,7 +340,6 @@ bool MainWindow::_has_permission(const QString& permission) const {
     }
     if (ok && role_id == 1) return true;
   }
-  if (user.value(QStringLiteral("username")).toString().trimmed().toLower() == QStringLiteral("admin")) return true;
   return user.value(QStringLiteral("permissions")).toStringList().contains(permission);
 }
 

@@ -268,7 +268,7 @@ void InventoryPage::_save_adjustment() {
                                            ? adjustment_warehouse_combo->currentData()
                                            : QVariant()},
                       {"notes", adjustment_notes->toPlainText()}};
-    result = inventory_service->create_adjustment(adjustment, _collect_adjustment_items());
+    result = inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), adjustment, _collect_adjustment_items());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(error.what()));
     return;
@@ -357,7 +357,7 @@ void InventoryPage::_save_transfer() {
                     {"from_warehouse_id", chosen(from_warehouse_combo)},
                     {"to_warehouse_id", chosen(to_warehouse_combo)},
                     {"notes", transfer_notes->toPlainText()}};
-    result = inventory_service->create_transfer(transfer, _collect_transfer_items());
+    result = inventory_service->create_transfer(to_int(user.value(QStringLiteral("id")), 0), transfer, _collect_transfer_items());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(error.what()));
     return;
