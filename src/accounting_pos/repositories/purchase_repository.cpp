@@ -154,18 +154,37 @@ QString PurchaseRepository::next_invoice_no() {
   return db_session([](Connection& c) { return preview_document_number(c, kInvoiceSequence); });
 }
 
+namespace {
+
+Record joined(Record result, const Record& more) {
+  for (auto it = more.cbegin(); it != more.cend(); ++it) result.insert(it.key(), it.value());
+  return result;
+}
+
+}  // namespace
+
 Record PurchaseRepository::create_purchase(Record& invoice, const Records& items) {
+  return create_purchase(invoice, items, {});
+}
+
+Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items) {
+  return update_purchase(invoice_id, invoice, items, {});
+}
+
+Record PurchaseRepository::create_purchase(Record& invoice, const Records& items, const WithInvoice& with_it) {
   return db_session([&](Connection& c) {
     hold_write_lock(c);
     check_document(c, invoice, items, kInvoiceAmounts, true);
     const qint64 id = _insert_invoice(c, invoice);
     _insert_items_and_effects(c, id, invoice, items);
     _post_purchase_journal(c, id, invoice);
-    return Record{{"id", id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    const Record ref{{"id", id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    return with_it ? joined(ref, with_it(c, id)) : ref;
   });
 }
 
-Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items) {
+Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items,
+                                           const WithInvoice& with_it) {
   return db_session([&](Connection& c) {
     hold_write_lock(c);
     if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
@@ -199,7 +218,8 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
     _insert_items_and_effects(c, invoice_id, invoice, items);
     floor.check();
     _post_purchase_journal(c, invoice_id, invoice);
-    return Record{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    const Record ref{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    return with_it ? joined(ref, with_it(c, invoice_id)) : ref;
   });
 }
 

@@ -26,8 +26,9 @@ class PaymentService {
   // warehouse_id are read; the database dates the voucher.
   Record create_payment(const Record& payment);
   void delete_payment(qint64 payment_id);
-  // A user's deletion: the cash movements, the voucher with its postings
-  // and the user's audit row go together or not at all.
+  // A user's deletion: the voucher's cash back through the user's open
+  // shift, the voucher with its postings and the user's audit row go
+  // together or not at all.
   void delete_payment(qint64 payment_id, const QVariantMap& user);
   // Every column with supplier_name; an unknown id is refused.
   Record get_payment(qint64 payment_id);

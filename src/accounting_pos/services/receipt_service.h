@@ -26,8 +26,9 @@ class ReceiptService {
   // input is ignored: the database dates the voucher.
   Record create_receipt(const Record& receipt);
   void delete_receipt(qint64 receipt_id);
-  // A user's deletion: the cash movements, the voucher with its postings
-  // and the user's audit row go together or not at all.
+  // A user's deletion: the voucher's cash back through the user's open
+  // shift, the voucher with its postings and the user's audit row go
+  // together or not at all.
   void delete_receipt(qint64 receipt_id, const QVariantMap& user);
 
   std::shared_ptr<ReceiptRepository> repository;
