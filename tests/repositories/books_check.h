@@ -24,7 +24,8 @@ inline QString books_check_script() {
 
 // Copies the database to `file_name` ("client_" before it when the test
 // runs as a client device) in the working folder and runs the
-// script on the copy; every one of its seven lines must end in a zero difference.
+// script on the copy; every one of its lines (one per check it inserts) must
+// end in a zero difference.
 inline void expect_books_check_passes(const QString& file_name) {
   // The same scenario also runs as a client device at the same time: its
   // copy gets a name of its own.
@@ -43,7 +44,11 @@ inline void expect_books_check_passes(const QString& file_name) {
   ASSERT_TRUE(shell.waitForFinished(30000)) << "sqlite3 did not run";
   ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
   const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
+  QFile script(books_check_script());
+  ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+  const qsizetype checks = QString::fromUtf8(script.readAll()).count(QStringLiteral("INSERT INTO checks"));
+  ASSERT_GE(checks, 8);
+  ASSERT_EQ(lines.size(), checks) << lines.join('\n').toStdString();
   for (const QString& line : lines) EXPECT_TRUE(line.endsWith("|0.000")) << line.toStdString();
 }
 

@@ -78,12 +78,39 @@ INSERT INTO checks (name, left_side, right_side, difference)
          COALESCE(SUM(carded), 0), COALESCE(SUM(current), 0), COALESCE(SUM(ABS(carded - current)), 0) FROM stock_rows;
 
 -- Inventory in the journal against the stock it stands for: every balance
--- at its product's average cost.
+-- at its product's average cost, within a halala per product and warehouse
+-- (the average is kept to four decimals); only what lies beyond counts.
+INSERT INTO checks (name, left_side, right_side, difference)
+  SELECT '1301 = stock value: current balance x average cost, within 0.01 per stock row', j.total, s.total,
+         MAX(ABS(j.total - s.total) - 0.01 * MAX(s.held, 1), 0)
+  FROM (SELECT COALESCE(SUM(debit - credit), 0) AS total FROM lines WHERE code = '1301') j,
+       (SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total, COUNT(*) AS held
+          FROM product_stocks ps JOIN products p ON p.id = ps.product_id) s;
+
+-- Profit as the income statement builds it (sales less returns, cost of
+-- sales net of returns, then every other revenue and expense account at its
+-- net) against profit as the balance sheet leaves it (assets less
+-- liabilities and equity).
 INSERT INTO checks (name, left_side, right_side)
-  SELECT '1301 = stock value: current balance x average cost',
-         (SELECT COALESCE(SUM(debit - credit), 0) FROM lines WHERE code = '1301'),
-         (SELECT COALESCE(SUM(s.current_balance * p.average_cost), 0)
-            FROM product_stocks s JOIN products p ON p.id = s.product_id);
+  SELECT 'profit: income statement lines = assets - liabilities - equity',
+         (SELECT COALESCE(SUM(i.credit), 0) FROM journal_items i JOIN accounts a ON a.id = i.account_id
+                JOIN journal_entries e ON e.id = i.entry_id
+                WHERE a.code = '4101' AND e.reference_type = 'sales_invoice')
+           - (SELECT COALESCE(SUM(i.debit), 0) FROM journal_items i JOIN accounts a ON a.id = i.account_id
+                JOIN journal_entries e ON e.id = i.entry_id
+                WHERE a.code = '4101' AND e.reference_type = 'sales_return')
+           - (SELECT COALESCE(SUM(i.debit), 0) FROM journal_items i JOIN accounts a ON a.id = i.account_id
+                JOIN journal_entries e ON e.id = i.entry_id
+                WHERE a.code = '5101' AND e.reference_type = 'sales_invoice')
+           + (SELECT COALESCE(SUM(i.credit), 0) FROM journal_items i JOIN accounts a ON a.id = i.account_id
+                JOIN journal_entries e ON e.id = i.entry_id
+                WHERE a.code = '5101' AND e.reference_type = 'sales_return')
+           + (SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i JOIN accounts a ON a.id = i.account_id
+                JOIN journal_entries e ON e.id = i.entry_id
+                WHERE a.account_type IN ('Revenue', 'Expense')
+                  AND NOT (a.code IN ('4101', '5101') AND e.reference_type IN ('sales_invoice', 'sales_return'))),
+         (SELECT COALESCE(SUM(debit - credit), 0) FROM lines WHERE account_type = 'Asset')
+           - (SELECT COALESCE(SUM(credit - debit), 0) FROM lines WHERE account_type IN ('Liability', 'Equity'));
 
 SELECT name, printf('%.3f', left_side), printf('%.3f', right_side),
        printf('%.3f', ABS(ROUND(COALESCE(difference, left_side - right_side), 3)))

@@ -142,7 +142,8 @@ TEST_F(PurchaseRepositoryTest, WeightedAverageCostBlendsNetLineCostOverAllWareho
       // The second line sees 15 in stock at 5.6667: (15 x 5.6667 + 5 x 9) / 20.
       {"lines of one invoice compound", 5, {{1, 10}}, {{5, 8, 35}, {5, 9, 45}}, 6.5, 9},
       {"negative stock carries no weight", 5, {{1, -3}}, {{2, 7, 14}}, 7, 7},
-      {"no stored average", 0, {{1, 10}}, {{2, 7, 12}}, 6, 7},
+      // Stock held at no cost is worth nothing in the books: (10 x 0 + 12) / 12.
+      {"no stored average", 0, {{1, 10}}, {{2, 7, 12}}, 1, 7},
   };
   int n = 0;
   for (const Case& test : cases) {
@@ -154,6 +155,20 @@ TEST_F(PurchaseRepositoryTest, WeightedAverageCostBlendsNetLineCostOverAllWareho
     EXPECT_DOUBLE_EQ(row["average_cost"].toDouble(), test.expected_average) << test.name;
     EXPECT_DOUBLE_EQ(row["last_purchase_cost"].toDouble(), test.expected_last) << test.name;
   }
+
+  // A discount off the invoice is shared by its lines as their totals are:
+  // 20 off 100 brings 40 in at 32 and 60 at 48.
+  const qint64 id = product(QString::number(++n), 5, {{1, 10}});
+  Record discounted = doc(80, 0, 0);
+  discounted["subtotal"] = 100;
+  discounted["discount"] = 20;
+  purchase(discounted, {line(id, 5, 8, 40), line(id, 10, 6, 60)});
+  EXPECT_DOUBLE_EQ(product_row(id)["average_cost"].toDouble(), 5.2);  // (15 x 5.4667 + 48) / 25
+  // What the journal took into inventory is what the stock gained in value.
+  EXPECT_NEAR(sql_value("SELECT SUM(debit - credit) FROM journal_items i JOIN accounts a ON a.id = i.account_id "
+                        "JOIN journal_entries e ON e.id = i.entry_id WHERE a.code = '1301' "
+                        "AND e.reference_id = (SELECT MAX(id) FROM purchase_invoices)").toDouble(),
+              25 * 5.2 - 10 * 5, 1e-9);
 }
 
 // ---------------------------------------------------------------- create
@@ -354,7 +369,10 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
   EXPECT_DOUBLE_EQ(stock(a), -3);
   EXPECT_EQ(count("stock_movements"), 0);
   EXPECT_TRUE(ledger("purchase_invoice", id).isEmpty());
-  EXPECT_TRUE(journal("purchase_invoice", id).isEmpty());
+  // The invoice's entry is gone. Its goods leave at the 35 they came in at,
+  // from 2 held at 5.6667: the books would hold -23.667 for -3 units valued
+  // at -17.000; no stock is left to carry the difference, which goes to 5301.
+  EXPECT_EQ(journal("purchase_invoice", id), (QStringList{"1301:6.667/0", "5301:0/6.667"}));
   Record stored = *repo.get_invoice(id);
   EXPECT_EQ(stored["status"].toString(), "cancelled");
   EXPECT_DOUBLE_EQ(stored["paid"].toDouble(), 0);
@@ -434,8 +452,8 @@ TEST_F(PurchaseRepositoryTest, ListFiltersByTermAndWarehouseNewestFirst) {
 // ---------------------------------------------------------------- returns
 
 TEST_F(PurchaseRepositoryTest, ReturnJournalAndLedgerFollowTheRefund) {
-  const qint64 a = product("A");
-  allow_negative_stock();
+  // Held at about the returns' cost, so stock is left to carry any difference.
+  const qint64 a = product("A", 85, {{1, 10}});
   struct Case {
     const char* name;
     double total, tax, refund;
@@ -462,7 +480,7 @@ TEST_F(PurchaseRepositoryTest, ReturnJournalAndLedgerFollowTheRefund) {
     EXPECT_EQ(e.message(), "Journal debit/credit values cannot be negative");
   }
   EXPECT_EQ(count("purchase_returns"), 4);
-  EXPECT_DOUBLE_EQ(stock(a), -4);
+  EXPECT_DOUBLE_EQ(stock(a), 6);
 
   // Without a supplier there is no ledger row, but payables are still debited.
   Record anonymous = return_doc(30, 0, 10);

@@ -368,8 +368,10 @@ TEST_F(ReportRepositoryTest, IncomeStatementByWarehouse) {
     double gross, returns, net, cogs, gross_profit, other_income, expenses;
   };
   const QList<Case> cases{
-      // the expenses' amounts without tax, as 5201 holds them, and the warehouse's count
-      {1, 100, 10, 90, 54, 36, 0, 54},
+      // the expenses' amounts without tax, as 5201 holds them, the warehouse's
+      // count, and what names no warehouse (the payment booked to 5201, the
+      // receipt of 9 to 4201, the stock difference of 3): the main warehouse's
+      {1, 100, 10, 90, 54, 36, 9, 62},
       // every revenue and expense account: 4201 (9 + 7), 5201 (55), 5301 (3 + 4)
       {QVariant(), 300, 10, 290, 174, 116, 16, 62},
       {0, 300, 10, 290, 174, 116, 16, 62},
@@ -395,6 +397,13 @@ TEST_F(ReportRepositoryTest, IncomeStatementByWarehouse) {
       EXPECT_NEAR(s.value("net_profit").toDouble(), balance_sheet_profit, 1e-9);
     }
   }
+  // The warehouses' statements add up to the shop's.
+  double by_warehouse = 0.0;
+  for (const QVariant& warehouse : {QVariant(1), QVariant(second)})
+    by_warehouse += repo.income_statement("2024-01-01 00:00:00", "2024-12-31 23:59:59", warehouse)
+                        .value("net_profit")
+                        .toDouble();
+  EXPECT_NEAR(by_warehouse, balance_sheet_profit, 1e-9);
   for (const QVariant& v : ReportRepository().income_statement("2030-01-01 00:00:00", "2030-01-01 23:59:59").values()) {
     EXPECT_DOUBLE_EQ(v.toDouble(), 0.0);
   }

@@ -3,9 +3,13 @@
 // The rules the stored books must keep whoever wrote them, checked in plain
 // SQL against the database alone, and a fingerprint of what is stored.
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
+#include <cmath>
+#include <optional>
 
+#include "accounting_pos/repositories/report_repository.h"
 #include "support/sql_helpers.h"
 
 namespace tarnu::testing {
@@ -14,6 +18,8 @@ namespace tarnu::testing {
 //  - every journal entry balances;
 //  - stock = opening + movements, and never below zero unless allowed;
 //  - receivables (1201) and payables (2101) equal their sub-ledgers;
+//  - inventory (1301) is the stock at its average cost, within a halala
+//    per product and warehouse;
 //  - each customer's newest points row carries the balance, and the rows
 //    add up to it;
 //  - each shift's expected amount is its movements' sum (opening included)
@@ -52,6 +58,13 @@ inline QStringList books_breaches() {
        "(SELECT (SELECT COALESCE(SUM(opening_balance), 0) FROM suppliers) + "
        "(SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_transactions) AS total) l "
        "WHERE ABS(j.total - l.total) > 0.001");
+  each("1301 differs from the stock value",
+       "SELECT j.total AS journal, s.total AS stock FROM "
+       "(SELECT COALESCE(SUM(i.debit - i.credit), 0) AS total FROM journal_items i JOIN accounts a "
+       "ON a.id = i.account_id WHERE a.code = '1301') j, "
+       "(SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total, COUNT(*) AS held "
+       "FROM product_stocks ps JOIN products p ON p.id = ps.product_id) s "
+       "WHERE ABS(j.total - s.total) > 0.01 * MAX(s.held, 1)");
   each("points balance not on the newest row",
        "SELECT c.id, c.loyalty_points_balance, (SELECT t.balance_after FROM customer_points_transactions t "
        "WHERE t.customer_id = c.id ORDER BY t.id DESC LIMIT 1) AS newest FROM customers c "
@@ -78,6 +91,58 @@ inline QStringList books_breaches() {
              .arg(table, column, prefix)
              .arg(QString(prefix).size() + 1));
   }
+  return out;
+}
+
+// One line per figure of profit that disagrees (empty when they agree): the
+// income statement over the whole journal, the balance sheet's profit row
+// and the trial balance's revenue less expenses.
+inline QStringList profit_breaches() {
+  ReportRepository reports;
+  const double statement = reports.income_statement().value(QStringLiteral("net_profit")).toDouble();
+  std::optional<double> sheet;
+  for (const Record& row : reports.balance_sheet())
+    if (row.value(QStringLiteral("name")).toString() == QStringLiteral("صافي الربح (الأرباح المحتجزة)"))
+      sheet = row.value(QStringLiteral("balance")).toDouble();
+  double trial = 0.0;
+  for (const Record& row : reports.trial_balance()) {
+    const QString type = sql_value(QStringLiteral("SELECT account_type FROM accounts WHERE code = ?"),
+                                   {row.value(QStringLiteral("code"))})
+                             .toString();
+    const double net = row.value(QStringLiteral("credit")).toDouble() - row.value(QStringLiteral("debit")).toDouble();
+    if (type == QLatin1String("Revenue") || type == QLatin1String("Expense")) trial += net;
+  }
+  // The month of the journal holds every entry, and a shop of one
+  // warehouse is all of that warehouse: their statements are the same.
+  const QVariant first = sql_value(QStringLiteral("SELECT substr(MIN(entry_date), 1, 7) FROM journal_entries"));
+  const QVariant last = sql_value(QStringLiteral("SELECT substr(MAX(entry_date), 1, 7) FROM journal_entries"));
+  std::optional<double> month;
+  if (!first.isNull() && first == last) {
+    const QDate start = QDate::fromString(first.toString() + QStringLiteral("-01"), QStringLiteral("yyyy-MM-dd"));
+    month = reports
+                .income_statement(start.toString(QStringLiteral("yyyy-MM-dd 00:00:00")),
+                                  start.addMonths(1).addDays(-1).toString(QStringLiteral("yyyy-MM-dd 23:59:59")))
+                .value(QStringLiteral("net_profit"))
+                .toDouble();
+  }
+  std::optional<double> warehouse;
+  if (sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses")).toInt() == 1)
+    warehouse = reports.income_statement({}, {}, sql_value(QStringLiteral("SELECT id FROM warehouses")))
+                    .value(QStringLiteral("net_profit"))
+                    .toDouble();
+  QStringList out;
+  const auto shown = [](const std::optional<double>& value) {
+    return value ? QString::number(*value, 'f', 4) : QStringLiteral("none");
+  };
+  const auto figures =
+      QStringLiteral("income statement=%1, of the month=%2, of the one warehouse=%3, balance sheet=%4, trial balance=%5")
+          .arg(statement, 0, 'f', 4)
+          .arg(shown(month), shown(warehouse), shown(sheet))
+          .arg(trial, 0, 'f', 4);
+  const auto apart = [&](const std::optional<double>& value) { return value && std::abs(*value - statement) > 1e-6; };
+  if (!sheet || std::abs(statement - *sheet) > 0.0006 || std::abs(trial - *sheet) > 0.0006 ||
+      std::abs(statement - trial) > 1e-6 || apart(month) || apart(warehouse))
+    out << QStringLiteral("profit differs: ") + figures;
   return out;
 }
 

@@ -30,6 +30,7 @@ namespace tarnu {
 namespace {
 
 using testing::books_breaches;
+using testing::profit_breaches;
 using testing::make_product;
 using testing::sql_value;
 
@@ -172,19 +173,29 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
     } else if (roll < 68) {
       attempt("purchase", [&] {
         Records lines;
-        double total = 0;
+        double goods = 0;
         for (int n = pick(1, 2); n > 0; --n) {
           const double quantity = pick(1, 10);
           const double cost = pick(2, 20);
-          total += quantity * cost;
+          goods += quantity * cost;
           lines << Record{{"product_id", products[pick(0, 4)]}, {"product_name", "صنف"}, {"quantity", quantity},
                           {"unit_cost", cost}, {"discount", 0}, {"line_total", quantity * cost}};
         }
+        // Now and then a discount off the whole invoice, shared by its lines.
+        const double discount = pick(0, 2) == 0 ? pick(1, 9) : 0;
+        const double total = goods - discount;
         const double paid = pick(0, 1) ? total : 0;
-        Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", total}, {"discount", 0},
+        Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", goods}, {"discount", discount},
                        {"tax", 0}, {"total", total}, {"paid", paid}, {"remaining", total - paid},
                        {"payment_method", paid > 0 ? PAYMENT_CASH : PAYMENT_CREDIT}};
-        bought << purchases.create_purchase(invoice, lines).value("id").toLongLong();
+        if (pick(0, 3) == 0 && !bought.isEmpty()) {
+          // An edit of a stored invoice: what it held is taken back first.
+          const qint64 id = bought[pick(0, int(bought.size()) - 1)];
+          invoice.insert("invoice_no", purchases.get_invoice(id)->value("invoice_no"));
+          purchases.update_purchase(id, invoice, lines);
+        } else {
+          bought << purchases.create_purchase(invoice, lines).value("id").toLongLong();
+        }
       });
     } else if (roll < 75 && !bought.isEmpty()) {
       attempt("purchase return", [&] {
@@ -214,6 +225,10 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
       });
     } else {
       attempt("points", [&] { customers.adjust_points(buyers[pick(0, 2)], pick(-300, 300), "", 1); });
+    }
+    if ((step + 1) % 20 == 0) {
+      const QStringList breaches = books_breaches() + profit_breaches();
+      ASSERT_TRUE(breaches.isEmpty()) << "after " << step + 1 << " documents:\n" << breaches.join('\n').toStdString();
     }
   }
 

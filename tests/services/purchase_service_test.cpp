@@ -51,8 +51,8 @@ TEST_F(PurchaseServicePrepare, WorkedExamples) {
   } cases[] = {
       {"discount and tax", {{"discount", 20}, {"tax", 15}, {"payment_method", kCredit}},
        {editor_line(1, 10, 10)}, 100, 20, 15, 95, 0, 95, kCredit},
-      // The discount is capped at the goods: the tax alone is left to pay.
-      {"discount above the subtotal", {{"discount", 150}, {"tax", 15}, {"payment_method", kCredit}},
+      // A discount of all the goods leaves the tax alone to pay.
+      {"discount of all the goods", {{"discount", 100}, {"tax", 15}, {"payment_method", kCredit}},
        {editor_line(1, 10, 10)}, 100, 100, 15, 15, 0, 15, kCredit},
       {"overpaid in cash", {{"tax", 15}, {"paid", 200}, {"payment_method", kCash}},
        {editor_line(1, 10, 10)}, 100, 0, 15, 115, 200, -85, kCash},
@@ -65,8 +65,8 @@ TEST_F(PurchaseServicePrepare, WorkedExamples) {
        {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCash},
       {"text figures", {{"paid", "12.5"}, {"tax", " 1.5 "}, {"payment_method", kCash}},
        {editor_line(1, "2", "5")}, 10, 0, 1.5, 11.5, 12.5, -1, kCash},
-      // The discount is capped at the subtotal as stored, in the currency's unit.
-      {"capped discount", {{"discount", 5}, {"payment_method", kCredit}},
+      // The discount is compared with the goods in the currency's unit.
+      {"discount of the rounded goods", {{"discount", 0.0024}, {"payment_method", kCredit}},
        {editor_line(1, 1, 0.0015)}, 0.002, 0.002, 0, 0, 0, 0, kCredit},
       // Header amounts in the currency's unit (here the thousandth), the
       // subtotal included: 3.4995 is 3.500.
@@ -85,6 +85,23 @@ TEST_F(PurchaseServicePrepare, WorkedExamples) {
     EXPECT_DOUBLE_EQ(prepared["paid"].toDouble(), test.paid) << test.name;
     EXPECT_DOUBLE_EQ(prepared["remaining"].toDouble(), test.remaining) << test.name;
     EXPECT_EQ(prepared["payment_method"].toString(), test.method) << test.name;
+  }
+  // A discount above the goods is refused, naming both figures.
+  const struct {
+    QVariant discount;
+    Records lines;
+    const char* message;
+  } refused[] = {
+      {150, {editor_line(1, 10, 10)}, "خصم الفاتورة (150.000) لا يمكن أن يتجاوز إجمالي الفاتورة (100.000)"},
+      {"100.001", {editor_line(1, 10, 10)}, "خصم الفاتورة (100.001) لا يمكن أن يتجاوز إجمالي الفاتورة (100.000)"},
+      {5, {editor_line(1, 1, 0.0015)}, "خصم الفاتورة (5.000) لا يمكن أن يتجاوز إجمالي الفاتورة (0.002)"},
+      {31, {editor_line(1, 10, 10, 70)}, "خصم الفاتورة (31.000) لا يمكن أن يتجاوز إجمالي الفاتورة (30.000)"},
+  };
+  for (const auto& test : refused) {
+    EXPECT_EQ(user_error_of([&] {
+                service._prepare_purchase(Record{{"supplier_id", 7}, {"discount", test.discount}}, test.lines);
+              }),
+              QString::fromUtf8(test.message));
   }
 }
 
@@ -173,7 +190,7 @@ TEST_F(PurchaseServicePrepare, TheVatRateSetsTheTax) {
        {editor_line(1, 10, 10)}, 12, 92},
       {"rate as text", {{"tax_percent", " 15 "}, {"tax", 1}}, {editor_line(1, 10, 10)}, 15, 115},
       {"line discounts lower the base", {{"tax_percent", 5}}, {editor_line(1, 10, 10, 40)}, 3, 63},
-      {"discount above the goods leaves no VAT", {{"discount", 150}, {"tax_percent", 15}, {"tax", 15}},
+      {"discount of all the goods leaves no VAT", {{"discount", 100}, {"tax_percent", 15}, {"tax", 15}},
        {editor_line(1, 10, 10)}, 0, 0},
       {"rounded to the thousandth", {{"tax_percent", 15}}, {editor_line(1, 1.5, 2.333)}, 0.525, 4.025},
       {"zero rate", {{"tax_percent", 0}, {"tax", 9}}, {editor_line(1, 10, 10)}, 0, 100},
@@ -420,9 +437,18 @@ TEST_F(PurchaseServiceTest, ForwardsTheRestAndReportsAMissingInvoice) {
   EXPECT_EQ(service.list_invoices().size(), 1);
   EXPECT_TRUE(service.list_invoices(QString(), 2).isEmpty());
 
-  // An edit is prepared as a new invoice is.
+  // An edit is prepared as a new invoice is: a discount above the goods is
+  // refused and the invoice stays as stored.
+  const Record before = service.get_invoice(invoice);
+  EXPECT_EQ(user_error_of([&] {
+              service.update_purchase_invoice(
+                  invoice, Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 100}},
+                  {editor_line(apple, 4, 3)});
+            }),
+            "خصم الفاتورة (100.000) لا يمكن أن يتجاوز إجمالي الفاتورة (12.000)");
+  EXPECT_EQ(service.get_invoice(invoice), before);
   const Record edited = service.update_purchase_invoice(
-      invoice, Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 100}},
+      invoice, Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 12}},
       {editor_line(apple, 4, 3)});
   EXPECT_EQ(edited["invoice_no"].toString(), "PINV-000001");
   const Record stored = service.get_invoice(invoice);

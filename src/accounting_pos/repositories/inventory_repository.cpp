@@ -238,6 +238,47 @@ void InventoryRepository::add_stock(Connection& c, qint64 product_id, qint64 war
   c.execute(kAddStock, {product_id, warehouse_id, quantity});
 }
 
+double InventoryRepository::revalue(Connection& c, qint64 product_id, double quantity, double value) {
+  if (std::fabs(quantity) < 1e-9) return 0.0;
+  const std::optional<Row> row =
+      c.execute(QStringLiteral("SELECT COALESCE(p.average_cost, 0), COALESCE((SELECT SUM(s.current_balance) "
+                               "FROM product_stocks s WHERE s.product_id = p.id), 0) FROM products p WHERE p.id = ?"),
+                {product_id})
+          .fetchone();
+  if (!row) return 0.0;
+  const double average = to_double((*row)[0], 0.0);
+  const double held = to_double((*row)[1], 0.0);
+  const double after = held + quantity;
+  const double books = held * average + value;
+  constexpr double kNone = 1e-9;
+  double cost = average;
+  if (quantity > 0 && held <= kNone) {
+    // Nothing held (or less than nothing): the goods set the cost alone.
+    cost = value / quantity;
+  } else if (after > kNone) {
+    cost = books / after;
+  }
+  cost = round_to(std::max(cost, 0.0), 4);
+  if (cost != average) {
+    c.execute(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"),
+              {cost, product_id});
+  }
+  // Stock left carries the books' value in its average (to the average's
+  // four decimals); what it cannot carry is handed back.
+  const bool carried = after > kNone && !(quantity > 0 && held < -kNone) && books >= 0;
+  return carried ? 0.0 : books - after * cost;
+}
+
+QList<PostingLine> InventoryRepository::stock_difference_lines(double difference, const QString& description) {
+  const double amount = round3(std::fabs(difference));
+  if (amount < 0.0005) return {};
+  const bool loss = difference > 0;
+  return {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {loss ? "credit" : "debit", amount}, {"description", description}},
+          PostingLine{{"account_code", ACCOUNT_INVENTORY_ADJUSTMENT},
+                      {loss ? "debit" : "credit", amount},
+                      {"description", description}}};
+}
+
 void InventoryRepository::add_stock_movement(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                                              const QString& movement_type, const QString& reference_type,
                                              const QVariant& reference_id, const QString& notes) {

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/accounting.h"
 
 namespace tarnu {
 
@@ -125,6 +126,18 @@ class InventoryRepository {
   static void move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
                                const QString& movement_type, const QString& reference_type,
                                const QVariant& reference_id, const QString& notes);
+  // Keeps a product's average cost the value the books hold for its stock
+  // (all warehouses) divided by its quantity, for goods of `value` moving
+  // `quantity` (signed) at a cost of their own; called before the stock
+  // moves. Goods in re-average (or set the average when nothing is held);
+  // goods out re-average what remains. Returns what the remaining stock
+  // cannot carry (none left, or it would take the average below 0): the
+  // books hold that much more (negative: less) than the stock is worth, for
+  // the caller to move from 1301 to 5301 in its entry.
+  static double revalue(Connection& c, qint64 product_id, double quantity, double value);
+  // The two lines that move `difference` (as revalue returns it) from 1301
+  // to 5301; empty below the journal's smallest amount.
+  static QList<PostingLine> stock_difference_lines(double difference, const QString& description);
   // The setting allow_negative_stock, read through the one truthy parser.
   static bool allow_negative_stock(Connection& c);
   // Fails with the shortage message when the balance (plus 1e-9) is below `quantity`.

@@ -136,6 +136,41 @@ const QStringList kInvoiceAmounts = {QStringLiteral("subtotal"), QStringLiteral(
 const QStringList kReturnAmounts = {QStringLiteral("subtotal"), QStringLiteral("tax"), QStringLiteral("total"),
                                     QStringLiteral("refund_amount")};
 
+// What each line brings into inventory or takes out: its share, by line
+// total, of the goods' value (`goods`). Lines of no value at all share by
+// quantity.
+QList<double> line_values(double goods, const QList<QPair<double, double>>& lines /* quantity, line total */) {
+  double totals = 0.0;
+  double quantities = 0.0;
+  for (const auto& [quantity, line_total] : lines) {
+    totals += std::max(line_total, 0.0);
+    quantities += std::fabs(quantity);
+  }
+  QList<double> values;
+  for (const auto& [quantity, line_total] : lines) {
+    if (totals > 0)
+      values << goods * std::max(line_total, 0.0) / totals;
+    else
+      values << (quantities > 0 ? goods * std::fabs(quantity) / quantities : 0.0);
+  }
+  return values;
+}
+
+// The goods of an invoice at their cost: the lines' totals less the
+// invoice discount, never below nothing.
+double goods_after_discount(double discount, const QList<QPair<double, double>>& lines) {
+  double totals = 0.0;
+  for (const auto& line : lines) totals += std::max(line.second, 0.0);
+  return std::max(totals - std::max(discount, 0.0), 0.0);
+}
+
+double line_total_of(const Record& item) {
+  return item.contains(QStringLiteral("line_total"))
+             ? require_double(item.value(QStringLiteral("line_total")), "line_total")
+             : std::fabs(require_double(item.value(QStringLiteral("quantity")), "quantity")) *
+                   require_double(item.value(QStringLiteral("unit_cost")), "unit_cost");
+}
+
 // Watches the stored lines of an invoice (in its stored warehouse).
 void watch_invoice_lines(Connection& c, StockFloor& floor, qint64 invoice_id) {
   for (const Row& line : c.execute(QStringLiteral("SELECT i.product_id, i.product_name, p.warehouse_id "
@@ -176,8 +211,8 @@ Record PurchaseRepository::create_purchase(Record& invoice, const Records& items
     hold_write_lock(c);
     check_document(c, invoice, items, kInvoiceAmounts, true);
     const qint64 id = _insert_invoice(c, invoice);
-    _insert_items_and_effects(c, id, invoice, items);
-    _post_purchase_journal(c, id, invoice);
+    const double difference = _insert_items_and_effects(c, id, invoice, items);
+    _post_purchase_journal(c, id, invoice, difference);
     const Record ref{{"id", id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
     return with_it ? joined(ref, with_it(c, id)) : ref;
   });
@@ -201,7 +236,8 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
     if (active_return_count(c, invoice_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن تعديل فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
     }
-    _reverse_purchase_effects(c, invoice_id);
+    // The old invoice's effect is taken back exactly, then the new one applied.
+    double difference = _reverse_purchase_effects(c, invoice_id);
     c.execute(QStringLiteral("DELETE FROM purchase_invoice_items WHERE invoice_id = ?"), {invoice_id});
     c.execute(QStringLiteral("UPDATE purchase_invoices SET invoice_no = ?, supplier_invoice_no = ?, "
                              "invoice_date = COALESCE(?, invoice_date), supplier_id = ?, warehouse_id = ?, "
@@ -215,9 +251,9 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
                require_key(invoice, QStringLiteral("total")), require_key(invoice, QStringLiteral("paid")),
                require_key(invoice, QStringLiteral("remaining")),
                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"), invoice_id});
-    _insert_items_and_effects(c, invoice_id, invoice, items);
+    difference += _insert_items_and_effects(c, invoice_id, invoice, items);
     floor.check();
-    _post_purchase_journal(c, invoice_id, invoice);
+    _post_purchase_journal(c, invoice_id, invoice, difference);
     const Record ref{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
     return with_it ? joined(ref, with_it(c, invoice_id)) : ref;
   });
@@ -239,11 +275,18 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
     }
     StockFloor floor(c);
     watch_invoice_lines(c, floor, invoice_id);
-    _reverse_purchase_effects(c, invoice_id);
+    const double difference = _reverse_purchase_effects(c, invoice_id);
     floor.check();
     c.execute(QStringLiteral("UPDATE purchase_invoices SET status = 'cancelled', paid = 0, remaining = total, "
                              "sync_status = 'pending' WHERE id = ?"),
               {invoice_id});
+    // The invoice's entry is gone; what its goods' cost leaves with no stock
+    // to carry it is the cancellation's own small entry.
+    const QString number = text_of(
+        c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id}).scalar());
+    const QList<PostingLine> lines = InventoryRepository::stock_difference_lines(difference, number);
+    if (!lines.isEmpty())
+      post_journal_entry(c, QStringLiteral("فرق تكلفة إلغاء فاتورة شراء ") + number, kInvoiceKind, invoice_id, lines);
     if (with_it) with_it(c);
   });
 }
@@ -309,11 +352,19 @@ qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
       .lastrowid();
 }
 
-void PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
-                                                   const Records& items) {
+double PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
+                                                     const Records& items) {
   const qint64 warehouse_id = require_int(require_key(invoice, QStringLiteral("warehouse_id")), "warehouse_id");
   const QString invoice_no = text_of(invoice.value(QStringLiteral("invoice_no")));
-  for (const Record& item : items) {
+  QList<QPair<double, double>> shares;
+  for (const Record& item : items)
+    shares << QPair<double, double>{require_double(require_key(item, QStringLiteral("quantity")), "quantity"),
+                                    line_total_of(item)};
+  const QList<double> values = line_values(goods_after_discount(amount_of(invoice, QStringLiteral("discount")), shares),
+                                           shares);
+  double difference = 0.0;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const Record& item = items[i];
     const QVariant product = require_key(item, QStringLiteral("product_id"));
     c.execute(QStringLiteral("INSERT INTO purchase_invoice_items (invoice_id, product_id, product_name, quantity, "
                              "unit_cost, discount, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
@@ -322,7 +373,7 @@ void PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoice
                require_key(item, QStringLiteral("discount")), require_key(item, QStringLiteral("line_total"))});
     // The average is taken before this line's stock arrives, so it already
     // holds the earlier lines of the same invoice.
-    _apply_weighted_average_cost(c, item);
+    difference += _apply_weighted_average_cost(c, item, values[i]);
     const qint64 product_id = require_int(product, QStringLiteral("product_id"));
     const double quantity = std::fabs(require_double(item.value(QStringLiteral("quantity")), "quantity"));
     _add_stock(c, product_id, warehouse_id, quantity);
@@ -342,64 +393,61 @@ void PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoice
   } else if (round3(-remaining) >= kTolerance) {
     debit = -remaining;
   } else {
-    return;
+    return difference;
   }
   c.execute(QStringLiteral("INSERT INTO supplier_transactions (supplier_id, transaction_type, reference_type, "
                            "reference_id, debit, credit, notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
             {supplier_id, kInvoiceKind, kInvoiceKind, invoice_id, debit, credit, invoice_no});
+  return difference;
 }
 
-void PurchaseRepository::_apply_weighted_average_cost(Connection& c, const Record& item) {
+double PurchaseRepository::_apply_weighted_average_cost(Connection& c, const Record& item, double value) {
   const double quantity = std::fabs(require_double(require_key(item, QStringLiteral("quantity")), "quantity"));
   const double unit_cost = require_double(require_key(item, QStringLiteral("unit_cost")), "unit_cost");
-  if (quantity <= 0) return;
-  const double line_total = item.contains(QStringLiteral("line_total"))
-                                ? require_double(item.value(QStringLiteral("line_total")), "line_total")
-                                : quantity * unit_cost;
-  const double net_cost = line_total / quantity;
+  if (quantity <= 0) return 0.0;
   const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), "product_id");
-
-  const std::optional<Row> row =
-      c.execute(QStringLiteral("SELECT COALESCE(p.average_cost, 0) AS average_cost, "
-                               "COALESCE((SELECT SUM(s.current_balance) FROM product_stocks s "
-                               "WHERE s.product_id = p.id), 0) AS stock FROM products p WHERE p.id = ?"),
-                {product_id})
-          .fetchone();
-  if (!row) return;
-  const double stock = std::max(to_double((*row)["stock"]), 0.0);
-  const double average = to_double((*row)["average_cost"]);
-  // Negative stock or no known average: the old figures carry no weight.
-  const double blended =
-      (stock <= 0 || average <= 0) ? net_cost : (stock * average + quantity * net_cost) / (stock + quantity);
-  c.execute(QStringLiteral("UPDATE products SET last_purchase_cost = ?, average_cost = ?, sync_status = 'pending' "
-                           "WHERE id = ?"),
-            {unit_cost, round_to(blended, 4), product_id});
+  const double difference = InventoryRepository::revalue(c, product_id, quantity, value);
+  c.execute(QStringLiteral("UPDATE products SET last_purchase_cost = ?, sync_status = 'pending' WHERE id = ?"),
+            {unit_cost, product_id});
+  return difference;
 }
 
 void PurchaseRepository::_add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity) {
   InventoryRepository::add_stock(c, product_id, warehouse_id, quantity);
 }
 
-void PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoice_id) {
-  const QVariant warehouse =
-      c.execute(QStringLiteral("SELECT warehouse_id FROM purchase_invoices WHERE id = ?"), {invoice_id}).scalar();
-  if (!warehouse.isValid() || warehouse.isNull()) return;
-  const qint64 warehouse_id = to_int(warehouse);
-  for (const Row& line : c.execute(QStringLiteral("SELECT product_id, quantity FROM purchase_invoice_items "
-                                                  "WHERE invoice_id = ? ORDER BY id"),
-                                   {invoice_id})
-                             .fetchall()) {
+double PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoice_id) {
+  const std::optional<Row> header =
+      c.execute(QStringLiteral("SELECT warehouse_id, discount FROM purchase_invoices WHERE id = ?"), {invoice_id})
+          .fetchone();
+  if (!header) return 0.0;
+  const qint64 warehouse_id = to_int((*header)[0]);
+  const QList<Row> lines = c.execute(QStringLiteral("SELECT product_id, quantity, line_total FROM purchase_invoice_items "
+                                              "WHERE invoice_id = ? ORDER BY id"),
+                               {invoice_id})
+                         .fetchall();
+  // Each line leaves at the value it brought in, worked out as it was.
+  QList<QPair<double, double>> shares;
+  for (const Row& line : lines) shares << QPair<double, double>{to_double(line[1]), to_double(line[2])};
+  const QList<double> values = line_values(goods_after_discount(round3(to_double((*header)[1], 0.0)), shares), shares);
+  double difference = 0.0;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const qint64 product_id = to_int(lines[i][0]);
+    const double quantity = std::fabs(to_double(lines[i][1]));
+    difference += InventoryRepository::revalue(c, product_id, -quantity, -values[i]);
     // No stock check: goods sold meanwhile leave a negative balance.
-    _add_stock(c, to_int(line["product_id"]), warehouse_id, -std::fabs(to_double(line["quantity"])));
+    _add_stock(c, product_id, warehouse_id, -quantity);
   }
   c.execute(QStringLiteral("DELETE FROM stock_movements WHERE reference_type = ? AND reference_id = ?"),
             {kInvoiceKind, invoice_id});
   c.execute(QStringLiteral("DELETE FROM supplier_transactions WHERE reference_type = ? AND reference_id = ?"),
             {kInvoiceKind, invoice_id});
   delete_journal_for_reference(c, kInvoiceKind, invoice_id);
+  return difference;
 }
 
-void PurchaseRepository::_post_purchase_journal(Connection& c, qint64 invoice_id, const Record& invoice) {
+void PurchaseRepository::_post_purchase_journal(Connection& c, qint64 invoice_id, const Record& invoice,
+                                                double difference) {
   const double total = amount_of(invoice, QStringLiteral("total"));
   const double tax = amount_of(invoice, QStringLiteral("tax"));
   const double paid = amount_of(invoice, QStringLiteral("paid"));
@@ -410,13 +458,15 @@ void PurchaseRepository::_post_purchase_journal(Connection& c, qint64 invoice_id
   const QString cash_account = payment_account_code(text_of(invoice.value(QStringLiteral("payment_method"))));
   const QString number = text_of(invoice.value(QStringLiteral("invoice_no")));
 
-  const QList<PostingLine> lines = {
-      PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"debit", inventory_value}, {"description", number}},
-      PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"debit", tax}, {"description", number}},
-      PostingLine{{"account_code", ACCOUNT_AP}, {"debit", payable_debit}, {"description", number}},
-      PostingLine{{"account_code", cash_account}, {"credit", paid}, {"description", number}},
-      PostingLine{{"account_code", ACCOUNT_AP}, {"credit", payable_credit}, {"description", number}},
-  };
+  const QList<PostingLine> lines =
+      QList<PostingLine>{
+          PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"debit", inventory_value}, {"description", number}},
+          PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"debit", tax}, {"description", number}},
+          PostingLine{{"account_code", ACCOUNT_AP}, {"debit", payable_debit}, {"description", number}},
+          PostingLine{{"account_code", cash_account}, {"credit", paid}, {"description", number}},
+          PostingLine{{"account_code", ACCOUNT_AP}, {"credit", payable_credit}, {"description", number}},
+      } +
+      InventoryRepository::stock_difference_lines(difference, number);
   post_journal_entry(c, QStringLiteral("فاتورة شراء ") + number, kInvoiceKind, invoice_id, lines,
                      text_of(given_date(invoice, QStringLiteral("invoice_date"))));
 }
@@ -462,7 +512,18 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
             .lastrowid();
 
     const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
-    for (const Record& item : items) {
+    // The goods leave at the value the return credits inventory with, each
+    // line its share of it; what stays is re-averaged.
+    QList<QPair<double, double>> shares;
+    for (const Record& item : items)
+      shares << QPair<double, double>{require_double(require_key(item, QStringLiteral("quantity")), "quantity"),
+                                      line_total_of(item)};
+    const QList<double> values = line_values(
+        round3(amount_of(purchase_return, QStringLiteral("total")) - amount_of(purchase_return, QStringLiteral("tax"))),
+        shares);
+    double difference = 0.0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      const Record& item = items[i];
       const QVariant product = require_key(item, QStringLiteral("product_id"));
       const QVariant quantity = require_key(item, QStringLiteral("quantity"));
       c.execute(QStringLiteral("INSERT INTO purchase_return_items (return_id, product_id, product_name, quantity, "
@@ -471,6 +532,7 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
                  require_key(item, QStringLiteral("unit_cost")), require_key(item, QStringLiteral("line_total"))});
       const qint64 product_id = require_int(product, QStringLiteral("product_id"));
       const double out = -std::fabs(require_double(quantity, QStringLiteral("quantity")));
+      difference += InventoryRepository::revalue(c, product_id, out, -values[i]);
       _add_stock(c, product_id, warehouse_id, out);
       InventoryRepository::add_stock_movement(c, product_id, warehouse_id, out, kReturnMovement, kReturnKind,
                                               return_id, number);
@@ -486,7 +548,7 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
                 {supplier_id, kReturnKind, kReturnKind, return_id, supplier_debit, number});
     }
     floor.check();
-    _post_purchase_return_journal(c, return_id, purchase_return);
+    _post_purchase_return_journal(c, return_id, purchase_return, difference);
     return Record{{"id", return_id}, {"return_no", number}};
   });
 }
@@ -505,18 +567,20 @@ Records PurchaseRepository::list_invoice_returns(qint64 invoice_id) {
 }
 
 void PurchaseRepository::_post_purchase_return_journal(Connection& c, qint64 return_id,
-                                                       const Record& purchase_return) {
+                                                       const Record& purchase_return, double difference) {
   const double total = amount_of(purchase_return, QStringLiteral("total"));
   const double tax = amount_of(purchase_return, QStringLiteral("tax"));
   const double refund = amount_of(purchase_return, QStringLiteral("refund_amount"));
   const QString number = text_of(purchase_return.value(QStringLiteral("return_no")));
   // The refund always comes back in cash, however the invoice was paid.
-  const QList<PostingLine> lines = {
-      PostingLine{{"account_code", ACCOUNT_CASH}, {"debit", refund}, {"description", number}},
-      PostingLine{{"account_code", ACCOUNT_AP}, {"debit", round3(total - refund)}, {"description", number}},
-      PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"credit", round3(total - tax)}, {"description", number}},
-      PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"credit", tax}, {"description", number}},
-  };
+  const QList<PostingLine> lines =
+      QList<PostingLine>{
+          PostingLine{{"account_code", ACCOUNT_CASH}, {"debit", refund}, {"description", number}},
+          PostingLine{{"account_code", ACCOUNT_AP}, {"debit", round3(total - refund)}, {"description", number}},
+          PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"credit", round3(total - tax)}, {"description", number}},
+          PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"credit", tax}, {"description", number}},
+      } +
+      InventoryRepository::stock_difference_lines(difference, number);
   post_journal_entry(c, QStringLiteral("مرتجع شراء ") + number, kReturnKind, return_id, lines,
                      text_of(given_date(purchase_return, QStringLiteral("return_date"))));
 }

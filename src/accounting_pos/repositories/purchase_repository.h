@@ -74,19 +74,26 @@ class PurchaseRepository {
 
   // ---- steps on the caller's open connection (never commit) ----
   static qint64 _insert_invoice(Connection& c, Record& invoice);
-  static void _insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
-                                        const Records& items);
-  // Takes the stored lines' stock back out and deletes the invoice's
-  // movements, ledger rows and journal entry; costs stay as they are.
-  static void _reverse_purchase_effects(Connection& c, qint64 invoice_id);
-  // Blends the line's net unit cost (line_total / quantity) into the
-  // product's average over its stock in all warehouses, before the line's
-  // own stock is added; 4 decimals.
-  static void _apply_weighted_average_cost(Connection& c, const Record& item);
+  // Returns the stock difference no stock is left to carry (for 5301).
+  static double _insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
+                                          const Records& items);
+  // Takes the stored lines' stock back out at the value they brought in,
+  // re-averaging what remains, and deletes the invoice's movements, ledger
+  // rows and journal entry. Returns the stock difference no stock is left
+  // to carry (for 5301).
+  static double _reverse_purchase_effects(Connection& c, qint64 invoice_id);
+  // Blends the line's share of the goods' value (`value`, after the invoice
+  // discount) into the product's average over its stock in all warehouses,
+  // before the line's own stock is added; 4 decimals. Returns what no stock
+  // is left to carry.
+  static double _apply_weighted_average_cost(Connection& c, const Record& item, double value);
   // Adds a signed quantity to one product's balance in one warehouse.
   static void _add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity);
-  static void _post_purchase_journal(Connection& c, qint64 invoice_id, const Record& invoice);
-  static void _post_purchase_return_journal(Connection& c, qint64 return_id, const Record& purchase_return);
+  // `difference` is what the stock could not carry; it goes to 5301.
+  static void _post_purchase_journal(Connection& c, qint64 invoice_id, const Record& invoice,
+                                     double difference = 0.0);
+  static void _post_purchase_return_journal(Connection& c, qint64 return_id, const Record& purchase_return,
+                                            double difference = 0.0);
   // Refuses a return against a cancelled invoice or beyond the quantities
   // still returnable on it.
   static void _check_returnable(Connection& c, qint64 invoice_id, const Records& items);

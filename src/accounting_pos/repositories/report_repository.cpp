@@ -538,24 +538,41 @@ Record ReportRepository::income_statement(const QVariant& start_date, const QVar
                           period_condition(period_of(start_date, end_date), QStringLiteral("expenses.expense_date"),
                                            params);
       expenses = scalar(c, sql, params);
-      // What the warehouse's documents post to the other accounts: its stock
-      // count differences and the other income of its receipt vouchers.
-      const auto posted = [&](const QString& code, const QString& reference_type, const QString& table) {
-        QVariantList document_params{code, reference_type, warehouse_id};
-        const QString document_sql =
-            QStringLiteral("SELECT COALESCE(SUM(journal_items.debit - journal_items.credit), 0) FROM journal_items "
-                           "JOIN journal_entries ON journal_entries.id = journal_items.entry_id "
-                           "JOIN accounts ON accounts.id = journal_items.account_id "
-                           "JOIN %1 d ON d.id = journal_entries.reference_id "
-                           "WHERE accounts.code = ? AND journal_entries.reference_type = ? AND d.warehouse_id = ?")
-                .arg(table) +
-            period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"),
-                             document_params);
-        return scalar(c, document_sql, document_params);
-      };
-      expenses += posted(ACCOUNT_INVENTORY_ADJUSTMENT, QStringLiteral("inventory_adjustment"),
-                         QStringLiteral("inventory_adjustments"));
-      other_income = -posted(ACCOUNT_OTHER_INCOME, QStringLiteral("receipt"), QStringLiteral("receipt_vouchers"));
+      // Every other revenue and expense posting of the period at its net,
+      // as the whole shop's statement counts it, where its document is of
+      // this warehouse. A posting whose document names no warehouse (a cost
+      // typed on a product, a manual entry) is the main warehouse's, so the
+      // warehouses' statements add up to the shop's.
+      QVariantList other_params{ACCOUNT_SALES, ACCOUNT_COGS, ACCOUNT_EXPENSES};
+      QString other_sql = QStringLiteral(
+          "SELECT COALESCE(SUM(CASE WHEN accounts.account_type = 'Revenue' "
+          "THEN journal_items.credit - journal_items.debit ELSE 0 END), 0), "
+          "COALESCE(SUM(CASE WHEN accounts.account_type = 'Expense' "
+          "THEN journal_items.debit - journal_items.credit ELSE 0 END), 0) "
+          "FROM journal_items JOIN journal_entries ON journal_entries.id = journal_items.entry_id "
+          "JOIN accounts ON accounts.id = journal_items.account_id "
+          "WHERE accounts.account_type IN ('Revenue', 'Expense') "
+          "AND NOT (accounts.code IN (?, ?) AND journal_entries.reference_type IN ('sales_invoice', 'sales_return')) "
+          "AND NOT (accounts.code = ? AND journal_entries.reference_type = 'expense') "
+          "AND COALESCE(CASE journal_entries.reference_type "
+          "WHEN 'sales_invoice' THEN (SELECT warehouse_id FROM sales_invoices WHERE id = journal_entries.reference_id) "
+          "WHEN 'sales_return' THEN (SELECT warehouse_id FROM sales_returns WHERE id = journal_entries.reference_id) "
+          "WHEN 'purchase_invoice' THEN (SELECT warehouse_id FROM purchase_invoices "
+          "WHERE id = journal_entries.reference_id) "
+          "WHEN 'purchase_return' THEN (SELECT warehouse_id FROM purchase_returns "
+          "WHERE id = journal_entries.reference_id) "
+          "WHEN 'inventory_adjustment' THEN (SELECT warehouse_id FROM inventory_adjustments "
+          "WHERE id = journal_entries.reference_id) "
+          "WHEN 'receipt' THEN (SELECT warehouse_id FROM receipt_vouchers WHERE id = journal_entries.reference_id) "
+          "WHEN 'payment' THEN (SELECT warehouse_id FROM payment_vouchers WHERE id = journal_entries.reference_id) "
+          "WHEN 'expense' THEN (SELECT warehouse_id FROM expenses WHERE id = journal_entries.reference_id) "
+          "END, 1) = ?");
+      other_params << to_int(warehouse_id);
+      other_sql += period_condition(period_of(start_date, end_date), QStringLiteral("journal_entries.entry_date"),
+                                    other_params);
+      const std::optional<Row> other = c.execute(other_sql, other_params).fetchone();
+      other_income = other ? number((*other)[0]) : 0.0;
+      expenses += other ? number((*other)[1]) : 0.0;
     } else {
       // Every revenue and expense account of the period counts, so the
       // profit is the balance sheet's: expenses are every expense account

@@ -751,11 +751,35 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
   if (!invoice) return;
   const qint64 warehouse_id = to_int(invoice->value(QStringLiteral("warehouse_id")));
 
-  for (const Row& line : c.execute(QStringLiteral("SELECT product_id, quantity FROM sales_invoice_items "
-                                                  "WHERE invoice_id = ?"),
-                                   {invoice_id})
-                             .fetchall()) {
-    InventoryRepository::add_stock(c, to_int(line[0]), warehouse_id, std::fabs(to_double(line[1], 0.0)));
+  // The goods come back at the cost the sale took them out at (its entry's
+  // inventory credit), shared by the lines as their quantities at today's
+  // averages, and re-average.
+  const double cost = to_double(
+      c.execute(QStringLiteral("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
+                               "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                               "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
+                {kSaleKind, invoice_id, ACCOUNT_INVENTORY})
+          .scalar(),
+      0.0);
+  const QList<Row> lines =
+      c.execute(QStringLiteral("SELECT i.product_id, ABS(COALESCE(i.quantity, 0)), COALESCE(p.average_cost, 0) "
+                               "FROM sales_invoice_items i LEFT JOIN products p ON p.id = i.product_id "
+                               "WHERE i.invoice_id = ? ORDER BY i.id"),
+                {invoice_id})
+          .fetchall();
+  double at_cost = 0.0;
+  double quantities = 0.0;
+  for (const Row& line : lines) {
+    at_cost += to_double(line[1], 0.0) * std::max(to_double(line[2], 0.0), 0.0);
+    quantities += to_double(line[1], 0.0);
+  }
+  double difference = 0.0;
+  for (const Row& line : lines) {
+    const double quantity = to_double(line[1], 0.0);
+    const double share = at_cost > 0 ? quantity * std::max(to_double(line[2], 0.0), 0.0) / at_cost
+                                     : (quantities > 0 ? quantity / quantities : 0.0);
+    difference += InventoryRepository::revalue(c, to_int(line[0]), quantity, cost * share);
+    InventoryRepository::add_stock(c, to_int(line[0]), warehouse_id, quantity);
   }
 
   // Row by row, oldest first, with the floor of 0 after every row. The
@@ -802,6 +826,11 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
               {invoice_id});
   }
   delete_journal_for_reference(c, kSaleKind, invoice_id);
+  // What the goods' cost leaves with no stock to carry it is the
+  // cancellation's own small entry.
+  const QList<PostingLine> stock_lines = InventoryRepository::stock_difference_lines(difference, number);
+  if (!stock_lines.isEmpty())
+    post_journal_entry(c, QStringLiteral("فرق تكلفة إلغاء فاتورة بيع ") + number, kSaleKind, invoice_id, stock_lines);
 }
 
 // ---------------------------------------------------------------- sales returns

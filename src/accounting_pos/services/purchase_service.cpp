@@ -28,6 +28,8 @@ const QString kNegativeCost = QStringLiteral("تكلفة الصنف لا يمك�
 
 // Quantities this close to what was invoiced count as all of it.
 constexpr double kQuantityTolerance = 0.0005;
+// Amounts this close count as equal.
+constexpr double kAmountTolerance = 0.0005;
 
 // Absent, null and blank text count as no value.
 bool no_value(const QVariant& value) {
@@ -176,8 +178,11 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   }
   const double sum = money(subtotal.value());
 
-  // A discount above the goods would make the inventory value negative.
-  const double discount = std::min(money(std::max(figure(invoice, QStringLiteral("discount")), 0.0)), sum);
+  // A discount above the goods would leave nothing to book the stock at.
+  const double discount = money(std::max(figure(invoice, QStringLiteral("discount")), 0.0));
+  if (discount - sum > kAmountTolerance)
+    throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
+                        .arg(format_fixed(discount, 3), format_fixed(sum, 3)));
   // With a rate, the VAT follows the goods after the discount, whatever amount was sent.
   const double tax = money(tax_of(invoice, std::max(sum - discount, 0.0), sum));
   // Never below the tax, so total - tax (the inventory debit) is never negative.

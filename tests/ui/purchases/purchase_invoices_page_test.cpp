@@ -144,7 +144,8 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
   EXPECT_EQ(page->invoices_table->item(0, 11)->text(), "258.750");
   EXPECT_EQ(total_of(page->summary_total), "258.750");
   EXPECT_DOUBLE_EQ(stock(sold_out), 2.0);
-  EXPECT_NEAR(sql_value("SELECT average_cost FROM products WHERE id = ?", {sold_out}).toDouble(), 125.0, 1e-9);
+  // The goods come in at their cost less their share of the discount.
+  EXPECT_NEAR(sql_value("SELECT average_cost FROM products WHERE id = ?", {sold_out}).toDouble(), 112.5, 1e-9);
   EXPECT_NEAR(ledger(id), 0.0, 1e-9) << "paid in full";
   EXPECT_EQ(journal_entries(id), 1);
   EXPECT_DOUBLE_EQ(drawer(id), 258.75);
@@ -414,57 +415,41 @@ void snap(QWidget& widget, const QString& name) {
   widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
-// A discount above the goods stops at the goods: the editor shows the VAT
-// still owed, and that is what is stored and owed to the supplier.
-TEST_F(PurchaseInvoicesPageTest, ADiscountAboveTheGoodsShowsWhatIsStored) {
+// A discount above the goods is refused on saving, a new invoice or an
+// edited one, with both figures named; nothing is stored or changed.
+TEST_F(PurchaseInvoicesPageTest, ADiscountAboveTheGoodsIsRefusedNamingBothFigures) {
   const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
-  product("P-7", "عدس", 0.0);
+  const qint64 lentils = product("P-7", "عدس", 0.0);
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
     set_language(language);
-    auto page = open(clerk);
-    QString shown_total, shown_remaining;
-    on_editor([&](PurchaseInvoiceDialog& d) {
-      d.search_input->setText("P-7");
-      d._add_selected_product();
-      d.items_table->item(0, 3)->setText("100");
-      d.discount_input->setText("200");
-      // Typed against no goods left: the amount itself, not a rate.
-      d.tax_input->setText("15");
-      EXPECT_EQ(d.tax_percent->text(), "");
-      shown_total = d.total_label->text();
-      shown_remaining = d.remaining_label->text();
-      EXPECT_EQ(d.supplier_balance_label->text(), "15.000");
-      snap(d, QStringLiteral("purchase_editor_discount_") + language);
-    });
-    QTest::mouseClick(page->add_button, Qt::LeftButton);
-    EXPECT_EQ(shown_total, "15.000");
-    EXPECT_EQ(shown_remaining, "15.000");
-    const qint64 id = page->invoices_table->item(0, 0)->text().toLongLong();
-    const Record stored = purchases->get_invoice(id);
-    EXPECT_EQ(_fmt_of(stored.value("total")), shown_total);
-    EXPECT_EQ(_fmt_of(stored.value("remaining")), shown_remaining);
-    EXPECT_DOUBLE_EQ(stored.value("discount").toDouble(), 100);
-    EXPECT_NEAR(ledger(id), 15.0, 1e-9);
-  }
-
-  // A rate leaves no VAT on goods discounted away; shown and stored alike.
-  auto page = open(clerk);
-  QString shown_total;
-  on_editor([&](PurchaseInvoiceDialog& d) {
+    PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
     d.search_input->setText("P-7");
     d._add_selected_product();
-    d.items_table->item(0, 3)->setText("100");
+    d.items_table->item(0, 2)->setText("3");
+    d.items_table->item(0, 3)->setText("108");
+    d.discount_input->setText("400");
     d.tax_percent->setText("15");
-    EXPECT_EQ(d.total_label->text(), "115.000");
-    d.discount_input->setText("200");
-    shown_total = d.total_label->text();
-  });
-  QTest::mouseClick(page->add_button, Qt::LeftButton);
-  EXPECT_EQ(shown_total, "0.000");
-  const Record stored = purchases->get_invoice(page->invoices_table->item(0, 0)->text().toLongLong());
-  EXPECT_EQ(_fmt_of(stored.value("total")), shown_total);
-  EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), 0);
+    snap(d, QStringLiteral("purchase_editor_discount_") + language);
+    QTest::mouseClick(d.save_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, "خصم الفاتورة (400.000) لا يمكن أن يتجاوز إجمالي الفاتورة (324.000)");
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 0);
+    EXPECT_EQ(stock(lentils), 0);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries").toInt(), 0);
+  }
+
+  // An edit that takes the discount above the goods leaves the invoice as stored.
+  const qint64 id = stored_invoice(lentils, 3, 108).value("id").toLongLong();
+  const Record before = purchases->get_invoice(id);
+  PurchaseInvoiceDialog edit(products, suppliers, purchases, cashier, clerk, before);
+  edit.discount_input->setText("324.01");
+  QTest::mouseClick(edit.save_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text, "خصم الفاتورة (324.010) لا يمكن أن يتجاوز إجمالي الفاتورة (324.000)");
+  EXPECT_NE(edit.result(), QDialog::Accepted);
+  EXPECT_EQ(purchases->get_invoice(id), before);
+  EXPECT_EQ(stock(lentils), 3);
+  EXPECT_EQ(journal_entries(id), 1);
 }
 
 // The VAT % is kept: typed before any line, it prices the lines as they
@@ -531,6 +516,43 @@ TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
   auto arabic = open(clerk);
   on_editor([&](PurchaseInvoiceDialog& d) { snap(d, QStringLiteral("purchase_editor_vat_ar")); }, false);
   QTest::mouseClick(arabic->edit_button, Qt::LeftButton);
+}
+
+// An edited invoice's VAT is its rate on the goods after the discount,
+// rounded once: 15 % of 100.10 was stored as 15.02; the edited goods of
+// 143.00 owe 21.45, not the stored figure's rate (15.005 %) again.
+TEST_F(PurchaseInvoicesPageTest, AnEditedInvoicesVatIsItsRateOnTheGoodsRoundedOnce) {
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('currency_decimals', '2') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 beans = product("P-9", "فول", 0.0);
+  const qint64 id = purchases
+                        ->complete_purchase({{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"},
+                                             {"tax_percent", 15}},
+                                            {Record{{"product_id", beans}, {"product_name", "فول"}, {"quantity", 1},
+                                                    {"unit_cost", 100.1}}})
+                        .value("id")
+                        .toLongLong();
+  ASSERT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 15.02);
+  struct Edit {
+    const char* what;
+    const char* cost;
+    const char* discount;
+    double tax;
+  };
+  for (const Edit& edit : {Edit{"the goods changed", "143", "0", 21.45},
+                           Edit{"a discount taken off", "150", "7", 21.45}}) {
+    SCOPED_TRACE(edit.what);
+    PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk, purchases->get_invoice(id));
+    EXPECT_EQ(d.tax_percent->text(), "15");
+    d.items_table->item(0, 3)->setText(edit.cost);
+    d.discount_input->setText(edit.discount);
+    QTest::mouseClick(d.save_button, Qt::LeftButton);
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    const Record stored = purchases->get_invoice(id);
+    EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), edit.tax);
+    EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 143 + edit.tax);
+  }
 }
 
 // Service refusals reach the user; a stored invoice is never stored twice

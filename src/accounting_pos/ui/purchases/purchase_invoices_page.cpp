@@ -793,9 +793,14 @@ void PurchaseInvoiceDialog::_load_invoice(const QVariantMap& stored) {
                                    _to_float(stored.value(QStringLiteral("discount"))),
                                0.0);
   const double tax = std::max(_to_float(stored.value(QStringLiteral("tax"))), 0.0);
-  if (base > 0)
-    tax_rate = tax / base * 100.0;
-  else
+  if (base > 0) {
+    // The stored tax is already rounded; the rate it was worked out at is
+    // the one shown (two decimals) when that gives the stored tax again, so
+    // an edit rounds the VAT once, not a rounded figure's rate again.
+    const double exact = tax / base * 100.0;
+    const double shown = std::round(exact * 100.0) / 100.0;
+    tax_rate = std::abs(_money(base * shown / 100.0) - tax) < 0.0005 ? shown : exact;
+  } else
     tax_rate = tax > 0 ? std::nullopt : std::optional<double>(0.0);
   _show_tax_rate();
   _recalculate_totals();
