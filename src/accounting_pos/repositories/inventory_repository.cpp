@@ -269,9 +269,10 @@ double InventoryRepository::revalue(Connection& c, qint64 product_id, double qua
   return carried ? 0.0 : books - after * cost;
 }
 
-QList<PostingLine> InventoryRepository::stock_difference_lines(double difference, const QString& description) {
-  const double amount = round3(std::fabs(difference));
-  if (amount < 0.0005) return {};
+QList<PostingLine> InventoryRepository::stock_difference_lines(Connection& c, double difference,
+                                                                const QString& description) {
+  const double amount = round_money(std::fabs(difference), store_currency_decimals(c));
+  if (amount == 0.0) return {};
   const bool loss = difference > 0;
   return {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {loss ? "credit" : "debit", amount}, {"description", description}},
           PostingLine{{"account_code", ACCOUNT_INVENTORY_ADJUSTMENT},

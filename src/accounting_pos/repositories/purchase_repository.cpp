@@ -284,7 +284,7 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
     // to carry it is the cancellation's own small entry.
     const QString number = text_of(
         c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id}).scalar());
-    const QList<PostingLine> lines = InventoryRepository::stock_difference_lines(difference, number);
+    const QList<PostingLine> lines = InventoryRepository::stock_difference_lines(c, difference, number);
     if (!lines.isEmpty())
       post_journal_entry(c, QStringLiteral("فرق تكلفة إلغاء فاتورة شراء ") + number, kInvoiceKind, invoice_id, lines);
     if (with_it) with_it(c);
@@ -466,7 +466,7 @@ void PurchaseRepository::_post_purchase_journal(Connection& c, qint64 invoice_id
           PostingLine{{"account_code", cash_account}, {"credit", paid}, {"description", number}},
           PostingLine{{"account_code", ACCOUNT_AP}, {"credit", payable_credit}, {"description", number}},
       } +
-      InventoryRepository::stock_difference_lines(difference, number);
+      InventoryRepository::stock_difference_lines(c, difference, number);
   post_journal_entry(c, QStringLiteral("فاتورة شراء ") + number, kInvoiceKind, invoice_id, lines,
                      text_of(given_date(invoice, QStringLiteral("invoice_date"))));
 }
@@ -580,7 +580,7 @@ void PurchaseRepository::_post_purchase_return_journal(Connection& c, qint64 ret
           PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"credit", round3(total - tax)}, {"description", number}},
           PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"credit", tax}, {"description", number}},
       } +
-      InventoryRepository::stock_difference_lines(difference, number);
+      InventoryRepository::stock_difference_lines(c, difference, number);
   post_journal_entry(c, QStringLiteral("مرتجع شراء ") + number, kReturnKind, return_id, lines,
                      text_of(given_date(purchase_return, QStringLiteral("return_date"))));
 }

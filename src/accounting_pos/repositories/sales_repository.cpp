@@ -828,7 +828,7 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
   delete_journal_for_reference(c, kSaleKind, invoice_id);
   // What the goods' cost leaves with no stock to carry it is the
   // cancellation's own small entry.
-  const QList<PostingLine> stock_lines = InventoryRepository::stock_difference_lines(difference, number);
+  const QList<PostingLine> stock_lines = InventoryRepository::stock_difference_lines(c, difference, number);
   if (!stock_lines.isEmpty())
     post_journal_entry(c, QStringLiteral("فرق تكلفة إلغاء فاتورة بيع ") + number, kSaleKind, invoice_id, stock_lines);
 }
