@@ -27,6 +27,7 @@
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
+#include "services/books_invariants.h"
 
 namespace tarnu::testing {
 
@@ -292,6 +293,11 @@ class BooksScenarioTest : public SalesDataTest {
                 sql_number("SELECT SUM(MAX(owed, 0)) FROM (SELECT s.opening_balance + COALESCE(SUM(t.credit - t.debit), 0) "
                            "AS owed FROM suppliers s LEFT JOIN supplier_transactions t ON t.supplier_id = s.id "
                            "GROUP BY s.id)"), 1e-9);
+
+    // The rules every stored book keeps, inventory at the stock's cost and
+    // one profit among them.
+    const QStringList breaches = books_breaches() + profit_breaches();
+    EXPECT_TRUE(breaches.isEmpty()) << breaches.join('\n').toStdString();
 
     // The kept database passes the checked-in script on its own.
     expect_books_check_passes(kept_name());

@@ -490,6 +490,44 @@ TEST_F(PurchaseRepositoryTest, ReturnJournalAndLedgerFollowTheRefund) {
   EXPECT_EQ(journal("purchase_return", id), (QStringList{"1101:10/0", "2101:20/0", "1301:0/30"}));
 }
 
+// Goods sent back leave at their own cost; what stays carries the books'
+// value, and what nothing is left to carry goes to 5301 in the return's entry.
+TEST_F(PurchaseRepositoryTest, AReturnReaveragesWhatStaysAndSendsWhatNothingCarriesTo5301) {
+  struct Case {
+    const char* name;
+    double held, average, returned, cost;
+    double expected_average;
+    QStringList stock_lines;  // the return's 1301 and 5301 lines
+  } cases[] = {
+      {"dearer than the average", 10, 5, 2, 8, 4.25, {"1301:0/16"}},
+      {"cheaper than the average", 10, 5, 2, 3, 5.5, {"1301:0/6"}},
+      {"everything, above its value", 10, 5, 10, 6, 5, {"1301:0/60", "1301:10/0", "5301:0/10"}},
+      {"everything, below its value", 4, 5, 4, 4.5, 5, {"1301:0/18", "1301:0/2", "5301:2/0"}},
+      {"more than the stock is worth", 3, 1, 2, 10, 0, {"1301:0/20", "1301:17/0", "5301:0/17"}},
+  };
+  int n = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const qint64 id = product(QStringLiteral("R%1").arg(++n), test.average, {{1, test.held}});
+    const double value = test.returned * test.cost;
+    Record header = return_doc(value, 0, 0);
+    const qint64 back = repo.create_purchase_return(header, {return_line(id, test.returned, test.cost)})["id"].toLongLong();
+    EXPECT_DOUBLE_EQ(product_row(id)["average_cost"].toDouble(), test.expected_average);
+    QStringList stock_lines;
+    for (const QString& line : journal("purchase_return", back))
+      if (line.startsWith("1301") || line.startsWith("5301")) stock_lines << line;
+    EXPECT_EQ(stock_lines, test.stock_lines);
+    // The books' change is the stock's change in value.
+    const double booked = sql_value("SELECT SUM(i.debit - i.credit) FROM journal_items i JOIN journal_entries e "
+                                    "ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                                    "WHERE a.code = '1301' AND e.reference_type = 'purchase_return' "
+                                    "AND e.reference_id = ?",
+                                    {back})
+                              .toDouble();
+    EXPECT_NEAR(booked, (test.held - test.returned) * test.expected_average - test.held * test.average, 1e-9);
+  }
+}
+
 TEST_F(PurchaseRepositoryTest, ReturnTakesStockOutNumbersAndDatesTheDocument) {
   const qint64 second = new_warehouse("فرع");
   const qint64 a = product("A", 0, {{1, 2}});

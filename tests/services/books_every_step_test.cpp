@@ -39,6 +39,17 @@ double average_of(qint64 product) {
   return sql_value("SELECT average_cost FROM products WHERE id = ?", {product}).toDouble();
 }
 
+double stock_value() {
+  return sql_value("SELECT COALESCE(SUM(s.current_balance * p.average_cost), 0) FROM product_stocks s "
+                   "JOIN products p ON p.id = s.product_id")
+      .toDouble();
+}
+
+double stock_of(qint64 product) {
+  return sql_value("SELECT COALESCE(SUM(current_balance), 0) FROM product_stocks WHERE product_id = ?", {product})
+      .toDouble();
+}
+
 class BooksEveryStepTest : public testing::ProtectedDbTest {
  protected:
   struct Step {
@@ -99,6 +110,7 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
   ReceiptService receipts;
   testing::ClosedShifts closed_shifts;
   Record admin;
+  double dates_when_sold = 0;
   qint64 supplier = 0, milk = 0, water = 0, dates = 0, first = 0, second = 0, third = 0, card_sale = 0,
          cash_sale = 0, cash_expense = 0, receipt = 0;
   qint64 boss() const { return admin.value("id").toLongLong(); }
@@ -147,9 +159,13 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        }},
       {"part of the second purchase returned",
        [&] {
+         const double held = stock_of(dates), cost = average_of(dates);
          purchases.create_purchase_return({{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
                                           {Record{{"product_id", dates}, {"product_name", "تمر"}, {"quantity", 4},
                                                   {"unit_cost", 0}}});
+         // The 4 leave at their invoice's cost; what stays carries the rest.
+         const double out = sql_value("SELECT total - tax FROM purchase_returns ORDER BY id DESC LIMIT 1").toDouble();
+         EXPECT_NEAR(average_of(dates), (held * cost - out) / (held - 4), 5e-5);
        }},
       {"a third purchase, then cancelled",
        [&] {
@@ -168,6 +184,7 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                                          {sold(dates, 3, 40), sold(milk, 2, 9)})
                          .value("id")
                          .toLongLong();
+         dates_when_sold = average_of(dates);
        }},
       {"a purchase that moves the costs after the sales",
        [&] {
@@ -179,7 +196,20 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                                    {sold(milk, 2, 9), sold(water, 3, 3)});
        }},
       {"the card sale cancelled",
-       [&] { sales.cancel_sale_invoice(card_sale, admin); }},
+       [&] {
+         ASSERT_NE(average_of(dates), dates_when_sold);
+         const double taken = sql_value("SELECT SUM(i.credit) FROM journal_items i JOIN journal_entries e "
+                                        "ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                                        "WHERE e.reference_type = 'sales_invoice' AND e.reference_id = ? "
+                                        "AND a.code = '1301'",
+                                        {card_sale})
+                                  .toDouble();
+         const double before = stock_value();
+         sales.cancel_sale_invoice(card_sale, admin);
+         // The goods come back at the cost the sale took them out at, not at
+         // today's averages.
+         EXPECT_NEAR(stock_value() - before, taken, 0.005);
+       }},
       {"a stock count finds water missing",
        [&] {
          const double held = sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {water}).toDouble();
