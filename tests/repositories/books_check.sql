@@ -112,6 +112,81 @@ INSERT INTO checks (name, left_side, right_side)
          (SELECT COALESCE(SUM(debit - credit), 0) FROM lines WHERE account_type = 'Asset')
            - (SELECT COALESCE(SUM(credit - debit), 0) FROM lines WHERE account_type IN ('Liability', 'Equity'));
 
+-- Cash in the journal against the drawer, per document the drawer took or
+-- paid cash for: the cash account's lines of its entry against the net of
+-- its movements (in: receipt, opening, sale, cash_in; out: every other
+-- type). A cancelled or deleted document has no entry left; its movements
+-- and counter-movements net to nothing. (A cash document saved while its
+-- user had no open shift, which the screens warn of, has no movement and
+-- is not counted here.) The differences are summed as absolute values.
+CREATE TEMP VIEW drawer_documents AS
+  SELECT 'sales_invoice' AS kind UNION SELECT 'sales_return' UNION SELECT 'receipt_voucher'
+  UNION SELECT 'payment_voucher' UNION SELECT 'expense' UNION SELECT 'purchase_invoice';
+CREATE TEMP VIEW journal_cash AS
+  SELECT e.reference_type AS kind, e.reference_id AS id, SUM(i.debit - i.credit) AS cash
+  FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id
+  WHERE a.code = '1101' AND e.reference_type IN (SELECT kind FROM drawer_documents)
+  GROUP BY e.reference_type, e.reference_id;
+CREATE TEMP VIEW drawer_cash AS
+  SELECT reference_type AS kind, reference_id AS id,
+         SUM(CASE WHEN movement_type IN ('receipt', 'opening', 'sale', 'cash_in') THEN amount ELSE -amount END) AS cash
+  FROM cash_drawer_movements WHERE reference_type IN (SELECT kind FROM drawer_documents)
+  GROUP BY reference_type, reference_id;
+CREATE TEMP VIEW cash_documents AS
+  SELECT COALESCE(j.cash, 0) AS journal, d.cash AS drawer
+  FROM drawer_cash d LEFT JOIN journal_cash j ON j.kind = d.kind AND j.id = d.id;
+
+INSERT INTO checks (name, left_side, right_side, difference)
+  SELECT '1101 of documents through the drawer = their drawer movements, per document',
+         COALESCE(SUM(journal), 0), COALESCE(SUM(drawer), 0), COALESCE(SUM(ABS(journal - drawer)), 0)
+  FROM cash_documents;
+
+-- A closed shift is frozen: what it expected is still the sum of its
+-- movements and its difference is still counted less expected, so no
+-- movement of it was removed, changed or added after it closed.
+INSERT INTO checks (name, left_side, right_side, difference)
+  SELECT 'closed shifts: expected = their movements, difference = counted - expected',
+         COALESCE(SUM(s.expected_amount), 0), COALESCE(SUM(m.moved), 0),
+         COALESCE(SUM(ABS(s.expected_amount - m.moved)
+                      + ABS(s.difference - (s.closing_amount - s.expected_amount))), 0)
+  FROM cashier_sessions s
+  JOIN (SELECT session_id, SUM(CASE WHEN movement_type IN ('receipt', 'opening', 'sale', 'cash_in')
+                                    THEN amount ELSE -amount END) AS moved
+        FROM cash_drawer_movements GROUP BY session_id) m ON m.session_id = s.id
+  WHERE s.status = 'closed';
+
+-- Every stored money figure in the currency's decimals (the setting as the
+-- program reads it: missing, blank or 0 gives 3, at most 6). Left: the
+-- figures that are not; the difference counts them.
+CREATE TEMP VIEW money_places AS
+  SELECT CASE WHEN CAST(value AS INTEGER) > 6 THEN 6 WHEN CAST(value AS INTEGER) >= 1 THEN CAST(value AS INTEGER)
+              ELSE 3 END AS places
+  FROM (SELECT COALESCE((SELECT value FROM system_settings WHERE key = 'currency_decimals'), 3) AS value);
+CREATE TEMP VIEW money_figures AS
+  SELECT debit AS amount FROM journal_items UNION ALL SELECT credit FROM journal_items
+  UNION ALL SELECT amount FROM cash_drawer_movements
+  UNION ALL SELECT opening_amount FROM cashier_sessions UNION ALL SELECT expected_amount FROM cashier_sessions
+  UNION ALL SELECT closing_amount FROM cashier_sessions UNION ALL SELECT difference FROM cashier_sessions
+  UNION ALL SELECT opening_balance FROM customers UNION ALL SELECT opening_balance FROM suppliers
+  UNION ALL SELECT debit FROM customer_transactions UNION ALL SELECT credit FROM customer_transactions
+  UNION ALL SELECT debit FROM supplier_transactions UNION ALL SELECT credit FROM supplier_transactions
+  UNION ALL SELECT amount FROM expenses UNION ALL SELECT tax FROM expenses UNION ALL SELECT total FROM expenses
+  UNION ALL SELECT amount FROM receipt_vouchers UNION ALL SELECT amount FROM payment_vouchers
+  UNION ALL SELECT subtotal FROM sales_invoices UNION ALL SELECT discount FROM sales_invoices
+  UNION ALL SELECT tax FROM sales_invoices UNION ALL SELECT total FROM sales_invoices
+  UNION ALL SELECT paid FROM sales_invoices UNION ALL SELECT remaining FROM sales_invoices
+  UNION ALL SELECT subtotal FROM sales_returns UNION ALL SELECT tax FROM sales_returns
+  UNION ALL SELECT total FROM sales_returns UNION ALL SELECT refund_amount FROM sales_returns
+  UNION ALL SELECT subtotal FROM purchase_invoices UNION ALL SELECT discount FROM purchase_invoices
+  UNION ALL SELECT tax FROM purchase_invoices UNION ALL SELECT total FROM purchase_invoices
+  UNION ALL SELECT paid FROM purchase_invoices UNION ALL SELECT remaining FROM purchase_invoices
+  UNION ALL SELECT subtotal FROM purchase_returns UNION ALL SELECT tax FROM purchase_returns
+  UNION ALL SELECT total FROM purchase_returns UNION ALL SELECT refund_amount FROM purchase_returns;
+
+INSERT INTO checks (name, left_side, right_side, difference)
+  SELECT 'money figures not in the currency''s decimals', COUNT(*), 0, COUNT(*)
+  FROM money_figures, money_places WHERE amount IS NOT NULL AND ABS(amount - ROUND(amount, places)) > 1e-9;
+
 SELECT name, printf('%.3f', left_side), printf('%.3f', right_side),
        printf('%.3f', ABS(ROUND(COALESCE(difference, left_side - right_side), 3)))
 FROM checks;

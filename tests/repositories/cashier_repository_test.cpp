@@ -9,6 +9,7 @@
 
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
+#include "support/user_error.h"
 #include "utils/protected_db.h"
 
 namespace tarnu {
@@ -17,6 +18,7 @@ namespace {
 using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
+using testing::user_error_of;
 
 class CashierRepositoryTest : public tarnu::testing::ProtectedDbTest {
  protected:
@@ -180,32 +182,58 @@ TEST_F(CashierRepositoryTest, MovementTypesMoveTheExpectedAmount) {
   EXPECT_FALSE(stored[0].value("notes").isNull());
 }
 
-TEST_F(CashierRepositoryTest, RemovingADocumentsMovementsBacksThemOutOfOpenShiftsOnly) {
+TEST_F(CashierRepositoryTest, ADocumentsCashIsSettledThroughTheActingUsersShiftOnly) {
   const qint64 other = tarnu::testing::insert_test_user("second", "Secret#2024", 2);
   const qint64 closed = repo.open_session(other, 100).value("id").toLongLong();
   repo.add_movement(closed, "receipt", 20, "receipt_voucher", 5, "REC-000005");
   repo.close_session(closed, 120);
   EXPECT_GT(repo.add_movement(closed, "receipt", 20, "receipt_voucher", 5, "REC-000005"), 0);
   EXPECT_DOUBLE_EQ(expected(closed), 120.0);  // a closed shift is frozen
+  const Records closed_rows = sql_rows("SELECT * FROM cash_drawer_movements WHERE session_id = ? ORDER BY id", {closed});
+  const Records closed_shift = sql_rows("SELECT * FROM cashier_sessions WHERE id = ?", {closed});
+
+  const auto settle = [](const QString& type, qint64 id, std::optional<qint64> user_id, double target) {
+    return db_session([&](Connection& c) {
+      return CashierRepository::_settle_movements(c, type, id, "DOC", user_id, target, "payment", "cash_in",
+                                                  "تسوية");
+    });
+  };
+  // The document's 40 came in through a shift now closed: with no open
+  // shift of the acting user the change is refused and nothing is written.
+  EXPECT_EQ(user_error_of([&] { settle("receipt_voucher", 5, user, 0.0); }), "لا توجد وردية مفتوحة");
+  EXPECT_EQ(user_error_of([&] { settle("receipt_voucher", 5, std::nullopt, 0.0); }), "لا توجد وردية مفتوحة");
 
   const qint64 open = repo.open_session(user, 50).value("id").toLongLong();
-  repo.add_movement(open, "receipt", 20, "receipt_voucher", 5, "REC-000005");
-  repo.add_movement(open, "cash_out", 15, "expense", 5, "EXP-000005");
-  EXPECT_DOUBLE_EQ(expected(open), 55.0);
-
-  repo.delete_movements_for_reference("receipt_voucher", 5);
-  EXPECT_DOUBLE_EQ(expected(open), 35.0);
-  EXPECT_DOUBLE_EQ(expected(closed), 120.0);
-  EXPECT_DOUBLE_EQ(repo.get_session(closed)->value("difference").toDouble(), 0.0);
-  EXPECT_EQ(to_int(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'receipt_voucher'")),
-            0);
-  repo.delete_movements_for_reference("expense", 5);
-  EXPECT_DOUBLE_EQ(expected(open), 50.0);
-
-  // Opening movements carry no reference and are never removed this way.
-  repo.delete_movements_for_reference("", 0);
-  EXPECT_EQ(to_int(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE movement_type = 'opening'")), 2);
-  repo.delete_movements_for_reference("nothing", 1);  // no match: no error
+  struct Step {
+    QString type;
+    double target;
+    QString movement;  // empty: nothing written
+    double amount;
+    double expected_after;
+  } steps[] = {
+      {"receipt_voucher", 0.0, "payment", 40, 10},  // taken back: the drawer pays the 40 out
+      {"receipt_voucher", 0.0, "", 0, 10},          // already settled
+      {"purchase_invoice", -12.345, "payment", 12.35, -2.35},  // in the currency's unit
+      {"purchase_invoice", -2.0, "cash_in", 10.35, 8},
+      {"purchase_invoice", -2.004, "", 0, 8},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.type.toStdString() + " " + std::to_string(step.target));
+    const QVariant newest = sql_value("SELECT MAX(id) FROM cash_drawer_movements");
+    EXPECT_TRUE(settle(step.type, step.type == "receipt_voucher" ? 5 : 7, user, step.target));
+    const Records added = sql_rows("SELECT * FROM cash_drawer_movements WHERE id > ? ORDER BY id", {newest});
+    ASSERT_EQ(added.size(), step.movement.isEmpty() ? 0 : 1);
+    if (!added.isEmpty()) {
+      EXPECT_EQ(added[0].value("session_id").toLongLong(), open);
+      EXPECT_EQ(added[0].value("movement_type").toString(), step.movement);
+      EXPECT_EQ(added[0].value("amount").toDouble(), step.amount);
+      EXPECT_EQ(added[0].value("reference_no").toString(), "DOC");
+    }
+    EXPECT_EQ(expected(open), step.expected_after);
+  }
+  // Whatever happened to the document, the closed shift is as it was.
+  EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements WHERE session_id = ? ORDER BY id", {closed}), closed_rows);
+  EXPECT_EQ(sql_rows("SELECT * FROM cashier_sessions WHERE id = ?", {closed}), closed_shift);
 
   EXPECT_THROW(repo.add_movement(999, "sale", 1), IntegrityError);
 }

@@ -251,8 +251,8 @@ TEST_F(InventoryRepositoryTest, StockCountJournalByNetValue) {
       {2.5, 4, 1, "5301", 7.5},
       {2.5, 4, 6, "1301", 5.0},
       {2.5, 4, 4, "", 0},
-      {0.0004, 0, 1, "", 0},  // rounds to zero
-      {0.002, 0, 1, "1301", 0.002},
+      {0.004, 0, 1, "", 0},  // below the currency's unit
+      {0.005, 0, 1, "1301", 0.01},
       {0, 0, 9, "", 0},
   };
   int n = 0;

@@ -57,14 +57,15 @@ TEST_F(JournalRepositoryTest, LinesAreCheckedInOrderWithTheEditorsMessages) {
        kNoAccount},
       {"account 0", {dr(0, 5), cr(capital(), 5)}, kNoAccount},
       {"account empty text", {dr(QString(), 5), cr(capital(), 5)}, kNoAccount},
-      {"negative after rounding", {dr(cash(), -0.0005), cr(capital(), 5)}, kNegative},
+      {"negative after rounding", {dr(cash(), -0.005), cr(capital(), 5)}, kNegative},
       {"both sides", {Record{{"account_id", cash()}, {"debit", 5}, {"credit", 5}}, cr(capital(), 5)}, kBothSides},
       {"earlier fault decides", {dr(cash(), -1), Record{{"credit", 1}}}, kNegative},
       {"single line", {dr(cash(), 5)}, kTwoLines},
-      {"only zero lines", {dr(cash(), 0), cr(capital(), 0.0004)}, kTwoLines},
-      {"one real line and a zero line", {dr(cash(), 5), cr(capital(), -0.0004)}, kTwoLines},
-      {"5.002 against 5.000", {dr(cash(), 5.002), cr(capital(), 5)}, kUnbalanced},
-      {"100.001 against 100.000", {dr(cash(), 100.001), cr(capital(), 100)}, kUnbalanced},
+      {"only zero lines", {dr(cash(), 0), cr(capital(), 0.004)}, kTwoLines},
+      {"one real line and a zero line", {dr(cash(), 5), cr(capital(), -0.004)}, kTwoLines},
+      {"5.01 against 5.00", {dr(cash(), 5.01), cr(capital(), 5)}, kUnbalanced},
+      {"5.005 against 5.004: 5.01 against 5.00", {dr(cash(), 5.005), cr(capital(), 5.004)}, kUnbalanced},
+      {"100.01 against 100.00", {dr(cash(), 100.01), cr(capital(), 100)}, kUnbalanced},
       {"NaN debit", {dr(cash(), nan), cr(capital(), 5)}, kUnreadable},
       {"two infinite lines", {dr(cash(), inf), cr(capital(), inf)}, kUnreadable},
       {"NaN text", {dr(cash(), "nan"), cr(capital(), 5)}, kUnreadable},
@@ -109,8 +110,9 @@ TEST_F(JournalRepositoryTest, CreateStoresRoundedLinesAndDropsZeroLines) {
   EXPECT_DOUBLE_EQ(lines[2].toMap().value("debit").toDouble(), 5.0);
   EXPECT_DOUBLE_EQ(lines[2].toMap().value("credit").toDouble(), 0.0);
 
-  // Totals a tolerance apart: 1.001 against 1.000 still balances.
-  EXPECT_NO_THROW(repo.create_entry(Record{}, {dr(cash(), 1.001), cr(capital(), 1.0)}));
+  // Lines are stored in the currency's unit: 1.001 against 1.000 is 1.00 against 1.00.
+  const qint64 unit = repo.create_entry(Record{}, {dr(cash(), 1.001), cr(capital(), 1.0)}).value("id").toLongLong();
+  EXPECT_EQ(repo.get_entry(unit)->value("items").toList()[0].toMap().value("debit").toDouble(), 1.0);
   EXPECT_FALSE(repo.get_entry(9999).has_value());
 }
 

@@ -371,8 +371,9 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
   EXPECT_TRUE(ledger("purchase_invoice", id).isEmpty());
   // The invoice's entry is gone. Its goods leave at the 35 they came in at,
   // from 2 held at 5.6667: the books would hold -23.667 for -3 units valued
-  // at -17.000; no stock is left to carry the difference, which goes to 5301.
-  EXPECT_EQ(journal("purchase_invoice", id), (QStringList{"1301:6.667/0", "5301:0/6.667"}));
+  // at -17.000; no stock is left to carry the difference, which goes to 5301
+  // in the currency's unit.
+  EXPECT_EQ(journal("purchase_invoice", id), (QStringList{"1301:6.67/0", "5301:0/6.67"}));
   Record stored = *repo.get_invoice(id);
   EXPECT_EQ(stored["status"].toString(), "cancelled");
   EXPECT_DOUBLE_EQ(stored["paid"].toDouble(), 0);

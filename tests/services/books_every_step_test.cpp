@@ -4,7 +4,10 @@
 // cancellation of a sale, a stock count and a typed cost. After every step
 // the books agree with themselves: inventory (1301) is the stock at its
 // average cost, the income statement's profit is the balance sheet's and the
-// trial balance's, and every other rule of books_invariants.h holds; the
+// trial balance's, the cash account is the drawer's movements of the cash
+// documents, every money figure is in the currency's decimals, every closed
+// shift stays as it closed (also when an expense and a voucher it paid are
+// deleted later), and every other rule of books_invariants.h holds; the
 // database is handed to books_check.sql at the end.
 //
 // Steps are rows of one table: a step more is a row more.
@@ -13,9 +16,12 @@
 
 #include <functional>
 
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/expense_service.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "repositories/books_check.h"
@@ -88,7 +94,8 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
       step.run();
-      const QStringList breaches = testing::books_breaches() + testing::profit_breaches();
+      const QStringList breaches = testing::books_breaches() + testing::profit_breaches() +
+                                   testing::drawer_breaches() + closed_shifts.changed();
       EXPECT_TRUE(breaches.isEmpty()) << "after " << step.name << ":\n" << breaches.join('\n').toStdString();
     }
   }
@@ -98,10 +105,15 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
   PurchaseService purchases;
   SalesService sales;
   InventoryService inventory;
+  CashierService cashier;
+  ExpenseService expenses;
+  ReceiptService receipts;
+  testing::ClosedShifts closed_shifts;
   Record admin;
   double dates_when_sold = 0;
   qint64 supplier = 0, milk = 0, water = 0, dates = 0, first = 0, second = 0, third = 0, card_sale = 0,
-         cash_sale = 0;
+         cash_sale = 0, cash_expense = 0, receipt = 0;
+  qint64 boss() const { return admin.value("id").toLongLong(); }
 };
 
 TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep) {
@@ -114,6 +126,7 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          Record record = suppliers.new_supplier_template();
          record["name"] = "المورد";
          supplier = suppliers.save_supplier(record);
+         cashier.open_session(boss(), 200);
        }},
       {"a purchase on credit with an invoice discount",
        [&] {
@@ -139,7 +152,8 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        }},
       {"a second purchase, paid in cash, with a line discount",
        [&] {
-         second = purchases.complete_purchase(purchase_header(5, "نقد", 1000), {bought(dates, 6, 28, 3), bought(milk, 5, 7)})
+         second = purchases.complete_purchase(purchase_header(5, "نقد", 1000), {bought(dates, 6, 28, 3), bought(milk, 5, 7)},
+                                              boss())
                       .value("id")
                       .toLongLong();
        }},
@@ -158,15 +172,15 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          third = purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(milk, 3, 9), bought(water, 6, 2)})
                      .value("id")
                      .toLongLong();
-         purchases.cancel_purchase_invoice(third);
+         purchases.cancel_purchase_invoice(third, boss());
        }},
       {"sales in cash and by card",
        [&] {
-         cash_sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}},
+         cash_sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
                                          {sold(milk, 6, 9), sold(water, 10, 3)})
                          .value("id")
                          .toLongLong();
-         card_sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}},
+         card_sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()}},
                                          {sold(dates, 3, 40), sold(milk, 2, 9)})
                          .value("id")
                          .toLongLong();
@@ -177,7 +191,10 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          purchases.complete_purchase(purchase_header(2, "آجل", 0), {bought(milk, 4, 8), bought(dates, 2, 31)});
        }},
       {"part of the cash sale returned",
-       [&] { sales.create_sales_return({{"invoice_id", cash_sale}}, {sold(milk, 2, 9), sold(water, 3, 3)}); }},
+       [&] {
+         sales.create_sales_return({{"invoice_id", cash_sale}, {"created_by_user_id", boss()}},
+                                   {sold(milk, 2, 9), sold(water, 3, 3)});
+       }},
       {"the card sale cancelled",
        [&] {
          ASSERT_NE(average_of(dates), dates_when_sold);
@@ -188,7 +205,7 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                                         {card_sale})
                                   .toDouble();
          const double before = stock_value();
-         sales.cancel_sale_invoice(card_sale, admin);
+         sales.cancel_sale_invoice(card_sale, boss());
          // The goods come back at the cost the sale took them out at, not at
          // today's averages.
          EXPECT_NEAR(stock_value() - before, taken, 0.005);
@@ -197,7 +214,7 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        [&] {
          const double held = sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ?", {water}).toDouble();
          Record count{{"warehouse_id", 1}};
-         inventory.create_adjustment(count, {Record{{"product_id", water}, {"product_name", "ماء"},
+         inventory.create_adjustment(boss(), count, {Record{{"product_id", water}, {"product_name", "ماء"},
                                                     {"system_quantity", held}, {"counted_quantity", held - 2}}});
        }},
       {"a cost typed on the card", [&] { type_cost(milk, 6.25); }},
@@ -206,7 +223,8 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          const Record bought_dates = testing::sql_rows("SELECT current_balance FROM product_stocks WHERE product_id = ?",
                                                         {dates}).value(0);
          const double left = bought_dates.value("current_balance").toDouble();
-         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}}, {sold(dates, left - 2, 40)});
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                             {sold(dates, left - 2, 40)});
          // The last 2 go back at their invoice's cost, away from the average:
          // the difference has no stock left to carry it.
          purchases.create_purchase_return({{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
@@ -219,6 +237,42 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                              "AND e.reference_id = (SELECT MAX(id) FROM purchase_returns) AND a.code = '5301'")
                        .toInt(),
                    1);
+       }},
+      {"an expense paid in cash and one on credit",
+       [&] {
+         const qint64 rent = expenses.add_category("إيجار");
+         // Typed to the thousandth: the books and the drawer take 115.01.
+         cash_expense = expenses.create_expense({{"category_id", rent}, {"amount", 100.005}, {"tax", 15.004},
+                                                 {"payment_method", "نقد"}},
+                                                boss())
+                            .value("id")
+                            .toLongLong();
+         expenses.create_expense({{"category_id", rent}, {"amount", 50}, {"payment_method", "آجل"}}, boss());
+         EXPECT_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE reference_type = 'expense'").toDouble(),
+                   115.01);
+       }},
+      {"a cash receipt voucher",
+       [&] {
+         // Saved, then booked on the drawer with its stored amount, as its screen does.
+         Record stored = receipts.create_receipt({{"amount", 40}, {"payment_method", "نقد"}, {"payer_name", "زائر"}});
+         receipt = stored.value("id").toLongLong();
+         stored.insert("amount", sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {receipt}));
+         stored.insert("payment_method", "نقد");
+         EXPECT_TRUE(cashier.record_receipt(boss(), stored));
+       }},
+      {"the shift closed with its cash counted",
+       [&] {
+         cashier.close_session(boss(), sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'"));
+       }},
+      {"the cash expense and the voucher deleted after their shift closed",
+       [&] {
+         // With no open shift the cash has nowhere to go back through.
+         EXPECT_THROW(expenses.delete_expense(cash_expense, boss(), "EXP", "115.010"), UserError);
+         cashier.open_session(boss(), 0);
+         expenses.delete_expense(cash_expense, boss(), "EXP", "115.010");
+         receipts.delete_receipt(receipt, boss());
+         EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
+                   115.01 - 40);
        }},
   });
   testing::expect_books_check_passes(QStringLiteral("books_every_step.db"));

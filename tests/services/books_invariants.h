@@ -4,6 +4,7 @@
 // SQL against the database alone, and a fingerprint of what is stored.
 
 #include <QDate>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <cmath>
@@ -145,6 +146,98 @@ inline QStringList profit_breaches() {
     out << QStringLiteral("profit differs: ") + figures;
   return out;
 }
+
+// The documents whose cash passes through the drawer, by reference type.
+inline const QString& drawer_documents() {
+  static const QString kinds = QStringLiteral(
+      "('sales_invoice', 'sales_return', 'receipt_voucher', 'payment_voucher', 'expense', 'purchase_invoice')");
+  return kinds;
+}
+
+// One line per broken rule of the cash and the money figures:
+//  - for every document the drawer handles, the cash account (1101) in its
+//    journal is the net of its drawer movements (a cancelled or deleted
+//    document: both nothing);
+//  - every stored money figure is in the currency's decimals.
+inline QStringList drawer_breaches() {
+  QStringList out;
+  const auto each = [&](const QString& what, const QString& sql) {
+    for (const Record& row : sql_rows(sql)) {
+      QStringList values;
+      for (auto it = row.begin(); it != row.end(); ++it) values << it.key() + "=" + it.value().toString();
+      out << what + ": " + values.join(", ");
+    }
+  };
+  each("1101 differs from the drawer",
+       QStringLiteral(
+           "WITH journal AS (SELECT e.reference_type AS kind, e.reference_id AS id, SUM(i.debit - i.credit) AS cash "
+           "FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+           "WHERE a.code = '1101' AND e.reference_type IN %1 GROUP BY 1, 2), "
+           "drawer AS (SELECT reference_type AS kind, reference_id AS id, SUM(CASE WHEN movement_type IN "
+           "('receipt', 'opening', 'sale', 'cash_in') THEN amount ELSE -amount END) AS cash "
+           "FROM cash_drawer_movements WHERE reference_type IN %1 GROUP BY 1, 2) "
+           "SELECT kind, id, journal, drawer FROM ("
+           "SELECT j.kind, j.id, j.cash AS journal, COALESCE(d.cash, 0) AS drawer FROM journal j "
+           "LEFT JOIN drawer d ON d.kind = j.kind AND d.id = j.id "
+           "UNION SELECT d.kind, d.id, COALESCE(j.cash, 0), d.cash FROM drawer d "
+           "LEFT JOIN journal j ON j.kind = d.kind AND j.id = d.id) WHERE ABS(journal - drawer) > 0.0005")
+           .arg(drawer_documents()));
+  // The setting as the program reads it: missing, blank or 0 gives 3.
+  const QString decimals = QStringLiteral(
+      "(SELECT CASE WHEN CAST(value AS INTEGER) > 6 THEN 6 WHEN CAST(value AS INTEGER) >= 1 "
+      "THEN CAST(value AS INTEGER) ELSE 3 END "
+      "FROM (SELECT COALESCE((SELECT value FROM system_settings WHERE key = 'currency_decimals'), 3) AS value))");
+  for (const auto& [table, columns] :
+       {std::pair{"journal_items", "debit credit"}, std::pair{"cash_drawer_movements", "amount"},
+        std::pair{"cashier_sessions", "opening_amount expected_amount closing_amount difference"},
+        std::pair{"customers", "opening_balance"}, std::pair{"suppliers", "opening_balance"},
+        std::pair{"customer_transactions", "debit credit"}, std::pair{"supplier_transactions", "debit credit"},
+        std::pair{"expenses", "amount tax total"}, std::pair{"receipt_vouchers", "amount"},
+        std::pair{"payment_vouchers", "amount"},
+        std::pair{"sales_invoices", "subtotal discount tax total paid remaining"},
+        std::pair{"sales_returns", "subtotal tax total refund_amount"},
+        std::pair{"purchase_invoices", "subtotal discount tax total paid remaining"},
+        std::pair{"purchase_returns", "subtotal tax total refund_amount"}}) {
+    for (const QString& column : QString::fromLatin1(columns).split(' ')) {
+      each(QStringLiteral("%1.%2 not in the currency's decimals").arg(table, column),
+           QStringLiteral("SELECT id, %2 FROM %1 WHERE ABS(%2 - ROUND(%2, %3)) > 1e-9")
+               .arg(QString::fromLatin1(table), column, decimals));
+    }
+  }
+  return out;
+}
+
+// Remembers every shift once it is seen closed, with its movements; a shift
+// that has changed since is one line of changed().
+class ClosedShifts {
+ public:
+  QStringList changed() {
+    QStringList out;
+    for (const Record& shift : sql_rows("SELECT id FROM cashier_sessions WHERE status = 'closed'")) {
+      const qint64 id = shift.value("id").toLongLong();
+      const QString now = fingerprint(id);
+      if (!seen_.contains(id)) seen_.insert(id, now);
+      else if (seen_.value(id) != now) out << QStringLiteral("closed shift %1 changed:\n was %2\n now %3").arg(id).arg(seen_.value(id), now);
+    }
+    for (auto it = seen_.cbegin(); it != seen_.cend(); ++it)
+      if (sql_value("SELECT COUNT(*) FROM cashier_sessions WHERE id = ?", {it.key()}).toInt() == 0)
+        out << QStringLiteral("closed shift %1 is gone").arg(it.key());
+    return out;
+  }
+
+ private:
+  static QString fingerprint(qint64 id) {
+    QStringList parts;
+    for (const Record& row : sql_rows("SELECT * FROM cashier_sessions WHERE id = ?", {id}) +
+                                 sql_rows("SELECT * FROM cash_drawer_movements WHERE session_id = ? ORDER BY id", {id})) {
+      QStringList values;
+      for (auto it = row.begin(); it != row.end(); ++it) values << it.key() + "=" + it.value().toString();
+      parts << values.join(',');
+    }
+    return parts.join(" | ");
+  }
+  QMap<qint64, QString> seen_;
+};
 
 // Row counts of the tables a document writes, to show a refusal wrote nothing.
 inline QStringList row_counts() {

@@ -19,6 +19,9 @@
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/payment_service.h"
+#include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "repositories/catalog_test_helpers.h"
@@ -30,6 +33,7 @@ namespace tarnu {
 namespace {
 
 using testing::books_breaches;
+using testing::drawer_breaches;
 using testing::profit_breaches;
 using testing::make_product;
 using testing::sql_value;
@@ -111,7 +115,16 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   CashierService cashier;
   CustomerService customers;
   ReceiptService receipts;
+  ExpenseService expenses;
+  // Purchases are saved, edited and cancelled as the editor does, the
+  // drawer following them; returns and reading go to the data access.
+  PurchaseService purchase_service;
   PurchaseRepository purchases;
+  testing::ClosedShifts closed_shifts;
+  const qint64 rent = expenses.add_category("إيجار");
+  QList<qint64> spent;
+  QList<qint64> paid_out;
+  PaymentService payments;
   QList<qint64> products;
   for (int i = 0; i < 5; ++i)
     products << make_product(QStringLiteral("W%1").arg(i), QStringLiteral("صنف %1").arg(i), 30, 1, 4 + i);
@@ -123,6 +136,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   Record supplier_record{{"name", "المورد"}, {"opening_balance", 250}};
   const qint64 supplier = SupplierRepository().create_supplier(supplier_record);
   cashier.open_session(seller, 100);
+  // Cancellations are the administrator's, through a shift of his own.
+  cashier.open_session(admin.value("id").toLongLong(), 500);
 
   QList<qint64> sold;
   QList<qint64> bought;
@@ -164,6 +179,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const bool owed = customer.toLongLong() > 1 && pick(0, 1);
         sales.create_sales_return({{"invoice_id", invoice.value("id")},
                                    {"customer_id", customer},
+                                   {"created_by_user_id", seller},
                                    {"refund_amount", owed ? price / 2 : price}},
                                   {Record{{"product_id", item.value("product_id")}, {"product_name", "صنف"},
                                           {"quantity", 1}, {"unit_price", price}}});
@@ -192,9 +208,9 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
           // An edit of a stored invoice: what it held is taken back first.
           const qint64 id = bought[pick(0, int(bought.size()) - 1)];
           invoice.insert("invoice_no", purchases.get_invoice(id)->value("invoice_no"));
-          purchases.update_purchase(id, invoice, lines);
+          purchase_service.update_purchase_invoice(id, invoice, lines, seller);
         } else {
-          bought << purchases.create_purchase(invoice, lines).value("id").toLongLong();
+          bought << purchase_service.complete_purchase(invoice, lines, seller).value("id").toLongLong();
         }
       });
     } else if (roll < 75 && !bought.isEmpty()) {
@@ -209,14 +225,44 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                                                        {"unit_cost", cost}, {"line_total", cost}}});
       });
     } else if (roll < 80 && !bought.isEmpty()) {
-      attempt("purchase cancellation", [&] { purchases.cancel_purchase(bought[pick(0, int(bought.size()) - 1)]); });
-    } else if (roll < 88) {
+      attempt("purchase cancellation", [&] {
+        purchase_service.cancel_purchase_invoice(bought[pick(0, int(bought.size()) - 1)], seller);
+      });
+    } else if (roll < 84) {
       attempt("receipt", [&] {
         Record receipt = receipts.create_receipt(
             {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}});
         receipt.insert("payment_method", PAYMENT_CASH);
         receipt.insert("amount", sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {receipt.value("id")}));
         cashier.record_receipt(seller, receipt);
+      });
+    } else if (roll < 88) {
+      attempt("expense or voucher, or its deletion", [&] {
+        const int what = pick(0, 3);
+        if (what == 0 && !spent.isEmpty()) {
+          expenses.delete_expense(spent.takeAt(pick(0, int(spent.size()) - 1)), seller, "EXP", "");
+        } else if (what == 1 && !paid_out.isEmpty()) {
+          payments.delete_payment(paid_out.takeAt(pick(0, int(paid_out.size()) - 1)), seller);
+        } else if (what == 2) {
+          // Saved, then drawn from the drawer with its stored amount, as its screen does.
+          Record payment = payments.create_payment(
+              {{"payee_name", "سباك"}, {"amount", pick(1, 40)}, {"payment_method", PAYMENT_CASH}});
+          payment.insert("payment_method", PAYMENT_CASH);
+          payment.insert("amount", sql_value("SELECT amount FROM payment_vouchers WHERE id = ?", {payment.value("id")}));
+          cashier.record_payment(seller, payment);
+          paid_out << payment.value("id").toLongLong();
+        } else {
+          const QString methods[] = {PAYMENT_CASH, PAYMENT_CARD, PAYMENT_CREDIT};
+          // Typed to the thousandth now and then: stored and drawn in the currency's unit.
+          spent << expenses
+                       .create_expense({{"category_id", rent},
+                                        {"amount", pick(1, 80) + pick(0, 999) / 1000.0},
+                                        {"tax", pick(0, 1) ? pick(0, 15) : 0},
+                                        {"payment_method", methods[pick(0, 2)]}},
+                                       seller)
+                       .value("id")
+                       .toLongLong();
+        }
       });
     } else if (roll < 94) {
       attempt("shift", [&] {
@@ -227,15 +273,15 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
       attempt("points", [&] { customers.adjust_points(buyers[pick(0, 2)], pick(-300, 300), "", 1); });
     }
     if ((step + 1) % 20 == 0) {
-      const QStringList breaches = books_breaches() + profit_breaches();
+      const QStringList breaches = books_breaches() + profit_breaches() + drawer_breaches() + closed_shifts.changed();
       ASSERT_TRUE(breaches.isEmpty()) << "after " << step + 1 << " documents:\n" << breaches.join('\n').toStdString();
     }
   }
 
-  const QStringList breaches = books_breaches();
+  const QStringList breaches = books_breaches() + drawer_breaches() + closed_shifts.changed();
   EXPECT_TRUE(breaches.isEmpty()) << breaches.join('\n').toStdString();
   for (const char* kind : {"sale", "sales return", "cancellation", "purchase", "purchase return",
-                           "purchase cancellation", "receipt", "shift", "points"})
+                           "purchase cancellation", "receipt", "expense or voucher, or its deletion", "shift", "points"})
     EXPECT_GT(done.value(kind), 0) << kind;
   // Stock shortages were met and refused, never stored.
   EXPECT_GT(refused.value("sale") + refused.value("purchase return") + refused.value("purchase cancellation"), 0);

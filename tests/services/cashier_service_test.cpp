@@ -110,12 +110,6 @@ TEST_F(CashierServiceTest, DocumentsMoveTheDrawerByTheirKind) {
   EXPECT_TRUE(service.record_expense(user, {{"id", 8}, {"expense_no", "EXP-000008"}, {"amount", 9}}));
   EXPECT_TRUE(service.record_payment(user, {{"id", 9}, {"payment_no", "PAY-000009"}, {"amount", 9}, {"payment_method", "شيك"}}));
   EXPECT_EQ(movements().size(), 4);
-
-  // Removing a document's movements backs it out of the open shift.
-  service.remove_reference_movements("expense", 5);
-  EXPECT_DOUBLE_EQ(expected(session), drawer + 11.5);
-  service.remove_reference_movements("expense", 5);
-  EXPECT_DOUBLE_EQ(expected(session), drawer + 11.5);
 }
 
 TEST_F(CashierServiceTest, ShiftsOpenCloseAndRefusals) {
@@ -139,6 +133,38 @@ TEST_F(CashierServiceTest, ShiftsOpenCloseAndRefusals) {
   EXPECT_EQ(user_error_of([&] { service.get_session(id + 50); }), "الوردية غير موجودة");
   EXPECT_EQ(service.list_sessions("CSH").size(), 1);
   EXPECT_EQ(service.list_movements(id).size(), 2);
+}
+
+// Sums of figures in the currency's unit leave a binary remainder
+// (0.1 + 0.2); what a shift stores must not carry it, nor a typed third decimal.
+TEST_F(CashierServiceTest, ShiftFiguresAreStoredInTheCurrencysUnit) {
+  const auto shift_row = [&](qint64 id) {
+    return sql_rows("SELECT opening_amount, expected_amount, closing_amount, difference FROM cashier_sessions "
+                    "WHERE id = ?",
+                    {id})
+        .first();
+  };
+  const qint64 id = service.open_session(user, 100.004).value("id").toLongLong();
+  EXPECT_TRUE(service.record_sale_payment(user, 1, "INV-000001", 0.1, "نقد"));
+  EXPECT_TRUE(service.record_sale_payment(user, 2, "INV-000002", 0.2, "نقد"));
+  EXPECT_TRUE(service._record_cash_movement(user, "cash_in", 5.005, "", QVariant(), "", "إيداع"));
+  EXPECT_TRUE(service._record_cash_movement(user, "cash_out", 0.59, "", QVariant(), "", "سحب"));
+  EXPECT_TRUE(service._record_cash_movement(user, "cash_out", 0.004, "", QVariant(), "", "سحب"));  // below the unit
+  EXPECT_EQ(sql_rows("SELECT amount FROM cash_drawer_movements ORDER BY id"),
+            (Records{{{"amount", 100.0}}, {{"amount", 0.1}}, {{"amount", 0.2}}, {{"amount", 5.01}}, {{"amount", 0.59}}}));
+  service.close_session(user, 104.72);
+  EXPECT_EQ(shift_row(id), (Record{{"opening_amount", 100.0},
+                                   {"expected_amount", 104.72},
+                                   {"closing_amount", 104.72},
+                                   {"difference", 0.0}}));
+
+  // The administrator's correction recomputes the same way.
+  service.update_session_admin(id, 99.999, 103.456, "closed", {}, supervisor);
+  EXPECT_EQ(shift_row(id), (Record{{"opening_amount", 100.0},
+                                   {"expected_amount", 104.72},
+                                   {"closing_amount", 103.46},
+                                   {"difference", -1.26}}));
+  EXPECT_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE movement_type = 'opening'").toDouble(), 100.0);
 }
 
 TEST_F(CashierServiceTest, AdministratorCorrection) {

@@ -77,6 +77,28 @@ TEST_F(CustomerServiceTest, SaveNormalisesAndClaimsProposedCodes) {
   EXPECT_EQ(service.list_customers("منى").size(), 1);
 }
 
+// The stored opening balance and its entry carry one figure, in the
+// currency's unit, on creation and on every edit.
+TEST_F(CustomerServiceTest, OpeningBalanceIsStoredAndPostedInTheCurrencysUnit) {
+  const auto stored = [](qint64 id) {
+    return sql_rows("SELECT c.opening_balance, (SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                    "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                    "WHERE a.code = '1201' AND e.reference_id = c.id AND e.reference_type = 'customer_opening') "
+                    "AS posted FROM customers c WHERE c.id = ?",
+                    {id})
+        .first();
+  };
+  Record customer{{"name", "سعيد"}, {"opening_balance", "100.005"}};
+  const qint64 id = service.save_customer(customer);
+  EXPECT_EQ(stored(id), (Record{{"opening_balance", 100.01}, {"posted", 100.01}}));
+  for (const auto& [typed, figure] : {std::pair{QVariant(-20.004), -20.0}, std::pair{QVariant("0.004"), 0.0}}) {
+    Record edit = service.load_customer(id);
+    edit.insert("opening_balance", typed);
+    service.save_customer(edit);
+    EXPECT_EQ(stored(id), (Record{{"opening_balance", figure}, {"posted", figure}})) << typed.toString().toStdString();
+  }
+}
+
 TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
   Record c{{"name", "سعاد"}};
   const qint64 id = service.save_customer(c);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "accounting_pos/repositories/cashier_repository.h"
 #include "repositories/books_test_fixture.h"
+#include "support/prepared_db.h"
 #include "support/user_error.h"
 
 namespace tarnu {
 namespace {
 
+using testing::sql_exec;
+using testing::sql_rows;
 using testing::sql_value;
 using testing::user_error_of;
 
@@ -151,6 +155,89 @@ TEST_F(ExpenseServiceTest, AnUnknownCategoryOrWarehouseStoresNothing) {
   }
   EXPECT_EQ(count("expenses"), 0);
   EXPECT_EQ(count("journal_entries"), 0);
+}
+
+// The drawer step runs in the expense's own unit of work with the stored,
+// rounded total, whatever user id the caller names.
+TEST_F(ExpenseServiceTest, TheDrawerTakesTheStoredTotalOfACashExpenseOnly) {
+  const qint64 cashier = testing::insert_test_user("drawer", "Secret#2024", 2);
+  const auto drawer = [](qint64 id) {
+    return sql_value("SELECT COALESCE(SUM(amount), 0) FROM cash_drawer_movements WHERE reference_type = 'expense' "
+                     "AND reference_id = ? AND movement_type = 'cash_out'",
+                     {id})
+        .toDouble();
+  };
+  const auto credited = [&](qint64 id) {
+    const Records lines = journal_lines("expense", id);
+    return lines.last().value("code").toString() + ":" + QString::number(lines.last().value("credit").toDouble());
+  };
+  struct Case {
+    const char* name;
+    QString method;
+    std::optional<qint64> user;
+    bool open_shift;
+    QVariant cash_recorded;  // absent when no user was named
+    double drawn;
+    QString credit;
+  } cases[] = {
+      {"cash, open shift", "نقد", cashier, true, true, 13.35, "1101:13.35"},
+      {"cash, no shift", "نقد", cashier, false, false, 0, "1101:13.35"},
+      {"cash, unknown user", "نقد", 987654, true, false, 0, "1101:13.35"},
+      {"cash, no user named", "نقد", std::nullopt, true, QVariant(), 0, "1101:13.35"},
+      {"card", "شبكة", cashier, true, true, 0, "1102:13.35"},
+      {"credit", "آجل", cashier, false, true, 0, "2301:13.35"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql_exec("DELETE FROM cash_drawer_movements");
+    sql_exec("DELETE FROM cashier_sessions");
+    if (c.open_shift) CashierRepository().open_session(cashier, 100);
+    const Record ref = service->create_expense(
+        {{"category_id", rent}, {"amount", 12.345}, {"tax", 1.004}, {"payment_method", c.method}}, c.user);
+    EXPECT_EQ(ref.value("cash_recorded"), c.cash_recorded);
+    const qint64 id = ref.value("id").toLongLong();
+    EXPECT_EQ(sql_value("SELECT total FROM expenses WHERE id = ?", {id}).toDouble(), 13.35);
+    EXPECT_EQ(drawer(id), c.drawn);
+    EXPECT_EQ(credited(id), c.credit);
+  }
+}
+
+// Deleting gives the cash back through the deleting user's open shift; the
+// shift that paid it, closed since, keeps every figure it had.
+TEST_F(ExpenseServiceTest, DeletingAfterTheShiftClosedLeavesThatShiftAsItWas) {
+  const qint64 cashier = testing::insert_test_user("drawer", "Secret#2024", 2);
+  testing::grant_rights(cashier, {QStringLiteral("expenses.delete")});
+  CashierRepository shifts;
+  const qint64 first = shifts.open_session(cashier, 100).value("id").toLongLong();
+  const qint64 cash = service->create_expense({{"category_id", rent}, {"amount", 30}}, cashier).value("id").toLongLong();
+  const qint64 owed =
+      service->create_expense({{"category_id", rent}, {"amount", 20}, {"payment_method", "آجل"}}, cashier)
+          .value("id")
+          .toLongLong();
+  shifts.close_session(first, 70);
+  const Records closed = sql_rows("SELECT * FROM cashier_sessions ORDER BY id");
+  const Records moved = sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id");
+
+  // Without an open shift the cash has nowhere to go.
+  EXPECT_EQ(user_error_of([&] { service->delete_expense(cash, cashier, "EXP", "30.000"); }), "لا توجد وردية مفتوحة");
+  EXPECT_EQ(count("expenses"), 2);
+  EXPECT_EQ(count("journal_entries", "reference_type = 'expense'"), 2);
+  EXPECT_EQ(count("audit_logs", "entity_type = 'expense'"), 0);
+  // An expense that moved no cash needs no shift.
+  service->delete_expense(owed, cashier, "EXP", "20.000");
+  EXPECT_EQ(count("expenses"), 1);
+
+  const qint64 next = shifts.open_session(cashier, 10).value("id").toLongLong();
+  service->delete_expense(cash, cashier, "EXP", "30.000");
+  EXPECT_EQ(count("expenses"), 0);
+  EXPECT_EQ(count("journal_entries", "reference_type = 'expense'"), 0);
+  EXPECT_EQ(sql_rows("SELECT * FROM cashier_sessions WHERE id <> ? ORDER BY id", {next}), closed);
+  EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements WHERE session_id <> ? ORDER BY id", {next}), moved);
+  EXPECT_EQ(sql_rows("SELECT movement_type, amount, reference_id FROM cash_drawer_movements WHERE session_id = ? "
+                     "AND movement_type <> 'opening'",
+                     {next}),
+            (Records{{{"movement_type", "cash_in"}, {"amount", 30.0}, {"reference_id", cash}}}));
+  EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {next}).toDouble(), 40.0);
 }
 
 }  // namespace

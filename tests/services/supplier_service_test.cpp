@@ -102,9 +102,10 @@ TEST_F(SupplierServiceTest, ChecksComeInTheirOrderAndAnExistingIdIsReturnedAsAnI
   EXPECT_EQ(service.save_supplier(edit), id);
   EXPECT_EQ(code_of(id), "S000777");
   EXPECT_EQ(sql_value("SELECT name FROM suppliers WHERE id = ?", {id}).toString(), "جديد");
-  // Stored as the opening entry posts it, so payables equal the ledger.
-  EXPECT_DOUBLE_EQ(sql_value("SELECT opening_balance FROM suppliers WHERE id = ?", {id}).toDouble(), 12.346);
-  EXPECT_DOUBLE_EQ(-account_net("2101"), 12.346);
+  // Stored as the opening entry posts it, in the currency's unit, so
+  // payables equal the ledger.
+  EXPECT_EQ(sql_value("SELECT opening_balance FROM suppliers WHERE id = ?", {id}).toDouble(), 12.35);
+  EXPECT_EQ(-account_net("2101"), 12.35);
 
   // A code another supplier has is the database's refusal.
   const qint64 other = add("آخر");

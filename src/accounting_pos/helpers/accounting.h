@@ -23,6 +23,7 @@ inline const QString ACCOUNT_INVENTORY = QStringLiteral("1301");
 inline const QString ACCOUNT_VAT_RECEIVABLE = QStringLiteral("1401");
 inline const QString ACCOUNT_AP = QStringLiteral("2101");
 inline const QString ACCOUNT_VAT_PAYABLE = QStringLiteral("2201");
+inline const QString ACCOUNT_ACCRUED_EXPENSES = QStringLiteral("2301");
 inline const QString ACCOUNT_OPENING_BALANCES = QStringLiteral("3201");
 inline const QString ACCOUNT_SALES = QStringLiteral("4101");
 inline const QString ACCOUNT_OTHER_INCOME = QStringLiteral("4201");

@@ -21,6 +21,10 @@ const QList<StandardAccount> STANDARD_ACCOUNTS = {
     {QStringLiteral("5201"), QStringLiteral("المصاريف العمومية"), QStringLiteral("General Expenses"), QStringLiteral("Expense")},
     {QStringLiteral("5301"), QStringLiteral("فروقات الجرد"), QStringLiteral("Inventory Adjustment Differences"),
      QStringLiteral("Expense")},
+    // Added after the first fourteen, so the ids a database already gave
+    // them stay the same in a new one.
+    {QStringLiteral("2301"), QStringLiteral("مصروفات مستحقة"), QStringLiteral("Accrued Expenses"),
+     QStringLiteral("Liability")},
 };
 
 void AccountRepository::initialize_standard_accounts() {

@@ -17,7 +17,7 @@ struct StandardAccount {
   QString account_type;  // "Asset", "Liability", "Equity", "Revenue" or "Expense"
 };
 
-// The standard chart, in insertion order (codes "1101" to "5301").
+// The standard chart, in insertion order ("1101" to "5301", then "2301").
 extern const QList<StandardAccount> STANDARD_ACCOUNTS;
 
 // An account row as a map keyed by the columns of `accounts`.

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -71,6 +73,7 @@ Record CashierRepository::open_session(qint64 user_id, double opening_amount, co
     // a shift that another device opened meanwhile; a refusal rolls the
     // number back.
     const QString number = reserve_document_number(c, kSessionSequence);
+    opening_amount = round_money(opening_amount, store_currency_decimals(c));
     catalog::require_row(c, QStringLiteral("users"), user_id, QStringLiteral("المستخدم غير موجود"));
     const bool has_open = c.execute(QStringLiteral("SELECT 1 FROM cashier_sessions WHERE user_id = ? AND "
                                                    "status = 'open' LIMIT 1"),
@@ -98,11 +101,17 @@ void CashierRepository::close_session(qint64 session_id, double closing_amount, 
     // The difference is taken in the closing statement itself, against the
     // expected amount as it stands once the write lock is held: a movement
     // another device records meanwhile is never left out of it.
+    // Every term is in the currency's unit: ROUND only drops the binary
+    // remainder of the subtraction.
+    const int decimals = store_currency_decimals(c);
+    const double counted = round_money(closing_amount, decimals);
     const auto row = c.execute(QStringLiteral("UPDATE cashier_sessions SET closed_at = ?, closing_amount = ?, "
-                                              "difference = ? - COALESCE(expected_amount, 0), status = 'closed', "
-                                              "notes = ?, sync_status = 'pending' WHERE id = ? AND status = 'open' "
+                                              "expected_amount = ROUND(COALESCE(expected_amount, 0), ?), "
+                                              "difference = ROUND(? - ROUND(COALESCE(expected_amount, 0), ?), ?), "
+                                              "status = 'closed', notes = ?, sync_status = 'pending' "
+                                              "WHERE id = ? AND status = 'open' "
                                               "RETURNING difference, user_id, session_no"),
-                               {closed_at, closing_amount, closing_amount, text(notes), session_id})
+                               {closed_at, counted, decimals, counted, decimals, decimals, text(notes), session_id})
                          .fetchone();
     if (!row) throw UserError(QStringLiteral("الوردية غير مفتوحة"));
     const double difference = to_double((*row)[0], 0.0);
@@ -146,23 +155,26 @@ void CashierRepository::update_session_admin(qint64 session_id, double opening_a
                              .fetchone();
       if (other) throw UserError(QStringLiteral("لدى مستخدم الوردية وردية مفتوحة أخرى"));
     }
+    const int decimals = store_currency_decimals(c);
+    opening_amount = round_money(opening_amount, decimals);
     c.execute(QStringLiteral("UPDATE cash_drawer_movements SET amount = ?, sync_status = 'pending' "
                              "WHERE session_id = ? AND movement_type = 'opening'"),
               {opening_amount, session_id});
-    double expected = 0.0;
+    CompensatedSum moved;
     for (const Row& movement : c.execute(QStringLiteral("SELECT movement_type, amount FROM cash_drawer_movements "
                                                         "WHERE session_id = ? ORDER BY id"),
                                          {session_id})) {
-      expected += movement_delta(movement[0].toString(), to_double(movement[1], 0.0));
+      moved.add(movement_delta(movement[0].toString(), to_double(movement[1], 0.0)));
     }
+    const double expected = round_money(moved.value(), decimals);
     const bool open = status == QLatin1String("open");
     QVariant closing;
     double difference = 0.0;
     QVariant closed_at_now;
     if (!open) {
-      const double counted = std::max(0.0, to_double(closing_amount, 0.0));
+      const double counted = round_money(std::max(0.0, to_double(closing_amount, 0.0)), decimals);
       closing = counted;
-      difference = counted - expected;
+      difference = round_money(counted - expected, decimals);
       // Local time, as close_session stamps it.
       closed_at_now = local_now();
     }
@@ -219,23 +231,26 @@ std::optional<qint64> CashierRepository::_open_session_id(Connection& c, qint64 
 qint64 CashierRepository::_add_movement(Connection& c, qint64 session_id, const QString& movement_type, double amount,
                                         const QString& reference_type, const QVariant& reference_id,
                                         const QString& reference_no, const QString& notes) {
+  // The drawer holds what the books hold: an amount in the currency's unit.
+  const int decimals = store_currency_decimals(c);
+  const double value = round_money(amount, decimals);
   const qint64 id =
       c.execute(QStringLiteral("INSERT INTO cash_drawer_movements (session_id, movement_type, reference_type, "
                                "reference_id, reference_no, amount, notes, sync_status) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
-                {session_id, movement_type, text(reference_type), reference_id, text(reference_no), amount,
+                {session_id, movement_type, text(reference_type), reference_id, text(reference_no), value,
                  text(notes)})
           .lastrowid();
   // Relative update in the statement itself, so concurrent devices add up.
-  c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
+  // Both terms are in the currency's unit: ROUND only drops the binary
+  // remainder of the sum, it never decides a half.
+  c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = ROUND(expected_amount + ?, ?), "
                            "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
-            {movement_delta(movement_type, amount), session_id});
+            {movement_delta(movement_type, value), decimals, session_id});
   return id;
 }
 
-void CashierRepository::_take_back_movements(Connection& c, const QString& reference_type, qint64 reference_id,
-                                             const QString& reference_no, std::optional<qint64> user_id,
-                                             const QString& notes) {
+double CashierRepository::_reference_net(Connection& c, const QString& reference_type, qint64 reference_id) {
   CompensatedSum moved;
   for (const Row& movement :
        c.execute(QStringLiteral("SELECT movement_type, amount FROM cash_drawer_movements "
@@ -244,35 +259,28 @@ void CashierRepository::_take_back_movements(Connection& c, const QString& refer
            .fetchall()) {
     moved.add(movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0)));
   }
-  const double net = round3(moved.value());
-  if (net == 0.0) return;
+  return round_money(moved.value(), store_currency_decimals(c));
+}
+
+bool CashierRepository::_settle_movements(Connection& c, const QString& reference_type, qint64 reference_id,
+                                          const QString& reference_no, std::optional<qint64> user_id, double target,
+                                          const QString& out_type, const QString& in_type, const QString& notes) {
+  const int decimals = store_currency_decimals(c);
+  const double change = round_money(round_money(target, decimals) - _reference_net(c, reference_type, reference_id),
+                                    decimals);
   const std::optional<qint64> session = user_id ? _open_session_id(c, *user_id) : std::nullopt;
+  if (change == 0.0) return session.has_value();
   if (!session) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
-  _add_movement(c, *session, net > 0.0 ? QStringLiteral("cash_out") : QStringLiteral("cash_in"), std::fabs(net),
-                reference_type, reference_id, reference_no, notes);
+  _add_movement(c, *session, change < 0.0 ? out_type : in_type, std::fabs(change), reference_type, reference_id,
+                reference_no, notes);
+  return true;
 }
 
-void CashierRepository::delete_movements_for_reference(const QString& reference_type, qint64 reference_id) {
-  db_session([&](Connection& c) { _delete_movements_for_reference(c, reference_type, reference_id); });
-}
-
-void CashierRepository::_delete_movements_for_reference(Connection& c, const QString& reference_type,
-                                                        qint64 reference_id) {
-  const QList<Row> movements =
-      c.execute(QStringLiteral("SELECT m.id, m.session_id, m.movement_type, m.amount, s.status "
-                               "FROM cash_drawer_movements m JOIN cashier_sessions s ON s.id = m.session_id "
-                               "WHERE m.reference_type = ? AND m.reference_id = ?"),
-                {reference_type, reference_id})
-          .fetchall();
-  for (const Row& movement : movements) {
-    if (movement["status"].toString() == QLatin1String("open")) {
-      const double back_out = -movement_delta(movement["movement_type"].toString(), to_double(movement["amount"], 0.0));
-      c.execute(QStringLiteral("UPDATE cashier_sessions SET expected_amount = expected_amount + ?, "
-                               "sync_status = 'pending' WHERE id = ? AND status = 'open'"),
-                {back_out, movement["session_id"]});
-    }
-    c.execute(QStringLiteral("DELETE FROM cash_drawer_movements WHERE id = ?"), {movement["id"]});
-  }
+void CashierRepository::_take_back_movements(Connection& c, const QString& reference_type, qint64 reference_id,
+                                             const QString& reference_no, std::optional<qint64> user_id,
+                                             const QString& notes) {
+  _settle_movements(c, reference_type, reference_id, reference_no, user_id, 0.0, QStringLiteral("cash_out"),
+                    QStringLiteral("cash_in"), notes);
 }
 
 }  // namespace tarnu

@@ -51,25 +51,29 @@ class CashierRepository {
   virtual qint64 add_movement(qint64 session_id, const QString& movement_type, double amount,
                               const QString& reference_type = QString(), const QVariant& reference_id = QVariant(),
                               const QString& reference_no = QString(), const QString& notes = QString());
-  // Removes every movement of one document, backing it out of open shifts.
-  virtual void delete_movements_for_reference(const QString& reference_type, qint64 reference_id);
 
   // +amount for an inflow type, -amount for any other.
   static double movement_delta(const QString& movement_type, double amount);
-  // delete_movements_for_reference on the caller's open connection, so a
-  // document's own transaction can take its movements with it; never commits.
-  static void _delete_movements_for_reference(Connection& c, const QString& reference_type, qint64 reference_id);
   // Steps on the caller's open connection (never commit), so a document and
   // its drawer movement are stored or lost together.
   static std::optional<qint64> _open_session_id(Connection& c, qint64 user_id);
   static qint64 _add_movement(Connection& c, qint64 session_id, const QString& movement_type, double amount,
                               const QString& reference_type, const QVariant& reference_id,
                               const QString& reference_no, const QString& notes);
-  // A voided document's cash: its movements stay in their shifts (what a
-  // shift counted is never rewritten); the net cash they moved goes back
-  // through `user_id`'s open shift, a "cash_out" for cash the drawer took, a
-  // "cash_in" for cash it paid. With cash to move and no such shift it
-  // throws "لا توجد وردية مفتوحة".
+  // The net cash one document's movements put into the drawer (negative
+  // for cash it paid out), in the currency's unit.
+  static double _reference_net(Connection& c, const QString& reference_type, qint64 reference_id);
+  // A changed or voided document's cash: its movements stay in their shifts
+  // (what a shift counted is never rewritten); one movement of `user_id`'s
+  // open shift brings the document's net to `target` (0 for a voided one),
+  // `out_type` for cash the drawer pays, `in_type` for cash it takes back.
+  // With cash to move and no such shift it throws "لا توجد وردية مفتوحة".
+  // True when the user has an open shift (nothing to move needs none).
+  static bool _settle_movements(Connection& c, const QString& reference_type, qint64 reference_id,
+                                const QString& reference_no, std::optional<qint64> user_id, double target,
+                                const QString& out_type, const QString& in_type, const QString& notes);
+  // _settle_movements to 0: a "cash_out" for cash the drawer took, a
+  // "cash_in" for cash it paid.
   static void _take_back_movements(Connection& c, const QString& reference_type, qint64 reference_id,
                                    const QString& reference_no, std::optional<qint64> user_id,
                                    const QString& notes);

@@ -5,6 +5,7 @@
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/voucher_fields.h"
+#include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
 
@@ -12,6 +13,29 @@ namespace {
 
 const QString kSequence = QStringLiteral("expense");
 const QString kReference = QStringLiteral("expense");
+const QString kCredit = QStringLiteral("آجل");
+
+bool on_credit(const QVariant& method) { return method.toString().trimmed() == kCredit; }
+
+// An expense on credit is owed, not paid: no cash or bank account moves.
+QString credit_account(const QVariant& method) {
+  return on_credit(method) ? ACCOUNT_ACCRUED_EXPENSES : payment_account_code(method.toString());
+}
+
+// The stored total leaves the drawer of `cashier_user_id`'s open shift when
+// the expense is paid in cash; false when there was such cash and no shift.
+bool record_drawer_cash(Connection& c, const Record& expense, qint64 expense_id, const QString& expense_no,
+                        double total, const QVariant& method) {
+  const QVariant user = expense.value(QStringLiteral("cashier_user_id"));
+  if (loose::is_falsy(user)) return true;
+  if (on_credit(method) || !is_cash_method(method.toString())) return true;
+  const auto session = CashierRepository::_open_session_id(c, user.toLongLong());
+  if (!session) return false;
+  if (total > 0.0)
+    CashierRepository::_add_movement(c, *session, QStringLiteral("cash_out"), total, kReference, expense_id,
+                                     expense_no, QStringLiteral("صرف مصروف نقدي"));
+  return true;
+}
 
 }  // namespace
 
@@ -61,13 +85,14 @@ Record ExpenseRepository::create_expense(Record& expense) {
     const QList<PostingLine> lines{
         PostingLine{{"account_code", ACCOUNT_EXPENSES}, {"debit", amount}, {"description", expense_no}},
         PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"debit", tax}, {"description", expense_no}},
-        PostingLine{{"account_code", payment_account_code(method.toString())},
-                    {"credit", total},
-                    {"description", expense_no}},
+        PostingLine{{"account_code", credit_account(method)}, {"credit", total}, {"description", expense_no}},
     };
     post_journal_entry(c, QStringLiteral("مصروف ") + expense_no, kReference, expense_id, lines,
                        voucher::journal_date(expense, QStringLiteral("expense_date")));
-    return Record{{"id", expense_id}, {"expense_no", expense_no}};
+    Record ref{{"id", expense_id}, {"expense_no", expense_no}};
+    if (!loose::is_falsy(expense.value(QStringLiteral("cashier_user_id"))))
+      ref.insert(QStringLiteral("cash_recorded"), record_drawer_cash(c, expense, expense_id, expense_no, total, method));
+    return ref;
   });
 }
 
@@ -90,8 +115,14 @@ Records ExpenseRepository::list_expenses(const QString& term, std::optional<qint
 
 void ExpenseRepository::delete_expense(qint64 expense_id, const std::optional<AuditNote>& audit) {
   db_session([&](Connection& c) {
+    const QVariant number =
+        c.execute(QStringLiteral("SELECT expense_no FROM expenses WHERE id = ?"), {expense_id}).scalar();
+    // The cash the expense took comes back through the deleting user's
+    // open shift; the shift that paid it keeps what it counted.
+    CashierRepository::_take_back_movements(c, kReference, expense_id, number.toString(),
+                                            audit ? audit->user_id : std::nullopt,
+                                            QStringLiteral("استرداد نقدية مصروف محذوف"));
     delete_journal_for_reference(c, kReference, expense_id);
-    CashierRepository::_delete_movements_for_reference(c, kReference, expense_id);
     c.execute(QStringLiteral("DELETE FROM expenses WHERE id = ?"), {expense_id});
     if (audit) append_audit_note(c, *audit);
   });

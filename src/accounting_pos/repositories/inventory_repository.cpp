@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
@@ -268,9 +269,10 @@ double InventoryRepository::revalue(Connection& c, qint64 product_id, double qua
   return carried ? 0.0 : books - after * cost;
 }
 
-QList<PostingLine> InventoryRepository::stock_difference_lines(double difference, const QString& description) {
-  const double amount = round3(std::fabs(difference));
-  if (amount < 0.0005) return {};
+QList<PostingLine> InventoryRepository::stock_difference_lines(Connection& c, double difference,
+                                                                const QString& description) {
+  const double amount = round_money(std::fabs(difference), store_currency_decimals(c));
+  if (amount == 0.0) return {};
   const bool loss = difference > 0;
   return {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {loss ? "credit" : "debit", amount}, {"description", description}},
           PostingLine{{"account_code", ACCOUNT_INVENTORY_ADJUSTMENT},
@@ -387,8 +389,8 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
 
 void InventoryRepository::_post_adjustment_journal(Connection& c, qint64 adjustment_id, const QString& adjustment_no,
                                                    double total_value) {
-  const double value = round3(total_value);
-  if (std::fabs(value) < 0.0005) return;
+  const double value = round_money(total_value, store_currency_decimals(c));
+  if (value == 0.0) return;
   const bool gained = value > 0;
   const double amount = std::fabs(value);
   const QString debit_account = gained ? ACCOUNT_INVENTORY : ACCOUNT_INVENTORY_ADJUSTMENT;

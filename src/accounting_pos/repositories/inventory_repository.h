@@ -136,8 +136,8 @@ class InventoryRepository {
   // the caller to move from 1301 to 5301 in its entry.
   static double revalue(Connection& c, qint64 product_id, double quantity, double value);
   // The two lines that move `difference` (as revalue returns it) from 1301
-  // to 5301; empty below the journal's smallest amount.
-  static QList<PostingLine> stock_difference_lines(double difference, const QString& description);
+  // to 5301, in the currency's unit; empty when that rounds to nothing.
+  static QList<PostingLine> stock_difference_lines(Connection& c, double difference, const QString& description);
   // The setting allow_negative_stock, read through the one truthy parser.
   static bool allow_negative_stock(Connection& c);
   // Fails with the shortage message when the balance (plus 1e-9) is below `quantity`.

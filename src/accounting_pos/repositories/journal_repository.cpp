@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
@@ -17,12 +18,12 @@ const QString kManual = QStringLiteral("manual");
 
 // Missing, null, empty text and 0 read as 0. NaN and infinity are refused:
 // NaN would slip through every comparison and two infinite lines "balance".
-double read_amount(const Record& line, const QString& key) {
+double read_amount(const Record& line, const QString& key, int decimals) {
   const QVariant value = line.value(key);
   if (loose::is_falsy(value)) return 0.0;
   const std::optional<double> number = loose::finite_number(value);
   if (!number) throw UserError(QStringLiteral("مبلغ غير مقروء في أحد بنود القيد"));
-  return round3(*number);
+  return round_money(*number, decimals);
 }
 
 qint64 read_account(const QVariant& value) {
@@ -38,13 +39,13 @@ QVariant null_if_absent(const Record& record, const QString& key) {
 
 }  // namespace
 
-Records JournalRepository::_normalize_items(const Records& items) {
+Records JournalRepository::_normalize_items(const Records& items, int decimals) {
   Records normalized;
   for (const Record& item : items) {
     const QVariant account = item.value(QStringLiteral("account_id"));
     if (loose::is_falsy(account)) throw UserError(QStringLiteral("يجب اختيار الحساب لكل سطر"));
-    const double debit = read_amount(item, QStringLiteral("debit"));
-    const double credit = read_amount(item, QStringLiteral("credit"));
+    const double debit = read_amount(item, QStringLiteral("debit"), decimals);
+    const double credit = read_amount(item, QStringLiteral("credit"), decimals);
     if (debit < 0 || credit < 0) throw UserError(QStringLiteral("لا يمكن إدخال مبالغ سالبة في القيد"));
     if (debit > 0 && credit > 0) throw UserError(QStringLiteral("السطر الواحد يجب أن يكون مدين أو دائن فقط"));
     if (debit == 0 && credit == 0) continue;
@@ -54,13 +55,13 @@ Records JournalRepository::_normalize_items(const Records& items) {
                              {"credit", credit}});
   }
   if (normalized.size() < 2) throw UserError(QStringLiteral("يجب إضافة بندين على الأقل للقيد"));
-  double debits = 0.0;
-  double credits = 0.0;
+  CompensatedSum difference;
   for (const Record& line : normalized) {
-    debits += line.value(QStringLiteral("debit")).toDouble();
-    credits += line.value(QStringLiteral("credit")).toDouble();
+    difference.add(line.value(QStringLiteral("debit")).toDouble());
+    difference.add(-line.value(QStringLiteral("credit")).toDouble());
   }
-  if (std::abs(round3(debits) - round3(credits)) > 0.001) {
+  // Every line is in the currency's unit: any difference is at least one unit.
+  if (round_money(difference.value(), decimals) != 0.0) {
     throw UserError(QStringLiteral("القيد غير متزن: مجموع المدين يجب أن يساوي مجموع الدائن"));
   }
   return normalized;
@@ -86,7 +87,7 @@ void JournalRepository::_ensure_manual_entry(Connection& c, qint64 entry_id) {
 }
 
 Record JournalRepository::create_entry(const Record& entry, const Records& items) {
-  const Records lines = _normalize_items(items);
+  const Records lines = _normalize_items(items, store_currency_decimals());
   return db_session([&](Connection& c) {
     const QString entry_no = claim_document_number(c, kSequence, entry.value(QStringLiteral("entry_no")));
     const QVariant reference_type =
@@ -105,7 +106,7 @@ Record JournalRepository::create_entry(const Record& entry, const Records& items
 }
 
 Record JournalRepository::update_entry(qint64 entry_id, const Record& entry, const Records& items) {
-  const Records lines = _normalize_items(items);
+  const Records lines = _normalize_items(items, store_currency_decimals());
   return db_session([&](Connection& c) {
     _ensure_manual_entry(c, entry_id);
     c.execute(QStringLiteral("UPDATE journal_entries SET entry_date = COALESCE(?, entry_date), description = ?, "

@@ -41,9 +41,10 @@ class JournalRepository {
                                const QVariant& limit = 1000);
 
   // ---- steps (the last two on the caller's open connection, never commit) ----
-  // Checked lines {account_id, description, debit, credit} rounded to 3
-  // decimals, zero lines dropped; throws UserError with the editor's text.
-  static Records _normalize_items(const Records& items);
+  // Checked lines {account_id, description, debit, credit} rounded to
+  // `decimals` (the currency's), zero lines dropped; throws UserError with
+  // the editor's text.
+  static Records _normalize_items(const Records& items, int decimals = 3);
   static void _insert_items(Connection& c, qint64 entry_id, const Records& items);
   static void _ensure_manual_entry(Connection& c, qint64 entry_id);
 };

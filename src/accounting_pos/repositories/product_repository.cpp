@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/helpers/accounting.h"
@@ -437,7 +438,7 @@ void ProductRepository::_post_opening_stock_value(Connection& c, qint64 product_
                 {kOpeningStockReference, product_id, ACCOUNT_INVENTORY})
           .scalar(),
       0.0);
-  const double value = round3(booked + quantity_change * to_double((*product)[1], 0.0));
+  const double value = round_money(booked + quantity_change * to_double((*product)[1], 0.0), store_currency_decimals(c));
   const double amount = std::fabs(value);
   const QString inventory_side = value >= 0 ? QStringLiteral("debit") : QStringLiteral("credit");
   const QString equity_side = value >= 0 ? QStringLiteral("credit") : QStringLiteral("debit");
@@ -454,8 +455,8 @@ void ProductRepository::_post_cost_revaluation(Connection& c, qint64 product_id,
   if (!product) return;
   const double new_cost = to_double((*product)[1], 0.0);
   if (new_cost == old_cost) return;
-  const double value = round3((new_cost - old_cost) * quantity);
-  if (std::fabs(value) < 0.0005) return;
+  const double value = round_money((new_cost - old_cost) * quantity, store_currency_decimals(c));
+  if (value == 0.0) return;
   const double amount = std::fabs(value);
   const QString inventory_side = value > 0 ? QStringLiteral("debit") : QStringLiteral("credit");
   const QString adjustment_side = value > 0 ? QStringLiteral("credit") : QStringLiteral("debit");

@@ -189,18 +189,37 @@ QString PurchaseRepository::next_invoice_no() {
   return db_session([](Connection& c) { return preview_document_number(c, kInvoiceSequence); });
 }
 
+namespace {
+
+Record joined(Record result, const Record& more) {
+  for (auto it = more.cbegin(); it != more.cend(); ++it) result.insert(it.key(), it.value());
+  return result;
+}
+
+}  // namespace
+
 Record PurchaseRepository::create_purchase(Record& invoice, const Records& items) {
+  return create_purchase(invoice, items, {});
+}
+
+Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items) {
+  return update_purchase(invoice_id, invoice, items, {});
+}
+
+Record PurchaseRepository::create_purchase(Record& invoice, const Records& items, const WithInvoice& with_it) {
   return db_session([&](Connection& c) {
     hold_write_lock(c);
     check_document(c, invoice, items, kInvoiceAmounts, true);
     const qint64 id = _insert_invoice(c, invoice);
     const double difference = _insert_items_and_effects(c, id, invoice, items);
     _post_purchase_journal(c, id, invoice, difference);
-    return Record{{"id", id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    const Record ref{{"id", id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    return with_it ? joined(ref, with_it(c, id)) : ref;
   });
 }
 
-Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items) {
+Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items,
+                                           const WithInvoice& with_it) {
   return db_session([&](Connection& c) {
     hold_write_lock(c);
     if (invoice_status(c, invoice_id) == QLatin1String("cancelled")) {
@@ -235,7 +254,8 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
     difference += _insert_items_and_effects(c, invoice_id, invoice, items);
     floor.check();
     _post_purchase_journal(c, invoice_id, invoice, difference);
-    return Record{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    const Record ref{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
+    return with_it ? joined(ref, with_it(c, invoice_id)) : ref;
   });
 }
 
@@ -264,7 +284,7 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
     // to carry it is the cancellation's own small entry.
     const QString number = text_of(
         c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id}).scalar());
-    const QList<PostingLine> lines = InventoryRepository::stock_difference_lines(difference, number);
+    const QList<PostingLine> lines = InventoryRepository::stock_difference_lines(c, difference, number);
     if (!lines.isEmpty())
       post_journal_entry(c, QStringLiteral("فرق تكلفة إلغاء فاتورة شراء ") + number, kInvoiceKind, invoice_id, lines);
     if (with_it) with_it(c);
@@ -446,7 +466,7 @@ void PurchaseRepository::_post_purchase_journal(Connection& c, qint64 invoice_id
           PostingLine{{"account_code", cash_account}, {"credit", paid}, {"description", number}},
           PostingLine{{"account_code", ACCOUNT_AP}, {"credit", payable_credit}, {"description", number}},
       } +
-      InventoryRepository::stock_difference_lines(difference, number);
+      InventoryRepository::stock_difference_lines(c, difference, number);
   post_journal_entry(c, QStringLiteral("فاتورة شراء ") + number, kInvoiceKind, invoice_id, lines,
                      text_of(given_date(invoice, QStringLiteral("invoice_date"))));
 }
@@ -560,7 +580,7 @@ void PurchaseRepository::_post_purchase_return_journal(Connection& c, qint64 ret
           PostingLine{{"account_code", ACCOUNT_INVENTORY}, {"credit", round3(total - tax)}, {"description", number}},
           PostingLine{{"account_code", ACCOUNT_VAT_RECEIVABLE}, {"credit", tax}, {"description", number}},
       } +
-      InventoryRepository::stock_difference_lines(difference, number);
+      InventoryRepository::stock_difference_lines(c, difference, number);
   post_journal_entry(c, QStringLiteral("مرتجع شراء ") + number, kReturnKind, return_id, lines,
                      text_of(given_date(purchase_return, QStringLiteral("return_date"))));
 }

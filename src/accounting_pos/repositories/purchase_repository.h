@@ -40,6 +40,13 @@ class PurchaseRepository {
   // Replaces lines, header and effects of a completed invoice without active
   // returns; `invoice_no` is required and stored as given. Returns {id, invoice_no}.
   virtual Record update_purchase(qint64 invoice_id, Record& invoice, const Records& items);
+  // Both with `with_it` run on the same connection with the invoice's id
+  // before the commit, so the drawer's movement of its payment is stored
+  // with the invoice or not at all; what it returns joins the result.
+  using WithInvoice = std::function<Record(Connection&, qint64)>;
+  virtual Record create_purchase(Record& invoice, const Records& items, const WithInvoice& with_it);
+  virtual Record update_purchase(qint64 invoice_id, Record& invoice, const Records& items,
+                                 const WithInvoice& with_it);
   // Undoes the effects and marks the invoice cancelled (paid 0, remaining =
   // total); a second cancel does nothing. Refused while returns exist.
   virtual void cancel_purchase(qint64 invoice_id);

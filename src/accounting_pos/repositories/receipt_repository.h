@@ -34,11 +34,13 @@ class ReceiptRepository {
   // Every column with customer_name (readable) and customer_code, or none.
   virtual std::optional<Record> get_receipt(qint64 receipt_id);
   // Removes the journal entry, the sub-ledger rows and the voucher; an
-  // unknown id changes nothing.
+  // unknown id changes nothing. With no user to take the voucher's cash
+  // back, a voucher that moved cash is refused ("لا توجد وردية مفتوحة").
   virtual void delete_receipt(qint64 receipt_id);
-  // The same for a user's deletion, also removing the voucher's cash
-  // movements and writing the user's audit row, all in one unit of work;
-  // an unknown id is refused.
+  // The same for a user's deletion, the voucher's cash coming back through
+  // the user's open shift (the shifts it passed through keep their counts)
+  // and the user's audit row written, all in one unit of work; an unknown
+  // id is refused.
   virtual void delete_receipt(qint64 receipt_id, const QVariantMap& user);
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
@@ -320,7 +321,7 @@ void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const
     const double count = is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"));
     cost += std::fabs(count) * unit_cost;
   }
-  cost = round3(cost);
+  cost = round_money(cost, store_currency_decimals(c));
 
   auto line = [&](const QString& account, const char* side, double amount) {
     return PostingLine{{"account_code", account}, {side, amount}, {"description", number}};
@@ -827,7 +828,7 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
   delete_journal_for_reference(c, kSaleKind, invoice_id);
   // What the goods' cost leaves with no stock to carry it is the
   // cancellation's own small entry.
-  const QList<PostingLine> stock_lines = InventoryRepository::stock_difference_lines(difference, number);
+  const QList<PostingLine> stock_lines = InventoryRepository::stock_difference_lines(c, difference, number);
   if (!stock_lines.isEmpty())
     post_journal_entry(c, QStringLiteral("فرق تكلفة إلغاء فاتورة بيع ") + number, kSaleKind, invoice_id, stock_lines);
 }
@@ -1013,7 +1014,7 @@ void SalesRepository::_post_sales_return_journal(Connection& c, qint64 return_id
     const double unit_cost = average_costs.of(product_id);
     cost += std::fabs(is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"))) * unit_cost;
   }
-  cost = round3(cost);
+  cost = round_money(cost, store_currency_decimals(c));
 
   auto line = [&](const QString& account, const char* side, double amount) {
     return PostingLine{{"account_code", account}, {side, amount}, {"description", number}};

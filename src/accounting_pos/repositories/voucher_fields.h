@@ -105,9 +105,21 @@ inline Record save(Connection& c, const Kind& kind, Record& record) {
   return Record{{"id", id}, {kind.number_key, number}};
 }
 
-// The journal entry, the sub-ledger rows and the voucher; an unknown id
-// changes nothing.
-inline void remove(Connection& c, const Kind& kind, qint64 id) {
+// The cash a voucher moved goes back through `user_id`'s open shift, so the
+// shifts that counted it keep what they counted; with such cash and no open
+// shift (or no user) "لا توجد وردية مفتوحة" is thrown.
+inline void take_back_cash(Connection& c, const Kind& kind, qint64 id, std::optional<qint64> user_id) {
+  const QVariant number =
+      c.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(kind.number_key, kind.table), {id}).scalar();
+  CashierRepository::_take_back_movements(c, kind.reference, id, number.toString(), user_id,
+                                          kind.money_in ? QStringLiteral("رد نقدية سند قبض محذوف")
+                                                        : QStringLiteral("استرداد نقدية سند صرف محذوف"));
+}
+
+// The voucher's cash (as take_back_cash does), the journal entry, the
+// sub-ledger rows and the voucher; an unknown id changes nothing.
+inline void remove(Connection& c, const Kind& kind, qint64 id, std::optional<qint64> user_id = std::nullopt) {
+  take_back_cash(c, kind, id, user_id);
   delete_journal_for_reference(c, kind.reference, id);
   c.execute(QStringLiteral("DELETE FROM %1 WHERE reference_type = ? AND reference_id = ?").arg(kind.ledger_table),
             {kind.reference, id});
@@ -115,18 +127,17 @@ inline void remove(Connection& c, const Kind& kind, qint64 id) {
 }
 
 // A deletion by a user, as one unit of work on the caller's connection: the
-// voucher's cash movements (an open shift gets their cash backed out), the
-// journal entry, the sub-ledger rows, the voucher and the user's audit row,
-// whose old value is the stored amount. An unknown id is refused with
-// `missing` and changes nothing.
+// voucher's cash back through the user's open shift, the journal entry, the
+// sub-ledger rows, the voucher and the user's audit row, whose old value is
+// the stored amount. An unknown id is refused with `missing` and changes
+// nothing.
 inline void remove_by_user(Connection& c, const Kind& kind, qint64 id, const QVariantMap& user,
                            const QString& description, const QString& missing) {
   const auto row = c.execute(QStringLiteral("SELECT %1, amount FROM %2 WHERE id = ?").arg(kind.number_key, kind.table),
                              {id})
                        .fetchone();
   if (!row) throw UserError(missing);
-  CashierRepository::_delete_movements_for_reference(c, kind.reference, id);
-  remove(c, kind, id);
+  remove(c, kind, id, loose::whole_number(user.value(QStringLiteral("id"))));
   append_sensitive_action(c, user, QStringLiteral("delete"), kind.reference, id, (*row)[0].toString(), description,
                           format_fixed(loose::finite_number((*row)[1]).value_or(0.0), 3));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/auth_service.h"
@@ -89,7 +90,8 @@ bool CashierService::_record_cash_movement(qint64 user_id, const QString& moveme
                                            const QString& reference_no, const QString& notes) {
   const auto session = get_open_session(user_id);
   if (!session) return false;
-  const double value = normalize_amount(amount);
+  // In the currency's unit before the test: a figure below it moves nothing.
+  const double value = round_money(normalize_amount(amount), store_currency_decimals());
   if (value <= 0.0) return true;
   repository->add_movement(whole_id(session->value(QStringLiteral("id"))), movement_type, value, reference_type,
                            reference_id, reference_no, notes);
@@ -135,10 +137,6 @@ bool CashierService::record_purchase_payment(qint64 user_id, const Record& purch
   return record_document(user_id, purchase_invoice, QStringLiteral("paid"), QStringLiteral("invoice_no"),
                          QStringLiteral("payment"), QStringLiteral("purchase_invoice"),
                          QStringLiteral("دفع فاتورة شراء نقدية"));
-}
-
-void CashierService::remove_reference_movements(const QString& reference_type, qint64 reference_id) {
-  repository->delete_movements_for_reference(reference_type, reference_id);
 }
 
 // ---------------------------------------------------------------- lists and administration

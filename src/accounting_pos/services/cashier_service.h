@@ -4,7 +4,7 @@
 // user has at most one open shift; each cash document saved while it is
 // open adds one movement to it, and closing compares the counted cash with
 // what the drawer should hold. Money arguments count absent, empty or
-// negative values as 0; amounts are not rounded here.
+// negative values as 0; every stored amount is in the currency's unit.
 
 #include <QString>
 #include <QVariant>
@@ -44,8 +44,6 @@ class CashierService {
   bool record_payment(qint64 user_id, const Record& payment);
   bool record_expense(qint64 user_id, const Record& expense);
   bool record_purchase_payment(qint64 user_id, const Record& purchase_invoice);
-  // Removes every movement of one document (open shifts are corrected).
-  void remove_reference_movements(const QString& reference_type, qint64 reference_id);
   bool _record_cash_movement(qint64 user_id, const QString& movement_type, const QVariant& amount,
                              const QString& reference_type, const QVariant& reference_id,
                              const QString& reference_no, const QString& notes);

@@ -6,8 +6,10 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing/registry.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -192,6 +194,13 @@ qint64 CustomerService::save_customer(Record& customer) {
     const QVariant amount = customer.value(key);
     if (!loose::is_falsy(amount)) catalog::require_figure(amount, key);
   }
+  // The stored balance and its opening entry carry one figure, in the
+  // currency's unit.
+  const QVariant opening = customer.value(QStringLiteral("opening_balance"));
+  if (!loose::is_falsy(opening))
+    customer.insert(QStringLiteral("opening_balance"),
+                    round_money(catalog::require_figure(opening, QStringLiteral("opening_balance")),
+                                store_currency_decimals()));
   const qint64 opening_points = no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points);
   if (opening_points < 0) throw UserError(QStringLiteral("رصيد نقاط العميل لا يمكن أن يكون سالبًا"));
   customer.insert(QStringLiteral("loyalty_points_balance"), opening_points);

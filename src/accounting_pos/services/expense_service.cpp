@@ -26,7 +26,7 @@ Records ExpenseService::list_expenses(const QString& term, std::optional<qint64>
   return repository->list_expenses(term, warehouse_id);
 }
 
-Record ExpenseService::create_expense(const Record& expense) {
+Record ExpenseService::create_expense(const Record& expense, std::optional<qint64> cashier_user_id) {
   using namespace voucher_input;
   const std::optional<qint64> category_id =
       optional_id(expense, QStringLiteral("category_id"), QStringLiteral("قيمة غير صحيحة لتصنيف المصروف: "));
@@ -53,6 +53,7 @@ Record ExpenseService::create_expense(const Record& expense) {
       {"notes", trimmed_text(expense, QStringLiteral("notes"))},
       {"warehouse_id", given_or(expense, QStringLiteral("warehouse_id"), 1)},
   };
+  if (cashier_user_id) record.insert(QStringLiteral("cashier_user_id"), *cashier_user_id);
   return repository->create_expense(record);
 }
 

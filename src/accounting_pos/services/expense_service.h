@@ -1,10 +1,10 @@
 #pragma once
 
 // The shop's expenses and the categories they are filed under. The service
-// checks a new expense and computes its total; numbering, storage and the
-// journal entry (general expenses and input VAT against cash or bank) are
-// one unit of work of the repository. The cash movement, the audit entry and
-// printing belong to the screen.
+// checks a new expense and computes its total; numbering, storage, the
+// journal entry (general expenses and input VAT against cash, bank or, on
+// credit, accrued expenses) and the drawer's cash movement are one unit of
+// work of the repository. Printing belongs to the screen.
 
 #include <QString>
 #include <QVariant>
@@ -25,13 +25,17 @@ class ExpenseService {
   qint64 add_category(const QString& name);
   QString next_expense_no();
   Records list_expenses(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
-  // {id, expense_no}: the number actually stored. The total is always the
-  // amount plus the tax, each to 3 decimals; a caller's total is ignored, and
-  // so is any date: the database dates the expense.
-  Record create_expense(const Record& expense);
+  // {id, expense_no, cash_recorded}: the number actually stored. The total
+  // is always the amount plus the tax, each in the currency's unit; a
+  // caller's total is ignored, and so is any date: the database dates the
+  // expense. With `cashier_user_id`, a cash expense's stored total leaves
+  // that user's open shift with it; cash_recorded is false when the user
+  // has no open shift (the expense is stored all the same).
+  Record create_expense(const Record& expense, std::optional<qint64> cashier_user_id = std::nullopt);
   // Needs expenses.delete on the acting user's stored account; his audit
-  // row commits with the deletion, as does the removal of the expense's
-  // drawer movements.
+  // row commits with the deletion, and so does the cash the expense took,
+  // back through that user's open shift (refused with "لا توجد وردية
+  // مفتوحة" when there is none).
   void delete_expense(qint64 expense_id, qint64 acting_user_id, const QString& expense_no = QString(),
                       const QString& old_value = QString());
 

@@ -214,14 +214,50 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   return {header, lines};
 }
 
-Record PurchaseService::complete_purchase(const Record& invoice, const Records& items) {
-  auto [header, lines] = _prepare_purchase(invoice, items);
-  return repository->create_purchase(header, lines);
+namespace {
+
+const QString kPaymentNote = QStringLiteral("دفع فاتورة شراء نقدية");
+
+QString stored_number(Connection& c, qint64 invoice_id) {
+  return c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id})
+      .scalar()
+      .toString();
 }
 
-Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items) {
+}  // namespace
+
+Record PurchaseService::complete_purchase(const Record& invoice, const Records& items,
+                                          std::optional<qint64> cashier_user_id) {
   auto [header, lines] = _prepare_purchase(invoice, items);
-  return repository->update_purchase(invoice_id, header, lines);
+  if (!cashier_user_id) return repository->create_purchase(header, lines);
+  const QString method = text_of(header.value(QStringLiteral("payment_method")));
+  const double paid = to_double(header.value(QStringLiteral("paid")));
+  return repository->create_purchase(header, lines, [&](Connection& c, qint64 id) {
+    // The stored paid amount leaves the drawer with the invoice.
+    if (!is_cash_method(method)) return Record{{"cash_recorded", true}};
+    const auto session = CashierRepository::_open_session_id(c, *cashier_user_id);
+    if (!session) return Record{{"cash_recorded", false}};
+    if (paid > 0.0)
+      CashierRepository::_add_movement(c, *session, QStringLiteral("payment"), paid, kInvoiceKind, id,
+                                       stored_number(c, id), kPaymentNote);
+    return Record{{"cash_recorded", true}};
+  });
+}
+
+Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items,
+                                                std::optional<qint64> cashier_user_id) {
+  auto [header, lines] = _prepare_purchase(invoice, items);
+  if (!cashier_user_id) return repository->update_purchase(invoice_id, header, lines);
+  const QString method = text_of(header.value(QStringLiteral("payment_method")));
+  const double paid = to_double(header.value(QStringLiteral("paid")));
+  return repository->update_purchase(invoice_id, header, lines, [&](Connection& c, qint64 id) {
+    // The invoice's earlier movements stay in their shifts; one movement of
+    // the editor's open shift brings its cash to the stored paid amount.
+    const bool has_shift = CashierRepository::_settle_movements(
+        c, kInvoiceKind, id, stored_number(c, id), cashier_user_id, is_cash_method(method) ? -paid : 0.0,
+        QStringLiteral("payment"), QStringLiteral("cash_in"), QStringLiteral("تسوية نقدية فاتورة شراء معدلة"));
+    return Record{{"cash_recorded", has_shift || !is_cash_method(method)}};
+  });
 }
 
 namespace {

@@ -4,9 +4,9 @@
 // service checks what a screen hands it and rebuilds every figure from the
 // lines (invoices) or from the stored invoice (returns); the repository then
 // numbers and stores the document with its stock, ledger and journal effects
-// in one unit of work. Permission checks, audit entries, the cashier's cash
-// movement of a payment and printing belong to the screens; a cancellation
-// books the paid cash back itself.
+// in one unit of work, with the drawer's movement of its payment when a
+// cashier is named. Permission checks, audit entries and printing belong to
+// the screens.
 //
 // Prepared records (QVariantMap):
 //   PurchaseDocument   invoice_no, supplier_invoice_no, invoice_date,
@@ -43,9 +43,19 @@ class PurchaseService {
   Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   // The invoice with its lines under `items`; "فاتورة الشراء غير موجودة" when none.
   Record get_invoice(qint64 invoice_id);
-  // {id, invoice_no}: the number actually stored, which may differ from the previewed one.
-  Record complete_purchase(const Record& invoice, const Records& items);
-  Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items);
+  // {id, invoice_no}: the number actually stored, which may differ from the
+  // previewed one. With `cashier_user_id` the drawer follows the invoice in
+  // the same unit of work, and the result adds cash_recorded: a new cash
+  // invoice's stored paid amount leaves that user's open shift as a
+  // "payment" (false when a cash method finds no open shift; the invoice is
+  // stored all the same). An edit leaves the invoice's earlier movements in
+  // their shifts and brings its cash to the new paid amount with one
+  // movement of that user's open shift; when cash has to move and there is
+  // none the edit is refused ("لا توجد وردية مفتوحة").
+  Record complete_purchase(const Record& invoice, const Records& items,
+                           std::optional<qint64> cashier_user_id = std::nullopt);
+  Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items,
+                                 std::optional<qint64> cashier_user_id = std::nullopt);
   // Needs purchases.cancel_invoice or purchases.manage on the stored account
   // of `canceller`, the acting user. Cash the drawer paid for the invoice
   // comes back, in the same unit of work, as a movement of the canceller's

@@ -3,7 +3,9 @@
 #include <QVariantList>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -28,11 +30,11 @@ bool is_automatic_code(const QString& code) {
 
 // A typed amount stored as a number: blank is 0, junk is refused rather
 // than stored as text in a money column.
-QVariant amount_of(const Record& supplier, const QString& key, bool to_thousandths) {
+QVariant amount_of(const Record& supplier, const QString& key, bool as_money) {
   const QVariant value = supplier.value(key);
   if (is_blank(value) || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())) return 0.0;
   const double amount = require_figure(value, key);
-  return to_thousandths ? round3(amount) : amount;
+  return as_money ? round_money(amount, store_currency_decimals()) : amount;
 }
 
 }  // namespace
@@ -75,8 +77,8 @@ qint64 SupplierService::save_supplier(Record& supplier) {
   const QString name = text_of(supplier.value(QStringLiteral("name"))).trimmed();
   if (name.isEmpty()) throw UserError(QStringLiteral("اسم المورد مطلوب"));
   const qint64 supplier_id = is_new ? 0 : require_int(id, QStringLiteral("id"));
-  // The opening entry posts the balance to the thousandth; the stored
-  // balance must be the same figure or payables drift from the ledger.
+  // The stored balance and its opening entry carry one figure, in the
+  // currency's unit, or payables drift from the ledger.
   const QVariant opening = amount_of(supplier, QStringLiteral("opening_balance"), true);
   const QVariant credit_limit = amount_of(supplier, QStringLiteral("credit_limit"), false);
 

@@ -29,15 +29,6 @@ using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
 
-// A drawer whose movement step fails, after the expense is stored.
-class FailingDrawer : public CashierRepository {
- public:
-  qint64 add_movement(qint64, const QString&, double, const QString&, const QVariant&, const QString&,
-                      const QString&) override {
-    throw UserError(QStringLiteral("تعذر تسجيل حركة الصندوق"));
-  }
-};
-
 class ExpensesPageTest : public CashScreensTest {
  protected:
   void SetUp() override {
@@ -132,7 +123,10 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   prompts->answers = {true};
   page._delete_selected();
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
-  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'expense'").toInt(), 0);
+  // The cash comes back as a movement of its own; the one that paid it stays.
+  EXPECT_EQ(sql_rows("SELECT movement_type, amount FROM cash_drawer_movements WHERE reference_type = 'expense' "
+                     "ORDER BY id"),
+            (Records{{{"movement_type", "cash_out"}, {"amount", 115.0}}, {{"movement_type", "cash_in"}, {"amount", 115.0}}}));
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'expense'").toInt(), 0);
   EXPECT_DOUBLE_EQ(expected_cash(), 1250.5);
   EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE description = 'حذف مصروف' AND user_id = ?", {cashier_id})
@@ -141,15 +135,17 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   EXPECT_EQ(page.expenses_table->rowCount(), 0);
 }
 
-TEST_F(ExpensesPageTest, PaymentWordDecidesTheDrawerStep) {
+TEST_F(ExpensesPageTest, PaymentWordDecidesTheDrawerStepAndTheCreditedAccount) {
   struct Case {
     QString method;
     bool open_shift;
     int movements;
     int warnings;
+    QString credited;  // an expense on credit is owed, not paid
   };
-  for (const Case& c : {Case{"نقد", true, 1, 0}, Case{"نقد", false, 0, 1}, Case{"شبكة", true, 0, 0},
-                        Case{"تحويل بنكي", false, 0, 0}, Case{"آجل", true, 0, 0}, Case{"آجل", false, 0, 0}}) {
+  for (const Case& c : {Case{"نقد", true, 1, 0, "1101"}, Case{"نقد", false, 0, 1, "1101"},
+                        Case{"شبكة", true, 0, 0, "1102"}, Case{"تحويل بنكي", false, 0, 0, "1102"},
+                        Case{"آجل", true, 0, 0, "2301"}, Case{"آجل", false, 0, 0, "2301"}}) {
     sql_exec("DELETE FROM cash_drawer_movements");
     sql_exec("DELETE FROM cashier_sessions");
     if (c.open_shift) cashier->open_session(cashier_id, 10);
@@ -162,7 +158,61 @@ TEST_F(ExpensesPageTest, PaymentWordDecidesTheDrawerStep) {
         << c.method.toStdString();
     EXPECT_EQ(prompts->count("warning"), c.warnings) << c.method.toStdString();
     EXPECT_EQ(prompts->count("information"), 1);
+    EXPECT_EQ(sql_rows("SELECT a.code, a.account_type, i.credit FROM journal_items i "
+                       "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                       "WHERE e.reference_type = 'expense' AND i.credit > 0 "
+                       "AND e.reference_id = (SELECT MAX(id) FROM expenses)"),
+              (Records{{{"code", c.credited},
+                        {"account_type", c.credited == "2301" ? "Liability" : "Asset"},
+                        {"credit", 20.0}}}))
+        << c.method.toStdString();
   }
+}
+
+// The drawer takes the figure the books store, in the expense's own unit of
+// work; a shift once closed keeps what it counted when the expense goes.
+TEST_F(ExpensesPageTest, DrawerTakesTheStoredFigureAndAClosedShiftKeepsItsCount) {
+  testing::grant_rights(cashier_id, {"expenses.delete"});
+  cashier->open_session(cashier_id, 100);
+  ExpensesPage page(expenses, cashier, user({"expenses.manage", "expenses.delete"}));
+  prompts->on_dialog = fill("12.345", "0", "نقد");
+  page._open_add_expense_dialog();
+  ASSERT_EQ(page.expenses_table->rowCount(), 1);
+  const qint64 id = cell(page.expenses_table, 0, 0).toLongLong();
+  const QVariant booked = sql_value("SELECT i.credit FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
+                                    "WHERE e.reference_type = 'expense' AND e.reference_id = ? AND i.credit > 0",
+                                    {id});
+  EXPECT_EQ(booked.toDouble(), 12.35);
+  EXPECT_EQ(sql_value("SELECT total FROM expenses WHERE id = ?", {id}).toDouble(), 12.35);
+  EXPECT_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE reference_type = 'expense'").toDouble(), 12.35);
+  EXPECT_EQ(expected_cash(), 87.65);
+
+  cashier->close_session(cashier_id, 87.65);
+  const Records shifts = sql_rows("SELECT * FROM cashier_sessions ORDER BY id");
+  const Records moved = sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id");
+  EXPECT_EQ(shifts.first().value("difference").toDouble(), 0.0);
+
+  // No open shift to give the cash back through: refused, nothing changes.
+  page.expenses_table->setCurrentCell(0, 1);
+  prompts->answers = {true};
+  page._delete_selected();
+  EXPECT_EQ(prompts->last("warning").text, "لا توجد وردية مفتوحة");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'expense'").toInt(), 1);
+  EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id"), moved);
+
+  const qint64 next = cashier->open_session(cashier_id, 50).value("id").toLongLong();
+  page.expenses_table->setCurrentCell(0, 1);
+  prompts->answers = {true};
+  page._delete_selected();
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
+  EXPECT_EQ(sql_rows("SELECT * FROM cashier_sessions WHERE id <> ? ORDER BY id", {next}), shifts);
+  EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements WHERE session_id <> ? ORDER BY id", {next}), moved);
+  EXPECT_EQ(sql_rows("SELECT movement_type, amount, reference_type, reference_id FROM cash_drawer_movements "
+                     "WHERE session_id = ? AND movement_type <> 'opening'",
+                     {next}),
+            (Records{{{"movement_type", "cash_in"}, {"amount", 12.35}, {"reference_type", "expense"}, {"reference_id", id}}}));
+  EXPECT_EQ(expected_cash(), 62.35);
 }
 
 TEST_F(ExpensesPageTest, BadAmountsStoreNothingAndAStoredExpenseIsNeverStoredTwice) {
@@ -174,15 +224,25 @@ TEST_F(ExpensesPageTest, BadAmountsStoreNothingAndAStoredExpenseIsNeverStoredTwi
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
 
-  // The drawer step fails after the expense is stored: it is reported on its own, and Save stores nothing more.
-  auto failing = std::make_shared<CashierService>(std::make_shared<FailingDrawer>());
+  // The drawer step fails: the expense goes with it, and a second Save
+  // stores it once, with its movement.
   cashier->open_session(cashier_id, 10);
-  ExpensesPage broken(expenses, failing, user());
+  sql_exec("CREATE TRIGGER drawer_fails BEFORE INSERT ON cash_drawer_movements "
+           "BEGIN SELECT RAISE(ABORT, 'تعذر تسجيل حركة الصندوق'); END");
   prompts->seen.clear();
-  prompts->on_dialog = fill("40", "0", "نقد", QString(), 2);
-  broken._open_add_expense_dialog();
-  EXPECT_EQ(prompts->last("warning").text, "تعذر تسجيل حركة الصندوق");
+  prompts->on_dialog = [&](QDialog& d) {
+    auto& dialog = dynamic_cast<AddExpenseDialog&>(d);
+    fill("40", "0", "نقد")(d);
+    EXPECT_EQ(prompts->last("warning").text, "تعذر تسجيل حركة الصندوق");
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
+    sql_exec("DROP TRIGGER drawer_fails");
+    dialog._save_expense();
+    dialog._save_expense();
+    return dialog.result();
+  };
+  page._open_add_expense_dialog();
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'expense'").toInt(), 1);
 }
 
 TEST_F(ExpensesPageTest, VoucherAndListPrintAsTypedWithTheirTotal) {

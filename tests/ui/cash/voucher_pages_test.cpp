@@ -376,7 +376,8 @@ TEST_F(VoucherPagesTest, DeletionNeedsTheRightAndRemovesEverythingAtOnce) {
   QTest::mouseClick(page->delete_button, Qt::LeftButton);
   EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT COUNT(*) FROM receipt_vouchers WHERE id = %1").arg(id)), "0");
   EXPECT_EQ(postings("receipt_voucher", id), "");
-  EXPECT_EQ(movements("receipt_voucher", id), "");
+  // The cash goes back out as a movement of its own; the receipt's stays.
+  EXPECT_EQ(movements("receipt_voucher", id), "receipt:100.0\ncash_out:100.0");
   EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT COUNT(*) FROM customer_transactions WHERE reference_type = "
                                       "'receipt_voucher' AND reference_id = %1").arg(id)),
             "0");
@@ -401,9 +402,67 @@ TEST_F(VoucherPagesTest, PaymentDeletionGivesTheCashBack) {
   prompts->answers = {true};
   QTest::mouseClick(page->delete_button, Qt::LeftButton);
   EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM payment_vouchers"), "0");
-  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'payment_voucher'"), "0");
+  EXPECT_EQ(sqlite_cli("SELECT movement_type || ':' || amount FROM cash_drawer_movements "
+                       "WHERE reference_type = 'payment_voucher' ORDER BY id"),
+            "payment:20.0\ncash_in:20.0");
   EXPECT_DOUBLE_EQ(expected_cash(shift), before);
   EXPECT_EQ(sqlite_cli("SELECT description FROM audit_logs WHERE entity_type = 'payment_voucher'"), "حذف سند صرف");
+}
+
+// A shift once closed keeps what it counted: the deleted voucher's cash goes
+// back through the deleting user's open shift, or the deletion waits for one.
+TEST_F(VoucherPagesTest, DeletingAfterTheShiftClosedLeavesThatShiftAsItWas) {
+  const qint64 user_id = admin.value("id").toLongLong();
+  struct Case {
+    bool receipt;
+    QString counter;
+    double expected_after;  // the new shift opens with 50
+  } cases[] = {{true, "cash_out:100.0", -50.0}, {false, "cash_in:100.0", 150.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receipt ? "receipt" : "payment");
+    const QString kind = c.receipt ? "receipt_voucher" : "payment_voucher";
+    open_shift();
+    auto receipts_list = receipts_page(admin);
+    auto payments_list = payments_page(admin);
+    on_add([&](VoucherDialog& d) {
+      d.name_input->insert("كهرباء");
+      type_amount(d, "100");
+    });
+    QTest::mouseClick(c.receipt ? receipts_list->add_button : payments_list->add_button, Qt::LeftButton);
+    const qint64 id = sql_value(QStringLiteral("SELECT MAX(id) FROM %1").arg(c.receipt ? "receipt_vouchers" : "payment_vouchers"))
+                          .toLongLong();
+    cashier->close_session(user_id, 0);
+    const QString shifts = sqlite_cli("SELECT * FROM cashier_sessions ORDER BY id");
+    const QString moved = sqlite_cli("SELECT * FROM cash_drawer_movements ORDER BY id");
+
+    const auto press_delete = [&] {
+      auto page = c.receipt ? std::unique_ptr<VoucherPage>(receipts_page(admin))
+                            : std::unique_ptr<VoucherPage>(payments_page(admin));
+      if (c.receipt) static_cast<ReceiptsPage&>(*page).receipts_table->setCurrentCell(0, 1);
+      else static_cast<PaymentsPage&>(*page).payments_table->setCurrentCell(0, 2);
+      prompts->answers = {true};
+      QTest::mouseClick(page->delete_button, Qt::LeftButton);
+    };
+    press_delete();
+    EXPECT_EQ(prompts->last("warning").text, "لا توجد وردية مفتوحة");
+    EXPECT_EQ(sqlite_cli("SELECT * FROM cash_drawer_movements ORDER BY id"), moved);
+    EXPECT_EQ(postings(kind, id).isEmpty(), false);
+
+    const qint64 next = open_shift();
+    press_delete();
+    EXPECT_EQ(postings(kind, id), "");
+    EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT * FROM cashier_sessions WHERE id <> %1 ORDER BY id").arg(next)), shifts);
+    EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT * FROM cash_drawer_movements WHERE session_id <> %1 ORDER BY id").arg(next)),
+              moved);
+    EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT movement_type || ':' || amount FROM cash_drawer_movements "
+                                        "WHERE session_id = %1 AND reference_id = %2 AND reference_type = '%3'")
+                             .arg(next)
+                             .arg(id)
+                             .arg(kind)),
+              c.counter);
+    EXPECT_DOUBLE_EQ(expected_cash(next), c.expected_after);
+    cashier->close_session(user_id, 0);
+  }
 }
 
 

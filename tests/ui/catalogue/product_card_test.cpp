@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
 #include "accounting_pos/ui/catalogue/products_list_dialog.h"
@@ -190,7 +191,8 @@ TEST_F(ProductCardTest, AnUntouchedOpeningSendsNothingAndAnEditedOnePostsItsValu
   ASSERT_EQ(after.size(), 4);
   EXPECT_EQ(after[0], QStringLiteral("7.0"));
   EXPECT_NEAR(after[1].toDouble(), 4.0004 + 1.9996, 1e-9);
-  EXPECT_NEAR(after[3].toDouble(), inventory + 1.9996 * 7.125, 0.0006);
+  // The change's value is posted in the currency's unit.
+  EXPECT_NEAR(after[3].toDouble(), inventory + round_money(1.9996 * 7.125, 2), 1e-9);
 }
 
 TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {

@@ -24,6 +24,7 @@ namespace tarnu {
 namespace {
 
 using testing::sql_exec;
+using testing::sql_rows;
 using testing::sql_value;
 
 class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
@@ -75,9 +76,11 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
                      {invoice_id})
         .toDouble();
   }
+  // The net cash the invoice's movements took out of the drawer.
   double drawer(qint64 invoice_id) {
-    return sql_value("SELECT COALESCE(SUM(amount), 0) FROM cash_drawer_movements WHERE movement_type = 'payment' "
-                     "AND reference_type = 'purchase_invoice' AND reference_id = ?",
+    return sql_value("SELECT COALESCE(SUM(CASE WHEN movement_type IN ('payment', 'cash_out') THEN amount "
+                     "ELSE -amount END), 0) FROM cash_drawer_movements "
+                     "WHERE reference_type = 'purchase_invoice' AND reference_id = ?",
                      {invoice_id})
         .toDouble();
   }
@@ -261,7 +264,12 @@ TEST_F(PurchaseInvoicesPageTest, ACancelledCashPurchaseComesBackThroughTheCancel
   const qint64 own = paid_purchase(clerk_id);
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {clerk_shift}).toDouble(), 0.0);
   EXPECT_EQ(cancel(own), "cancelled");
-  EXPECT_DOUBLE_EQ(drawer(own), 40.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE movement_type = 'payment' "
+                             "AND reference_type = 'purchase_invoice' AND reference_id = ?",
+                             {own})
+                       .toDouble(),
+                   40.0);
+  EXPECT_DOUBLE_EQ(drawer(own), 0.0);
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {clerk_shift}).toDouble(), 40.0);
 }
 
@@ -569,7 +577,8 @@ TEST_F(PurchaseInvoicesPageTest, SaveFailuresAndACashStepFailure) {
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 1);
 
-  // A failing cash step still closes the editor after one stored invoice.
+  // A failing cash step takes the invoice with it: the editor stays open,
+  // and the next Save stores one invoice with its movement.
   cashier->open_session(clerk.value("id").toLongLong(), 0);
   sql_exec("CREATE TRIGGER no_cash BEFORE INSERT ON cash_drawer_movements BEGIN SELECT RAISE(ABORT, 'drawer'); END");
   PurchaseInvoiceDialog again(products, suppliers, purchases, cashier, clerk);
@@ -577,9 +586,61 @@ TEST_F(PurchaseInvoicesPageTest, SaveFailuresAndACashStepFailure) {
   again.payment_method->setCurrentIndex(1);
   again.paid_input->setText("5");
   QTest::mouseClick(again.save_button, Qt::LeftButton);
+  EXPECT_NE(again.result(), QDialog::Accepted);
+  EXPECT_TRUE(prompts->last("warning").text.contains("drawer"));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 1);
+  sql_exec("DROP TRIGGER no_cash");
+  QTest::mouseClick(again.save_button, Qt::LeftButton);
   EXPECT_EQ(again.result(), QDialog::Accepted);
   EXPECT_EQ(prompts->last("information").title, again.tr_text("purchase_invoices.saved_title"));
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 2);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'purchase_invoice'").toInt(),
+            1);
+}
+
+// The drawer takes the paid amount the invoice stores, and an edit after
+// the paying shift closed leaves that shift as it was.
+TEST_F(PurchaseInvoicesPageTest, DrawerFollowsTheStoredPaidAmountAndAClosedShiftKeepsItsCount) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 user_id = clerk.value("id").toLongLong();
+  cashier->open_session(user_id, 100);
+  const qint64 item = product("P-7", "شاي", 0.0);
+  PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
+  d._add_product_row({{"product_id", item}, {"product_name", "شاي"}, {"quantity", 1}, {"unit_cost", 10.004}});
+  d.payment_method->setCurrentIndex(d.payment_method->findData("نقد"));
+  d.paid_input->setText("10.004");
+  QTest::mouseClick(d.save_button, Qt::LeftButton);
+  ASSERT_EQ(d.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
+  const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
+  EXPECT_EQ(sql_value("SELECT paid FROM purchase_invoices WHERE id = ?", {id}).toDouble(), 10.0);
+  EXPECT_EQ(drawer(id), 10.0);
+  cashier->close_session(user_id, 90);
+  const Records shifts = sql_rows("SELECT * FROM cashier_sessions ORDER BY id");
+  const Records moved = sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id");
+
+  const auto edit = [&](const QString& paid) {
+    PurchaseInvoiceDialog editor(products, suppliers, purchases, cashier, clerk, purchases->get_invoice(id));
+    editor.paid_input->setText(paid);
+    QTest::mouseClick(editor.save_button, Qt::LeftButton);
+    return editor.result() == QDialog::Accepted;
+  };
+  // Cash would have to move and no shift is open: refused, nothing changes.
+  EXPECT_FALSE(edit("4"));
+  EXPECT_EQ(prompts->last("warning").text, "لا توجد وردية مفتوحة");
+  EXPECT_EQ(sql_value("SELECT paid FROM purchase_invoices WHERE id = ?", {id}).toDouble(), 10.0);
+  EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id"), moved);
+
+  const qint64 next = cashier->open_session(user_id, 50).value("id").toLongLong();
+  EXPECT_TRUE(edit("4.005"));
+  EXPECT_EQ(sql_value("SELECT paid FROM purchase_invoices WHERE id = ?", {id}).toDouble(), 4.01);
+  EXPECT_EQ(drawer(id), 4.01);
+  EXPECT_EQ(sql_rows("SELECT * FROM cashier_sessions WHERE id <> ? ORDER BY id", {next}), shifts);
+  EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements WHERE session_id <> ? ORDER BY id", {next}), moved);
+  EXPECT_EQ(sql_rows("SELECT movement_type, amount FROM cash_drawer_movements WHERE session_id = ? "
+                     "AND reference_id = ?",
+                     {next, id}),
+            (Records{{{"movement_type", "cash_in"}, {"amount", 5.99}}}));
+  EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {next}).toDouble(), 55.99);
 }
 
 }  // namespace

@@ -32,12 +32,6 @@
 
 namespace tarnu {
 
-namespace {
-
-const QString kCredit = QStringLiteral("آجل");
-
-}  // namespace
-
 // ---------------------------------------------------------------- add-expense dialog
 
 AddExpenseDialog::AddExpenseDialog(std::shared_ptr<ExpenseService> expense_service,
@@ -201,28 +195,21 @@ void AddExpenseDialog::_save_expense() {
                  {"warehouse_id", user.contains(QStringLiteral("default_warehouse_id"))
                                       ? user.value(QStringLiteral("default_warehouse_id"))
                                       : QVariant(1)}};
+  // The drawer step is the service's, with the stored figure, in the same
+  // unit of work as the expense.
+  std::optional<qint64> drawer_user;
+  if (cashier_service && !user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
   Record ref;
   try {
-    ref = expense_service->create_expense(expense);
+    ref = expense_service->create_expense(expense, drawer_user);
   } catch (const std::exception& error) {
     prompter().warning(this, failed, error_text(error));
     return;
   }
-  expense.insert(QStringLiteral("id"), ref.value(QStringLiteral("id")));
-  expense.insert(QStringLiteral("expense_no"), ref.value(QStringLiteral("expense_no")));
-  expense.insert(QStringLiteral("total"), round_to(*amount, 3) + round_to(std::max(0.0, *tax), 3));
-  saved = expense;
-
-  if (cashier_service && !user.isEmpty() && expense.value(QStringLiteral("payment_method")).toString() != kCredit) {
-    try {
-      if (!cashier_service->record_expense(to_int(user.value(QStringLiteral("id")), 0), expense))
-        prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
-                           tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
-    } catch (const std::exception& error) {
-      // The expense itself is stored; only the drawer step failed.
-      prompter().warning(this, tr_text(QStringLiteral("cashier.title")), error_text(error));
-    }
-  }
+  saved = ref;
+  if (!ref.value(QStringLiteral("cash_recorded"), true).toBool())
+    prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
+                       tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
   _finish_saved();
 }
 

@@ -1022,42 +1022,32 @@ QVariantList PurchaseInvoiceDialog::_collect_items() const {
 void PurchaseInvoiceDialog::_save() {
   QVariantMap sent;
   Record result;
+  // The service books the drawer with the stored paid amount, in the same
+  // unit of work as the invoice.
+  std::optional<qint64> drawer_user;
+  if (cashier_service && !user.isEmpty() && cash_register_check->isChecked())
+    drawer_user = to_int(user.value(QStringLiteral("id")), 0);
   try {
     sent = _collect_invoice();
     Records lines;
     for (const QVariant& line : _collect_items()) lines.append(line.toMap());
     if (!invoice.isEmpty())
-      result = purchase_service->update_purchase_invoice(to_int(invoice.value(QStringLiteral("id"))), sent, lines);
+      result = purchase_service->update_purchase_invoice(to_int(invoice.value(QStringLiteral("id"))), sent, lines,
+                                                         drawer_user);
     else
-      result = purchase_service->complete_purchase(sent, lines);
+      result = purchase_service->complete_purchase(sent, lines, drawer_user);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.save_failed_title")),
                        customer_views::error_text(error));
     return;
   }
-  // The invoice is stored: whatever the cash step does, this editor closes,
-  // so a second press can never store it twice.
-  try {
-    _record_cashier_purchase(result, sent);
-  } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("cashier.title")), customer_views::error_text(error));
-  }
+  if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
+    prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
+                       tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
   prompter().information(this, tr_text(QStringLiteral("purchase_invoices.saved_title")),
                          tr_text(QStringLiteral("purchase_invoices.saved_msg"),
                                  {{QStringLiteral("invoice_no"), result.value(QStringLiteral("invoice_no"))}}));
   accept();
-}
-
-void PurchaseInvoiceDialog::_record_cashier_purchase(const QVariantMap& result, const QVariantMap& sent) {
-  if (!cashier_service || user.isEmpty() || !cash_register_check->isChecked()) return;
-  if (!invoice.isEmpty())
-    cashier_service->remove_reference_movements(QStringLiteral("purchase_invoice"),
-                                                to_int(invoice.value(QStringLiteral("id"))));
-  QVariantMap movement = sent;
-  for (auto it = result.cbegin(); it != result.cend(); ++it) movement.insert(it.key(), it.value());
-  if (!cashier_service->record_purchase_payment(to_int(user.value(QStringLiteral("id")), 0), movement))
-    prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
-                       tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
 }
 
 }  // namespace tarnu

@@ -198,7 +198,6 @@ class PurchaseInvoiceDialog : public QDialog {
   QVariantMap _collect_invoice() const;
   QVariantList _collect_items() const;
   void _save();
-  void _record_cashier_purchase(const QVariantMap& result, const QVariantMap& sent);
   static QString _fmt(const QVariant& value) { return purchase_screens::fmt(value); }
   static double _to_float(const QVariant& value) { return purchase_screens::to_float(value); }
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
