@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -41,6 +42,7 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   SettingsService settings;
   translator.set_language(
       settings.get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  money_decimals = currency_decimals(settings.get_system_settings());
   currency = plain_text(settings.get_store_settings().value(QStringLiteral("currency")));
   if (currency.isEmpty()) currency = tr_text(QStringLiteral("price_inquiry.currency"));
   search_timer = new QTimer(this);
@@ -200,7 +202,7 @@ QFrame* PriceInquiryDialog::_details_panel() {
   price_box->setObjectName(QStringLiteral("inquiryPriceBox"));
   auto* price_row = new QHBoxLayout(price_box);
   price_row->setContentsMargins(8, 4, 8, 4);
-  price_label = new QLabel(QStringLiteral("0.000"), price_box);
+  price_label = new QLabel(_money(0), price_box);
   price_label->setObjectName(QStringLiteral("inquiryBigPrice"));
   auto* currency_label = new QLabel(currency, price_box);
   currency_label->setObjectName(QStringLiteral("inquiryCurrency"));
@@ -316,7 +318,7 @@ void PriceInquiryDialog::_render_results() {
                                : QString();
     set_table_row(table, i,
                   {barcode, plain_text(product.value(QStringLiteral("name_ar"))), _fmt(_total_stock(product)),
-                   _unit_name(product), _fmt(product.value(QStringLiteral("public_sale_price"), 0)),
+                   _unit_name(product), _money(product.value(QStringLiteral("public_sale_price"), 0)),
                    _warehouses_summary(product), expiry});
   }
   count_label->setText(tr_text(QStringLiteral("price_inquiry.items_count_format"), {{"count", int(results.size())}}));
@@ -336,11 +338,11 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
   QString barcode = plain_text(product.value(QStringLiteral("barcode")));
   if (barcode.isEmpty()) barcode = code;
   product_code->setText(tr_text(QStringLiteral("price_inquiry.product_code_format"), {{"code", code}, {"barcode", barcode}}));
-  price_label->setText(_fmt(product.value(QStringLiteral("public_sale_price"), 0)));
+  price_label->setText(_money(product.value(QStringLiteral("public_sale_price"), 0)));
   qty_value->setText(_fmt(_total_stock(product)));
   unit_value->setText(_unit_name(product));
-  cost_value->setText(_fmt(product.value(QStringLiteral("average_cost"), 0)));
-  min_price_value->setText(_fmt(product.value(QStringLiteral("minimum_sale_price"), 0)));
+  cost_value->setText(_money(product.value(QStringLiteral("average_cost"), 0)));
+  min_price_value->setText(_money(product.value(QStringLiteral("minimum_sale_price"), 0)));
   expiry_value->setText(flag_set(product.value(QStringLiteral("has_expiry_date")))
                             ? plain_text(product.value(QStringLiteral("expiry_date")))
                             : QStringLiteral("-"));
@@ -359,14 +361,14 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
     const QVariantMap u = units[i].toMap();
     set_table_row(units_table, i,
                   {_unit_row_name(u), _fmt(u.value(QStringLiteral("packing_quantity"), 1)),
-                   _fmt(u.value(QStringLiteral("sale_price"), 0))});
+                   _money(u.value(QStringLiteral("sale_price"), 0))});
   }
 }
 
 void PriceInquiryDialog::_clear_details() {
   product_name->setText(tr_text(QStringLiteral("price_inquiry.item_not_found")));
   product_code->setText(QStringLiteral("---"));
-  price_label->setText(QStringLiteral("0.000"));
+  price_label->setText(_money(0));
   for (QLineEdit* box : {qty_value, unit_value, cost_value, min_price_value, expiry_value, blocked_value}) box->clear();
   stock_table->setRowCount(0);
   units_table->setRowCount(0);
@@ -391,7 +393,11 @@ double PriceInquiryDialog::_to_float(const QVariant& value) {
   return read_amount_text(value.toString()).value_or(0.0);
 }
 
-QString PriceInquiryDialog::_fmt(const QVariant& value) { return amount_display(value); }
+QString PriceInquiryDialog::_fmt(const QVariant& value) {
+  return quantity_text(loose::finite_number(value).value_or(0.0));
+}
+
+QString PriceInquiryDialog::_money(const QVariant& value) const { return amount_display(value, money_decimals); }
 
 double PriceInquiryDialog::_total_stock(const QVariantMap& product) {
   CompensatedSum sum;

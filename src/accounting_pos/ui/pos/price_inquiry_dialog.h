@@ -34,6 +34,7 @@ class PriceInquiryDialog : public QDialog {
   std::optional<qint64> allowed_warehouse_id;
   Translator translator;
   QString currency;
+  int money_decimals = 3;
   // One {product: record} per row of the table, in row order.
   QList<QVariantMap> results;
   QTimer* search_timer = nullptr;
@@ -69,7 +70,10 @@ class PriceInquiryDialog : public QDialog {
   static double _total_stock(const QVariantMap& product);
   static QString _warehouses_summary(const QVariantMap& product);
   static double _to_float(const QVariant& value);
+  // A quantity: counted whole, weighed to three decimals.
   static QString _fmt(const QVariant& value);
+  // A price in the currency's decimals.
+  QString _money(const QVariant& value) const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  protected:
