@@ -63,7 +63,7 @@ TEST(MoneyTest, ShownAmountsKeepTheCurrencyDecimalsAndQuantitiesTheirKind) {
     QString expected;
   } quantities[] = {{2.0, "2"}, {1.0, "1"}, {1.25, "1.250"}, {0.375, "0.375"}, {1.2344, "1.234"}, {0.0, "0"},
                     {-1.0, "-1"}, {2.9999999, "3"}};
-  for (const Quantity& q : quantities) EXPECT_EQ(quantity_text(q.value), q.expected) << q.value;
+  for (const Quantity& q : quantities) EXPECT_EQ(format_quantity(q.value), q.expected) << q.value;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ QString money_text(double value, int decimals, bool grouped) {
   return grouped ? format_grouped(rounded, decimals) : format_fixed(rounded, decimals);
 }
 
-QString quantity_text(double value) {
+QString format_quantity(double value) {
   if (!std::isfinite(value)) return format_fixed(value, 0);
   const double kept = round_to(value, 3);
   if (kept == 0.0) return QStringLiteral("0");

@@ -30,6 +30,6 @@ QString money_text(double value, int decimals, bool grouped = false);
 
 // A quantity as it is shown and printed: a counted quantity (a whole number)
 // without decimals, a weighed one with three ("2", "1.250", "0.375").
-QString quantity_text(double value);
+QString format_quantity(double value);
 
 }  // namespace tarnu

@@ -296,7 +296,7 @@ TEST_F(ReportsPageTest, StockCardOpensOnTheEarlierBalance) {
   // Quantities of a counted item: whole numbers.
   EXPECT_EQ(card->item(0, 6)->text(), "20");
   EXPECT_EQ(card->item(rows - 1, 6)->text(),
-            quantity_text(cli(QStringLiteral("SELECT current_balance FROM product_stocks WHERE product_id = %1").arg(coffee))
+            format_quantity(cli(QStringLiteral("SELECT current_balance FROM product_stocks WHERE product_id = %1").arg(coffee))
                               .toDouble()));
   const QString last_balance = card->item(rows - 1, 6)->text();
   // Today only: the opening row carries every earlier movement in.

@@ -156,7 +156,7 @@ QString ReportsPage::_display(const QVariant& value) {
 QString ReportsPage::_cell_text(const QVariant& value, const QString& column) const {
   if (!value.isValid() || value.isNull()) return QString();
   if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
-  if (_is_quantity_column(column)) return quantity_text(to_double(value, 0.0));
+  if (_is_quantity_column(column)) return format_quantity(to_double(value, 0.0));
   return _fmt(value, money_decimals);
 }
 
@@ -605,9 +605,9 @@ void ReportsPage::_load_stock_card(const QVariant& start, const QVariant& end, c
       const QString& column = columns[j];
       QString text;
       if (column == QStringLiteral("balance")) {
-        text = quantity_text(balance);
+        text = format_quantity(balance);
       } else if (column == QStringLiteral("qty_in") || column == QStringLiteral("qty_out")) {
-        text = quantity_text(to_double(row.value(column, 0), 0.0));
+        text = format_quantity(to_double(row.value(column, 0), 0.0));
       } else if (column == QStringLiteral("type")) {
         const QString stored = row.value(column).toString();
         text = type_titles.value(stored, stored);

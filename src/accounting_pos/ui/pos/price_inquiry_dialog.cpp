@@ -394,7 +394,7 @@ double PriceInquiryDialog::_to_float(const QVariant& value) {
 }
 
 QString PriceInquiryDialog::_fmt(const QVariant& value) {
-  return quantity_text(loose::finite_number(value).value_or(0.0));
+  return format_quantity(loose::finite_number(value).value_or(0.0));
 }
 
 QString PriceInquiryDialog::_money(const QVariant& value) const { return amount_display(value, money_decimals); }

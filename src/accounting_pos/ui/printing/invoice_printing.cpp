@@ -349,7 +349,7 @@ QString _fmt(const QVariant& value, int decimals) {
 
 QString _fmt_qty(const QVariant& value) {
   const auto number = strict_number(value);
-  return quantity_text(number && std::isfinite(*number) ? *number : 0.0);
+  return format_quantity(number && std::isfinite(*number) ? *number : 0.0);
 }
 
 QDateTime _invoice_timestamp(const Record& invoice) {

@@ -528,7 +528,7 @@ QString SalesInvoicesPage::_fmt(const QVariant& value, int decimals) {
   return format_fixed(number ? *number : 0.0, decimals);
 }
 
-QString SalesInvoicesPage::_qty(const QVariant& value) { return quantity_text(decimal_number(value).value_or(0.0)); }
+QString SalesInvoicesPage::_qty(const QVariant& value) { return format_quantity(decimal_number(value).value_or(0.0)); }
 
 double SalesInvoicesPage::_to_float(const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;
