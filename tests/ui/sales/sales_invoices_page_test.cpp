@@ -215,7 +215,7 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
   auto page = open(admin);
   const int row = row_of(*page, altered["id"]);
   EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "متلاعب بها");
-  EXPECT_EQ(page->summary_total->value_label->text(), "10.000");
+  EXPECT_EQ(page->summary_total->value_label->text(), "10.00");
   pick(*page, altered["id"]);
   int dialogs = 0;
   prompts->on_dialog = [&](QDialog&) { return ++dialogs, int(QDialog::Rejected); };
@@ -235,7 +235,8 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
 TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
   const qint64 p = make_product("P", "صنف", 5);
   const Record sale = sell({line(p, 2, 12.5)});
-  const QString total = sql_value("SELECT printf('%.3f', total) FROM sales_invoices WHERE id = ?", {sale["id"]}).toString();
+  // The reprint writes the stored total in the riyal's two decimals.
+  const QString total = sql_value("SELECT printf('%.2f', total) FROM sales_invoices WHERE id = ?", {sale["id"]}).toString();
   auto page = open(admin);
   pick(*page, sale["id"]);
   QTemporaryDir dir;
@@ -263,7 +264,7 @@ TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
     EXPECT_NEAR(box[2].toDouble(), s.width.toDouble(), 0.5) << s.size.toStdString();
     const QString text = run_tool("pdftotext", {path, "-"});
     EXPECT_TRUE(text.contains(sale["invoice_no"].toString())) << s.size.toStdString();
-    EXPECT_TRUE(text.contains(total)) << s.size.toStdString() << total.toStdString();
+    EXPECT_TRUE(text.contains(total) && !text.contains(total + "0")) << s.size.toStdString() << total.toStdString();
   }
   // Refusing the print dialog draws nothing; the preview draws on its own printer.
   prompts->on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
