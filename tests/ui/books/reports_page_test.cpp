@@ -710,6 +710,44 @@ TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {
   EXPECT_EQ(prompts->seen.last().kind, "warning");
 }
 
+// A cancelled sale is listed as cancelled, owing nothing, and left out of
+// the report's money totals.
+TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndLeftOutOfTheTotals) {
+  trade();
+  const qint64 cancelled = sell(header(40.25, 5.25, 40.25), {line(coffee, 1, 35)}).value("id").toLongLong();
+  sales.cancel_sale(cancelled, std::nullopt, QStringLiteral("المدير"));
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    sql_exec("UPDATE system_settings SET value = ? WHERE key = 'app_language'", {language});
+    auto p = page();
+    const QTableWidget* table = p->tables["sales"];
+    const QString number = sql_value("SELECT invoice_no FROM sales_invoices WHERE id = ?", {cancelled}).toString();
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, 0)->text() == number) row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.status")))->text(),
+              p->tr_text("sales.cancelled"));
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.remaining")))->text(), "0.00");
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.total")))->text(), "40.25");
+    QStringList headers;
+    QList<QStringList> rows;
+    for (int c = 0; c < table->columnCount(); ++c) headers << table->horizontalHeaderItem(c)->text();
+    for (int r = 0; r < table->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+      rows << cells;
+    }
+    const auto totals = p->_numeric_totals(p->column_keys["sales"], headers, rows);
+    ASSERT_FALSE(totals.isEmpty());
+    EXPECT_EQ(totals[0].first, p->tr_text("report.col.total"));
+    EXPECT_NEAR(totals[0].second,
+                sql_value("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'").toDouble(), 1e-9);
+    // The printed report's total card says the same.
+    EXPECT_TRUE(p->_browser_report_html().contains(format_fixed(totals[0].second, 2)));
+  }
+}
+
 TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {
   auto p = page();
   const QStringList keys{"entry_no", "account_code", "debit", "credit", "average_cost", "balance", "qty_in"};

@@ -3,6 +3,7 @@
 #include "accounting_pos/ui/books/reports_page.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QDateTimeEdit>
 #include <QLocale>
 #include <QFrame>
@@ -155,6 +156,14 @@ QString ReportsPage::_display(const QVariant& value) {
 
 QString ReportsPage::_cell_text(const QVariant& value, const QString& column) const {
   if (!value.isValid() || value.isNull()) return QString();
+  if (column == QLatin1String("status")) {
+    // A document's stored status in the user's words.
+    static const QHash<QString, QString> words{{QStringLiteral("completed"), QStringLiteral("sales.completed")},
+                                              {QStringLiteral("returned"), QStringLiteral("sales.returned")},
+                                              {QStringLiteral("cancelled"), QStringLiteral("sales.cancelled")}};
+    const QString stored = value.toString();
+    return words.contains(stored) ? tr_text(words.value(stored)) : stored;
+  }
   if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
   if (_is_quantity_column(column)) return format_quantity(to_double(value, 0.0));
   return _fmt(value, money_decimals);
@@ -208,12 +217,16 @@ QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& ke
   static const QStringList passed_over{QStringLiteral("payment_method"), QStringLiteral("type"),
                                        QStringLiteral("name"), QStringLiteral("notes"),
                                        QStringLiteral("average_cost"), QStringLiteral("balance")};
+  // A cancelled document brings and owes nothing: it is listed, not counted.
+  const qsizetype status_column = keys.indexOf(QStringLiteral("status"));
+  const QString cancelled = tr_text(QStringLiteral("sales.cancelled"));
   for (int c = 0; c < headers.size() && totals.size() < 6; ++c) {
     const QString key = keys.value(c);
     if (is_identifier_column(key) || passed_over.contains(key)) continue;
     QList<double> values;
     bool numeric = true;
     for (const QStringList& row : rows) {
+      if (status_column >= 0 && row.value(status_column) == cancelled) continue;
       double value = 0.0;
       const QString text = QString(row.value(c)).remove(QLatin1Char(',')).trimmed();
       if (text.isEmpty() || !try_parse_number(text, &value)) {
