@@ -279,6 +279,54 @@ TEST_F(PosCheckoutTest, AParkedCartIsRecalledWithItsLinesAndCustomer) {
   EXPECT_EQ(count("held_sales_invoices"), 0);
 }
 
+// A sale in hand is the one on screen: every new sale opens with the shop's
+// default way of paying, a recalled one with the way it was parked with.
+TEST_F(PosCheckoutTest, EachNewSaleStartsWithTheDefaultMethodAndARecalledOneWithItsOwn) {
+  product("100", "حليب", 10, 20);
+  const qint64 buyer = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  for (const QString& fallback : {PAYMENT_CASH, PAYMENT_CARD}) {
+    SCOPED_TRACE(fallback.toStdString());
+    set_setting("pos_default_payment_method", fallback);
+    auto dialog = open();
+    const auto method = [&] { return dialog->payment_method->currentData().toString(); };
+    const auto pay_with = [&](const QString& way) {
+      dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(way));
+    };
+    ASSERT_EQ(method(), fallback);
+    // A credit sale, then a card one: the next sale starts over each time.
+    scan(*dialog, "100");
+    dialog->_set_combo_data(dialog->customer_combo, buyer);
+    pay_with(PAYMENT_CREDIT);
+    dialog->_finish_sale();
+    EXPECT_EQ(method(), fallback);
+    EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), WALK_IN_CUSTOMER_ID);
+    clock_now += 5;
+    scan(*dialog, "100");
+    pay_with(PAYMENT_CARD);
+    dialog->_finish_sale();
+    EXPECT_EQ(method(), fallback);
+    // Parked as cash and as card, recalled after other sales: each its own.
+    for (const QString& parked : {PAYMENT_CASH, PAYMENT_CARD}) {
+      clock_now += 5;
+      scan(*dialog, "100");
+      pay_with(parked);
+      dialog->_hold_invoice();
+      EXPECT_EQ(method(), fallback);
+      clock_now += 5;
+      scan(*dialog, "100");
+      pay_with(parked == PAYMENT_CASH ? PAYMENT_CARD : PAYMENT_CASH);
+      dialog->_finish_sale();
+      const qint64 held = to_int(sql_value("SELECT MAX(id) FROM held_sales_invoices"));
+      dialog->_load_held_invoice(sales->get_held_sale(held));
+      EXPECT_EQ(method(), parked);
+      dialog->_finish_sale();
+      EXPECT_EQ(method(), fallback);
+    }
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  }
+}
+
 // With two decimals on screen a parked cart keeps the tax as shown; paid in
 // full must then mean the total as parked, not leave a fraction owed.
 TEST_F(PosCheckoutTest, ACartParkedPaidInFullOwesNothing) {

@@ -731,6 +731,9 @@ void PosDialog::_clear_invoice() {
   invoice_no->setText(current_invoice_no);
   const int walk_in = customer_combo->findData(WALK_IN_CUSTOMER_ID);
   if (walk_in >= 0) customer_combo->setCurrentIndex(walk_in);
+  // A new sale is paid the shop's usual way until the cashier says otherwise.
+  _set_combo_text(payment_method,
+                  pos_settings.value(QStringLiteral("pos_default_payment_method"), PAYMENT_CASH).toString());
   _recalculate_totals();
   barcode_input->clear();
   barcode_input->setFocus();
