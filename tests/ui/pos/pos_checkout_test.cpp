@@ -327,6 +327,29 @@ TEST_F(PosCheckoutTest, EachNewSaleStartsWithTheDefaultMethodAndARecalledOneWith
   }
 }
 
+// The customer box says what the customer holds now: after a sale that
+// earned points, choosing the customer again shows the new balance.
+TEST_F(PosCheckoutTest, TheCustomerBoxShowsThePointsStoredNow) {
+  set_setting("loyalty_enabled", "1");
+  product("100", "حليب", 10, 20);
+  const qint64 buyer = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  auto dialog = open();
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  EXPECT_TRUE(dialog->customer_combo->currentText().endsWith(QStringLiteral("نقاط: 0")));
+  scan(*dialog, "100");
+  dialog->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 1) << log->warnings.join("\n").toStdString();
+  const qint64 stored = to_int(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}));
+  ASSERT_GT(stored, 0);
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  EXPECT_EQ(dialog->current_customer_points, stored);
+  const QString points = QStringLiteral("نقاط: %1").arg(stored);
+  EXPECT_TRUE(dialog->customer_combo->currentText().endsWith(points)) << dialog->customer_combo->currentText().toStdString();
+  EXPECT_TRUE(dialog->customer_combo->itemText(dialog->customer_combo->currentIndex()).endsWith(points));
+  EXPECT_TRUE(dialog->points_label->text().contains(QStringLiteral("النقاط: %1").arg(stored)));
+}
+
 // With two decimals on screen a parked cart keeps the tax as shown; paid in
 // full must then mean the total as parked, not leave a fraction owed.
 TEST_F(PosCheckoutTest, ACartParkedPaidInFullOwesNothing) {
