@@ -192,6 +192,27 @@ TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
   EXPECT_EQ(page->total_label->text(), "0.00");
 }
 
+// The statement printed after a return gives the points the customer holds
+// once the return took back what its goods earned.
+TEST_F(SalesReturnsPageTest, TheStatementAfterAReturnShowsThePointsStoredNow) {
+  no_vat();
+  set_setting("loyalty_enabled", "1");
+  const qint64 a = make_product("A", "أ", 10);
+  Record record{{"name", "سالم"}};
+  const qint64 buyer = CustomerRepository().create_customer(record);
+  sell({line(a, 5, 20, 0, "أ")}, {{"customer_id", buyer}});
+  const qint64 earned = sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong();
+  ASSERT_GT(earned, 0);
+  auto page = open(admin);
+  count_previews();
+  spin(*page, 0)->setValue(2);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 1);
+  const qint64 now = sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong();
+  ASSERT_LT(now, earned);
+  EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-X")["customer_points"].toLongLong(), now);
+}
+
 TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem) {
   no_vat();
   const qint64 a = make_product("A", "أ", 10);

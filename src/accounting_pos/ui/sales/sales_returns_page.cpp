@@ -588,6 +588,12 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   invoice.insert(QStringLiteral("invoice_no"), text_or_empty(invoice.value(QStringLiteral("invoice_no"))) +
                                                    QStringLiteral(" / بعد المرتجع ") + return_no);
   invoice.insert(QStringLiteral("items"), lines);
+  // The customer's balance as stored now: a saved return takes back the
+  // points its goods earned.
+  if (invoice.contains(QStringLiteral("id")))
+    invoice.insert(QStringLiteral("customer_points"),
+                   sales_service->get_invoice(to_int(invoice.value(QStringLiteral("id")))).value(
+                       QStringLiteral("customer_points")));
   invoice.insert(QStringLiteral("notes"), notes_input->toPlainText());
   invoice.insert(QStringLiteral("printed_by"), printed_by);
   invoice.insert(QStringLiteral("subtotal"), subtotal.value());
