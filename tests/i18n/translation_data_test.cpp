@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1257);
+  EXPECT_EQ(table.size(), 1260);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -46,7 +46,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"inventory", 75},  {"expense", 15},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
-      {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
+      {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
   };
@@ -129,6 +129,8 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"users.confirm_ban_permanent_msg", {"username"}},
       {"loyalty.total_points_format", {"points"}},
       {"product.negative_number", {"field"}},
+      {"price_inquiry.vat_excluded", {"rate"}},
+      {"price_inquiry.vat_included_price", {"amount"}},
       {"purchase_invoices.confirm_delete_msg", {"invoice_no"}},
       {"purchase_invoices.saved_msg", {"invoice_no"}},
       {"loyalty.example_format", {"invoice", "currency", "points", "value"}},
@@ -142,7 +144,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"barcode.unsupported_char", {"barcode", "char"}},
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
   };
-  ASSERT_EQ(expected.size(), 73);
+  ASSERT_EQ(expected.size(), 75);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -1,6 +1,7 @@
 #include "accounting_pos/ui/pos/price_inquiry_dialog.h"
 
 #include <QFrame>
+#include <algorithm>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,7 +43,9 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   SettingsService settings;
   translator.set_language(
       settings.get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
-  money_decimals = currency_decimals(settings.get_system_settings());
+  const QVariantMap system = settings.get_system_settings();
+  money_decimals = currency_decimals(system);
+  tax_rate = std::max(to_double(system.value(QStringLiteral("default_tax_rate")), 0.0), 0.0);
   currency = plain_text(settings.get_store_settings().value(QStringLiteral("currency")));
   if (currency.isEmpty()) currency = tr_text(QStringLiteral("price_inquiry.currency"));
   search_timer = new QTimer(this);
@@ -76,8 +79,9 @@ void PriceInquiryDialog::_build_ui() {
   layout->addWidget(_search_bar());
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  row->addWidget(_results_panel(), 3);
-  row->addWidget(_details_panel(), 2);
+  // The results get the room seven columns with a whole barcode need.
+  row->addWidget(_results_panel(), 5);
+  row->addWidget(_details_panel(), 3);
   layout->addLayout(row, 1);
   layout->addWidget(_bottom_bar());
 }
@@ -151,7 +155,14 @@ QFrame* PriceInquiryDialog::_results_panel() {
                           "price_inquiry.col_expiry"})
     headers << tr_text(QString::fromLatin1(key));
   table->setHorizontalHeaderLabels(headers);
+  // The barcode keeps its whole width; a long name wraps in its column
+  // rather than losing its end.
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::ResizeToContents);
+  table->setWordWrap(true);
+  table->setTextElideMode(Qt::ElideNone);
   table->verticalHeader()->setVisible(false);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -166,8 +177,23 @@ QLineEdit* PriceInquiryDialog::_value_box(const QString& title) {
   box->setObjectName(QStringLiteral("inquiryValueBox"));
   box->setReadOnly(true);
   box->setAlignment(Qt::AlignCenter);
-  box->setPlaceholderText(title);
   box->setToolTip(title);
+  // The caption stays inside the box, on its leading side, once a value fills it.
+  auto* caption = new QLabel(title, box);
+  caption->setObjectName(QStringLiteral("inquiryValueCaption"));
+  caption->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px; background: transparent;"));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(6, 0, 6, 0);
+  row->addWidget(caption);
+  row->addStretch(1);
+  const int room = caption->sizeHint().width() + 8;
+  // Wide enough for the caption and a price, no wider: the results keep their room.
+  box->setMinimumWidth(room + box->fontMetrics().horizontalAdvance(QStringLiteral("0000.00")) + 10);
+  if (translator.is_rtl()) {
+    box->setTextMargins(0, 0, room, 0);
+  } else {
+    box->setTextMargins(room, 0, 0, 0);
+  }
   return box;
 }
 
@@ -208,7 +234,20 @@ QFrame* PriceInquiryDialog::_details_panel() {
   currency_label->setObjectName(QStringLiteral("inquiryCurrency"));
   price_row->addStretch(1);
   price_row->addWidget(price_label);
-  price_row->addWidget(currency_label);
+  // Under the currency, whether the price holds VAT: the till adds it on
+  // top unless the item is exempt.
+  auto* beside = new QVBoxLayout();
+  beside->setSpacing(0);
+  beside->addStretch(1);
+  beside->addWidget(currency_label);
+  price_vat_label = new QLabel(QString(), price_box);
+  price_vat_label->setStyleSheet(QStringLiteral("color: #4b5563; font-size: 11px; font-weight: 600; background: transparent;"));
+  beside->addWidget(price_vat_label);
+  price_with_vat_label = new QLabel(QString(), price_box);
+  price_with_vat_label->setStyleSheet(price_vat_label->styleSheet());
+  beside->addWidget(price_with_vat_label);
+  beside->addStretch(1);
+  price_row->addLayout(beside);
   price_row->addStretch(1);
   layout->addWidget(price_box);
 
@@ -320,7 +359,9 @@ void PriceInquiryDialog::_render_results() {
                   {barcode, plain_text(product.value(QStringLiteral("name_ar"))), _fmt(_total_stock(product)),
                    _unit_name(product), _money(product.value(QStringLiteral("public_sale_price"), 0)),
                    _warehouses_summary(product), expiry});
+    table->item(i, 1)->setToolTip(table->item(i, 1)->text());
   }
+  table->resizeRowsToContents();
   count_label->setText(tr_text(QStringLiteral("price_inquiry.items_count_format"), {{"count", int(results.size())}}));
 }
 
@@ -339,6 +380,7 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
   if (barcode.isEmpty()) barcode = code;
   product_code->setText(tr_text(QStringLiteral("price_inquiry.product_code_format"), {{"code", code}, {"barcode", barcode}}));
   price_label->setText(_money(product.value(QStringLiteral("public_sale_price"), 0)));
+  _show_vat(product);
   qty_value->setText(_fmt(_total_stock(product)));
   unit_value->setText(_unit_name(product));
   cost_value->setText(_money(product.value(QStringLiteral("average_cost"), 0)));
@@ -369,6 +411,8 @@ void PriceInquiryDialog::_clear_details() {
   product_name->setText(tr_text(QStringLiteral("price_inquiry.item_not_found")));
   product_code->setText(QStringLiteral("---"));
   price_label->setText(_money(0));
+  price_vat_label->clear();
+  price_with_vat_label->clear();
   for (QLineEdit* box : {qty_value, unit_value, cost_value, min_price_value, expiry_value, blocked_value}) box->clear();
   stock_table->setRowCount(0);
   units_table->setRowCount(0);
@@ -398,6 +442,19 @@ QString PriceInquiryDialog::_fmt(const QVariant& value) {
 }
 
 QString PriceInquiryDialog::_money(const QVariant& value) const { return amount_display(value, money_decimals); }
+
+void PriceInquiryDialog::_show_vat(const QVariantMap& product) {
+  const double price = to_double(product.value(QStringLiteral("public_sale_price")), 0.0);
+  if (flag_set(product.value(QStringLiteral("is_tax_exempt"))) || tax_rate <= 0.0) {
+    price_vat_label->setText(tr_text(QStringLiteral("price_inquiry.vat_exempt")));
+    price_with_vat_label->clear();
+    return;
+  }
+  price_vat_label->setText(tr_text(QStringLiteral("price_inquiry.vat_excluded"), {{"rate", format_g(tax_rate, 6)}}));
+  price_with_vat_label->setText(tr_text(
+      QStringLiteral("price_inquiry.vat_included_price"),
+      {{"amount", _money(round_money(price * (1.0 + tax_rate / 100.0), money_decimals))}}));
+}
 
 double PriceInquiryDialog::_total_stock(const QVariantMap& product) {
   CompensatedSum sum;

@@ -35,6 +35,9 @@ class PriceInquiryDialog : public QDialog {
   Translator translator;
   QString currency;
   int money_decimals = 3;
+  double tax_rate = 0.0;
+  QLabel* price_vat_label = nullptr;
+  QLabel* price_with_vat_label = nullptr;
   // One {product: record} per row of the table, in row order.
   QList<QVariantMap> results;
   QTimer* search_timer = nullptr;
@@ -74,6 +77,8 @@ class PriceInquiryDialog : public QDialog {
   static QString _fmt(const QVariant& value);
   // A price in the currency's decimals.
   QString _money(const QVariant& value) const;
+  // Whether the price holds VAT, and what it comes to with it.
+  void _show_vat(const QVariantMap& product);
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  protected:
