@@ -327,6 +327,28 @@ TEST_F(PosCheckoutTest, EachNewSaleStartsWithTheDefaultMethodAndARecalledOneWith
   }
 }
 
+// With the riyal's two decimals every amount of the till has two, also the
+// zeros it starts a sale with.
+TEST_F(PosCheckoutTest, TheTillWritesTheCurrencysDecimalsFromTheFirstSale) {
+  set_setting("currency_decimals", "2");
+  product("100", "حليب", 10.5, 20);
+  const qint64 buyer = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  auto dialog = open();
+  for (const QString& zero : {dialog->discount_input->text(), dialog->paid_input->text(), dialog->tax_label->text(),
+                              dialog->subtotal_label->text(), dialog->total_label->text()})
+    EXPECT_EQ(zero, "0.00");
+  scan(*dialog, "100");
+  EXPECT_EQ(cell(*dialog, 0, 6), "0.00");
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CREDIT));
+  EXPECT_EQ(dialog->paid_input->text(), "0.00");
+  dialog->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 1) << log->warnings.join("\n").toStdString();
+  EXPECT_EQ(dialog->discount_input->text(), "0.00");
+  EXPECT_EQ(dialog->paid_input->text(), "0.00");
+}
+
 // The customer box says what the customer holds now: after a sale that
 // earned points, choosing the customer again shows the new balance.
 TEST_F(PosCheckoutTest, TheCustomerBoxShowsThePointsStoredNow) {
