@@ -46,5 +46,25 @@ TEST(MoneyTest, CurrencyDecimalsAsTheTillReadsThem) {
   EXPECT_EQ(currency_decimals(QVariantMap{{"currency_decimals", 2.0}}), 2);
 }
 
+TEST(MoneyTest, ShownAmountsKeepTheCurrencyDecimalsAndQuantitiesTheirKind) {
+  struct Case {
+    double value;
+    int decimals;
+    bool grouped;
+    QString expected;
+  } amounts[] = {
+      {137.885, 2, false, "137.89"}, {5.0, 2, false, "5.00"},       {50.37, 2, false, "50.37"},
+      {-0.001, 2, false, "0.00"},    {1234.5, 2, true, "1,234.50"}, {999.995, 2, true, "1,000.00"},
+      {200.0, 3, false, "200.000"},  {2.5, 0, false, "3"},
+  };
+  for (const Case& c : amounts) EXPECT_EQ(money_text(c.value, c.decimals, c.grouped), c.expected) << c.value;
+  struct Quantity {
+    double value;
+    QString expected;
+  } quantities[] = {{2.0, "2"}, {1.0, "1"}, {1.25, "1.250"}, {0.375, "0.375"}, {1.2344, "1.234"}, {0.0, "0"},
+                    {-1.0, "-1"}, {2.9999999, "3"}};
+  for (const Quantity& q : quantities) EXPECT_EQ(format_quantity(q.value), q.expected) << q.value;
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1281);
+  EXPECT_EQ(table.size(), 1286);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,11 +42,11 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
       {"pos", 84},        {"sales", 30},      {"action", 8},       {"message", 7},
-      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 51},
+      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 52},
       {"inventory", 75},  {"expense", 15},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
-      {"backup", 23},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
-      {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 40},
+      {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
+      {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
       {"refusal", 8},     {"cash_note", 8},
@@ -131,6 +131,9 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"users.confirm_ban_msg", {"username", "date"}},
       {"users.confirm_ban_permanent_msg", {"username"}},
       {"loyalty.total_points_format", {"points"}},
+      {"product.negative_number", {"field"}},
+      {"price_inquiry.vat_excluded", {"rate"}},
+      {"price_inquiry.vat_included_price", {"amount"}},
       {"purchase_invoices.confirm_delete_msg", {"invoice_no"}},
       {"purchase_invoices.saved_msg", {"invoice_no"}},
       {"loyalty.example_format", {"invoice", "currency", "points", "value"}},
@@ -144,7 +147,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"barcode.unsupported_char", {"barcode", "char"}},
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
   };
-  ASSERT_EQ(expected.size(), 74);
+  ASSERT_EQ(expected.size(), 77);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -86,7 +86,7 @@ TEST_F(ReportRepositoryTest, DocumentListsApplyPeriodAndWarehouseByTheirRules) {
     EXPECT_EQ(numbers(repo.sales_report(c.start, c.end, c.warehouse)), c.numbers) << c.name;
   }
   const Record row = repo.sales_report().last();
-  EXPECT_EQ(row.keys(), (QStringList{"date", "number", "paid", "payment_method", "remaining", "total"}));
+  EXPECT_EQ(row.keys(), (QStringList{"date", "number", "paid", "payment_method", "remaining", "status", "total"}));
 }
 
 TEST_F(ReportRepositoryTest, ListsKeepTheNewest500ByRowId) {

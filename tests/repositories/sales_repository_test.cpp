@@ -524,7 +524,7 @@ TEST_F(SalesRepositoryTest, CancellationErasesTheSaleAndGivesPointsBack) {
     EXPECT_EQ(read.value("status").toString(), "cancelled");
     EXPECT_FALSE(read.value("is_tampered").toBool());
     EXPECT_DOUBLE_EQ(read.value("paid").toDouble(), 0.0);
-    EXPECT_DOUBLE_EQ(read.value("remaining").toDouble(), 100.0);
+    EXPECT_DOUBLE_EQ(read.value("remaining").toDouble(), 0.0);  // a cancelled sale owes nothing
     EXPECT_EQ(read.value("notes").toString(), "\nتم إلغاء الفاتورة بواسطة المدير");
     EXPECT_EQ(read.value("cancelled_by_name").toString(), "مدير الفرع");
     EXPECT_FALSE(read.value("cancelled_at").isNull());

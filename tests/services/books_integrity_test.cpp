@@ -382,7 +382,7 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
   };
   const QList<QPair<std::function<void()>, QString>> cases = {
       {sale({{"discount", 1e308}}, {}), "قيمة غير صحيحة للحقل discount: 1e+308"},
-      {sale({{"discount", 11}}, {}), "خصم الفاتورة (11.000) لا يمكن أن يتجاوز إجمالي الفاتورة (10.000)"},
+      {sale({{"discount", 11}}, {}), "خصم الفاتورة (11.00) لا يمكن أن يتجاوز إجمالي الفاتورة (10.00)"},
       {sale({}, {{"product_id", 1.5}}), "قيمة غير صحيحة للحقل product_id: 1.5"},
       {sale({}, {{"unit_price", 1e200}}), "قيمة غير صحيحة للحقل unit_price: 1e+200"},
       {sale({}, {{"quantity", 1e200}}), "قيمة غير صحيحة للحقل quantity: 1e+200"},
@@ -391,7 +391,7 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
       {buy({{"quantity", -5}}), "كمية الصنف صنف يجب أن تكون أكبر من صفر"},
       {buy({{"unit_cost", 1e200}}), "قيمة غير صحيحة للحقل unit_cost: 1e+200"},
       {buy({}, 1e308), "قيمة غير صحيحة للحقل discount: 1e+308"},
-      {buy({}, 10.5), "خصم الفاتورة (10.500) لا يمكن أن يتجاوز إجمالي الفاتورة (10.000)"},
+      {buy({}, 10.5), "خصم الفاتورة (10.50) لا يمكن أن يتجاوز إجمالي الفاتورة (10.00)"},
       {opening("inf"), "قيمة غير صحيحة للحقل opening_balance: inf"},
       {opening(-50), "الرصيد الافتتاحي لا يمكن أن يكون سالبًا: -50"},
       {[&] {

@@ -105,7 +105,8 @@ const QStringList kAging{"code", "name", "total", "current", "30_days", "60_days
 const QStringList kPeriodAndWarehouse{"end_date", "start_date", "warehouse_id"};
 const QStringList kPeriod{"end_date", "start_date"};
 const QList<Expected> kRegistry{
-    {"sales", {"number", "date", "total", "paid", "remaining", "payment_method"}, "sales_report", kPeriodAndWarehouse},
+    {"sales", {"number", "date", "total", "paid", "remaining", "payment_method", "status"}, "sales_report",
+     kPeriodAndWarehouse},
     {"sales_returns", {"number", "date", "reference", "total", "refunded", "notes"}, "sales_returns_report",
      kPeriodAndWarehouse},
     {"expenses", {"number", "date", "category", "payee", "amount", "tax", "total", "payment_method"},

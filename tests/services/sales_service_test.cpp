@@ -667,7 +667,7 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
       // One of five at 10 with its 15% VAT is worth 11.5.
       {{{"refund_amount", 11.51}},
        {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},
-       "المبلغ المسترد (11.510) لا يمكن أن يتجاوز إجمالي المرتجع (11.500)"},
+       "المبلغ المسترد (11.51) لا يمكن أن يتجاوز إجمالي المرتجع (11.50)"},
       // Without a sale, what is not refunded goes to receivables: it needs a
       // customer to owe it to (against a sale it is the sale's customer).
       {{{"refund_amount", 4}}, {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}},

@@ -65,4 +65,17 @@ double round_money(double value, int decimals) {
   return std::signbit(value) ? -rounded : rounded;
 }
 
+QString money_text(double value, int decimals, bool grouped) {
+  decimals = std::clamp(decimals, 0, kMostDecimals);
+  const double rounded = round_money(value, decimals);
+  return grouped ? format_grouped(rounded, decimals) : format_fixed(rounded, decimals);
+}
+
+QString format_quantity(double value) {
+  if (!std::isfinite(value)) return format_fixed(value, 0);
+  const double kept = round_to(value, 3);
+  if (kept == 0.0) return QStringLiteral("0");
+  return format_fixed(kept, kept == std::trunc(kept) ? 0 : 3);
+}
+
 }  // namespace tarnu

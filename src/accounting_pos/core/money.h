@@ -4,6 +4,7 @@
 // figures rounded to the store's currency decimals, so the stored row, its
 // journal, the drawer, the printout and the e-invoice carry one figure.
 
+#include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -20,5 +21,15 @@ int currency_decimals(const QVariantMap& settings);
 // -0.125 -> -0.13 (the binary value 137.88499999... does not decide). The
 // result never is -0. Non-finite values pass through.
 double round_money(double value, int decimals);
+
+// A money figure as it is shown and printed: rounded as round_money, then
+// fixed-point with exactly `decimals` places, no grouping (2 decimals:
+// 137.885 -> "137.89", 5 -> "5.00"). `grouped` puts commas between the
+// thousands ("1,234.50").
+QString money_text(double value, int decimals, bool grouped = false);
+
+// A quantity as it is shown and printed: a counted quantity (a whole number)
+// without decimals, a weighed one with three ("2", "1.250", "0.375").
+QString format_quantity(double value);
 
 }  // namespace tarnu

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
@@ -113,7 +114,7 @@ void check_document(Connection& c, const Record& document, const Records& items,
                               : require_double(document.value(QStringLiteral("subtotal")), "subtotal");
   if (discount > 0 && discount - subtotal > kTolerance) {
     throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
-                        .arg(format_fixed(discount, 3), format_fixed(subtotal, 3)));
+                        .arg(money_text(discount, store_currency_decimals(c)), money_text(subtotal, store_currency_decimals(c))));
   }
   for (const Record& item : items) {
     const QString name = text_of(item.value(QStringLiteral("product_name")));

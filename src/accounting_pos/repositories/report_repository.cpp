@@ -152,8 +152,9 @@ Record readable(Record row, const QStringList& keys) {
 
 Records ReportRepository::sales_report(const QVariant& start_date, const QVariant& end_date,
                                        const QVariant& warehouse_id) {
+  // The status marks a cancelled sale, which the totals leave out.
   return document_list(QStringLiteral("SELECT invoice_no AS number, invoice_date AS date, total, paid, remaining, "
-                                      "payment_method FROM sales_invoices WHERE 1=1"),
+                                      "payment_method, status FROM sales_invoices WHERE 1=1"),
                        QStringLiteral("sales_invoices"), QStringLiteral("invoice_date"), start_date, end_date,
                        warehouse_id, QStringLiteral("sales_invoices.id"));
 }

@@ -694,7 +694,7 @@ void SalesRepository::cancel_sale(qint64 invoice_id, std::optional<qint64> user_
     // lock, so another device's cancellation or return cannot slip in
     // between the checks below and the reversal (stock given back twice).
     const qint64 marked =
-        c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'cancelled', paid = 0, remaining = total, "
+        c.execute(QStringLiteral("UPDATE sales_invoices SET status = 'cancelled', paid = 0, remaining = 0, "
                                  "notes = TRIM(COALESCE(notes, '') || char(10) || ?), sync_status = 'pending' "
                                  "WHERE id = ? AND status <> 'cancelled'"),
                   {QStringLiteral("تم إلغاء الفاتورة بواسطة المدير"), invoice_id})

@@ -236,7 +236,7 @@ Record SalesService::complete_sale(const Record& invoice, const Records& items) 
   const double discountable = money(gross.value() - line_discounts);
   if (invoice_discount - discountable > kOwingTolerance) {
     throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
-                        .arg(format_fixed(invoice_discount, 3), format_fixed(discountable, 3)));
+                        .arg(money_text(invoice_discount, decimals), money_text(discountable, decimals)));
   }
   // Read only to refuse junk: the points are priced here, not by the screen.
   (void)number_or(invoice, QStringLiteral("points_discount"), 0.0);
@@ -697,7 +697,7 @@ Record SalesService::create_sales_return(const Record& sales_return, const Recor
   double refund = money(std::max(number_or(sales_return, QStringLiteral("refund_amount"), total), 0.0));
   if (refund - total > kRefundTolerance) {
     throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
-                        .arg(format_fixed(refund, 3), format_fixed(total, 3)));
+                        .arg(money_text(refund, decimals), money_text(total, decimals)));
   }
   // A caller may refund less than the sale allows (the rest goes to the
   // customer's account), never more than it was paid.

@@ -132,7 +132,8 @@ TEST_F(BackupPageTest, RestoreRoundTripKeepsASafetyBackupInTheList) {
   QStringList paths;
   for (int r = 0; r < page->table->rowCount(); ++r) paths << page->table->item(r, 2)->text();
   EXPECT_TRUE(paths.contains(safety));
-  EXPECT_EQ(page->table->item(0, 4)->text(), "restored");
+  // The restore's entry in the user's words, like a backup's.
+  EXPECT_EQ(page->table->item(0, 4)->text(), QStringLiteral("مستعادة"));
   // The safety backup holds the state before the restore.
   EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM backup_logs WHERE backup_path = '" + safety + "'"), "1");
 }
@@ -226,6 +227,16 @@ TEST_F(BackupPageTest, HealthReportAgreesWithSqlite3) {
   lines = prompts_->last("warning").text.split('\n');
   EXPECT_EQ(lines[0], QStringLiteral("حالة قاعدة البيانات: تحتاج مراجعة"));
   EXPECT_EQ(lines[3], QStringLiteral("أخطاء العلاقات: ") + QString::number(violations));
+}
+
+// The folder reads left to right inside the Arabic sentence: it is embedded
+// left to right (an isolate is not honoured by the label's text layout, and
+// let the leading slash wander to the far end).
+TEST_F(BackupPageTest, TheFolderPathReadsLeftToRightInTheArabicLabel) {
+  auto page = open();
+  const QString folder = BackupService().backup_directory();
+  EXPECT_EQ(page->path_label->text(),
+            QStringLiteral("مجلد النسخ: ") + QChar(0x202A) + folder + QChar(0x202C));
 }
 
 TEST_F(BackupPageTest, SizeTexts) {

@@ -62,7 +62,7 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
     spin(d, 1, 3)->setValue(250);
     EXPECT_DOUBLE_EQ(spin(d, 1, 2)->value(), 0.0);
     spin(d, 0, 2)->setValue(250);
-    EXPECT_EQ(d.total_label->text(), "الإجمالي: مدين 250.000 | دائن 250.000");
+    EXPECT_EQ(d.total_label->text(), "الإجمالي: مدين 250.00 | دائن 250.00");
     d._save();
     return d.result();
   };
@@ -84,7 +84,7 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
                                     .arg(id)),
             "1101:250.0:0.0\n1201:0.0:250.0");
   EXPECT_EQ(page.table->item(0, 4)->text(), "يدوي");
-  EXPECT_EQ(page.table->item(0, 6)->text(), "250.000");
+  EXPECT_EQ(page.table->item(0, 6)->text(), "250.00");
   // Without date.edit the entry is dated today, whatever the field held.
   EXPECT_EQ(sql_value("SELECT substr(entry_date, 1, 10) FROM journal_entries WHERE id = ?", {id}).toString(),
             QDate::currentDate().toString("yyyy-MM-dd"));
@@ -107,7 +107,7 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
                       {id})
                 .toString(),
             "1201");
-  EXPECT_EQ(page.table->item(0, 7)->text(), "300.000");
+  EXPECT_EQ(page.table->item(0, 7)->text(), "300.00");
 
   // Delete: the right first, then the question, then one unit with its audit row.
   page._delete_selected();

@@ -24,6 +24,7 @@
 #include "accounting_pos/app.h"
 #include "accounting_pos/config.h"
 #include "accounting_pos/runtime.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/expense_service.h"
@@ -202,12 +203,12 @@ TEST_F(ReportsPageTest, CardsAndTablesEqualTheShellSums) {
       if (k == key) return label->text();
     return QString();
   };
-  EXPECT_EQ(card("net_sales"), cli("SELECT printf('%.3f', (SELECT SUM(total) FROM sales_invoices) - "
+  EXPECT_EQ(card("net_sales"), cli("SELECT printf('%.2f', (SELECT SUM(total) FROM sales_invoices) - "
                                    "(SELECT SUM(total) FROM sales_returns))"));
-  EXPECT_EQ(card("purchases"), cli("SELECT printf('%.3f', SUM(total)) FROM purchase_invoices"));
-  EXPECT_EQ(card("expenses"), cli("SELECT printf('%.3f', SUM(total)) FROM expenses"));
-  EXPECT_EQ(card("receipts"), cli("SELECT printf('%.3f', SUM(amount)) FROM receipt_vouchers"));
-  EXPECT_EQ(card("payments"), cli("SELECT printf('%.3f', SUM(amount)) FROM payment_vouchers"));
+  EXPECT_EQ(card("purchases"), cli("SELECT printf('%.2f', SUM(total)) FROM purchase_invoices"));
+  EXPECT_EQ(card("expenses"), cli("SELECT printf('%.2f', SUM(total)) FROM expenses"));
+  EXPECT_EQ(card("receipts"), cli("SELECT printf('%.2f', SUM(amount)) FROM receipt_vouchers"));
+  EXPECT_EQ(card("payments"), cli("SELECT printf('%.2f', SUM(amount)) FROM payment_vouchers"));
   const QTableWidget* sales_table = p->tables["sales"];
   ASSERT_EQ(sales_table->rowCount(), cli("SELECT COUNT(*) FROM sales_invoices").toInt());
   EXPECT_EQ(format_fixed(column_sum(sales_table, column_of(sales_table, "الإجمالي")), 3),
@@ -227,7 +228,7 @@ TEST_F(ReportsPageTest, CardsAndTablesEqualTheShellSums) {
   ASSERT_NE(apply, nullptr);
   QTest::mouseClick(apply, Qt::LeftButton);
   EXPECT_EQ(sales_table->rowCount(), 0);
-  EXPECT_EQ(card("net_sales"), "0.000");
+  EXPECT_EQ(card("net_sales"), "0.00");
 }
 
 TEST_F(ReportsPageTest, TodayIsTheShopsLocalDay) {
@@ -246,7 +247,7 @@ TEST_F(ReportsPageTest, TodayIsTheShopsLocalDay) {
   ASSERT_EQ(p->tables["receipts"]->rowCount(), 1);
   EXPECT_EQ(p->tables["receipts"]->item(0, 1)->text(), local_0130);
   EXPECT_EQ(p->tables["sales"]->rowCount(), 2);
-  EXPECT_EQ(p->summary_labels[2].second->text(), "115.000");
+  EXPECT_EQ(p->summary_labels[2].second->text(), "115.00");
 }
 
 TEST_F(ReportsPageTest, NetProfitColourAndSign) {
@@ -255,8 +256,8 @@ TEST_F(ReportsPageTest, NetProfitColourAndSign) {
     const char* shown;
     QColor background;
   };
-  for (const Case& c : {Case{0.0, "0.000", QColor(46, 125, 50)}, Case{-0.0004, "-0.000", QColor(198, 40, 40)},
-                        Case{12000.5, "12000.500", QColor(46, 125, 50)}}) {
+  for (const Case& c : {Case{0.0, "0.00", QColor(46, 125, 50)}, Case{-0.0004, "-0.00", QColor(198, 40, 40)},
+                        Case{12000.5, "12000.50", QColor(46, 125, 50)}}) {
     auto repository = std::make_shared<StagedRepository>();
     repository->statement = Record{{"gross_sales", 5}, {"net_profit", c.profit}};
     auto p = page(repository);
@@ -267,7 +268,7 @@ TEST_F(ReportsPageTest, NetProfitColourAndSign) {
     EXPECT_TRUE(table->item(9, 0)->font().bold());
     EXPECT_EQ(table->item(6, 0)->text(), "إيرادات أخرى");
     EXPECT_EQ(table->item(3, 0)->text(), "---");
-    EXPECT_EQ(table->item(1, 1)->text(), "0.000");  // a missing figure
+    EXPECT_EQ(table->item(1, 1)->text(), "0.00");  // a missing figure
   }
 }
 
@@ -292,15 +293,17 @@ TEST_F(ReportsPageTest, StockCardOpensOnTheEarlierBalance) {
   const int rows = card->rowCount();
   ASSERT_GE(rows, 2);
   EXPECT_EQ(card->item(0, 1)->text(), "رصيد أول المدة");
-  EXPECT_EQ(card->item(0, 6)->text(), "20.000");
-  EXPECT_EQ(card->item(rows - 1, 6)->text(), cli(QStringLiteral("SELECT printf('%.3f', current_balance) FROM "
-                                                                 "product_stocks WHERE product_id = %1").arg(coffee)));
+  // Quantities of a counted item: whole numbers.
+  EXPECT_EQ(card->item(0, 6)->text(), "20");
+  EXPECT_EQ(card->item(rows - 1, 6)->text(),
+            format_quantity(cli(QStringLiteral("SELECT current_balance FROM product_stocks WHERE product_id = %1").arg(coffee))
+                              .toDouble()));
   const QString last_balance = card->item(rows - 1, 6)->text();
   // Today only: the opening row carries every earlier movement in.
   sql_exec("UPDATE stock_movements SET movement_date = '2000-01-01 10:00:00' WHERE movement_type = 'purchase'");
   p->period_combo->setCurrentIndex(1);
   ASSERT_GE(card->rowCount(), 1) << (prompts->seen.isEmpty() ? "" : prompts->seen.last().text.toStdString());
-  EXPECT_EQ(card->item(0, 6)->text(), "25.000");
+  EXPECT_EQ(card->item(0, 6)->text(), "25");
   EXPECT_EQ(card->item(card->rowCount() - 1, 6)->text(), last_balance);
   p->product_combo->setCurrentIndex(0);
   EXPECT_EQ(card->rowCount(), 0);
@@ -363,7 +366,8 @@ TEST_F(ReportsOutputTest, PdfPagesAndText) {
     QString text = run("pdftotext", {path + ".pdf", "-"}).normalized(QString::NormalizationForm_KC);
     for (const QChar mark : {QChar(0x202A), QChar(0x202B), QChar(0x202C)}) text.remove(mark);
     EXPECT_TRUE(text.contains("المبيعات")) << text.toStdString();
-    EXPECT_TRUE(text.contains("92.000")) << text.toStdString();  // the total of the sales column
+    // The total of the sales column, in the riyal's decimals.
+    EXPECT_TRUE(text.contains("92.00") && !text.contains("92.000")) << text.toStdString();
   }
   // A folder that cannot be written is not reported as saved.
   auto p = page();
@@ -534,7 +538,7 @@ TEST_F(ReportsOutputTest, BrowserAndPrintDocumentsCarryTheirParts) {
       EXPECT_EQ(xpath(browser, "string(//tbody/tr/td[@class='no-data']/@colspan)"), span);
       EXPECT_EQ(xpath(browser, "string(//tbody/tr/td[@class='no-data'])"), p->tr_text("report.no_rows"));
     } else {
-      EXPECT_EQ(xpath(browser, "string(//div[@class='total-card'][1]/div[@class='total-value'])"), "12.500");
+      EXPECT_EQ(xpath(browser, "string(//div[@class='total-card'][1]/div[@class='total-value'])"), "12.50");
     }
     const QString sheet = xpath(browser, "string(/html/head/style[2])");
     for (const char* rule : {"tbody tr:nth-child(even) { background: #f7fafc; }", "tbody tr:hover { background: #ebf8ff; }",
@@ -561,7 +565,7 @@ TEST_F(ReportsOutputTest, BrowserAndPrintDocumentsCarryTheirParts) {
     } else {
       EXPECT_TRUE(xpath(print, "string(" + data + "/tr[2]/td[1]/@style)").contains("background-color:#ffffff;"));
       // The amount column reads the same in both documents, whichever way the columns run.
-      EXPECT_EQ(xpath(print, "string(" + data + "/tr[2]/td[" + (rtl ? "3" : "4") + "])"), "12.500");
+      EXPECT_EQ(xpath(print, "string(" + data + "/tr[2]/td[" + (rtl ? "3" : "4") + "])"), "12.50");
     }
     EXPECT_TRUE(xpath(print, "string(/html/body/p[last()])").endsWith(QStringLiteral(" \u2014 ") + stamp));
   }
@@ -704,6 +708,44 @@ TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {
   QFile::remove(folder);
   EXPECT_TRUE(prompts->opened_urls.isEmpty());
   EXPECT_EQ(prompts->seen.last().kind, "warning");
+}
+
+// A cancelled sale is listed as cancelled, owing nothing, and left out of
+// the report's money totals.
+TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndLeftOutOfTheTotals) {
+  trade();
+  const qint64 cancelled = sell(header(40.25, 5.25, 40.25), {line(coffee, 1, 35)}).value("id").toLongLong();
+  sales.cancel_sale(cancelled, std::nullopt, QStringLiteral("المدير"));
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    sql_exec("UPDATE system_settings SET value = ? WHERE key = 'app_language'", {language});
+    auto p = page();
+    const QTableWidget* table = p->tables["sales"];
+    const QString number = sql_value("SELECT invoice_no FROM sales_invoices WHERE id = ?", {cancelled}).toString();
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, 0)->text() == number) row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.status")))->text(),
+              p->tr_text("sales.cancelled"));
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.remaining")))->text(), "0.00");
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.total")))->text(), "40.25");
+    QStringList headers;
+    QList<QStringList> rows;
+    for (int c = 0; c < table->columnCount(); ++c) headers << table->horizontalHeaderItem(c)->text();
+    for (int r = 0; r < table->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+      rows << cells;
+    }
+    const auto totals = p->_numeric_totals(p->column_keys["sales"], headers, rows);
+    ASSERT_FALSE(totals.isEmpty());
+    EXPECT_EQ(totals[0].first, p->tr_text("report.col.total"));
+    EXPECT_NEAR(totals[0].second,
+                sql_value("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'").toDouble(), 1e-9);
+    // The printed report's total card says the same.
+    EXPECT_TRUE(p->_browser_report_html().contains(format_fixed(totals[0].second, 2)));
+  }
 }
 
 TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {

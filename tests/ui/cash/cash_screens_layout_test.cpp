@@ -116,8 +116,37 @@ TEST_P(CashScreensLayoutTest, PriceInquiry) {
   Record record{{"code", "A100"}, {"name_ar", "شاي أخضر فاخر بالنعناع"}, {"main_unit_id", 1},
                 {"public_sale_price", 12.5}};
   products->save_product(record, {Record{{"warehouse_id", 1}, {"opening_balance", 24}, {"current_balance", 24}}});
+  Record other{{"code", "6281000000017"}, {"barcode", "6281000000017"},
+               {"name_ar", "أرز بسمتي هندي فاخر طويل الحبة معبأ بعناية كيس خمسة كيلوغرامات"},
+               {"main_unit_id", 1}, {"public_sale_price", 1234.5}, {"average_cost", 999.75}, {"minimum_sale_price", 1100}};
+  products->save_product(other, {Record{{"warehouse_id", 1}, {"opening_balance", 7.25}, {"current_balance", 7.25}}});
   PriceInquiryDialog dialog(products, boss());
   check(&dialog, "price_inquiry");
+  // Filled in: every box keeps its caption, the long name and the barcode show whole.
+  int row = -1;
+  for (int r = 0; r < dialog.table->rowCount(); ++r)
+    if (dialog.table->item(r, 0)->text() == "6281000000017") row = r;
+  ASSERT_GE(row, 0);
+  dialog.table->setCurrentCell(row, 1);
+  check(&dialog, "price_inquiry_filled");
+  for (int column : {0, 1}) {
+    const QTableWidgetItem* item = dialog.table->item(row, column);
+    const QRect cell = dialog.table->visualItemRect(item);
+    const QFontMetrics metrics(item->font());
+    const QRect needed = metrics.boundingRect(cell, Qt::AlignCenter | Qt::TextWordWrap, item->text());
+    EXPECT_LE(needed.width(), cell.width()) << item->text().toStdString();
+    EXPECT_LE(needed.height(), cell.height()) << item->text().toStdString();
+  }
+  for (QLineEdit* box : {dialog.qty_value, dialog.cost_value, dialog.min_price_value}) {
+    const QLabel* caption = box->findChild<QLabel*>("inquiryValueCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_FALSE(box->text().isEmpty());
+  }
+  // 1234.50 before the 15 % VAT the till adds.
+  EXPECT_TRUE(dialog.price_vat_label->text().contains("15%")) << dialog.price_vat_label->text().toStdString();
+  EXPECT_TRUE(dialog.price_with_vat_label->text().contains("1419.68"))
+      << dialog.price_with_vat_label->text().toStdString();
 }
 
 // The three pages as the main window shows them from its menu.

@@ -59,8 +59,9 @@ TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
   EXPECT_EQ(prompts->last("information").text, "تم فتح الوردية");
   EXPECT_DOUBLE_EQ(session_value("opening_amount").toDouble(), 1250.5);
   EXPECT_EQ(session_value("notes").toString(), "صباحية");
-  EXPECT_TRUE(p->session_status->text().contains("1250.500")) << p->session_status->text().toStdString();
-  EXPECT_EQ(p->closing_amount->text(), "1250.500");
+  EXPECT_TRUE(p->session_status->text().contains("1250.50") && !p->session_status->text().contains("1250.500"))
+      << p->session_status->text().toStdString();
+  EXPECT_EQ(p->closing_amount->text(), "1250.50");
   ASSERT_EQ(p->sessions_table->rowCount(), 1);
   EXPECT_EQ(cell(p->sessions_table, 0, 9), "مفتوحة");
   ASSERT_EQ(p->movements_table->rowCount(), 1);
@@ -86,7 +87,7 @@ TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
   EXPECT_DOUBLE_EQ(session_value("difference").toDouble(), -50.5);
   EXPECT_EQ(session_value("notes").toString(), "");
   EXPECT_EQ(p->session_status->text(), "لا توجد وردية مفتوحة");
-  EXPECT_EQ(cell(p->sessions_table, 0, 8), "-50.500");
+  EXPECT_EQ(cell(p->sessions_table, 0, 8), "-50.50");
   EXPECT_EQ(cell(p->sessions_table, 0, 9), "مغلقة");
 }
 

@@ -85,8 +85,8 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   EXPECT_EQ(prompts->last("information").title, "تم الحفظ");
   EXPECT_EQ(prompts->count("warning"), 0);
   ASSERT_EQ(page.expenses_table->rowCount(), 1);
-  EXPECT_EQ(cell(page.expenses_table, 0, 7), "115.000");
-  EXPECT_EQ(page.summary_label->text(), "الإجمالي: 115.000");
+  EXPECT_EQ(cell(page.expenses_table, 0, 7), "115.00");
+  EXPECT_EQ(page.summary_label->text(), "الإجمالي: 115.00");
 
   const qint64 id = cell(page.expenses_table, 0, 0).toLongLong();
   const Records lines = sql_rows(
@@ -131,7 +131,7 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   EXPECT_DOUBLE_EQ(expected_cash(), 1250.5);
   EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE description = 'حذف مصروف' AND user_id = ?", {cashier_id})
                 .toString(),
-            "115.000");
+            "115.00");
   EXPECT_EQ(page.expenses_table->rowCount(), 0);
 }
 
@@ -255,7 +255,7 @@ TEST_F(ExpensesPageTest, VoucherAndListPrintAsTypedWithTheirTotal) {
 
   page.expenses_table->setCurrentCell(1, 1);
   const QString voucher = pdf_text([&] { page._preview_selected(); });
-  EXPECT_TRUE(voucher.contains("115.000")) << voucher.toStdString();
+  EXPECT_TRUE(voucher.contains("115.00") && !voucher.contains("115.000")) << voucher.toStdString();
   // Right to left, the brackets are drawn mirrored; the text itself is the payee's.
   EXPECT_TRUE(voucher.contains("شركة <أ> & \"ب\"") || voucher.contains("شركة >أ< & \"ب\""))
       << voucher.toStdString();
@@ -263,7 +263,7 @@ TEST_F(ExpensesPageTest, VoucherAndListPrintAsTypedWithTheirTotal) {
   EXPECT_TRUE(voucher.contains("سند صرف مصروف")) << voucher.toStdString();
 
   const QString list = pdf_text([&] { page._preview_all(); });
-  EXPECT_TRUE(list.contains("172.500")) << list.toStdString();
+  EXPECT_TRUE(list.contains("172.50") && !list.contains("172.500")) << list.toStdString();
 
   // Nothing chosen: the warning, no preview.
   page.expenses_table->setCurrentCell(-1, -1);

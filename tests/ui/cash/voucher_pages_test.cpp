@@ -138,7 +138,7 @@ TEST_F(VoucherPagesTest, CashReceiptStoresLedgerEntryAndMovementAndRaisesTheShif
   const qint64 buyer = customer("سالم العتيبي");
   auto page = receipts_page(admin);
   EXPECT_TRUE(page->receipts_table->isColumnHidden(0));
-  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 0.000");
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 0.00");
 
   on_add([&](VoucherDialog& d) {
     EXPECT_EQ(d.number_input->text(), "REC-000001");
@@ -168,8 +168,8 @@ TEST_F(VoucherPagesTest, CashReceiptStoresLedgerEntryAndMovementAndRaisesTheShif
   ASSERT_EQ(page->receipts_table->rowCount(), 1);
   EXPECT_EQ(page->receipts_table->item(0, 1)->text(), "REC-000001");
   EXPECT_EQ(page->receipts_table->item(0, 3)->text(), "سالم العتيبي");
-  EXPECT_EQ(page->receipts_table->item(0, 4)->text(), "100.000");
-  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 100.000");
+  EXPECT_EQ(page->receipts_table->item(0, 4)->text(), "100.00");
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 100.00");
 }
 
 TEST_F(VoucherPagesTest, NonCashReceiptsPostToTheirAccountAndMoveNoCash) {
@@ -541,7 +541,7 @@ TEST_F(VoucherPagesTest, TheVoucherIsDrawnOnAnA5LandscapePage) {
   EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n")));
   const QString text = run("pdftotext", {"-layout", pdf, "-"});
   for (const QString& wanted : {QStringLiteral("RECEIPT VOUCHER"), QStringLiteral("سند قبض"),
-                                QStringLiteral("12.500"), QStringLiteral("ر.ع"), QStringLiteral("2026/03/02"),
+                                QStringLiteral("12.50"), QStringLiteral("ر.ع"), QStringLiteral("2026/03/02"),
                                 QStringLiteral("REC-000777"), QStringLiteral("Received From:"),
                                 QStringLiteral("Zaid"), QStringLiteral("Rent"), QStringLiteral("المحاسب"),
                                 QStringLiteral("المستلم"), QStringLiteral("المدير"), QStringLiteral("Accountant"),
@@ -566,7 +566,7 @@ TEST_F(VoucherPagesTest, TheVoucherIsDrawnOnAnA5LandscapePage) {
   const QString twin = run("pdftotext", {draw_to_pdf(*payments_view, payments_view->_selected_print_data(),
                                                      "payment_voucher.pdf"), "-"});
   for (const QString& wanted : {QStringLiteral("PAYMENT VOUCHER"), QStringLiteral("Paid To:"),
-                                QStringLiteral("Noor"), QStringLiteral("3.000"), QStringLiteral("SAR"),
+                                QStringLiteral("Noor"), QStringLiteral("3.00"), QStringLiteral("SAR"),
                                 QStringLiteral("Payee"), QStringLiteral("PAY-000042")})
     EXPECT_TRUE(pdf_has(twin, wanted)) << wanted.toStdString() << "\n" << twin.toStdString();
 }
@@ -721,11 +721,11 @@ TEST_F(VoucherPagesTest, SearchFiltersTheListAndTheTotalAndTheWarehouseLimitsIt)
   EXPECT_EQ(page->receipts_table->rowCount(), 2);
   QTest::keyClicks(page->search_input, "0002");
   ASSERT_EQ(page->receipts_table->rowCount(), 1);
-  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 2.500");
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 2.50");
   page->search_input->setText("   ");
   EXPECT_EQ(page->receipts_table->rowCount(), 2);
   page->search_input->setText("علي");
-  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 10.000");
+  EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 10.00");
   // Every warehouse without a default one.
   EXPECT_EQ(receipts_page(admin)->receipts_table->rowCount(), 3);
 }

@@ -232,6 +232,42 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
                                                .arg(page.unit_prices_table->item(0, 1)->text()));
 }
 
+// A price or cost below zero is a number, refused for being negative; the
+// card keeps what was typed and nothing is stored.
+TEST_F(ProductCardTest, ANegativePriceOrCostIsRefusedAsNegative) {
+  ProductsPage page(products, manager);
+  const struct {
+    QLineEdit* input;
+    QString text;
+    QString field;
+  } cases[] = {
+      {page.public_sale_price_input, "-5", "سعر البيع العام"},
+      {page.average_cost_input, "-2", "متوسط التكلفة"},
+      {page.last_purchase_cost_input, "-0.5", "تكلفة آخر شراء"},
+      {page.minimum_sale_price_input, "-١", "أقل سعر بيع"},
+      {page.sale_price_2_input, "-1,250.5", "سعر بيع رقم 2"},
+  };
+  const QString before = stored(QStringLiteral("SELECT public_sale_price, average_cost, minimum_sale_price FROM products "
+                                               "WHERE id = %1").arg(rice));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    const QString kept = c.input->text();
+    retype(c.input, c.text);
+    click(page, QStringLiteral("حفظ"));
+    EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «%1» لا يمكن أن تكون سالبة").arg(c.field));
+    EXPECT_EQ(c.input->text(), c.text);
+    retype(c.input, kept);
+  }
+  page.unit_prices_table->item(0, 3)->setText(QStringLiteral("-3"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «سعر البيع - %1» لا يمكن أن تكون سالبة")
+                                               .arg(page.unit_prices_table->item(0, 1)->text()));
+  EXPECT_EQ(stored(QStringLiteral("SELECT public_sale_price, average_cost, minimum_sale_price FROM products "
+                                  "WHERE id = %1").arg(rice)),
+            before);
+}
+
 // The Arabic decimal sign "٫" and thousands sign "٬" are read wherever
 // Arabic-Indic digits are: typed into the card's entries, saved, and read back
 // from the stored row; a malformed figure is refused by name and stores nothing.

@@ -380,12 +380,13 @@ TEST_F(ProductMaterialDialogTest, RefusedSavesShowTheReasonAndKeepTheForm) {
       {"junk cost on an edit", edited, "901", "cost", "x1", QStringLiteral("قيمة الحقل «سعر التكلفة» ليست رقماً صالحاً")},
       {"another item's code on an edit", edited, "900", nullptr, "",
        QStringLiteral("رمز الصنف مستخدم بالفعل لصنف آخر، يرجى اختيار رمز مختلف")},
-      {"negative price", {}, "N1", "price", "-5", QStringLiteral("سعر البيع لا يمكن أن يكون سالباً: -5")},
-      {"negative minimum", {}, "N2", "minimum", "-1", QStringLiteral("أقل سعر بيع لا يمكن أن يكون سالباً: -1")},
+      // A price or cost below zero is a number, refused for its sign.
+      {"negative price", {}, "N1", "price", "-5", QStringLiteral("قيمة الحقل «سعر البيع» لا يمكن أن تكون سالبة")},
+      {"negative minimum", {}, "N2", "minimum", "-1", QStringLiteral("قيمة الحقل «أقل سعر بيع» لا يمكن أن تكون سالبة")},
       {"negative cost on an edit", edited, "901", "cost", "-2",
-       QStringLiteral("متوسط التكلفة لا يمكن أن يكون سالباً: -2")},
+       QStringLiteral("قيمة الحقل «سعر التكلفة» لا يمكن أن تكون سالبة")},
       {"negative price on an edit", edited, "901", "price", "-0.5",
-       QStringLiteral("سعر البيع لا يمكن أن يكون سالباً: -0.5")},
+       QStringLiteral("قيمة الحقل «سعر البيع» لا يمكن أن تكون سالبة")},
   };
   Q_UNUSED(other);
   for (const Case& c : cases) {

@@ -87,7 +87,7 @@ TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
   on_editor([](CustomerDialog& d) {
     EXPECT_EQ(d.heading->text(), d.tr_text("customer.add"));
     EXPECT_TRUE(d.code_input->isReadOnly());
-    EXPECT_EQ(d.opening_balance_input->text(), "0.000");
+    EXPECT_EQ(d.opening_balance_input->text(), "0.00");
     EXPECT_TRUE(d.is_active_check->isChecked());
     d.name_input->insert("سالم العتيبي");
     QTest::keyClicks(d.phone_input, "0551234567");
@@ -101,7 +101,7 @@ TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT opening_balance FROM customers WHERE id = ?", {id}).toDouble(), 1250.5);
   EXPECT_DOUBLE_EQ(opening_entry(id), 1250.5);
   const QStringList shown = row(page->customers_table, listed);
-  EXPECT_EQ(shown.mid(2), (QStringList{"سالم العتيبي", "المستودع الرئيسي", "0551234567", "0", "1250.500"}));
+  EXPECT_EQ(shown.mid(2), (QStringList{"سالم العتيبي", "المستودع الرئيسي", "0551234567", "0", "1250.50"}));
   // Marks keep a phone's form in a right-to-left table.
   EXPECT_EQ(page->customers_table->item(listed, 4)->text(), QStringLiteral("\u200E0551234567\u200E"));
 
@@ -110,7 +110,7 @@ TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
   ASSERT_EQ(page->current_customer_id, id);
   on_editor([](CustomerDialog& d) {
     EXPECT_EQ(d.heading->text(), d.tr_text("customer.title"));
-    EXPECT_EQ(d.opening_balance_input->text(), "1250.500");
+    EXPECT_EQ(d.opening_balance_input->text(), "1250.50");
     d.name_input->setText("سالم");
   });
   QTest::mouseClick(page->action_buttons[1], Qt::LeftButton);
@@ -352,7 +352,7 @@ TEST_F(CustomersPageTest, EditorShowsTheRecordAndFallsBackToAKnownWarehouse) {
   CustomerDialog first(customers, cases[0].record, user, english);
   EXPECT_FALSE(first.is_active_check->isChecked());
   EXPECT_EQ(first.points_label->text(), "12");
-  EXPECT_EQ(first.balance_label->text(), "12.500");
+  EXPECT_EQ(first.balance_label->text(), "12.50");
   EXPECT_EQ(first.heading->text(), "Customers");
   EXPECT_EQ(first.layoutDirection(), Qt::LeftToRight);
 }
@@ -393,12 +393,12 @@ TEST_F(CustomersPageTest, StatementAndPointsHistoryShowTheLoadedCustomer) {
   // running balance.
   ASSERT_EQ(page->transactions_table->rowCount(), 4);
   EXPECT_EQ(row(page->transactions_table, 0).mid(1, 5),
-            (QStringList{page->tr_text("statement.opening"), "", "", "", "0.000"}));
+            (QStringList{page->tr_text("statement.opening"), "", "", "", "0.00"}));
   EXPECT_EQ(row(page->transactions_table, 1),
-            (QStringList{"2026-03-01 09:30:00", page->tr_text("statement.sales_invoice"), "#12", "150.500", "0.000",
-                         "150.500", "فاتورة"}));
+            (QStringList{"2026-03-01 09:30:00", page->tr_text("statement.sales_invoice"), "#12", "150.50", "0.00",
+                         "150.50", "فاتورة"}));
   EXPECT_EQ(row(page->transactions_table, 2).mid(1, 5),
-            (QStringList{page->tr_text("statement.receipt"), "#4", "0.000", "20.000", "130.500"}));
+            (QStringList{page->tr_text("statement.receipt"), "#4", "0.00", "20.00", "130.50"}));
   EXPECT_EQ(row(page->transactions_table, 3).mid(1, 2), (QStringList{page->tr_text("statement.sales_return"), ""}));
 
   QTest::mouseClick(page->action_buttons[5], Qt::LeftButton);
@@ -495,7 +495,7 @@ TEST_F(CustomersPageTest, TheStatementStartsAtTheOpeningBalanceAndEndsAtTheListB
     EXPECT_EQ(column(table, 1), (QStringList{page->tr_text("statement.opening"), page->tr_text("statement.sales_invoice"),
                                              page->tr_text("statement.receipt")}));
     EXPECT_EQ(column(table, 2), (QStringList{"", sale["invoice_no"].toString(), receipt["receipt_no"].toString()}));
-    EXPECT_EQ(column(table, 5), (QStringList{"200.000", "320.000", "270.000"}));
+    EXPECT_EQ(column(table, 5), (QStringList{"200.00", "320.00", "270.00"}));
     EXPECT_EQ(table->item(2, 5)->text(), listed);
   }
 }

@@ -165,8 +165,9 @@ TEST_F(LoyaltyExportTest, WorkbookReadsBackWithSheetsStylesAndValues) {
   ASSERT_EQ(log_rows.size(), 2);
   for (const QJsonValue& row : log_rows) {
     const QJsonArray cells = row.toArray();
-    EXPECT_EQ(cells[4].toArray()[1].toString(), "s") << "signed points stay text";
-    EXPECT_TRUE(cells[4].toArray()[0].toString().startsWith(QStringLiteral("\u200E+")));
+    // Points are numbers Excel can add up, without the screen's direction mark.
+    EXPECT_EQ(cells[4].toArray()[1].toString(), "n");
+    EXPECT_GT(cells[4].toArray()[0].toDouble(), 0.0);
     EXPECT_EQ(cells[5].toArray()[1].toString(), "n");
   }
   EXPECT_EQ(log_rows[1].toArray()[8].toArray()[0].toString(), "=1+1");

@@ -67,7 +67,7 @@ TEST_F(SuppliersPageTest, AddEditSearchStatementAndDelete) {
   ASSERT_EQ(page.suppliers_table->rowCount(), 1);
   const qint64 first = page.current_supplier_id.value();
   EXPECT_EQ(page.suppliers_table->item(0, 1)->text(), "S000001");
-  EXPECT_EQ(page.suppliers_table->item(0, 4)->text().remove(QChar(0x200E)), "1250.500");
+  EXPECT_EQ(page.suppliers_table->item(0, 4)->text().remove(QChar(0x200E)), "1250.50");
 
   Record other = suppliers->new_supplier_template();
   other.insert("name", "شركة الريان");
@@ -76,7 +76,7 @@ TEST_F(SuppliersPageTest, AddEditSearchStatementAndDelete) {
 
   // Edit the current (first) supplier.
   on_form([](SupplierDialog& f) {
-    EXPECT_EQ(f.opening_balance_input->text(), "1250.500");
+    EXPECT_EQ(f.opening_balance_input->text(), "1250.50");
     f.is_active_check->setChecked(false);
     f.name_input->setText("مؤسسة النور الحديثة");
   });
@@ -171,18 +171,18 @@ TEST_F(SuppliersPageTest, StatementRunsOldestFirstWithItsBalance) {
     ASSERT_EQ(dialog.table->columnCount(), 7);
     EXPECT_EQ(dialog.table->horizontalHeaderItem(5)->text(), translator.text("statement.balance"));
     EXPECT_EQ(dialog.table->item(0, 1)->text(), translator.text("statement.opening"));
-    EXPECT_EQ(dialog.table->item(0, 5)->text(), ltr("0.000"));
+    EXPECT_EQ(dialog.table->item(0, 5)->text(), ltr("0.00"));
     EXPECT_EQ(dialog.table->item(1, 1)->text(), "odd_kind");
     EXPECT_EQ(dialog.table->item(1, 6)->text(), "يدوي");
     EXPECT_EQ(dialog.table->item(2, 1)->text(), translator.text("statement.purchase_invoice"));
     EXPECT_EQ(dialog.table->item(2, 2)->text(), ltr("PINV-000017"));
-    EXPECT_EQ(dialog.table->item(2, 4)->text(), "1234.500");
-    EXPECT_EQ(dialog.table->item(2, 5)->text(), ltr("1234.500"));
+    EXPECT_EQ(dialog.table->item(2, 4)->text(), "1234.50");
+    EXPECT_EQ(dialog.table->item(2, 5)->text(), ltr("1234.50"));
     EXPECT_EQ(dialog.table->item(2, 6)->text(), "") << "the number is not said twice";
     EXPECT_EQ(dialog.table->item(3, 1)->text(), translator.text("statement.payment"));
     EXPECT_EQ(dialog.table->item(3, 2)->text(), ltr("#5"));
-    EXPECT_EQ(dialog.table->item(3, 3)->text(), "100.000");
-    EXPECT_EQ(dialog.table->item(3, 5)->text(), ltr("1134.500"));
+    EXPECT_EQ(dialog.table->item(3, 3)->text(), "100.00");
+    EXPECT_EQ(dialog.table->item(3, 5)->text(), ltr("1134.50"));
     EXPECT_EQ(dialog.layoutDirection(), language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
   }
 }
@@ -241,9 +241,9 @@ TEST_F(SuppliersPageTest, TheStatementStartsAtTheOpeningBalanceAndEndsAtTheListB
     EXPECT_EQ(references, (QStringList{ltr(""), ltr(invoice["invoice_no"].toString()), ltr(back["return_no"].toString()),
                                        ltr(paid["payment_no"].toString())}));
     ASSERT_EQ(balances.size(), 4);
-    EXPECT_EQ(balances.first(), ltr("500.000"));
+    EXPECT_EQ(balances.first(), ltr("500.00"));
     EXPECT_EQ(balances.last(), listed);
-    EXPECT_EQ(balances.last(), ltr(purchase_screens::fmt(balance)));
+    EXPECT_EQ(balances.last(), ltr(purchase_screens::money(balance, 2)));
   }
 }
 

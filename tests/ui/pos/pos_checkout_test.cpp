@@ -304,6 +304,99 @@ TEST_F(PosCheckoutTest, AParkedCartIsRecalledWithItsLinesAndCustomer) {
   EXPECT_EQ(count("held_sales_invoices"), 0);
 }
 
+// A sale in hand is the one on screen: every new sale opens with the shop's
+// default way of paying, a recalled one with the way it was parked with.
+TEST_F(PosCheckoutTest, EachNewSaleStartsWithTheDefaultMethodAndARecalledOneWithItsOwn) {
+  product("100", "حليب", 10, 20);
+  const qint64 buyer = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  for (const QString& fallback : {PAYMENT_CASH, PAYMENT_CARD}) {
+    SCOPED_TRACE(fallback.toStdString());
+    set_setting("pos_default_payment_method", fallback);
+    auto dialog = open();
+    const auto method = [&] { return dialog->payment_method->currentData().toString(); };
+    const auto pay_with = [&](const QString& way) {
+      dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(way));
+    };
+    ASSERT_EQ(method(), fallback);
+    // A credit sale, then a card one: the next sale starts over each time.
+    scan(*dialog, "100");
+    dialog->_set_combo_data(dialog->customer_combo, buyer);
+    pay_with(PAYMENT_CREDIT);
+    dialog->_finish_sale();
+    EXPECT_EQ(method(), fallback);
+    EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), WALK_IN_CUSTOMER_ID);
+    clock_now += 5;
+    scan(*dialog, "100");
+    pay_with(PAYMENT_CARD);
+    dialog->_finish_sale();
+    EXPECT_EQ(method(), fallback);
+    // Parked as cash and as card, recalled after other sales: each its own.
+    for (const QString& parked : {PAYMENT_CASH, PAYMENT_CARD}) {
+      clock_now += 5;
+      scan(*dialog, "100");
+      pay_with(parked);
+      dialog->_hold_invoice();
+      EXPECT_EQ(method(), fallback);
+      clock_now += 5;
+      scan(*dialog, "100");
+      pay_with(parked == PAYMENT_CASH ? PAYMENT_CARD : PAYMENT_CASH);
+      dialog->_finish_sale();
+      const qint64 held = to_int(sql_value("SELECT MAX(id) FROM held_sales_invoices"));
+      dialog->_load_held_invoice(sales->get_held_sale(held));
+      EXPECT_EQ(method(), parked);
+      dialog->_finish_sale();
+      EXPECT_EQ(method(), fallback);
+    }
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  }
+}
+
+// With the riyal's two decimals every amount of the till has two, also the
+// zeros it starts a sale with.
+TEST_F(PosCheckoutTest, TheTillWritesTheCurrencysDecimalsFromTheFirstSale) {
+  set_setting("currency_decimals", "2");
+  product("100", "حليب", 10.5, 20);
+  const qint64 buyer = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  auto dialog = open();
+  for (const QString& zero : {dialog->discount_input->text(), dialog->paid_input->text(), dialog->tax_label->text(),
+                              dialog->subtotal_label->text(), dialog->total_label->text()})
+    EXPECT_EQ(zero, "0.00");
+  scan(*dialog, "100");
+  EXPECT_EQ(cell(*dialog, 0, 6), "0.00");
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CREDIT));
+  EXPECT_EQ(dialog->paid_input->text(), "0.00");
+  dialog->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 1) << log->warnings.join("\n").toStdString();
+  EXPECT_EQ(dialog->discount_input->text(), "0.00");
+  EXPECT_EQ(dialog->paid_input->text(), "0.00");
+}
+
+// The customer box says what the customer holds now: after a sale that
+// earned points, choosing the customer again shows the new balance.
+TEST_F(PosCheckoutTest, TheCustomerBoxShowsThePointsStoredNow) {
+  set_setting("loyalty_enabled", "1");
+  product("100", "حليب", 10, 20);
+  const qint64 buyer = customer("ليلى");
+  cashier->open_session(cashier_id, 0);
+  auto dialog = open();
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  EXPECT_TRUE(dialog->customer_combo->currentText().endsWith(QStringLiteral("نقاط: 0")));
+  scan(*dialog, "100");
+  dialog->_finish_sale();
+  ASSERT_EQ(count("sales_invoices"), 1) << log->warnings.join("\n").toStdString();
+  const qint64 stored = to_int(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}));
+  ASSERT_GT(stored, 0);
+  dialog->_set_combo_data(dialog->customer_combo, buyer);
+  EXPECT_EQ(dialog->current_customer_points, stored);
+  const QString points = QStringLiteral("نقاط: %1").arg(stored);
+  EXPECT_TRUE(dialog->customer_combo->currentText().endsWith(points)) << dialog->customer_combo->currentText().toStdString();
+  EXPECT_TRUE(dialog->customer_combo->itemText(dialog->customer_combo->currentIndex()).endsWith(points));
+  EXPECT_TRUE(dialog->points_label->text().contains(QStringLiteral("النقاط: %1").arg(stored)));
+}
+
 // With two decimals on screen a parked cart keeps the tax as shown; paid in
 // full must then mean the total as parked, not leave a fraction owed.
 TEST_F(PosCheckoutTest, ACartParkedPaidInFullOwesNothing) {

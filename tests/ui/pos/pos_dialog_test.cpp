@@ -492,7 +492,8 @@ TEST_F(PosDialogTest, LinesAreRemovedRenumberedAndTheInvoiceCleared) {
   EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
   EXPECT_EQ(dialog->discount_input->text(), "0.000");
   EXPECT_EQ(dialog->total_label->text(), "0.000");
-  EXPECT_EQ(dialog->payment_method->currentData().toString(), PAYMENT_CARD);
+  // The next sale is paid the shop's default way again.
+  EXPECT_EQ(dialog->payment_method->currentData().toString(), PAYMENT_CASH);
   EXPECT_FALSE(dialog->loaded_held_invoice_id.has_value());
 }
 

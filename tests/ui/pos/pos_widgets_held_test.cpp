@@ -121,13 +121,13 @@ TEST_F(HeldDialog, ListsTheWarehouseHeldSalesNewestFirst) {
   EXPECT_TRUE(cell(*dialog, 0, 1).startsWith("HOLD-"));
   EXPECT_EQ(cell(*dialog, 0, 4), QStringLiteral("سالم"));
   EXPECT_EQ(cell(*dialog, 0, 5), QStringLiteral("1"));
-  EXPECT_EQ(cell(*dialog, 0, 6), QStringLiteral("10.000"));
-  EXPECT_EQ(cell(*dialog, 0, 7), QStringLiteral("25.000"));
-  EXPECT_EQ(cell(*dialog, 0, 8), QStringLiteral("-15.000"));
+  EXPECT_EQ(cell(*dialog, 0, 6), QStringLiteral("10.00"));
+  EXPECT_EQ(cell(*dialog, 0, 7), QStringLiteral("25.00"));
+  EXPECT_EQ(cell(*dialog, 0, 8), QStringLiteral("-15.00"));
   EXPECT_EQ(cell(*dialog, 1, 1), first.value("hold_no").toString());
   EXPECT_EQ(cell(*dialog, 1, 4), QString());
   EXPECT_EQ(cell(*dialog, 1, 5), QStringLiteral("2"));
-  EXPECT_EQ(cell(*dialog, 1, 8), QStringLiteral("16.000"));
+  EXPECT_EQ(cell(*dialog, 1, 8), QStringLiteral("16.00"));
   EXPECT_FALSE(dialog->table->item(0, 1)->flags() & Qt::ItemIsEditable);
   // The hold time stamp is shown whole, not elided.
   EXPECT_GE(dialog->table->columnWidth(2), dialog->table->fontMetrics().horizontalAdvance(cell(*dialog, 0, 2)));

@@ -94,18 +94,18 @@ TEST_F(PriceInquiryTest, TotalsAndWarehousesForAUserWhoSeesEveryWarehouse) {
   ASSERT_GE(t, 0);
   ASSERT_GE(r, 0);
   EXPECT_EQ(d.table->item(t, 2)->text(), "4.500");
-  EXPECT_EQ(d.table->item(t, 5)->text(), "المستودع الرئيسي: 3.000 | فرع الجنوب: 1.500")
+  EXPECT_EQ(d.table->item(t, 5)->text(), "المستودع الرئيسي: 3 | فرع الجنوب: 1.500")
       << d.table->item(t, 5)->text().toStdString();
-  EXPECT_EQ(d.table->item(r, 2)->text(), "8.000");
+  EXPECT_EQ(d.table->item(r, 2)->text(), "8");  // counted: no decimals
   EXPECT_EQ(d.table->item(r, 0)->text(), "6281000000017");
   EXPECT_EQ(d.table->item(t, 0)->text(), "A100");
 
   d.table->setCurrentCell(t, 1);
   EXPECT_EQ(d.product_name->text(), "شاي");
   EXPECT_EQ(d.product_code->text(), "رقم المادة: A100 | باركود: A100");
-  EXPECT_EQ(d.price_label->text(), "12.500");
+  EXPECT_EQ(d.price_label->text(), "12.50");
   EXPECT_EQ(d.qty_value->text(), "4.500");
-  EXPECT_EQ(d.cost_value->text(), "9.000");
+  EXPECT_EQ(d.cost_value->text(), "9.00");
   EXPECT_EQ(d.expiry_value->text(), "-");
   EXPECT_EQ(d.blocked_value->text(), "لا");
   EXPECT_EQ(d.stock_table->rowCount(), 2);
@@ -186,8 +186,8 @@ TEST_F(PriceInquiryTest, StockHelpersFollowTheBalances) {
     QString total;
     int visible;
   };
-  for (const Case& c : {Case{{3, 0, 1.5}, "4.500", 2}, Case{{10, 0, -2}, "8.000", 2}, Case{{0, 0}, "0.000", 1},
-                        Case{{}, "0.000", 0}}) {
+  for (const Case& c : {Case{{3, 0, 1.5}, "4.500", 2}, Case{{10, 0, -2}, "8", 2}, Case{{0, 0}, "0", 1},
+                        Case{{}, "0", 0}}) {
     QVariantList stocks;
     for (double b : c.balances) stocks << QVariantMap{{"warehouse_name", "م"}, {"current_balance", b}};
     const QVariantMap product{{"stocks", stocks}};

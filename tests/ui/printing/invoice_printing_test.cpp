@@ -206,20 +206,23 @@ TEST_F(InvoicePrintingTest, EverySizePrintsTheStoredSaleInOrderWithItsTaxQr) {
   // item name too; pages put the loyalty block beside the totals and the
   // currency beside the line amounts.
   const QStringList head{kStoreName, QStringLiteral("فاتورة ضريبية مبسطة"), number};
-  const QStringList totals{QStringLiteral("26.000"),  QStringLiteral("3.900"),   QStringLiteral("29.900"),
-                           QStringLiteral("المدفوع"), QStringLiteral("19.900"), QStringLiteral("المتبقي"),
-                           QStringLiteral("10.000")};
+  // Amounts in the riyal's two decimals, quantities as counted.
+  const QStringList totals{QStringLiteral("26.00"),   QStringLiteral("3.90"),   QStringLiteral("29.90"),
+                           QStringLiteral("المدفوع"), QStringLiteral("19.90"), QStringLiteral("المتبقي"),
+                           QStringLiteral("10.00")};
   const QStringList loyalty{QStringLiteral("Loyalty Points"), QString("+%1").arg(earned), QStringLiteral("-50"),
                             QString::number(500 - 50 + earned)};
-  const QStringList roll_lines{QStringLiteral("عصير"), QStringLiteral("Apple Juice"), QStringLiteral("20.000"),
-                               QStringLiteral("خبز"), QStringLiteral("6.000")};
-  const QStringList page_lines{QStringLiteral("20.000 SAR"), QStringLiteral("عصير"), QStringLiteral("6.000 SAR"),
+  const QStringList roll_lines{QStringLiteral("عصير"), QStringLiteral("Apple Juice"), QStringLiteral("20.00"),
+                               QStringLiteral("خبز"), QStringLiteral("6.00")};
+  const QStringList page_lines{QStringLiteral("20.00 SAR"), QStringLiteral("عصير"), QStringLiteral("6.00 SAR"),
                                QStringLiteral("خبز")};
   const QStringList footer{QStringLiteral("Cashier Huda"), kFooter};
   for (const QString size : {"80mm", "58mm", "A5", "A4"}) {
     SCOPED_TRACE(size.toStdString());
     const QString pdf = render_pdf(invoice, size, store());
     const QString text = pdf_text(pdf);
+    for (const char* three : {"26.000", "29.900", "19.900", "10.000", "20.000", "2.000", "1.000"})
+      EXPECT_FALSE(text.contains(QLatin1String(three))) << three;
     if (_is_thermal(size)) {
       EXPECT_TRUE(in_order(text, head + roll_lines + totals + loyalty + footer));
     } else {
@@ -227,6 +230,34 @@ TEST_F(InvoicePrintingTest, EverySizePrintsTheStoredSaleInOrderWithItsTaxQr) {
       EXPECT_TRUE(in_order(text, head + page_lines + loyalty + footer));
     }
     EXPECT_EQ(pdf_qr_codes(pdf), QStringList{expected_tlv(invoice)});
+  }
+}
+
+// A weighed line keeps its three decimals while its money takes the
+// currency's; a shop of three decimals prints three.
+TEST_F(InvoicePrintingTest, WeighedQuantitiesKeepThreeDecimalsAndAmountsTheCurrencys) {
+  REQUIRE_PDF_TOOLS();
+  Records items{Record{{"product_id", juice_}, {"product_name", QStringLiteral("جبن")}, {"quantity", 1.25},
+                             {"unit_price", 8.0}, {"discount", 0}, {"line_total", 10.0}}};
+  Record header{{"warehouse_id", 1}, {"subtotal", 10.0}, {"discount", 0}, {"tax", 1.5}, {"total", 11.5},
+                      {"paid", 11.5}, {"remaining", 0.0}, {"payment_method", QStringLiteral("نقد")}};
+  Records payments{Record{{"method", QStringLiteral("نقد")}, {"amount", 11.5}}};
+  const Record ref = SalesRepository().create_sale(header, items, payments);
+  const Record invoice = *SalesRepository().get_invoice(ref.value("id").toLongLong());
+  const struct {
+    const char* decimals;
+    QStringList shown;
+    QStringList absent;
+  } cases[] = {{"2", {"1.250", "8.00", "11.50"}, {"8.000", "11.500", "1.25 "}},
+               {"3", {"1.250", "8.000", "11.500"}, {}}};
+  for (const auto& c : cases) {
+    sql_exec("UPDATE system_settings SET value = ? WHERE key = 'currency_decimals'", {QString(c.decimals)});
+    for (const QString size : {"80mm", "A4"}) {
+      SCOPED_TRACE(std::string(c.decimals) + " " + size.toStdString());
+      const QString text = pdf_text(render_pdf(invoice, size, store()));
+      for (const QString& s : c.shown) EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
+      for (const QString& s : c.absent) EXPECT_FALSE(text.contains(s)) << s.toStdString();
+    }
   }
 }
 

@@ -80,7 +80,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   const QString printed = read(prompts->opened_urls.last());
   EXPECT_TRUE(prompts->opened_urls.last().toLocalFile().endsWith("purchase_return_" + first_no + ".html"));
   EXPECT_TRUE(printed.contains("<b>رقم المرتجع:</b> " + first_no));
-  EXPECT_TRUE(printed.contains(purchase_printing::escape(purchase_screens::fmt(header.value("total")))));
+  EXPECT_TRUE(printed.contains(purchase_printing::escape(purchase_screens::money(header.value("total"), 2))));
   EXPECT_TRUE(printed.contains("مورد &lt;الشمال&gt; &amp; &quot;أولاده&quot;"));
 
   // The page is ready again: three pieces of rice are left, oil untouched.

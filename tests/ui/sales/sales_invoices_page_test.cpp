@@ -100,7 +100,7 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   EXPECT_EQ(page->invoices_table->rowCount(), 3);
   // The newest is chosen after a load.
   EXPECT_EQ(page->current_invoice_id, credit["id"].toLongLong());
-  EXPECT_EQ(total_of(page->summary_total), "66.700");  // 23 + 11.5 + 32.2, with 15 % VAT
+  EXPECT_EQ(total_of(page->summary_total), "66.70");  // 23 + 11.5 + 32.2, with 15 % VAT, in the riyal's decimals
   EXPECT_EQ(page->invoices_table->item(row_of(*page, credit["id"]), 13)->text(), "سالم");
 
   // The English entry "Card" filters on the stored word.
@@ -124,7 +124,8 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   QTest::mouseClick(button(*page, "Show Details"), Qt::LeftButton);
   EXPECT_TRUE(shown.contains("Invoice No.: " + credit["invoice_no"].toString()));
   EXPECT_TRUE(shown.contains("آجل"));
-  EXPECT_TRUE(shown.contains("32.200"));  // 3 x 10 less 2, plus 15 %
+  EXPECT_TRUE(shown.contains("32.20"));  // 3 x 10 less 2, plus 15 %
+  EXPECT_FALSE(shown.contains("32.200"));
   EXPECT_EQ(lines, 1);
 
   // Cancelling asks first, naming the number; No changes nothing.
@@ -139,8 +140,11 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   EXPECT_EQ(page->invoices_table->item(row, 14)->text(), "المدير");
   EXPECT_FALSE(page->invoices_table->item(row, 15)->text().isEmpty());
   // A cancelled sale is out of the totals.
-  EXPECT_EQ(total_of(page->summary_total), "34.500");
-  EXPECT_EQ(total_of(page->summary_remaining), "0.000");
+  EXPECT_EQ(total_of(page->summary_total), "34.50");
+  EXPECT_EQ(total_of(page->summary_remaining), "0.00");
+  // It owes nothing any more: stored and shown.
+  EXPECT_EQ(sql_value("SELECT remaining FROM sales_invoices WHERE id = ?", {credit["id"]}).toDouble(), 0.0);
+  EXPECT_EQ(page->invoices_table->item(row, 11)->text(), "0.00");
   // Again: already cancelled, no question.
   const int questions = prompts->count("question");
   QTest::mouseClick(button(*page, "Delete Invoice"), Qt::LeftButton);
@@ -211,7 +215,7 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
   auto page = open(admin);
   const int row = row_of(*page, altered["id"]);
   EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "متلاعب بها");
-  EXPECT_EQ(page->summary_total->value_label->text(), "10.000");
+  EXPECT_EQ(page->summary_total->value_label->text(), "10.00");
   pick(*page, altered["id"]);
   int dialogs = 0;
   prompts->on_dialog = [&](QDialog&) { return ++dialogs, int(QDialog::Rejected); };
@@ -231,7 +235,8 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
 TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
   const qint64 p = make_product("P", "صنف", 5);
   const Record sale = sell({line(p, 2, 12.5)});
-  const QString total = sql_value("SELECT printf('%.3f', total) FROM sales_invoices WHERE id = ?", {sale["id"]}).toString();
+  // The reprint writes the stored total in the riyal's two decimals.
+  const QString total = sql_value("SELECT printf('%.2f', total) FROM sales_invoices WHERE id = ?", {sale["id"]}).toString();
   auto page = open(admin);
   pick(*page, sale["id"]);
   QTemporaryDir dir;
@@ -259,7 +264,7 @@ TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
     EXPECT_NEAR(box[2].toDouble(), s.width.toDouble(), 0.5) << s.size.toStdString();
     const QString text = run_tool("pdftotext", {path, "-"});
     EXPECT_TRUE(text.contains(sale["invoice_no"].toString())) << s.size.toStdString();
-    EXPECT_TRUE(text.contains(total)) << s.size.toStdString() << total.toStdString();
+    EXPECT_TRUE(text.contains(total) && !text.contains(total + "0")) << s.size.toStdString() << total.toStdString();
   }
   // Refusing the print dialog draws nothing; the preview draws on its own printer.
   prompts->on_dialog = [](QDialog&) { return int(QDialog::Rejected); };

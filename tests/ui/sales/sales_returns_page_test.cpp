@@ -84,27 +84,29 @@ TEST_F(SalesReturnsPageTest, TheGridFollowsTheLineRuleAndAFullyReturnedLineIsLoc
   ASSERT_EQ(page->items_table->rowCount(), 2);
   EXPECT_TRUE(page->items_table->isColumnHidden(0));
   spin(*page, 0)->setValue(1);
-  EXPECT_EQ(cell(*page, 0, 5), "9.500");
+  EXPECT_EQ(cell(*page, 0, 5), "9.50");
   spin(*page, 0)->setValue(4);
-  EXPECT_EQ(cell(*page, 0, 5), "38.000");
-  EXPECT_EQ(page->total_label->text(), "38.000");
+  EXPECT_EQ(cell(*page, 0, 5), "38.00");
+  EXPECT_EQ(page->total_label->text(), "38.00");
   // The whole second line: 2 x 5 - 1, marked and locked.
   QTest::mouseClick(qobject_cast<QPushButton*>(page->items_table->cellWidget(1, 8)), Qt::LeftButton);
-  EXPECT_EQ(cell(*page, 1, 5), "9.000");
+  EXPECT_EQ(cell(*page, 1, 5), "9.00");
   EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
-  EXPECT_EQ(page->total_label->text(), "47.000");
+  EXPECT_EQ(page->total_label->text(), "47.00");
   EXPECT_FALSE(spin(*page, 1)->isEnabled());
   EXPECT_EQ(page->items_table->item(1, 1)->background().color(), QColor("#ffe1e1"));
   // Clear unlocks and empties.
   QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
   EXPECT_TRUE(spin(*page, 1)->isEnabled());
-  EXPECT_EQ(page->total_label->text(), "0.000");
+  EXPECT_EQ(page->total_label->text(), "0.00");
   EXPECT_EQ(cell(*page, 1, 7), "");
   // The whole invoice.
   QTest::mouseClick(action(*page, "استرجاع كامل الفاتورة"), Qt::LeftButton);
-  EXPECT_EQ(page->total_label->text(), "47.000");
+  EXPECT_EQ(page->total_label->text(), "47.00");
 }
 
+// The grid is the return in hand: each line up to what earlier returns
+// left of it, a line they took whole marked and locked.
 TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   no_vat();
   const qint64 a = make_product("A", "أ", 10);
@@ -116,12 +118,14 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
        Record{{"product_id", b}, {"product_name", "ب"}, {"quantity", 1}, {"unit_price", 4}}});
   auto page = open(admin);
   count_previews();
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
-  EXPECT_EQ(cell(*page, 0, 5), "18.000");
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 3.0);
+  EXPECT_EQ(cell(*page, 0, 5), "0.00");
   EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
+  EXPECT_FALSE(spin(*page, 1)->isEnabled());
   EXPECT_EQ(page->return_no_input->text(), earlier["return_no"].toString());
   EXPECT_EQ(page->notes_input->toPlainText(), "تالف");
-  EXPECT_EQ(page->total_label->text(), "22.000");
+  EXPECT_EQ(page->total_label->text(), "0.00");
 
   // Save with nothing changed reports the saved return and stores nothing.
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
@@ -130,9 +134,11 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_EQ(previews, 1);
 
   // One more of A: a new number, one line of 1 worth 9.
-  spin(*page, 0)->setValue(3);
+  spin(*page, 0)->setValue(1);
   EXPECT_NE(page->return_no_input->text(), earlier["return_no"].toString());
-  EXPECT_TRUE(page->valuation_label->text().contains("9.000"));
+  EXPECT_EQ(cell(*page, 0, 5), "9.00");
+  EXPECT_EQ(page->total_label->text(), "9.00");
+  EXPECT_TRUE(page->valuation_label->text().contains("9.00"));
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   ASSERT_EQ(returns_count(), 2);
   const Records lines = sql_rows("SELECT product_id, quantity, line_total FROM sales_return_items "
@@ -141,16 +147,70 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_EQ(lines[0]["product_id"].toLongLong(), a);
   EXPECT_DOUBLE_EQ(lines[0]["quantity"].toDouble(), 1.0);
   EXPECT_DOUBLE_EQ(lines[0]["line_total"].toDouble(), 9.0);
-  EXPECT_EQ(cell(*page, 0, 5), "27.000");
   EXPECT_DOUBLE_EQ(page->_saved_return_quantities.value(a), 3.0);
   EXPECT_DOUBLE_EQ(page->_saved_return_quantities.value(b), 1.0);
   EXPECT_EQ(previews, 2);
+  // The grid starts again from what is left: two of A.
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 2.0);
+  EXPECT_EQ(page->return_no_input->text(), sql_value("SELECT MAX(return_no) FROM sales_returns").toString());
 
-  // Lowering below what is saved gives nothing to save.
+  // Nothing typed gives nothing to save.
   spin(*page, 0)->setValue(1);
+  spin(*page, 0)->setValue(0);
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text, "لا توجد كميات جديدة لحفظها");
   EXPECT_EQ(returns_count(), 2);
+}
+
+// After a partial return the whole invoice is what is left of it: its
+// quantities and their worth, and that is what is saved.
+TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
+  const qint64 coffee = make_product("C", "قهوة", 10);
+  const qint64 dates = make_product("D", "تمر", 10);
+  const Record sale = sell({line(coffee, 2, 45.5, 1, "قهوة"), line(dates, 1, 31.45, 0, "تمر")});
+  sales->create_sales_return({{"invoice_id", sale["id"]}},
+                             {Record{{"product_id", coffee}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_price", 45.5}}});
+  auto page = open(admin);
+  count_previews();
+  QTest::mouseClick(action(*page, "استرجاع كامل الفاتورة"), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 1.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
+  // 45.5 less half the line's discount, and the dates.
+  EXPECT_EQ(cell(*page, 0, 5), "45.00");
+  EXPECT_EQ(cell(*page, 1, 5), "31.45");
+  EXPECT_EQ(page->total_label->text(), "76.45");
+  const QList<QVariantMap> delta = page->_collect_items(true);
+  ASSERT_EQ(delta.size(), 2);
+  EXPECT_DOUBLE_EQ(delta[0]["quantity"].toDouble(), 1.0);
+  EXPECT_DOUBLE_EQ(delta[1]["quantity"].toDouble(), 1.0);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(quantity) FROM sales_return_items").toDouble(), 3.0);
+  // All of it is back now: every line marked, nothing left to total.
+  EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
+  EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
+  EXPECT_EQ(page->total_label->text(), "0.00");
+}
+
+// The statement printed after a return gives the points the customer holds
+// once the return took back what its goods earned.
+TEST_F(SalesReturnsPageTest, TheStatementAfterAReturnShowsThePointsStoredNow) {
+  no_vat();
+  set_setting("loyalty_enabled", "1");
+  const qint64 a = make_product("A", "أ", 10);
+  Record record{{"name", "سالم"}};
+  const qint64 buyer = CustomerRepository().create_customer(record);
+  sell({line(a, 5, 20, 0, "أ")}, {{"customer_id", buyer}});
+  const qint64 earned = sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong();
+  ASSERT_GT(earned, 0);
+  auto page = open(admin);
+  count_previews();
+  spin(*page, 0)->setValue(2);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 1);
+  const qint64 now = sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong();
+  ASSERT_LT(now, earned);
+  EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-X")["customer_points"].toLongLong(), now);
 }
 
 TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem) {
@@ -161,12 +221,12 @@ TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem
                              {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", 3}, {"unit_price", 10}}});
   auto page = open(admin);
   count_previews();
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
   EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
-  EXPECT_EQ(page->total_label->text(), "30.000");
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 0.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->maximum(), 2.0);
+  EXPECT_EQ(page->total_label->text(), "0.00");
   // One more on the second row is one new unit, not the product's whole quantity again.
-  spin(*page, 1)->setValue(2);
+  spin(*page, 1)->setValue(1);
   ASSERT_EQ(page->_collect_items(true).size(), 1);
   EXPECT_DOUBLE_EQ(page->_collect_items(true)[0]["quantity"].toDouble(), 1.0);
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
@@ -230,7 +290,7 @@ TEST_F(SalesReturnsPageTest, TheAdjustedPrintShowsWhatIsLeftWithItsVatAndPayment
 }
 
 // After a save, the print is the saved returns plus what is new, however
-// the grid was changed since (Clear, a quantity lowered): its lines, totals
+// the grid was changed since (Clear, a quantity taken back): its lines, totals
 // and discount agree with each other and with the stored sale and returns.
 TEST_F(SalesReturnsPageTest, TheAdjustedPrintKeepsWhatIsSavedAfterClearOrALowerQuantity) {
   const qint64 p = make_product("P", "صنف", 10);
@@ -277,8 +337,11 @@ TEST_F(SalesReturnsPageTest, TheAdjustedPrintKeepsWhatIsSavedAfterClearOrALowerQ
   check("as saved", 0);
   QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
   check("after Clear", 0);
-  spin(*page, 0)->setValue(1);
-  check("lowered below the saved", 0);
+  // No more than what is left of a line can come back.
+  spin(*page, 0)->setValue(4);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  spin(*page, 0)->setValue(0);
+  check("a quantity taken back", 0);
   spin(*page, 1)->setValue(1);
   check("a new quantity on another line", 1);
 }
@@ -303,11 +366,11 @@ TEST_F(SalesReturnsPageTest, TheRefundLabelFollowsTheWayTheSaleWasPaid) {
       page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(sale["id"]));
       spin(*page, 0)->setValue(1);
       EXPECT_EQ(page->valuation_label->text(),
-                page->tr_text("return.valuation_text", {{"tax", "0.000"},
-                                                        {"total", "10.000"},
+                page->tr_text("return.valuation_text", {{"tax", "0.00"},
+                                                        {"total", "10.00"},
                                                         {"refund_way", page->tr_text(c.label)},
-                                                        {"refund", "10.000"},
-                                                        {"credit", "0.000"}}));
+                                                        {"refund", "10.00"},
+                                                        {"credit", "0.00"}}));
       EXPECT_TRUE(page->valuation_label->text().contains(page->tr_text(c.label)));
       EXPECT_FALSE(page->valuation_label->text().contains(page->tr_text(c.other)));
       const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
@@ -361,7 +424,7 @@ TEST_F(SalesReturnsPageTest, TheEnglishPageHasNoArabicOfItsOwn) {
     }
     // A whole line stays locked after clear and total are read back in either language.
     EXPECT_FALSE(spin(*page, 1)->isEnabled());
-    EXPECT_EQ(page->total_label->text(), "20.000");
+    EXPECT_EQ(page->total_label->text(), "20.00");
   }
 }
 
@@ -410,7 +473,7 @@ TEST_F(SalesReturnsPageTest, ACreditSaleIsCreditedAndACashRefundWithoutAShiftIsW
   auto page = open(admin);
   count_previews();
   spin(*page, 0)->setValue(1);
-  EXPECT_TRUE(page->valuation_label->text().contains("11.500"));
+  EXPECT_TRUE(page->valuation_label->text().contains("11.50"));
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   EXPECT_EQ(prompts->count("warning"), 0);  // nothing went out of a drawer
   EXPECT_DOUBLE_EQ(sql_value("SELECT credit FROM customer_transactions WHERE reference_type = 'sales_return'").toDouble(),

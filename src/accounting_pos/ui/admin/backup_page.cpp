@@ -78,8 +78,12 @@ void BackupPage::_build_ui() {
   root->addWidget(panel);
   _refresh_encryption_button();
 
-  path_label = new QLabel(
-      tr_text(QStringLiteral("backup.folder"), {{QStringLiteral("path"), ltr_isolated(backup_service->backup_directory())}}));
+  // The path reads left to right inside the sentence in either language:
+  // an embedding, which the label's text layout honours, where an isolate
+  // lets the leading slash wander to the far end.
+  const QString folder = backup_service->backup_directory();
+  path_label = new QLabel(tr_text(QStringLiteral("backup.folder"),
+                                  {{QStringLiteral("path"), QChar(0x202A) + folder + QChar(0x202C)}}));
   path_label->setObjectName(QStringLiteral("fieldLabel"));
   root->addWidget(path_label);
   auto* warning = new QLabel(tr_text(QStringLiteral("backup.warning")));
@@ -111,7 +115,9 @@ void BackupPage::refresh() {
         ltr_isolated(utc_text_to_local(entry.value(QStringLiteral("backup_date")).toString())),
         entry.value(QStringLiteral("backup_path")),
         ltr_isolated(_size(entry.value(QStringLiteral("file_size")))),
-        status == QLatin1String("success") ? tr_text(QStringLiteral("backup.success")) : status,
+        status == QLatin1String("success")    ? tr_text(QStringLiteral("backup.success"))
+        : status == QLatin1String("restored") ? tr_text(QStringLiteral("backup.restored"))
+                                              : status,
         entry.value(QStringLiteral("notes"), QString()),
     };
     for (int column = 0; column < values.size(); ++column) put_centred_cell(*table, row, column, values.at(column));

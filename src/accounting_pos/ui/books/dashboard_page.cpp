@@ -18,7 +18,9 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/backup_service.h"
 #include "accounting_pos/services/inventory_service.h"
@@ -275,10 +277,11 @@ void DashboardPage::refresh_data() {
     const double expenses_month = to_double(month.value(QStringLiteral("expenses"), 0), 0.0);
     const Record statement = report_service->income_statement(acting_user_id, month_start, today_end, warehouse);
     const double profit = to_double(statement.value(QStringLiteral("net_profit"), 0), 0.0);
-    sales_today_value->setText(format_grouped(sales_today, 2));
-    sales_month_value->setText(format_grouped(sales_month, 2));
-    expenses_month_value->setText(format_grouped(expenses_month, 2));
-    profit_month_value->setText(format_grouped(profit, 2));
+    const int decimals = store_currency_decimals();
+    sales_today_value->setText(money_text(sales_today, decimals, true));
+    sales_month_value->setText(money_text(sales_month, decimals, true));
+    expenses_month_value->setText(money_text(expenses_month, decimals, true));
+    profit_month_value->setText(money_text(profit, decimals, true));
     _load_low_stock(warehouse);
   } catch (const std::exception& error) {
     root_log().error(QStringLiteral("خطأ في تحديث لوحة المعلومات: ") + error_text(error));

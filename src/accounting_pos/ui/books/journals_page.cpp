@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/journal_service.h"
 #include "accounting_pos/ui/admin/admin_screen_support.h"
@@ -249,7 +250,7 @@ void JournalEntryDialog::_update_totals() {
     if (auto* c = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 3))) credit.add(c->value());
   }
   total_label->setText(tr_text(QStringLiteral("journal.total"),
-                               {{"debit", format_fixed(debit.value(), 3)}, {"credit", format_fixed(credit.value(), 3)}}));
+                               {{"debit", money_text(debit.value(), money_decimals)}, {"credit", money_text(credit.value(), money_decimals)}}));
 }
 
 void JournalEntryDialog::_save() {
@@ -358,8 +359,8 @@ void JournalsPage::refresh() {
                    plain_text(e.value(QStringLiteral("entry_date"))).left(10),
                    plain_text(e.value(QStringLiteral("description"))), _format_reference(e),
                    to_int(e.value(QStringLiteral("items_count")), 0),
-                   amount_display(e.value(QStringLiteral("total_debit"), 0)),
-                   amount_display(e.value(QStringLiteral("total_credit"), 0))});
+                   amount_display(e.value(QStringLiteral("total_debit"), 0), money_decimals),
+                   amount_display(e.value(QStringLiteral("total_credit"), 0), money_decimals)});
     table->item(row, 0)->setData(Qt::UserRole, to_int(e.value(QStringLiteral("id")), 0));
     table->item(row, 3)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }

@@ -12,6 +12,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/helpers/accounting.h"
 
 class QDateEdit;
 class QDoubleSpinBox;
@@ -34,6 +35,7 @@ class JournalEntryDialog : public QDialog {
 
   std::shared_ptr<JournalService> journal_service;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QVariantMap user;
   std::optional<Record> entry;
   bool read_only = false;
@@ -73,6 +75,7 @@ class JournalsPage : public QWidget {
   std::shared_ptr<JournalService> journal_service;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QTableWidget* table = nullptr;
 
   void refresh();

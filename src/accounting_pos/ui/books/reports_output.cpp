@@ -123,7 +123,7 @@ QString ReportsPage::_browser_report_html() const {
     for (const auto& [header, total] : totals) {
       totals_row += QStringLiteral("<div class=\"total-card\"><div class=\"total-label\">%1</div>"
                                    "<div class=\"total-value\">%2</div></div>")
-                        .arg(esc(header), _fmt(total));
+                        .arg(esc(header), _fmt(total, money_decimals));
     }
     totals_row += QStringLiteral("</div>\n");
   }
@@ -181,7 +181,7 @@ QString ReportsPage::_totals_html(const QList<QPair<QString, double>>& totals) c
                  "<td style=\"border:1px solid #a8d5b5; background-color:#e8f8ee; padding:10px 8px; text-align:center; "
                  "font-weight:bold; font-size:12pt; color:#155724;\"><span style=\"display:block; font-size:9pt; "
                  "font-weight:normal; color:#276b38; margin-bottom:4px;\">%1</span><br>%2</td>")
-                 .arg(esc(header), _fmt(total));
+                 .arg(esc(header), _fmt(total, money_decimals));
   }
   return QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
                         "style=\"border-collapse:collapse; margin:12px 0;\"><tr>%1</tr></table>")

@@ -3,6 +3,7 @@
 #include "accounting_pos/ui/books/reports_page.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QDateTimeEdit>
 #include <QLocale>
 #include <QFrame>
@@ -20,6 +21,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
@@ -154,20 +156,41 @@ QString ReportsPage::_display(const QVariant& value) {
   return value.toString();
 }
 
-QString ReportsPage::_fmt(const QVariant& value) {
-  if (!value.isValid() || value.isNull()) return QStringLiteral("0.000");
+QString ReportsPage::_cell_text(const QVariant& value, const QString& column) const {
+  if (!value.isValid() || value.isNull()) return QString();
+  if (column == QLatin1String("status")) {
+    // A document's stored status in the user's words.
+    static const QHash<QString, QString> words{{QStringLiteral("completed"), QStringLiteral("sales.completed")},
+                                              {QStringLiteral("returned"), QStringLiteral("sales.returned")},
+                                              {QStringLiteral("cancelled"), QStringLiteral("sales.cancelled")}};
+    const QString stored = value.toString();
+    return words.contains(stored) ? tr_text(words.value(stored)) : stored;
+  }
+  if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
+  if (_is_quantity_column(column)) return format_quantity(to_double(value, 0.0));
+  return _fmt(value, money_decimals);
+}
+
+bool ReportsPage::_is_quantity_column(const QString& column) {
+  return column.contains(QLatin1String("qty")) || column.contains(QLatin1String("quantity")) ||
+         column.endsWith(QLatin1String("_count"));
+}
+
+QString ReportsPage::_fmt(const QVariant& value, int decimals) {
+  const QString zero = format_fixed(0.0, decimals);
+  if (!value.isValid() || value.isNull()) return zero;
   bool ok = false;
   double number = 0.0;
   if (value.typeId() == QMetaType::QString) {
     const QString text = value.toString().trimmed();
     static const QRegularExpression plain(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
-    if (!plain.match(text).hasMatch()) return QStringLiteral("0.000");
+    if (!plain.match(text).hasMatch()) return zero;
     number = text.toDouble(&ok);
   } else {
     number = value.toDouble(&ok);
   }
-  if (!ok || !std::isfinite(number)) return QStringLiteral("0.000");
-  return QString::number(number, 'f', 3);
+  if (!ok || !std::isfinite(number)) return zero;
+  return format_fixed(number, decimals);
 }
 
 QString ReportsPage::_period_text() const {
@@ -196,12 +219,16 @@ QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& ke
   static const QStringList passed_over{QStringLiteral("payment_method"), QStringLiteral("type"),
                                        QStringLiteral("name"), QStringLiteral("notes"),
                                        QStringLiteral("average_cost"), QStringLiteral("balance")};
+  // A cancelled document brings and owes nothing: it is listed, not counted.
+  const qsizetype status_column = keys.indexOf(QStringLiteral("status"));
+  const QString cancelled = tr_text(QStringLiteral("sales.cancelled"));
   for (int c = 0; c < headers.size() && totals.size() < 6; ++c) {
     const QString key = keys.value(c);
     if (is_identifier_column(key) || passed_over.contains(key)) continue;
     QList<double> values;
     bool numeric = true;
     for (const QStringList& row : rows) {
+      if (status_column >= 0 && row.value(status_column) == cancelled) continue;
       double value = 0.0;
       const QString text = QString(row.value(c)).remove(QLatin1Char(',')).trimmed();
       if (text.isEmpty() || !try_parse_number(text, &value)) {
@@ -474,7 +501,7 @@ void ReportsPage::refresh() {
     }
     const QVariant warehouse_id = warehouse_combo->count() > 0 ? warehouse_combo->currentData() : QVariant();
     const Record summary = report_service->summary(acting_user_id(), start, end, warehouse_id);
-    for (const auto& [key, label] : summary_labels) label->setText(_fmt(summary.value(key, 0)));
+    for (const auto& [key, label] : summary_labels) label->setText(_fmt(summary.value(key, 0), money_decimals));
     failed_reports.clear();
     for (const auto& [key, title_key] : REPORT_TITLES()) {
       try {
@@ -511,7 +538,7 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
   table->setHorizontalHeaderLabels(headers);
   column_keys.insert(key, columns);
   for (int r = 0; r < rows.size(); ++r) {
-    for (int c = 0; c < columns.size(); ++c) table->setItem(r, c, centred_item(_display(rows[r].value(c))));
+    for (int c = 0; c < columns.size(); ++c) table->setItem(r, c, centred_item(_cell_text(rows[r].value(c), columns[c])));
   }
 }
 
@@ -539,7 +566,7 @@ void ReportsPage::_load_income_statement(const QVariant& start, const QVariant& 
     const auto& [key, label] = lines[i];
     const bool separator = key == QStringLiteral("separator");
     auto* statement_item = new QTableWidgetItem(label);
-    auto* amount_item = new QTableWidgetItem(separator ? QStringLiteral("---") : _fmt(statement.value(key, 0)));
+    auto* amount_item = new QTableWidgetItem(separator ? QStringLiteral("---") : _fmt(statement.value(key, 0), money_decimals));
     amount_item->setTextAlignment(Qt::AlignCenter);
     if (key == QStringLiteral("net_profit")) {
       QFont font = statement_item->font();
@@ -593,14 +620,14 @@ void ReportsPage::_load_stock_card(const QVariant& start, const QVariant& end, c
       const QString& column = columns[j];
       QString text;
       if (column == QStringLiteral("balance")) {
-        text = _fmt(balance);
+        text = format_quantity(balance);
       } else if (column == QStringLiteral("qty_in") || column == QStringLiteral("qty_out")) {
-        text = _fmt(row.value(column, 0));
+        text = format_quantity(to_double(row.value(column, 0), 0.0));
       } else if (column == QStringLiteral("type")) {
         const QString stored = row.value(column).toString();
         text = type_titles.value(stored, stored);
       } else {
-        text = _display(row.value(column));
+        text = _cell_text(row.value(column), column);
       }
       auto* item = new QTableWidgetItem(text);
       item->setTextAlignment(Qt::AlignCenter);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/helpers/accounting.h"
 
 class QComboBox;
 class QDateTimeEdit;
@@ -52,6 +53,7 @@ class ReportsPage : public QWidget {
   QVariantMap user;
   QMap<QString, QTableWidget*> tables;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QTabWidget* tabs = nullptr;
   QList<QStringList> group_report_keys;
   QList<QTabWidget*> group_tabs;
@@ -73,7 +75,11 @@ class ReportsPage : public QWidget {
   qint64 acting_user_id() const;
   QString _column_title(const QString& column) const;
   static QString _display(const QVariant& value);
-  static QString _fmt(const QVariant& value);
+  static QString _fmt(const QVariant& value, int decimals = 3);
+  // A cell of the column: amounts in the currency's decimals, quantities
+  // counted whole or weighed to three decimals.
+  QString _cell_text(const QVariant& value, const QString& column) const;
+  static bool _is_quantity_column(const QString& column);
   QString _period_text() const;
   QString _report_extra_text(const QString& key) const;
   // (header, total) of at most six columns, decided by column key.

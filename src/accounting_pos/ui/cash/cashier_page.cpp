@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/cashier_service.h"
@@ -86,8 +87,8 @@ QFrame* CashierPage::_current_session_panel() {
     edit->setObjectName(QStringLiteral("compactInput"));
     return edit;
   };
-  opening_amount = input(QStringLiteral("0.000"));
-  closing_amount = input(QStringLiteral("0.000"));
+  opening_amount = input(money_text(0.0, money_decimals));
+  closing_amount = input(money_text(0.0, money_decimals));
   notes_input = input(QString());
 
   const auto button = [this](const QString& key, const char* name, QStyle::StandardPixmap icon) {
@@ -175,7 +176,7 @@ QFrame* CashierPage::_sessions_panel() {
 void CashierPage::refresh() {
   const auto session = cashier_service->get_open_session(_user_id());
   if (session && !session->isEmpty()) {
-    const QString expected = amount_display(session->value(QStringLiteral("expected_amount")));
+    const QString expected = amount_display(session->value(QStringLiteral("expected_amount")), money_decimals);
     session_status->setText(tr_text(QStringLiteral("cashier.open_status"),
                                     {{"number", session->value(QStringLiteral("session_no")).toString()},
                                      {"amount", expected}}));
@@ -232,10 +233,10 @@ void CashierPage::_load_sessions(const QString& term) {
                    // movements' database stamps.
                    s.value(QStringLiteral("user_name")), stamp_text(plain_text(s.value(QStringLiteral("opened_at")))),
                    stamp_text(plain_text(s.value(QStringLiteral("closed_at")))),
-                   amount_display(s.value(QStringLiteral("opening_amount"))),
-                   amount_display(s.value(QStringLiteral("expected_amount"))),
-                   amount_display(s.value(QStringLiteral("closing_amount"))),
-                   amount_display(s.value(QStringLiteral("difference"))),
+                   amount_display(s.value(QStringLiteral("opening_amount")), money_decimals),
+                   amount_display(s.value(QStringLiteral("expected_amount")), money_decimals),
+                   amount_display(s.value(QStringLiteral("closing_amount")), money_decimals),
+                   amount_display(s.value(QStringLiteral("difference")), money_decimals),
                    tr_text(open ? QStringLiteral("cashier.open_state") : QStringLiteral("cashier.closed_state"))});
   }
   // The newest shift becomes the current row (selectRow alone sets none
@@ -261,7 +262,7 @@ void CashierPage::_load_movements() {
                   {local_stamp(m.value(QStringLiteral("movement_date"))),
                    _movement_title(m.value(QStringLiteral("movement_type")).toString()),
                    plain_text(m.value(QStringLiteral("reference_no"))),
-                   amount_display(m.value(QStringLiteral("amount"))),
+                   amount_display(m.value(QStringLiteral("amount")), money_decimals),
                    translator.cash_note(plain_text(m.value(QStringLiteral("notes"))))});
   }
 }
@@ -305,8 +306,8 @@ void CashierPage::_edit_selected_session() {
     edit->setObjectName(QStringLiteral("compactInput"));
     return edit;
   };
-  auto* opening = input(amount_display(session.value(QStringLiteral("opening_amount"), 0)));
-  auto* actual = input(amount_display(session.value(QStringLiteral("closing_amount"))));
+  auto* opening = input(amount_display(session.value(QStringLiteral("opening_amount"), 0), money_decimals));
+  auto* actual = input(amount_display(session.value(QStringLiteral("closing_amount")), money_decimals));
   auto* status = new QComboBox(&dialog);
   status->setObjectName(QStringLiteral("compactInput"));
   status->addItem(tr_text(QStringLiteral("cashier.open_state")), QStringLiteral("open"));

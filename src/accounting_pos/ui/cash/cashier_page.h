@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/helpers/accounting.h"
 
 class QFrame;
 class QLabel;
@@ -32,6 +33,7 @@ class CashierPage : public QWidget {
   QVariantMap user;
   bool can_admin_sessions = false;
   Translator translator;
+  int money_decimals = store_currency_decimals();
 
   QLabel* session_status = nullptr;
   QLineEdit* opening_amount = nullptr;

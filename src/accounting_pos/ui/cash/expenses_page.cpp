@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/cashier_service.h"
@@ -98,13 +99,13 @@ void AddExpenseDialog::_build_ui() {
   category_row->addWidget(new_category_input, 2);
   category_row->addWidget(add_button);
   payee_input = input();
-  amount_input = input(QStringLiteral("0.000"));
+  amount_input = input(money_text(0.0, money_decimals));
   amount_input->setAlignment(Qt::AlignCenter);
-  tax_input = input(QStringLiteral("0.000"));
+  tax_input = input(money_text(0.0, money_decimals));
   tax_input->setAlignment(Qt::AlignCenter);
   connect(amount_input, &QLineEdit::textChanged, this, &AddExpenseDialog::_recalculate_total);
   connect(tax_input, &QLineEdit::textChanged, this, &AddExpenseDialog::_recalculate_total);
-  total_label = new QLabel(QStringLiteral("0.000"), this);
+  total_label = new QLabel(money_text(0.0, money_decimals), this);
   total_label->setObjectName(QStringLiteral("summaryValueLabel"));
   total_label->setAlignment(Qt::AlignCenter);
   payment_method = new QComboBox(this);
@@ -168,7 +169,7 @@ void AddExpenseDialog::_add_category() {
 void AddExpenseDialog::_recalculate_total() {
   const double amount = read_amount_text(amount_input->text()).value_or(0.0);
   const double tax = read_amount_text(tax_input->text()).value_or(0.0);
-  total_label->setText(format_fixed(amount + tax, 3));
+  total_label->setText(money_text(amount + tax, money_decimals));
 }
 
 void AddExpenseDialog::_save_expense() {
@@ -314,10 +315,10 @@ void ExpensesPage::_load_expenses(const QString& term) {
                   {e.value(QStringLiteral("id")), e.value(QStringLiteral("expense_no")),
                    utc_text_to_local(plain_text(e.value(QStringLiteral("expense_date")))),
                    e.value(QStringLiteral("category_name")), plain_text(e.value(QStringLiteral("payee"))),
-                   amount_display(e.value(QStringLiteral("amount"))), amount_display(e.value(QStringLiteral("tax"))),
-                   amount_display(e.value(QStringLiteral("total"))), e.value(QStringLiteral("payment_method"))});
+                   amount_display(e.value(QStringLiteral("amount")), money_decimals), amount_display(e.value(QStringLiteral("tax")), money_decimals),
+                   amount_display(e.value(QStringLiteral("total")), money_decimals), e.value(QStringLiteral("payment_method"))});
   }
-  summary_label->setText(tr_text(QStringLiteral("expense.total")) + QStringLiteral(": ") + format_fixed(sum.value(), 3));
+  summary_label->setText(tr_text(QStringLiteral("expense.total")) + QStringLiteral(": ") + money_text(sum.value(), money_decimals));
 }
 
 void ExpensesPage::_delete_selected() {
@@ -507,7 +508,7 @@ QString ExpensesPage::_generate_all_expenses_html() const {
                      "<thead><tr>%1</tr></thead><tbody>%2<tr class=\"total-row\">"
                      "<td colspan=\"6\" align=\"left\" style=\"padding-left: 15px;\">إجمالي المصروفات المعروضة:</td>"
                      "<td colspan=\"2\" align=\"center\" style=\"font-size: 16px;\">%3</td></tr></tbody></table><br><br>")
-          .arg(head, rows, format_fixed(sum.value(), 3));
+          .arg(head, rows, money_text(sum.value(), money_decimals));
   return page_html(QStringLiteral("border: 1px solid #ccc; padding: 10px; font-size: 14px; text-align: center;"),
                    store.name, QStringLiteral("تقرير جميع المصروفات"), body);
 }

@@ -13,6 +13,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/helpers/accounting.h"
 
 class QComboBox;
 class QLabel;
@@ -38,6 +39,7 @@ class AddExpenseDialog : public QDialog {
   std::shared_ptr<CashierService> cashier_service;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QLineEdit* expense_no_input = nullptr;
   QComboBox* category_combo = nullptr;
   QLineEdit* new_category_input = nullptr;
@@ -72,6 +74,7 @@ class ExpensesPage : public QWidget {
   std::shared_ptr<CashierService> cashier_service;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QLineEdit* search_input = nullptr;
   QLabel* summary_label = nullptr;
   QTableWidget* expenses_table = nullptr;

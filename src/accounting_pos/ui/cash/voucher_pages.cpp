@@ -101,18 +101,18 @@ QString VoucherPage::tr_text(const QString& key, const QVariantMap& values) cons
   return translator.text(key, values);
 }
 
-QString VoucherPage::_fmt(const QVariant& value) {
+QString VoucherPage::_fmt(const QVariant& value, int decimals) {
   double number = 0.0;
   if (is_numeric_variant(value)) {
     number = value.toDouble();
   } else if (value.typeId() == QMetaType::QString) {
     bool ok = false;
     number = value.toString().trimmed().toDouble(&ok);
-    if (!ok) return QStringLiteral("0.000");
+    if (!ok) return format_fixed(0.0, decimals);
   } else {
-    return QStringLiteral("0.000");
+    return format_fixed(0.0, decimals);
   }
-  return format_fixed(number, 3);
+  return format_fixed(number, decimals);
 }
 
 QLineEdit* VoucherPage::_line(const QString& text) {
@@ -218,11 +218,11 @@ void VoucherPage::_load(const QString& term) {
     // Stored stamps are UTC; the shop reads its own clock.
     _set_row(r, {text_of(row.value(QStringLiteral("id"))), text_of(row.value(side.number_key)),
                  left_to_right(utc_text_to_local(text_of(row.value(side.date_key)))), text_of(row.value(side.name_key)),
-                 _fmt(row.value(QStringLiteral("amount"))), text_of(row.value(QStringLiteral("payment_method"))),
+                 _fmt(row.value(QStringLiteral("amount")), money_decimals), text_of(row.value(QStringLiteral("payment_method"))),
                  text_of(row.value(QStringLiteral("reference_no"))), text_of(row.value(QStringLiteral("notes")))});
   }
   summary_label->setText(tr_text(QStringLiteral("voucher.total")) + QStringLiteral(": ") +
-                         _fmt(compensated_sum(amounts)));
+                         _fmt(compensated_sum(amounts), money_decimals));
 }
 
 void VoucherPage::_show_add_dialog() {

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/i18n.h"
 
 class QComboBox;
@@ -83,6 +84,7 @@ class VoucherPage : public QWidget {
   std::shared_ptr<CashierService> cashier_service;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QLineEdit* search_input = nullptr;
   QLabel* summary_label = nullptr;
   QTableWidget* table = nullptr;
@@ -93,7 +95,7 @@ class VoucherPage : public QWidget {
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
   // Exactly three decimals, no grouping; "0.000" for what is no number.
-  static QString _fmt(const QVariant& value);
+  static QString _fmt(const QVariant& value, int decimals = 3);
   static QLineEdit* _line(const QString& text = QString());
   void _set_row(int row, const QVariantList& values);
 

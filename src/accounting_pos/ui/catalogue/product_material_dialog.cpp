@@ -382,9 +382,12 @@ Record ProductMaterialDialog::_product_data() {
   for (const auto& [input, label] : amounts) {
     QString text = input->text();
     text.remove(QLatin1Char(','));
-    double unused = 0.0;
-    if (!text.trimmed().isEmpty() && !try_parse_number(text, &unused))
+    double value = 0.0;
+    if (!text.trimmed().isEmpty() && !try_parse_number(text, &value))
       throw UserError(tr_text(QStringLiteral("product.invalid_number"), {{"field", field_name(label)}}));
+    // Prices and costs are money: never below zero (a counted quantity may be).
+    if (value < 0.0 && input != quantity_input)
+      throw UserError(tr_text(QStringLiteral("product.negative_number"), {{"field", field_name(label)}}));
   }
 
   const bool editing = is_set_id(product_id);

@@ -227,6 +227,12 @@ double ProductsPage::_read_amount(const QString& text, const QString& field, dou
   return value;
 }
 
+double ProductsPage::_read_price(const QString& text, const QString& field) const {
+  const double value = _read_amount(text, field, 0.0);
+  if (value < 0.0) throw UserError(tr_text(QStringLiteral("product.negative_number"), {{"field", field}}));
+  return value;
+}
+
 QVariantMap ProductsPage::_collect_product() {
   _sync_code_to_barcode(false);
   const auto field = [this](const char* key) {
@@ -256,18 +262,18 @@ QVariantMap ProductsPage::_collect_product() {
   // figure (maybe moved by a purchase since the load) stays.
   if (!current_product_id || average_cost_input->text() != _loaded_average_cost_text)
     product[QStringLiteral("average_cost")] =
-        _read_amount(average_cost_input->text(), field("product.average_cost"), 0.0);
+        _read_price(average_cost_input->text(), field("product.average_cost"));
   if (!current_product_id || last_purchase_cost_input->text() != _loaded_last_cost_text)
     product[QStringLiteral("last_purchase_cost")] =
-        _read_amount(last_purchase_cost_input->text(), field("product.last_purchase_cost"), 0.0);
+        _read_price(last_purchase_cost_input->text(), field("product.last_purchase_cost"));
   product[QStringLiteral("reorder_limit")] =
       _read_amount(reorder_limit_input->text(), fixed("حد إعادة الطلب :"), 0.0);
   product[QStringLiteral("public_sale_price")] =
-      _read_amount(public_sale_price_input->text(), fixed("سعر البيع العام :"), 0.0);
-  product[QStringLiteral("sale_price_2")] = _read_amount(sale_price_2_input->text(), fixed("سعر بيع رقم 2 :"), 0.0);
-  product[QStringLiteral("sale_price_3")] = _read_amount(sale_price_3_input->text(), fixed("سعر بيع رقم 3 :"), 0.0);
+      _read_price(public_sale_price_input->text(), fixed("سعر البيع العام :"));
+  product[QStringLiteral("sale_price_2")] = _read_price(sale_price_2_input->text(), fixed("سعر بيع رقم 2 :"));
+  product[QStringLiteral("sale_price_3")] = _read_price(sale_price_3_input->text(), fixed("سعر بيع رقم 3 :"));
   product[QStringLiteral("minimum_sale_price")] =
-      _read_amount(minimum_sale_price_input->text(), fixed("أقل سعر بيع :"), 0.0);
+      _read_price(minimum_sale_price_input->text(), fixed("أقل سعر بيع :"));
   product[QStringLiteral("is_assembly")] = is_assembly_check->isChecked();
   product[QStringLiteral("assemble_on_sale")] = assemble_on_sale_check->isChecked();
   product[QStringLiteral("is_blocked")] = is_blocked_check->isChecked();

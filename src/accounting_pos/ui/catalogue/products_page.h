@@ -205,6 +205,8 @@ class ProductsPage : public QWidget {
   // A field's amount; throws a user error naming the field when its text is
   // no plain number (commas only between thousands groups).
   double _read_amount(const QString& text, const QString& field, double empty_value) const;
+  // A price or cost: a number as _read_amount reads it, refused below zero.
+  double _read_price(const QString& text, const QString& field) const;
   // Ids of the service's product rows, in their order.
   static QList<qint64> _ids_of(const QVariantList& rows);
 

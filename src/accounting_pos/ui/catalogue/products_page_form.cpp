@@ -504,7 +504,7 @@ QVariantList ProductsPage::_collect_unit_prices() {
         {"unit_id", to_int(unit)},
         {"packing_quantity",
          _read_amount(cell_text(unit_prices_table, r, 2, QStringLiteral("1")), where(r, 2), 1.0)},
-        {"sale_price", _read_amount(cell_text(unit_prices_table, r, 3, QStringLiteral("0")), where(r, 3), 0.0)},
+        {"sale_price", _read_price(cell_text(unit_prices_table, r, 3, QStringLiteral("0")), where(r, 3))},
         {"barcode", cell_text(unit_prices_table, r, 4).trimmed()},
     };
   }

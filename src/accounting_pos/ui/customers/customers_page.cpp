@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -196,7 +197,7 @@ void CustomersPage::_load_customers() {
                 text_or_empty(c.value(QStringLiteral("warehouse_name"))),
                 customer_views::left_to_right(text_or_empty(c.value(QStringLiteral("phone")))),
                 customer_views::whole_or_zero(c.value(QStringLiteral("loyalty_points_balance"))),
-                customer_views::left_to_right(_fmt(c.value(QStringLiteral("balance"), 0)))});
+                customer_views::left_to_right(_fmt(c.value(QStringLiteral("balance"), 0), money_decimals))});
     }
     customers_table->setCurrentItem(nullptr);
   }
@@ -214,9 +215,9 @@ void CustomersPage::_set_row(QTableWidget* table, int row, const QVariantList& v
   }
 }
 
-QString CustomersPage::_fmt(const QVariant& value) {
+QString CustomersPage::_fmt(const QVariant& value, int decimals) {
   const auto number = customer_views::strict_number(value);
-  return format_fixed(number ? *number : 0.0, 3);
+  return format_fixed(number ? *number : 0.0, decimals);
 }
 
 void CustomersPage::_selected_customer_changed() {
@@ -345,8 +346,8 @@ void CustomersPage::_load_transactions(const QVariantList& transactions, std::op
     const customer_views::StatementRow& r = rows[row];
     const bool opening = row == 0;
     _set_row(transactions_table, row,
-             {ltr(r.date), r.type, ltr(r.reference), opening ? QString() : ltr(_fmt(r.debit)),
-              opening ? QString() : ltr(_fmt(r.credit)), ltr(_fmt(r.balance)), r.notes});
+             {ltr(r.date), r.type, ltr(r.reference), opening ? QString() : ltr(_fmt(r.debit, money_decimals)),
+              opening ? QString() : ltr(_fmt(r.credit, money_decimals)), ltr(_fmt(r.balance, money_decimals)), r.notes});
   }
   transactions_table->resizeRowsToContents();
 }
@@ -425,9 +426,9 @@ void CustomerDialog::_build_ui() {
   warehouse_combo->setObjectName(QStringLiteral("compactInput"));
   phone_input = party_form::input(QString(), this);
   tax_number_input = party_form::input(QString(), this);
-  opening_balance_input = party_form::input(QStringLiteral("0.000"), this);
-  credit_limit_input = party_form::input(QStringLiteral("0.000"), this);
-  balance_label = party_form::boxed_figure(QStringLiteral("0.000"), this);
+  opening_balance_input = party_form::input(_fmt(0), this);
+  credit_limit_input = party_form::input(_fmt(0), this);
+  balance_label = party_form::boxed_figure(_fmt(0), this);
   points_label = party_form::boxed_figure(QStringLiteral("0"), this);
   is_active_check = party_form::active_check(tr_text(QStringLiteral("field.active")), this);
 
@@ -592,7 +593,7 @@ void CustomerDialog::_save_customer() {
   accept();
 }
 
-QString CustomerDialog::_fmt(const QVariant& value) { return CustomersPage::_fmt(value); }
+QString CustomerDialog::_fmt(const QVariant& value) const { return CustomersPage::_fmt(value, money_decimals); }
 
 }  // namespace tarnu
 

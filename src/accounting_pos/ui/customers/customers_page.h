@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/helpers/accounting.h"
 
 class QCheckBox;
 class QComboBox;
@@ -37,6 +38,7 @@ class CustomersPage : public QWidget {
   std::shared_ptr<CustomerService> customer_service;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   // The customer the actions work on: the current row of the list; none
   // after every reload and after a delete.
   std::optional<qint64> current_customer_id;
@@ -66,8 +68,8 @@ class CustomersPage : public QWidget {
   void _load_points(const QVariantList& transactions);
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
-  // Amount with three decimals, no grouping; "0.000" for what is no number.
-  static QString _fmt(const QVariant& value);
+  // Amount with fixed decimals, no grouping; zero for what is no number.
+  static QString _fmt(const QVariant& value, int decimals = 3);
   // One row of read-only centred cells.
   static void _set_row(QTableWidget* table, int row, const QVariantList& values);
 
@@ -100,6 +102,7 @@ class CustomerDialog : public QDialog {
   QVariantMap customer_data;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QVariant current_customer_id;
 
   QLineEdit* code_input = nullptr;
@@ -135,7 +138,8 @@ class CustomerDialog : public QDialog {
   // field whose text is not a number.
   QVariantMap _collect_customer() const;
   void _save_customer();
-  static QString _fmt(const QVariant& value);
+  // An amount in the currency's decimals.
+  QString _fmt(const QVariant& value) const;
   // Commas dropped, blanks trimmed, empty as 0; none when it does not read.
   static std::optional<double> _to_float(const QString& text);
   static std::optional<qint64> _to_int(const QString& text);

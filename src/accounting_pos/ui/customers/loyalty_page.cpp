@@ -635,6 +635,8 @@ void LoyaltyPage::_load_transactions() {
               customer_views::whole_or_zero(r.value(QStringLiteral("balance_after"))), reference,
               text_or_empty(r.value(QStringLiteral("warehouse_name"))), text_or_empty(r.value(QStringLiteral("notes")))});
     transactions_table->item(i, 0)->setData(EXPORT_TEXT_ROLE, stamp);
+    // The workbook gets the points as a number Excel can add up.
+    transactions_table->item(i, 4)->setData(EXPORT_TEXT_ROLE, QString::number(points));
     transactions_table->item(i, 4)->setForeground(points > 0 ? QColor(Qt::darkGreen) : QColor(Qt::darkRed));
   }
   transactions_table->resizeRowsToContents();

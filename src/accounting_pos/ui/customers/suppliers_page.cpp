@@ -30,6 +30,7 @@ namespace tarnu {
 namespace {
 
 using purchase_screens::fmt;
+using purchase_screens::money;
 
 using purchase_screens::text_of;
 
@@ -128,7 +129,7 @@ void SuppliersPage::_load_suppliers() {
                     {text_of(s.value(QStringLiteral("id"))), text_of(s.value(QStringLiteral("code"))),
                      text_of(s.value(QStringLiteral("name"))),
                      customer_views::left_to_right(text_of(s.value(QStringLiteral("phone")))),
-                     customer_views::left_to_right(fmt(s.value(QStringLiteral("balance"), 0)))});
+                     customer_views::left_to_right(money(s.value(QStringLiteral("balance"), 0), money_decimals))});
   }
   if (rows.isEmpty()) {
     current_supplier_id.reset();
@@ -230,9 +231,9 @@ void SupplierDialog::_build_ui() {
   name_input = party_form::input(QString(), this);
   phone_input = party_form::input(QString(), this);
   tax_number_input = party_form::input(QString(), this);
-  opening_balance_input = party_form::input(QStringLiteral("0.000"), this);
-  credit_limit_input = party_form::input(QStringLiteral("0.000"), this);
-  balance_label = party_form::boxed_figure(QStringLiteral("0.000"), this);
+  opening_balance_input = party_form::input(money(0, money_decimals), this);
+  credit_limit_input = party_form::input(money(0, money_decimals), this);
+  balance_label = party_form::boxed_figure(money(0, money_decimals), this);
   is_active_check = party_form::active_check(tr_text(QStringLiteral("field.active")), this);
 
   auto* fields = new QHBoxLayout();
@@ -267,9 +268,9 @@ void SupplierDialog::_populate_data() {
   phone_input->setText(text_of(s.value(QStringLiteral("phone"))));
   tax_number_input->setText(text_of(s.value(QStringLiteral("tax_number"))));
   address_input->setPlainText(text_of(s.value(QStringLiteral("address"))));
-  opening_balance_input->setText(fmt(s.value(QStringLiteral("opening_balance"), 0)));
-  credit_limit_input->setText(fmt(s.value(QStringLiteral("credit_limit"), 0)));
-  balance_label->setText(fmt(s.value(QStringLiteral("balance"), 0)));
+  opening_balance_input->setText(money(s.value(QStringLiteral("opening_balance"), 0), money_decimals));
+  credit_limit_input->setText(money(s.value(QStringLiteral("credit_limit"), 0), money_decimals));
+  balance_label->setText(money(s.value(QStringLiteral("balance"), 0), money_decimals));
   is_active_check->setChecked(!s.contains(QStringLiteral("is_active")) ||
                               !loose::is_falsy(s.value(QStringLiteral("is_active"))));
   notes_input->setPlainText(text_of(s.value(QStringLiteral("notes"))));
@@ -352,8 +353,9 @@ void SupplierStatementDialog::_build_ui(const QString& supplier_name, const QVar
     const bool opening = row == 0;
     set_centred_row(table, row,
                     {customer_views::left_to_right(r.date), r.type, customer_views::left_to_right(r.reference),
-                     opening ? QString() : fmt(r.debit), opening ? QString() : fmt(r.credit),
-                     customer_views::left_to_right(fmt(r.balance)), r.notes});
+                     opening ? QString() : money(r.debit, money_decimals),
+                     opening ? QString() : money(r.credit, money_decimals),
+                     customer_views::left_to_right(money(r.balance, money_decimals)), r.notes});
   }
   root->addWidget(table, 1);
   auto* close = new QPushButton(tr_text(QStringLiteral("common.close")));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -33,6 +34,7 @@ class SuppliersPage : public QWidget {
   std::shared_ptr<SupplierService> supplier_service;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   std::optional<qint64> current_supplier_id;
   QLineEdit* search_input = nullptr;
   QTableWidget* suppliers_table = nullptr;
@@ -64,6 +66,7 @@ class SupplierDialog : public QDialog {
   QVariantMap supplier_data;
   QVariantMap user;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QVariant current_supplier_id;
   QLabel* heading = nullptr;
   QLineEdit* code_input = nullptr;
@@ -100,6 +103,7 @@ class SupplierStatementDialog : public QDialog {
   SupplierStatementDialog(const QVariantMap& supplier, const Translator& translator, QWidget* parent = nullptr);
 
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QTableWidget* table = nullptr;
   QString tr_text(const QString& key) const { return translator.text(key); }
 

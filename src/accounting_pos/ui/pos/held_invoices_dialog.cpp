@@ -13,6 +13,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -31,6 +32,11 @@ QString app_language() {
   return language.isNull() ? QStringLiteral("ar") : language.toString();
 }
 
+QVariantMap shown_decimals() {
+  return {{QStringLiteral("currency_decimals"),
+           SettingsService().get_system_settings().value(QStringLiteral("currency_decimals"))}};
+}
+
 QString error_text(const std::exception& error) {
   if (const auto* own = dynamic_cast<const TarnuException*>(&error)) return own->message();
   return QString::fromUtf8(error.what());
@@ -40,7 +46,8 @@ QString error_text(const std::exception& error) {
 
 HeldInvoicesDialog::HeldInvoicesDialog(std::shared_ptr<SalesService> sales_service, const QVariantMap& user,
                                        QWidget* parent)
-    : QDialog(parent), sales_service(std::move(sales_service)), user(user), translator(app_language()) {
+    : QDialog(parent), sales_service(std::move(sales_service)), user(user), translator(app_language()),
+      money_settings(shown_decimals()) {
   setObjectName(QStringLiteral("heldInvoicesDialog"));
   setWindowTitle(tr_text(QStringLiteral("held.title")));
   setMinimumSize(820, 480);
@@ -53,7 +60,9 @@ QString HeldInvoicesDialog::tr_text(const QString& key, const QVariantMap& value
   return translator.text(key, values);
 }
 
-QString HeldInvoicesDialog::_fmt(const QVariant& value) { return pos_fmt(value, QVariantMap()); }
+QString HeldInvoicesDialog::_fmt(const QVariant& value, const QVariantMap& settings) {
+  return pos_fmt(value, settings);
+}
 
 void HeldInvoicesDialog::guarded(const char* action, const std::function<void()>& handler) {
   try {
@@ -127,8 +136,9 @@ void HeldInvoicesDialog::_load_invoices(const QString& term) {
     _set_row(row, {held.value(QStringLiteral("id")), held.value(QStringLiteral("hold_no")),
                    held.value(QStringLiteral("hold_date")), held.value(QStringLiteral("invoice_no")),
                    held.value(QStringLiteral("customer_name"), QString()), held.value(QStringLiteral("items_count"), 0),
-                   _fmt(held.value(QStringLiteral("total"))), _fmt(held.value(QStringLiteral("paid"))),
-                   _fmt(held.value(QStringLiteral("remaining")))});
+                   _fmt(held.value(QStringLiteral("total")), money_settings),
+                   _fmt(held.value(QStringLiteral("paid")), money_settings),
+                   _fmt(held.value(QStringLiteral("remaining")), money_settings)});
   }
   // The newest held sale becomes the selected and current row. Not through
   // selectRow: right to left, with the stretched columns filling the view, it

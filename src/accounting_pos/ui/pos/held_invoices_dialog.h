@@ -34,6 +34,8 @@ class HeldInvoicesDialog : public QDialog {
   std::shared_ptr<SalesService> sales_service;
   QVariantMap user;
   Translator translator;
+  // The store's currency decimals, as the sale window shows amounts.
+  QVariantMap money_settings;
   QLineEdit* search_input = nullptr;
   QTableWidget* table = nullptr;
   QPushButton* open_button = nullptr;
@@ -41,8 +43,9 @@ class HeldInvoicesDialog : public QDialog {
   QPushButton* close_button = nullptr;
 
   QString tr_text(const QString& key, const QVariantMap& values = QVariantMap()) const;
-  // 3 decimals, no grouping; no value or text that is not a number: "0.000".
-  static QString _fmt(const QVariant& value);
+  // The `currency_decimals` of the settings (3 without them), no grouping;
+  // no value or text that is not a number shows zero.
+  static QString _fmt(const QVariant& value, const QVariantMap& settings = QVariantMap());
 
  signals:
   // The full held sale as get_held_sale returned it; emitted at most once,

@@ -223,7 +223,7 @@ QFrame* PosDialog::_header_panel() {
   net_layout->setContentsMargins(8, 7, 8, 7);
   auto* net_title = new QLabel(tr_text(QStringLiteral("pos.net_amount")));
   net_title->setObjectName(QStringLiteral("posNetTitle"));
-  total_label = new QLabel(QStringLiteral("0.000"));
+  total_label = new QLabel(_fmt(0.0));
   total_label->setObjectName(QStringLiteral("posNetValue"));
   total_label->setAlignment(Qt::AlignCenter);
   net_layout->addWidget(net_title);
@@ -243,12 +243,12 @@ QFrame* PosDialog::_header_panel() {
   grid->setVerticalSpacing(4);
 
   invoice_no = _readonly_input(current_invoice_no);
-  subtotal_label = _readonly_input(QStringLiteral("0.000"));
-  discount_input = _money_input(QStringLiteral("0.000"));
+  subtotal_label = _readonly_input(_fmt(0.0));
+  discount_input = _money_input(_fmt(0.0));
   discount_input->accept_numbers_only();
   connect(discount_input, &QLineEdit::textChanged, this,
           [this] { guarded("discount", [this] { _recalculate_totals(); }); });
-  tax_label = _readonly_input(QStringLiteral("0.000"));
+  tax_label = _readonly_input(_fmt(0.0));
   // Room for seven-figure sums from the start: a figure that grows must not
   // widen its group and push the code field and Sell aside.
   for (QLabel* figure : {subtotal_label, tax_label}) {
@@ -479,10 +479,10 @@ QFrame* PosDialog::_invoice_area() {
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(4);
 
-  paid_input = _money_input(QStringLiteral("0.000"), true);
+  paid_input = _money_input(_fmt(0.0), true);
   paid_input->accept_numbers_only();
-  remaining_label = _readonly_input(QStringLiteral("0.000"));
-  change_due_label = _readonly_input(QStringLiteral("0.000"));
+  remaining_label = _readonly_input(_fmt(0.0));
+  change_due_label = _readonly_input(_fmt(0.0));
   items_count_label = _readonly_input(QStringLiteral("0"));
   quantity_count_label = _readonly_input(QStringLiteral("0.000"));
   _add_field(grid, tr_text(QStringLiteral("pos.paid")), paid_input, 0, 0);

@@ -204,6 +204,15 @@ void PosDialog::_customer_changed() {
     name = customer.value(QStringLiteral("name")).toString().trimmed();
     phone = customer.value(QStringLiteral("phone")).toString().trimmed();
     if (phone.isEmpty()) phone = QStringLiteral("لا يوجد هاتف");
+    // The entry was written when the list was loaded; its points are the
+    // ones stored now.
+    const int index = customer_combo->currentIndex();
+    if (index >= 0 && to_int(customer_combo->itemData(index)) == *id) {
+      const QSignalBlocker blocker(customer_combo);
+      customer_combo->setItemText(index, customer_entry_text(customer));
+      customer_combo->setEditText(customer_combo->itemText(index));
+      customer_combo->lineEdit()->setCursorPosition(0);
+    }
   } catch (const std::exception&) {
     current_customer_points = 0;
     name = QStringLiteral("غير معروف");

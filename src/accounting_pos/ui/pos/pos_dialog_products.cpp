@@ -605,7 +605,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
                    is_truthy(product.value(QStringLiteral("is_tax_exempt"))));
     set_item(row, 4, _fmt_qty(quantity), true);
     set_item(row, 5, _fmt(price), true);
-    set_item(row, 6, QStringLiteral("0.000"), true);
+    set_item(row, 6, _fmt(0.0), true);
     set_item(row, 7,
              _fmt(compute_sale_figures({SaleLineInput{quantity, _to_float(_fmt(price)), 0.0, false}}, 0.0, 0.0, 0.0,
                                        pos_currency_decimals(pos_settings))
@@ -719,8 +719,8 @@ void PosDialog::_remove_invoice_row(int row) {
 
 void PosDialog::_clear_invoice() {
   invoice_table->setRowCount(0);
-  discount_input->setText(QStringLiteral("0.000"));
-  paid_input->setText(QStringLiteral("0.000"));
+  discount_input->setText(_fmt(0.0));
+  paid_input->setText(_fmt(0.0));
   _paid_touched = false;
   qty_input->setText(QStringLiteral("1"));
   loaded_held_invoice_id.reset();
@@ -728,6 +728,9 @@ void PosDialog::_clear_invoice() {
   invoice_no->setText(current_invoice_no);
   const int walk_in = customer_combo->findData(WALK_IN_CUSTOMER_ID);
   if (walk_in >= 0) customer_combo->setCurrentIndex(walk_in);
+  // A new sale is paid the shop's usual way until the cashier says otherwise.
+  _set_combo_text(payment_method,
+                  pos_settings.value(QStringLiteral("pos_default_payment_method"), PAYMENT_CASH).toString());
   _recalculate_totals();
   barcode_input->clear();
   barcode_input->setFocus();

@@ -78,7 +78,7 @@ void PosDialog::_recalculate_totals() {
     if (method == PAYMENT_CASH || method == PAYMENT_CARD) {
       paid_input->setText(_fmt(total));
     } else if (method == PAYMENT_CREDIT) {
-      paid_input->setText(QStringLiteral("0.000"));
+      paid_input->setText(_fmt(0.0));
     }
   }
 
@@ -119,7 +119,7 @@ void PosDialog::_payment_method_changed() {
   if (method == PAYMENT_CASH || method == PAYMENT_CARD) {
     paid_input->setText(_fmt(total));
   } else if (method == PAYMENT_CREDIT) {
-    paid_input->setText(QStringLiteral("0.000"));
+    paid_input->setText(_fmt(0.0));
   }
   _recalculate_totals();
 }

@@ -1,6 +1,7 @@
 #include "accounting_pos/ui/pos/price_inquiry_dialog.h"
 
 #include <QFrame>
+#include <algorithm>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -41,6 +43,9 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   SettingsService settings;
   translator.set_language(
       settings.get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  const QVariantMap system = settings.get_system_settings();
+  money_decimals = currency_decimals(system);
+  tax_rate = std::max(to_double(system.value(QStringLiteral("default_tax_rate")), 0.0), 0.0);
   currency = plain_text(settings.get_store_settings().value(QStringLiteral("currency")));
   if (currency.isEmpty()) currency = tr_text(QStringLiteral("price_inquiry.currency"));
   search_timer = new QTimer(this);
@@ -74,8 +79,9 @@ void PriceInquiryDialog::_build_ui() {
   layout->addWidget(_search_bar());
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  row->addWidget(_results_panel(), 3);
-  row->addWidget(_details_panel(), 2);
+  // The results get the room seven columns with a whole barcode need.
+  row->addWidget(_results_panel(), 5);
+  row->addWidget(_details_panel(), 3);
   layout->addLayout(row, 1);
   layout->addWidget(_bottom_bar());
 }
@@ -149,7 +155,14 @@ QFrame* PriceInquiryDialog::_results_panel() {
                           "price_inquiry.col_expiry"})
     headers << tr_text(QString::fromLatin1(key));
   table->setHorizontalHeaderLabels(headers);
+  // The barcode keeps its whole width; a long name wraps in its column
+  // rather than losing its end.
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::ResizeToContents);
+  table->setWordWrap(true);
+  table->setTextElideMode(Qt::ElideNone);
   table->verticalHeader()->setVisible(false);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -164,8 +177,23 @@ QLineEdit* PriceInquiryDialog::_value_box(const QString& title) {
   box->setObjectName(QStringLiteral("inquiryValueBox"));
   box->setReadOnly(true);
   box->setAlignment(Qt::AlignCenter);
-  box->setPlaceholderText(title);
   box->setToolTip(title);
+  // The caption stays inside the box, on its leading side, once a value fills it.
+  auto* caption = new QLabel(title, box);
+  caption->setObjectName(QStringLiteral("inquiryValueCaption"));
+  caption->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px; background: transparent;"));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(6, 0, 6, 0);
+  row->addWidget(caption);
+  row->addStretch(1);
+  const int room = caption->sizeHint().width() + 8;
+  // Wide enough for the caption and a price, no wider: the results keep their room.
+  box->setMinimumWidth(room + box->fontMetrics().horizontalAdvance(QStringLiteral("0000.00")) + 10);
+  if (translator.is_rtl()) {
+    box->setTextMargins(0, 0, room, 0);
+  } else {
+    box->setTextMargins(room, 0, 0, 0);
+  }
   return box;
 }
 
@@ -200,13 +228,26 @@ QFrame* PriceInquiryDialog::_details_panel() {
   price_box->setObjectName(QStringLiteral("inquiryPriceBox"));
   auto* price_row = new QHBoxLayout(price_box);
   price_row->setContentsMargins(8, 4, 8, 4);
-  price_label = new QLabel(QStringLiteral("0.000"), price_box);
+  price_label = new QLabel(_money(0), price_box);
   price_label->setObjectName(QStringLiteral("inquiryBigPrice"));
   auto* currency_label = new QLabel(currency, price_box);
   currency_label->setObjectName(QStringLiteral("inquiryCurrency"));
   price_row->addStretch(1);
   price_row->addWidget(price_label);
-  price_row->addWidget(currency_label);
+  // Under the currency, whether the price holds VAT: the till adds it on
+  // top unless the item is exempt.
+  auto* beside = new QVBoxLayout();
+  beside->setSpacing(0);
+  beside->addStretch(1);
+  beside->addWidget(currency_label);
+  price_vat_label = new QLabel(QString(), price_box);
+  price_vat_label->setStyleSheet(QStringLiteral("color: #4b5563; font-size: 11px; font-weight: 600; background: transparent;"));
+  beside->addWidget(price_vat_label);
+  price_with_vat_label = new QLabel(QString(), price_box);
+  price_with_vat_label->setStyleSheet(price_vat_label->styleSheet());
+  beside->addWidget(price_with_vat_label);
+  beside->addStretch(1);
+  price_row->addLayout(beside);
   price_row->addStretch(1);
   layout->addWidget(price_box);
 
@@ -316,9 +357,11 @@ void PriceInquiryDialog::_render_results() {
                                : QString();
     set_table_row(table, i,
                   {barcode, _product_name(product), _fmt(_total_stock(product)),
-                   _unit_name(product), _fmt(product.value(QStringLiteral("public_sale_price"), 0)),
+                   _unit_name(product), _money(product.value(QStringLiteral("public_sale_price"), 0)),
                    _warehouses_summary(product), expiry});
+    table->item(i, 1)->setToolTip(table->item(i, 1)->text());
   }
+  table->resizeRowsToContents();
   count_label->setText(tr_text(QStringLiteral("price_inquiry.items_count_format"), {{"count", int(results.size())}}));
 }
 
@@ -336,11 +379,12 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
   QString barcode = plain_text(product.value(QStringLiteral("barcode")));
   if (barcode.isEmpty()) barcode = code;
   product_code->setText(tr_text(QStringLiteral("price_inquiry.product_code_format"), {{"code", code}, {"barcode", barcode}}));
-  price_label->setText(_fmt(product.value(QStringLiteral("public_sale_price"), 0)));
+  price_label->setText(_money(product.value(QStringLiteral("public_sale_price"), 0)));
+  _show_vat(product);
   qty_value->setText(_fmt(_total_stock(product)));
   unit_value->setText(_unit_name(product));
-  cost_value->setText(_fmt(product.value(QStringLiteral("average_cost"), 0)));
-  min_price_value->setText(_fmt(product.value(QStringLiteral("minimum_sale_price"), 0)));
+  cost_value->setText(_money(product.value(QStringLiteral("average_cost"), 0)));
+  min_price_value->setText(_money(product.value(QStringLiteral("minimum_sale_price"), 0)));
   expiry_value->setText(flag_set(product.value(QStringLiteral("has_expiry_date")))
                             ? plain_text(product.value(QStringLiteral("expiry_date")))
                             : QStringLiteral("-"));
@@ -359,14 +403,16 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
     const QVariantMap u = units[i].toMap();
     set_table_row(units_table, i,
                   {_unit_row_name(u), _fmt(u.value(QStringLiteral("packing_quantity"), 1)),
-                   _fmt(u.value(QStringLiteral("sale_price"), 0))});
+                   _money(u.value(QStringLiteral("sale_price"), 0))});
   }
 }
 
 void PriceInquiryDialog::_clear_details() {
   product_name->setText(tr_text(QStringLiteral("price_inquiry.item_not_found")));
   product_code->setText(QStringLiteral("---"));
-  price_label->setText(QStringLiteral("0.000"));
+  price_label->setText(_money(0));
+  price_vat_label->clear();
+  price_with_vat_label->clear();
   for (QLineEdit* box : {qty_value, unit_value, cost_value, min_price_value, expiry_value, blocked_value}) box->clear();
   stock_table->setRowCount(0);
   units_table->setRowCount(0);
@@ -397,7 +443,24 @@ double PriceInquiryDialog::_to_float(const QVariant& value) {
   return read_amount_text(value.toString()).value_or(0.0);
 }
 
-QString PriceInquiryDialog::_fmt(const QVariant& value) { return amount_display(value); }
+QString PriceInquiryDialog::_fmt(const QVariant& value) {
+  return format_quantity(loose::finite_number(value).value_or(0.0));
+}
+
+QString PriceInquiryDialog::_money(const QVariant& value) const { return amount_display(value, money_decimals); }
+
+void PriceInquiryDialog::_show_vat(const QVariantMap& product) {
+  const double price = to_double(product.value(QStringLiteral("public_sale_price")), 0.0);
+  if (flag_set(product.value(QStringLiteral("is_tax_exempt"))) || tax_rate <= 0.0) {
+    price_vat_label->setText(tr_text(QStringLiteral("price_inquiry.vat_exempt")));
+    price_with_vat_label->clear();
+    return;
+  }
+  price_vat_label->setText(tr_text(QStringLiteral("price_inquiry.vat_excluded"), {{"rate", format_g(tax_rate, 6)}}));
+  price_with_vat_label->setText(tr_text(
+      QStringLiteral("price_inquiry.vat_included_price"),
+      {{"amount", _money(round_money(price * (1.0 + tax_rate / 100.0), money_decimals))}}));
+}
 
 double PriceInquiryDialog::_total_stock(const QVariantMap& product) {
   CompensatedSum sum;

@@ -34,6 +34,10 @@ class PriceInquiryDialog : public QDialog {
   std::optional<qint64> allowed_warehouse_id;
   Translator translator;
   QString currency;
+  int money_decimals = 3;
+  double tax_rate = 0.0;
+  QLabel* price_vat_label = nullptr;
+  QLabel* price_with_vat_label = nullptr;
   // One {product: record} per row of the table, in row order.
   QList<QVariantMap> results;
   QTimer* search_timer = nullptr;
@@ -71,7 +75,12 @@ class PriceInquiryDialog : public QDialog {
   static double _total_stock(const QVariantMap& product);
   static QString _warehouses_summary(const QVariantMap& product);
   static double _to_float(const QVariant& value);
+  // A quantity: counted whole, weighed to three decimals.
   static QString _fmt(const QVariant& value);
+  // A price in the currency's decimals.
+  QString _money(const QVariant& value) const;
+  // Whether the price holds VAT, and what it comes to with it.
+  void _show_vat(const QVariantMap& product);
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  protected:

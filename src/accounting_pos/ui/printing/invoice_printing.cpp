@@ -19,6 +19,7 @@
 
 #include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/zatca.h"
@@ -397,14 +398,11 @@ QString _e(const QVariant& value) {
 }
 
 int _decimals(const Record& settings) {
+  // The rule the sale was stored with, so the paper shows the stored figure.
   const QVariant value = settings.value(QStringLiteral("currency_decimals"));
   if (!value.isValid() || value.isNull()) return 3;
-  const QString text = loose::text_form(value).trimmed();
-  if (text.isEmpty()) return 3;
-  const auto number = strict_number(QVariant(text));
-  if (!number || !std::isfinite(*number)) return 3;
-  // Beyond this a printed amount is no longer readable.
-  return static_cast<int>(std::clamp(std::trunc(*number), 0.0, 12.0));
+  const auto number = strict_number(QVariant(loose::text_form(value).trimmed()));
+  return currency_decimals(number ? QVariant(*number) : QVariant());
 }
 
 QString _fmt(const QVariant& value, int decimals) {
@@ -412,6 +410,11 @@ QString _fmt(const QVariant& value, int decimals) {
   const auto number = strict_number(value);
   if (!number || !std::isfinite(*number)) return format_fixed(0.0, decimals);
   return format_fixed(*number, decimals);
+}
+
+QString _fmt_qty(const QVariant& value) {
+  const auto number = strict_number(value);
+  return format_quantity(number && std::isfinite(*number) ? *number : 0.0);
 }
 
 QDateTime _invoice_timestamp(const Record& invoice) {
@@ -434,7 +437,8 @@ void _complete_print_settings(Record& settings) {
   try {
     SettingsService service;
     const QVariantMap system = service.get_system_settings();
-    for (const char* name : {"store_logo_base64", "show_logo_in_print", "zatca_enabled", "tax_regime"}) {
+    for (const char* name :
+         {"store_logo_base64", "show_logo_in_print", "zatca_enabled", "tax_regime", "currency_decimals"}) {
       const QString key = QString::fromLatin1(name);
       if (!settings.contains(key) || loose::is_falsy(settings.value(key))) settings.insert(key, system.value(key));
     }

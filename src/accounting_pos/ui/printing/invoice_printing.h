@@ -158,9 +158,11 @@ bool _is_thermal(const QVariant& size);
 QString _e(const QVariant& value);
 int _decimals(const Record& settings);
 QString _fmt(const QVariant& value, int decimals = 3);
+// A quantity as printed: counted whole, weighed to three decimals.
+QString _fmt_qty(const QVariant& value);
 QDateTime _invoice_timestamp(const Record& invoice);
 
-// Adds the four print settings from the system settings (see render_invoice).
+// Adds the print settings (logo, tax authority, currency decimals) from the system settings (see render_invoice).
 void _complete_print_settings(Record& settings);
 // The logo text to print: empty unless the logo is switched on and the
 // stored text is Base64 (white space dropped).

@@ -76,7 +76,7 @@ QString _page_html(const Record& invoice, const Record& settings, const QString&
                 .arg(bg, v.money(item.value(QStringLiteral("line_total"))));
     rows += QStringLiteral("<td style='%1%2'>%3</td>").arg(cell, bg, _fmt(item.value(QStringLiteral("discount")), v.d));
     rows += QStringLiteral("<td style='%1%2'>%3</td>").arg(cell, bg, _fmt(item.value(QStringLiteral("unit_price")), v.d));
-    rows += QStringLiteral("<td style='%1%2'>%3</td>").arg(cell, bg, _fmt(item.value(QStringLiteral("quantity")), v.d));
+    rows += QStringLiteral("<td style='%1%2'>%3</td>").arg(cell, bg, _fmt_qty(item.value(QStringLiteral("quantity"))));
     rows += QStringLiteral("<td style='text-align:right; padding-right:8px; font-weight:600; border:1px solid #dce5f0; "
                            "%1'>%2</td>")
                 .arg(bg, _e(item.value(QStringLiteral("product_name"))));
@@ -371,7 +371,7 @@ QString _thermal_preview_html(const Record& invoice, const Record& settings, con
                            "<tr><td class='small' style='color:#555;'>%4 × %5</td></tr>\n")
                 .arg(fs, _e(item.value(QStringLiteral("product_name"))),
                      _fmt(item.value(QStringLiteral("line_total")), v.d),
-                     _fmt(item.value(QStringLiteral("quantity")), v.d), _fmt(item.value(QStringLiteral("unit_price")), v.d));
+                     _fmt_qty(item.value(QStringLiteral("quantity"))), _fmt(item.value(QStringLiteral("unit_price")), v.d));
   }
   html += QStringLiteral("</table><hr class='dashed'>\n<table>\n");
   html += total_row(QStringLiteral("المجموع"), invoice.value(QStringLiteral("subtotal")));

@@ -387,7 +387,7 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
 
     const QFont detail_font = r.font(r.sz_small);
     h = r.line_height(detail_font) + 2;
-    const QString detail = _fmt(item.value(QStringLiteral("quantity")), d) + QStringLiteral(" × ") +
+    const QString detail = _fmt_qty(item.value(QStringLiteral("quantity"))) + QStringLiteral(" × ") +
                            _fmt(item.value(QStringLiteral("unit_price")), d);
     r.text(QRectF(W * 0.3, r.y, W * 0.7 - margin, h), detail_font, Qt::darkGray, Qt::AlignRight | Qt::AlignVCenter,
            detail);

@@ -1,5 +1,7 @@
 #include "accounting_pos/ui/printing/purchase_printing.h"
 
+#include "accounting_pos/helpers/accounting.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -106,6 +108,8 @@ QString report_html(const ReportPage& page, const Translator& t) {
 
 QString invoice_html(const QVariantMap& invoice, const Translator& t) {
   using purchase_screens::fmt;
+  const int decimals = store_currency_decimals();
+  const auto amount = [decimals](const QVariant& value) { return purchase_screens::money(value, decimals); };
   auto tr = [&](const char* key) { return t.text(QString::fromLatin1(key)); };
   ReportPage page;
   page.title = tr("purchase_invoices.print_doc_title");
@@ -127,21 +131,23 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
   for (const QVariant& line : invoice.value(QStringLiteral("items")).toList()) {
     const QVariantMap l = line.toMap();
     page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
-                      fmt(l.value(QStringLiteral("unit_cost"), 0)), fmt(l.value(QStringLiteral("discount"), 0)),
-                      fmt(l.value(QStringLiteral("line_total"), 0))});
+                      fmt(l.value(QStringLiteral("unit_cost"), 0)), amount(l.value(QStringLiteral("discount"), 0)),
+                      amount(l.value(QStringLiteral("line_total"), 0))});
   }
-  page.totals = {{tr("purchase_invoices.subtotal_label"), fmt(invoice.value(QStringLiteral("subtotal"), 0))},
-                 {tr("purchase_invoices.discount_label"), fmt(invoice.value(QStringLiteral("discount"), 0))},
-                 {tr("purchase_invoices.tax_label"), fmt(invoice.value(QStringLiteral("tax"), 0))},
-                 {tr("purchase_invoices.col_net_total"), fmt(invoice.value(QStringLiteral("total"), 0))},
-                 {tr("purchase_invoices.paid_amount_label"), fmt(invoice.value(QStringLiteral("paid"), 0))},
-                 {tr("purchase_invoices.remaining_return_label"), fmt(invoice.value(QStringLiteral("remaining"), 0))}};
+  page.totals = {{tr("purchase_invoices.subtotal_label"), amount(invoice.value(QStringLiteral("subtotal"), 0))},
+                 {tr("purchase_invoices.discount_label"), amount(invoice.value(QStringLiteral("discount"), 0))},
+                 {tr("purchase_invoices.tax_label"), amount(invoice.value(QStringLiteral("tax"), 0))},
+                 {tr("purchase_invoices.col_net_total"), amount(invoice.value(QStringLiteral("total"), 0))},
+                 {tr("purchase_invoices.paid_amount_label"), amount(invoice.value(QStringLiteral("paid"), 0))},
+                 {tr("purchase_invoices.remaining_return_label"), amount(invoice.value(QStringLiteral("remaining"), 0))}};
   page.palette = Palette::invoice();
   return report_html(page, t);
 }
 
 QString return_html(const QVariantMap& data, const Translator& t) {
   using purchase_screens::fmt;
+  const int decimals = store_currency_decimals();
+  const auto amount_text = [decimals](const QVariant& value) { return purchase_screens::money(value, decimals); };
   using purchase_screens::to_float;
   auto tr = [&](const char* key) { return t.text(QString::fromLatin1(key)); };
   ReportPage page;
@@ -164,10 +170,10 @@ QString return_html(const QVariantMap& data, const Translator& t) {
                                 : QVariant(to_float(l.value(QStringLiteral("quantity"))) *
                                            to_float(l.value(QStringLiteral("unit_cost"))));
     page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
-                      fmt(l.value(QStringLiteral("unit_cost"), 0)), fmt(amount)});
+                      fmt(l.value(QStringLiteral("unit_cost"), 0)), amount_text(amount)});
   }
-  page.totals = {{QStringLiteral("إجمالي المرتجع"), fmt(data.value(QStringLiteral("total"), 0))},
-                 {QStringLiteral("المبلغ المسترد"), fmt(data.value(QStringLiteral("refund_amount"), 0))}};
+  page.totals = {{QStringLiteral("إجمالي المرتجع"), amount_text(data.value(QStringLiteral("total"), 0))},
+                 {QStringLiteral("المبلغ المسترد"), amount_text(data.value(QStringLiteral("refund_amount"), 0))}};
   page.palette = Palette::purchase_return();
   return report_html(page, t);
 }

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <memory>
 
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/numbers.h"
@@ -166,7 +167,7 @@ void VoucherPage::_render(QPrinter* printer, const VoucherPrintData& voucher) {
   const QString notes = text_of(voucher.value(QStringLiteral("notes")));
   y = draw_field(side.party_label_ar, side.party_label_en, text_of(voucher.value(side.name_key)), y);
   y = draw_field(QStringLiteral(":مبلـغ وقـدره"), QStringLiteral("The sum of:"),
-                 _fmt(voucher.value(QStringLiteral("amount"), 0)) + QStringLiteral(" ") + cur, y,
+                 _fmt(voucher.value(QStringLiteral("amount"), 0), store_currency_decimals()) + QStringLiteral(" ") + cur, y,
                  QColor(QStringLiteral("#2c3e50")), true);
   y = draw_field(QStringLiteral(":وذلك مقابل"), QStringLiteral("Being for:"),
                  notes.isEmpty() ? QStringLiteral("-") : notes, y);

@@ -47,6 +47,11 @@ QString fmt(const QVariant& value) {
   return format_fixed(number ? *number : 0.0, 3);
 }
 
+QString money(const QVariant& value, int decimals) {
+  const auto number = customer_views::strict_number(value);
+  return money_text(number ? *number : 0.0, decimals);
+}
+
 double to_float(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return 0.0;
   return parse_number(loose::text_form(value), 0.0);

@@ -39,8 +39,10 @@ inline const QString kCredit = QStringLiteral("آجل");
 inline const QString kCash = QStringLiteral("نقد");
 inline const QString kCard = QStringLiteral("شبكة");
 inline const QString kMixed = QStringLiteral("مختلط");
-// Three decimals, no grouping; "0.000" for what is no number.
+// Three decimals (quantities, unit costs), no grouping; zero for what is no number.
 QString fmt(const QVariant& value);
+// An amount in the currency's decimals, no grouping.
+QString money(const QVariant& value, int decimals);
 // Commas dropped, blanks trimmed; empty and junk read as 0.
 double to_float(const QVariant& value);
 QString app_language();

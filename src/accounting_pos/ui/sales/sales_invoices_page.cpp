@@ -23,6 +23,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -109,6 +110,7 @@ SalesInvoicesPage::SalesInvoicesPage(std::shared_ptr<SalesService> sales_service
       settings_service(std::move(settings_service)),
       user(user) {
   settings = this->settings_service->get_store_settings();
+  money_decimals = currency_decimals(this->settings_service->get_system_settings());
   translator = Translator(this->settings_service->get_system_settings()
                               .value(QStringLiteral("app_language"), QStringLiteral("ar"))
                               .toString());
@@ -296,13 +298,13 @@ void SalesInvoicesPage::_load_invoices() {
                         invoice.value(QStringLiteral("invoice_date")),
                         status_text,
                         text_or_empty(invoice.value(QStringLiteral("payment_method"))),
-                        _fmt(invoice.value(QStringLiteral("items_count"), 0)),
-                        _fmt(invoice.value(QStringLiteral("subtotal"), 0)),
-                        _fmt(invoice.value(QStringLiteral("discount"), 0)),
-                        _fmt(invoice.value(QStringLiteral("tax"), 0)),
-                        _fmt(invoice.value(QStringLiteral("total"))),
-                        _fmt(invoice.value(QStringLiteral("paid"))),
-                        _fmt(invoice.value(QStringLiteral("remaining"))),
+                        _qty(invoice.value(QStringLiteral("items_count"), 0)),
+                        _money(invoice.value(QStringLiteral("subtotal"), 0)),
+                        _money(invoice.value(QStringLiteral("discount"), 0)),
+                        _money(invoice.value(QStringLiteral("tax"), 0)),
+                        _money(invoice.value(QStringLiteral("total"))),
+                        _money(invoice.value(QStringLiteral("paid"))),
+                        _money(invoice.value(QStringLiteral("remaining"))),
                         text_or_empty(invoice.value(QStringLiteral("warehouse_name"))),
                         text_or_empty(invoice.value(QStringLiteral("customer_name")))};
     if (is_admin) {
@@ -387,12 +389,12 @@ void SalesInvoicesPage::_show_invoice_details() {
   QList<QPair<QString, QString>> pairs{
       {"sales.date", text_or_empty(invoice->value(QStringLiteral("invoice_date")))},
       {"sales.payment_method", text_or_empty(invoice->value(QStringLiteral("payment_method")))},
-      {"pos.subtotal", _fmt(invoice->value(QStringLiteral("subtotal"), 0))},
-      {"pos.discount", _fmt(invoice->value(QStringLiteral("discount"), 0))},
-      {"pos.tax", _fmt(invoice->value(QStringLiteral("tax"), 0))},
-      {"pos.col_total", _fmt(invoice->value(QStringLiteral("total"), 0))},
-      {"pos.paid", _fmt(invoice->value(QStringLiteral("paid"), 0))},
-      {"pos.remaining", _fmt(invoice->value(QStringLiteral("remaining"), 0))},
+      {"pos.subtotal", _money(invoice->value(QStringLiteral("subtotal"), 0))},
+      {"pos.discount", _money(invoice->value(QStringLiteral("discount"), 0))},
+      {"pos.tax", _money(invoice->value(QStringLiteral("tax"), 0))},
+      {"pos.col_total", _money(invoice->value(QStringLiteral("total"), 0))},
+      {"pos.paid", _money(invoice->value(QStringLiteral("paid"), 0))},
+      {"pos.remaining", _money(invoice->value(QStringLiteral("remaining"), 0))},
   };
   if (_is_admin_user() && invoice->value(QStringLiteral("status")).toString() == kCancelled) {
     pairs.append({"sales.cancelled_by", text_or_empty(invoice->value(QStringLiteral("cancelled_by_name")))});
@@ -417,9 +419,9 @@ void SalesInvoicesPage::_show_invoice_details() {
   for (int row = 0; row < items.size(); ++row) {
     const QVariantMap line = items[row].toMap();
     _set_row(table, row,
-             {text_or_empty(line.value(QStringLiteral("product_name"))), _fmt(line.value(QStringLiteral("quantity"), 0)),
-              _fmt(line.value(QStringLiteral("unit_price"), 0)), _fmt(line.value(QStringLiteral("discount"), 0)),
-              _fmt(line.value(QStringLiteral("line_total"), 0))});
+             {text_or_empty(line.value(QStringLiteral("product_name"))), _qty(line.value(QStringLiteral("quantity"), 0)),
+              _money(line.value(QStringLiteral("unit_price"), 0)), _money(line.value(QStringLiteral("discount"), 0)),
+              _money(line.value(QStringLiteral("line_total"), 0))});
   }
   layout->addWidget(table, 1);
 
@@ -529,8 +531,8 @@ QLabel* SalesInvoicesPage::_value_label(const QString& text) const {
 
 TotalFrame* SalesInvoicesPage::_bottom_total(const QString& title) { return make_total_frame(title, this); }
 
-void SalesInvoicesPage::_set_bottom_total(TotalFrame* frame, const QVariant& value) {
-  frame->value_label->setText(_fmt(value));
+void SalesInvoicesPage::_set_bottom_total(TotalFrame* frame, const QVariant& value) const {
+  frame->value_label->setText(_money(value));
 }
 
 void SalesInvoicesPage::_set_row(QTableWidget* table, int row, const QVariantList& values) {
@@ -541,10 +543,12 @@ void SalesInvoicesPage::_set_row(QTableWidget* table, int row, const QVariantLis
   }
 }
 
-QString SalesInvoicesPage::_fmt(const QVariant& value) {
+QString SalesInvoicesPage::_fmt(const QVariant& value, int decimals) {
   const auto number = decimal_number(value);
-  return number ? format_fixed(*number, 3) : QStringLiteral("0.000");
+  return format_fixed(number ? *number : 0.0, decimals);
 }
+
+QString SalesInvoicesPage::_qty(const QVariant& value) { return format_quantity(decimal_number(value).value_or(0.0)); }
 
 double SalesInvoicesPage::_to_float(const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;

@@ -52,6 +52,7 @@ class SalesInvoicesPage : public QWidget {
   std::shared_ptr<SettingsService> settings_service;
   QVariantMap user;
   QVariantMap settings;
+  int money_decimals = 3;
   Translator translator;
   std::optional<qint64> current_invoice_id;
   QLineEdit* search_input = nullptr;
@@ -84,10 +85,13 @@ class SalesInvoicesPage : public QWidget {
   QLabel* _field_label(const QString& text) const;
   QLabel* _value_label(const QString& text) const;
   TotalFrame* _bottom_total(const QString& title);
-  static void _set_bottom_total(TotalFrame* frame, const QVariant& value);
+  void _set_bottom_total(TotalFrame* frame, const QVariant& value) const;
   static void _set_row(QTableWidget* table, int row, const QVariantList& values);
-  // Three decimals, no grouping; "0.000" for what is no number.
-  static QString _fmt(const QVariant& value);
+  // Fixed decimals, no grouping; zero for what is no number.
+  static QString _fmt(const QVariant& value, int decimals = 3);
+  // An amount in the currency's decimals; a quantity counted or weighed.
+  QString _money(const QVariant& value) const { return _fmt(value, money_decimals); }
+  static QString _qty(const QVariant& value);
   // Absent, false, 0 or empty give 0; commas are not dropped.
   static double _to_float(const QVariant& value);
   bool _is_admin_user() const;

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/accounting.h"
@@ -41,6 +42,8 @@ enum Column { kProduct = 0, kName, kInvoiceQty, kReturnQty, kPrice, kLineTotal, 
 const QString kReturnedMark = QStringLiteral("مسترجع");
 const QColor kDeletedBackground(QStringLiteral("#ffe1e1"));
 const QColor kDeletedText(QStringLiteral("#b00000"));
+// Below this nothing of a line is left to return.
+constexpr double kQuantityTolerance = 1e-9;
 
 QString text_or_empty(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
@@ -58,8 +61,9 @@ SalesReturnsPage::SalesReturnsPage(std::shared_ptr<SalesService> sales_service, 
                                    QWidget* parent)
     : QWidget(parent), sales_service(std::move(sales_service)), user(user) {
   settings_service = std::make_shared<SettingsService>();
-  translator = Translator(
-      settings_service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  const QVariantMap system = settings_service->get_system_settings();
+  translator = Translator(system.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  money_decimals = currency_decimals(system);
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   try {
@@ -145,7 +149,7 @@ QWidget* SalesReturnsPage::_content_panel() {
   invoice_combo->setObjectName(QStringLiteral("compactInput"));
   connect(invoice_combo, &QComboBox::currentIndexChanged, this,
           [this] { run_logged("choose invoice", [this] { _invoice_changed(); }); });
-  total_label = _value_label(QStringLiteral("0.000"));
+  total_label = _value_label(_money(0.0));
   total_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #b00000;"));
   valuation_label = _value_label(QString());
   valuation_label->setWordWrap(true);
@@ -203,7 +207,7 @@ void SalesReturnsPage::_load_invoices(const QString& term) {
     if (loose::is_falsy(warehouse)) warehouse = 1;
     for (const Record& invoice : sales_service->list_invoices(search_term, to_int(warehouse, 1))) {
       invoice_combo->addItem(text_or_empty(invoice.value(QStringLiteral("invoice_no"))) + QStringLiteral(" - ") +
-                                 _fmt(to_double(invoice.value(QStringLiteral("total")))),
+                                 _money(to_double(invoice.value(QStringLiteral("total")))),
                              invoice.value(QStringLiteral("id")));
     }
   }
@@ -271,19 +275,25 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
           _mark_row_deleted(row);
         });
       });
+      const double unit_price = to_double(line.value(QStringLiteral("unit_price")));
+      const double discount = to_double(line.value(QStringLiteral("discount")));
       const QStringList texts{text_or_empty(line.value(QStringLiteral("product_id"))),
                               text_or_empty(line.value(QStringLiteral("product_name"))),
-                              _fmt(invoice_qty),
+                              format_quantity(invoice_qty),
                               QString(),
-                              _fmt(to_double(line.value(QStringLiteral("unit_price")))),
-                              QStringLiteral("0.000"),
-                              _fmt(to_double(line.value(QStringLiteral("discount")))),
+                              _money(unit_price),
+                              _money(0.0),
+                              _money(discount),
                               QString()};
+      // The cells show rounded figures; the grid computes with the stored ones.
+      const QHash<int, double> numbers{{kInvoiceQty, invoice_qty}, {kPrice, unit_price}, {kLineTotal, 0.0},
+                                       {kDiscount, discount}};
       for (int column = 0; column < texts.size(); ++column) {
         if (column == kReturnQty) continue;
         auto* item = new QTableWidgetItem(texts[column]);
         item->setTextAlignment(Qt::AlignCenter);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        if (numbers.contains(column)) item->setData(Qt::UserRole, numbers.value(column));
         items_table->setItem(row, column, item);
       }
       items_table->setCellWidget(row, kReturnQty, spin);
@@ -306,7 +316,7 @@ void SalesReturnsPage::_spinbox_changed(int row, double return_qty) {
                                     _cell_number(row, kDiscount));
   {
     const QSignalBlocker blocker(items_table);
-    items_table->item(row, kLineTotal)->setText(_fmt(amount));
+    _set_line_total(row, amount);
   }
   _recalculate_total();
 }
@@ -335,20 +345,30 @@ void SalesReturnsPage::_load_saved_returns(qint64 invoice_id) {
   }
   const QString notes = text_or_empty(summary.value(QStringLiteral("latest_notes")));
   if (!notes.isEmpty()) notes_input->setPlainText(notes);
-  if (_saved_return_quantities.isEmpty()) return;
+  _start_from_saved_returns();
+}
+
+void SalesReturnsPage::_start_from_saved_returns() {
   {
     const QSignalBlocker blocker(items_table);
     for (int row = 0; row < items_table->rowCount(); ++row) {
-      const double returned = _saved_share(row);
-      if (returned <= 0.0) continue;
-      const double invoice_qty = _cell_number(row, kInvoiceQty);
+      const double returnable = std::max(_cell_number(row, kInvoiceQty) - _saved_share(row), 0.0);
       if (QDoubleSpinBox* spin = _spin(row)) {
         const QSignalBlocker spin_blocker(spin);
-        spin->setValue(returned);
+        spin->setValue(0.0);
+        spin->setMaximum(returnable);
+        spin->setEnabled(true);
       }
-      items_table->item(row, kLineTotal)
-          ->setText(_fmt(line_amount(returned, invoice_qty, _cell_number(row, kPrice), _cell_number(row, kDiscount))));
-      if (returned >= invoice_qty) _style_deleted_row(row);
+      _set_line_total(row, 0.0);
+      if (QTableWidgetItem* item = items_table->item(row, kStatus)) item->setText(QString());
+      for (int column = 0; column < items_table->columnCount(); ++column) {
+        if (QTableWidgetItem* item = items_table->item(row, column)) {
+          item->setBackground(QBrush());
+          item->setForeground(QBrush());
+        }
+      }
+      // Nothing left of the line: earlier returns took it all.
+      if (returnable <= kQuantityTolerance) _style_deleted_row(row);
     }
   }
   _recalculate_total();
@@ -367,8 +387,9 @@ QList<QVariantMap> SalesReturnsPage::_collect_items(bool delta_only) const {
   QList<QVariantMap> lines;
   for (int row = 0; row < items_table->rowCount(); ++row) {
     const QDoubleSpinBox* spin = _spin(row);
+    // The grid holds this return; earlier ones are already saved.
     double quantity = spin ? spin->value() : 0.0;
-    if (delta_only) quantity = std::max(quantity - _saved_share(row), 0.0);
+    if (!delta_only) quantity += _saved_share(row);
     if (quantity <= 0.0) continue;
     const double unit_price = _cell_number(row, kPrice);
     lines.append(QVariantMap{
@@ -420,9 +441,12 @@ void SalesReturnsPage::_save_return() {
     return;
   }
   const QString number = text_or_empty(result.value(QStringLiteral("return_no")));
-  _last_saved_return_no = number;
-  _remember_current_returns_as_saved();
+  // The print holds the returns before this one plus this one; the grid
+  // then starts again from what is left to return.
   const QVariantMap printable = _adjusted_invoice_print_data(number);
+  _load_saved_returns(to_int(current_invoice->value(QStringLiteral("id"))));
+  _last_saved_return_no = number;
+  return_no_input->setText(number);
   if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
     prompter().warning(this, tr_text(QStringLiteral("common.warning")),
                        tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
@@ -441,15 +465,20 @@ void SalesReturnsPage::_save_return() {
 // ---------------------------------------------------------------- line states and total
 
 void SalesReturnsPage::_mark_row_deleted(int row) {
+  // What earlier returns left of the line, at its share of the discount.
   const double invoice_qty = _cell_number(row, kInvoiceQty);
-  const double amount = invoice_qty * _cell_number(row, kPrice) - _cell_number(row, kDiscount);
+  const double returnable = std::max(invoice_qty - _saved_share(row), 0.0);
+  const double amount =
+      returnable >= invoice_qty
+          ? invoice_qty * _cell_number(row, kPrice) - _cell_number(row, kDiscount)
+          : line_amount(returnable, invoice_qty, _cell_number(row, kPrice), _cell_number(row, kDiscount));
   {
     const QSignalBlocker blocker(items_table);
     if (QDoubleSpinBox* spin = _spin(row)) {
       const QSignalBlocker spin_blocker(spin);
-      spin->setValue(invoice_qty);
+      spin->setValue(returnable);
     }
-    items_table->item(row, kLineTotal)->setText(_fmt(amount));
+    _set_line_total(row, amount);
     _style_deleted_row(row);
   }
   _recalculate_total();
@@ -478,45 +507,25 @@ bool SalesReturnsPage::_is_deleted_row(int row) const {
 
 void SalesReturnsPage::_clear_return_quantities() {
   _mark_dirty_after_saved();
-  {
-    const QSignalBlocker blocker(items_table);
-    for (int row = 0; row < items_table->rowCount(); ++row) {
-      if (QDoubleSpinBox* spin = _spin(row)) {
-        const QSignalBlocker spin_blocker(spin);
-        spin->setValue(0.0);
-        spin->setEnabled(true);
-      }
-      if (QTableWidgetItem* item = items_table->item(row, kLineTotal)) item->setText(QStringLiteral("0.000"));
-      if (QTableWidgetItem* item = items_table->item(row, kStatus)) item->setText(QString());
-      for (int column = 0; column < items_table->columnCount(); ++column) {
-        if (QTableWidgetItem* item = items_table->item(row, column)) {
-          item->setBackground(QBrush());
-          item->setForeground(QBrush());
-        }
-      }
-    }
-  }
-  _recalculate_total();
+  _start_from_saved_returns();
 }
 
 void SalesReturnsPage::_recalculate_total() {
-  double total = 0.0;
-  for (int row = 0; row < items_table->rowCount(); ++row) {
-    if (const QTableWidgetItem* item = items_table->item(row, kLineTotal)) total += _to_float(item->text());
-  }
-  total_label->setText(_fmt(total));
+  CompensatedSum total;
+  for (int row = 0; row < items_table->rowCount(); ++row) total.add(_cell_number(row, kLineTotal));
+  total_label->setText(_money(total.value()));
   const auto worth = _valuation(_collect_items(true));
   valuation_label->setText(
       worth ? tr_text(QStringLiteral("return.valuation_text"),
-                      {{"tax", _fmt(worth->value(QStringLiteral("tax")).toDouble())},
-                       {"total", _fmt(worth->value(QStringLiteral("total")).toDouble())},
-                       {"refund", _fmt(worth->value(QStringLiteral("refund_amount")).toDouble())},
+                      {{"tax", _money(worth->value(QStringLiteral("tax")).toDouble())},
+                       {"total", _money(worth->value(QStringLiteral("total")).toDouble())},
+                       {"refund", _money(worth->value(QStringLiteral("refund_amount")).toDouble())},
                        // The refund goes back the way the sale was paid, as the books record it.
                        {"refund_way", tr_text(is_bank_method(text_or_empty(
                                                   worth->value(QStringLiteral("payment_method"))))
                                                   ? QStringLiteral("return.refund_card")
                                                   : QStringLiteral("return.refund_cash"))},
-                       {"credit", _fmt(worth->value(QStringLiteral("credit_amount")).toDouble())}})
+                       {"credit", _money(worth->value(QStringLiteral("credit_amount")).toDouble())}})
             : QString());
 }
 
@@ -524,16 +533,6 @@ void SalesReturnsPage::_mark_dirty_after_saved() {
   if (_last_saved_return_no && !_last_saved_return_no->isEmpty())
     return_no_input->setText(sales_service->next_return_no());
   _last_saved_return_no.reset();
-}
-
-void SalesReturnsPage::_remember_current_returns_as_saved() {
-  _saved_return_quantities.clear();
-  // A product on several rows is saved as the sum of its rows.
-  for (int row = 0; row < items_table->rowCount(); ++row) {
-    const QDoubleSpinBox* spin = _spin(row);
-    const double quantity = spin ? spin->value() : 0.0;
-    if (quantity > 0.0) _saved_return_quantities[_row_product(row)] += quantity;
-  }
 }
 
 // ---------------------------------------------------------------- adjusted print
@@ -556,7 +555,7 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
     // What is saved stays returned whatever the grid shows (after Clear, or
     // a quantity lowered): the saved returns plus the new quantities, as
     // the totals below count them.
-    const double returned = std::max(std::min(spin ? spin->value() : 0.0, invoice_qty), _saved_share(row));
+    const double returned = std::min(_saved_share(row) + (spin ? spin->value() : 0.0), invoice_qty);
     const double remaining = std::max(invoice_qty - returned, 0.0);
     const double unit_price = _cell_number(row, kPrice);
     const double discount = _cell_number(row, kDiscount);
@@ -591,6 +590,12 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   invoice.insert(QStringLiteral("invoice_no"), text_or_empty(invoice.value(QStringLiteral("invoice_no"))) +
                                                    QStringLiteral(" / بعد المرتجع ") + return_no);
   invoice.insert(QStringLiteral("items"), lines);
+  // The customer's balance as stored now: a saved return takes back the
+  // points its goods earned.
+  if (invoice.contains(QStringLiteral("id")))
+    invoice.insert(QStringLiteral("customer_points"),
+                   sales_service->get_invoice(to_int(invoice.value(QStringLiteral("id")))).value(
+                       QStringLiteral("customer_points")));
   invoice.insert(QStringLiteral("notes"), notes_input->toPlainText());
   invoice.insert(QStringLiteral("printed_by"), printed_by);
   invoice.insert(QStringLiteral("subtotal"), subtotal.value());
@@ -725,7 +730,16 @@ qint64 SalesReturnsPage::_row_product(int row) const {
 
 double SalesReturnsPage::_cell_number(int row, int column) const {
   const QTableWidgetItem* item = items_table->item(row, column);
-  return item ? _to_float(item->text()) : 0.0;
+  if (!item) return 0.0;
+  const QVariant number = item->data(Qt::UserRole);
+  return number.isValid() ? number.toDouble() : _to_float(item->text());
+}
+
+void SalesReturnsPage::_set_line_total(int row, double amount) {
+  QTableWidgetItem* item = items_table->item(row, kLineTotal);
+  if (!item) return;
+  item->setText(_money(amount));
+  item->setData(Qt::UserRole, amount);
 }
 
 QLabel* SalesReturnsPage::_field_label(const QString& text) {
@@ -745,7 +759,7 @@ double SalesReturnsPage::_to_float(const QString& val) {
   return decimal_number(QString(val).remove(QLatin1Char(','))).value_or(0.0);
 }
 
-QString SalesReturnsPage::_fmt(double val) { return format_grouped(val, 3); }
+QString SalesReturnsPage::_fmt(double val, int decimals) { return format_grouped(val, decimals); }
 
 QString SalesReturnsPage::tr_text(const QString& key, const QVariantMap& values) const {
   return translator.text(key, values);

@@ -64,6 +64,9 @@ class SalesReturnsPage : public QWidget {
 
   // ---- saved returns and saving ----
   void _load_saved_returns(qint64 invoice_id);
+  // Every line starts at nothing, up to what earlier returns left of it; a
+  // line they took whole is marked fully returned.
+  void _start_from_saved_returns();
   QList<QVariantMap> _collect_items(bool delta_only = false) const;
   void _save_return();
 
@@ -74,7 +77,6 @@ class SalesReturnsPage : public QWidget {
   void _clear_return_quantities();
   void _recalculate_total();
   void _mark_dirty_after_saved();
-  void _remember_current_returns_as_saved();
 
   // ---- adjusted print ----
   void _print_adjusted_invoice();
@@ -94,8 +96,11 @@ class SalesReturnsPage : public QWidget {
   QLabel* _value_label(const QString& text);
   // Commas dropped, then a decimal number; 0 for anything else.
   static double _to_float(const QString& val);
-  // Three decimals with thousands commas.
-  static QString _fmt(double val);
+  // Fixed decimals with thousands commas.
+  static QString _fmt(double val, int decimals = 3);
+  // An amount in the currency's decimals.
+  QString _money(double val) const { return _fmt(val, money_decimals); }
+  int money_decimals = 3;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
   // The line rule: q x p less the line discount's share q / Q.
@@ -112,6 +117,7 @@ class SalesReturnsPage : public QWidget {
   QDoubleSpinBox* _spin(int row) const;
   qint64 _row_product(int row) const;
   double _cell_number(int row, int column) const;
+  void _set_line_total(int row, double amount);
   // The sale's current valuation of the new quantities; nothing when there
   // is no sale or the service refuses.
   std::optional<QVariantMap> _valuation(const QList<QVariantMap>& delta) const;

@@ -3,6 +3,7 @@
 #include <QTableWidget>
 #include <cmath>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/ui/admin/admin_screen_support.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -18,9 +19,9 @@ std::optional<double> read_amount_text(const QString& text) {
   return value;
 }
 
-QString amount_display(const QVariant& value) {
+QString amount_display(const QVariant& value, int decimals) {
   const auto number = loose::finite_number(value);
-  return format_fixed(number ? *number : 0.0, 3);
+  return money_text(number ? *number : 0.0, decimals);
 }
 
 QString invalid_amount_text(const Translator& translator, const QString& field_key) {

@@ -20,8 +20,9 @@ namespace tarnu {
 // The amount in the text; 0 when empty; none when it is not a number.
 std::optional<double> read_amount_text(const QString& text);
 
-// Exactly three decimals, no grouping; "0.000" when the value is no number.
-QString amount_display(const QVariant& value);
+// An amount with the currency's `decimals`, no grouping; zero when the value
+// is no number.
+QString amount_display(const QVariant& value, int decimals);
 
 // The message shown when the amount typed in the field of that caption is refused.
 QString invalid_amount_text(const Translator& translator, const QString& field_key);
