@@ -125,14 +125,14 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
     ASSERT_EQ(d.items_table->rowCount(), 1);
     EXPECT_EQ(d.items_table->item(0, 2)->text(), "2.000");
     d.items_table->item(0, 3)->setText("125");
-    EXPECT_EQ(d.subtotal_label->text(), "250.000");
+    EXPECT_EQ(d.subtotal_label->text(), "250.00");
     d.discount_percent->setText("10");
     d.tax_percent->setText("15");
-    EXPECT_EQ(d.discount_input->text(), "25.000");
-    EXPECT_EQ(d.tax_input->text(), "33.750");
-    EXPECT_EQ(d.total_label->text(), "258.750");
+    EXPECT_EQ(d.discount_input->text(), "25.00");
+    EXPECT_EQ(d.tax_input->text(), "33.75");
+    EXPECT_EQ(d.total_label->text(), "258.75");
     d.paid_input->setText("258.75");
-    EXPECT_EQ(d.remaining_label->text(), "0.000");
+    EXPECT_EQ(d.remaining_label->text(), "0.00");
   });
   QTest::mouseClick(page->add_button, Qt::LeftButton);
   EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
@@ -141,8 +141,8 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
   const QString number = page->invoices_table->item(0, 2)->text();
   EXPECT_EQ(prompts->last("information").text, page->tr_text("purchase_invoices.saved_msg", {{"invoice_no", number}}));
   EXPECT_EQ(page->invoices_table->item(0, 6)->text(), "نقد");
-  EXPECT_EQ(page->invoices_table->item(0, 11)->text(), "258.750");
-  EXPECT_EQ(total_of(page->summary_total), "258.750");
+  EXPECT_EQ(page->invoices_table->item(0, 11)->text(), "258.75");
+  EXPECT_EQ(total_of(page->summary_total), "258.75");
   EXPECT_DOUBLE_EQ(stock(sold_out), 2.0);
   // The goods come in at their cost less their share of the discount.
   EXPECT_NEAR(sql_value("SELECT average_cost FROM products WHERE id = ?", {sold_out}).toDouble(), 112.5, 1e-9);
@@ -161,7 +161,7 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
     d.tax_input->setText("0");
   });
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
-  EXPECT_EQ(page->invoices_table->item(0, 11)->text(), "125.000");
+  EXPECT_EQ(page->invoices_table->item(0, 11)->text(), "125.00");
   EXPECT_DOUBLE_EQ(stock(sold_out), 1.0);
   EXPECT_NEAR(ledger(id), 125.0, 1e-9);
   EXPECT_EQ(journal_entries(id), 1);
@@ -182,7 +182,7 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
   EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE entity_type = 'purchase_invoice'").toString(), "completed");
   // Cancelled invoices stay listed but out of the totals; they cannot be edited.
   EXPECT_EQ(page->invoices_table->item(0, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
-  EXPECT_EQ(total_of(page->summary_total), "0.000");
+  EXPECT_EQ(total_of(page->summary_total), "0.00");
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_EQ(prompts->last("information").text, page->tr_text("purchase_invoices.alert_cancelled"));
 }
@@ -319,7 +319,7 @@ TEST_F(PurchaseInvoicesPageTest, FiltersKeepTheRowsTheyName) {
   const QString out = stored_invoice(item, 1, 50, "2024-06-01 00:00:00").value("invoice_no").toString();
   auto page = open(admin());
   ASSERT_EQ(page->invoices_table->rowCount(), 2);
-  EXPECT_EQ(total_of(page->summary_total), "150.000");
+  EXPECT_EQ(total_of(page->summary_total), "150.00");
 
   page->from_date->setDate({2024, 5, 1});
   page->to_date->setDate({2024, 5, 31});
@@ -330,7 +330,7 @@ TEST_F(PurchaseInvoicesPageTest, FiltersKeepTheRowsTheyName) {
   page->from_date->setDate({2024, 6, 2});
   EXPECT_EQ(page->invoices_table->rowCount(), 0);
   EXPECT_FALSE(page->current_invoice_id.has_value());
-  EXPECT_EQ(total_of(page->summary_total), "0.000");
+  EXPECT_EQ(total_of(page->summary_total), "0.00");
 
   QTest::mouseClick(page->show_all_button, Qt::LeftButton);
   EXPECT_EQ(page->invoices_table->rowCount(), 2);
@@ -381,26 +381,26 @@ TEST_F(PurchaseInvoicesPageTest, LinesAndTotalsFollowEveryChange) {
   product("P-5", "شاي", 0.0);
   PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, admin());
   d._add_product_row({{"product_id", 1}, {"product_name", "x"}, {"quantity", 2}, {"unit_cost", 3}, {"discount", 10}});
-  EXPECT_EQ(d.items_table->item(0, 5)->text(), "0.000");
+  EXPECT_EQ(d.items_table->item(0, 5)->text(), "0.00");
   d.items_table->item(0, 2)->setText("2.5");
   d.items_table->item(0, 3)->setText("1.250");
   d.items_table->item(0, 4)->setText("0");
-  EXPECT_EQ(d.items_table->item(0, 5)->text(), "3.125");
+  EXPECT_EQ(d.items_table->item(0, 5)->text(), "3.13");
   d.items_table->item(0, 2)->setText("abc");
-  EXPECT_EQ(d.subtotal_label->text(), "0.000");
+  EXPECT_EQ(d.subtotal_label->text(), "0.00");
   d.items_table->item(0, 2)->setText("2");
   d.items_table->item(0, 3)->setText("125");
-  EXPECT_EQ(d.total_label->text(), "250.000");
+  EXPECT_EQ(d.total_label->text(), "250.00");
   d.paid_input->setText("100");
-  EXPECT_EQ(d.remaining_label->text(), "250.000") << "credit pays nothing now";
+  EXPECT_EQ(d.remaining_label->text(), "250.00") << "credit pays nothing now";
   d.payment_method->setCurrentIndex(1);
-  EXPECT_EQ(d.remaining_label->text(), "150.000");
-  EXPECT_EQ(d.supplier_balance_label->text(), "150.000");
+  EXPECT_EQ(d.remaining_label->text(), "150.00");
+  EXPECT_EQ(d.supplier_balance_label->text(), "150.00");
   d.paid_input->setText("300");
-  EXPECT_EQ(d.remaining_label->text(), "0.000");
+  EXPECT_EQ(d.remaining_label->text(), "0.00");
   d._item_cell_clicked(0, 6);
   EXPECT_EQ(d.items_table->rowCount(), 0);
-  EXPECT_EQ(d.subtotal_label->text(), "0.000");
+  EXPECT_EQ(d.subtotal_label->text(), "0.00");
 }
 
 // Saves a picture of the editor when TARNU_SCREENSHOT_DIR is set.
@@ -463,15 +463,15 @@ TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
   auto page = open(clerk);
   on_editor([&](PurchaseInvoiceDialog& d) {
     d.tax_percent->setText("15");
-    EXPECT_EQ(d.tax_input->text(), "0.000");
+    EXPECT_EQ(d.tax_input->text(), "0.00");
     d.search_input->setText("P-8");
     d._add_selected_product();
-    EXPECT_EQ(d.tax_input->text(), "1.500");
+    EXPECT_EQ(d.tax_input->text(), "1.50");
     d._add_selected_product();
-    EXPECT_EQ(d.tax_input->text(), "3.000");
+    EXPECT_EQ(d.tax_input->text(), "3.00");
     d.discount_input->setText("2");
-    EXPECT_EQ(d.tax_input->text(), "2.700");
-    EXPECT_EQ(d.total_label->text(), "20.700");
+    EXPECT_EQ(d.tax_input->text(), "2.70");
+    EXPECT_EQ(d.total_label->text(), "20.70");
   });
   QTest::mouseClick(page->add_button, Qt::LeftButton);
   const qint64 id = page->invoices_table->item(0, 0)->text().toLongLong();
@@ -479,10 +479,10 @@ TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
 
   on_editor([&](PurchaseInvoiceDialog& d) {
     EXPECT_EQ(d.tax_percent->text(), "15");
-    EXPECT_EQ(d.tax_input->text(), "2.700");
+    EXPECT_EQ(d.tax_input->text(), "2.70");
     d.items_table->item(0, 2)->setText("4");
-    EXPECT_EQ(d.tax_input->text(), "5.700");
-    EXPECT_EQ(d.total_label->text(), "43.700");
+    EXPECT_EQ(d.tax_input->text(), "5.70");
+    EXPECT_EQ(d.total_label->text(), "43.70");
     snap(d, QStringLiteral("purchase_editor_vat_en"));
   });
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
@@ -498,7 +498,7 @@ TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
     EXPECT_EQ(d.tax_input->text(), "3.8") << "typing is left alone";
     EXPECT_EQ(d.tax_percent->text(), "10");
     d.items_table->item(0, 2)->setText("6");
-    EXPECT_EQ(d.tax_input->text(), "5.800");
+    EXPECT_EQ(d.tax_input->text(), "5.80");
   });
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 5.8);
@@ -506,8 +506,8 @@ TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
   // A saved odd amount reopens as it was and is saved unchanged.
   sql_exec("UPDATE purchase_invoices SET tax = 8.71, total = 66.71, remaining = 66.71 WHERE id = ?", {id});
   on_editor([&](PurchaseInvoiceDialog& d) {
-    EXPECT_EQ(d.tax_input->text(), "8.710");
-    EXPECT_EQ(d.total_label->text(), "66.710");
+    EXPECT_EQ(d.tax_input->text(), "8.71");
+    EXPECT_EQ(d.total_label->text(), "66.71");
   });
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 8.71);

@@ -60,7 +60,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}));
   ASSERT_EQ(page.invoice_combo->count(), 1);
   ASSERT_EQ(page.items_table->rowCount(), 2);
-  EXPECT_TRUE(page.invoice_combo->currentText().endsWith(" - 205.000"));
+  EXPECT_TRUE(page.invoice_combo->currentText().endsWith(" - 205.00"));
   EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 4.0);
 
   // One piece of rice: valued at the invoice's price after discount with its tax share.
@@ -68,8 +68,8 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   const auto [header, lines] = purchases->_prepare_purchase_return(
       {{"invoice_id", invoice.value("id")}},
       {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 1}, {"unit_cost", 25}}});
-  EXPECT_EQ(page.total_label->text(), purchase_screens::fmt(header.value("total")));
-  EXPECT_EQ(page.items_table->item(0, 5)->text(), purchase_screens::fmt(lines.first().value("line_total")));
+  EXPECT_EQ(page.total_label->text(), purchase_screens::money(header.value("total"), 2));
+  EXPECT_EQ(page.items_table->item(0, 5)->text(), purchase_screens::money(lines.first().value("line_total"), 2));
   page.notes_input->setPlainText("تالف");
   QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
   const QString first_no = sql_value("SELECT return_no FROM purchase_returns ORDER BY id DESC LIMIT 1").toString();
@@ -84,7 +84,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   EXPECT_TRUE(printed.contains("مورد &lt;الشمال&gt; &amp; &quot;أولاده&quot;"));
 
   // The page is ready again: three pieces of rice are left, oil untouched.
-  EXPECT_EQ(page.total_label->text(), "0.000");
+  EXPECT_EQ(page.total_label->text(), "0.00");
   EXPECT_EQ(page.notes_input->toPlainText(), "");
   EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 3.0);
   EXPECT_DOUBLE_EQ(page._spin(1)->maximum(), 2.0);
@@ -95,7 +95,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   EXPECT_FALSE(page._spin(0)->isEnabled());
   EXPECT_TRUE(page._is_deleted_row(1));
   QTest::mouseClick(page.action_buttons[1], Qt::LeftButton);
-  EXPECT_EQ(page.total_label->text(), "0.000");
+  EXPECT_EQ(page.total_label->text(), "0.00");
   EXPECT_TRUE(page._spin(0)->isEnabled());
   QTest::mouseClick(page.action_buttons[2], Qt::LeftButton);
   QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);

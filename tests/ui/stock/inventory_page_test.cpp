@@ -117,8 +117,8 @@ TEST_F(InventoryPageTest, GridShowsCellsColoursAndTotals) {
   EXPECT_EQ(cell(grid, dated, 0), QStringLiteral("6281000"));
   EXPECT_EQ(cell(grid, negative, 2), QStringLiteral("-2.000"));
   EXPECT_EQ(cell(grid, dated, 4), QStringLiteral("2.000"));
-  EXPECT_EQ(cell(grid, dated, 5), QStringLiteral("9.000"));
-  EXPECT_EQ(cell(grid, dated, 6), QStringLiteral("10.000"));
+  EXPECT_EQ(cell(grid, dated, 5), QStringLiteral("9.00"));  // prices in the currency's decimals
+  EXPECT_EQ(cell(grid, dated, 6), QStringLiteral("10.00"));
   EXPECT_EQ(cell(grid, dated, 8), QStringLiteral("2027-03-01"));
   EXPECT_EQ(cell(grid, plain, 8), QString());  // a date without the flag is not shown
   EXPECT_EQ(cell(grid, plain, 7), QStringLiteral("نعم"));  // blocked
@@ -126,8 +126,8 @@ TEST_F(InventoryPageTest, GridShowsCellsColoursAndTotals) {
   EXPECT_EQ(cell(grid, dated, 10), QStringLiteral("0"));
 
   // -2 x 5 + 4 x 10 + 3 x 1: the negative balance lowers the sale value by 10.
-  EXPECT_EQ(page.total_sale_value->text(), QStringLiteral("33.000"));
-  EXPECT_EQ(page.total_cost_value->text(), QStringLiteral("7.500"));
+  EXPECT_EQ(page.total_sale_value->text(), QStringLiteral("33.00"));
+  EXPECT_EQ(page.total_cost_value->text(), QStringLiteral("7.50"));
   EXPECT_EQ(page.total_quantity_value->text(), QStringLiteral("5.000"));
   EXPECT_EQ(page.stock_items_count->text(), QStringLiteral("عدد المواد: 3"));
 
@@ -143,7 +143,7 @@ TEST_F(InventoryPageTest, GridShowsCellsColoursAndTotals) {
   QTest::keyClicks(page.stock_search, QStringLiteral("zzq"));
   QTest::keyClick(page.stock_search, Qt::Key_Return);
   EXPECT_EQ(grid->rowCount(), 0);
-  EXPECT_EQ(page.total_sale_value->text(), QStringLiteral("0.000"));
+  EXPECT_EQ(page.total_sale_value->text(), QStringLiteral("0.00"));
   EXPECT_EQ(page.stock_items_count->text(), QStringLiteral("عدد المواد: 0"));
   EXPECT_EQ(page.stock_selection_label->text(), QStringLiteral("المحدد: 0"));
 }

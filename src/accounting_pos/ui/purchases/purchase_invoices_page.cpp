@@ -151,6 +151,7 @@ PurchaseInvoicesPage::PurchaseInvoicesPage(std::shared_ptr<ProductService> produ
       translator(purchase_screens::app_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
+  money_decimals = store_currency_decimals();
   _build_ui();
   _load_invoices();
 }
@@ -178,9 +179,9 @@ QFrame* PurchaseInvoicesPage::_bottom_total(const QString& title) {
   return frame;
 }
 
-void PurchaseInvoicesPage::_set_bottom_total(QFrame* frame, double value) {
+void PurchaseInvoicesPage::_set_bottom_total(QFrame* frame, double value, int decimals) {
   auto* label = qobject_cast<QLabel*>(frame->property("value_label").value<QObject*>());
-  if (label) label->setText(purchase_screens::fmt(value));
+  if (label) label->setText(money_text(value, decimals));
 }
 
 void PurchaseInvoicesPage::_build_ui() {
@@ -348,15 +349,15 @@ void PurchaseInvoicesPage::_load_invoices() {
               text_of(r.value(QStringLiteral("invoice_no"))), text_of(r.value(QStringLiteral("invoice_date"))),
               tr_text(QStringLiteral("purchase_invoices.type_purchase")), _status_text(r.value(QStringLiteral("status"))),
               purchase_screens::payment_caption(text_of(r.value(QStringLiteral("payment_method"))), translator),
-              _fmt(r.value(QStringLiteral("items_count"), 0)),
-              _fmt(r.value(QStringLiteral("subtotal"), 0)), _fmt(r.value(QStringLiteral("discount"), 0)),
-              _fmt(r.value(QStringLiteral("tax"), 0)), _fmt(r.value(QStringLiteral("total"), 0)),
-              _fmt(r.value(QStringLiteral("remaining"), 0)), text_of(r.value(QStringLiteral("supplier_name")))});
+              format_quantity(_to_float(r.value(QStringLiteral("items_count"), 0))),
+              money(r.value(QStringLiteral("subtotal"), 0)), money(r.value(QStringLiteral("discount"), 0)),
+              money(r.value(QStringLiteral("tax"), 0)), money(r.value(QStringLiteral("total"), 0)),
+              money(r.value(QStringLiteral("remaining"), 0)), text_of(r.value(QStringLiteral("supplier_name")))});
   }
-  _set_bottom_total(summary_subtotal, subtotal);
-  _set_bottom_total(summary_discount, discount);
-  _set_bottom_total(summary_tax, tax);
-  _set_bottom_total(summary_total, total);
+  _set_bottom_total(summary_subtotal, subtotal, money_decimals);
+  _set_bottom_total(summary_discount, discount, money_decimals);
+  _set_bottom_total(summary_tax, tax, money_decimals);
+  _set_bottom_total(summary_total, total, money_decimals);
   if (!kept.isEmpty()) {
     // Column 0 is hidden: the first shown cell carries the current row.
     invoices_table->setCurrentCell(0, 1);
@@ -578,15 +579,15 @@ void PurchaseInvoiceDialog::_build_ui() {
   notes_input = new QTextEdit();
   notes_input->setFixedHeight(56);
   discount_percent = new QLineEdit(QStringLiteral("0"));
-  discount_input = new QLineEdit(QStringLiteral("0.000"));
+  discount_input = new QLineEdit(_money_text(0.0));
   tax_percent = new QLineEdit(QStringLiteral("0"));
-  tax_input = new QLineEdit(QStringLiteral("0.000"));
+  tax_input = new QLineEdit(_money_text(0.0));
   connect(discount_percent, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_discount_percent_changed);
   connect(discount_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
   connect(tax_percent, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_tax_percent_changed);
   connect(tax_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_tax_amount_changed);
-  subtotal_label = _value_label(QStringLiteral("0.000"));
-  total_label = _value_label(QStringLiteral("0.000"));
+  subtotal_label = _value_label(_money_text(0.0));
+  total_label = _value_label(_money_text(0.0));
 
   auto* supplier_row = new QHBoxLayout();
   supplier_row->setSpacing(6);
@@ -634,10 +635,10 @@ void PurchaseInvoiceDialog::_build_ui() {
   right_grid->setColumnStretch(1, 1);
   right_grid->setColumnStretch(3, 1);
 
-  paid_input = new QLineEdit(QStringLiteral("0.000"));
+  paid_input = new QLineEdit(_money_text(0.0));
   connect(paid_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
-  remaining_label = _value_label(QStringLiteral("0.000"));
-  supplier_balance_label = _value_label(QStringLiteral("0.000"));
+  remaining_label = _value_label(_money_text(0.0));
+  supplier_balance_label = _value_label(_money_text(0.0));
   cash_register_check = new QCheckBox(tr_text(QStringLiteral("purchase_invoices.cash_register_check")));
   cash_register_check->setChecked(true);
   left_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.paid_amount_label"))), 0, 0);
@@ -786,9 +787,9 @@ void PurchaseInvoiceDialog::_load_invoice(const QVariantMap& stored) {
   const QString method = text_of(stored.value(QStringLiteral("payment_method")));
   if (!method.isEmpty() && payment_method->findData(method) < 0) payment_method->addItem(method, method);
   _set_combo_data(payment_method, method);
-  paid_input->setText(_fmt(stored.value(QStringLiteral("paid"), 0)));
-  discount_input->setText(_fmt(stored.value(QStringLiteral("discount"), 0)));
-  tax_input->setText(_fmt(stored.value(QStringLiteral("tax"), 0)));
+  paid_input->setText(_money_text(_to_float(stored.value(QStringLiteral("paid"), 0))));
+  discount_input->setText(_money_text(_to_float(stored.value(QStringLiteral("discount"), 0))));
+  tax_input->setText(_money_text(_to_float(stored.value(QStringLiteral("tax"), 0))));
   notes_input->setPlainText(text_of(stored.value(QStringLiteral("notes"))));
   items_table->setRowCount(0);
   for (const QVariant& line : stored.value(QStringLiteral("items")).toList()) _add_product_row(line.toMap());
@@ -870,7 +871,7 @@ void PurchaseInvoiceDialog::_add_product_row(const QVariantMap& item) {
     const double discount = _to_float(item.value(QStringLiteral("discount")));
     _set_row(items_table, row,
              {item.value(QStringLiteral("product_id")), text_of(item.value(QStringLiteral("product_name"))), _fmt(quantity),
-              _fmt(cost), _fmt(discount), _fmt(std::max(quantity * cost - discount, 0.0)),
+              _fmt(cost), _money_text(discount), _money_text(std::max(quantity * cost - discount, 0.0)),
               tr_text(QStringLiteral("purchase_invoices.action_remove"))},
              false, {0, 1, 5, 6});
   }
@@ -898,7 +899,7 @@ void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
   const double total = std::max(cell(2) * cell(3) - cell(4), 0.0);
   {
     const QSignalBlocker blocker(items_table);
-    if (items_table->item(row, 5)) items_table->item(row, 5)->setText(_fmt(total));
+    if (items_table->item(row, 5)) items_table->item(row, 5)->setText(_money_text(total));
   }
   _recalculate_totals();
 }
@@ -916,6 +917,7 @@ double PurchaseInvoiceDialog::_subtotal() const {
 }
 
 double PurchaseInvoiceDialog::_money(double value) const { return round_money(value, money_decimals); }
+QString PurchaseInvoiceDialog::_money_text(double value) const { return money_text(value, money_decimals); }
 
 double PurchaseInvoiceDialog::_discount() const {
   // As the service: the goods and the discount in the currency's unit, the
@@ -926,7 +928,7 @@ double PurchaseInvoiceDialog::_discount() const {
 
 void PurchaseInvoiceDialog::_discount_percent_changed() {
   const double percent = _to_float(discount_percent->text());
-  if (percent > 0) discount_input->setText(_fmt(_subtotal() * percent / 100.0));
+  if (percent > 0) discount_input->setText(_money_text(_money(_subtotal() * percent / 100.0)));
 }
 
 void PurchaseInvoiceDialog::_tax_percent_changed() {
@@ -979,7 +981,7 @@ void PurchaseInvoiceDialog::_recalculate_totals() {
     const double amount = _money(base * *tax_rate / 100.0);
     if (std::abs(_to_float(tax_input->text()) - amount) >= 0.0005) {
       writing_tax = true;
-      tax_input->setText(_fmt(amount));
+      tax_input->setText(_money_text(amount));
       writing_tax = false;
     }
   }
@@ -987,10 +989,10 @@ void PurchaseInvoiceDialog::_recalculate_totals() {
   const double total = _money(base + tax);
   const double paid = _payment_word() == kCredit ? 0.0 : _to_float(paid_input->text());
   const double remaining = std::max(total - paid, 0.0);
-  subtotal_label->setText(_fmt(subtotal));
-  total_label->setText(_fmt(total));
-  remaining_label->setText(_fmt(remaining));
-  supplier_balance_label->setText(_fmt(remaining));
+  subtotal_label->setText(_money_text(subtotal));
+  total_label->setText(_money_text(total));
+  remaining_label->setText(_money_text(remaining));
+  supplier_balance_label->setText(_money_text(remaining));
 }
 
 QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {

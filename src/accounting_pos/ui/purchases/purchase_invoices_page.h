@@ -111,7 +111,10 @@ class PurchaseInvoicesPage : public QWidget {
   void _cancel_invoice();
   void _print_placeholder();
   QString _status_text(const QVariant& status) const;
-  static void _set_bottom_total(QFrame* frame, double value);
+  static void _set_bottom_total(QFrame* frame, double value, int decimals);
+  QString money(const QVariant& value) const { return purchase_screens::money(value, money_decimals); }
+  // The store's currency decimals, in which amounts are shown.
+  int money_decimals = 2;
   static void _set_row(QTableWidget* table, int row, const QVariantList& values);
   static QString _fmt(const QVariant& value) { return purchase_screens::fmt(value); }
   static double _to_float(const QVariant& value) { return purchase_screens::to_float(value); }
@@ -215,6 +218,7 @@ class PurchaseInvoiceDialog : public QDialog {
   // The store's currency decimals, which the purchase service stores money in.
   int money_decimals = 3;
   double _money(double value) const;
+  QString _money_text(double value) const;
 };
 
 }  // namespace tarnu

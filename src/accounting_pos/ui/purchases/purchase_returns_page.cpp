@@ -16,7 +16,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "accounting_pos/ui/shell/main_window.h"
@@ -32,6 +34,7 @@ namespace tarnu {
 namespace {
 
 using purchase_screens::fmt;
+using purchase_screens::money;
 using purchase_screens::to_float;
 
 using purchase_screens::text_of;
@@ -48,6 +51,7 @@ PurchaseReturnsPage::PurchaseReturnsPage(std::shared_ptr<PurchaseService> purcha
       translator(purchase_screens::app_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
+  money_decimals = store_currency_decimals();
   _build_ui();
   _load_invoices();
 }
@@ -89,7 +93,7 @@ void PurchaseReturnsPage::_build_ui() {
   invoice_combo = new QComboBox();
   invoice_combo->setObjectName(QStringLiteral("compactInput"));
   connect(invoice_combo, &QComboBox::currentIndexChanged, this, [this] { _invoice_changed(); });
-  total_label = new QLabel(QStringLiteral("0.000"));
+  total_label = new QLabel(money_text(0.0, money_decimals));
   total_label->setObjectName(QStringLiteral("summaryValueLabel"));
   total_label->setAlignment(Qt::AlignCenter);
   total_label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #b00000;"));
@@ -137,7 +141,7 @@ void PurchaseReturnsPage::_load_invoices(const QString& term) {
   for (const Record& invoice : purchase_service->list_invoices(trimmed, warehouse))
     invoice_combo->addItem(text_of(invoice.value(QStringLiteral("invoice_no"))) + QStringLiteral(" - ") +
                                text_of(invoice.value(QStringLiteral("supplier_name"))) + QStringLiteral(" - ") +
-                               fmt(invoice.value(QStringLiteral("total"), 0)),
+                               money(invoice.value(QStringLiteral("total"), 0), money_decimals),
                            invoice.value(QStringLiteral("id")));
   invoice_combo->blockSignals(false);
   if (invoice_combo->count() > 0) {
@@ -300,9 +304,9 @@ void PurchaseReturnsPage::_recalculate_total() {
     const bool returned = spin && spin->value() > 0;
     QVariant amount = 0;
     if (returned && next < lines.size()) amount = lines[next++].value(QStringLiteral("line_total"));
-    if (QTableWidgetItem* item = items_table->item(row, 5)) item->setText(fmt(amount));
+    if (QTableWidgetItem* item = items_table->item(row, 5)) item->setText(money(amount, money_decimals));
   }
-  total_label->setText(fmt(preview ? preview->first.value(QStringLiteral("total")) : QVariant(0)));
+  total_label->setText(money(preview ? preview->first.value(QStringLiteral("total")) : QVariant(0), money_decimals));
 }
 
 QVariantList PurchaseReturnsPage::_collect_items() const {

@@ -63,6 +63,8 @@ class PurchaseReturnsPage : public QWidget {
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  private:
+  // The store's currency decimals, in which amounts are shown.
+  int money_decimals = 2;
   void _build_ui();
   // The return as the service would store it, or none when it has no line.
   std::optional<std::pair<QVariantMap, QList<QVariantMap>>> _preview() const;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
@@ -80,6 +81,12 @@ void InventoryPage::_set_row(QTableWidget* table, int row, const QVariantList& v
   }
 }
 
+// Prices and values are amounts: the currency's decimals, as stored.
+QString InventoryPage::_money(const QVariant& value) const {
+  const double number = _to_float(value);
+  return money_text(std::isfinite(number) ? number : 0.0, money_decimals);
+}
+
 QString InventoryPage::_fmt(const QVariant& value) {
   double number = 0.0;
   if (is_numeric_variant(value)) {
@@ -116,6 +123,7 @@ InventoryPage::InventoryPage(std::shared_ptr<InventoryService> inventory, std::s
   allowed_warehouse_id = warehouse != 0 ? warehouse : 1;
 
   const QVariantMap settings = SettingsService().get_system_settings();
+  money_decimals = currency_decimals(settings);
   translator.set_language(settings.contains(QStringLiteral("app_language"))
                               ? settings.value(QStringLiteral("app_language")).toString()
                               : QStringLiteral("ar"));
@@ -375,7 +383,7 @@ void InventoryPage::_render_stock_rows(const Records& rows) {
     _set_row(stock_table, i,
              {barcode.isEmpty() ? row.value(QStringLiteral("code")) : QVariant(barcode),
               row.value(QStringLiteral("name_ar")), _fmt(quantity), _localized_name(row, QStringLiteral("unit_name")),
-              _fmt(cost_price), _fmt(row.value(QStringLiteral("minimum_sale_price"))), _fmt(sale_price),
+              _fmt(cost_price), _money(row.value(QStringLiteral("minimum_sale_price"))), _money(sale_price),
               blocked ? QStringLiteral("نعم") : QStringLiteral("لا"),
               tracks_expiry ? row.value(QStringLiteral("expiry_date")) : QVariant(QString()), QString(),
               QStringLiteral("0"), QStringLiteral("0")},
@@ -383,8 +391,8 @@ void InventoryPage::_render_stock_rows(const Records& rows) {
     stock_table->item(i, 0)->setData(kStockRowRole, i);
     _style_stock_row(i, row, quantity);
   }
-  if (total_sale_value) total_sale_value->setText(_fmt(sale_value));
-  if (total_cost_value) total_cost_value->setText(_fmt(cost_value));
+  if (total_sale_value) total_sale_value->setText(_money(sale_value));
+  if (total_cost_value) total_cost_value->setText(_money(cost_value));
   if (total_quantity_value) total_quantity_value->setText(_fmt(total_quantity));
   if (stock_items_count) stock_items_count->setText(QStringLiteral("عدد المواد: ") + QString::number(rows.size()));
   _update_stock_selection_summary();

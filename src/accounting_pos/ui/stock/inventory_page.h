@@ -132,6 +132,8 @@ class InventoryPage : public QWidget {
   static void _set_row(QTableWidget* table, int row, const QVariantList& values, bool readonly = false,
                        const QSet<int>& readonly_columns = {});
   static QString _fmt(const QVariant& value);
+  QString _money(const QVariant& value) const;
+  int money_decimals = 2;
   static double _to_float(const QVariant& value);
 
   // ---- selection, totals, expiry view, card, exports ----
