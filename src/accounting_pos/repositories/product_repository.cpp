@@ -879,23 +879,33 @@ void ProductRepository::delete_barcode(qint64 barcode_id) {
 
 // ---------------------------------------------------------------- categories, units
 
-QHash<qint64, bool> ProductRepository::tax_exempt_map(const QVariantList& product_ids) {
+namespace {
+
+// The distinct product ids, each checked as an integer, as the parameters of
+// an "IN (?, ...)" list and its marks.
+std::pair<QString, QVariantList> product_id_list(const QVariantList& product_ids) {
   QList<qint64> ids;
   for (const QVariant& value : product_ids) ids << catalog::require_int(value, QStringLiteral("product_id"));
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  QHash<qint64, bool> result;
-  if (ids.isEmpty()) return result;
   QStringList marks;
   QVariantList params;
   for (qint64 id : ids) {
     marks << QStringLiteral("?");
     params << id;
   }
+  return {marks.join(QLatin1Char(',')), params};
+}
+
+}  // namespace
+
+QHash<qint64, bool> ProductRepository::tax_exempt_map(const QVariantList& product_ids) {
+  const auto [marks, params] = product_id_list(product_ids);
+  QHash<qint64, bool> result;
+  if (params.isEmpty()) return result;
   db_session([&](Connection& c) {
-    for (const Row& row : c.execute(QStringLiteral("SELECT id, is_tax_exempt FROM products WHERE id IN (%1)")
-                                        .arg(marks.join(QLatin1Char(','))),
-                                    params)) {
+    for (const Row& row :
+         c.execute(QStringLiteral("SELECT id, is_tax_exempt FROM products WHERE id IN (%1)").arg(marks), params)) {
       result.insert(to_int(row[0]), to_int(row[1]) != 0);
     }
   });
@@ -903,23 +913,14 @@ QHash<qint64, bool> ProductRepository::tax_exempt_map(const QVariantList& produc
 }
 
 QHash<qint64, Record> ProductRepository::main_unit_map(const QVariantList& product_ids) {
-  QList<qint64> ids;
-  for (const QVariant& value : product_ids) ids << catalog::require_int(value, QStringLiteral("product_id"));
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto [marks, params] = product_id_list(product_ids);
   QHash<qint64, Record> result;
-  if (ids.isEmpty()) return result;
-  QStringList marks;
-  QVariantList params;
-  for (qint64 id : ids) {
-    marks << QStringLiteral("?");
-    params << id;
-  }
+  if (params.isEmpty()) return result;
   db_session([&](Connection& c) {
     for (const Row& row :
          c.execute(QStringLiteral("SELECT p.id, COALESCE(u.name, ''), COALESCE(u.name_en, ''), COALESCE(u.symbol, '') "
                                   "FROM products p LEFT JOIN units u ON u.id = p.main_unit_id WHERE p.id IN (%1)")
-                       .arg(marks.join(QLatin1Char(','))),
+                       .arg(marks),
                    params)) {
       result.insert(to_int(row[0]), Record{{"unit_name", row[1].toString()},
                                            {"unit_name_en", row[2].toString()},
