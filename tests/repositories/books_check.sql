@@ -121,7 +121,8 @@ INSERT INTO checks (name, left_side, right_side)
 -- is not counted here.) The differences are summed as absolute values.
 CREATE TEMP VIEW drawer_documents AS
   SELECT 'sales_invoice' AS kind UNION SELECT 'sales_return' UNION SELECT 'receipt_voucher'
-  UNION SELECT 'payment_voucher' UNION SELECT 'expense' UNION SELECT 'purchase_invoice';
+  UNION SELECT 'payment_voucher' UNION SELECT 'expense' UNION SELECT 'purchase_invoice'
+  UNION SELECT 'purchase_return';
 CREATE TEMP VIEW journal_cash AS
   SELECT e.reference_type AS kind, e.reference_id AS id, SUM(i.debit - i.credit) AS cash
   FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id

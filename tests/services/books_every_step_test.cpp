@@ -160,9 +160,11 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
       {"part of the second purchase returned",
        [&] {
          const double held = stock_of(dates), cost = average_of(dates);
+         // Paid in cash: the supplier's refund comes into the drawer.
          purchases.create_purchase_return({{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
                                           {Record{{"product_id", dates}, {"product_name", "تمر"}, {"quantity", 4},
-                                                  {"unit_cost", 0}}});
+                                                  {"unit_cost", 0}}},
+                                          boss());
          // The 4 leave at their invoice's cost; what stays carries the rest.
          const double out = sql_value("SELECT total - tax FROM purchase_returns ORDER BY id DESC LIMIT 1").toDouble();
          EXPECT_NEAR(average_of(dates), (held * cost - out) / (held - 4), 5e-5);
@@ -229,7 +231,8 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          // the difference has no stock left to carry it.
          purchases.create_purchase_return({{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
                                           {Record{{"product_id", dates}, {"product_name", "تمر"}, {"quantity", 2},
-                                                  {"unit_cost", 0}}});
+                                                  {"unit_cost", 0}}},
+                                          boss());
          EXPECT_NEAR(sql_value("SELECT SUM(current_balance) FROM product_stocks WHERE product_id = ?", {dates}).toDouble(),
                      0, 1e-9);
          EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
@@ -253,12 +256,11 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        }},
       {"a cash receipt voucher",
        [&] {
-         // Saved, then booked on the drawer with its stored amount, as its screen does.
-         Record stored = receipts.create_receipt({{"amount", 40}, {"payment_method", "نقد"}, {"payer_name", "زائر"}});
+         // The drawer takes its stored amount with the voucher.
+         const Record stored =
+             receipts.create_receipt({{"amount", 40}, {"payment_method", "نقد"}, {"payer_name", "زائر"}}, boss());
          receipt = stored.value("id").toLongLong();
-         stored.insert("amount", sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {receipt}));
-         stored.insert("payment_method", "نقد");
-         EXPECT_TRUE(cashier.record_receipt(boss(), stored));
+         EXPECT_TRUE(stored.value("cash_recorded").toBool());
        }},
       {"the shift closed with its cash counted",
        [&] {

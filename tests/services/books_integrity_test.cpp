@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "accounting_pos/repositories/audit_repository.h"
 #include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "repositories/sales_test_fixture.h"
 #include "services/books_invariants.h"
@@ -55,6 +60,25 @@ class BooksTest : public tarnu::testing::ProtectedDbTest {
   }
   static int count(const QString& from_where, const QVariantList& params = {}) {
     return sql_value("SELECT COUNT(*) FROM " + from_where, params).toInt();
+  }
+  // What one document put into the cash account and into the drawer (both
+  // negative for cash paid out).
+  static double cash_account_of(const QString& reference_type, const QVariant& id) {
+    return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                     "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                     "WHERE a.code = '1101' AND e.reference_type = ? AND e.reference_id = ?",
+                     {reference_type, id})
+        .toDouble();
+  }
+  static double drawer_of(const QString& reference_type, const QVariant& id) {
+    return sql_value("SELECT COALESCE(SUM(CASE WHEN movement_type IN ('receipt', 'sale', 'cash_in') THEN amount "
+                     "ELSE -amount END), 0) FROM cash_drawer_movements WHERE reference_type = ? AND reference_id = ?",
+                     {reference_type, id})
+        .toDouble();
+  }
+  double expected_cash() const {
+    return sql_value("SELECT expected_amount FROM cashier_sessions WHERE user_id = ? AND status = 'open'", {seller})
+        .toDouble();
   }
   Record purchase_doc(double total, qint64 warehouse = 1) const {
     return Record{{"supplier_id", supplier}, {"warehouse_id", warehouse}, {"subtotal", total}, {"discount", 0},
@@ -146,6 +170,129 @@ TEST_F(BooksTest, CashSaleAndItsDrawerMovementAreOneUnitOfWork) {
                                   {line(p, 1, 10)})["cash_recorded"]
                   .toBool());
   EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
+}
+
+// A cash voucher's stored amount, in the currency's unit, moves the named
+// user's open shift in the voucher's own unit of work: the cash account and
+// the drawer carry the same figure, or nothing is stored.
+TEST_F(BooksTest, ACashVoucherMovesTheDrawerWithItsStoredAmountOrIsNotStored) {
+  ReceiptService receipts;
+  PaymentService payments;
+  using Create = std::function<Record(const Record&, std::optional<qint64>)>;
+  struct Kind {
+    const char* table;
+    const char* reference;
+    const char* movement;
+    double sign;  // +1: cash comes in
+    Create create;
+  } kinds[] = {
+      {"receipt_vouchers", "receipt_voucher", "receipt", 1,
+       [&](const Record& v, std::optional<qint64> user) { return receipts.create_receipt(v, user); }},
+      {"payment_vouchers", "payment_voucher", "payment", -1,
+       [&](const Record& v, std::optional<qint64> user) { return payments.create_payment(v, user); }},
+  };
+  const qint64 stranger = 987654;
+  struct Case {
+    const char* name;
+    QString method;
+    std::optional<qint64> user;
+    bool open_shift;
+    QVariant cash_recorded;  // absent when no user was named
+    double drawn;
+  } cases[] = {
+      {"cash, open shift", PAYMENT_CASH, seller, true, true, 12.35},
+      {"cash, no shift", PAYMENT_CASH, seller, false, false, 0},
+      {"cash, a user without a shift", PAYMENT_CASH, stranger, true, false, 0},
+      {"cash, no user named", PAYMENT_CASH, std::nullopt, true, QVariant(), 0},
+      {"card", PAYMENT_CARD, seller, true, true, 0},
+  };
+  for (const Kind& k : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.table) + ": " + c.name);
+      sql_exec("DELETE FROM cash_drawer_movements");
+      sql_exec("DELETE FROM cashier_sessions");
+      if (c.open_shift) cashier.open_session(seller, 100);
+      const Record ref =
+          k.create({{"amount", 12.345}, {"payer_name", "زائر"}, {"payee_name", "زائر"}, {"payment_method", c.method}},
+                   c.user);
+      EXPECT_EQ(ref.value("cash_recorded").toString(), c.cash_recorded.toString());
+      const QVariant id = ref.value("id");
+      EXPECT_EQ(sql_value(QStringLiteral("SELECT amount FROM %1 WHERE id = ?").arg(k.table), {id}).toDouble(), 12.35);
+      EXPECT_EQ(drawer_of(k.reference, id), k.sign * c.drawn);
+      if (c.drawn > 0) {
+        EXPECT_EQ(cash_account_of(k.reference, id), drawer_of(k.reference, id));
+        EXPECT_EQ(count("cash_drawer_movements WHERE movement_type = ? AND reference_id = ?", {k.movement, id}), 1);
+        EXPECT_DOUBLE_EQ(expected_cash(), 100 + k.sign * c.drawn);
+      }
+    }
+    // A movement that cannot be written stores no voucher.
+    SCOPED_TRACE(k.table);
+    const int vouchers = count(k.table);
+    const int entries = count("journal_entries");
+    sql_exec("CREATE TRIGGER no_cash BEFORE INSERT ON cash_drawer_movements WHEN NEW.movement_type <> 'opening' "
+             "BEGIN SELECT RAISE(ABORT, 'drawer'); END");
+    EXPECT_ANY_THROW(k.create({{"amount", 5}, {"payer_name", "زائر"}, {"payee_name", "زائر"}}, seller));
+    sql_exec("DROP TRIGGER no_cash");
+    EXPECT_EQ(count(k.table), vouchers);
+    EXPECT_EQ(count("journal_entries"), entries);
+  }
+}
+
+// The books take a purchase return's refund into the cash account, so the
+// drawer of the acting user's open shift takes the stored refund with it.
+TEST_F(BooksTest, APurchaseReturnsCashRefundComesIntoTheDrawerWithTheReturn) {
+  PurchaseService purchasing;
+  const qint64 p = make_product("P", "زيت");
+  cashier.open_session(seller, 100);
+  const auto invoice = [&](const QString& method, double paid) {
+    return purchasing
+        .complete_purchase({{"supplier_id", supplier}, {"warehouse_id", 1}, {"discount", 1}, {"tax_percent", 15},
+                            {"paid", paid}, {"payment_method", method}},
+                           {Record{{"product_id", p}, {"product_name", "زيت"}, {"quantity", 6}, {"unit_cost", 3.333},
+                                   {"discount", 0}}},
+                           seller)
+        .value("id");
+  };
+  const auto give_back = [&](const QVariant& invoice_id, double quantity, std::optional<qint64> user) {
+    return purchasing.create_purchase_return(
+        {{"invoice_id", invoice_id}},
+        {Record{{"product_id", p}, {"product_name", "زيت"}, {"quantity", quantity}, {"unit_cost", 0}}}, user);
+  };
+  const QVariant paid_in_cash = invoice(PAYMENT_CASH, 15);
+  const QVariant on_credit = invoice(PAYMENT_CREDIT, 0);
+  const double held = expected_cash();
+
+  const Record back = give_back(paid_in_cash, 1, seller);
+  EXPECT_TRUE(back.value("cash_recorded").toBool());
+  const QVariant id = back.value("id");
+  const double refund = sql_value("SELECT refund_amount FROM purchase_returns WHERE id = ?", {id}).toDouble();
+  EXPECT_GT(refund, 0.0);
+  EXPECT_EQ(cash_account_of("purchase_return", id), refund);
+  EXPECT_EQ(drawer_of("purchase_return", id), refund);
+  EXPECT_EQ(count("cash_drawer_movements WHERE reference_type = 'purchase_return' AND movement_type = 'cash_in' "
+                  "AND reference_no = ?",
+                  {back.value("return_no")}),
+            1);
+  EXPECT_DOUBLE_EQ(expected_cash(), held + refund);
+  EXPECT_TRUE(tarnu::testing::drawer_breaches().isEmpty()) << tarnu::testing::drawer_breaches().join('\n').toStdString();
+
+  // A movement that cannot be written stores no return and leaves the stock.
+  const double stock = balance(p, 1);
+  sql_exec("CREATE TRIGGER no_cash BEFORE INSERT ON cash_drawer_movements BEGIN SELECT RAISE(ABORT, 'drawer'); END");
+  EXPECT_ANY_THROW(give_back(paid_in_cash, 1, seller));
+  sql_exec("DROP TRIGGER no_cash");
+  EXPECT_EQ(count("purchase_returns"), 1);
+  EXPECT_DOUBLE_EQ(balance(p, 1), stock);
+
+  // Nothing refunded on credit needs no shift; a refund without one is
+  // stored and says so.
+  cashier.close_session(seller, expected_cash());
+  const Record owed = give_back(on_credit, 1, seller);
+  EXPECT_TRUE(owed.value("cash_recorded").toBool());
+  EXPECT_EQ(cash_account_of("purchase_return", owed.value("id")), 0.0);
+  EXPECT_FALSE(give_back(paid_in_cash, 1, seller).value("cash_recorded").toBool());
+  EXPECT_EQ(count("purchase_returns"), 3);
+  EXPECT_EQ(count("cash_drawer_movements WHERE reference_type = 'purchase_return'"), 1);
 }
 
 TEST_F(BooksTest, CancellingLeavesAClosedShiftAsItWasAndPaysTheCashOutOfAnOpenOne) {

@@ -150,7 +150,8 @@ inline QStringList profit_breaches() {
 // The documents whose cash passes through the drawer, by reference type.
 inline const QString& drawer_documents() {
   static const QString kinds = QStringLiteral(
-      "('sales_invoice', 'sales_return', 'receipt_voucher', 'payment_voucher', 'expense', 'purchase_invoice')");
+      "('sales_invoice', 'sales_return', 'receipt_voucher', 'payment_voucher', 'expense', 'purchase_invoice', "
+      "'purchase_return')");
   return kinds;
 }
 

@@ -116,8 +116,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   CustomerService customers;
   ReceiptService receipts;
   ExpenseService expenses;
-  // Purchases are saved, edited and cancelled as the editor does, the
-  // drawer following them; returns and reading go to the data access.
+  // Purchases are saved, edited, returned and cancelled as their screens
+  // do, the drawer following them; reading goes to the data access.
   PurchaseService purchase_service;
   PurchaseRepository purchases;
   testing::ClosedShifts closed_shifts;
@@ -218,11 +218,12 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const Record invoice = *purchases.get_invoice(bought[pick(0, int(bought.size()) - 1)]);
         const Record item = invoice.value("items").toList().value(0).toMap();
         const double cost = item.value("unit_cost").toDouble();
-        Record back{{"invoice_id", invoice.value("id")}, {"supplier_id", supplier}, {"warehouse_id", 1},
-                    {"subtotal", cost}, {"tax", 0}, {"total", cost}, {"refund_amount", pick(0, 1) ? cost : 0}};
-        purchases.create_purchase_return(back, {Record{{"product_id", item.value("product_id")},
-                                                       {"product_name", "صنف"}, {"quantity", 1},
-                                                       {"unit_cost", cost}, {"line_total", cost}}});
+        // The service values the return; its cash refund comes into the drawer.
+        const Record back{{"invoice_id", invoice.value("id")}, {"refund_amount", pick(0, 1) ? cost : 0}};
+        purchase_service.create_purchase_return(
+            back, {Record{{"product_id", item.value("product_id")}, {"product_name", "صنف"}, {"quantity", 1},
+                          {"unit_cost", cost}}},
+            seller);
       });
     } else if (roll < 80 && !bought.isEmpty()) {
       attempt("purchase cancellation", [&] {
@@ -230,11 +231,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
       });
     } else if (roll < 84) {
       attempt("receipt", [&] {
-        Record receipt = receipts.create_receipt(
-            {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}});
-        receipt.insert("payment_method", PAYMENT_CASH);
-        receipt.insert("amount", sql_value("SELECT amount FROM receipt_vouchers WHERE id = ?", {receipt.value("id")}));
-        cashier.record_receipt(seller, receipt);
+        receipts.create_receipt(
+            {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}}, seller);
       });
     } else if (roll < 88) {
       attempt("expense or voucher, or its deletion", [&] {
@@ -244,13 +242,13 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         } else if (what == 1 && !paid_out.isEmpty()) {
           payments.delete_payment(paid_out.takeAt(pick(0, int(paid_out.size()) - 1)), seller);
         } else if (what == 2) {
-          // Saved, then drawn from the drawer with its stored amount, as its screen does.
-          Record payment = payments.create_payment(
-              {{"payee_name", "سباك"}, {"amount", pick(1, 40)}, {"payment_method", PAYMENT_CASH}});
-          payment.insert("payment_method", PAYMENT_CASH);
-          payment.insert("amount", sql_value("SELECT amount FROM payment_vouchers WHERE id = ?", {payment.value("id")}));
-          cashier.record_payment(seller, payment);
-          paid_out << payment.value("id").toLongLong();
+          // Drawn from the drawer with its stored amount, with the voucher.
+          paid_out << payments
+                          .create_payment({{"payee_name", "سباك"}, {"amount", pick(1, 40)},
+                                           {"payment_method", PAYMENT_CASH}},
+                                          seller)
+                          .value("id")
+                          .toLongLong();
         } else {
           const QString methods[] = {PAYMENT_CASH, PAYMENT_CARD, PAYMENT_CREDIT};
           // Typed to the thousandth now and then: stored and drawn in the currency's unit.

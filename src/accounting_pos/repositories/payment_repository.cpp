@@ -22,7 +22,9 @@ const voucher::Kind kKind{kSequence,
                           QStringLiteral("سند صرف "),
                           ACCOUNT_AP,
                           ACCOUNT_EXPENSES,
-                          false};
+                          false,
+                          QStringLiteral("payment"),
+                          QStringLiteral("صرف سند دفع")};
 
 }  // namespace
 

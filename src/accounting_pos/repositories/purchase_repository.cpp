@@ -479,6 +479,11 @@ QString PurchaseRepository::next_return_no() {
 }
 
 Record PurchaseRepository::create_purchase_return(Record& purchase_return, const Records& items) {
+  return create_purchase_return(purchase_return, items, {});
+}
+
+Record PurchaseRepository::create_purchase_return(Record& purchase_return, const Records& items,
+                                                  const WithInvoice& with_it) {
   if (is_blank(purchase_return.value(QStringLiteral("return_date")))) {
     purchase_return[QStringLiteral("return_date")] =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -550,7 +555,8 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     }
     floor.check();
     _post_purchase_return_journal(c, return_id, purchase_return, difference);
-    return Record{{"id", return_id}, {"return_no", number}};
+    const Record ref{{"id", return_id}, {"return_no", number}};
+    return with_it ? joined(ref, with_it(c, return_id)) : ref;
   });
 }
 

@@ -67,6 +67,9 @@ class PurchaseRepository {
   // A return against an invoice is refused when the invoice is cancelled or
   // when a product's quantity exceeds what was invoiced less earlier returns.
   virtual Record create_purchase_return(Record& purchase_return, const Records& items);
+  // The same, with `with_it` run on the same connection with the return's
+  // id before the commit (the drawer's movement of the refund).
+  virtual Record create_purchase_return(Record& purchase_return, const Records& items, const WithInvoice& with_it);
   // The invoice's returns that are not cancelled, oldest first: id,
   // return_no, subtotal, tax, total, refund_amount and their lines under
   // `items` (product_id, quantity).

@@ -23,7 +23,9 @@ const voucher::Kind kKind{kSequence,
                           QStringLiteral("سند قبض "),
                           ACCOUNT_AR,
                           ACCOUNT_OTHER_INCOME,
-                          true};
+                          true,
+                          QStringLiteral("receipt"),
+                          QStringLiteral("تحصيل سند قبض")};
 
 }  // namespace
 

@@ -64,11 +64,26 @@ struct Kind {
   QString party_account;   // the counter account with a party
   QString other_account;   // and without one
   bool money_in = true;    // receipts debit cash or bank, payments credit it
+  QString movement;        // the drawer movement of a cash voucher: "receipt" / "payment"
+  QString movement_note;   // and its note
 };
 
-// Number, voucher row, the party's sub-ledger row and the two-line entry, on
-// the caller's connection. Writes the stored number back into `record` and
-// returns {id, <number key>}.
+// The stored amount of a cash voucher moves the drawer of the open shift of
+// the record's `cashier_user_id`, with the voucher; false when there was
+// cash to move and that user has no open shift (the voucher stands).
+inline bool record_drawer_cash(Connection& c, const Kind& kind, qint64 id, const QString& number, double value,
+                               const QVariant& method, const QVariant& user) {
+  if (!is_cash_method(method.toString()) || value <= 0.0) return true;
+  const auto session = CashierRepository::_open_session_id(c, user.toLongLong());
+  if (!session) return false;
+  CashierRepository::_add_movement(c, *session, kind.movement, value, kind.reference, id, number, kind.movement_note);
+  return true;
+}
+
+// Number, voucher row, the party's sub-ledger row, the two-line entry and,
+// when the record names a `cashier_user_id`, the drawer movement, on the
+// caller's connection. Writes the stored number back into `record` and
+// returns {id, <number key>}, with cash_recorded when a user was named.
 inline Record save(Connection& c, const Kind& kind, Record& record) {
   const double value = amount(record, QStringLiteral("amount"));
   const QVariant method = required(record, QStringLiteral("payment_method"));
@@ -102,7 +117,11 @@ inline Record save(Connection& c, const Kind& kind, Record& record) {
       PostingLine{{"account_code", kind.money_in ? counter : money}, {"credit", value}, {"description", number}},
   };
   post_journal_entry(c, kind.description + number, kind.reference, id, lines, journal_date(record, kind.date_key));
-  return Record{{"id", id}, {kind.number_key, number}};
+  Record ref{{"id", id}, {kind.number_key, number}};
+  const QVariant user = record.value(QStringLiteral("cashier_user_id"));
+  if (!loose::is_falsy(user))
+    ref.insert(QStringLiteral("cash_recorded"), record_drawer_cash(c, kind, id, number, value, method, user));
+  return ref;
 }
 
 // The cash a voucher moved goes back through `user_id`'s open shift, so the

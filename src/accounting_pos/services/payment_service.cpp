@@ -20,7 +20,7 @@ Records PaymentService::list_payments(const QString& term, std::optional<qint64>
 
 Record PaymentService::get_payment(qint64 payment_id) { return repository->get_payment(payment_id); }
 
-Record PaymentService::create_payment(const Record& payment) {
+Record PaymentService::create_payment(const Record& payment, std::optional<qint64> cashier_user_id) {
   using namespace voucher_input;
   // Rounded first, to the currency's smallest unit: an amount below it
   // would be a voucher of nothing.
@@ -43,6 +43,7 @@ Record PaymentService::create_payment(const Record& payment) {
       {"notes", trimmed_text(payment, QStringLiteral("notes"))},
       {"warehouse_id", given_or(payment, QStringLiteral("warehouse_id"), 1)},
   };
+  if (cashier_user_id) record.insert(QStringLiteral("cashier_user_id"), *cashier_user_id);
   return repository->create_payment(record);
 }
 

@@ -3,8 +3,8 @@
 // Payment vouchers: money paid out to a supplier (lowering what the shop owes
 // it) or to any other payee named by hand. The service checks the voucher
 // and fills in its defaults; numbering, storage, the supplier's sub-ledger
-// row and the journal entry are one unit of work of the repository. The cash
-// movement, the audit entry and printing belong to the screen.
+// row, the journal entry and the drawer's cash movement are one unit of work
+// of the repository. Printing belongs to the screen.
 
 #include <QString>
 #include <QVariant>
@@ -21,10 +21,14 @@ class PaymentService {
 
   QString next_payment_no();
   Records list_payments(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
-  // {id, payment_no}: the number actually stored. Only payment_no,
-  // supplier_id, payee_name, amount, payment_method, reference_no, notes and
-  // warehouse_id are read; the database dates the voucher.
-  Record create_payment(const Record& payment);
+  // {id, payment_no, cash_recorded}: the number actually stored. Only
+  // payment_no, supplier_id, payee_name, amount, payment_method,
+  // reference_no, notes and warehouse_id are read; the database dates the
+  // voucher. With `cashier_user_id`, a cash voucher's stored amount leaves
+  // that user's open shift with it; cash_recorded is false when the user has
+  // no open shift (the voucher is stored all the same) and absent when no
+  // user was named.
+  Record create_payment(const Record& payment, std::optional<qint64> cashier_user_id = std::nullopt);
   // Needs payments.delete on the acting user's stored account. The cash
   // movements, the voucher with its postings and the user's audit row go
   // together or not at all.

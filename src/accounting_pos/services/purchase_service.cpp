@@ -22,8 +22,9 @@ using catalog::text_of;
 namespace {
 
 const QString kCredit = QStringLiteral("آجل");
-// Reference type of an invoice's drawer movements.
+// Reference types of the drawer movements of an invoice and of a return.
 const QString kInvoiceKind = QStringLiteral("purchase_invoice");
+const QString kReturnKind = QStringLiteral("purchase_return");
 const QString kInvoiceNotFound = QStringLiteral("فاتورة الشراء غير موجودة");
 const QString kNegativeCost = QStringLiteral("تكلفة الصنف لا يمكن أن تكون سالبة");
 
@@ -292,9 +293,23 @@ void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, qint64 cancelle
 
 QString PurchaseService::next_return_no() { return repository->next_return_no(); }
 
-Record PurchaseService::create_purchase_return(const Record& purchase_return, const Records& items) {
+Record PurchaseService::create_purchase_return(const Record& purchase_return, const Records& items,
+                                               std::optional<qint64> cashier_user_id) {
   auto [header, lines] = _prepare_purchase_return(purchase_return, items);
-  return repository->create_purchase_return(header, lines);
+  if (!cashier_user_id) return repository->create_purchase_return(header, lines);
+  const double refund = to_double(header.value(QStringLiteral("refund_amount")));
+  return repository->create_purchase_return(header, lines, [&](Connection& c, qint64 id) {
+    // The books take the refund into the cash account, so the drawer takes
+    // the stored refund with the return.
+    if (refund <= 0.0) return Record{{"cash_recorded", true}};
+    const auto session = CashierRepository::_open_session_id(c, *cashier_user_id);
+    if (!session) return Record{{"cash_recorded", false}};
+    const QString number =
+        c.execute(QStringLiteral("SELECT return_no FROM purchase_returns WHERE id = ?"), {id}).scalar().toString();
+    CashierRepository::_add_movement(c, *session, QStringLiteral("cash_in"), refund, kReturnKind, id, number,
+                                     QStringLiteral("استرداد نقدية مرتجع شراء"));
+    return Record{{"cash_recorded", true}};
+  });
 }
 
 std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Record& purchase_return,

@@ -74,8 +74,13 @@ class PurchaseService {
   // and warehouse come from the invoice and each line is valued at what the
   // invoice charged for it, invoice discount and tax included; the refund
   // is at most what was paid on the invoice less earlier refunds, the rest
-  // is taken off the supplier's account. {id, return_no}.
-  Record create_purchase_return(const Record& purchase_return, const Records& items);
+  // is taken off the supplier's account. {id, return_no}. The refund comes
+  // back in cash: with `cashier_user_id` the stored refund enters that
+  // user's open shift in the same unit of work, and the result adds
+  // cash_recorded (false when there is a refund and no open shift; the
+  // return is stored all the same).
+  Record create_purchase_return(const Record& purchase_return, const Records& items,
+                                std::optional<qint64> cashier_user_id = std::nullopt);
   // The header and lines create_purchase_return would store, checked and
   // valued the same way; nothing is written (screens show these figures).
   std::pair<Record, Records> _prepare_purchase_return(const Record& purchase_return, const Records& items);

@@ -58,7 +58,7 @@ Record ReceiptService::get_receipt(qint64 receipt_id) {
   return *receipt;
 }
 
-Record ReceiptService::create_receipt(const Record& receipt) {
+Record ReceiptService::create_receipt(const Record& receipt, std::optional<qint64> cashier_user_id) {
   const double amount = amount_of(receipt);
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ سند القبض يجب أن يكون أكبر من صفر"));
   const QVariant customer = receipt.value(QStringLiteral("customer_id"));
@@ -85,6 +85,7 @@ Record ReceiptService::create_receipt(const Record& receipt) {
       {"warehouse_id", given_or(receipt, QStringLiteral("warehouse_id"), 1)},
   };
   check_references(record);
+  if (cashier_user_id) record.insert(QStringLiteral("cashier_user_id"), *cashier_user_id);
   return repository->create_receipt(record);
 }
 

@@ -292,25 +292,40 @@ TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
             "REC-000001:125.0\nREC-000002:7.0\nREC-000003:1234.5");
 }
 
-TEST_F(VoucherPagesTest, AFailingCashStepNeverStoresASecondVoucher) {
-  open_shift();
+// The drawer movement is part of the voucher's own unit of work: when it
+// cannot be written nothing is stored and the form stays for another try;
+// a second press after a stored voucher never stores another.
+TEST_F(VoucherPagesTest, AFailingCashStepStoresNothingAndASavedVoucherIsNeverStoredTwice) {
+  const qint64 shift = open_shift();
+  const double before = expected_cash(shift);
   sql_exec("CREATE TRIGGER no_movements BEFORE INSERT ON cash_drawer_movements "
            "BEGIN SELECT RAISE(ABORT, 'drawer offline'); END");
   auto page = receipts_page(admin);
-  VoucherDialog* seen_dialog = nullptr;
+  bool open_after_failure = false;
+  QString amount_after_failure;
   prompts->on_dialog = [&](QDialog& dialog) {
     auto& d = dynamic_cast<VoucherDialog&>(dialog);
-    seen_dialog = &d;
     d.name_input->insert("زائر");
     type_amount(d, "9");
+    QTest::mouseClick(d.save_button, Qt::LeftButton);
+    open_after_failure = d.result() != QDialog::Accepted;
+    amount_after_failure = d.amount_input->text();
+    EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "0");
+    sql_exec("DROP TRIGGER no_movements");
     QTest::mouseClick(d.save_button, Qt::LeftButton);
     QTest::mouseClick(d.save_button, Qt::LeftButton);
     return d.result();
   };
   QTest::mouseClick(page->add_button, Qt::LeftButton);
-  ASSERT_NE(seen_dialog, nullptr);
-  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "1");
+  EXPECT_TRUE(open_after_failure);
+  EXPECT_EQ(amount_after_failure, "9");
+  ASSERT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(prompts->last("warning").title, page->tr_text("message.save_failed"));
   EXPECT_TRUE(prompts->last("warning").text.contains("drawer offline"));
+  EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "1");
+  const qint64 id = sql_value("SELECT id FROM receipt_vouchers").toLongLong();
+  EXPECT_EQ(movements("receipt_voucher", id), "receipt:9.0");
+  EXPECT_DOUBLE_EQ(expected_cash(shift), before + 9);
   EXPECT_EQ(prompts->count("information"), 1);
   EXPECT_EQ(page->receipts_table->rowCount(), 1) << "the dialog closed accepted";
 }

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/supplier_service.h"
@@ -110,6 +111,48 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   // Nothing left: saving asks for a quantity.
   QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text, page.tr_text("return.enter_qty"));
+}
+
+// What the supplier refunds of a paid invoice comes into the signed-in
+// user's drawer with the return, at the stored refund; with no open shift
+// the return is stored and the page says the drawer missed it.
+TEST_F(PurchaseReturnsPageTest, ARefundComesIntoTheUsersDrawer) {
+  const qint64 rice = product("P-1", "أرز", 0.0);
+  purchases->complete_purchase(
+      {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"tax", 15}, {"paid", 100}, {"payment_method", "نقد"}},
+      {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 3}, {"unit_cost", 33.333}}});
+  const QVariantMap clerk = user_with({"purchase_returns.manage"});
+  CashierService cashier;
+  const qint64 shift = cashier.open_session(clerk.value("id").toLongLong(), 50).value("id").toLongLong();
+  PurchaseReturnsPage page(purchases, clerk);
+  const auto expected = [&] {
+    return sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble();
+  };
+
+  page._spin(0)->setValue(1);
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  const Record back = testing::sql_rows("SELECT id, refund_amount FROM purchase_returns").value(0);
+  const double refund = back.value("refund_amount").toDouble();
+  EXPECT_GT(refund, 0.0);
+  EXPECT_EQ(testing::sql_rows("SELECT movement_type, amount FROM cash_drawer_movements "
+                              "WHERE reference_type = 'purchase_return' AND reference_id = ?",
+                              {back.value("id")}),
+            (Records{{{"movement_type", "cash_in"}, {"amount", refund}}}));
+  EXPECT_DOUBLE_EQ(expected(), 50 + refund);
+
+  cashier.close_session(clerk.value("id").toLongLong(), expected());
+  prompts->seen.clear();
+  page._spin(0)->setValue(1);
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  ASSERT_GE(prompts->seen.size(), 2);
+  EXPECT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(prompts->seen[0].title, page.tr_text("cashier.title"));
+  EXPECT_EQ(prompts->seen[0].text, page.tr_text("pos.cashier_not_recorded").trimmed());
+  EXPECT_EQ(prompts->seen[1].kind, "information");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 2);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'purchase_return'").toInt(),
+            1);
 }
 
 TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {

@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "accounting_pos/core/numbers.h"
-#include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/receipt_service.h"
@@ -167,7 +166,6 @@ void VoucherDialog::_save() {
     accept();
     return;
   }
-  Record voucher;
   Record result;
   try {
     if (_to_float(amount_input->text()) <= 0.0) {
@@ -175,31 +173,22 @@ void VoucherDialog::_save() {
                          translator.text(QStringLiteral("receipt.enter_amount")));
       return;
     }
-    voucher = _collect();
-    result = _create(voucher);
+    // The drawer step is the service's, with the stored amount, in the
+    // voucher's own unit of work.
+    std::optional<qint64> drawer_user;
+    if (cashier_service && !user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
+    result = _create(_collect(), drawer_user);
   } catch (const std::exception& error) {
     prompter().warning(this, translator.text(QStringLiteral("message.save_failed")), voucher_error_text(error));
     return;
   }
   stored = result;
-  try {
-    _record_cashier(result, voucher);
-  } catch (const std::exception& error) {
-    // The voucher stands; the missing movement is reported on its own.
-    prompter().warning(this, translator.text(QStringLiteral("cashier.title")), voucher_error_text(error));
-  }
+  if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
+    prompter().warning(this, translator.text(QStringLiteral("cashier.title")),
+                       translator.text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
   prompter().information(this, translator.text(QStringLiteral("message.saved")),
                          translator.text(side.saved_key, {{QStringLiteral("number"), result.value(side.number_key)}}));
   accept();
-}
-
-void VoucherDialog::_record_cashier(const Record& stored_ref, const Record& voucher) {
-  if (!cashier_service || user.isEmpty()) return;
-  Record cash = voucher;
-  for (auto it = stored_ref.constBegin(); it != stored_ref.constEnd(); ++it) cash.insert(it.key(), it.value());
-  if (!_record_cash(to_int(user.value(QStringLiteral("id")), 0), cash))
-    prompter().warning(this, translator.text(QStringLiteral("cashier.title")),
-                       translator.text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
 }
 
 // ---------------------------------------------------------------- receipts
@@ -220,10 +209,8 @@ AddReceiptDialog::AddReceiptDialog(QWidget* parent, std::shared_ptr<ReceiptServi
 
 Records AddReceiptDialog::_parties(const QString& term) { return customer_service->list_customers(term); }
 
-Record AddReceiptDialog::_create(const Record& voucher) { return receipt_service->create_receipt(voucher); }
-
-bool AddReceiptDialog::_record_cash(qint64 user_id, const Record& voucher) {
-  return cashier_service->record_receipt(user_id, voucher);
+Record AddReceiptDialog::_create(const Record& voucher, std::optional<qint64> cashier_user_id) {
+  return receipt_service->create_receipt(voucher, cashier_user_id);
 }
 
 // ---------------------------------------------------------------- payments
@@ -241,10 +228,8 @@ AddPaymentDialog::AddPaymentDialog(QWidget* parent, std::shared_ptr<PaymentServi
 
 Records AddPaymentDialog::_parties(const QString& term) { return supplier_service->list_suppliers(term); }
 
-Record AddPaymentDialog::_create(const Record& voucher) { return payment_service->create_payment(voucher); }
-
-bool AddPaymentDialog::_record_cash(qint64 user_id, const Record& voucher) {
-  return cashier_service->record_payment(user_id, voucher);
+Record AddPaymentDialog::_create(const Record& voucher, std::optional<qint64> cashier_user_id) {
+  return payment_service->create_payment(voucher, cashier_user_id);
 }
 
 }  // namespace tarnu

@@ -217,12 +217,10 @@ class VoucherDialog : public QDialog {
   void _build_ui(const QString& next_number);
 
   virtual Records _parties(const QString& term) = 0;
-  virtual Record _create(const Record& voucher) = 0;
-  virtual bool _record_cash(qint64 user_id, const Record& voucher) = 0;
+  // Stores the voucher; with `cashier_user_id` its cash moves that user's
+  // open shift in the same unit of work.
+  virtual Record _create(const Record& voucher, std::optional<qint64> cashier_user_id) = 0;
   virtual QString _party_key() const = 0;
-
- private:
-  void _record_cashier(const Record& stored_ref, const Record& voucher);
 };
 
 class AddReceiptDialog : public VoucherDialog {
@@ -247,8 +245,7 @@ class AddReceiptDialog : public VoucherDialog {
 
  protected:
   Records _parties(const QString& term) override;
-  Record _create(const Record& voucher) override;
-  bool _record_cash(qint64 user_id, const Record& voucher) override;
+  Record _create(const Record& voucher, std::optional<qint64> cashier_user_id) override;
   QString _party_key() const override { return QStringLiteral("customer_id"); }
 };
 
@@ -271,8 +268,7 @@ class AddPaymentDialog : public VoucherDialog {
 
  protected:
   Records _parties(const QString& term) override;
-  Record _create(const Record& voucher) override;
-  bool _record_cash(qint64 user_id, const Record& voucher) override;
+  Record _create(const Record& voucher, std::optional<qint64> cashier_user_id) override;
   QString _party_key() const override { return QStringLiteral("supplier_id"); }
 };
 

@@ -342,7 +342,10 @@ void PurchaseReturnsPage::_save_return() {
                         {QStringLiteral("invoice_id"), current_invoice->value(QStringLiteral("id"))},
                         {QStringLiteral("notes"), notes_input->toPlainText()}};
     const auto [prepared, valued] = purchase_service->_prepare_purchase_return(header, lines);
-    result = purchase_service->create_purchase_return(header, lines);
+    // The refund comes into the signed-in user's drawer with the return.
+    std::optional<qint64> drawer_user;
+    if (!user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
+    result = purchase_service->create_purchase_return(header, lines, drawer_user);
     stored = _return_print_data(text_of(result.value(QStringLiteral("return_no"))), QVariantList(valued.begin(), valued.end()));
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
@@ -350,6 +353,9 @@ void PurchaseReturnsPage::_save_return() {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), customer_views::error_text(error));
     return;
   }
+  if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
+    prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
+                       tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
                          tr_text(QStringLiteral("return.purchase_saved"),
                                  {{QStringLiteral("number"), result.value(QStringLiteral("return_no"))}}));
