@@ -311,7 +311,9 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
       const qint64 target = right == c.rights.first() ? id : c.prepare();
       const QString ready = fingerprint(c.state, target);
       EXPECT_EQ(refusal_of([&] { c.call(target, allowed); }), kAllowed) << right.toStdString();
-      if (!c.state.isEmpty()) EXPECT_NE(fingerprint(c.state, target), ready) << right.toStdString();
+      if (!c.state.isEmpty()) {
+        EXPECT_NE(fingerprint(c.state, target), ready) << right.toStdString();
+      }
     }
   }
 }
