@@ -204,6 +204,23 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        [] { return testing::make_product("D", "صنف يحذف"); },
        [](qint64 id, qint64 actor) { ProductService().delete_product(id, actor); },
        "SELECT COUNT(*) FROM products WHERE id = ?"},
+      {"new product",
+       {"products.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         Record record{{"code", QStringLiteral("N%1").arg(actor)}, {"name_ar", "صنف جديد"}, {"main_unit_id", 1}};
+         ProductService().save_product(actor, record, {});
+       },
+       "SELECT COUNT(*) FROM products WHERE id > ?"},
+      {"product edited",
+       {"products.manage"},
+       [] { return testing::make_product("E", "صنف قديم"); },
+       [](qint64 id, qint64 actor) {
+         Record edited = ProductService().load_product(id);
+         edited["name_ar"] = QStringLiteral("صنف %1").arg(actor);
+         ProductService().save_product(actor, edited, {});
+       },
+       "SELECT name_ar FROM products WHERE id = ?"},
       {"category deletion",
        {"products.delete", "products.manage"},
        [] { return ProductService().create_category("فئة"); },
@@ -311,7 +328,9 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
       const qint64 target = right == c.rights.first() ? id : c.prepare();
       const QString ready = fingerprint(c.state, target);
       EXPECT_EQ(refusal_of([&] { c.call(target, allowed); }), kAllowed) << right.toStdString();
-      if (!c.state.isEmpty()) EXPECT_NE(fingerprint(c.state, target), ready) << right.toStdString();
+      if (!c.state.isEmpty()) {
+        EXPECT_NE(fingerprint(c.state, target), ready) << right.toStdString();
+      }
     }
   }
 }

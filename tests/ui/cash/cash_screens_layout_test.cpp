@@ -115,7 +115,7 @@ TEST_P(CashScreensLayoutTest, PriceInquiry) {
   auto products = std::make_shared<ProductService>();
   Record record{{"code", "A100"}, {"name_ar", "شاي أخضر فاخر بالنعناع"}, {"main_unit_id", 1},
                 {"public_sale_price", 12.5}};
-  products->save_product(record, {Record{{"warehouse_id", 1}, {"opening_balance", 24}, {"current_balance", 24}}});
+  products->save_product(testing::acting_administrator(), record, {Record{{"warehouse_id", 1}, {"opening_balance", 24}, {"current_balance", 24}}});
   PriceInquiryDialog dialog(products, boss());
   check(&dialog, "price_inquiry");
 }
