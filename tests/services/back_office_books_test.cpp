@@ -52,7 +52,7 @@ class BackOfficeBooksTest : public testing::ProtectedDbTest {
     record["average_cost"] = cost;
     record["last_purchase_cost"] = cost;
     record["public_sale_price"] = cost * 2;
-    return products.save_product(record, {Record{{"warehouse_id", 1}, {"opening_balance", opening},
+    return products.save_product(testing::acting_administrator(), record, {Record{{"warehouse_id", 1}, {"opening_balance", opening},
                                                  {"current_balance", opening}}});
   }
   void edit_stock(qint64 id, const Record& row) {
@@ -60,12 +60,12 @@ class BackOfficeBooksTest : public testing::ProtectedDbTest {
                   {"name_ar", sql_value("SELECT name_ar FROM products WHERE id = ?", {id})}};
     Record entry = row;
     entry["warehouse_id"] = 1;
-    products.save_product(record, {entry});
+    products.save_product(testing::acting_administrator(), record, {entry});
   }
   void type_cost(qint64 id, double cost) {
     Record record{{"id", id}, {"code", sql_value("SELECT code FROM products WHERE id = ?", {id})},
                   {"name_ar", sql_value("SELECT name_ar FROM products WHERE id = ?", {id})}, {"average_cost", cost}};
-    products.save_product(record, {});
+    products.save_product(testing::acting_administrator(), record, {});
   }
   static Record bought(qint64 product, double quantity, double cost) {
     return Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},

@@ -69,13 +69,13 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
     record["average_cost"] = cost;
     record["last_purchase_cost"] = cost;
     record["public_sale_price"] = cost * 2;
-    return products.save_product(record, {Record{{"warehouse_id", 1}, {"opening_balance", opening},
+    return products.save_product(testing::acting_administrator(), record, {Record{{"warehouse_id", 1}, {"opening_balance", opening},
                                                  {"current_balance", opening}}});
   }
   void type_cost(qint64 id, double cost) {
     Record record{{"id", id}, {"code", sql_value("SELECT code FROM products WHERE id = ?", {id})},
                   {"name_ar", sql_value("SELECT name_ar FROM products WHERE id = ?", {id})}, {"average_cost", cost}};
-    products.save_product(record, {});
+    products.save_product(testing::acting_administrator(), record, {});
   }
   static Record bought(qint64 product, double quantity, double cost, double discount = 0) {
     return Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity},

@@ -524,7 +524,7 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
   const auto opening = [&](const QVariant& quantity) {
     return [&, quantity] {
       Record product{{"code", "N1"}, {"name_ar", "جديد"}, {"main_unit_id", 1}};
-      ProductService().save_product(product, {Record{{"warehouse_id", 1}, {"opening_balance", quantity}}});
+      ProductService().save_product(testing::acting_administrator(), product, {Record{{"warehouse_id", 1}, {"opening_balance", quantity}}});
     };
   };
   const QList<QPair<std::function<void()>, QString>> cases = {

@@ -87,7 +87,9 @@ TEST_F(BranchTest, RoleAndRegistrationFollowTheStoredRows) {
     const BranchInfo info = current_branch();
     EXPECT_EQ(info.registered(), c.registered) << c.label;
     EXPECT_EQ(info.is_main, c.main) << c.label;
-    if (!c.code) EXPECT_EQ(info.token, QString()) << c.label;
+    if (!c.code) {
+      EXPECT_EQ(info.token, QString()) << c.label;
+    }
     const bool locked = c.registered && !c.main;
     EXPECT_EQ(message_of([] { ensure_catalog_editable(); }) != QLatin1String("<no error>"), locked) << c.label;
   }

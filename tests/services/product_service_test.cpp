@@ -96,7 +96,7 @@ class ProductServiceTest : public tarnu::testing::PreparedDbTest {
 TEST_F(ProductServiceTest, SaveTrimsDefaultsAndFillsTheLists) {
   Record product{{"code", "  12 "}, {"name_ar", " حليب  "}, {"barcode", ""}, {"main_unit_id", 1},
                  {"packing_quantity", 6}, {"public_sale_price", 4.5}};
-  const qint64 id = service.save_product(product, {});
+  const qint64 id = service.save_product(testing::acting_administrator(), product, {});
   EXPECT_EQ(product.value("code").toString(), "12");
   EXPECT_EQ(product.value("name_ar").toString(), "حليب");
   EXPECT_EQ(product.value("barcode").toString(), "12");
@@ -112,9 +112,9 @@ TEST_F(ProductServiceTest, SaveTrimsDefaultsAndFillsTheLists) {
 
 TEST_F(ProductServiceTest, SaveRefusesWithReadableMessages) {
   Record other{{"code", "1"}, {"name_ar", "موجود"}, {"barcode", "B1"}};
-  const qint64 other_id = service.save_product(other, {});
+  const qint64 other_id = service.save_product(testing::acting_administrator(), other, {});
   Record mine{{"code", "2"}, {"name_ar", "صنفي"}};
-  const qint64 mine_id = service.save_product(mine, {});
+  const qint64 mine_id = service.save_product(testing::acting_administrator(), mine, {});
 
   struct Case {
     const char* what;
@@ -134,7 +134,7 @@ TEST_F(ProductServiceTest, SaveRefusesWithReadableMessages) {
        "FOREIGN KEY constraint failed"},
   };
   for (Case& c : cases) {
-    EXPECT_EQ(user_error_of([&] { service.save_product(c.product, {}, c.barcodes); }), c.message) << c.what;
+    EXPECT_EQ(user_error_of([&] { service.save_product(testing::acting_administrator(), c.product, {}, c.barcodes); }), c.message) << c.what;
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products").toInt(), 2);
   EXPECT_EQ(sql_value("SELECT code FROM products WHERE id = ?", {mine_id}).toString(), "2");
@@ -145,7 +145,7 @@ TEST_F(ProductServiceTest, SaveRefusesWithReadableMessages) {
 // written: hostile values get words, never the database's own texts.
 TEST_F(ProductServiceTest, SaveRefusesPricesAndWarehousesItCannotStore) {
   Record kept{{"code", "1"}, {"name_ar", "موجود"}, {"public_sale_price", 5}};
-  const qint64 kept_id = service.save_product(kept, {});
+  const qint64 kept_id = service.save_product(testing::acting_administrator(), kept, {});
   struct Case {
     const char* what;
     Record product;
@@ -174,7 +174,7 @@ TEST_F(ProductServiceTest, SaveRefusesPricesAndWarehousesItCannotStore) {
       Record product{{"code", update ? "1" : "9"}, {"name_ar", "ج"}};
       if (update) product["id"] = kept_id;
       for (auto it = c.product.cbegin(); it != c.product.cend(); ++it) product[it.key()] = it.value();
-      EXPECT_EQ(user_error_of([&] { service.save_product(product, c.stocks, std::nullopt, c.unit_prices); }),
+      EXPECT_EQ(user_error_of([&] { service.save_product(testing::acting_administrator(), product, c.stocks, std::nullopt, c.unit_prices); }),
                 c.message);
     }
   }
@@ -184,7 +184,7 @@ TEST_F(ProductServiceTest, SaveRefusesPricesAndWarehousesItCannotStore) {
 
   // Zero and numbers typed as text (Arabic-Indic digits too) are prices, stored as numbers.
   Record typed{{"code", "8"}, {"name_ar", "د"}, {"public_sale_price", "١٢٫٥"}, {"last_purchase_cost", "0"}};
-  const qint64 typed_id = service.save_product(typed, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
+  const qint64 typed_id = service.save_product(testing::acting_administrator(), typed, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
   EXPECT_EQ(sql_value("SELECT typeof(public_sale_price) || ':' || public_sale_price FROM products WHERE id = ?",
                       {typed_id}).toString(),
             "real:12.5");
@@ -192,9 +192,9 @@ TEST_F(ProductServiceTest, SaveRefusesPricesAndWarehousesItCannotStore) {
 
 TEST_F(ProductServiceTest, AnItemWithMovementsIsNotDeletedAndTheUserIsToldWhy) {
   Record used{{"code", "1"}, {"name_ar", "مستعمل"}};
-  const qint64 used_id = service.save_product(used, {});
+  const qint64 used_id = service.save_product(testing::acting_administrator(), used, {});
   Record unused{{"code", "2"}, {"name_ar", "جديد"}};
-  const qint64 unused_id = service.save_product(unused, {});
+  const qint64 unused_id = service.save_product(testing::acting_administrator(), unused, {});
   sql_exec("INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type) VALUES (?, 1, 3, 'in')",
            {used_id});
   EXPECT_EQ(user_error_of([&] { service.delete_product(used_id, testing::acting_administrator()); }),
@@ -207,31 +207,31 @@ TEST_F(ProductServiceTest, AnItemWithMovementsIsNotDeletedAndTheUserIsToldWhy) {
 
 TEST_F(ProductServiceTest, CreateRenumbersATakenCode) {
   Record first{{"code", "5"}, {"name_ar", "أ"}, {"barcode", "X5"}};
-  service.save_product(first, {});
+  service.save_product(testing::acting_administrator(), first, {});
   Record second{{"code", "5"}, {"name_ar", "ب"}};
   // The barcode follows the typed code, which the first product does not use as barcode.
-  service.save_product(second, {});
+  service.save_product(testing::acting_administrator(), second, {});
   EXPECT_EQ(second.value("code").toString(), "6");
   EXPECT_EQ(second.value("barcode").toString(), "5");
 }
 
 TEST_F(ProductServiceTest, UpdateKeepsListsItIsNotGivenAndMirrorsThePrimary) {
   Record product{{"code", "1"}, {"name_ar", "صنف"}, {"main_unit_id", 1}};
-  const qint64 id = service.save_product(product, {}, Records{Record{{"barcode", "EXTRA"}}},
+  const qint64 id = service.save_product(testing::acting_administrator(), product, {}, Records{Record{{"barcode", "EXTRA"}}},
                                          Records{Record{{"unit_id", 2}, {"sale_price", 9}}});
   EXPECT_EQ(stored_barcodes(id), "1* EXTRA");
 
   Record edited = service.load_product(id);
   edited["public_sale_price"] = 3;
-  service.save_product(edited, {});  // the item dialog sends no lists
+  service.save_product(testing::acting_administrator(), edited, {});  // the item dialog sends no lists
   EXPECT_EQ(stored_barcodes(id), "1* EXTRA");
   EXPECT_EQ(sql_value("SELECT unit_id FROM product_unit_prices WHERE product_id = ?", {id}).toInt(), 2);
 
   edited["barcode"] = "NEW";  // the dialog changed the barcode field
-  service.save_product(edited, {});
+  service.save_product(testing::acting_administrator(), edited, {});
   EXPECT_EQ(stored_barcodes(id), "NEW* EXTRA");
 
-  service.save_product(edited, {}, Records{Record{{"barcode", "EXTRA"}, {"is_primary", true}}});
+  service.save_product(testing::acting_administrator(), edited, {}, Records{Record{{"barcode", "EXTRA"}, {"is_primary", true}}});
   EXPECT_EQ(edited.value("barcode").toString(), "EXTRA");
   EXPECT_EQ(sql_value("SELECT barcode FROM products WHERE id = ?", {id}).toString(), "EXTRA");
   EXPECT_EQ(stored_barcodes(id), "NEW EXTRA*");
@@ -240,7 +240,7 @@ TEST_F(ProductServiceTest, UpdateKeepsListsItIsNotGivenAndMirrorsThePrimary) {
 TEST_F(ProductServiceTest, SearchAndTemplates) {
   const qint64 w2 = testing::new_warehouse("فرع");
   Record product{{"code", "1"}, {"name_ar", "صنف"}, {"main_category_id", QVariant()}};
-  service.save_product(product, {Record{{"warehouse_id", w2}, {"opening_balance", 2}, {"current_balance", 2}}});
+  service.save_product(testing::acting_administrator(), product, {Record{{"warehouse_id", w2}, {"opening_balance", 2}, {"current_balance", 2}}});
   EXPECT_EQ(service.search_products("   ").size(), 1);
   EXPECT_EQ(service.search_products("", std::nullopt, 1).size(), 0);
   EXPECT_EQ(service.search_products("", std::nullopt, w2).size(), 1);
@@ -261,11 +261,11 @@ TEST_F(ProductServiceTest, SearchAndTemplates) {
 TEST_F(ProductServiceTest, EveryItemListingKeepsBlockedAndOutOfStockItems) {
   const qint64 w2 = testing::new_warehouse("فرع");
   Record stocked{{"code", "10"}, {"name_ar", "ب مخزن"}};
-  service.save_product(stocked, {Record{{"warehouse_id", w2}, {"opening_balance", 3}, {"current_balance", 3}}});
+  service.save_product(testing::acting_administrator(), stocked, {Record{{"warehouse_id", w2}, {"opening_balance", 3}, {"current_balance", 3}}});
   Record empty{{"code", "11"}, {"name_ar", "أ فارغ"}};
-  service.save_product(empty, {});
+  service.save_product(testing::acting_administrator(), empty, {});
   Record blocked{{"code", "12"}, {"name_ar", "ج موقوف"}, {"is_blocked", 1}};
-  service.save_product(blocked, {Record{{"warehouse_id", w2}, {"opening_balance", 4}, {"current_balance", 4}}});
+  service.save_product(testing::acting_administrator(), blocked, {Record{{"warehouse_id", w2}, {"opening_balance", 4}, {"current_balance", 4}}});
 
   const auto codes = [](const Records& rows) {
     QStringList out;
@@ -298,7 +298,7 @@ TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
   const qint64 mid = service.create_category("ألبان", top);
   const qint64 leaf = service.create_category("أجبان", mid);
   Record used{{"code", "1"}, {"name_ar", "جبن"}, {"secondary_category_id", leaf}, {"main_unit_id", 1}};
-  const qint64 product = service.save_product(used, {});
+  const qint64 product = service.save_product(testing::acting_administrator(), used, {});
 
   struct Case {
     const char* what;
@@ -337,7 +337,7 @@ TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
 
 TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
   Record product{{"code", "1"}, {"name_ar", "صنف"}};
-  const qint64 id = service.save_product(product, {});
+  const qint64 id = service.save_product(testing::acting_administrator(), product, {});
   const QString locked_main = QStringLiteral(
       "الأصناف والأسعار تُدار من الفرع الرئيسي (الرئيسي) وتصل لهذا الفرع تلقائياً مع المزامنة. التعديل هنا غير متاح.");
   struct Case {
@@ -375,7 +375,7 @@ TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
 
   // Still locked: every write refuses before looking at its input; reads work.
   const std::function<void()> writes[] = {
-      [&] { Record p{{"code", ""}}; service.save_product(p, {}); },
+      [&] { Record p{{"code", ""}}; service.save_product(testing::acting_administrator(), p, {}); },
       [&] { service.delete_product(id, testing::acting_administrator()); },
       [&] { service.create_category(""); },
       [&] { service.update_category(0, ""); },
@@ -419,7 +419,7 @@ class ProductStockEditTest : public ProductServiceTest {
   }
   qint64 make(double opening, double cost) {
     Record product{{"code", "7"}, {"name_ar", "بن"}, {"average_cost", cost}};
-    return service.save_product(product, {Record{{"warehouse_id", 1}, {"opening_balance", opening},
+    return service.save_product(testing::acting_administrator(), product, {Record{{"warehouse_id", 1}, {"opening_balance", opening},
                                                  {"current_balance", opening}}});
   }
   // Inventory in the journal equals the stock at its average cost, and the
@@ -442,7 +442,7 @@ TEST_F(ProductStockEditTest, OpeningStockPostsItsValueAtCost) {
   move(id, -1);  // a sale meanwhile: 3 left
   // Hostile extras are ignored: the opening edit recomputes the live balance.
   Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
-  service.save_product(edit, {Record{{"warehouse_id", 1}, {"opening_balance", 6}, {"current_balance", 500}}});
+  service.save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", 1}, {"opening_balance", 6}, {"current_balance", 500}}});
   EXPECT_DOUBLE_EQ(stock(id).value("opening_balance").toDouble(), 6.0);
   EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 5.0);
   EXPECT_DOUBLE_EQ(account("3201"), -15.0);
@@ -459,14 +459,14 @@ TEST_F(ProductStockEditTest, OpeningStockPostsItsValueAtCost) {
   // A product that only had opening stock takes its entry with it.
   Record other{{"code", "8"}, {"name_ar", "هيل"}, {"average_cost", 4}};
   const qint64 cardamom =
-      service.save_product(other, {Record{{"warehouse_id", 1}, {"opening_balance", 2}, {"current_balance", 2}}});
+      service.save_product(testing::acting_administrator(), other, {Record{{"warehouse_id", 1}, {"opening_balance", 2}, {"current_balance", 2}}});
   EXPECT_DOUBLE_EQ(account("1301"), 12.5 + 8.0);
   service.delete_product(cardamom, testing::acting_administrator());
   EXPECT_DOUBLE_EQ(account("1301"), 12.5);
 
   // A warehouse listed twice is stored once, and valued once.
   Record thyme{{"code", "9"}, {"name_ar", "زعتر"}, {"average_cost", 1}};
-  service.save_product(thyme, {Record{{"warehouse_id", 1}, {"opening_balance", 3}, {"current_balance", 3}},
+  service.save_product(testing::acting_administrator(), thyme, {Record{{"warehouse_id", 1}, {"opening_balance", 3}, {"current_balance", 3}},
                                Record{{"warehouse_id", 1}, {"opening_balance", 5}, {"current_balance", 5}}});
   EXPECT_DOUBLE_EQ(account("1301"), 12.5 + 5.0);
   expect_books_hold();
@@ -482,7 +482,7 @@ TEST_F(ProductStockEditTest, TypedBalanceIsTheNewBalanceBookedAsACount) {
   });
 
   Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
-  service.save_product(edit, {Record{{"warehouse_id", 1}, {"current_balance", 8}}});
+  service.save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", 1}, {"current_balance", 8}}});
   EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 8.0);
   EXPECT_DOUBLE_EQ(stock(id).value("opening_balance").toDouble(), 0.0);
   const Records counted = sql_rows("SELECT m.quantity, m.movement_type, i.system_quantity, i.counted_quantity "
@@ -497,14 +497,14 @@ TEST_F(ProductStockEditTest, TypedBalanceIsTheNewBalanceBookedAsACount) {
   EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
 
   // Raised again: the gain is booked the other way.
-  service.save_product(edit, {Record{{"warehouse_id", 1}, {"current_balance", "11"}}});
+  service.save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", 1}, {"current_balance", "11"}}});
   EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 11.0);
   EXPECT_DOUBLE_EQ(account("5301"), -2.5);
   EXPECT_DOUBLE_EQ(account("1301"), 27.5);
 
   // A row that names only its warehouse, or repeats the stored figures, changes nothing.
   const int entries = sql_value("SELECT COUNT(*) FROM journal_entries").toInt();
-  service.save_product(edit, {Record{{"warehouse_id", 1}}, Record{{"warehouse_id", 1}, {"opening_balance", 0},
+  service.save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", 1}}, Record{{"warehouse_id", 1}, {"opening_balance", 0},
                                                                   {"current_balance", 11}}});
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries").toInt(), entries);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM inventory_adjustments").toInt(), 2);
@@ -522,7 +522,7 @@ TEST_F(ProductStockEditTest, ABalanceBelowZeroIsRefusedUnlessAllowed) {
   };
   Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
   for (const Case& c : cases) {
-    const QString message = user_error_of([&] { service.save_product(edit, {c.row}); });
+    const QString message = user_error_of([&] { service.save_product(testing::acting_administrator(), edit, {c.row}); });
     EXPECT_TRUE(message.contains("بن") && message.contains("سالب") && message.contains("0.000")) << c.what << ": "
                                                                                                     << message.toStdString();
     EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), 0.0) << c.what;
@@ -533,12 +533,12 @@ TEST_F(ProductStockEditTest, ABalanceBelowZeroIsRefusedUnlessAllowed) {
 
   for (const QVariant& junk : {QVariant("كثير"), QVariant(1e300)}) {
     EXPECT_FALSE(user_error_of([&] {
-                   service.save_product(edit, {Record{{"warehouse_id", 1}, {"current_balance", junk}}});
+                   service.save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", 1}, {"current_balance", junk}}});
                  }).isEmpty());
   }
 
   set_setting("allow_negative_stock", "1");
-  service.save_product(edit, {Record{{"warehouse_id", 1}, {"opening_balance", 0}}});
+  service.save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", 1}, {"opening_balance", 0}}});
   EXPECT_DOUBLE_EQ(stock(id).value("current_balance").toDouble(), -8.0);
   EXPECT_DOUBLE_EQ(account("3201"), 0.0);
 }
@@ -550,7 +550,7 @@ TEST_F(ProductStockEditTest, TypedCostRevaluesTheStockHeld) {
   const qint64 branch = testing::new_warehouse("فرع");
   const qint64 id = make(6, 5);
   Record edit{{"id", id}, {"code", "7"}, {"name_ar", "بن"}};
-  service.save_product(edit, {Record{{"warehouse_id", branch}, {"opening_balance", 4}}});
+  service.save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", branch}, {"opening_balance", 4}}});
   ASSERT_DOUBLE_EQ(account("1301"), 50.0);  // 10 held at 5
 
   const auto revaluations = [](qint64 product) {
@@ -580,7 +580,7 @@ TEST_F(ProductStockEditTest, TypedCostRevaluesTheStockHeld) {
     const int entries = revaluations(id);
     Record product = edit;
     for (auto it = c.fields.cbegin(); it != c.fields.cend(); ++it) product[it.key()] = it.value();
-    const QString message = user_error_of([&] { service.save_product(product, {}); });
+    const QString message = user_error_of([&] { service.save_product(testing::acting_administrator(), product, {}); });
     EXPECT_EQ(!message.isEmpty(), c.refused) << c.what << ": " << message.toStdString();
     EXPECT_NEAR(account("1301") - inventory, c.inventory_change, 1e-9) << c.what;
     EXPECT_NEAR(account("5301") - adjustment, -c.inventory_change, 1e-9) << c.what;
@@ -594,16 +594,16 @@ TEST_F(ProductStockEditTest, TypedCostRevaluesTheStockHeld) {
   // counted difference is booked at the new cost.
   Record both = edit;
   both["average_cost"] = 7;
-  service.save_product(both, {Record{{"warehouse_id", 1}, {"current_balance", 8}}});
+  service.save_product(testing::acting_administrator(), both, {Record{{"warehouse_id", 1}, {"current_balance", 8}}});
   EXPECT_NEAR(account("1301"), 12.0 * 7, 1e-9);
   expect_books_hold();
 
   // No stock held: nothing to revalue.
   Record empty{{"code", "8"}, {"name_ar", "هيل"}, {"average_cost", 3}};
-  const qint64 cardamom = service.save_product(empty, {});
+  const qint64 cardamom = service.save_product(testing::acting_administrator(), empty, {});
   empty["id"] = cardamom;
   empty["average_cost"] = 9;
-  service.save_product(empty, {});
+  service.save_product(testing::acting_administrator(), empty, {});
   EXPECT_EQ(revaluations(cardamom), 0);
 
   // Stock sold below zero is valued below zero, so its revaluation credits inventory.
@@ -615,17 +615,17 @@ TEST_F(ProductStockEditTest, TypedCostRevaluesTheStockHeld) {
                         PostingLine{{"account_code", "1301"}, {"credit", 18}}});
   });
   empty["average_cost"] = 10;
-  service.save_product(empty, {});
+  service.save_product(testing::acting_administrator(), empty, {});
   EXPECT_NEAR(account("1301"), 12.0 * 7 - 2 * 10, 1e-9);
   expect_books_hold();
 
   // A product with opening stock only takes its revaluations with it.
   Record thyme{{"code", "9"}, {"name_ar", "زعتر"}, {"average_cost", 1}};
   const qint64 thyme_id =
-      service.save_product(thyme, {Record{{"warehouse_id", 1}, {"opening_balance", 3}, {"current_balance", 3}}});
+      service.save_product(testing::acting_administrator(), thyme, {Record{{"warehouse_id", 1}, {"opening_balance", 3}, {"current_balance", 3}}});
   thyme["id"] = thyme_id;
   thyme["average_cost"] = 2;
-  service.save_product(thyme, {});
+  service.save_product(testing::acting_administrator(), thyme, {});
   EXPECT_EQ(revaluations(thyme_id), 1);
   service.delete_product(thyme_id, testing::acting_administrator());
   EXPECT_EQ(revaluations(thyme_id), 0);

@@ -18,6 +18,7 @@
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/report_service.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/sql_helpers.h"
@@ -199,11 +200,39 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        },
        [](qint64 id, qint64 actor) { JournalService().delete_journal_entry(id, actor); },
        "SELECT COUNT(*) FROM journal_entries WHERE id = ?"},
+      {"held sale thrown away",
+       {"sales.delete_held_invoice", "sales.manage"},
+       [&] {
+         return SalesService()
+             .hold_sale({{"created_by_user_id", seller}},
+                        {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}})
+             .value("id")
+             .toLongLong();
+       },
+       [](qint64 id, qint64 actor) { SalesService().discard_held_sale(id, actor); },
+       "SELECT COUNT(*) FROM held_sales_invoices WHERE id = ?"},
       {"product deletion",
        {"products.delete"},
        [] { return testing::make_product("D", "صنف يحذف"); },
        [](qint64 id, qint64 actor) { ProductService().delete_product(id, actor); },
        "SELECT COUNT(*) FROM products WHERE id = ?"},
+      {"new product",
+       {"products.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         Record record{{"code", QStringLiteral("N%1").arg(actor)}, {"name_ar", "صنف جديد"}, {"main_unit_id", 1}};
+         ProductService().save_product(actor, record, {});
+       },
+       "SELECT COUNT(*) FROM products WHERE id > ?"},
+      {"product edited",
+       {"products.manage"},
+       [] { return testing::make_product("E", "صنف قديم"); },
+       [](qint64 id, qint64 actor) {
+         Record edited = ProductService().load_product(id);
+         edited["name_ar"] = QStringLiteral("صنف %1").arg(actor);
+         ProductService().save_product(actor, edited, {});
+       },
+       "SELECT name_ar FROM products WHERE id = ?"},
       {"category deletion",
        {"products.delete", "products.manage"},
        [] { return ProductService().create_category("فئة"); },
@@ -250,6 +279,20 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
              actor, header, {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}}});
        },
        "SELECT COUNT(*) FROM stock_movements WHERE id > ?"},
+      {"store settings saved",
+       {"settings.manage"},
+       [] { return qint64(1); },
+       [](qint64, qint64 actor) {
+         SettingsService().save_store_settings(actor, {{"store_name", QStringLiteral("متجر %1").arg(actor)}});
+       },
+       "SELECT COALESCE(MAX(store_name), '') FROM store_settings WHERE id = ?"},
+      {"system settings saved",
+       {"settings.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         SettingsService().save_system_settings(actor, {{"test_marker", QStringLiteral("v%1").arg(actor)}});
+       },
+       "SELECT COALESCE(MAX(value), '') || ? FROM system_settings WHERE key = 'test_marker'"},
       {"key figures",
        {"reports.view"},
        none,
@@ -352,6 +395,29 @@ TEST_F(ServiceRightsTest, RestoringABackupNeedsItsRight) {
   }
   EXPECT_EQ(refusal_of([&] { BackupService().restore_backup(keeper, path); }), kAllowed);
   EXPECT_EQ(marker(), "backed-up");
+}
+
+// Resuming or parking again a held sale is the sale screen's own step:
+// any cashier may do it; throwing one away from the list needs the right.
+TEST_F(ServiceRightsTest, ResumingAHeldSaleNeedsNoRightThrowingItAwayDoes) {
+  const qint64 cashier = holder("cashier", {"pos.access"});
+  const auto held = [&] {
+    return SalesService()
+        .hold_sale({{"created_by_user_id", cashier}},
+                   {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}})
+        .value("id")
+        .toLongLong();
+  };
+  const auto kept = [](qint64 id) {
+    return sql_value("SELECT COUNT(*) FROM held_sales_invoices WHERE id = ?", {id}).toInt();
+  };
+  const qint64 resumed = held();
+  EXPECT_EQ(refusal_of([&] { SalesService().delete_held_sale(resumed, cashier); }), kAllowed);
+  EXPECT_EQ(kept(resumed), 0);
+  const qint64 listed = held();
+  EXPECT_EQ(refusal_of([&] { SalesService().discard_held_sale(listed, cashier); }),
+            refusal({"sales.delete_held_invoice", "sales.manage"}));
+  EXPECT_EQ(kept(listed), 1);
 }
 
 // Role 1 holds every right whatever its name; a user named admin holds only

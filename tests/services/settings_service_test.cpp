@@ -24,15 +24,18 @@ QString error_of(const std::function<void()>& call) {
   return QStringLiteral("<no error>");
 }
 
-TEST(SettingsServiceChecks, StoreNameAndKeyAreRequired) {
+class SettingsServiceTest : public testing::PreparedDbTest {};
+
+TEST_F(SettingsServiceTest, StoreNameAndKeyAreRequired) {
+  const qint64 admin = testing::acting_administrator();
   auto repo = std::make_shared<RecordingSettings>();
   SettingsService service(repo);
   const QString name_required = QStringLiteral("اسم المتجر مطلوب");
   for (const Record& bad : {Record{}, Record{{"store_name", ""}}, Record{{"store_name", "   "}},
                             Record{{"store_name", QVariant()}}, Record{{"store_name", 5}}}) {
-    EXPECT_EQ(error_of([&] { service.save_store_settings(bad); }), name_required);
+    EXPECT_EQ(error_of([&] { service.save_store_settings(admin, bad); }), name_required);
   }
-  service.save_store_settings({{"store_name", "  متجر  "}, {"phone", " 1 "}});
+  service.save_store_settings(admin, {{"store_name", "  متجر  "}, {"phone", " 1 "}});
   ASSERT_EQ(repo->stores.size(), 1);
   EXPECT_EQ(repo->stores.first().value("store_name").toString(), QStringLiteral("  متجر  "));
 
@@ -46,9 +49,14 @@ TEST(SettingsServiceChecks, StoreNameAndKeyAreRequired) {
   EXPECT_EQ(repo->writes[0].second.typeId(), QMetaType::Bool) << "a flag is handed on as a flag";
   EXPECT_EQ(repo->writes[1].second, QVariant(QString()));
   EXPECT_EQ(service.get_system_settings().value("app_language").toString(), QStringLiteral("en"));
-}
 
-class SettingsServiceTest : public testing::PreparedDbTest {};
+  // The screen's list is refused whole when one key is empty.
+  EXPECT_EQ(error_of([&] { service.save_system_settings(admin, {{"currency_decimals", 2}, {"", 1}}); }),
+            key_required);
+  EXPECT_EQ(repo->writes.size(), 2);
+  service.save_system_settings(admin, {{"currency_decimals", 2}, {"app_language", "ar"}});
+  EXPECT_EQ(repo->writes.size(), 4);
+}
 
 TEST_F(SettingsServiceTest, DefaultRepositoryRoundTrip) {
   SettingsService service;
@@ -63,7 +71,7 @@ TEST_F(SettingsServiceTest, DefaultRepositoryRoundTrip) {
     if (row.value("key") == "fresh_flag") listed = row.value("value") == "1" && row.value("value_type") == "bool";
   }
   EXPECT_TRUE(listed);
-  service.save_store_settings({{"store_name", "النور"}, {"phone", "0500"}});
+  service.save_store_settings(testing::acting_administrator(), {{"store_name", "النور"}, {"phone", "0500"}});
   EXPECT_EQ(service.get_store_settings().value("phone").toString(), QStringLiteral("0500"));
 }
 

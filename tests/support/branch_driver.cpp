@@ -73,7 +73,7 @@ QJsonArray catalog_changes() {
       [&] { catalogue.update_unit(unit, QStringLiteral("وحدة معدلة"), QStringLiteral("وت")); },
       [&] {
         Record record{{QStringLiteral("code"), QStringLiteral("LOCK-1")}, {QStringLiteral("name_ar"), QStringLiteral("صنف التجربة")}};
-        product = catalogue.save_product(record, {});
+        product = catalogue.save_product(administrator(), record, {});
       },
       [&] {
         first = catalogue.add_barcode(product, QStringLiteral("LOCK-B1"), std::nullopt);
@@ -107,7 +107,7 @@ QJsonValue run(const QString& operation, const QStringList& a) {
     product.remove(QStringLiteral("barcodes"));
     product.remove(QStringLiteral("unit_prices"));
     return QJsonValue(static_cast<double>(ProductService().save_product(
-        product, {}, records_of(object.value(QStringLiteral("barcodes"))),
+        administrator(), product, {}, records_of(object.value(QStringLiteral("barcodes"))),
         records_of(object.value(QStringLiteral("unit_prices"))))));
   }
   if (operation == QLatin1String("delete_product") && a.size() == 1) {

@@ -219,7 +219,8 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
        [](MainWindow& w, const Translator& t) { return new SupplierDialog(w.supplier_service, {}, w.user, t, &w); },
        {"إضافة مورد جديد", "حفظ البيانات"}},
       {"item_editor",
-       [](MainWindow& w, const Translator&) { return new ProductMaterialDialog(w.product_service, std::nullopt, 1, &w); },
+       [](MainWindow& w, const Translator&) { return new ProductMaterialDialog(w.product_service, w.user.value("id").toLongLong(), std::nullopt, 1, &w);
+       },
        {"المادة لها تاريخ انتهاء", "تاريخ الانتهاء", "إعفاء هذه المادة من الضريبة"}},
       {"journal_editor",
        [](MainWindow& w, const Translator& t) { return new JournalEntryDialog(w.journal_service, t, w.user, &w); },

@@ -184,8 +184,10 @@ Record ProductService::new_product_template(std::optional<qint64> warehouse_id) 
                 {"unit_prices", QVariantList()}};
 }
 
-qint64 ProductService::save_product(Record& product, const Records& stocks, const std::optional<Records>& barcodes,
+qint64 ProductService::save_product(qint64 acting_user_id, Record& product, const Records& stocks,
+                                    const std::optional<Records>& barcodes,
                                     const std::optional<Records>& unit_prices) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   const QString code = text_of(product.value(QStringLiteral("code"))).trimmed();
   if (code.isEmpty()) throw UserError(QStringLiteral("رمز الصنف مطلوب"));

@@ -37,7 +37,8 @@ class ProductService {
   // Validates, normalises and stores; `product` receives the trimmed code and
   // name, the stored code and the (primary) barcode. On an update, a list
   // that is not given leaves the stored barcodes or unit prices alone.
-  qint64 save_product(Record& product, const Records& stocks,
+  // Needs products.manage on the acting user's stored account.
+  qint64 save_product(qint64 acting_user_id, Record& product, const Records& stocks,
                       const std::optional<Records>& barcodes = std::nullopt,
                       const std::optional<Records>& unit_prices = std::nullopt);
   // Needs products.delete on the acting user's stored account.

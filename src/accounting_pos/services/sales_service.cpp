@@ -476,6 +476,11 @@ void SalesService::delete_held_sale(const QVariant& held_id, std::optional<qint6
   repository->delete_held_sale(whole(QStringLiteral("held_id"), held_id), user_id);
 }
 
+void SalesService::discard_held_sale(const QVariant& held_id, qint64 acting_user_id) {
+  require_right(acting_user_id, QStringLiteral("sales.delete_held_invoice"), {QStringLiteral("sales.manage")});
+  delete_held_sale(held_id, acting_user_id);
+}
+
 // ---------------------------------------------------------------- returns and cancellation
 
 namespace {

@@ -61,8 +61,14 @@ class SalesService {
   Records list_held_sales(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   Record get_held_sale(qint64 held_id);
   // Refuses no choice (absent, 0, empty); an unknown id does nothing.
-  // The audit row names `user_id`, the user who deleted it.
+  // The audit row names `user_id`, the user who deleted it. This is the
+  // sale screen's own step when a held sale is resumed or parked again,
+  // open to any cashier.
   void delete_held_sale(const QVariant& held_id, std::optional<qint64> user_id = std::nullopt);
+  // A held sale thrown away from the list of held sales: needs
+  // sales.delete_held_invoice or sales.manage on the acting user's stored
+  // account; the audit row names that account.
+  void discard_held_sale(const QVariant& held_id, qint64 acting_user_id);
 
   // ---- returns and cancellation ----
   // sales_return: return_no, invoice_id, customer_id, warehouse_id (1), tax,

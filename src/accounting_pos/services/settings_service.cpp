@@ -1,6 +1,7 @@
 #include "accounting_pos/services/settings_service.h"
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/services/auth_service.h"
 
 namespace tarnu {
 
@@ -9,7 +10,8 @@ SettingsService::SettingsService(std::shared_ptr<SettingsRepository> repo)
 
 Record SettingsService::get_store_settings() { return repository->get_store_settings(); }
 
-void SettingsService::save_store_settings(const Record& settings) {
+void SettingsService::save_store_settings(qint64 acting_user_id, const Record& settings) {
+  require_right(acting_user_id, QStringLiteral("settings.manage"));
   const QVariant name = settings.value(QStringLiteral("store_name"));
   const QString text = name.typeId() == QMetaType::QString ? name.toString().trimmed() : QString();
   if (text.isEmpty()) throw UserError(QStringLiteral("اسم المتجر مطلوب"));
@@ -23,6 +25,14 @@ Records SettingsService::list_system_settings() { return repository->list_system
 void SettingsService::save_system_setting(const QString& key, const QVariant& value) {
   if (key.isEmpty()) throw UserError(QStringLiteral("مفتاح الإعداد مطلوب"));
   repository->update_system_setting(key, value);
+}
+
+void SettingsService::save_system_settings(qint64 acting_user_id, const QList<QPair<QString, QVariant>>& values) {
+  require_right(acting_user_id, QStringLiteral("settings.manage"));
+  for (const auto& entry : values) {
+    if (entry.first.isEmpty()) throw UserError(QStringLiteral("مفتاح الإعداد مطلوب"));
+  }
+  for (const auto& [key, value] : values) repository->update_system_setting(key, value);
 }
 
 }  // namespace tarnu

@@ -115,11 +115,13 @@ TEST_P(CashScreensLayoutTest, PriceInquiry) {
   auto products = std::make_shared<ProductService>();
   Record record{{"code", "A100"}, {"name_ar", "شاي أخضر فاخر بالنعناع"}, {"main_unit_id", 1},
                 {"public_sale_price", 12.5}};
-  products->save_product(record, {Record{{"warehouse_id", 1}, {"opening_balance", 24}, {"current_balance", 24}}});
+  products->save_product(testing::acting_administrator(), record,
+                         {Record{{"warehouse_id", 1}, {"opening_balance", 24}, {"current_balance", 24}}});
   Record other{{"code", "6281000000017"}, {"barcode", "6281000000017"},
                {"name_ar", "أرز بسمتي هندي فاخر طويل الحبة معبأ بعناية كيس خمسة كيلوغرامات"},
                {"main_unit_id", 1}, {"public_sale_price", 1234.5}, {"average_cost", 999.75}, {"minimum_sale_price", 1100}};
-  products->save_product(other, {Record{{"warehouse_id", 1}, {"opening_balance", 7.25}, {"current_balance", 7.25}}});
+  products->save_product(testing::acting_administrator(), other,
+                         {Record{{"warehouse_id", 1}, {"opening_balance", 7.25}, {"current_balance", 7.25}}});
   PriceInquiryDialog dialog(products, boss());
   check(&dialog, "price_inquiry");
   // Filled in: every box keeps its caption, the long name and the barcode show whole.

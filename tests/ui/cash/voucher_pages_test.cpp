@@ -518,7 +518,7 @@ TEST_F(VoucherPagesTest, TheVoucherIsDrawnOnAnA5LandscapePage) {
   Record store = settings->get_store_settings();
   store.insert("currency", "");
   store.insert("store_name", "Test Shop");
-  settings->save_store_settings(store);
+  settings->save_store_settings(testing::acting_administrator(), store);
   // A 20x10 red picture as the logo.
   QImage image(20, 10, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -574,7 +574,7 @@ TEST_F(VoucherPagesTest, TheVoucherIsDrawnOnAnA5LandscapePage) {
 
   // The twin: payee label and title, the currency as set.
   store.insert("currency", "SAR");
-  settings->save_store_settings(store);
+  settings->save_store_settings(testing::acting_administrator(), store);
   sql_exec("INSERT INTO payment_vouchers (payment_no, payee_name, amount, payment_method, warehouse_id) "
            "VALUES ('PAY-000042', 'Noor', 3, 'شيك', 1)");
   auto payments_view = payments_page(admin);

@@ -152,7 +152,7 @@ TEST_F(CatalogLayoutTest, NoTextIsCutOffInEitherLanguage) {
       check(page, QStringLiteral("products_page_") + language, kWorkspace);
     }
     {
-      ProductMaterialDialog dialog(products, item, 1);
+      ProductMaterialDialog dialog(products, acting_administrator(), item, 1);
       check(dialog, QStringLiteral("item_dialog_") + language, std::nullopt);
     }
     {

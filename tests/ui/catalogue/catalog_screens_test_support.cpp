@@ -74,7 +74,7 @@ qint64 CatalogScreenTest::product(const QString& code, const QString& name, doub
                                   const QVariantMap& extra) {
   Record record{{"code", code}, {"name_ar", name}, {"main_unit_id", 1}};
   for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) record.insert(it.key(), it.value());
-  return products->save_product(
+  return products->save_product(testing::acting_administrator(), 
       record, {Record{{"warehouse_id", warehouse_id}, {"opening_balance", quantity}, {"current_balance", quantity}}});
 }
 

@@ -509,7 +509,7 @@ TEST_F(ProductCardTest, DialogsOpenWithTheCardsServiceAndTheCardReloads) {
 
 TEST_F(ProductCardTest, ItemListDialogEditsTheSelectedItem) {
   set_language(QStringLiteral("en"));
-  ProductsListDialog dialog(products);
+  ProductsListDialog dialog(products, acting_administrator());
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Items List"));
   ASSERT_EQ(dialog.table->rowCount(), 3);
   EXPECT_EQ(dialog.table->item(0, 4)->text(), QStringLiteral("12.500"));

@@ -24,7 +24,7 @@ namespace {
 class ProductMaterialDialogTest : public CatalogScreenTest {
  protected:
   std::unique_ptr<ProductMaterialDialog> open(std::optional<qint64> id = std::nullopt, qint64 warehouse_id = 1) {
-    auto dialog = std::make_unique<ProductMaterialDialog>(products, id, warehouse_id);
+    auto dialog = std::make_unique<ProductMaterialDialog>(products, acting_administrator(), id, warehouse_id);
     dialog->show();
     dialog->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
@@ -227,7 +227,7 @@ class EditedItemTest : public ProductMaterialDialogTest {
                   {"main_unit_id", 1},       {"packing_quantity", 6},    {"average_cost", 5.6667},
                   {"last_purchase_cost", 8}, {"public_sale_price", 12.5}, {"sale_price_2", 11},
                   {"reorder_limit", 4},      {"secondary_category_id", second}};
-    id = products->save_product(
+    id = products->save_product(testing::acting_administrator(), 
         record, {Record{{"warehouse_id", 1}, {"opening_balance", 10}, {"current_balance", 10}}},
         Records{Record{{"barcode", "500"}, {"is_primary", 1}}, Record{{"barcode", "501"}, {"unit_id", 2}},
                 Record{{"barcode", "502"}, {"unit_id", 3}}},
@@ -414,7 +414,7 @@ TEST_F(ProductMaterialDialogTest, WarehouseComesFromTheArgumentThenTheOpenerThen
   const qint64 third = warehouse(QStringLiteral("ج"));
   const qint64 item = product(QStringLiteral("W1"), QStringLiteral("صنف"), 4, 1);
   Record edit{{"id", item}, {"code", "W1"}, {"name_ar", "صنف"}};
-  products->save_product(edit, {Record{{"warehouse_id", second}, {"opening_balance", 6}, {"current_balance", 6}}});
+  products->save_product(testing::acting_administrator(), edit, {Record{{"warehouse_id", second}, {"opening_balance", 6}, {"current_balance", 6}}});
   QWidget opener;
   opener.setProperty("active_warehouse_id", third);
   struct Case {
@@ -432,7 +432,7 @@ TEST_F(ProductMaterialDialogTest, WarehouseComesFromTheArgumentThenTheOpenerThen
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProductMaterialDialog dialog(products, item, c.argument, c.parent);
+    ProductMaterialDialog dialog(products, acting_administrator(), item, c.argument, c.parent);
     EXPECT_EQ(dialog.warehouse_id, c.expected);
     const QVariantList stocks = dialog.product.value("stocks").toList();
     ASSERT_EQ(stocks.size(), 1);

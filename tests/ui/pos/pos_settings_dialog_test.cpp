@@ -99,7 +99,7 @@ TEST_F(PosSettingsDialogTest, OpenedFromTheSaleWindowEveryPageIsSavedAndApplied)
 
 TEST_F(PosSettingsDialogTest, WhatTheSystemDialogStoredSurvivesOk) {
   {
-    SettingsDialog system(settings, UserRecord{{"role_id", 1}, {"username", "boss"}});
+    SettingsDialog system(settings, UserRecord{{"id", testing::acting_administrator()}, {"role_id", 1}, {"username", "boss"}});
     system.invoice_print_size->setCurrentText("A5");
     system.pos_touch_buttons_count->setValue(48);
     system.pos_cash_drawer_command->clear();

@@ -134,7 +134,9 @@ TEST_F(PosTillTest, WhatIsTypedAsPaidIsWhatIsStoredOrTheSaleIsRefused) {
     EXPECT_EQ(before.change, c.change);
     ASSERT_EQ(output->previewed.size(), 1);
     EXPECT_EQ(format_fixed(output->previewed[0].value("change").toDouble(), 2), before.change);
-    if (c.typed && c.paid) EXPECT_EQ(before.paid, c.typed);  // the part paid stays as typed
+    if (c.typed && c.paid) {
+      EXPECT_EQ(before.paid, c.typed);  // the part paid stays as typed
+    }
     // The shift received the cash the sale was paid, and nothing for card or credit.
     const Records moved =
         sql_rows("SELECT amount FROM cash_drawer_movements WHERE movement_type = 'sale' AND reference_id = ?",

@@ -88,7 +88,9 @@ class HeldDialog : public testing::ProtectedDbTest {
     return service_->hold_sale(header, items);
   }
 
+  // The stored account holds what the map says: the service checks it there.
   std::unique_ptr<HeldInvoicesDialog> open_dialog(const QVariantMap& user) {
+    testing::grant_rights(cashier_id_, user.value("permissions").toStringList());
     auto dialog = std::make_unique<HeldInvoicesDialog>(service_, user);
     dialog->show();
     EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));

@@ -64,7 +64,7 @@ class PriceInquiryTest : public CashScreensTest {
     const QList<qint64> warehouses{1, second, third};
     for (int i = 0; i < balances.size(); ++i)
       stocks.append({{"warehouse_id", warehouses[i]}, {"opening_balance", 0}, {"current_balance", 0}});
-    const qint64 id = products->save_product(record, stocks);
+    const qint64 id = products->save_product(testing::acting_administrator(), record, stocks);
     // Balances as sales and receipts leave them, below zero included.
     for (int i = 0; i < balances.size(); ++i)
       sql_exec("UPDATE product_stocks SET current_balance = ? WHERE product_id = ? AND warehouse_id = ?",

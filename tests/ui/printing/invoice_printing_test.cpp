@@ -114,7 +114,7 @@ class InvoicePrintingTest : public ProtectedDbTest {
   void SetUp() override {
     ensure_gui_app();
     ProtectedDbTest::SetUp();
-    SettingsService().save_store_settings(Record{{"store_name", kStoreName},
+    SettingsService().save_store_settings(testing::acting_administrator(), Record{{"store_name", kStoreName},
                                                  {"tax_number", kTaxNumber},
                                                  {"phone", "0501234567"},
                                                  {"address", "Riyadh Olaya"},

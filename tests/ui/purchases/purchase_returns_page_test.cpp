@@ -187,7 +187,7 @@ TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {
 // Both printouts are well-formed HTML, escape every text and span the
 // no-data row over their columns; a typed number never leaves the folder.
 TEST_F(PurchaseReturnsPageTest, PrintoutsParseAndEscape) {
-  SettingsService().save_store_settings({{"store_name", "متجر 'النور' <1>"}, {"address", "a&b"}, {"phone", ""}, {"tax_number", ""}});
+  SettingsService().save_store_settings(testing::acting_administrator(), {{"store_name", "متجر 'النور' <1>"}, {"address", "a&b"}, {"phone", ""}, {"tax_number", ""}});
   const Translator ar("ar");
   const QString invoice = purchase_printing::invoice_html(
       {{"invoice_no", "PINV-<1>"}, {"supplier_name", "x\"y"}, {"status", "open"}, {"items", QVariantList{}}}, ar);

@@ -208,7 +208,7 @@ TEST_F(EInvoicingTabTest, LoadCollectAndValidate) {
 TEST_F(EInvoicingTabTest, TheSettingsDialogHostsThePageAndSavesWhatItCollects) {
   install_einvoicing_settings_host();
   service->save_system_setting("tax_regime", "zatca");
-  service->save_store_settings({{"store_name", "النور"}, {"tax_number", kValidNumber}});
+  service->save_store_settings(testing::acting_administrator(), {{"store_name", "النور"}, {"tax_number", kValidNumber}});
   UserRecord admin{{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};
   {
     SettingsDialog dialog(service, admin);
@@ -252,7 +252,7 @@ TEST_F(EInvoicingTabTest, TheSettingsDialogHostsThePageAndSavesWhatItCollects) {
 TEST_F(EInvoicingTabTest, ThePageFitsInBothLanguagesAndBothStates) {
   apply_program_look();
   install_einvoicing_settings_host();
-  service->save_store_settings({{"store_name", QStringLiteral("مؤسسة النور للتجارة")}, {"tax_number", kValidNumber}});
+  service->save_store_settings(testing::acting_administrator(), {{"store_name", QStringLiteral("مؤسسة النور للتجارة")}, {"tax_number", kValidNumber}});
   UserRecord admin{{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};
   for (const QString language : {"ar", "en"}) {
     for (const QString regime : {"", "zatca"}) {

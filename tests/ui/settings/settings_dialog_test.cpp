@@ -81,7 +81,7 @@ class SettingsDialogTest : public ProtectedDbTest {
   }
 
   static UserRecord admin() {
-    return {{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};
+    return {{"id", acting_administrator()}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};
   }
   static UserRecord clerk(const QStringList& permissions) {
     return {{"id", 2}, {"username", "clerk"}, {"role_id", 3}, {"permissions", permissions}};
@@ -393,7 +393,7 @@ TEST_F(SettingsDialogTest, AnActiveAuthorityRefusesAnEmptyTaxNumber) {
     EXPECT_EQ(dialog->tabs->currentIndex(), 6);
   }
   service->save_system_setting("tax_regime", "zatca");
-  service->save_store_settings({{"store_name", "النور"}, {"tax_number", "300000000000003"}});
+  service->save_store_settings(testing::acting_administrator(), {{"store_name", "النور"}, {"tax_number", "300000000000003"}});
   const QString before = settings_snapshot();
   auto dialog = open();
   EXPECT_TRUE(dialog->einvoice_status->text().endsWith("(ZATCA)"));

@@ -113,7 +113,7 @@ class ZatcaPanelTest : public ProtectedDbTest {
     replace_einvoicing_service_for_tests(stand_in);
     scripted = std::make_shared<ScriptedPrompter>();
     scoped = std::make_unique<ScopedPrompter>(scripted);
-    service->save_store_settings({{"store_name", QStringLiteral("متجر النور")}, {"tax_number", kVat}});
+    service->save_store_settings(testing::acting_administrator(), {{"store_name", QStringLiteral("متجر النور")}, {"tax_number", kVat}});
     service->save_system_setting("tax_regime", "zatca");
     for (const auto& [key, value] : kAddress) service->save_system_setting(key, value);
   }
@@ -305,7 +305,7 @@ TEST_F(ZatcaPanelTest, OnboardingStartsNothingWithoutTaxNumberOrOtp) {
                         {"blank OTP", kVat, QStringLiteral("   "), true},
                         {"cancelled", kVat, std::nullopt, true}};
   for (const Case& c : cases) {
-    service->save_store_settings({{"store_name", "A"}, {"tax_number", c.tax_number}});
+    service->save_store_settings(testing::acting_administrator(), {{"store_name", "A"}, {"tax_number", c.tax_number}});
     sql_exec(QStringLiteral("DELETE FROM system_settings WHERE key = 'zatca_organization_unit'"));
     scripted->seen.clear();
     auto panel = make_panel();
@@ -602,7 +602,7 @@ class ZatcaSelfTest : public ZatcaPanelTest {
 };
 
 TEST_F(ZatcaSelfTest, WritesAnEscapedRightToLeftReportAndOpensItOnYes) {
-  service->save_store_settings({{"store_name", "A & B <C>"}, {"tax_number", kVat}});
+  service->save_store_settings(testing::acting_administrator(), {{"store_name", "A & B <C>"}, {"tax_number", kVat}});
   auto panel = make_panel();
   scripted->answers = {true};
   panel->dev_mode_button->click();
@@ -634,7 +634,7 @@ TEST_F(ZatcaSelfTest, WritesAnEscapedRightToLeftReportAndOpensItOnYes) {
 }
 
 TEST_F(ZatcaSelfTest, NoLeavesTheReportUnopenedAndNoTaxNumberUsesTheTestSeller) {
-  service->save_store_settings({{"store_name", QStringLiteral("متجر الأمل الفريد")}, {"tax_number", ""}});
+  service->save_store_settings(testing::acting_administrator(), {{"store_name", QStringLiteral("متجر الأمل الفريد")}, {"tax_number", ""}});
   auto panel = make_panel();
   panel->dev_mode_button->click();  // the empty queue answers No
   ASSERT_EQ(reports().size(), 1);

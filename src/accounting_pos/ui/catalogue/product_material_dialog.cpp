@@ -55,9 +55,12 @@ QString field_name(const QString& label) {
 }  // namespace
 
 ProductMaterialDialog::ProductMaterialDialog(std::shared_ptr<ProductService> product_service_,
-                                             std::optional<qint64> product_id_,
+                                             qint64 acting_user_id_, std::optional<qint64> product_id_,
                                              std::optional<qint64> warehouse_id_, QWidget* parent)
-    : QDialog(parent), product_service(std::move(product_service_)), product_id(product_id_) {
+    : QDialog(parent),
+      product_service(std::move(product_service_)),
+      acting_user_id(acting_user_id_),
+      product_id(product_id_) {
   if (is_set_id(warehouse_id_)) {
     warehouse_id = *warehouse_id_;
   } else {
@@ -498,7 +501,7 @@ void ProductMaterialDialog::_save() {
   try {
     Record data = _product_data();
     const Records stocks = _stocks_payload();
-    saved_id = product_service->save_product(data, stocks, std::nullopt, _unit_prices_payload(data));
+    saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_message(error));
     return;

@@ -34,13 +34,15 @@ class ProductMaterialDialog : public QDialog {
  public:
   // A null or 0 `product_id` opens a new item; a null or 0 `warehouse_id`
   // takes the parent's `active_warehouse_id` property, else warehouse 1.
-  ProductMaterialDialog(std::shared_ptr<ProductService> product_service,
+  // Saving acts as `acting_user_id`.
+  ProductMaterialDialog(std::shared_ptr<ProductService> product_service, qint64 acting_user_id,
                         std::optional<qint64> product_id = std::nullopt,
                         std::optional<qint64> warehouse_id = std::nullopt, QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
 
   std::shared_ptr<ProductService> product_service;
+  qint64 acting_user_id = 0;
   std::optional<qint64> product_id;  // set after a save that closes the dialog
   qint64 warehouse_id = 1;
   Translator translator;

@@ -21,9 +21,12 @@ class ProductsListDialog : public QDialog {
  public:
   // The warehouse is the parent's `active_warehouse_id` when it carries a
   // non-zero one, else 1.
-  explicit ProductsListDialog(std::shared_ptr<ProductService> product_service, QWidget* parent = nullptr);
+  // An item opened from the list is saved as `acting_user_id`.
+  ProductsListDialog(std::shared_ptr<ProductService> product_service, qint64 acting_user_id,
+                     QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;
+  qint64 acting_user_id = 0;
   qint64 active_warehouse_id = 1;
   Translator translator;
   QLineEdit* search_input = nullptr;

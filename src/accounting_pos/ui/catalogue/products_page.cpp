@@ -301,7 +301,7 @@ void ProductsPage::_save_product() {
       for (const QVariant& row : rows) out << row.toMap();
       return out;
     };
-    product_id = product_service->save_product(product, records(stocks), records(barcodes), records(unit_prices));
+    product_id = product_service->save_product(to_int(user.value(QStringLiteral("id")), 0), product, records(stocks), records(barcodes), records(unit_prices));
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_message(error));
     return;
@@ -338,7 +338,7 @@ void ProductsPage::_delete_product() {
 }
 
 void ProductsPage::_new_product() {
-  ProductMaterialDialog dialog(product_service, std::nullopt, active_warehouse_id, this);
+  ProductMaterialDialog dialog(product_service, to_int(user.value(QStringLiteral("id")), 0), std::nullopt, active_warehouse_id, this);
   const int result = prompter().exec_dialog(dialog);
   if (result == QDialog::Accepted || dialog.product_id) _refresh_product_list(dialog.product_id);
 }
@@ -520,7 +520,7 @@ void ProductsPage::_reload_current_product() {
 }
 
 void ProductsPage::_show_products_list() {
-  ProductsListDialog dialog(product_service, this);
+  ProductsListDialog dialog(product_service, to_int(user.value(QStringLiteral("id")), 0), this);
   prompter().exec_dialog(dialog);
   _refresh_product_list(current_product_id);
 }

@@ -197,7 +197,12 @@ void HeldInvoicesDialog::_delete_selected() {
 
   const int row = table->currentRow();
   const QString hold_no = row >= 0 && table->item(row, 1) ? table->item(row, 1)->text() : QString();
-  sales_service->delete_held_sale(*held_id, current_user_id(user));
+  try {
+    sales_service->discard_held_sale(*held_id, current_user_id(user).value_or(0));
+  } catch (const std::exception& error) {
+    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")), error_text(error));
+    return;
+  }
   log_sensitive_action(user, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), *held_id, hold_no,
                        QStringLiteral("حذف فاتورة بيع معلقة"));
   _load_invoices(search_input->text());

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/main_window.h"
@@ -245,7 +246,7 @@ void SettingsDialog::_save() {
     if (const std::optional<QString> error = zatca_integration_tab->validate(); error && !error->isEmpty()) {
       throw UserError(*error);
     }
-    settings_service->save_store_settings(Record{
+    settings_service->save_store_settings(to_int(user.value(QStringLiteral("id")), 0), Record{
         {QStringLiteral("store_name"), store_name->text().trimmed()},
         {QStringLiteral("tax_number"), tax_number->text().trimmed()},
         {QStringLiteral("phone"), phone->text().trimmed()},
@@ -269,7 +270,7 @@ void SettingsDialog::_save() {
       put(key, editor ? editor_value(editor, key, translator) : QVariant(logo_base64));
     }
     for (const auto& [key, value] : zatca_integration_tab->collect()) put(key, value);
-    for (const auto& [key, value] : values) settings_service->save_system_setting(key, value);
+    settings_service->save_system_settings(to_int(user.value(QStringLiteral("id")), 0), values);
   } catch (const std::exception& e) {
     // Keys written before the failure stay written; saving again repairs the rest.
     prompter().warning(this, tr_text(QStringLiteral("settings.warning")), QString::fromUtf8(e.what()));
