@@ -10,8 +10,8 @@ tarnu_module(tarnu_shell LAYER ui
 # sources (ui/shell/navigation.h). Nothing in the program refers to those sources,
 # so the program takes every object of every ui module, not only the ones
 # the linker would pick from the archives.
-function(_tarnu_link_ui_modules_whole)
-  if(NOT TARGET Tarnu)
+function(_tarnu_link_ui_modules_whole target)
+  if(NOT TARGET ${target})
     return()
   endif()
   get_target_property(ui_modules tarnu_ui INTERFACE_LINK_LIBRARIES)
@@ -19,12 +19,12 @@ function(_tarnu_link_ui_modules_whole)
     if(TARGET ${module})
       get_target_property(kind ${module} TYPE)
       if(kind STREQUAL "STATIC_LIBRARY")
-        target_sources(Tarnu PRIVATE $<TARGET_OBJECTS:${module}>)
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:${module}>)
       endif()
     endif()
   endforeach()
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tarnu_link_ui_modules_whole)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tarnu_link_ui_modules_whole Tarnu)
 
 tarnu_test(tarnu_shell_tests
   SOURCES ui/shell/shell_test_support.cpp ui/shell/style_test.cpp ui/shell/main_menu_test.cpp ui/shell/main_window_test.cpp

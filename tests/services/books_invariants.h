@@ -15,6 +15,17 @@
 
 namespace tarnu::testing {
 
+// One line per row the query finds, naming the check and the row's values.
+inline QStringList breaches_of(const QString& what, const QString& sql) {
+  QStringList out;
+  for (const Record& row : sql_rows(sql)) {
+    QStringList values;
+    for (auto it = row.begin(); it != row.end(); ++it) values << it.key() + "=" + it.value().toString();
+    out << what + ": " + values.join(", ");
+  }
+  return out;
+}
+
 // One line per broken rule (empty when the books are true):
 //  - every journal entry balances;
 //  - stock = opening + movements, and never below zero unless allowed;
@@ -28,13 +39,7 @@ namespace tarnu::testing {
 //  - document numbers of each kind run 1..N without a gap.
 inline QStringList books_breaches() {
   QStringList out;
-  const auto each = [&](const QString& what, const QString& sql) {
-    for (const Record& row : sql_rows(sql)) {
-      QStringList values;
-      for (auto it = row.begin(); it != row.end(); ++it) values << it.key() + "=" + it.value().toString();
-      out << what + ": " + values.join(", ");
-    }
-  };
+  const auto each = [&](const QString& what, const QString& sql) { out << breaches_of(what, sql); };
   each("unbalanced entry",
        "SELECT entry_id, SUM(debit) AS debit, SUM(credit) AS credit FROM journal_items GROUP BY entry_id "
        "HAVING ABS(SUM(debit) - SUM(credit)) > 0.0005");
@@ -162,13 +167,7 @@ inline const QString& drawer_documents() {
 //  - every stored money figure is in the currency's decimals.
 inline QStringList drawer_breaches() {
   QStringList out;
-  const auto each = [&](const QString& what, const QString& sql) {
-    for (const Record& row : sql_rows(sql)) {
-      QStringList values;
-      for (auto it = row.begin(); it != row.end(); ++it) values << it.key() + "=" + it.value().toString();
-      out << what + ": " + values.join(", ");
-    }
-  };
+  const auto each = [&](const QString& what, const QString& sql) { out << breaches_of(what, sql); };
   each("1101 differs from the drawer",
        QStringLiteral(
            "WITH journal AS (SELECT e.reference_type AS kind, e.reference_id AS id, SUM(i.debit - i.credit) AS cash "
