@@ -234,7 +234,7 @@ TEST_F(DashboardPageTest, MoneyFiguresOnlyWithTheReportsRight) {
     for (QLabel* value : {p->sales_today_value, p->sales_month_value, p->expenses_month_value, p->profit_month_value}) {
       EXPECT_EQ(value->isVisibleTo(p.get()), c.figures);
       if (!c.figures) {
-        EXPECT_EQ(value->text(), "0.000");
+        EXPECT_EQ(value->text(), "0.00");  // a hidden card still reads in the currency
       }
     }
     if (c.figures) {

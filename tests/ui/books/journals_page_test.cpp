@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include "accounting_pos/ui/books/journals_page.h"
 #include "ui/cash/cash_screens_test_support.h"
@@ -124,6 +125,53 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
                 .toString(),
             "تسوية");
   EXPECT_EQ(page.table->rowCount(), before);
+}
+
+// Line amounts are typed in the currency's decimals, so the totals shown are
+// the ones the balance check compares and what is stored (a setting of 0
+// counts as three decimals).
+TEST_F(JournalsPageTest, AmountsAreTypedAndTotalledAsTheyAreStored) {
+  const struct {
+    const char* setting;
+    QStringList shown;  // the three typed lines as they then read
+    const char* totals;
+    QList<double> stored;
+  } shops[] = {
+      {"2", {"10.00", "5.00", "5.00"}, "الإجمالي: مدين 10.00 | دائن 10.00", {10.0, 5.0, 5.0}},
+      {"0", {"10.005", "5.003", "5.002"}, "الإجمالي: مدين 10.005 | دائن 10.005", {10.005, 5.003, 5.002}},
+  };
+  for (const auto& shop : shops) {
+    SCOPED_TRACE(shop.setting);
+    sql_exec("UPDATE system_settings SET value = ? WHERE key = 'currency_decimals'", {QString(shop.setting)});
+    JournalEntryDialog d(journals, Translator("ar"), user({"journals.manage"}));
+    d.desc_edit->setText("تقريب");
+    d._add_line();
+    set_line(d, 0, "1101", 0, 0);
+    set_line(d, 1, "1201", 0, 0);
+    set_line(d, 2, "1201", 0, 0);
+    const struct {
+      int row;
+      int column;
+      const char* typed;
+    } typing[] = {{0, 2, "10.005"}, {1, 3, "5.003"}, {2, 3, "5.002"}};
+    QStringList shown;
+    for (const auto& t : typing) {
+      QDoubleSpinBox* box = spin(d, t.row, t.column);
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, t.typed);
+      shown << box->text();
+    }
+    EXPECT_EQ(shown, shop.shown);
+    EXPECT_EQ(d.total_label->text(), shop.totals);
+    d._save();
+    ASSERT_EQ(d.result(), int(QDialog::Accepted)) << prompts->last("warning").text.toStdString();
+    const Records lines = sql_rows("SELECT debit + credit AS amount FROM journal_items WHERE entry_id = "
+                                   "(SELECT MAX(id) FROM journal_entries) ORDER BY id");
+    QList<double> stored;
+    for (const Record& line : lines) stored << line.value("amount").toDouble();
+    EXPECT_EQ(stored, shop.stored);
+  }
 }
 
 // The journal's refusals read in the interface language; nothing is stored.

@@ -75,6 +75,11 @@ class StagedRepository : public ReportRepository {
  public:
   Record statement;
   bool ledger_fails = false;
+  bool summary_fails = false;
+  Record summary(const QVariant& start, const QVariant& end, const QVariant& warehouse) override {
+    if (summary_fails) throw std::runtime_error("database is locked");
+    return ReportRepository::summary(start, end, warehouse);
+  }
   Record income_statement(const QVariant&, const QVariant&, const QVariant&) override { return statement; }
   ReportRows general_ledger_rows(const QVariant& start, const QVariant& end) override {
     if (ledger_fails) throw std::runtime_error("no such table: journal_items");
@@ -446,6 +451,68 @@ TEST_F(ReportsOutputTest, WorkbookAmountsTakeTheArabicDecimalSign) {
   }
 }
 
+// Every figure in its column's form: amounts in the currency's decimals (a
+// stored 0 counts as three), the average cost as a unit cost in four, counts
+// as whole numbers; the workbook's cells carry the same forms.
+TEST_F(ReportsOutputTest, FiguresTakeTheirColumnsForm) {
+  trade();
+  sql_exec("UPDATE products SET average_cost = 2.3349 WHERE id = ?", {coffee});
+  const struct {
+    const char* setting;
+    int decimals;
+    const char* amount_format;
+  } shops[] = {{"2", 2, "0.00"}, {"0", 3, "0.000"}, {"3", 3, "0.000"}};
+  for (const auto& shop : shops) {
+    SCOPED_TRACE(shop.setting);
+    sql_exec("UPDATE system_settings SET value = ? WHERE key = 'currency_decimals'", {QString(shop.setting)});
+    // Cards that could not be loaded still read as money.
+    auto staged = std::make_shared<StagedRepository>();
+    staged->summary_fails = true;
+    auto failed = page(staged);
+    for (const auto& [key, label] : failed->summary_labels) EXPECT_EQ(label->text(), money_text(0, shop.decimals)) << key.toStdString();
+
+    auto p = page();
+    const QTableWidget* inventory = p->tables["inventory"];
+    int row = -1;
+    for (int r = 0; r < inventory->rowCount(); ++r)
+      if (inventory->item(r, 0)->text() == "A1") row = r;
+    ASSERT_GE(row, 0);
+    const double quantity = inventory->item(row, 3)->text().toDouble();
+    EXPECT_EQ(inventory->item(row, 3)->text(), format_quantity(quantity));
+    EXPECT_EQ(inventory->item(row, 4)->text(), "2.3349");
+    EXPECT_EQ(inventory->item(row, 5)->text(), money_text(quantity * 2.3349, shop.decimals));
+
+    // The employees' counts add up to a count, their sales to an amount.
+    const QTableWidget* employees = p->tables["employee_sales"];
+    QStringList headers;
+    QList<QStringList> rows;
+    for (int c = 0; c < employees->columnCount(); ++c) headers << employees->horizontalHeaderItem(c)->text();
+    for (int r = 0; r < employees->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < employees->columnCount(); ++c) cells << employees->item(r, c)->text();
+      rows << cells;
+    }
+    QMap<QString, QString> totals;
+    for (const ReportTotal& total : p->_numeric_totals(p->column_keys["employee_sales"], headers, rows))
+      totals.insert(total.header, total.text);
+    EXPECT_EQ(totals.value(p->_column_title("invoices_count")), "2");
+    EXPECT_EQ(totals.value(p->_column_title("total_sales")),
+              money_text(to_double(sql_value("SELECT SUM(total) FROM sales_invoices")), shop.decimals));
+
+    p->tabs->setCurrentIndex(3);
+    p->group_tabs[3]->setCurrentIndex(0);  // the inventory
+    const QString path = folder.filePath(QStringLiteral("inventory_%1.xlsx").arg(shop.setting));
+    prompts->texts.push_back(path);
+    p->_export_current();
+    ASSERT_EQ(prompts->seen.last().kind, "information");
+    const QString script = QStringLiteral(
+        "import openpyxl,sys\nws=openpyxl.load_workbook(sys.argv[1]).active\n"
+        "print([ws.cell(row=6, column=c).number_format for c in (4, 5, 6)])\n");
+    EXPECT_EQ(run("/usr/bin/python3", {"-c", script, path}).trimmed(),
+              QStringLiteral("['General', '0.0000', '%1']").arg(shop.amount_format));
+  }
+}
+
 TEST_F(ReportsOutputTest, BrowserPageIsValidAndEscaped) {
   trade();
   auto p = page();
@@ -740,11 +807,11 @@ TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndLeftOutOfTheTotals) {
     }
     const auto totals = p->_numeric_totals(p->column_keys["sales"], headers, rows);
     ASSERT_FALSE(totals.isEmpty());
-    EXPECT_EQ(totals[0].first, p->tr_text("report.col.total"));
-    EXPECT_NEAR(totals[0].second,
+    EXPECT_EQ(totals[0].header, p->tr_text("report.col.total"));
+    EXPECT_NEAR(totals[0].value,
                 sql_value("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'").toDouble(), 1e-9);
     // The printed report's total card says the same.
-    EXPECT_TRUE(p->_browser_report_html().contains(format_fixed(totals[0].second, 2)));
+    EXPECT_TRUE(p->_browser_report_html().contains(format_fixed(totals[0].value, 2)));
   }
 }
 
@@ -756,10 +823,10 @@ TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {
                                 {"2", "4101", "1,250.000", " 3.5 ", "6.000", "4.000", "3"}};
   const auto totals = p->_numeric_totals(keys, headers, rows);
   ASSERT_EQ(totals.size(), 2);
-  EXPECT_EQ(totals[0].first, "مدين");
-  EXPECT_DOUBLE_EQ(totals[0].second, 1260.0);
-  EXPECT_EQ(totals[1].first, "داخل");
-  EXPECT_DOUBLE_EQ(totals[1].second, 15.0);
+  EXPECT_EQ(totals[0].header, "مدين");
+  EXPECT_DOUBLE_EQ(totals[0].value, 1260.0);
+  EXPECT_EQ(totals[1].header, "داخل");
+  EXPECT_DOUBLE_EQ(totals[1].value, 15.0);
   EXPECT_TRUE(p->_numeric_totals(keys, headers, {}).isEmpty());
 }
 

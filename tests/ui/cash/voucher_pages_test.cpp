@@ -143,7 +143,7 @@ TEST_F(VoucherPagesTest, CashReceiptStoresLedgerEntryAndMovementAndRaisesTheShif
   on_add([&](VoucherDialog& d) {
     EXPECT_EQ(d.number_input->text(), "REC-000001");
     EXPECT_EQ(d.payment_method->currentData().toString(), "نقد");
-    EXPECT_EQ(d.amount_input->text(), "0.000");
+    EXPECT_EQ(d.amount_input->text(), "0.00");  // the riyal's decimals
     pick_party(d, buyer);
     type_amount(d, "100");
     d.notes_input->insertPlainText("دفعة على الحساب");

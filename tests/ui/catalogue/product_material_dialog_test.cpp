@@ -64,7 +64,7 @@ TEST_F(ProductMaterialDialogTest, NewItemWithGeneratedCodeIsStoredWholeInTheDial
   retype(dialog->cost_input, QStringLiteral("4"));
   retype(dialog->price_input, QStringLiteral("5.5"));
   retype(dialog->minimum_price_input, QStringLiteral("4.5"));
-  EXPECT_EQ(dialog->profit_label->text(), QStringLiteral("1.500"));
+  EXPECT_EQ(dialog->profit_label->text(), QStringLiteral("1.50"));
   dialog->clear_after_save->setChecked(false);
   QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
 
@@ -143,10 +143,10 @@ TEST_F(ProductMaterialDialogTest, CodeBarcodeQuantityAndProfitFollowTheTyping) {
       {"0.4 minus stops at zero", {}, {{"qty", "0.4"}, {"minus", ""}}, {{"quantity", "0.000"}}, {}},
       {"abc plus", {}, {{"qty", "abc"}, {"plus", ""}}, {{"quantity", "1.000"}}, {}},
       {"-5 plus", {}, {{"qty", "-5"}, {"plus", ""}}, {{"quantity", "0.000"}}, {}},
-      {"cost 4 price 5.5", {}, {{"cost", "4"}, {"price", "5.5"}}, {{"profit", "1.500"}}, {}},
-      {"cost 4 price 3.5", {}, {{"cost", "4"}, {"price", "3.5"}}, {{"profit", "-0.500"}}, {}},
+      {"cost 4 price 5.5", {}, {{"cost", "4"}, {"price", "5.5"}}, {{"profit", "1.50"}}, {}},
+      {"cost 4 price 3.5", {}, {{"cost", "4"}, {"price", "3.5"}}, {{"profit", "-0.50"}}, {}},
       {"the minimum price leaves the profit", {}, {{"cost", "4"}, {"price", "5.5"}, {"minimum", "9"}},
-       {{"profit", "1.500"}}, {}},
+       {{"profit", "1.50"}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +260,7 @@ TEST_F(EditedItemTest, ChangingOnlyTheNameKeepsEveryOtherStoredValue) {
   const Records before = snapshot();
   auto dialog = open(id);
   EXPECT_EQ(dialog->quantity_input->text(), QStringLiteral("7.000"));
-  EXPECT_EQ(dialog->cost_input->text(), QStringLiteral("5.667"));
+  EXPECT_EQ(dialog->cost_input->text(), QStringLiteral("5.67"));  // shown in the currency, kept as stored
   retype(dialog->name_input, QStringLiteral("قهوة عربية"));
   QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();

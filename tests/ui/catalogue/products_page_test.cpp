@@ -2,6 +2,7 @@
 // add and edit through the item dialog, delete under the right with its
 // audit row stored in the same unit of work.
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -39,7 +40,7 @@ TEST_F(ProductsPageTest, ListsEveryItemAndSearchesAsTheUserTypes) {
   sql_exec(QStringLiteral("UPDATE products SET barcode = NULL WHERE code = 'P3'"));
   ProductsOverviewPage page(products, admin());
   EXPECT_EQ(column(page.table, 1), (QStringList{"P3", "P1", "P2"}));  // by Arabic name
-  EXPECT_EQ(column(page.table, 4), (QStringList{"0.000", "12.500", "1234.000"}));
+  EXPECT_EQ(column(page.table, 4), (QStringList{"0.00", "12.50", "1234.00"}));  // the riyal's two decimals
   EXPECT_EQ(page.table->item(0, 3)->text(), QString());
   EXPECT_EQ(page.table->item(0, 5)->text(), QStringLiteral("تعديل"));
   EXPECT_TRUE(page.table->isColumnHidden(0));
@@ -59,6 +60,39 @@ TEST_F(ProductsPageTest, ListsEveryItemAndSearchesAsTheUserTypes) {
   QTest::mouseClick(button(page, QStringLiteral("تحديث")), Qt::LeftButton);
   EXPECT_TRUE(page.search_input->text().isEmpty());
   EXPECT_EQ(page.table->rowCount(), 3);
+}
+
+// Prices are money: the page and the item dialog show
+// them in the currency's decimals (a stored 0 counts as three).
+TEST_F(ProductsPageTest, PricesShowTheCurrencysDecimals) {
+  const qint64 item = product(QStringLiteral("P1"), QStringLiteral("بسكويت"), 3, 1,
+                              {{"public_sale_price", 12.345}, {"minimum_sale_price", 10.5}, {"average_cost", 7.0625}});
+  const struct {
+    const char* setting;
+    QStringList shown;  // price column, cost, price, minimum, profit
+    QString zero;
+  } shops[] = {
+      {"2", {"12.35", "7.06", "12.35", "10.50", "5.29"}, "0.00"},
+      {"0", {"12.345", "7.063", "12.345", "10.500", "5.282"}, "0.000"},
+      {"3", {"12.345", "7.063", "12.345", "10.500", "5.282"}, "0.000"},
+  };
+  const QVariantMap owner = admin();
+  for (const auto& shop : shops) {
+    SCOPED_TRACE(shop.setting);
+    sql_exec(QStringLiteral("UPDATE system_settings SET value = ? WHERE key = 'currency_decimals'"),
+             {QString::fromLatin1(shop.setting)});
+    ProductsOverviewPage page(products, owner);
+    EXPECT_EQ(page.table->item(0, 4)->text(), shop.shown[0]);
+    ProductMaterialDialog dialog(products, acting_administrator(), item, 1);
+    EXPECT_EQ((QStringList{dialog.cost_input->text(), dialog.price_input->text(),
+                           dialog.minimum_price_input->text(), dialog.profit_label->text()}),
+              shop.shown.mid(1));
+    // A new item starts at zero in the same form.
+    ProductMaterialDialog fresh(products, acting_administrator(), std::nullopt, 1);
+    EXPECT_EQ((QStringList{fresh.cost_input->text(), fresh.price_input->text(), fresh.minimum_price_input->text(),
+                           fresh.profit_label->text()}),
+              QStringList(4, shop.zero));
+  }
 }
 
 TEST_F(ProductsPageTest, AddAndEditOpenTheItemDialogForThePageWarehouseAndReload) {

@@ -3,7 +3,10 @@
 // shift, the cash drawer, the print choice, errors after the sale, parking
 // and recall, the customer by phone, rights and the reprint.
 
+#include <QDoubleSpinBox>
+#include <QInputDialog>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "accounting_pos/platform/raw_printer.h"
 #include "ui/pos/pos_dialog_test.h"
@@ -372,6 +375,43 @@ TEST_F(PosCheckoutTest, TheTillWritesTheCurrencysDecimalsFromTheFirstSale) {
   ASSERT_EQ(count("sales_invoices"), 1) << log->warnings.join("\n").toStdString();
   EXPECT_EQ(dialog->discount_input->text(), "0.00");
   EXPECT_EQ(dialog->paid_input->text(), "0.00");
+}
+
+// The till's open-shift box takes the opening amount in the currency's
+// decimals (a setting of 0 counts as three), as the shift stores it.
+TEST_F(PosCheckoutTest, TheOpenShiftBoxTakesTheCurrencysDecimals) {
+  const struct {
+    const char* setting;
+    int decimals;
+    const char* shown;
+  } shops[] = {{"2", 2, "0.00"}, {"0", 3, "0.000"}};
+  for (const auto& shop : shops) {
+    SCOPED_TRACE(shop.setting);
+    set_setting("currency_decimals", shop.setting);
+    sql_exec("DELETE FROM cashier_sessions");
+    log->amount_decimals.clear();
+    log->amount_answer = 25;
+    auto dialog = open();
+    dialog->_open_cashier_session();
+    EXPECT_EQ(log->amount_decimals, QList<int>{shop.decimals});
+    EXPECT_EQ(count("cashier_sessions", "user_id = ? AND status = 'open'", {cashier_id}), 1);
+
+    // The box itself, as the cashier meets it.
+    QString text;
+    int places = -1;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QInputDialog*>(widget); box && box->isVisible()) {
+          places = box->doubleDecimals();
+          if (auto* field = box->findChild<QDoubleSpinBox*>()) text = field->text();
+          box->reject();
+        }
+      }
+    });
+    EXPECT_FALSE(PosPrompts().amount_input(dialog.get(), "t", "l", shop.decimals));
+    EXPECT_EQ(places, shop.decimals);
+    EXPECT_EQ(text, shop.shown);
+  }
 }
 
 // The customer box says what the customer holds now: after a sale that

@@ -33,6 +33,7 @@ struct PromptLog {
   bool question_answer = true;
   std::optional<QString> text_answer;
   std::optional<double> amount_answer;
+  QList<int> amount_decimals;  // the places of each amount asked for
   PosPrompts::PrintChoice print_choice = PosPrompts::PrintChoice::NewInvoice;
 };
 
@@ -50,7 +51,8 @@ class RecordingPrompts : public PosPrompts {
     return log_->question_answer;
   }
   std::optional<QString> text_input(QWidget*, const QString&, const QString&) override { return log_->text_answer; }
-  std::optional<double> amount_input(QWidget*, const QString&, const QString&) override {
+  std::optional<double> amount_input(QWidget*, const QString&, const QString&, int decimals) override {
+    log_->amount_decimals << decimals;
     return log_->amount_answer;
   }
   PrintChoice after_sale_print(QWidget*, const QString& title, const QString& text, const QString&, const QString&,

@@ -63,6 +63,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   ASSERT_EQ(page.items_table->rowCount(), 2);
   EXPECT_TRUE(page.invoice_combo->currentText().endsWith(" - 205.00"));
   EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 4.0);
+  EXPECT_EQ(page.items_table->item(0, 5)->text(), "0.00");  // nothing returned yet, in the riyal's decimals
 
   // One piece of rice: valued at the invoice's price after discount with its tax share.
   page._spin(0)->setValue(1);

@@ -171,7 +171,7 @@ TEST_F(InventoryPageTest, HeaderSortsNumbersByValueAndTheCardFollowsTheRowShown)
   const PromptRecord card = prompts->last("information");
   EXPECT_EQ(card.title, QStringLiteral("كرت المادة"));
   EXPECT_EQ(card.text, QStringLiteral("الرقم/الباركود: 1000\nالمادة: ب تسعة\nالمستودع: المستودع الرئيسي: 9.00\n"
-                                      "الوحدة: %1\nالكمية: 9.000\nسعر البيع: 2.000\nسعر التكلفة: 0.000")
+                                      "الوحدة: %1\nالكمية: 9.000\nسعر البيع: 2.00\nسعر التكلفة: 0.000")
                            .arg(cell(grid, 0, 3)));
 
   // Barcodes: digits compare by value, a pair with text compares as text.
@@ -275,8 +275,8 @@ TEST_F(InventoryPageTest, ExportsReadBackWithPythonsCsvModule) {
       QStringLiteral(
           "{\"bom\": \"efbbbf\", \"crlf\": 3, \"lf\": 3, \"rows\": ["
           "[\"الباركود\", \"المادة\", \"الوحدة\", \"المستودع\", \"الكمية\", \"سعر التكلفة\", \"سعر البيع\"], "
-          "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"المستودع الرئيسي: -1.00\", \"-1.000\", \"1.000\", \"2.000\"], "
-          "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"المستودع الرئيسي: 2.00\", \"2.000\", \"3.250\", \"7.500\"]]}")
+          "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"المستودع الرئيسي: -1.00\", \"-1.000\", \"1.000\", \"2.00\"], "
+          "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"المستودع الرئيسي: 2.00\", \"2.000\", \"3.250\", \"7.50\"]]}")
           .arg(unit);
   EXPECT_EQ(stock, expected_stock);
   const QString prices = python_read_back(price_path);
@@ -284,8 +284,8 @@ TEST_F(InventoryPageTest, ExportsReadBackWithPythonsCsvModule) {
                                       "{\"bom\": \"efbbbf\", \"crlf\": 3, \"lf\": 3, \"rows\": ["
                                       "[\"الباركود\", \"المادة\", \"الوحدة\", \"سعر التكلفة\", \"سعر البيع\", "
                                       "\"السعر المخفض\"], "
-                                      "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"1.000\", \"2.000\", \"1.800\"], "
-                                      "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"3.250\", \"7.500\", \"6.750\"]]}")
+                                      "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"1.000\", \"2.00\", \"1.80\"], "
+                                      "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"3.250\", \"7.50\", \"6.75\"]]}")
                                       .arg(unit);
   EXPECT_EQ(prices, expected_prices);
 

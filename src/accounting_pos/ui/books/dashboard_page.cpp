@@ -179,10 +179,11 @@ void DashboardPage::_build_ui() {
   auto* grid = new QGridLayout(figures_panel);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(12);
-  sales_today_value = new QLabel(QStringLiteral("0.000"));
-  sales_month_value = new QLabel(QStringLiteral("0.000"));
-  expenses_month_value = new QLabel(QStringLiteral("0.000"));
-  profit_month_value = new QLabel(QStringLiteral("0.000"));
+  const QString zero = money_text(0.0, store_currency_decimals(), true);
+  sales_today_value = new QLabel(zero);
+  sales_month_value = new QLabel(zero);
+  expenses_month_value = new QLabel(zero);
+  profit_month_value = new QLabel(zero);
   grid->addWidget(_create_card(translator.text(QStringLiteral("dashboard.sales_today")), sales_today_value,
                                QStringLiteral("#e8f5e9"), QStringLiteral("#2e7d32")), 0, 0);
   grid->addWidget(_create_card(translator.text(QStringLiteral("dashboard.sales_month")), sales_month_value,

@@ -161,10 +161,11 @@ void JournalEntryDialog::_build_ui() {
 QDoubleSpinBox* JournalEntryDialog::_amount_spin(const QVariant& value) {
   auto* spin = new QDoubleSpinBox(this);
   spin->setObjectName(QStringLiteral("compactInput"));
-  spin->setDecimals(3);
+  // Amounts are typed in the currency's unit, as the entry stores them.
+  spin->setDecimals(money_decimals);
   spin->setMaximum(kLargestLineAmount);
   spin->setSingleStep(1);
-  spin->setValue(to_double(value, 0.0));
+  spin->setValue(round_money(to_double(value, 0.0), money_decimals));
   spin->setEnabled(!read_only);
   return spin;
 }
@@ -243,11 +244,15 @@ void JournalEntryDialog::_remove_selected_line() {
 }
 
 void JournalEntryDialog::_update_totals() {
+  // Each line as it will be stored, so the totals shown are the ones the
+  // balance check compares.
   CompensatedSum debit;
   CompensatedSum credit;
   for (int row = 0; row < table->rowCount(); ++row) {
-    if (auto* d = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 2))) debit.add(d->value());
-    if (auto* c = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 3))) credit.add(c->value());
+    if (auto* d = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 2)))
+      debit.add(round_money(d->value(), money_decimals));
+    if (auto* c = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 3)))
+      credit.add(round_money(c->value(), money_decimals));
   }
   total_label->setText(tr_text(QStringLiteral("journal.total"),
                                {{"debit", money_text(debit.value(), money_decimals)}, {"credit", money_text(credit.value(), money_decimals)}}));

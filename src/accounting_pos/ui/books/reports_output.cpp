@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QComboBox>
 #include <QPageSize>
 #include <QPrinter>
@@ -120,10 +121,10 @@ QString ReportsPage::_browser_report_html() const {
   QString totals_row;
   if (!totals.isEmpty()) {
     totals_row = QStringLiteral("<div class=\"totals-row\">");
-    for (const auto& [header, total] : totals) {
+    for (const ReportTotal& total : totals) {
       totals_row += QStringLiteral("<div class=\"total-card\"><div class=\"total-label\">%1</div>"
                                    "<div class=\"total-value\">%2</div></div>")
-                        .arg(esc(header), _fmt(total, money_decimals));
+                        .arg(esc(total.header), total.text);
     }
     totals_row += QStringLiteral("</div>\n");
   }
@@ -173,15 +174,15 @@ QString ReportsPage::_browser_report_html() const {
   return h;
 }
 
-QString ReportsPage::_totals_html(const QList<QPair<QString, double>>& totals) const {
+QString ReportsPage::_totals_html(const QList<ReportTotal>& totals) const {
   if (totals.isEmpty()) return QString();
   QString cells;
-  for (const auto& [header, total] : totals) {
+  for (const ReportTotal& total : totals) {
     cells += QStringLiteral(
                  "<td style=\"border:1px solid #a8d5b5; background-color:#e8f8ee; padding:10px 8px; text-align:center; "
                  "font-weight:bold; font-size:12pt; color:#155724;\"><span style=\"display:block; font-size:9pt; "
                  "font-weight:normal; color:#276b38; margin-bottom:4px;\">%1</span><br>%2</td>")
-                 .arg(esc(header), _fmt(total, money_decimals));
+                 .arg(esc(total.header), total.text);
   }
   return QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
                         "style=\"border-collapse:collapse; margin:12px 0;\"><tr>%1</tr></table>")
@@ -397,6 +398,26 @@ void ReportsPage::_export_current() {
   lxw_format* shaded_format = bordered(workbook_add_format(workbook));
   format_set_pattern(shaded_format, LXW_PATTERN_SOLID);
   format_set_bg_color(shaded_format, 0xF2F2F2);
+  // A figure's cell shows the decimals its column shows: amounts in the
+  // currency's, unit costs in four; quantities keep the general form.
+  QMap<QPair<bool, int>, lxw_format*> figure_formats;
+  const auto figure_format = [&](bool shaded, const QString& key) {
+    const std::optional<int> decimals = _figure_decimals(key);
+    lxw_format* plain = shaded ? shaded_format : cell_format;
+    if (!decimals) return plain;
+    lxw_format*& format = figure_formats[{shaded, *decimals}];
+    if (!format) {
+      format = bordered(workbook_add_format(workbook));
+      if (shaded) {
+        format_set_pattern(format, LXW_PATTERN_SOLID);
+        format_set_bg_color(format, 0xF2F2F2);
+      }
+      const QByteArray pattern =
+          *decimals > 0 ? QByteArray("0.") + QByteArray(*decimals, '0') : QByteArray("0");
+      format_set_num_format(format, pattern.constData());
+    }
+    return format;
+  };
 
   const struct {
     QString text;
@@ -434,7 +455,8 @@ void ReportsPage::_export_current() {
       QString shown = cell;
       // Identifiers (codes, numbers, dates, phones) stay text: leading zeros kept.
       if (!is_identifier_column(snapshot.keys.value(c)) && plain_number(cell, &number)) {
-        worksheet_write_number(sheet, row, static_cast<lxw_col_t>(c), number, format);
+        worksheet_write_number(sheet, row, static_cast<lxw_col_t>(c), number,
+                               figure_format(r % 2 == 0, snapshot.keys.value(c)));
         shown = repr_double(number);
       } else {
         const QByteArray text = cell.toUtf8();

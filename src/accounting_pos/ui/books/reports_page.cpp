@@ -167,8 +167,18 @@ QString ReportsPage::_cell_text(const QVariant& value, const QString& column) co
     return words.contains(stored) ? tr_text(words.value(stored)) : stored;
   }
   if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
-  if (_is_quantity_column(column)) return format_quantity(to_double(value, 0.0));
-  return _fmt(value, money_decimals);
+  const std::optional<int> decimals = _figure_decimals(column);
+  const double number = to_double(value, 0.0);
+  if (!std::isfinite(number)) return _fmt(0.0, decimals.value_or(3));
+  if (!decimals) return format_quantity(number);
+  return money_text(number, *decimals);
+}
+
+std::optional<int> ReportsPage::_figure_decimals(const QString& column) const {
+  if (_is_quantity_column(column)) return std::nullopt;
+  // The average cost is a unit cost, kept finer than the currency.
+  if (column == QLatin1String("average_cost")) return 4;
+  return money_decimals;
 }
 
 bool ReportsPage::_is_quantity_column(const QString& column) {
@@ -205,9 +215,9 @@ QString ReportsPage::_report_extra_text(const QString& key) const {
   return period_combo->currentText();
 }
 
-QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& keys, const QStringList& headers,
-                                                           const QList<QStringList>& rows) const {
-  QList<QPair<QString, double>> totals;
+QList<ReportTotal> ReportsPage::_numeric_totals(const QStringList& keys, const QStringList& headers,
+                                                const QList<QStringList>& rows) const {
+  QList<ReportTotal> totals;
   if (rows.isEmpty()) return totals;
   // The lines of a statement (an item, statement or section column) are
   // separate figures, not records: output VAT, input VAT and their net do
@@ -237,7 +247,9 @@ QList<QPair<QString, double>> ReportsPage::_numeric_totals(const QStringList& ke
       }
       values << value;
     }
-    if (numeric) totals.append({headers.value(c), compensated_sum(values)});
+    if (!numeric) continue;
+    const double total = compensated_sum(values);
+    totals.append({headers.value(c), total, _cell_text(total, key)});
   }
   return totals;
 }
@@ -446,7 +458,7 @@ QFrame* ReportsPage::_summary_panel() {
     layout->setSpacing(0);
     auto* title = new QLabel(tr_text(QStringLiteral("report.summary.") + key));
     title->setObjectName(QStringLiteral("fieldLabel"));
-    auto* value = new QLabel(QStringLiteral("0.000"));
+    auto* value = new QLabel(money_text(0.0, money_decimals));
     value->setObjectName(QStringLiteral("summaryValueLabel"));
     value->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/helpers/accounting.h"
@@ -40,6 +41,14 @@ const QList<QPair<QString, QStringList>>& REPORT_GROUPS();
 using LocalClock = std::function<QDateTime()>;
 void set_report_clock(LocalClock clock);
 QDateTime report_now();
+
+// One column's total: its header, the sum, and the sum written as the
+// column writes its figures.
+struct ReportTotal {
+  QString header;
+  double value = 0.0;
+  QString text;
+};
 
 class ReportsPage : public QWidget {
   Q_OBJECT
@@ -76,15 +85,18 @@ class ReportsPage : public QWidget {
   QString _column_title(const QString& column) const;
   static QString _display(const QVariant& value);
   static QString _fmt(const QVariant& value, int decimals = 3);
-  // A cell of the column: amounts in the currency's decimals, quantities
-  // counted whole or weighed to three decimals.
+  // A cell of the column: amounts in the currency's decimals, unit costs in
+  // four, quantities and counts counted whole or weighed to three decimals.
   QString _cell_text(const QVariant& value, const QString& column) const;
   static bool _is_quantity_column(const QString& column);
+  // The fixed decimals of the column's figures; none for quantities and
+  // counts, which show as many as they have.
+  std::optional<int> _figure_decimals(const QString& column) const;
   QString _period_text() const;
   QString _report_extra_text(const QString& key) const;
-  // (header, total) of at most six columns, decided by column key.
-  QList<QPair<QString, double>> _numeric_totals(const QStringList& keys, const QStringList& headers,
-                                                const QList<QStringList>& rows) const;
+  // The totals of at most six columns, decided by column key.
+  QList<ReportTotal> _numeric_totals(const QStringList& keys, const QStringList& headers,
+                                     const QList<QStringList>& rows) const;
 
   void refresh();
   void _period_changed(int index);
@@ -103,7 +115,7 @@ class ReportsPage : public QWidget {
   QString _current_report_html() const;
   // The print document's totals table (empty text without totals) and its
   // data rows (one spanning no-data row without rows).
-  QString _totals_html(const QList<QPair<QString, double>>& totals) const;
+  QString _totals_html(const QList<ReportTotal>& totals) const;
   QString _rows_html(const QStringList& columns, const QList<QStringList>& rows) const;
   void _preview_current_report();
   void _print_current_report();

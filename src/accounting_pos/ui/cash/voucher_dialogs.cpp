@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <cmath>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/payment_service.h"
@@ -85,7 +86,7 @@ void VoucherDialog::_build_ui(const QString& next_number) {
   party_search->setMinimumWidth(party_search->fontMetrics().horizontalAdvance(party_search->placeholderText()) + 24);
   connect(party_search, &QLineEdit::textChanged, this, [this](const QString& term) { _load_parties(term); });
   name_input = VoucherPage::_line();
-  amount_input = VoucherPage::_line(QStringLiteral("0.000"));
+  amount_input = VoucherPage::_line(money_text(0.0, money_decimals));
   amount_input->setAlignment(Qt::AlignCenter);
   payment_method = compact_combo();
   const QString methods[][2] = {{QStringLiteral("payment.cash"), QStringLiteral("نقد")},

@@ -192,6 +192,7 @@ class VoucherDialog : public QDialog {
   std::shared_ptr<CashierService> cashier_service;
   QVariantMap user;
   const Translator& translator;
+  int money_decimals = store_currency_decimals();
   QLineEdit* number_input = nullptr;
   // Narrows the party list: every party can be found, not only the first 200.
   QLineEdit* party_search = nullptr;

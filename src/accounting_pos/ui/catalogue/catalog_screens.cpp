@@ -6,8 +6,10 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <cmath>
+#include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/settings_service.h"
 
@@ -26,7 +28,10 @@ QString display_name(const Translator& translator, const QVariantMap& row, const
   return text_of(row.value(name_key));
 }
 
-QString format_three(const QVariant& value) {
+namespace {
+
+// The number a cell or field shows for a stored value; none for what is no number.
+std::optional<double> shown_number(const QVariant& value) {
   double number = 0.0;
   bool ok = false;
   if (is_numeric_variant(value)) {
@@ -38,8 +43,20 @@ QString format_three(const QVariant& value) {
   } else if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
     number = value.toString().trimmed().toDouble(&ok);
   }
-  if (!ok || !std::isfinite(number)) return QStringLiteral("0.000");
-  return format_fixed(number, 3);
+  if (!ok || !std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+QString format_three(const QVariant& value) {
+  const std::optional<double> number = shown_number(value);
+  return format_fixed(number ? *number : 0.0, 3);
+}
+
+QString format_money(const QVariant& value, int decimals) {
+  const std::optional<double> number = shown_number(value);
+  return money_text(number ? *number : 0.0, decimals);
 }
 
 QTableWidgetItem* centred_cell(const QString& text, bool editable) {

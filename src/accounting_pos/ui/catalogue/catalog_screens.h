@@ -37,6 +37,9 @@ QString display_name(const Translator& translator, const QVariantMap& row,
 // Three decimals without thousands separators; "0.000" for what is not a
 // number (null, a word, "1,250").
 QString format_three(const QVariant& value);
+// A price or amount in the currency's `decimals`, rounded as it is stored;
+// zero for what is not a number.
+QString format_money(const QVariant& value, int decimals);
 
 // A centred cell; `editable` keeps the table's in-place editing.
 QTableWidgetItem* centred_cell(const QString& text, bool editable = false);

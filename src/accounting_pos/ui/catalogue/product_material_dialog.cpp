@@ -244,15 +244,16 @@ QWidget* ProductMaterialDialog::_price_tab() {
   auto* page = new QWidget();
   auto* grid = new QGridLayout(page);
   grid->setContentsMargins(16, 16, 16, 16);
-  cost_input = compact_input(QStringLiteral("0.000"));
-  price_input = compact_input(QStringLiteral("0.000"));
-  minimum_price_input = compact_input(QStringLiteral("0.000"));
+  const QString zero = format_money(0, money_decimals);
+  cost_input = compact_input(zero);
+  price_input = compact_input(zero);
+  minimum_price_input = compact_input(zero);
   stop_sale_check = new QCheckBox(tr_text(QStringLiteral("product.stop_sale")));
   tax_exempt_check = new QCheckBox(QStringLiteral("إعفاء هذه المادة من الضريبة"));
   tax_exempt_check->setObjectName(QStringLiteral("classicCheck"));
   tax_exempt_check->setToolTip(
       QStringLiteral("عند التفعيل لن تدخل هذه المادة في احتساب ضريبة المبيعات داخل شاشة البيع"));
-  profit_label = new QLabel(QStringLiteral("00.00"));
+  profit_label = new QLabel(format_money(0, money_decimals));
   profit_label->setObjectName(QStringLiteral("summaryValueLabel"));
   connect(cost_input, &QLineEdit::textChanged, this, &ProductMaterialDialog::_update_profit);
   connect(price_input, &QLineEdit::textChanged, this, &ProductMaterialDialog::_update_profit);
@@ -351,9 +352,9 @@ void ProductMaterialDialog::_load_product() {
   name_input->setText(text_of(product.value(QStringLiteral("name_ar"))));
   name_en_input->setText(text_of(product.value(QStringLiteral("name_en"))));
   notes_input->setPlainText(text_of(product.value(QStringLiteral("description"))));
-  cost_input->setText(format_three(product.value(QStringLiteral("average_cost"), 0)));
-  price_input->setText(format_three(product.value(QStringLiteral("public_sale_price"), 0)));
-  minimum_price_input->setText(format_three(product.value(QStringLiteral("minimum_sale_price"), 0)));
+  cost_input->setText(format_money(product.value(QStringLiteral("average_cost"), 0), money_decimals));
+  price_input->setText(format_money(product.value(QStringLiteral("public_sale_price"), 0), money_decimals));
+  minimum_price_input->setText(format_money(product.value(QStringLiteral("minimum_sale_price"), 0), money_decimals));
   stop_sale_check->setChecked(is_truthy(product.value(QStringLiteral("is_blocked"))));
   tax_exempt_check->setChecked(is_truthy(product.value(QStringLiteral("is_tax_exempt"))));
   const bool has_expiry = is_truthy(product.value(QStringLiteral("has_expiry_date")));
@@ -577,7 +578,7 @@ void ProductMaterialDialog::_step_quantity(int step) {
 }
 
 void ProductMaterialDialog::_update_profit() {
-  profit_label->setText(format_three(_to_float(price_input->text()) - _to_float(cost_input->text())));
+  profit_label->setText(format_money(_to_float(price_input->text()) - _to_float(cost_input->text()), money_decimals));
 }
 
 double ProductMaterialDialog::_to_float(const QString& value) { return parse_number(value, 0.0); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -46,6 +47,7 @@ class ProductMaterialDialog : public QDialog {
   std::optional<qint64> product_id;  // set after a save that closes the dialog
   qint64 warehouse_id = 1;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   Record bootstrap;
   Record product;  // `stocks` narrowed to the dialog's warehouse
   bool _loading_product = false;

@@ -68,7 +68,7 @@ void ProductsListDialog::_load_products(const QString& term) {
     const QStringList values = {text_of(row.value(QStringLiteral("id"))), text_of(row.value(QStringLiteral("code"))),
                                 text_of(row.value(QStringLiteral("name_ar"))),
                                 text_of(row.value(QStringLiteral("barcode"))),
-                                format_three(row.value(QStringLiteral("public_sale_price"), 0))};
+                                format_money(row.value(QStringLiteral("public_sale_price"), 0), money_decimals)};
     for (int c = 0; c < values.size(); ++c) table->setItem(r, c, centred_cell(values[c]));
   }
   if (!rows.isEmpty()) select_table_row(table, 0);

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <memory>
 
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/i18n.h"
 
 class QLineEdit;
@@ -29,6 +30,7 @@ class ProductsListDialog : public QDialog {
   qint64 acting_user_id = 0;
   qint64 active_warehouse_id = 1;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QLineEdit* search_input = nullptr;
   QTableWidget* table = nullptr;
 

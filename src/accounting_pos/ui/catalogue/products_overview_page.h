@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/i18n.h"
 
 class QFrame;
@@ -33,6 +34,7 @@ class ProductsOverviewPage : public QWidget {
   UserRecord user;
   qint64 active_warehouse_id = 1;
   Translator translator;
+  int money_decimals = store_currency_decimals();
   QLineEdit* search_input = nullptr;
   QTableWidget* table = nullptr;
 

@@ -99,9 +99,10 @@ std::optional<QString> PosPrompts::text_input(QWidget* parent, const QString& ti
   return text;
 }
 
-std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& title, const QString& label) {
+std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& title, const QString& label,
+                                             int decimals) {
   bool ok = false;
-  const double amount = QInputDialog::getDouble(parent, title, label, 0.0, 0.0, 1e12, 3, &ok);
+  const double amount = QInputDialog::getDouble(parent, title, label, 0.0, 0.0, 1e12, decimals, &ok);
   if (!ok) return std::nullopt;
   return amount;
 }

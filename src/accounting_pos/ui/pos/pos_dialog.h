@@ -69,8 +69,10 @@ class PosPrompts {
   virtual bool question(QWidget* parent, const QString& title, const QString& text);
   // One line of text; nothing when cancelled.
   virtual std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label);
-  // An amount of money (0 or more); nothing when cancelled.
-  virtual std::optional<double> amount_input(QWidget* parent, const QString& title, const QString& label);
+  // An amount of money (0 or more) typed with `decimals` places; nothing
+  // when cancelled.
+  virtual std::optional<double> amount_input(QWidget* parent, const QString& title, const QString& label,
+                                             int decimals);
   // The question after a completed sale: print (the default button, Return
   // and Enter), preview, or a new invoice without printing (Escape).
   virtual PrintChoice after_sale_print(QWidget* parent, const QString& title, const QString& text,

@@ -19,6 +19,7 @@
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
+#include "accounting_pos/ui/pos/pos_text.h"
 
 #include <utility>
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
@@ -313,7 +314,8 @@ void PosDialog::_open_cashier_session() {
     return;
   }
   const std::optional<double> amount =
-      prompts_->amount_input(this, title, tr_text(QStringLiteral("cashier.opening_amount")));
+      prompts_->amount_input(this, title, tr_text(QStringLiteral("cashier.opening_amount")),
+                             pos_currency_decimals(pos_settings));
   if (!amount) return;
   try {
     const Record opened = cashier_service->open_session(user_id(), *amount);

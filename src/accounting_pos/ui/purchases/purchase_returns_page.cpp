@@ -198,7 +198,7 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
                                fmt(invoiced),
                                QString(),
                                fmt(line.value(QStringLiteral("unit_cost"), 0)),
-                               QStringLiteral("0.000"),
+                               money(0, money_decimals),
                                left <= 0 ? kMarked : QString()};
     for (int c : {0, 1, 2, 4, 5, 6}) {
       auto* item = new QTableWidgetItem(texts[c]);
@@ -268,7 +268,7 @@ void PurchaseReturnsPage::_clear_return_quantities() {
       spin->setEnabled(true);
       items_table->item(row, 6)->setText(QString());
     }
-    items_table->item(row, 5)->setText(QStringLiteral("0.000"));
+    items_table->item(row, 5)->setText(money(0, money_decimals));
     for (int c = 0; c < items_table->columnCount(); ++c) {
       if (QTableWidgetItem* item = items_table->item(row, c)) {
         item->setBackground(QBrush());

@@ -196,7 +196,7 @@ void InventoryPage::_show_selected_product_card() {
       QStringLiteral("المستودع: ") + row->value(QStringLiteral("warehouse_name")).toString(),
       QStringLiteral("الوحدة: ") + _localized_name(*row, QStringLiteral("unit_name")),
       QStringLiteral("الكمية: ") + _fmt(row->value(QStringLiteral("current_balance"))),
-      QStringLiteral("سعر البيع: ") + _fmt(row->value(QStringLiteral("public_sale_price"))),
+      QStringLiteral("سعر البيع: ") + _money(row->value(QStringLiteral("public_sale_price"))),
       QStringLiteral("سعر التكلفة: ") + _fmt(row->value(QStringLiteral("average_cost"))),
   };
   prompter().information(this, QStringLiteral("كرت المادة"), lines.join(QLatin1Char('\n')));
@@ -237,10 +237,10 @@ void InventoryPage::_export_rows(const QString& default_name, bool include_price
     const CsvCell name{row.value(QStringLiteral("name_ar")).toString(), true};
     const CsvCell unit{_localized_name(row, QStringLiteral("unit_name")), true};
     const CsvCell cost{_fmt(row.value(QStringLiteral("average_cost"))), false};
-    const CsvCell sale{_fmt(row.value(QStringLiteral("public_sale_price"))), false};
+    const CsvCell sale{_money(row.value(QStringLiteral("public_sale_price"))), false};
     if (include_prices_only) {
       content += csv_record({barcode, name, unit, cost, sale,
-                             {_fmt(row.value(QStringLiteral("minimum_sale_price"))), false}});
+                             {_money(row.value(QStringLiteral("minimum_sale_price"))), false}});
     } else {
       content += csv_record({barcode, name, unit, {row.value(QStringLiteral("warehouse_name")).toString(), true},
                              {_fmt(row.value(QStringLiteral("current_balance"))), false}, cost, sale});
