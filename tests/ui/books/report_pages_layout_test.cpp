@@ -56,7 +56,7 @@ class ReportPagesLayoutTest : public testing::SalesDataTest, public ::testing::W
     testing::apply_program_look();
     SettingsService().save_system_setting("app_language", QString::fromLatin1(GetParam()));
     SettingsService().save_system_setting("cloud_sync_enabled", "1");
-    const qint64 item = testing::make_product("A-100234", "قهوة عربية فاخرة محمصة", 3, 1, 12.5);
+    const qint64 item = testing::make_product("A-100234", "قهوة عربية فاخرة محمصة", 3, 1, 12.5125);
     sql_exec("UPDATE products SET reorder_limit = 10 WHERE id = ?", {item});
     sell(header(12345.678, 9, 12345.678), {line(item, 2, 20)});
   }
@@ -129,6 +129,8 @@ TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
   reports->tabs->setCurrentIndex(4);
   shot(window.get(), "reports_income_" + lang);
   reports->tabs->setCurrentIndex(3);
+  reports->group_tabs[3]->setCurrentIndex(0);
+  shot(window.get(), "reports_inventory_" + lang);
   reports->group_tabs[3]->setCurrentIndex(1);
   reports->product_combo->setCurrentIndex(1);
   QTest::qWait(30);
