@@ -70,6 +70,20 @@ int column_of(const QTableWidget* table, const QString& header) {
   return -1;
 }
 
+// The totals the page draws for a report's table as it is shown.
+QList<ReportTotal> shown_totals(const ReportsPage& page, const QString& key) {
+  const QTableWidget* table = page.tables.value(key);
+  QStringList headers;
+  QList<QStringList> rows;
+  for (int c = 0; c < table->columnCount(); ++c) headers << table->horizontalHeaderItem(c)->text();
+  for (int r = 0; r < table->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
+    rows << cells;
+  }
+  return page._numeric_totals(page.column_keys.value(key), headers, rows);
+}
+
 // A repository whose statement and ledger the test decides.
 class StagedRepository : public ReportRepository {
  public:
@@ -483,17 +497,8 @@ TEST_F(ReportsOutputTest, FiguresTakeTheirColumnsForm) {
     EXPECT_EQ(inventory->item(row, 5)->text(), money_text(quantity * 2.3349, shop.decimals));
 
     // The employees' counts add up to a count, their sales to an amount.
-    const QTableWidget* employees = p->tables["employee_sales"];
-    QStringList headers;
-    QList<QStringList> rows;
-    for (int c = 0; c < employees->columnCount(); ++c) headers << employees->horizontalHeaderItem(c)->text();
-    for (int r = 0; r < employees->rowCount(); ++r) {
-      QStringList cells;
-      for (int c = 0; c < employees->columnCount(); ++c) cells << employees->item(r, c)->text();
-      rows << cells;
-    }
     QMap<QString, QString> totals;
-    for (const ReportTotal& total : p->_numeric_totals(p->column_keys["employee_sales"], headers, rows))
+    for (const ReportTotal& total : shown_totals(*p, "employee_sales"))
       totals.insert(total.header, total.text);
     EXPECT_EQ(totals.value(p->_column_title("invoices_count")), "2");
     EXPECT_EQ(totals.value(p->_column_title("total_sales")),
@@ -797,15 +802,7 @@ TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndLeftOutOfTheTotals) {
               p->tr_text("sales.cancelled"));
     EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.remaining")))->text(), "0.00");
     EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.total")))->text(), "40.25");
-    QStringList headers;
-    QList<QStringList> rows;
-    for (int c = 0; c < table->columnCount(); ++c) headers << table->horizontalHeaderItem(c)->text();
-    for (int r = 0; r < table->rowCount(); ++r) {
-      QStringList cells;
-      for (int c = 0; c < table->columnCount(); ++c) cells << table->item(r, c)->text();
-      rows << cells;
-    }
-    const auto totals = p->_numeric_totals(p->column_keys["sales"], headers, rows);
+    const auto totals = shown_totals(*p, "sales");
     ASSERT_FALSE(totals.isEmpty());
     EXPECT_EQ(totals[0].header, p->tr_text("report.col.total"));
     EXPECT_NEAR(totals[0].value,
