@@ -282,6 +282,7 @@ TEST_F(ExpenseServiceTest, ACreditExpenseIsPaidOnceInCashOrByBank) {
   } refusals[] = {
       {"cash without an open shift", by_cash, "نقد", clerk, "لا توجد وردية مفتوحة"},
       {"on credit again", by_cash, "آجل", clerk, "اختر طريقة السداد: نقد أو بنك"},
+      {"no payment word", by_cash, "  ", clerk, "اختر طريقة السداد: نقد أو بنك"},
       {"without the right", by_cash, "تحويل بنكي", viewer, "ليست لديك صلاحية هذا الإجراء: المصروفات"},
       {"an expense paid when it was made", paid_now, "نقد", clerk, "هذا المصروف ليس آجلاً"},
       {"an unknown expense", 9999, "نقد", clerk, "المصروف غير موجود"},

@@ -110,6 +110,8 @@ Record ExpenseRepository::create_expense(Record& expense) {
 
 Record ExpenseRepository::pay_expense(qint64 expense_id, const QString& payment_method, qint64 user_id) {
   return db_session([&](Connection& c) {
+    // Two devices paying the same expense at once: the second sees it paid.
+    hold_write_lock(c);
     const std::optional<Row> expense = c.execute(QStringLiteral("SELECT expense_no, payment_method FROM expenses "
                                                                 "WHERE id = ?"),
                                                  {expense_id})
@@ -121,7 +123,8 @@ Record ExpenseRepository::pay_expense(qint64 expense_id, const QString& payment_
     const int decimals = store_currency_decimals(c);
     const double owed = round_money(still_owed(c, expense_id), decimals);
     if (owed <= 0.0) throw UserError(QStringLiteral("تم سداد هذا المصروف من قبل"));
-    if (on_credit(payment_method)) throw UserError(QStringLiteral("اختر طريقة السداد: نقد أو بنك"));
+    if (payment_method.trimmed().isEmpty() || on_credit(payment_method))
+      throw UserError(QStringLiteral("اختر طريقة السداد: نقد أو بنك"));
     const QString account = payment_account_code(payment_method);
     if (account == ACCOUNT_CASH) {
       const auto session = CashierRepository::_open_session_id(c, user_id);

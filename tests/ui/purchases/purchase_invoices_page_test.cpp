@@ -716,11 +716,22 @@ TEST_F(PurchaseInvoicesPageTest, ACancelledPurchaseOwesNothing) {
             (Records{{{"paid", 0.0}, {"remaining", 0.0}}, {{"paid", 0.0}, {"remaining", 0.0}}}));
   sql_exec("UPDATE purchase_invoices SET remaining = total WHERE id = ?", {credit});  // as older builds stored it
 
-  auto page = open(clerk);
-  ASSERT_EQ(page->invoices_table->rowCount(), 2);
-  for (int row = 0; row < 2; ++row) {
-    EXPECT_EQ(page->invoices_table->item(row, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
-    EXPECT_EQ(page->invoices_table->item(row, 12)->text(), "0.00");
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    auto page = open(clerk);
+    ASSERT_EQ(page->invoices_table->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_EQ(page->invoices_table->item(row, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
+      EXPECT_EQ(page->invoices_table->item(row, 12)->text(), "0.00");
+    }
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      page->resize(1366, 768);
+      page->show();
+      QTest::qWait(50);
+      QDir().mkpath(folder);
+      page->grab().save(QDir(folder).filePath("purchases_cancelled_" + language + ".png"));
+    }
   }
   for (const qint64 id : {cash, credit}) EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("remaining").toDouble(), 0);
   EXPECT_DOUBLE_EQ(ledger(cash) + ledger(credit), 0.0);
