@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/repositories/report_repository.h"
 #include "repositories/books_check.h"
 #include "repositories/books_test_fixture.h"
 #include "support/prepared_db.h"
@@ -304,6 +305,12 @@ TEST_F(ExpenseServiceTest, ACreditExpenseIsPaidOnceInCashOrByBank) {
   EXPECT_NEAR(account_net("1101"), -115, 1e-9);
   EXPECT_NEAR(account_net("1102"), -46 - 10, 1e-9);
   EXPECT_NEAR(account_net("5201"), 150, 1e-9) << "each expense counted once";
+  // The reports count each expense once too: the payment is no expense.
+  ReportRepository reports;
+  EXPECT_DOUBLE_EQ(reports.summary().value("expenses").toDouble(), 171);
+  for (const QVariant& warehouse : {QVariant(), QVariant(1)})
+    EXPECT_DOUBLE_EQ(reports.income_statement({}, {}, warehouse).value("total_expenses").toDouble(), 150);
+  EXPECT_TRUE(reports.payments_report().isEmpty());
   EXPECT_EQ(drawer(), (Records{{{"movement_type", "cash_out"}, {"amount", 115.0}, {"reference_type", "expense"},
                                 {"reference_id", by_cash}}}));
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble(), 385);
