@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
@@ -20,6 +19,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "ui/cash/cash_screens_test_support.h"
+#include "ui/shell/shell_test_support.h"
 #include "ui/settings/settings_dialogs_test_support.h"
 
 namespace tarnu {
@@ -308,14 +308,9 @@ TEST_F(ExpensesPageTest, ACreditExpenseIsPaidFromTheList) {
                                "JOIN accounts a ON a.id = i.account_id WHERE a.code = '2301'")
                          .toDouble(),
                      0);
-    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-      page.resize(1366, 768);
-      page.show();
-      QTest::qWait(50);
-      QDir().mkpath(folder);
-      page.grab().save(QDir(folder).filePath(QStringLiteral("expenses_paid_") + language + QStringLiteral(".png")));
-    }
+    page.resize(1366, 768);
+    page.show();
+    testing::shoot_screen(page, QStringLiteral("expenses_paid_") + language);
     prompts->texts = {page.tr_text("payment.bank_transfer")};
     page._pay_selected();
     EXPECT_EQ(prompts->last("warning").text, "تم سداد هذا المصروف من قبل");

@@ -724,14 +724,9 @@ TEST_F(PurchaseInvoicesPageTest, ACancelledPurchaseOwesNothing) {
       EXPECT_EQ(page->invoices_table->item(row, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
       EXPECT_EQ(page->invoices_table->item(row, 12)->text(), "0.00");
     }
-    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-      page->resize(1366, 768);
-      page->show();
-      QTest::qWait(50);
-      QDir().mkpath(folder);
-      page->grab().save(QDir(folder).filePath("purchases_cancelled_" + language + ".png"));
-    }
+    page->resize(1366, 768);
+    page->show();
+    testing::shoot_screen(*page, "purchases_cancelled_" + language);
   }
   for (const qint64 id : {cash, credit}) EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("remaining").toDouble(), 0);
   EXPECT_DOUBLE_EQ(ledger(cash) + ledger(credit), 0.0);
