@@ -209,6 +209,12 @@ TEST_F(ServiceProcessTest, ServesAFreshFolderUntilAskedToStop) {
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(statement, 0), 2);
   sqlite3_finalize(statement);
+  // With the whole chart, so a till's first credit expense finds 2301.
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM accounts WHERE code IN ('1101', '2301', '5201')", -1, &statement,
+                     nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 3);
+  sqlite3_finalize(statement);
   sqlite3_close(db);
 
   // TLS on the service port with the lan certificate.

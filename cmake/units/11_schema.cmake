@@ -3,14 +3,14 @@
 tarnu_module(tarnu_permissions LAYER base SOURCES permissions.cpp)
 tarnu_test(tarnu_permissions_tests SOURCES permissions_test.cpp LIBS tarnu_permissions)
 
-tarnu_module(tarnu_schema LAYER data
-  SOURCES database/schema.cpp database/migrations.cpp database/seed.cpp database/sync_tables.cpp
-          database/preparation.cpp
-  DEPS tarnu_database tarnu_sequences)
-
 tarnu_module(tarnu_accounts LAYER data
   SOURCES repositories/account_repository.cpp
   DEPS tarnu_database)
+
+tarnu_module(tarnu_schema LAYER data
+  SOURCES database/schema.cpp database/migrations.cpp database/seed.cpp database/sync_tables.cpp
+          database/preparation.cpp
+  DEPS tarnu_database tarnu_sequences tarnu_accounts)
 
 # The prepared-database fixture every data-layer test uses.
 if(TARNU_BUILD_TESTS)

@@ -10,7 +10,7 @@ tarnu_test(tarnu_backup_data_tests
 
 tarnu_module(tarnu_backup_services LAYER services
   SOURCES services/backup_service.cpp
-  DEPS tarnu_backup_data tarnu_user_services tarnu_protection tarnu_schema)
+  DEPS tarnu_backup_data tarnu_user_services tarnu_protection tarnu_schema tarnu_accounts)
 
 tarnu_test(tarnu_backup_services_tests
   SOURCES services/backup_service_test.cpp

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1286);
+  EXPECT_EQ(table.size(), 1291);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -43,7 +43,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
       {"pos", 84},        {"sales", 30},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 52},
-      {"inventory", 75},  {"expense", 15},    {"voucher", 6},      {"receipt", 14},
+      {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
@@ -86,6 +86,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"inventory.adjustment_saved", {"number"}},
       {"inventory.transfer_saved", {"number"}},
       {"expense.saved", {"number"}},
+      {"expense.paid", {"number"}},
       {"payment.saved", {"number"}},
       {"receipt.saved", {"number"}},
       {"report.load_error_message", {"error"}},
@@ -147,7 +148,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"barcode.unsupported_char", {"barcode", "char"}},
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
   };
-  ASSERT_EQ(expected.size(), 77);
+  ASSERT_EQ(expected.size(), 78);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

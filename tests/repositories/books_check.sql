@@ -188,6 +188,18 @@ INSERT INTO checks (name, left_side, right_side, difference)
   SELECT 'money figures not in the currency''s decimals', COUNT(*), 0, COUNT(*)
   FROM money_figures, money_places WHERE amount IS NOT NULL AND ABS(amount - ROUND(amount, places)) > 1e-9;
 
+-- Accrued expenses against the expenses still owed: every credit ("آجل")
+-- expense whose payment has not been booked (no 2301 debit of its own).
+INSERT INTO checks (name, left_side, right_side)
+  SELECT '2301 = credit expenses not yet paid',
+         (SELECT COALESCE(SUM(credit - debit), 0) FROM lines WHERE code = '2301'),
+         (SELECT COALESCE(SUM(x.total), 0) FROM expenses x
+            WHERE TRIM(x.payment_method) = 'آجل'
+              AND NOT EXISTS (SELECT 1 FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id
+                                JOIN accounts a ON a.id = i.account_id
+                              WHERE e.reference_type = 'expense' AND e.reference_id = x.id
+                                AND a.code = '2301' AND i.debit > 0));
+
 SELECT name, printf('%.3f', left_side), printf('%.3f', right_side),
        printf('%.3f', ABS(ROUND(COALESCE(difference, left_side - right_side), 3)))
 FROM checks;

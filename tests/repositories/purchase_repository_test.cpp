@@ -377,14 +377,17 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
   Record stored = *repo.get_invoice(id);
   EXPECT_EQ(stored["status"].toString(), "cancelled");
   EXPECT_DOUBLE_EQ(stored["paid"].toDouble(), 0);
-  EXPECT_DOUBLE_EQ(stored["remaining"].toDouble(), 115);
+  EXPECT_DOUBLE_EQ(stored["remaining"].toDouble(), 0) << "a cancelled invoice owes nothing";
+  EXPECT_DOUBLE_EQ(sql_value("SELECT remaining FROM purchase_invoices WHERE id = ?", {id}).toDouble(), 0);
   EXPECT_EQ(stored["items"].toList().size(), 1);
   EXPECT_DOUBLE_EQ(product_row(a)["average_cost"].toDouble(), 5.6667);
   EXPECT_DOUBLE_EQ(product_row(a)["last_purchase_cost"].toDouble(), 8);
 
   sql_exec("UPDATE purchase_invoices SET remaining = 7 WHERE id = ?", {id});
   repo.cancel_purchase(id);
-  EXPECT_DOUBLE_EQ(repo.get_invoice(id)->value("remaining").toDouble(), 7);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT remaining FROM purchase_invoices WHERE id = ?", {id}).toDouble(), 7)
+      << "a second cancel writes nothing";
+  EXPECT_DOUBLE_EQ(repo.get_invoice(id)->value("remaining").toDouble(), 0) << "and it still owes nothing";
   EXPECT_DOUBLE_EQ(stock(a), -3);
 }
 

@@ -10,6 +10,8 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/repositories/payment_repository.h"
+#include "accounting_pos/repositories/receipt_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "repositories/books_test_fixture.h"
 #include "repositories/catalog_test_helpers.h"
@@ -353,15 +355,20 @@ TEST_F(ReportRepositoryTest, IncomeStatementByWarehouse) {
   const qint64 expense = insert("INSERT INTO expenses (expense_no, expense_date, category_id, warehouse_id, amount, tax, total) "
                                 "VALUES ('E1', '2024-02-03 10:00:00', ?, 1, 50, 7.5, 57.5)", {category});
   post("expense", expense, {dr("5201", 50), dr("1401", 7.5), cr("1101", 57.5)});
-  post("payment_voucher", 1, {dr("5201", 5), cr("1101", 5)});
-  post("receipt_voucher", 1, {dr("1101", 9), cr("4201", 9)});
+  // Entries whose voucher row is gone name no warehouse.
+  post("payment_voucher", 999, {dr("5201", 5), cr("1101", 5)});
+  post("receipt_voucher", 999, {dr("1101", 9), cr("4201", 9)});
   post("stock_adjustment", 1, {dr("5301", 3), cr("1301", 3)});
-  // A stock count of warehouse 1 and a receipt voucher of the branch booked to other income.
+  // A stock count of warehouse 1; the branch's own receipt voucher (other
+  // income) and payment voucher (5201), stored as the program stores them.
   const qint64 count = insert("INSERT INTO inventory_adjustments (adjustment_no, warehouse_id) VALUES ('ADJ1', 1)", {});
   post("inventory_adjustment", count, {dr("5301", 4), cr("1301", 4)});
-  const qint64 receipt = insert("INSERT INTO receipt_vouchers (receipt_no, warehouse_id, amount) VALUES ('R1', ?, 7)",
-                                {second});
-  post("receipt", receipt, {dr("1101", 7), cr("4201", 7)});
+  Record receipt{{"amount", 7}, {"payment_method", "نقد"}, {"warehouse_id", second},
+                 {"receipt_date", "2024-03-01 10:00:00"}};
+  ReceiptRepository().create_receipt(receipt);
+  Record payment{{"amount", 6}, {"payment_method", "نقد"}, {"warehouse_id", second},
+                 {"payment_date", "2024-03-01 11:00:00"}};
+  PaymentRepository().create_payment(payment);
 
   struct Case {
     QVariant warehouse;
@@ -372,10 +379,10 @@ TEST_F(ReportRepositoryTest, IncomeStatementByWarehouse) {
       // count, and what names no warehouse (the payment booked to 5201, the
       // receipt of 9 to 4201, the stock difference of 3): the main warehouse's
       {1, 100, 10, 90, 54, 36, 9, 62},
-      // every revenue and expense account: 4201 (9 + 7), 5201 (55), 5301 (3 + 4)
-      {QVariant(), 300, 10, 290, 174, 116, 16, 62},
-      {0, 300, 10, 290, 174, 116, 16, 62},
-      {second, 200, 0, 200, 120, 80, 7, 0},
+      // every revenue and expense account: 4201 (9 + 7), 5201 (50 + 5 + 6), 5301 (3 + 4)
+      {QVariant(), 300, 10, 290, 174, 116, 16, 68},
+      {0, 300, 10, 290, 174, 116, 16, 68},
+      {second, 200, 0, 200, 120, 80, 7, 6},
   };
   double balance_sheet_profit = 0.0;
   for (const Record& row : repo.balance_sheet())

@@ -633,6 +633,8 @@ TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
     c->execute("ALTER TABLE units DROP COLUMN name_en");
     c->execute("DELETE FROM system_settings WHERE key = 'tax_regime'");
     c->execute("DROP TRIGGER trg_users_sync_track");
+    // The chart of a build before accrued expenses.
+    c->execute("DELETE FROM accounts WHERE code = '2301'");
     // The search index of an older layout, as a plain copy of a live file holds it.
     c->execute("CREATE VIRTUAL TABLE product_search_index USING fts5(terms, tokenize = 'trigram')");
     c->execute("CREATE TRIGGER product_search_ai AFTER INSERT ON products BEGIN "
@@ -650,6 +652,7 @@ TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
   EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), schema_version());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM system_settings WHERE key = 'tax_regime'").toInt(), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_users_sync_track'").toInt(), 1);
+  EXPECT_EQ(scalar("SELECT account_type FROM accounts WHERE code = '2301'").toString(), QStringLiteral("Liability"));
   EXPECT_EQ(scalar("PRAGMA page_size").toLongLong(), live_page_size);
   EXPECT_EQ(scalar("PRAGMA integrity_check").toString(), QStringLiteral("ok"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('units') WHERE name = 'name_en'").toInt(), 1);

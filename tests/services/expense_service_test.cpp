@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/repositories/report_repository.h"
+#include "repositories/books_check.h"
 #include "repositories/books_test_fixture.h"
 #include "support/prepared_db.h"
 #include "support/user_error.h"
@@ -238,6 +240,97 @@ TEST_F(ExpenseServiceTest, DeletingAfterTheShiftClosedLeavesThatShiftAsItWas) {
                      {next}),
             (Records{{{"movement_type", "cash_in"}, {"amount", 30.0}, {"reference_id", cash}}}));
   EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {next}).toDouble(), 40.0);
+}
+
+// A credit expense owes 2301 until it is paid, once, in cash through the
+// payer's open shift or by bank; 5201 keeps it once, the list marks it paid,
+// and deleting it afterwards takes the payment back with it.
+TEST_F(ExpenseServiceTest, ACreditExpenseIsPaidOnceInCashOrByBank) {
+  const qint64 clerk = testing::insert_test_user("payer", "Secret#2024", 2);
+  testing::grant_rights(clerk, {QStringLiteral("expenses.manage"), QStringLiteral("expenses.delete")});
+  const qint64 viewer = testing::insert_test_user("viewer", "Secret#2024", 2);
+  const auto owe = [&](double amount) {
+    return service->create_expense({{"category_id", rent}, {"amount", amount}, {"tax", 0.15 * amount},
+                                    {"payment_method", "آجل"}}, clerk)
+        .value("id")
+        .toLongLong();
+  };
+  const auto settled = [&](qint64 id) {
+    for (const Record& row : service->list_expenses())
+      if (row.value("id").toLongLong() == id) return row.value("settled").toInt();
+    return -1;
+  };
+  const auto drawer = [] {
+    return sql_rows("SELECT movement_type, amount, reference_type, reference_id FROM cash_drawer_movements "
+                    "WHERE movement_type <> 'opening' ORDER BY id");
+  };
+  const qint64 by_cash = owe(100);
+  const qint64 by_bank = owe(40);
+  const qint64 paid_now =
+      service->create_expense({{"category_id", rent}, {"amount", 10}, {"payment_method", "شبكة"}}).value("id").toLongLong();
+  ASSERT_NEAR(-account_net("2301"), 161, 1e-9);
+  const Records books = sql_rows("SELECT * FROM journal_items ORDER BY id");
+
+  // Refusals change nothing: no shift for cash, a word that pays nothing,
+  // no right, an expense that owes nothing, an unknown one.
+  const QString paid_before = QStringLiteral("تم سداد هذا المصروف من قبل");
+  struct Refusal {
+    const char* name;
+    qint64 id;
+    QString method;
+    qint64 user;
+    QString message;
+  } refusals[] = {
+      {"cash without an open shift", by_cash, "نقد", clerk, "لا توجد وردية مفتوحة"},
+      {"on credit again", by_cash, "آجل", clerk, "اختر طريقة السداد: نقد أو بنك"},
+      {"no payment word", by_cash, "  ", clerk, "اختر طريقة السداد: نقد أو بنك"},
+      {"without the right", by_cash, "تحويل بنكي", viewer, "ليست لديك صلاحية هذا الإجراء: المصروفات"},
+      {"an expense paid when it was made", paid_now, "نقد", clerk, "هذا المصروف ليس آجلاً"},
+      {"an unknown expense", 9999, "نقد", clerk, "المصروف غير موجود"},
+      {"no expense chosen", 0, "نقد", clerk, "اختر المصروف"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(user_error_of([&] { service->pay_expense(r.id, r.method, r.user); }), r.message);
+    EXPECT_EQ(sql_rows("SELECT * FROM journal_items ORDER BY id"), books);
+    EXPECT_EQ(count("cash_drawer_movements"), 0);
+  }
+
+  const qint64 shift = CashierRepository().open_session(clerk, 500).value("id").toLongLong();
+  EXPECT_DOUBLE_EQ(service->pay_expense(by_cash, " نقد ", clerk).value("paid").toDouble(), 115);
+  EXPECT_DOUBLE_EQ(service->pay_expense(by_bank, "تحويل بنكي", clerk).value("paid").toDouble(), 46);
+  for (const qint64 id : {by_cash, by_bank})
+    EXPECT_EQ(user_error_of([&] { service->pay_expense(id, "نقد", clerk); }), paid_before);
+  EXPECT_NEAR(account_net("2301"), 0, 1e-9);
+  EXPECT_NEAR(account_net("1101"), -115, 1e-9);
+  EXPECT_NEAR(account_net("1102"), -46 - 10, 1e-9);
+  EXPECT_NEAR(account_net("5201"), 150, 1e-9) << "each expense counted once";
+  // The reports count each expense once too: the payment is no expense.
+  ReportRepository reports;
+  EXPECT_DOUBLE_EQ(reports.summary().value("expenses").toDouble(), 171);
+  for (const QVariant& warehouse : {QVariant(), QVariant(1)})
+    EXPECT_DOUBLE_EQ(reports.income_statement({}, {}, warehouse).value("total_expenses").toDouble(), 150);
+  EXPECT_TRUE(reports.payments_report().isEmpty());
+  EXPECT_EQ(drawer(), (Records{{{"movement_type", "cash_out"}, {"amount", 115.0}, {"reference_type", "expense"},
+                                {"reference_id", by_cash}}}));
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble(), 385);
+  EXPECT_EQ(settled(by_cash), 1);
+  EXPECT_EQ(settled(by_bank), 1);
+  EXPECT_EQ(settled(paid_now), 0);
+  const qint64 still_owed = owe(20);
+  EXPECT_EQ(settled(still_owed), 0);
+  testing::expect_books_check_passes(QStringLiteral("credit_expense_paid.db"));
+
+  // Deleting a paid expense takes its payment back: the cash comes back to
+  // the drawer and nothing of it stays in the books.
+  service->delete_expense(by_cash, clerk, "EXP", "115.00");
+  service->delete_expense(by_bank, clerk, "EXP", "46.00");
+  EXPECT_EQ(count("journal_entries", "reference_type = 'expense' AND reference_id IN (?, ?)", {by_cash, by_bank}), 0);
+  EXPECT_NEAR(account_net("1101"), 0, 1e-9);
+  EXPECT_NEAR(account_net("1102"), -10, 1e-9);
+  EXPECT_NEAR(-account_net("2301"), 23, 1e-9);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble(), 500);
+  testing::expect_books_check_passes(QStringLiteral("credit_expense_deleted.db"));
 }
 
 }  // namespace

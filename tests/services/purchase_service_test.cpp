@@ -564,6 +564,37 @@ TEST_F(PurchaseServiceTest, CancellingBooksThePaidCashBackThroughTheCancellersSh
   EXPECT_EQ(movements().size(), 2);
 }
 
+// A caller that names no user cannot leave the drawer holding a payment the
+// invoice no longer makes: the edit is refused until someone with an open
+// shift makes it, and then the drawer moves by the change only.
+TEST_F(PurchaseServiceTest, AnEditNamingNoUserCannotLeaveTheDrawerBehind) {
+  CashierRepository drawer;
+  const qint64 shift = drawer.open_session(boss, 500)["id"].toLongLong();
+  const Record header{{"supplier_id", supplier}, {"paid", 50}, {"payment_method", kCash}};
+  const qint64 invoice = service.complete_purchase(header, {editor_line(apple, 10, 10)}, boss)["id"].toLongLong();
+  const auto drawn = [&] {
+    return to_double(sql_value("SELECT COALESCE(SUM(CASE WHEN movement_type = 'cash_in' THEN -amount ELSE amount END), 0) "
+                               "FROM cash_drawer_movements WHERE reference_type = 'purchase_invoice' AND reference_id = ?",
+                               {invoice}));
+  };
+  ASSERT_DOUBLE_EQ(drawn(), 50);
+  Record edit = header;
+  edit["invoice_no"] = service.get_invoice(invoice)["invoice_no"];
+  edit["paid"] = 80;
+  EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(invoice, edit, {editor_line(apple, 10, 10)}); }),
+            "لا توجد وردية مفتوحة");
+  EXPECT_DOUBLE_EQ(service.get_invoice(invoice)["paid"].toDouble(), 50);
+  // Nothing to move: the edit needs no shift.
+  edit["paid"] = 50;
+  edit["notes"] = "بلا نقد";
+  EXPECT_TRUE(service.update_purchase_invoice(invoice, edit, {editor_line(apple, 10, 10)})["cash_recorded"].toBool());
+  edit["paid"] = 80;
+  service.update_purchase_invoice(invoice, edit, {editor_line(apple, 10, 10)}, boss);
+  EXPECT_DOUBLE_EQ(drawn(), 80);
+  EXPECT_NEAR(account_net("1101"), -80, 1e-9);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift})), 420);
+}
+
 // With the riyal every figure of the invoice and of its returns is stored to
 // the halala: the tax as sent is rounded, the total is the goods less the
 // discount plus that tax, and the returns add up to the invoice exactly.

@@ -15,6 +15,7 @@
 #include "accounting_pos/database/sync_tables.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/permissions.h"
+#include "accounting_pos/repositories/account_repository.h"
 
 namespace tarnu {
 
@@ -162,6 +163,9 @@ void initialize_database() {
     ensure_document_sequences(connection);
     ensure_admin_permissions(connection);
     seed_default_data(connection);
+    // Every start prepares the chart too, the main device's background
+    // service included, so an account added to it reaches older databases.
+    ensure_standard_accounts(connection);
     for (const auto& step : steps) step.second(connection);
   });
 }

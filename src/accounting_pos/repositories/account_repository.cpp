@@ -27,16 +27,21 @@ const QList<StandardAccount> STANDARD_ACCOUNTS = {
      QStringLiteral("Liability")},
 };
 
-void AccountRepository::initialize_standard_accounts() {
+void ensure_standard_accounts(Connection& connection) {
   QList<QVariantList> rows;
   rows.reserve(STANDARD_ACCOUNTS.size());
   for (const StandardAccount& account : STANDARD_ACCOUNTS) {
-    rows.append({account.code, account.name_ar, account.name_en, account.account_type});
+    rows.append({account.code, account.name_ar, account.name_en, account.account_type, account.code});
   }
-  db_session([&rows](Connection& connection) {
-    connection.executemany(
-        QStringLiteral("INSERT OR IGNORE INTO accounts (code, name_ar, name_en, account_type) VALUES (?, ?, ?, ?)"), rows);
-  });
+  // Only the missing codes: an ignored insert would still move the id
+  // counter on at every start.
+  connection.executemany(QStringLiteral("INSERT INTO accounts (code, name_ar, name_en, account_type) "
+                                        "SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM accounts WHERE code = ?)"),
+                         rows);
+}
+
+void AccountRepository::initialize_standard_accounts() {
+  db_session([](Connection& connection) { ensure_standard_accounts(connection); });
 }
 
 QList<AccountRecord> AccountRepository::list_accounts() {

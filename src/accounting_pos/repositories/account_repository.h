@@ -20,6 +20,11 @@ struct StandardAccount {
 // The standard chart, in insertion order ("1101" to "5301", then "2301").
 extern const QList<StandardAccount> STANDARD_ACCOUNTS;
 
+// Adds the standard accounts whose code is missing, on the caller's
+// connection and inside its transaction (the preparation at start-up, a
+// restored copy); existing rows stay as they are.
+void ensure_standard_accounts(Connection& connection);
+
 // An account row as a map keyed by the columns of `accounts`.
 using AccountRecord = Record;
 

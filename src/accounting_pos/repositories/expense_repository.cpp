@@ -1,6 +1,7 @@
 #include "accounting_pos/repositories/expense_repository.h"
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/cashier_repository.h"
@@ -35,6 +36,17 @@ bool record_drawer_cash(Connection& c, const Record& expense, qint64 expense_id,
     CashierRepository::_add_movement(c, *session, QStringLiteral("cash_out"), total, kReference, expense_id,
                                      expense_no, QStringLiteral("صرف مصروف نقدي"));
   return true;
+}
+
+// What 2301 still owes for one expense: its credit less any payment.
+double still_owed(Connection& c, qint64 expense_id) {
+  return c
+      .execute(QStringLiteral("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
+                              "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                              "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
+               {kReference, expense_id, ACCOUNT_ACCRUED_EXPENSES})
+      .scalar()
+      .toDouble();
 }
 
 }  // namespace
@@ -96,11 +108,46 @@ Record ExpenseRepository::create_expense(Record& expense) {
   });
 }
 
+Record ExpenseRepository::pay_expense(qint64 expense_id, const QString& payment_method, qint64 user_id) {
+  return db_session([&](Connection& c) {
+    // Two devices paying the same expense at once: the second sees it paid.
+    hold_write_lock(c);
+    const std::optional<Row> expense = c.execute(QStringLiteral("SELECT expense_no, payment_method FROM expenses "
+                                                                "WHERE id = ?"),
+                                                 {expense_id})
+                                           .fetchone();
+    if (!expense) throw UserError(QStringLiteral("المصروف غير موجود"));
+    if (!on_credit((*expense)[1])) throw UserError(QStringLiteral("هذا المصروف ليس آجلاً"));
+    const QString expense_no = (*expense)[0].toString();
+    // The books' own figure: what the expense's entry left owed.
+    const int decimals = store_currency_decimals(c);
+    const double owed = round_money(still_owed(c, expense_id), decimals);
+    if (owed <= 0.0) throw UserError(QStringLiteral("تم سداد هذا المصروف من قبل"));
+    if (payment_method.trimmed().isEmpty() || on_credit(payment_method))
+      throw UserError(QStringLiteral("اختر طريقة السداد: نقد أو بنك"));
+    const QString account = payment_account_code(payment_method);
+    if (account == ACCOUNT_CASH) {
+      const auto session = CashierRepository::_open_session_id(c, user_id);
+      if (!session) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
+      CashierRepository::_add_movement(c, *session, QStringLiteral("cash_out"), owed, kReference, expense_id,
+                                       expense_no, QStringLiteral("سداد مصروف آجل"));
+    }
+    // A second entry of the same reference: the expense's own stays.
+    add_journal_entry(c, QStringLiteral("سداد مصروف ") + expense_no, kReference, expense_id,
+                      {PostingLine{{"account_code", ACCOUNT_ACCRUED_EXPENSES}, {"debit", owed}, {"description", expense_no}},
+                       PostingLine{{"account_code", account}, {"credit", owed}, {"description", expense_no}}});
+    return Record{{"id", expense_id}, {"expense_no", expense_no}, {"paid", owed}};
+  });
+}
+
 Records ExpenseRepository::list_expenses(const QString& term, std::optional<qint64> warehouse_id) {
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   QString sql = QStringLiteral(
       "SELECT expenses.id, expenses.expense_no, expenses.expense_date, expense_categories.name AS category_name, "
-      "expenses.payee, expenses.amount, expenses.tax, expenses.total, expenses.payment_method, expenses.notes "
+      "expenses.payee, expenses.amount, expenses.tax, expenses.total, expenses.payment_method, expenses.notes, "
+      "EXISTS (SELECT 1 FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
+      "JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = 'expense' AND e.reference_id = expenses.id "
+      "AND a.code = '2301' AND i.debit > 0) AS settled "
       "FROM expenses JOIN expense_categories ON expense_categories.id = expenses.category_id "
       "WHERE (? = '%%' OR expenses.expense_no LIKE ? OR expense_categories.name LIKE ? "
       "OR COALESCE(expenses.payee, '') LIKE ? OR COALESCE(expenses.notes, '') LIKE ?)");

@@ -4,7 +4,10 @@
 // "expense" sequence, stores it, posts its entry (debit 5201 the amount,
 // debit 1401 the tax, credit cash, bank or, on credit, 2301 the total) and
 // takes its cash out of the drawer in one unit of work; deleting removes the
-// entry and the voucher and brings the cash back the same way.
+// entry and the voucher and brings the cash back the same way. An expense on
+// credit is settled once, later: its own entry under the expense's
+// reference (debit 2301, credit cash or bank), so deleting the expense
+// takes the payment back with it.
 
 #include <QString>
 #include <optional>
@@ -35,8 +38,16 @@ class ExpenseRepository {
   // to leave the drawer and the user has no open shift (the expense is
   // stored all the same).
   virtual Record create_expense(Record& expense);
+  // Settles a credit expense in one unit of work: what 2301 still owes for
+  // it is debited there and credited to cash or bank by `payment_method`;
+  // in cash it leaves `user_id`'s open shift as a "cash_out" (refused with
+  // "لا توجد وردية مفتوحة" without one). Refused for an unknown id, an
+  // expense not on credit and one already settled. Returns {id,
+  // expense_no, paid}.
+  virtual Record pay_expense(qint64 expense_id, const QString& payment_method, qint64 user_id);
   // The newest 300 by id; the trimmed term (LIKE wildcards kept) matches the
-  // number, the category name, the payee or the notes.
+  // number, the category name, the payee or the notes. `settled` is 1 for
+  // a credit expense that was paid later, else 0.
   virtual Records list_expenses(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   // Removes the journal entry and the expense and writes the audit row when
   // given, in one unit of work. The cash the expense took out comes back as

@@ -237,6 +237,14 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
     if (active_return_count(c, invoice_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن تعديل فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
     }
+    // What the invoice paid until now, for the caller's drawer step.
+    if (const std::optional<Row> before = c.execute(QStringLiteral("SELECT paid, payment_method FROM purchase_invoices "
+                                                                   "WHERE id = ?"),
+                                                    {invoice_id})
+                                              .fetchone()) {
+      invoice.insert(QStringLiteral("replaced_paid"), (*before)[0]);
+      invoice.insert(QStringLiteral("replaced_payment_method"), (*before)[1]);
+    }
     // The old invoice's effect is taken back exactly, then the new one applied.
     double difference = _reverse_purchase_effects(c, invoice_id);
     c.execute(QStringLiteral("DELETE FROM purchase_invoice_items WHERE invoice_id = ?"), {invoice_id});
@@ -278,7 +286,7 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
     watch_invoice_lines(c, floor, invoice_id);
     const double difference = _reverse_purchase_effects(c, invoice_id);
     floor.check();
-    c.execute(QStringLiteral("UPDATE purchase_invoices SET status = 'cancelled', paid = 0, remaining = total, "
+    c.execute(QStringLiteral("UPDATE purchase_invoices SET status = 'cancelled', paid = 0, remaining = 0, "
                              "sync_status = 'pending' WHERE id = ?"),
               {invoice_id});
     // The invoice's entry is gone; what its goods' cost leaves with no stock
@@ -296,7 +304,11 @@ Records PurchaseRepository::list_invoices(const QString& term, std::optional<qin
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   QString sql = QStringLiteral(
       "SELECT p.id, p.invoice_no, p.supplier_invoice_no, p.invoice_date, s.name AS supplier_name, p.subtotal, "
-      "p.discount, p.tax, p.total, p.paid, p.remaining, p.payment_method, p.status, p.notes, "
+      "p.discount, p.tax, p.total, p.paid, "
+      // A cancelled invoice owes nothing, also where an older database
+      // stored its total as remaining.
+      "CASE WHEN p.status = 'cancelled' THEN 0 ELSE p.remaining END AS remaining, "
+      "p.payment_method, p.status, p.notes, "
       "w.name AS warehouse_name, COUNT(i.id) AS items_count "
       "FROM purchase_invoices p JOIN suppliers s ON s.id = p.supplier_id "
       "JOIN warehouses w ON w.id = p.warehouse_id "
@@ -321,6 +333,8 @@ std::optional<Record> PurchaseRepository::get_invoice(qint64 invoice_id) {
                   {invoice_id})
             .fetchone_map();
     if (!header) return std::nullopt;
+    if (header->value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
+      header->insert(QStringLiteral("remaining"), 0.0);
     QVariantList items;
     for (const Record& line : c.execute(QStringLiteral("SELECT product_id, product_name, quantity, unit_cost, "
                                                        "discount, line_total FROM purchase_invoice_items "

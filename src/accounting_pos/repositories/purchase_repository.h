@@ -42,13 +42,17 @@ class PurchaseRepository {
   virtual Record update_purchase(qint64 invoice_id, Record& invoice, const Records& items);
   // Both with `with_it` run on the same connection with the invoice's id
   // before the commit, so the drawer's movement of its payment is stored
-  // with the invoice or not at all; what it returns joins the result.
+  // with the invoice or not at all; what it returns joins the result. An
+  // update writes the paid amount and payment method it replaced into
+  // `invoice` as replaced_paid and replaced_payment_method first.
   using WithInvoice = std::function<Record(Connection&, qint64)>;
   virtual Record create_purchase(Record& invoice, const Records& items, const WithInvoice& with_it);
   virtual Record update_purchase(qint64 invoice_id, Record& invoice, const Records& items,
                                  const WithInvoice& with_it);
-  // Undoes the effects and marks the invoice cancelled (paid 0, remaining =
-  // total); a second cancel does nothing. Refused while returns exist.
+  // Undoes the effects and marks the invoice cancelled (paid 0, remaining
+  // 0: it owes nothing); a second cancel does nothing. Refused while returns
+  // exist. The lists and the header read a cancelled invoice's remaining as
+  // 0, also one an older database stored with its total.
   virtual void cancel_purchase(qint64 invoice_id);
   // The same, with `with_it` run on the same connection before the commit
   // (also when the invoice was already cancelled), so that the invoice's

@@ -564,8 +564,10 @@ Record ReportRepository::income_statement(const QVariant& start_date, const QVar
           "WHERE id = journal_entries.reference_id) "
           "WHEN 'inventory_adjustment' THEN (SELECT warehouse_id FROM inventory_adjustments "
           "WHERE id = journal_entries.reference_id) "
-          "WHEN 'receipt' THEN (SELECT warehouse_id FROM receipt_vouchers WHERE id = journal_entries.reference_id) "
-          "WHEN 'payment' THEN (SELECT warehouse_id FROM payment_vouchers WHERE id = journal_entries.reference_id) "
+          "WHEN 'receipt_voucher' THEN (SELECT warehouse_id FROM receipt_vouchers "
+          "WHERE id = journal_entries.reference_id) "
+          "WHEN 'payment_voucher' THEN (SELECT warehouse_id FROM payment_vouchers "
+          "WHERE id = journal_entries.reference_id) "
           "WHEN 'expense' THEN (SELECT warehouse_id FROM expenses WHERE id = journal_entries.reference_id) "
           "END, 1) = ?");
       other_params << to_int(warehouse_id);

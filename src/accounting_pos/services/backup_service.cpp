@@ -25,6 +25,7 @@
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/database/sync_tables.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/utils/database_security.h"
@@ -232,14 +233,16 @@ void write_archive(const QString& snapshot_path, const QString& archive_path) {
 
 // ---- restore steps ----
 
-// Runs the layout script, the migrations and the change-tracking triggers
-// on a database file, as the start-up preparation does.
+// Runs the layout script, the migrations, the change-tracking triggers and
+// the chart of accounts on a database file, as the start-up preparation
+// does: an older copy may lack an account added since.
 void bring_to_current_schema(const QString& path) {
   ConnectionPtr connection = open_sqlite_connection(path);
   connection->execute_script(QString::fromUtf8(SCHEMA_SQL));
   run_migrations(*connection);
   connection->execute(QStringLiteral("BEGIN IMMEDIATE"));
   ensure_sync_triggers(*connection);
+  ensure_standard_accounts(*connection);
   connection->commit();
   connection->close();
 }

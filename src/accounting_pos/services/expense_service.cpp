@@ -57,6 +57,12 @@ Record ExpenseService::create_expense(const Record& expense, std::optional<qint6
   return repository->create_expense(record);
 }
 
+Record ExpenseService::pay_expense(qint64 expense_id, const QString& payment_method, qint64 acting_user_id) {
+  require_right(acting_user_id, QStringLiteral("expenses.manage"));
+  if (expense_id == 0) throw UserError(QStringLiteral("اختر المصروف"));
+  return repository->pay_expense(expense_id, payment_method.trimmed(), acting_user_id);
+}
+
 void ExpenseService::delete_expense(qint64 expense_id, qint64 acting_user_id, const QString& expense_no,
                                    const QString& old_value) {
   const Record actor = require_right(acting_user_id, QStringLiteral("expenses.delete"));

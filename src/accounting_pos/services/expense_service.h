@@ -32,6 +32,11 @@ class ExpenseService {
   // that user's open shift with it; cash_recorded is false when the user
   // has no open shift (the expense is stored all the same).
   Record create_expense(const Record& expense, std::optional<qint64> cashier_user_id = std::nullopt);
+  // Settles a credit expense once, in cash ("نقد") or by bank (a bank
+  // word); needs expenses.manage. The amount is what the books still owe
+  // for it; cash leaves the acting user's open shift in the same unit of
+  // work. Returns {id, expense_no, paid}.
+  Record pay_expense(qint64 expense_id, const QString& payment_method, qint64 acting_user_id);
   // Needs expenses.delete on the acting user's stored account; his audit
   // row commits with the deletion, and so does the cash the expense took,
   // back through that user's open shift (refused with "لا توجد وردية

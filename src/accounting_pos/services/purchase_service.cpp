@@ -248,16 +248,24 @@ Record PurchaseService::complete_purchase(const Record& invoice, const Records& 
 Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items,
                                                 std::optional<qint64> cashier_user_id) {
   auto [header, lines] = _prepare_purchase(invoice, items);
-  if (!cashier_user_id) return repository->update_purchase(invoice_id, header, lines);
-  const QString method = text_of(header.value(QStringLiteral("payment_method")));
-  const double paid = to_double(header.value(QStringLiteral("paid")));
+  const auto cash_paid = [](const QVariant& method, const QVariant& paid) {
+    return is_cash_method(text_of(method)) ? std::max(to_double(paid), 0.0) : 0.0;
+  };
+  const double after = cash_paid(header.value(QStringLiteral("payment_method")), header.value(QStringLiteral("paid")));
   return repository->update_purchase(invoice_id, header, lines, [&](Connection& c, qint64 id) {
-    // The invoice's earlier movements stay in their shifts; one movement of
-    // the editor's open shift brings its cash to the stored paid amount.
-    const bool has_shift = CashierRepository::_settle_movements(
-        c, kInvoiceKind, id, stored_number(c, id), cashier_user_id, is_cash_method(method) ? -paid : 0.0,
-        QStringLiteral("payment"), QStringLiteral("cash_in"), QStringLiteral("تسوية نقدية فاتورة شراء معدلة"));
-    return Record{{"cash_recorded", has_shift || !is_cash_method(method)}};
+    // Whoever edits and whatever the screen's cash box says, the drawer
+    // follows the stored payment: it moves by the change of the cash paid,
+    // never keeps more than the invoice now pays in cash and never gives
+    // back cash it did not pay. The earlier movements stay in their shifts.
+    const double before = cash_paid(header.value(QStringLiteral("replaced_payment_method")),
+                                    header.value(QStringLiteral("replaced_paid")));
+    const double held = CashierRepository::_reference_net(c, kInvoiceKind, id);
+    const double target = std::clamp(held - (after - before), -after, 0.0);
+    CashierRepository::_settle_movements(c, kInvoiceKind, id, stored_number(c, id), cashier_user_id, target,
+                                         QStringLiteral("payment"), QStringLiteral("cash_in"),
+                                         QStringLiteral("تسوية نقدية فاتورة شراء معدلة"));
+    // Cash that had to move and could not refuses the edit instead.
+    return Record{{"cash_recorded", true}};
   });
 }
 

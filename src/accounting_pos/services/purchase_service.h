@@ -48,10 +48,13 @@ class PurchaseService {
   // the same unit of work, and the result adds cash_recorded: a new cash
   // invoice's stored paid amount leaves that user's open shift as a
   // "payment" (false when a cash method finds no open shift; the invoice is
-  // stored all the same). An edit leaves the invoice's earlier movements in
-  // their shifts and brings its cash to the new paid amount with one
-  // movement of that user's open shift; when cash has to move and there is
-  // none the edit is refused ("لا توجد وردية مفتوحة").
+  // stored all the same). An edit, with or without `cashier_user_id`,
+  // leaves the invoice's earlier movements in their shifts and moves the
+  // drawer by the change of its stored cash payment with one movement of
+  // that user's open shift (never past the new cash paid, never giving back
+  // cash the drawer did not pay); when cash has to move and there is no
+  // such shift the edit is refused ("لا توجد وردية مفتوحة"). An edit that
+  // moves no cash reports cash_recorded true.
   Record complete_purchase(const Record& invoice, const Records& items,
                            std::optional<qint64> cashier_user_id = std::nullopt);
   Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items,

@@ -19,6 +19,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "ui/cash/cash_screens_test_support.h"
+#include "ui/shell/shell_test_support.h"
 #include "ui/settings/settings_dialogs_test_support.h"
 
 namespace tarnu {
@@ -270,6 +271,55 @@ TEST_F(ExpensesPageTest, VoucherAndListPrintAsTypedWithTheirTotal) {
   prompts->on_dialog = nullptr;
   page._preview_selected();
   EXPECT_EQ(prompts->last("warning").text, "اختر المصروف من الجدول");
+}
+
+// A credit expense is paid from the list, once, in cash through the payer's
+// open shift; the list then marks it paid, in either language.
+TEST_F(ExpensesPageTest, ACreditExpenseIsPaidFromTheList) {
+  testing::grant_rights(cashier_id, {"expenses.manage"});
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    sql_exec("DELETE FROM cash_drawer_movements");
+    sql_exec("DELETE FROM cashier_sessions");
+    ExpensesPage page(expenses, cashier, user({"expenses.manage"}));
+    prompts->on_dialog = fill("100", "15", "آجل", "مؤسسة النور");
+    page._open_add_expense_dialog();
+    ASSERT_EQ(page.expenses_table->rowCount(), 1);
+    page.expenses_table->setCurrentCell(0, 1);
+    const QString cash = page.tr_text("payment.cash");
+
+    // Cancelled choice: nothing; no open shift: refused.
+    prompts->texts = {std::nullopt};
+    page._pay_selected();
+    prompts->texts = {cash};
+    page._pay_selected();
+    EXPECT_EQ(prompts->last("warning").text, "لا توجد وردية مفتوحة");
+    EXPECT_EQ(cell(page.expenses_table, 0, 8), "آجل");
+
+    cashier->open_session(cashier_id, 200);
+    prompts->texts = {cash};
+    page._pay_selected();
+    EXPECT_EQ(prompts->last("information").text,
+              page.tr_text("expense.paid", {{"number", cell(page.expenses_table, 0, 1)}}));
+    EXPECT_EQ(cell(page.expenses_table, 0, 8), "آجل - " + page.tr_text("expense.settled"));
+    EXPECT_DOUBLE_EQ(expected_cash(), 85);
+    EXPECT_DOUBLE_EQ(sql_value("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
+                               "JOIN accounts a ON a.id = i.account_id WHERE a.code = '2301'")
+                         .toDouble(),
+                     0);
+    page.resize(1366, 768);
+    page.show();
+    testing::shoot_screen(page, QStringLiteral("expenses_paid_") + language);
+    prompts->texts = {page.tr_text("payment.bank_transfer")};
+    page._pay_selected();
+    EXPECT_EQ(prompts->last("warning").text, "تم سداد هذا المصروف من قبل");
+    EXPECT_DOUBLE_EQ(expected_cash(), 85);
+    cashier->close_session(cashier_id, 85);
+    sql_exec("DELETE FROM journal_items");
+    sql_exec("DELETE FROM journal_entries");
+    sql_exec("DELETE FROM expenses");
+  }
 }
 
 }  // namespace

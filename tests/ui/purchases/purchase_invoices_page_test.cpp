@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextEdit>
 
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/purchase_service.h"
@@ -641,6 +642,94 @@ TEST_F(PurchaseInvoicesPageTest, DrawerFollowsTheStoredPaidAmountAndAClosedShift
                      {next, id}),
             (Records{{{"movement_type", "cash_in"}, {"amount", 5.99}}}));
   EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {next}).toDouble(), 55.99);
+}
+
+// An edit follows the invoice's stored payment whether or not the cash box
+// is ticked: the drawer moves by the change of the cash paid, and an edit
+// that moves no cash needs no open shift and warns of none.
+TEST_F(PurchaseInvoicesPageTest, AnEditMovesTheDrawerByTheChangeOfTheStoredCashPayment) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 user_id = clerk.value("id").toLongLong();
+  const qint64 item = product("P-8", "بن", 0.0);
+  const auto cash_account = [](qint64 id) {
+    return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i JOIN journal_entries e "
+                     "ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id WHERE a.code = '1101' "
+                     "AND e.reference_type = 'purchase_invoice' AND e.reference_id = ?",
+                     {id})
+        .toDouble();
+  };
+  struct Case {
+    const char* name;
+    bool drawer_at_saving;  // the first save took the cash from the drawer
+    bool shift_at_edit;
+    bool box_ticked;
+    QString method, paid;   // as edited
+    double drawer_after;
+  } cases[] = {
+      {"paid more, box unticked", true, true, false, "نقد", "80", 80},
+      {"now on credit, box unticked", true, true, false, "آجل", "0", 0},
+      {"paid less, box ticked", true, true, true, "نقد", "30", 30},
+      {"only the notes, no open shift", true, false, true, "نقد", "50", 50},
+      {"never through the drawer, only the notes", false, true, true, "نقد", "50", 0},
+      {"never through the drawer, paid more", false, true, false, "نقد", "70", 20},
+      {"never through the drawer, now on credit", false, false, true, "آجل", "0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!cashier->get_open_session(user_id)) cashier->open_session(user_id, 1000);
+    const qint64 id = purchases
+                          ->complete_purchase(Record{{"supplier_id", supplier_id}, {"payment_method", "نقد"}, {"paid", 50}},
+                                              {Record{{"product_id", item}, {"product_name", "بن"}, {"quantity", 10},
+                                                      {"unit_cost", 10}}},
+                                              c.drawer_at_saving ? std::optional<qint64>(user_id) : std::nullopt)
+                          .value("id")
+                          .toLongLong();
+    ASSERT_EQ(drawer(id), c.drawer_at_saving ? 50.0 : 0.0);
+    if (!c.shift_at_edit) cashier->close_session(user_id, 0);
+    const int warnings = prompts->count("warning");
+
+    PurchaseInvoiceDialog editor(products, suppliers, purchases, cashier, clerk, purchases->get_invoice(id));
+    editor.cash_register_check->setChecked(c.box_ticked);
+    editor.payment_method->setCurrentIndex(editor.payment_method->findData(c.method));
+    editor.paid_input->setText(c.paid);
+    editor.notes_input->setPlainText("معدلة");
+    QTest::mouseClick(editor.save_button, Qt::LeftButton);
+    ASSERT_EQ(editor.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
+    EXPECT_EQ(prompts->count("warning"), warnings) << prompts->last("warning").text.toStdString();
+    EXPECT_DOUBLE_EQ(drawer(id), c.drawer_after);
+    EXPECT_DOUBLE_EQ(cash_account(id), -purchases->get_invoice(id).value("paid").toDouble());
+  }
+}
+
+// A cancelled purchase owes nothing: it is stored with remaining 0, and the
+// register and the invoice read an older database's cancelled invoice,
+// stored with its total as remaining, as owing nothing too.
+TEST_F(PurchaseInvoicesPageTest, ACancelledPurchaseOwesNothing) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage", "purchases.cancel_invoice"});
+  const qint64 user_id = clerk.value("id").toLongLong();
+  cashier->open_session(user_id, 500);
+  const qint64 item = product("P-9", "هيل", 0.0);
+  const qint64 cash = stored_invoice(item, 10, 11.5, QString(), "نقد", 115).value("id").toLongLong();
+  const qint64 credit = stored_invoice(item, 4, 15).value("id").toLongLong();
+  for (const qint64 id : {cash, credit}) purchases->cancel_purchase_invoice(id, user_id);
+  EXPECT_EQ(sql_rows("SELECT paid, remaining FROM purchase_invoices ORDER BY id"),
+            (Records{{{"paid", 0.0}, {"remaining", 0.0}}, {{"paid", 0.0}, {"remaining", 0.0}}}));
+  sql_exec("UPDATE purchase_invoices SET remaining = total WHERE id = ?", {credit});  // as older builds stored it
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    auto page = open(clerk);
+    ASSERT_EQ(page->invoices_table->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_EQ(page->invoices_table->item(row, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
+      EXPECT_EQ(page->invoices_table->item(row, 12)->text(), "0.00");
+    }
+    page->resize(1366, 768);
+    page->show();
+    testing::shoot_screen(*page, "purchases_cancelled_" + language);
+  }
+  for (const qint64 id : {cash, credit}) EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("remaining").toDouble(), 0);
+  EXPECT_DOUBLE_EQ(ledger(cash) + ledger(credit), 0.0);
 }
 
 }  // namespace

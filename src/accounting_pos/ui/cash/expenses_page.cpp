@@ -262,11 +262,14 @@ QFrame* ExpensesPage::_table_panel() {
   auto* add = button(QStringLiteral("إضافة مصروف"), "posFinishButton", QStyle::SP_DialogOpenButton);
   auto* print_one = button(QStringLiteral("معاينة/طباعة المحدد"), "posSecondaryButton", QStyle::SP_FileDialogContentsView);
   auto* print_all = button(QStringLiteral("طباعة الكل"), "posSecondaryButton", QStyle::SP_DialogApplyButton);
+  auto* pay = button(tr_text(QStringLiteral("expense.pay_selected")), "posSecondaryButton",
+                     QStyle::SP_DialogYesButton);
   auto* remove = button(tr_text(QStringLiteral("expense.delete_selected")), "posDangerButton",
                         QStyle::SP_DialogCancelButton);
   connect(add, &QPushButton::clicked, this, &ExpensesPage::_open_add_expense_dialog);
   connect(print_one, &QPushButton::clicked, this, &ExpensesPage::_preview_selected);
   connect(print_all, &QPushButton::clicked, this, &ExpensesPage::_preview_all);
+  connect(pay, &QPushButton::clicked, this, &ExpensesPage::_pay_selected);
   connect(remove, &QPushButton::clicked, this, &ExpensesPage::_delete_selected);
   search_input = new QLineEdit();
   search_input->setObjectName(QStringLiteral("compactInput"));
@@ -278,6 +281,7 @@ QFrame* ExpensesPage::_table_panel() {
   row->addWidget(print_one);
   row->addWidget(print_all);
   row->addWidget(search_input, 1);
+  row->addWidget(pay);
   row->addWidget(remove);
   row->addWidget(summary_label);
   layout->addLayout(row);
@@ -301,6 +305,13 @@ void ExpensesPage::_open_add_expense_dialog() {
   if (prompter().exec_dialog(dialog) == QDialog::Accepted) _load_expenses(search_input->text());
 }
 
+QString ExpensesPage::payment_text(const Record& expense) const {
+  // The stored word stays as stored; a credit expense paid later says so.
+  const QString word = plain_text(expense.value(QStringLiteral("payment_method")));
+  if (!to_int(expense.value(QStringLiteral("settled")), 0)) return word;
+  return word + QStringLiteral(" - ") + tr_text(QStringLiteral("expense.settled"));
+}
+
 void ExpensesPage::_load_expenses(const QString& term) {
   std::optional<qint64> warehouse;
   if (user.contains(QStringLiteral("default_warehouse_id")))
@@ -316,7 +327,7 @@ void ExpensesPage::_load_expenses(const QString& term) {
                    utc_text_to_local(plain_text(e.value(QStringLiteral("expense_date")))),
                    e.value(QStringLiteral("category_name")), plain_text(e.value(QStringLiteral("payee"))),
                    amount_display(e.value(QStringLiteral("amount")), money_decimals), amount_display(e.value(QStringLiteral("tax")), money_decimals),
-                   amount_display(e.value(QStringLiteral("total")), money_decimals), e.value(QStringLiteral("payment_method"))});
+                   amount_display(e.value(QStringLiteral("total")), money_decimals), payment_text(e)});
   }
   summary_label->setText(tr_text(QStringLiteral("expense.total")) + QStringLiteral(": ") + money_text(sum.value(), money_decimals));
 }
@@ -345,6 +356,38 @@ void ExpensesPage::_delete_selected() {
     prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_text(error));
     return;
   }
+  _load_expenses(search_input->text());
+}
+
+void ExpensesPage::_pay_selected() {
+  const QString warning = tr_text(QStringLiteral("common.warning"));
+  const int row = expenses_table->currentRow();
+  if (row < 0 || !expenses_table->item(row, 0)) {
+    prompter().warning(this, warning, tr_text(QStringLiteral("expense.select_first")));
+    return;
+  }
+  const QList<std::pair<QString, QString>> methods{
+      {tr_text(QStringLiteral("payment.cash")), QStringLiteral("نقد")},
+      {tr_text(QStringLiteral("payment.bank_transfer")), QStringLiteral("تحويل بنكي")}};
+  QStringList captions;
+  for (const auto& method : methods) captions << method.first;
+  const std::optional<QString> chosen = prompter().choose_item(this, tr_text(QStringLiteral("expense.pay_title")),
+                                                               tr_text(QStringLiteral("expense.pay_method")), captions);
+  if (!chosen) return;
+  QString word;
+  for (const auto& method : methods)
+    if (method.first == *chosen) word = method.second;
+  const qint64 id = expenses_table->item(row, 0)->text().toLongLong();
+  Record paid;
+  try {
+    // The payment's entry and, in cash, the drawer movement go together.
+    paid = expense_service->pay_expense(id, word, to_int(user.value(QStringLiteral("id")), 0));
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_text(error));
+    return;
+  }
+  prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                         tr_text(QStringLiteral("expense.paid"), {{"number", paid.value("expense_no").toString()}}));
   _load_expenses(search_input->text());
 }
 

@@ -2,7 +2,8 @@
 
 // The expenses page: the expenses of the user's current warehouse with
 // their total, the add-expense dialog (the voucher, its journal entry and
-// the cash leaving the drawer), deletion under expenses.delete, and the A4
+// the cash leaving the drawer), the later payment of a credit expense,
+// deletion under expenses.delete, and the A4
 // voucher and list printouts.
 
 #include <QDialog>
@@ -81,7 +82,11 @@ class ExpensesPage : public QWidget {
 
   void _open_add_expense_dialog();
   void _load_expenses(const QString& term);
+  // The payment column: the stored word, marked when paid later.
+  QString payment_text(const Record& expense) const;
   void _delete_selected();
+  // Settles the selected credit expense in cash or by bank.
+  void _pay_selected();
   std::optional<QVariantMap> _selected_print_data() const;
   static std::unique_ptr<QPrinter> _printer();
   void _preview_selected();

@@ -1030,9 +1030,10 @@ void PurchaseInvoiceDialog::_save() {
   QVariantMap sent;
   Record result;
   // The service books the drawer with the stored paid amount, in the same
-  // unit of work as the invoice.
+  // unit of work as the invoice. An edit always follows the stored payment,
+  // so the drawer never keeps cash for a figure the invoice no longer holds.
   std::optional<qint64> drawer_user;
-  if (cashier_service && !user.isEmpty() && cash_register_check->isChecked())
+  if (cashier_service && !user.isEmpty() && (!invoice.isEmpty() || cash_register_check->isChecked()))
     drawer_user = to_int(user.value(QStringLiteral("id")), 0);
   try {
     sent = _collect_invoice();
