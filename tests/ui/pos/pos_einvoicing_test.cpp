@@ -118,16 +118,22 @@ TEST_F(PosEInvoicingTest, TheWindowWaitsForTheAuthorityAndStartsNothingMeanwhile
   }
 }
 
-// A refusal is shown as it always was, once the wait is over.
+// A refusal is shown once the wait is over, with the authority's own rules
+// and messages as its answer gave them.
 TEST_F(PosEInvoicingTest, ARefusalIsShownAfterTheWait) {
-  authority_->script = FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, R"({"reportingStatus":"NOT_REPORTED"})");
+  authority_->script = FakeZatcaAuthority::answer_on(
+      "invoices/reporting/single", 400,
+      R"({"reportingStatus":"NOT_REPORTED","validationResults":{"errorMessages":[{"type":"ERROR","code":"BR-KSA-44",)"
+      R"("message":"The seller VAT number is not valid."},{"code":"BR-KSA-F-06","message":"A second rule."}]}})");
   auto dialog = open();
   dialog->show();
   QApplication::setActiveWindow(dialog.get());
   scan(*dialog, "100");
   QTest::keyClick(dialog.get(), Qt::Key_F2);
   ASSERT_EQ(log->warnings.size(), 1);
-  EXPECT_TRUE(log->warnings[0].contains(QStringLiteral("رفضت الهيئة الفاتورة"))) << log->warnings[0].toStdString();
+  EXPECT_TRUE(log->warnings[0].endsWith(QStringLiteral(
+      "BR-KSA-44: The seller VAT number is not valid.\nBR-KSA-F-06: A second rule.")))
+      << log->warnings[0].toStdString();
   EXPECT_EQ(count("sales_invoices"), 1);
   EXPECT_TRUE(dialog->isEnabled());
 }

@@ -25,6 +25,7 @@
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -409,9 +410,7 @@ QFrame* PosDialog::_header_panel() {
   notice_label->setObjectName(QStringLiteral("posNoticeLabel"));
   notice_label->setWordWrap(true);
   notice_label->setAlignment(Qt::AlignCenter);
-  notice_label->setStyleSheet(QStringLiteral(
-      "font-weight: bold; color: #b42318; background: #fef3f2; border: 1px solid #fda29b; "
-      "border-radius: 4px; padding: 2px 6px;"));
+  notice_label->setStyleSheet(window_notice_style());
   notice_label->hide();
 
   entry->addWidget(_field_label(tr_text(QStringLiteral("pos.barcode_placeholder"))), 0, 0, 1, 3);
