@@ -26,6 +26,7 @@
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
+#include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -353,6 +354,13 @@ QFrame* PosDialog::_header_panel() {
   _add_field(grid, tr_text(QStringLiteral("pos.invoice_type")), payment_method, 2, 2);
   _add_field(grid, tr_text(QStringLiteral("pos.customer")), customer_combo, 2, 4);
   grid->addWidget(customer_phone_input, 3, 5);
+  // A sale kept unsent is said in the free part of the phone's row, on one
+  // line: the header keeps its height and the touch cards their room.
+  einvoice_notice_label = new OneLineNotice();
+  einvoice_notice_label->setObjectName(QStringLiteral("posEinvoiceNotice"));
+  einvoice_notice_label->setStyleSheet(window_notice_style());
+  einvoice_notice_label->hide();
+  grid->addWidget(einvoice_notice_label, 3, 0, 1, 5);
   // The customer summary takes the whole free row, so it stays on one line.
   grid->addLayout(points_row, 4, 0, 1, 6);
   grid->setColumnStretch(1, 1);

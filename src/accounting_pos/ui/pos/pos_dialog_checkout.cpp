@@ -243,7 +243,7 @@ void PosDialog::_finish_sale() {
   step("new invoice", [&] { _clear_invoice(); });
   // The cards show the balances the sale has just changed.
   step("picker", [&] { _load_products(barcode_input->text()); });
-  if (!pending_einvoice_notice_.isEmpty()) _show_notice(std::exchange(pending_einvoice_notice_, QString()));
+  if (!pending_einvoice_notice_.isEmpty()) _show_einvoice_notice(std::exchange(pending_einvoice_notice_, QString()));
 
   if (!later_errors.isEmpty()) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.saved_title")),
