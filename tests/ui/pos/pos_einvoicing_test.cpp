@@ -146,13 +146,17 @@ TEST_F(PosEInvoicingTest, ARefusalIsShownAfterTheWait) {
 // keeps its height and cards that fitted still fit without a scroll bar.
 TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
   SettingsRepository().update_system_setting("zatca_city", "");
-  const auto shown = [this] {
+  // Every layout pass the window asks for is done.
+  const auto settle = [] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  const auto shown = [this, settle] {
     auto dialog = open();
     dialog->setWindowState(Qt::WindowNoState);
     dialog->resize(1366, 768);
     dialog->show();
     QApplication::setActiveWindow(dialog.get());
-    QApplication::processEvents();
+    settle();
     return dialog;
   };
   const auto card_area = [](PosDialog& dialog) -> QScrollArea* {
@@ -191,7 +195,7 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
     const qint64 before = count("sales_invoices");
     scan(*dialog, "100");
     QTest::keyClick(dialog.get(), Qt::Key_F2);
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(count("sales_invoices"), before + 1);
     EXPECT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), before + 1);
     EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
@@ -210,7 +214,8 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
     EXPECT_TRUE(header->rect().contains(note->mapTo(header, QPoint(0, 0))));
     // It takes no room from the cards.
     EXPECT_EQ(header->height(), header_height);
-    EXPECT_FALSE(cards->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(cards->verticalScrollBar()->isVisible())
+        << fitting << " cards: " << cards->widget()->height() << " in " << cards->viewport()->height();
     const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
     if (!folder.isEmpty()) dialog->grab().save(QDir(folder).filePath("pos_not_sent_" + language + ".png"));
     EXPECT_TRUE(dialog->isEnabled());
