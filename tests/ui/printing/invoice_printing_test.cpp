@@ -418,6 +418,9 @@ TEST_F(InvoicePrintingTest, AStandardDocumentNotClearedSaysSoAndHasNoCode) {
     for (const QString size : {"80mm", "58mm", "A5", "A4"}) {
       SCOPED_TRACE(std::string(c.status ? c.status : "none") + " " + size.toStdString());
       const QString pdf = render_pdf(invoice, size, store());
+      const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!shots.isEmpty())
+        QFile::copy(pdf, QDir(shots).filePath(QStringLiteral("standard_%1_%2.pdf").arg(c.status ? c.status : "none", size)));
       const QString text = pdf_text(pdf);
       EXPECT_TRUE(in_order(text, c.title + QStringList{invoice.value("invoice_no").toString()}));
       EXPECT_EQ(line_has(text, QStringLiteral("فاتورة ضريبية")), c.coded) << text.toStdString();
