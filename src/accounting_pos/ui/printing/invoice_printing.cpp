@@ -269,25 +269,22 @@ std::pair<QString, QString> _document_titles(const Record& invoice, const Record
     return {QStringLiteral("فاتورة ملغاة"), QStringLiteral("CANCELLED INVOICE")};
   // A standard document counts only once the authority has cleared it:
   // until then the paper says where it stands.
-  if (_text(invoice.value(QStringLiteral("document_kind"))) == QLatin1String("sales_return")) {
+  using Titles = std::pair<QString, QString>;
+  const auto by_state = [&](const Titles& cleared, const Titles& waiting, const Titles& refused) {
     const QString state = _uncleared_state(invoice, settings);
-    if (state == QLatin1String("refused"))
-      return {QStringLiteral("إشعار دائن رفضته الهيئة"), QStringLiteral("CREDIT NOTE REFUSED BY ZATCA")};
-    if (state == QLatin1String("waiting"))
-      return {QStringLiteral("إشعار دائن لم تعتمده الهيئة بعد"), QStringLiteral("CREDIT NOTE NOT YET CLEARED BY ZATCA")};
-    return {QStringLiteral("إشعار دائن"), QStringLiteral("CREDIT NOTE")};
-  }
+    return state == QLatin1String("refused") ? refused : state == QLatin1String("waiting") ? waiting : cleared;
+  };
+  if (_text(invoice.value(QStringLiteral("document_kind"))) == QLatin1String("sales_return"))
+    return by_state({QStringLiteral("إشعار دائن"), QStringLiteral("CREDIT NOTE")},
+                    {QStringLiteral("إشعار دائن لم تعتمده الهيئة بعد"), QStringLiteral("CREDIT NOTE NOT YET CLEARED BY ZATCA")},
+                    {QStringLiteral("إشعار دائن رفضته الهيئة"), QStringLiteral("CREDIT NOTE REFUSED BY ZATCA")});
   // A sale reworked by its returns is no document the tax authority holds.
   if (is_truthy(invoice.value(QStringLiteral("after_returns"))))
     return {QStringLiteral("بيان بعد المرتجع - ليس فاتورة ضريبية"), QStringLiteral("AFTER RETURNS - NOT A TAX INVOICE")};
-  if (_is_standard_document(invoice, settings)) {
-    const QString state = _uncleared_state(invoice, settings);
-    if (state == QLatin1String("refused"))
-      return {QStringLiteral("فاتورة رفضتها الهيئة"), QStringLiteral("INVOICE REFUSED BY ZATCA")};
-    if (state == QLatin1String("waiting"))
-      return {QStringLiteral("فاتورة لم تعتمدها الهيئة بعد"), QStringLiteral("INVOICE NOT YET CLEARED BY ZATCA")};
-    return {QStringLiteral("فاتورة ضريبية"), QStringLiteral("TAX INVOICE")};
-  }
+  if (_is_standard_document(invoice, settings))
+    return by_state({QStringLiteral("فاتورة ضريبية"), QStringLiteral("TAX INVOICE")},
+                    {QStringLiteral("فاتورة لم تعتمدها الهيئة بعد"), QStringLiteral("INVOICE NOT YET CLEARED BY ZATCA")},
+                    {QStringLiteral("فاتورة رفضتها الهيئة"), QStringLiteral("INVOICE REFUSED BY ZATCA")});
   return _invoice_titles(settings);
 }
 
