@@ -285,6 +285,11 @@ QList<QVariantMap> ZatcaStorage::not_sent_submissions() const {
 
 std::optional<QVariantMap> ZatcaStorage::submission_for_document(const QString& document_kind,
                                                                  qint64 document_id) const {
+  return newest_submission(document_kind, document_id);
+}
+
+std::optional<QVariantMap> newest_submission(const QString& document_kind, qint64 document_id) {
+  if (document_id == 0) return std::nullopt;
   return db_session([&](Connection& c) {
     return c
         .execute(QStringLiteral("SELECT * FROM einvoicing_submissions WHERE provider = 'zatca' AND document_kind = ? "
@@ -332,6 +337,24 @@ QVariantMap documents_waiting_summary(qint64 older_than_seconds) {
               .scalar()
               .toString());
     return QVariantMap{{QStringLiteral("count"), count}, {QStringLiteral("reason"), reason}};
+  });
+}
+
+QVariantMap refused_documents_summary() {
+  return db_session([&](Connection& c) {
+    const QString refused = QStringLiteral(
+        "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status = 'FAILED' AND NOT EXISTS "
+        "(SELECT 1 FROM einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
+        "later.document_id = es.document_id AND later.id > es.id)");
+    const qint64 count = c.execute(QStringLiteral("SELECT COUNT(*) ") + refused).scalar().toLongLong();
+    QVariantMap summary{{QStringLiteral("count"), count}};
+    if (const auto newest = c.execute(QStringLiteral("SELECT document_no, response_json ") + refused +
+                                          QStringLiteral(" ORDER BY updated_at DESC, id DESC LIMIT 1"))
+                                .fetchone()) {
+      summary.insert(QStringLiteral("document_no"), (*newest)[0].toString());
+      summary.insert(QStringLiteral("reason"), submission_answer_reason((*newest)[1].toString()));
+    }
+    return summary;
   });
 }
 

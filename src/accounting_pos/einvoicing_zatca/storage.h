@@ -112,6 +112,15 @@ QVariantMap documents_waiting_summary(qint64 older_than_seconds = 3600);
 // authority's messages (code: text), its `message`, else the text itself.
 QString submission_answer_reason(const QString& response_json);
 
+// The document's newest row whatever its status, company or environment;
+// none for id 0. Needs no store.
+std::optional<QVariantMap> newest_submission(const QString& document_kind, qint64 document_id);
+
+// Documents whose newest row the authority refused: `count`, and of the
+// one refused last its `document_no` and `reason` (the authority's rule
+// codes and messages). Needs no store.
+QVariantMap refused_documents_summary();
+
 // submission_type ("clearance" or "reporting") of the document's newest
 // live record; empty for id 0 or when none. Needs no store.
 QString live_submission_type(const QString& document_kind, qint64 document_id);

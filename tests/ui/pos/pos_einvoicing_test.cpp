@@ -9,6 +9,8 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTimer>
 
@@ -118,42 +120,107 @@ TEST_F(PosEInvoicingTest, TheWindowWaitsForTheAuthorityAndStartsNothingMeanwhile
   }
 }
 
-// A refusal is shown as it always was, once the wait is over.
+// A refusal is shown once the wait is over, with the authority's own rules
+// and messages as its answer gave them.
 TEST_F(PosEInvoicingTest, ARefusalIsShownAfterTheWait) {
-  authority_->script = FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, R"({"reportingStatus":"NOT_REPORTED"})");
+  authority_->script = FakeZatcaAuthority::answer_on(
+      "invoices/reporting/single", 400,
+      R"({"reportingStatus":"NOT_REPORTED","validationResults":{"errorMessages":[{"type":"ERROR","code":"BR-KSA-44",)"
+      R"("message":"The seller VAT number is not valid."},{"code":"BR-KSA-F-06","message":"A second rule."}]}})");
   auto dialog = open();
   dialog->show();
   QApplication::setActiveWindow(dialog.get());
   scan(*dialog, "100");
   QTest::keyClick(dialog.get(), Qt::Key_F2);
   ASSERT_EQ(log->warnings.size(), 1);
-  EXPECT_TRUE(log->warnings[0].contains(QStringLiteral("رفضت الهيئة الفاتورة"))) << log->warnings[0].toStdString();
+  EXPECT_TRUE(log->warnings[0].endsWith(QStringLiteral(
+      "BR-KSA-44: The seller VAT number is not valid.\nBR-KSA-F-06: A second rule.")))
+      << log->warnings[0].toStdString();
   EXPECT_EQ(count("sales_invoices"), 1);
   EXPECT_TRUE(dialog->isEnabled());
 }
 
 // A sale the program cannot sign (the shop's address incomplete) is kept
-// and the cashier is told so in the window, with no box to close.
+// and the cashier is told so in the window, with no box to close. At the
+// shop's 1366x768 the notice takes no room from the touch cards: the header
+// keeps its height and cards that fitted still fit without a scroll bar.
 TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
   SettingsRepository().update_system_setting("zatca_city", "");
-  auto dialog = open();
-  dialog->show();
-  QApplication::setActiveWindow(dialog.get());
-  scan(*dialog, "100");
-  QTest::keyClick(dialog.get(), Qt::Key_F2);
-  EXPECT_EQ(count("sales_invoices"), 1);
-  EXPECT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), 1);
-  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
-  const auto* note = dialog->findChild<QLabel*>(QStringLiteral("posNoticeLabel"));
-  ASSERT_NE(note, nullptr);
-  EXPECT_TRUE(note->isVisible());
-  const QString number = sql_value("SELECT invoice_no FROM sales_invoices").toString();
-  EXPECT_TRUE(note->text().startsWith(QStringLiteral("لم تُرسل الفاتورة ") + number + QStringLiteral(" إلى الهيئة: ")))
-      << note->text().toStdString();
-  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
-  if (!folder.isEmpty()) dialog->grab().save(QDir(folder).filePath("pos_not_sent_ar.png"));
-  EXPECT_TRUE(dialog->isEnabled());
-  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  // Every layout pass the window asks for is done.
+  const auto settle = [] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  const auto shown = [this, settle] {
+    auto dialog = open();
+    dialog->setWindowState(Qt::WindowNoState);
+    dialog->resize(1366, 768);
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    settle();
+    return dialog;
+  };
+  const auto card_area = [](PosDialog& dialog) -> QScrollArea* {
+    if (dialog.product_cards.isEmpty()) return nullptr;
+    QWidget* up = dialog.product_cards.first();
+    while (up && !qobject_cast<QScrollArea*>(up)) up = up->parentWidget();
+    return qobject_cast<QScrollArea*>(up);
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    log->warnings.clear();
+    // As many touch cards as the area holds without a scroll bar.
+    for (int i = count("products"); i < 60; ++i)
+      product(QStringLiteral("F%1").arg(i), QStringLiteral("صنف %1").arg(i), 5, 50);
+    set_setting(QStringLiteral("pos_touch_buttons_count"), QStringLiteral("60"));
+    int fitting = 0;
+    {
+      auto probe = shown();
+      QScrollArea* cards = card_area(*probe);
+      ASSERT_NE(cards, nullptr);
+      for (const QPushButton* card : probe->product_cards)
+        fitting += card->geometry().bottom() < cards->viewport()->height();
+    }
+    set_setting(QStringLiteral("pos_touch_buttons_count"), QString::number(fitting));
+    auto dialog = shown();
+    QScrollArea* cards = card_area(*dialog);
+    ASSERT_NE(cards, nullptr);
+    ASSERT_EQ(dialog->product_cards.size(), fitting);
+    ASSERT_FALSE(cards->verticalScrollBar()->isVisible()) << "the cards fit before the notice";
+    auto* header = dialog->findChild<QFrame*>(QStringLiteral("posTopPanel"));
+    ASSERT_NE(header, nullptr);
+    const int header_height = header->height();
+
+    const qint64 before = count("sales_invoices");
+    scan(*dialog, "100");
+    QTest::keyClick(dialog.get(), Qt::Key_F2);
+    settle();
+    EXPECT_EQ(count("sales_invoices"), before + 1);
+    EXPECT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), before + 1);
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+    // The notice in the window, in the header, the whole text at hand.
+    const QString number = sql_value("SELECT invoice_no FROM sales_invoices ORDER BY id DESC LIMIT 1").toString();
+    const QLabel* note = nullptr;
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+      if (label->isVisible() && (label->text() + label->toolTip()).contains(number)) note = label;
+    ASSERT_NE(note, nullptr) << "no notice shown";
+    const QString whole = note->toolTip().isEmpty() ? note->text() : note->toolTip();
+    const QString said = dialog->tr_text(QStringLiteral("pos.einvoice_not_sent"),
+                                         {{QStringLiteral("number"), number}, {QStringLiteral("message"), QString()}});
+    EXPECT_TRUE(whole.startsWith(said)) << whole.toStdString();
+    EXPECT_GT(whole.size(), said.size());  // the reason follows
+    EXPECT_TRUE(note->text().startsWith(said.left(12))) << note->text().toStdString();
+    EXPECT_TRUE(header->rect().contains(note->mapTo(header, QPoint(0, 0))));
+    // It takes no room from the cards.
+    EXPECT_EQ(header->height(), header_height);
+    EXPECT_FALSE(cards->verticalScrollBar()->isVisible())
+        << fitting << " cards: " << cards->widget()->height() << " in " << cards->viewport()->height();
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) dialog->grab().save(QDir(folder).filePath("pos_not_sent_" + language + ".png"));
+    EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  }
 }
 
 // ---------------------------------------------------------------- one figure everywhere

@@ -373,6 +373,69 @@ TEST_F(InvoicePrintingTest, StandardInvoiceNamesItsBuyerAndACreditNoteItsRefund)
   EXPECT_FALSE(in_order(simplified, {QStringLiteral("311111111100003")}));
 }
 
+// A standard document is a tax invoice once the authority cleared it: until
+// then, or when refused, the paper says so in both languages and carries no
+// code; cleared (with warnings too) it prints as a tax invoice with the
+// cleared code. Every size, the invoice and its credit note.
+TEST_F(InvoicePrintingTest, AStandardDocumentNotClearedSaysSoAndHasNoCode) {
+  REQUIRE_PDF_TOOLS();
+  Record company{{"name", QStringLiteral("شركة المشتري")}, {"tax_number", "311111111100003"}};
+  const qint64 buyer = CustomerRepository().create_customer(company);
+  Record invoice = stored_sale(1, false);
+  sql_exec("UPDATE sales_invoices SET customer_id = ? WHERE id = ?", {buyer, invoice.value("id")});
+  invoice = *SalesRepository().get_invoice(invoice.value("id").toLongLong());
+  Record note = invoice;
+  note.insert("document_kind", "sales_return");
+  note.insert("invoice_no", "RET-000007");
+
+  const QStringList waiting{QStringLiteral("لم تعتمدها الهيئة بعد"), QStringLiteral("INVOICE NOT YET CLEARED BY ZATCA")};
+  const QStringList refused{QStringLiteral("فاتورة رفضتها الهيئة"), QStringLiteral("INVOICE REFUSED BY ZATCA")};
+  const QStringList cleared{QStringLiteral("فاتورة ضريبية"), QStringLiteral("TAX INVOICE")};
+  const struct {
+    const char* status;  // nullptr: never sent at all
+    QStringList title;
+    QStringList note_title;
+    bool coded;
+  } cases[] = {
+      {nullptr, waiting, {QStringLiteral("إشعار دائن لم تعتمده الهيئة بعد"), "CREDIT NOTE NOT YET CLEARED BY ZATCA"}, false},
+      {"NOT_SENT", waiting, {QStringLiteral("لم تعتمده الهيئة بعد"), "NOT YET CLEARED"}, false},
+      {"PENDING", waiting, {QStringLiteral("لم تعتمده الهيئة بعد"), "NOT YET CLEARED"}, false},
+      {"FAILED", refused, {QStringLiteral("إشعار دائن رفضته الهيئة"), "CREDIT NOTE REFUSED BY ZATCA"}, false},
+      {"CLEARED", cleared, {QStringLiteral("إشعار دائن"), "CREDIT NOTE"}, true},
+      {"WARNING", cleared, {QStringLiteral("إشعار دائن"), "CREDIT NOTE"}, true},
+  };
+  for (const auto& c : cases) {
+    sql_exec("DELETE FROM einvoicing_submissions");
+    if (c.status) {
+      const bool signed_doc = QLatin1String(c.status) != QLatin1String("NOT_SENT");
+      for (const char* kind : {"sales_invoice", "sales_return"})
+        sql_exec("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, document_id, "
+                 "uuid, icv, invoice_hash, submission_type, status, qr_code) VALUES ('zatca', 'c', 'simulation', ?, "
+                 "?, 'u', 1, 'h', ?, ?, ?)",
+                 {QString(kind), invoice.value("id"), signed_doc ? QVariant("clearance") : QVariant(),
+                  QString(c.status), signed_doc ? QString(kind) + "-CODE" : QString()});
+    }
+    for (const QString size : {"80mm", "58mm", "A5", "A4"}) {
+      SCOPED_TRACE(std::string(c.status ? c.status : "none") + " " + size.toStdString());
+      const QString pdf = render_pdf(invoice, size, store());
+      const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!shots.isEmpty())
+        QFile::copy(pdf, QDir(shots).filePath(QStringLiteral("standard_%1_%2.pdf").arg(c.status ? c.status : "none", size)));
+      const QString text = pdf_text(pdf);
+      EXPECT_TRUE(in_order(text, c.title + QStringList{invoice.value("invoice_no").toString()}));
+      EXPECT_EQ(line_has(text, QStringLiteral("فاتورة ضريبية")), c.coded) << text.toStdString();
+      EXPECT_EQ(line_has(text, "TAX INVOICE"), c.coded);
+      EXPECT_EQ(pdf_qr_codes(pdf), c.coded ? QStringList{"sales_invoice-CODE"} : QStringList{});
+      // The buyer is still named as on the document the authority gets.
+      EXPECT_TRUE(in_order(text, {QStringLiteral("311111111100003")}));
+
+      const QString note_pdf = render_pdf(note, size, store());
+      EXPECT_TRUE(in_order(pdf_text(note_pdf), c.note_title + QStringList{"RET-000007"}));
+      EXPECT_EQ(pdf_qr_codes(note_pdf), c.coded ? QStringList{"sales_return-CODE"} : QStringList{});
+    }
+  }
+}
+
 TEST_F(InvoicePrintingTest, QrCodeSource) {
   REQUIRE_PDF_TOOLS();
   const Record invoice = stored_sale(1, false);

@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "accounting_pos/ui/printing/invoice_printing.h"
+#include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
 #include "einvoicing/einvoicing_shop.h"
 #include "ui/sales/sales_pages_test_support.h"
@@ -106,6 +107,93 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
               page.tr_text("return.sales_saved", QVariantMap{{"number", page.return_no_input->text()}}));
     EXPECT_TRUE(page.isEnabled());
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("waitingNote")), nullptr);
+  }
+}
+
+// A credit note that waits for its sale (kept unsent until the sale goes) is
+// said on the page, as the till says a sale kept unsent, with no box to
+// close; a refused one gets the box with the authority's own rules and
+// messages, and the register's tooltip on a refused sale says the same.
+TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTheAuthoritysReasons) {
+  const qint64 p = testing::make_product("P", QStringLiteral("صنف"), 10);
+  open_shift();
+  prompts->on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+  const QByteArray refusal =
+      R"({"reportingStatus":"NOT_REPORTED","validationResults":{"status":"ERROR","errorMessages":[)"
+      R"({"type":"ERROR","code":"BR-KSA-44","category":"KSA","message":"The seller VAT number is not valid.",)"
+      R"("status":"ERROR"}]}})";
+  const QString reasons = QStringLiteral("BR-KSA-44: The seller VAT number is not valid.");
+  const auto save = [](SalesReturnsPage& page) {
+    QPushButton* save_button = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+      if (button->text() == page.tr_text("return.save")) save_button = button;
+    ASSERT_NE(save_button, nullptr);
+    QTest::mouseClick(save_button, Qt::LeftButton);
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+
+    // The sale cannot be signed (the shop's address is incomplete): kept
+    // unsent; then the address is put right and part of it is returned.
+    testing::sql_exec("UPDATE system_settings SET value = '' WHERE key = 'zatca_city'");
+    const Record held = sell({line(p, 2, 10)});
+    testing::sql_exec("UPDATE system_settings SET value = ? WHERE key = 'zatca_city'", {QStringLiteral("الرياض")});
+    SalesReturnsPage page(sales, admin);
+    page.resize(1366, 768);
+    page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(held["id"]));
+    qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+    const int warnings = prompts->count("warning");
+    save(page);
+    const Record note = testing::sql_rows("SELECT * FROM sales_returns WHERE invoice_id = ?", {held["id"]}).value(0);
+    ASSERT_FALSE(note.isEmpty());
+    ASSERT_EQ(testing::sql_value("SELECT status FROM einvoicing_submissions WHERE document_kind = 'sales_return' "
+                                 "AND document_id = ?",
+                                 {note["id"]})
+                  .toString(),
+              "NOT_SENT");
+    EXPECT_EQ(prompts->count("warning"), warnings) << prompts->last("warning").text.toStdString();
+    const auto* notice = page.findChild<QLabel*>(QStringLiteral("einvoiceNoticeLabel"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->text().startsWith(
+        page.tr_text("pos.einvoice_not_sent", {{"number", note["return_no"]}, {"message", QString()}})))
+        << notice->text().toStdString();
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      page.show();
+      QTest::qWait(50);
+      page.grab().save(QDir(folder).filePath("sales_return_not_sent_" + language + ".png"));
+      page.hide();
+    }
+
+    // A reported sale whose credit note the authority refuses.
+    authority_->script = {};
+    const Record sale = sell({line(p, 2, 10)});
+    authority_->script = testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, refusal);
+    page._load_invoices();
+    page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(sale["id"]));
+    EXPECT_TRUE(notice->isHidden()) << "another sale: the notice is gone";
+    qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+    save(page);
+    ASSERT_EQ(prompts->count("warning"), warnings + 1);
+    EXPECT_EQ(prompts->last("warning").title, page.tr_text("pos.einvoicing_failed_title"));
+    EXPECT_EQ(prompts->last("warning").text, page.tr_text("pos.einvoicing_failed_message", {{"message", reasons}}));
+    EXPECT_TRUE(notice->isHidden());
+
+    // A refused sale: the register's tooltip gives the same reasons.
+    authority_->script = testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, refusal);
+    const Record refused = sell({line(p, 1, 10)});
+    authority_->script = {};
+    SalesInvoicesPage register_page(sales, settings, admin);
+    bool found = false;
+    for (int row = 0; row < register_page.invoices_table->rowCount(); ++row) {
+      if (register_page.invoices_table->item(row, 0)->text() != refused["id"].toString()) continue;
+      found = true;
+      EXPECT_EQ(register_page.invoices_table->item(row, 3)->toolTip(), reasons);
+    }
+    EXPECT_TRUE(found);
   }
 }
 

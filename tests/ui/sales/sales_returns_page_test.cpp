@@ -12,10 +12,16 @@
 #include <QPageSize>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+
+#include <cmath>
+#include <functional>
 
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
@@ -29,6 +35,7 @@ using testing::make_product;
 using testing::media_width;
 using testing::sql_rows;
 using testing::sql_value;
+using testing::sql_exec;
 
 class SalesReturnsPageTest : public testing::SalesPagesTest {
  protected:
@@ -105,8 +112,9 @@ TEST_F(SalesReturnsPageTest, TheGridFollowsTheLineRuleAndAFullyReturnedLineIsLoc
   EXPECT_EQ(page->total_label->text(), "47.00");
 }
 
-// The grid is the return in hand: each line up to what earlier returns
-// left of it, a line they took whole marked and locked.
+// The grid shows everything returned so far (earlier returns plus what is
+// added now), never less than what is stored, a line taken whole marked and
+// locked; a save stores only the increase.
 TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   no_vat();
   const qint64 a = make_product("A", "أ", 10);
@@ -118,14 +126,16 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
        Record{{"product_id", b}, {"product_name", "ب"}, {"quantity", 1}, {"unit_price", 4}}});
   auto page = open(admin);
   count_previews();
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 3.0);
-  EXPECT_EQ(cell(*page, 0, 5), "0.00");
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->minimum(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 5.0);
+  EXPECT_EQ(cell(*page, 0, 5), "18.00");  // 2 x 10 - 2/5 x 5
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
   EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
   EXPECT_FALSE(spin(*page, 1)->isEnabled());
   EXPECT_EQ(page->return_no_input->text(), earlier["return_no"].toString());
   EXPECT_EQ(page->notes_input->toPlainText(), "تالف");
-  EXPECT_EQ(page->total_label->text(), "0.00");
+  EXPECT_EQ(page->total_label->text(), "22.00");
 
   // Save with nothing changed reports the saved return and stores nothing.
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
@@ -134,10 +144,10 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_EQ(previews, 1);
 
   // One more of A: a new number, one line of 1 worth 9.
-  spin(*page, 0)->setValue(1);
+  spin(*page, 0)->setValue(3);
   EXPECT_NE(page->return_no_input->text(), earlier["return_no"].toString());
-  EXPECT_EQ(cell(*page, 0, 5), "9.00");
-  EXPECT_EQ(page->total_label->text(), "9.00");
+  EXPECT_EQ(cell(*page, 0, 5), "27.00");
+  EXPECT_EQ(page->total_label->text(), "31.00");
   EXPECT_TRUE(page->valuation_label->text().contains("9.00"));
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   ASSERT_EQ(returns_count(), 2);
@@ -150,21 +160,23 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_DOUBLE_EQ(page->_saved_return_quantities.value(a), 3.0);
   EXPECT_DOUBLE_EQ(page->_saved_return_quantities.value(b), 1.0);
   EXPECT_EQ(previews, 2);
-  // The grid starts again from what is left: two of A.
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 2.0);
+  // The grid shows what is stored now: three of A, no less.
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 3.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->minimum(), 3.0);
   EXPECT_EQ(page->return_no_input->text(), sql_value("SELECT MAX(return_no) FROM sales_returns").toString());
 
-  // Nothing typed gives nothing to save.
-  spin(*page, 0)->setValue(1);
+  // Nothing added gives nothing to save; what is stored cannot be lowered.
+  spin(*page, 0)->setValue(4);
   spin(*page, 0)->setValue(0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 3.0);
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text, "لا توجد كميات جديدة لحفظها");
   EXPECT_EQ(returns_count(), 2);
 }
 
-// After a partial return the whole invoice is what is left of it: its
-// quantities and their worth, and that is what is saved.
+// After a partial return the whole invoice returns what is left of it: the
+// grid shows every line whole, the new quantities are what was left and
+// their worth is what the page offers, and that is what is saved.
 TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
   const qint64 coffee = make_product("C", "قهوة", 10);
   const qint64 dates = make_product("D", "تمر", 10);
@@ -173,23 +185,30 @@ TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
                              {Record{{"product_id", coffee}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_price", 45.5}}});
   auto page = open(admin);
   count_previews();
-  QTest::mouseClick(action(*page, "استرجاع كامل الفاتورة"), Qt::LeftButton);
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 1.0);
+  QTest::mouseClick(action(*page, "استرجاع كامل الفاتورة"), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
   EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
-  // 45.5 less half the line's discount, and the dates.
-  EXPECT_EQ(cell(*page, 0, 5), "45.00");
+  EXPECT_EQ(cell(*page, 0, 5), "90.00");
   EXPECT_EQ(cell(*page, 1, 5), "31.45");
-  EXPECT_EQ(page->total_label->text(), "76.45");
+  EXPECT_EQ(page->total_label->text(), "121.45");
   const QList<QVariantMap> delta = page->_collect_items(true);
   ASSERT_EQ(delta.size(), 2);
   EXPECT_DOUBLE_EQ(delta[0]["quantity"].toDouble(), 1.0);
   EXPECT_DOUBLE_EQ(delta[1]["quantity"].toDouble(), 1.0);
+  // Offered: one coffee (45.5 less half the line's discount) and the dates, with their VAT.
+  const Record rest = sales->value_sales_return(sale["id"].toLongLong(), {Record{{"product_id", coffee}, {"quantity", 1}},
+                                                                          Record{{"product_id", dates}, {"quantity", 1}}});
+  EXPECT_DOUBLE_EQ(rest["subtotal"].toDouble(), 76.45);
+  EXPECT_TRUE(page->valuation_label->text().contains(page->_money(rest["total"].toDouble())))
+      << page->valuation_label->text().toStdString();
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(quantity) FROM sales_return_items").toDouble(), 3.0);
-  // All of it is back now: every line marked, nothing left to total.
+  // All of it is back now: every line marked, the whole sale returned.
   EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
   EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
-  EXPECT_EQ(page->total_label->text(), "0.00");
+  EXPECT_EQ(page->total_label->text(), "121.45");
+  EXPECT_TRUE(page->_collect_items(true).isEmpty());
 }
 
 // The statement printed after a return gives the points the customer holds
@@ -222,11 +241,13 @@ TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem
   auto page = open(admin);
   count_previews();
   EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 0.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 1)->maximum(), 2.0);
-  EXPECT_EQ(page->total_label->text(), "0.00");
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->minimum(), 1.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->maximum(), 3.0);
+  EXPECT_EQ(page->total_label->text(), "30.00");
   // One more on the second row is one new unit, not the product's whole quantity again.
-  spin(*page, 1)->setValue(1);
+  spin(*page, 1)->setValue(2);
   ASSERT_EQ(page->_collect_items(true).size(), 1);
   EXPECT_DOUBLE_EQ(page->_collect_items(true)[0]["quantity"].toDouble(), 1.0);
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
@@ -337,13 +358,136 @@ TEST_F(SalesReturnsPageTest, TheAdjustedPrintKeepsWhatIsSavedAfterClearOrALowerQ
   check("as saved", 0);
   QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
   check("after Clear", 0);
-  // No more than what is left of a line can come back.
-  spin(*page, 0)->setValue(4);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);  // Clear goes back to what is stored
+  // What is stored cannot be taken back.
   spin(*page, 0)->setValue(0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
   check("a quantity taken back", 0);
   spin(*page, 1)->setValue(1);
   check("a new quantity on another line", 1);
+}
+
+// The amount printed beside `label` on an A4 statement read back with
+// pdftotext: the nearest figure on its left (the value cell stands left of
+// its label) on the first line that has one; NaN when the row is missing.
+double printed_amount(const QString& text, const QString& label) {
+  static const QRegularExpression figure(QStringLiteral("-?\\d[\\d,]*\\.\\d+"));
+  const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(label));
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    const QRegularExpressionMatch at = word.match(line);
+    if (!at.hasMatch()) continue;
+    double found = std::nan("");
+    for (auto it = figure.globalMatch(line); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      if (m.capturedEnd() <= at.capturedStart()) found = m.captured().remove(QLatin1Char(',')).toDouble();
+    }
+    if (!std::isnan(found)) return found;
+  }
+  return std::nan("");
+}
+
+// The statement opened after each save is what is left of the sale: its
+// goods, VAT, total, paid and balance are the service's valuation of what
+// is left (the rest of the sale valued as if returned now) and what the
+// stored returns refunded; on credit the balance is what the customer still
+// owes on it. Cash, card and credit, with an exempt line, a line discount
+// and an invoice discount, returned in three saves down to nothing.
+TEST_F(SalesReturnsPageTest, TheStatementAfterEachSaveIsWhatIsLeftOfTheSale) {
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils missing";
+  set_setting("default_tax_rate", "15", "number");
+  set_setting("invoice_print_size", "A4");
+  const qint64 book = make_product("B", "كتاب", 100);
+  const qint64 milk = make_product("M", "حليب", 100);
+  const qint64 juice = make_product("J", "عصير", 100);
+  sql_exec("UPDATE products SET is_tax_exempt = 1 WHERE id = ?", {book});
+  Record record{{"name", "سالم"}};
+  const qint64 buyer = CustomerRepository().create_customer(record);
+  open_shift(500);
+
+  QTemporaryDir dir;
+  QStringList statements;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    if (auto* preview = qobject_cast<QPrintPreviewDialog*>(&dialog)) {
+      const QString path = dir.filePath(QStringLiteral("statement%1.pdf").arg(statements.size()));
+      QPrinter target(QPrinter::ScreenResolution);
+      target.setOutputFormat(QPrinter::PdfFormat);
+      target.setOutputFileName(path);
+      emit preview->paintRequested(&target);
+      QProcess tool;
+      tool.start("pdftotext", {"-layout", path, "-"});
+      tool.waitForFinished(30000);
+      statements << QString::fromUtf8(tool.readAllStandardOutput());
+    }
+    return int(QDialog::Rejected);
+  };
+
+  const struct {
+    QString method;
+    qint64 customer;
+  } sales_cases[] = {{PAYMENT_CASH, 1}, {PAYMENT_CARD, 1}, {PAYMENT_CREDIT, buyer}};
+  for (const auto& c : sales_cases) {
+    SCOPED_TRACE(c.method.toStdString());
+    const Record sale = sell({line(book, 2, 10, 0, "كتاب"), line(milk, 3, 2.5, 0.5, "حليب"), line(juice, 1, 5, 0, "عصير")},
+                             {{"discount", 2}, {"payment_method", c.method}, {"customer_id", c.customer}});
+    const qint64 id = sale["id"].toLongLong();
+    const Record stored = sql_rows("SELECT * FROM sales_invoices WHERE id = ?", {id}).first();
+    auto page = open(admin);
+    page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(id));
+    statements.clear();
+    // The book and one milk; one more milk; then the whole invoice.
+    const std::function<void()> steps[] = {
+        [&] {
+          QTest::mouseClick(qobject_cast<QPushButton*>(page->items_table->cellWidget(0, 8)), Qt::LeftButton);
+          spin(*page, 1)->setValue(1);
+        },
+        [&] { spin(*page, 1)->setValue(2); },
+        [&] { QTest::mouseClick(action(*page, "استرجاع كامل الفاتورة"), Qt::LeftButton); },
+    };
+    for (int step = 0; step < 3; ++step) {
+      SCOPED_TRACE(step);
+      steps[step]();
+      QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+      ASSERT_EQ(statements.size(), step + 1) << prompts->last("warning").text.toStdString();
+      const QString& paper = statements.last();
+
+      // What is left of each line, valued by the service as if returned now.
+      Records left;
+      double goods = 0.0;
+      for (const Record& item : sql_rows("SELECT product_id, quantity, unit_price FROM sales_invoice_items "
+                                         "WHERE invoice_id = ?", {id})) {
+        const double returned = sql_value("SELECT COALESCE(SUM(ri.quantity), 0) FROM sales_return_items ri JOIN "
+                                          "sales_returns r ON r.id = ri.return_id WHERE r.invoice_id = ? "
+                                          "AND ri.product_id = ?",
+                                          {id, item["product_id"]})
+                                    .toDouble();
+        const double rest = item["quantity"].toDouble() - returned;
+        goods += rest * item["unit_price"].toDouble();
+        if (rest > 1e-9) left << Record{{"product_id", item["product_id"]}, {"quantity", rest}};
+      }
+      const Record worth = left.isEmpty() ? Record{{"total", 0.0}, {"tax", 0.0}} : sales->value_sales_return(id, left);
+      const double refunded =
+          sql_value("SELECT COALESCE(SUM(refund_amount), 0) FROM sales_returns WHERE invoice_id = ?", {id}).toDouble();
+      const double total = worth["total"].toDouble();
+      const double paid = std::min(std::max(stored["paid"].toDouble() - refunded, 0.0), total);
+
+      EXPECT_NEAR(printed_amount(paper, "Subtotal"), goods, 0.001) << paper.toStdString();
+      EXPECT_NEAR(printed_amount(paper, "Tax"), worth["tax"].toDouble(), 0.001) << paper.toStdString();
+      EXPECT_NEAR(printed_amount(paper, "Total"), total, 0.001) << paper.toStdString();
+      EXPECT_NEAR(printed_amount(paper, "Paid"), paid, 0.001) << paper.toStdString();
+      EXPECT_NEAR(printed_amount(paper, "Balance"), total - paid, 0.001) << paper.toStdString();
+      // Goods less the discounts left plus VAT is the total.
+      EXPECT_NEAR(printed_amount(paper, "Subtotal") - printed_amount(paper, "Discount") + printed_amount(paper, "Tax"),
+                  printed_amount(paper, "Total"), 0.006);
+      if (c.method == PAYMENT_CREDIT) {
+        const double owed = sql_value("SELECT COALESCE(SUM(debit - credit), 0) FROM customer_transactions "
+                                      "WHERE customer_id = ?",
+                                      {buyer})
+                                .toDouble();
+        EXPECT_NEAR(printed_amount(paper, "Balance"), owed, 0.001);
+      }
+    }
+    EXPECT_NEAR(printed_amount(statements.last(), "Total"), 0.0, 1e-9);
+  }
 }
 
 // A return of a card sale goes back to the card, of a cash sale in cash:

@@ -564,6 +564,35 @@ TEST_F(ZatcaPanelTest, ResendShowsTwentyLinesOrWhyNothingWasSent) {
   EXPECT_EQ(lines[19], QStringLiteral("إعادة إرسال INV-20: REPORTED"));
 }
 
+// A document the authority refused is final: a resend does not take it, and
+// says so with the authority's own reasons instead of finding nothing.
+TEST_F(ZatcaPanelTest, ResendSaysARefusedDocumentIsFinalWithTheAuthoritysReasons) {
+  auto panel = make_panel();
+  panel->enabled_checkbox->setChecked(true);
+  sql_exec(
+      "INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, document_id, "
+      "document_no, uuid, icv, invoice_hash, submission_type, status, response_json) VALUES ('zatca', 'c', "
+      "'simulation', 'sales_invoice', 7, 'INV-000007', 'u', 1, 'h', 'clearance', 'FAILED', ?)",
+      {QStringLiteral(R"({"clearanceStatus":"NOT_CLEARED","validationResults":{"errorMessages":[)"
+                      R"({"code":"BR-KSA-44","message":"seller VAT number is wrong"}]}})")});
+  for (const bool others : {false, true}) {
+    SCOPED_TRACE(others ? "other documents resent" : "nothing else pending");
+    stand_in->resent = QList<SendResult>{};
+    if (others) {
+      SendResult result;
+      result.status = QStringLiteral("REPORTED");
+      result.message = QStringLiteral("إعادة إرسال INV-000008: REPORTED");
+      stand_in->resent = QList<SendResult>{result};
+    }
+    panel->resend_button->click();
+    const QString text = scripted->last("information").text;
+    EXPECT_EQ(text.startsWith(QStringLiteral("لا توجد فواتير معلقة")), !others) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("رفضت الهيئة 1 مستند"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("INV-000007")));
+    EXPECT_TRUE(text.contains(QStringLiteral("BR-KSA-44: seller VAT number is wrong")));
+  }
+}
+
 TEST_F(ZatcaPanelTest, ResendWaitsForTheAuthorityOffTheGuiThread) {
   auto panel = make_panel();
   panel->enabled_checkbox->setChecked(true);

@@ -25,6 +25,8 @@
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
+#include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -353,6 +355,13 @@ QFrame* PosDialog::_header_panel() {
   _add_field(grid, tr_text(QStringLiteral("pos.invoice_type")), payment_method, 2, 2);
   _add_field(grid, tr_text(QStringLiteral("pos.customer")), customer_combo, 2, 4);
   grid->addWidget(customer_phone_input, 3, 5);
+  // A sale kept unsent is said in the free part of the phone's row, on one
+  // line: the header keeps its height and the touch cards their room.
+  einvoice_notice_label = new OneLineNotice();
+  einvoice_notice_label->setObjectName(QStringLiteral("posEinvoiceNotice"));
+  einvoice_notice_label->setStyleSheet(window_notice_style());
+  einvoice_notice_label->hide();
+  grid->addWidget(einvoice_notice_label, 3, 0, 1, 5);
   // The customer summary takes the whole free row, so it stays on one line.
   grid->addLayout(points_row, 4, 0, 1, 6);
   grid->setColumnStretch(1, 1);
@@ -410,9 +419,7 @@ QFrame* PosDialog::_header_panel() {
   notice_label->setObjectName(QStringLiteral("posNoticeLabel"));
   notice_label->setWordWrap(true);
   notice_label->setAlignment(Qt::AlignCenter);
-  notice_label->setStyleSheet(QStringLiteral(
-      "font-weight: bold; color: #b42318; background: #fef3f2; border: 1px solid #fda29b; "
-      "border-radius: 4px; padding: 2px 6px;"));
+  notice_label->setStyleSheet(window_notice_style());
   notice_label->hide();
 
   entry->addWidget(_field_label(tr_text(QStringLiteral("pos.barcode_placeholder"))), 0, 0, 1, 3);

@@ -49,6 +49,7 @@ namespace tarnu {
 
 using UserRecord = QVariantMap;
 
+class OneLineNotice;
 class ProductService;
 class SalesService;
 class CustomerService;
@@ -165,6 +166,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QLineEdit* barcode_input = nullptr;
   // What a scan could not add, said in the window rather than in a box.
   QLabel* notice_label = nullptr;
+  // The notice of a sale kept unsent by the tax authority's link.
+  OneLineNotice* einvoice_notice_label = nullptr;
   SmartMoneyLineEdit* qty_input = nullptr;
   QPushButton* sell_button = nullptr;
   QTableWidget* invoice_table = nullptr;
@@ -234,6 +237,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // Why a code cannot be sold: blocked, out of stock (with its balance) or unknown.
   QString _unsellable_code_text(const QString& code);
   void _show_notice(const QString& text);
+  void _show_einvoice_notice(const QString& text);
   void _clear_notice();
 
   // ---- adding products ----

@@ -17,6 +17,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/widgets/background_work.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/pos_text.h"
@@ -243,7 +244,7 @@ void PosDialog::_finish_sale() {
   step("new invoice", [&] { _clear_invoice(); });
   // The cards show the balances the sale has just changed.
   step("picker", [&] { _load_products(barcode_input->text()); });
-  if (!pending_einvoice_notice_.isEmpty()) _show_notice(std::exchange(pending_einvoice_notice_, QString()));
+  if (!pending_einvoice_notice_.isEmpty()) _show_einvoice_notice(std::exchange(pending_einvoice_notice_, QString()));
 
   if (!later_errors.isEmpty()) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.saved_title")),
@@ -293,9 +294,11 @@ void PosDialog::_warn_if_einvoicing_failed(const Record& result) {
     return;
   }
   if (status != QLatin1String("FAILED")) return;
+  // The authority's own rules and messages say what to put right.
+  const QString why = einvoice_refusal_text(QStringLiteral("sales_invoice"), result.value(QStringLiteral("id")),
+                                            result.value(QStringLiteral("einvoicing_message")).toString());
   prompts_->warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
-                    tr_text(QStringLiteral("pos.einvoicing_failed_message"),
-                            {{QStringLiteral("message"), result.value(QStringLiteral("einvoicing_message")).toString()}}));
+                    tr_text(QStringLiteral("pos.einvoicing_failed_message"), {{QStringLiteral("message"), why}}));
 }
 
 void PosDialog::_open_cashier_session() {

@@ -20,6 +20,7 @@
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/widgets/one_line_notice.h"
 
 namespace tarnu {
 
@@ -433,7 +434,16 @@ void PosDialog::_show_notice(const QString& text) {
   notice_label->show();
 }
 
+void PosDialog::_show_einvoice_notice(const QString& text) {
+  einvoice_notice_label->set_notice(text);
+  einvoice_notice_label->show();
+}
+
 void PosDialog::_clear_notice() {
+  if (!einvoice_notice_label->isHidden()) {
+    einvoice_notice_label->set_notice(QString());
+    einvoice_notice_label->hide();
+  }
   if (notice_label->isHidden()) return;
   notice_label->clear();
   notice_label->hide();

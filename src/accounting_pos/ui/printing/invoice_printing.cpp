@@ -267,12 +267,24 @@ std::pair<QString, QString> _document_titles(const Record& invoice, const Record
   if (_is_unsaved(invoice)) return {QStringLiteral("مسودة - ليست فاتورة"), QStringLiteral("DRAFT - NOT AN INVOICE")};
   if (_text(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("cancelled"))
     return {QStringLiteral("فاتورة ملغاة"), QStringLiteral("CANCELLED INVOICE")};
+  // A standard document counts only once the authority has cleared it:
+  // until then the paper says where it stands.
+  using Titles = std::pair<QString, QString>;
+  const auto by_state = [&](const Titles& cleared, const Titles& waiting, const Titles& refused) {
+    const QString state = _uncleared_state(invoice, settings);
+    return state == QLatin1String("refused") ? refused : state == QLatin1String("waiting") ? waiting : cleared;
+  };
   if (_text(invoice.value(QStringLiteral("document_kind"))) == QLatin1String("sales_return"))
-    return {QStringLiteral("إشعار دائن"), QStringLiteral("CREDIT NOTE")};
+    return by_state({QStringLiteral("إشعار دائن"), QStringLiteral("CREDIT NOTE")},
+                    {QStringLiteral("إشعار دائن لم تعتمده الهيئة بعد"), QStringLiteral("CREDIT NOTE NOT YET CLEARED BY ZATCA")},
+                    {QStringLiteral("إشعار دائن رفضته الهيئة"), QStringLiteral("CREDIT NOTE REFUSED BY ZATCA")});
   // A sale reworked by its returns is no document the tax authority holds.
   if (is_truthy(invoice.value(QStringLiteral("after_returns"))))
     return {QStringLiteral("بيان بعد المرتجع - ليس فاتورة ضريبية"), QStringLiteral("AFTER RETURNS - NOT A TAX INVOICE")};
-  if (_is_standard_document(invoice, settings)) return {QStringLiteral("فاتورة ضريبية"), QStringLiteral("TAX INVOICE")};
+  if (_is_standard_document(invoice, settings))
+    return by_state({QStringLiteral("فاتورة ضريبية"), QStringLiteral("TAX INVOICE")},
+                    {QStringLiteral("فاتورة لم تعتمدها الهيئة بعد"), QStringLiteral("INVOICE NOT YET CLEARED BY ZATCA")},
+                    {QStringLiteral("فاتورة رفضتها الهيئة"), QStringLiteral("INVOICE REFUSED BY ZATCA")});
   return _invoice_titles(settings);
 }
 
@@ -292,24 +304,40 @@ std::optional<Record> buyer_record(const Record& invoice) {
   }
 }
 
+// The document's newest submission, whatever its status; none when it has
+// none or it cannot be read.
+std::optional<Record> submission_of(const Record& invoice) {
+  const QString kind = is_credit_note(invoice) ? QStringLiteral("sales_return") : QStringLiteral("sales_invoice");
+  const qint64 id = _whole_or_zero(invoice.value(QStringLiteral("id")), "id");
+  try {
+    return newest_submission(kind, id);
+  } catch (const std::exception& e) {
+    _log().warning(QStringLiteral("تعذر قراءة نوع المستند المرسل: ") + QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool _is_standard_document(const Record& invoice, const Record& settings) {
   if (!_is_zatca(settings) || _is_unsaved(invoice)) return false;
   if (_text(invoice.value(QStringLiteral("status"))).trimmed() == QLatin1String("cancelled")) return false;
   if (is_truthy(invoice.value(QStringLiteral("after_returns")))) return false;
-  const QString kind = is_credit_note(invoice) ? QStringLiteral("sales_return") : QStringLiteral("sales_invoice");
-  QString type;
-  try {
-    type = live_submission_type(kind, _whole_or_zero(invoice.value(QStringLiteral("id")), "id"));
-  } catch (const UserError&) {
-    throw;
-  } catch (const std::exception& e) {
-    _log().warning(QStringLiteral("تعذر قراءة نوع المستند المرسل: ") + QString::fromUtf8(e.what()));
-  }
+  // A signed document keeps the route it was signed for, refused or not; one
+  // not signed yet goes by its buyer.
+  const std::optional<Record> row = submission_of(invoice);
+  const QString type = row ? _text(row->value(QStringLiteral("submission_type"))) : QString();
   if (!type.isEmpty()) return type == QLatin1String("clearance");
   const std::optional<Record> buyer = buyer_record(invoice);
   return buyer && !_text(buyer->value(QStringLiteral("tax_number"))).trimmed().isEmpty();
+}
+
+QString _uncleared_state(const Record& invoice, const Record& settings) {
+  if (!_is_standard_document(invoice, settings)) return {};
+  const std::optional<Record> row = submission_of(invoice);
+  const QString status = row ? _text(row->value(QStringLiteral("status"))) : QString();
+  if (status == QLatin1String("CLEARED") || status == QLatin1String("WARNING")) return {};
+  return status == QLatin1String("FAILED") ? QStringLiteral("refused") : QStringLiteral("waiting");
 }
 
 Record _buyer(const Record& invoice) {
@@ -500,6 +528,8 @@ QString _zatca_qr_data_uri(const Record& invoice, const Record& settings) {
     return QString();
   const QString tax_number = _text(settings.value(QStringLiteral("tax_number"))).trimmed();
   if (_is_zatca(settings) && !tax_number.isEmpty()) {
+    // A standard document's code is the cleared one; before that it has none.
+    if (!_uncleared_state(invoice, settings).isEmpty()) return QString();
     const QString real = _real_zatca_qr_data_uri(invoice);
     if (!real.isEmpty()) return real;
     try {

@@ -134,6 +134,10 @@ bool _is_unsaved(const Record& invoice);
 // live submission is a clearance, or, not submitted yet, its buyer has a VAT
 // number.
 bool _is_standard_document(const Record& invoice, const Record& settings);
+// A standard document the authority has not cleared: "refused" once it
+// refused it, "waiting" while it is not sent or pending; empty once cleared
+// and for every other document.
+QString _uncleared_state(const Record& invoice, const Record& settings);
 // The buyer printed on a standard document: `name`, `tax_number` and
 // `address` (the national address in one line, else the free-text address).
 Record _buyer(const Record& invoice);

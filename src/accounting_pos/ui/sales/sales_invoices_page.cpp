@@ -6,9 +6,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintDialog>
@@ -80,24 +77,6 @@ const QString kTampered = QStringLiteral("tampered");
 
 QString text_or_empty(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
-}
-
-// The authority's own reasons from its stored answer: each error's code and
-// message, one a line; the answer's text when it holds none.
-QString einvoice_refusal_reasons(const QString& answer) {
-  const QJsonObject reply = QJsonDocument::fromJson(answer.toUtf8()).object();
-  QStringList reasons;
-  for (const QJsonValue& error : reply.value(QStringLiteral("validationResults"))
-                                     .toObject()
-                                     .value(QStringLiteral("errorMessages"))
-                                     .toArray()) {
-    const QJsonObject item = error.toObject();
-    const QString code = item.value(QStringLiteral("code")).toString();
-    const QString message = item.value(QStringLiteral("message")).toString();
-    reasons << (code.isEmpty() ? message : code + QStringLiteral(": ") + message);
-  }
-  if (reasons.isEmpty()) return answer.trimmed().left(800);
-  return reasons.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -319,7 +298,9 @@ void SalesInvoicesPage::_load_invoices() {
         QTableWidgetItem* cell = invoices_table->item(row, 3);
         cell->setForeground(QColor(0x8a, 0x1f, 0x1f));
         const QString answer = text_or_empty(invoice.value(QStringLiteral("einvoice_response")));
-        cell->setToolTip(refused ? einvoice_refusal_reasons(answer) : submission_answer_reason(answer));
+        // The reasons as the authority gave them (or why it was held back),
+        // the same text the box after the sale gives.
+        cell->setToolTip(submission_answer_reason(answer));
       }
     }
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;

@@ -31,6 +31,7 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -169,6 +170,12 @@ QWidget* SalesReturnsPage::_content_panel() {
   grid->addWidget(total_label, 2, 1);
   grid->addWidget(_field_label(tr_text(QStringLiteral("return.valuation_caption"))), 2, 2);
   grid->addWidget(valuation_label, 2, 3);
+  einvoice_notice = new QLabel(header);
+  einvoice_notice->setObjectName(QStringLiteral("einvoiceNoticeLabel"));
+  einvoice_notice->setWordWrap(true);
+  einvoice_notice->setStyleSheet(window_notice_style());
+  einvoice_notice->hide();
+  grid->addWidget(einvoice_notice, 3, 0, 1, 4);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 2);
   layout->addWidget(header);
@@ -246,6 +253,7 @@ void SalesReturnsPage::_invoice_changed() {
     return;
   }
   current_invoice = invoice;
+  einvoice_notice->hide();
   _last_saved_return_no.reset();
   _saved_return_quantities.clear();
   return_no_input->setText(sales_service->next_return_no());
@@ -352,14 +360,16 @@ void SalesReturnsPage::_start_from_saved_returns() {
   {
     const QSignalBlocker blocker(items_table);
     for (int row = 0; row < items_table->rowCount(); ++row) {
-      const double returnable = std::max(_cell_number(row, kInvoiceQty) - _saved_share(row), 0.0);
+      const double invoice_qty = _cell_number(row, kInvoiceQty);
+      const double saved = _saved_share(row);
       if (QDoubleSpinBox* spin = _spin(row)) {
         const QSignalBlocker spin_blocker(spin);
-        spin->setValue(0.0);
-        spin->setMaximum(returnable);
+        // What is stored as returned cannot be taken back here.
+        spin->setMinimum(saved);
+        spin->setValue(saved);
         spin->setEnabled(true);
       }
-      _set_line_total(row, 0.0);
+      _set_line_total(row, line_amount(saved, invoice_qty, _cell_number(row, kPrice), _cell_number(row, kDiscount)));
       if (QTableWidgetItem* item = items_table->item(row, kStatus)) item->setText(QString());
       for (int column = 0; column < items_table->columnCount(); ++column) {
         if (QTableWidgetItem* item = items_table->item(row, column)) {
@@ -368,7 +378,7 @@ void SalesReturnsPage::_start_from_saved_returns() {
         }
       }
       // Nothing left of the line: earlier returns took it all.
-      if (returnable <= kQuantityTolerance) _style_deleted_row(row);
+      if (invoice_qty - saved <= kQuantityTolerance) _style_deleted_row(row);
     }
   }
   _recalculate_total();
@@ -387,10 +397,10 @@ QList<QVariantMap> SalesReturnsPage::_collect_items(bool delta_only) const {
   QList<QVariantMap> lines;
   for (int row = 0; row < items_table->rowCount(); ++row) {
     const QDoubleSpinBox* spin = _spin(row);
-    // The grid holds this return; earlier ones are already saved.
+    // The grid holds everything returned so far; earlier returns are saved.
     double quantity = spin ? spin->value() : 0.0;
-    if (!delta_only) quantity += _saved_share(row);
-    if (quantity <= 0.0) continue;
+    if (delta_only) quantity = std::max(quantity - _saved_share(row), 0.0);
+    if (quantity <= kQuantityTolerance) continue;
     const double unit_price = _cell_number(row, kPrice);
     lines.append(QVariantMap{
         {"product_id", _row_product(row)},
@@ -441,42 +451,53 @@ void SalesReturnsPage::_save_return() {
     return;
   }
   const QString number = text_or_empty(result.value(QStringLiteral("return_no")));
-  // The print holds the returns before this one plus this one; the grid
-  // then starts again from what is left to return.
-  const QVariantMap printable = _adjusted_invoice_print_data(number);
+  // The grid shows what is stored now, and the statement is what the sale
+  // is worth net of every stored return.
   _load_saved_returns(to_int(current_invoice->value(QStringLiteral("id"))));
   _last_saved_return_no = number;
   return_no_input->setText(number);
+  const QVariantMap printable = _adjusted_invoice_print_data(number);
   if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
     prompter().warning(this, tr_text(QStringLiteral("common.warning")),
                        tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
                          tr_text(QStringLiteral("return.sales_saved"), {{"number", number}}));
-  // Refused, or kept unsent until its cause is put right: the user is told.
-  const QString einvoice = result.value(QStringLiteral("einvoicing_status")).toString();
-  if (einvoice == QLatin1String("FAILED") || einvoice == QLatin1String("NOT_SENT"))
-    prompter().warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
-                       tr_text(QStringLiteral("pos.einvoicing_failed_message"),
-                               {{"message", text_or_empty(result.value(QStringLiteral("einvoicing_message")))}}));
+  _tell_einvoicing_outcome(result);
   _recalculate_total();
   _preview_adjusted_invoice(printable);
+}
+
+void SalesReturnsPage::_tell_einvoicing_outcome(const Record& result) {
+  const QString status = result.value(QStringLiteral("einvoicing_status")).toString();
+  const QString message = text_or_empty(result.value(QStringLiteral("einvoicing_message")));
+  einvoice_notice->hide();
+  // Kept unsent (waiting for its sale, or until its cause is put right): it
+  // goes with a resend by itself, so the page says so and asks nothing.
+  if (status == NOT_SENT_STATUS) {
+    einvoice_notice->setText(tr_text(QStringLiteral("pos.einvoice_not_sent"),
+                                     {{"number", text_or_empty(result.value(QStringLiteral("return_no")))},
+                                      {"message", message}}));
+    einvoice_notice->show();
+    return;
+  }
+  if (status != QLatin1String("FAILED")) return;
+  prompter().warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
+                     tr_text(QStringLiteral("pos.einvoicing_failed_message"),
+                             {{"message", einvoice_refusal_text(QStringLiteral("sales_return"),
+                                                                result.value(QStringLiteral("id")), message)}}));
 }
 
 // ---------------------------------------------------------------- line states and total
 
 void SalesReturnsPage::_mark_row_deleted(int row) {
-  // What earlier returns left of the line, at its share of the discount.
+  // The whole line returned; what earlier returns left of it is what a save adds.
   const double invoice_qty = _cell_number(row, kInvoiceQty);
-  const double returnable = std::max(invoice_qty - _saved_share(row), 0.0);
-  const double amount =
-      returnable >= invoice_qty
-          ? invoice_qty * _cell_number(row, kPrice) - _cell_number(row, kDiscount)
-          : line_amount(returnable, invoice_qty, _cell_number(row, kPrice), _cell_number(row, kDiscount));
+  const double amount = invoice_qty * _cell_number(row, kPrice) - _cell_number(row, kDiscount);
   {
     const QSignalBlocker blocker(items_table);
     if (QDoubleSpinBox* spin = _spin(row)) {
       const QSignalBlocker spin_blocker(spin);
-      spin->setValue(returnable);
+      spin->setValue(invoice_qty);
     }
     _set_line_total(row, amount);
     _style_deleted_row(row);
@@ -552,10 +573,9 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   for (int row = 0; row < items_table->rowCount(); ++row) {
     const double invoice_qty = _cell_number(row, kInvoiceQty);
     const QDoubleSpinBox* spin = _spin(row);
-    // What is saved stays returned whatever the grid shows (after Clear, or
-    // a quantity lowered): the saved returns plus the new quantities, as
-    // the totals below count them.
-    const double returned = std::min(_saved_share(row) + (spin ? spin->value() : 0.0), invoice_qty);
+    // What is saved stays returned whatever the grid shows, as the totals
+    // below count it.
+    const double returned = std::min(std::max(_saved_share(row), spin ? spin->value() : 0.0), invoice_qty);
     const double remaining = std::max(invoice_qty - returned, 0.0);
     const double unit_price = _cell_number(row, kPrice);
     const double discount = _cell_number(row, kDiscount);

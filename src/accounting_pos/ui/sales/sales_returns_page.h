@@ -64,11 +64,15 @@ class SalesReturnsPage : public QWidget {
 
   // ---- saved returns and saving ----
   void _load_saved_returns(qint64 invoice_id);
-  // Every line starts at nothing, up to what earlier returns left of it; a
-  // line they took whole is marked fully returned.
+  // Every line shows what earlier returns took of it, and cannot go below
+  // that; a line they took whole is marked fully returned.
   void _start_from_saved_returns();
   QList<QVariantMap> _collect_items(bool delta_only = false) const;
   void _save_return();
+  // After a save: a credit note kept unsent is said on the page, a refused
+  // one in a box with the authority's own reasons.
+  void _tell_einvoicing_outcome(const QVariantMap& result);
+  QLabel* einvoice_notice = nullptr;
 
   // ---- line states and total ----
   void _mark_row_deleted(int row);

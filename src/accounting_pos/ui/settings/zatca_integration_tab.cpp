@@ -19,6 +19,7 @@
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/dev_mode.h"
 #include "accounting_pos/einvoicing_zatca/invoice_builder.h"
+#include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/settings/einvoicing_tab.h"
@@ -367,14 +368,29 @@ void ZatcaIntegrationTab::_resend_pending() {
   QList<SendResult> results;
   run_while_waiting(window(), QStringLiteral("جارٍ إرسال الفواتير المعلقة..."),
                     [&] { results = service.resend_pending(); });
+  // A refused document is final and no resend takes it: said, with the
+  // authority's reasons, rather than left to look like nothing to do.
+  QString refused;
+  try {
+    const QVariantMap summary = refused_documents_summary();
+    if (const qint64 count = summary.value(QStringLiteral("count")).toLongLong(); count > 0)
+      refused = QStringLiteral("رفضت الهيئة %1 مستند، والرفض نهائي فلا يعاد إرساله؛ آخرها %2:\n%3")
+                    .arg(count)
+                    .arg(summary.value(QStringLiteral("document_no")).toString(),
+                         summary.value(QStringLiteral("reason")).toString());
+  } catch (const std::exception&) {
+  }
   if (results.isEmpty()) {
-    prompter().information(this, kZatca, QStringLiteral("لا توجد فواتير معلقة"));
+    QString text = QStringLiteral("لا توجد فواتير معلقة");
+    if (!refused.isEmpty()) text += QStringLiteral("\n\n") + refused;
+    prompter().information(this, kZatca, text);
     return;
   }
   QStringList lines;
   for (const SendResult& result : results.mid(0, kResendLinesShown)) {
     lines << (result.message.isEmpty() ? result.status : result.message);
   }
+  if (!refused.isEmpty()) lines << QString() << refused;
   prompter().information(this, kResendTitle, lines.join(QLatin1Char('\n')));
 }
 

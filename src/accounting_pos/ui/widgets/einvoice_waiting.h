@@ -28,4 +28,28 @@ inline QString einvoice_waiting_text(const Translator& translator, qint64 older_
                          {{QStringLiteral("count"), count}, {QStringLiteral("reason"), summary.value(QStringLiteral("reason"))}});
 }
 
+// What the authority said when it refused the document, as stored with its
+// answer: its rule codes and messages, one a line. `fallback` when the
+// document is not refused or the records cannot be read.
+inline QString einvoice_refusal_text(const QString& document_kind, const QVariant& document_id,
+                                     const QString& fallback) {
+  try {
+    const auto row = newest_submission(document_kind, document_id.toLongLong());
+    if (row && row->value(QStringLiteral("status")).toString() == QLatin1String("FAILED")) {
+      const QString reasons = submission_answer_reason(row->value(QStringLiteral("response_json")).toString()).trimmed();
+      if (!reasons.isEmpty()) return reasons;
+    }
+  } catch (const std::exception&) {
+  }
+  return fallback;
+}
+
+// The look of the notice a window shows in place of a box (the till's
+// unknown code, a document kept unsent).
+inline QString window_notice_style() {
+  return QStringLiteral(
+      "font-weight: bold; color: #b42318; background: #fef3f2; border: 1px solid #fda29b; "
+      "border-radius: 4px; padding: 2px 6px;");
+}
+
 }  // namespace tarnu
