@@ -21,8 +21,8 @@ struct Authority {
   bool available = false;
   QString tax_invoice_title_ar = QStringLiteral("فاتورة ضريبية مبسطة");
   QString tax_invoice_title_en = QStringLiteral("SIMPLIFIED TAX INVOICE");
-  QString tax_number_rule;  // whole-value pattern; empty: no format check
-  QString tax_number_hint;
+  QString tax_number_rule{};  // whole-value pattern; empty: no format check
+  QString tax_number_hint{};
 
   QString display_name() const;
   // The message for an unacceptable number, or null when it is acceptable.
