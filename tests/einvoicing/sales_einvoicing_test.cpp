@@ -521,6 +521,12 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
   }
   EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
   EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(documents));
+  // The documents made at the resend, for the authority's own published rules.
+  const QString copies = qEnvironmentVariable("TARNU_EINVOICE_COPY_DIR");
+  if (!copies.isEmpty() && QDir().mkpath(copies))
+    for (const Record& row : sql_rows("SELECT icv, signed_xml_path FROM einvoicing_submissions WHERE status <> 'NOT_SENT'"))
+      QFile::copy(row.value("signed_xml_path").toString(),
+                  QDir(copies).filePath(QStringLiteral("kept_%1.xml").arg(row.value("icv").toInt(), 2, 10, QLatin1Char('0'))));
 }
 
 // The authority refuses a sale, before or after its credit note was made:
