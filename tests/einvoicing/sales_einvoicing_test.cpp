@@ -81,6 +81,33 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
     return re.match(xml).captured(1);
   }
 
+  static Record newest(const char* kind, const QVariant& id) {
+    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
+                    "ORDER BY id DESC LIMIT 1",
+                    {kind, id})
+        .value(0);
+  }
+  // A sale and a return kept as not sent: a resend before `mend` keeps both,
+  // one row each, and sends nothing; the one after it sends both, in that
+  // order. The results of that last resend.
+  QList<SendResult> resend_before_and_after(const Record& sale, const Record& back, const std::function<void()>& mend) {
+    const qsizetype sent_before = authority_->requests().size();
+    QList<SendResult> resent = get_einvoicing_service().resend_pending();
+    EXPECT_EQ(resent.size(), 2);
+    for (const SendResult& r : resent) EXPECT_EQ(r.status, "NOT_SENT") << r.message.toStdString();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE (document_kind = 'sales_invoice' AND "
+                        "document_id = ?) OR (document_kind = 'sales_return' AND document_id = ?)",
+                        {sale.value("id"), back.value("id")})
+                  .toInt(),
+              2);
+    EXPECT_EQ(authority_->requests().size(), sent_before);
+    mend();
+    resent = get_einvoicing_service().resend_pending();
+    EXPECT_EQ(resent.size(), 2);
+    for (const SendResult& r : resent) EXPECT_TRUE(r.success) << r.message.toStdString();
+    return resent;
+  }
+
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;
   SalesService sales_;
   qint64 product_ = 0;
@@ -366,12 +393,6 @@ TEST_F(SalesEInvoicingTest, RefusedBeforeSigningIsKeptAndSentOnceMended) {
        [&] { testing::sql_exec("UPDATE customers SET tax_number = '311111111100003' WHERE id = ?", {buyer_}); },
        "الرقم الضريبي للمشتري"},
   };
-  const auto newest = [](const char* kind, const QVariant& id) {
-    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
-                    "ORDER BY id DESC LIMIT 1",
-                    {kind, id})
-        .value(0);
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
@@ -394,23 +415,9 @@ TEST_F(SalesEInvoicingTest, RefusedBeforeSigningIsKeptAndSentOnceMended) {
     EXPECT_TRUE(back.value("einvoicing_message").toString().contains(sale.value("invoice_no").toString()))
         << back.value("einvoicing_message").toString().toStdString();
     EXPECT_EQ(newest("sales_return", back.value("id")).value("status"), "NOT_SENT");
-    const qsizetype sent_before = authority_->requests().size();
 
-    // Still not mended: the resend tries again and keeps both, one row each.
-    QList<SendResult> resent = get_einvoicing_service().resend_pending();
+    const QList<SendResult> resent = resend_before_and_after(sale, back, c.mend);
     ASSERT_EQ(resent.size(), 2);
-    for (const SendResult& r : resent) EXPECT_EQ(r.status, "NOT_SENT") << r.message.toStdString();
-    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE document_id IN (?, ?)",
-                        {sale.value("id"), back.value("id")})
-                  .toInt(),
-              2);
-    EXPECT_EQ(authority_->requests().size(), sent_before);
-
-    c.mend();
-    resent = get_einvoicing_service().resend_pending();
-    ASSERT_EQ(resent.size(), 2);
-    EXPECT_TRUE(resent[0].success) << resent[0].message.toStdString();
-    EXPECT_TRUE(resent[1].success) << resent[1].message.toStdString();
     EXPECT_EQ(resent[0].status, c.to_buyer ? "CLEARED" : "REPORTED");
     EXPECT_EQ(resent[1].status, c.to_buyer ? "CLEARED" : "REPORTED");
     EXPECT_LT(resent[0].icv, resent[1].icv);
@@ -467,12 +474,6 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
       {"catalogue cannot be read", [] { testing::sql_exec("ALTER TABLE units RENAME TO units_away"); },
        [] { testing::sql_exec("ALTER TABLE units_away RENAME TO units"); }, QStringLiteral("units")},
   };
-  const auto newest = [](const char* kind, const QVariant& id) {
-    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
-                    "ORDER BY id DESC LIMIT 1",
-                    {kind, id})
-        .value(0);
-  };
   int documents = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,26 +494,10 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
     }
     EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale.value("id")}), "completed");
     EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 2);
-    const qsizetype sent_before = authority_->requests().size();
 
-    // Not mended yet: both stay, one row each, and nothing reaches the authority.
-    QList<SendResult> resent = get_einvoicing_service().resend_pending();
+    const QList<SendResult> resent = resend_before_and_after(sale, back, c.mend);
     ASSERT_EQ(resent.size(), 2);
-    for (const SendResult& r : resent) EXPECT_EQ(r.status, "NOT_SENT") << r.message.toStdString();
-    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE (document_kind = 'sales_invoice' AND "
-                        "document_id = ?) OR (document_kind = 'sales_return' AND document_id = ?)",
-                        {sale.value("id"), back.value("id")})
-                  .toInt(),
-              2);
-    EXPECT_EQ(authority_->requests().size(), sent_before);
-
-    c.mend();
-    resent = get_einvoicing_service().resend_pending();
-    ASSERT_EQ(resent.size(), 2);
-    for (const SendResult& r : resent) {
-      EXPECT_TRUE(r.success) << r.message.toStdString();
-      EXPECT_EQ(r.status, "REPORTED");
-    }
+    for (const SendResult& r : resent) EXPECT_EQ(r.status, "REPORTED");
     EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("status"), "REPORTED");
     EXPECT_EQ(newest("sales_return", back.value("id")).value("status"), "REPORTED");
     EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
