@@ -59,7 +59,16 @@ if(TARNU_BUILD_TESTS)
   add_executable(tarnu_lan_till ${TARNU_TESTS}/support/lan_till.cpp)
   target_compile_options(tarnu_lan_till PRIVATE ${TARNU_WARNINGS})
   target_include_directories(tarnu_lan_till PRIVATE ${TARNU_TESTS})
-  target_link_libraries(tarnu_lan_till PRIVATE tarnu_lan_client_services tarnu_sales_data)
+  target_link_libraries(tarnu_lan_till PRIVATE tarnu_lan_client_services tarnu_sales_services)
+endif()
+# A till's sale whose e-invoice cannot reach the main device is kept in the
+# main device's database and sent once it can.
+tarnu_test(tarnu_till_einvoicing_tests
+  SOURCES einvoicing/till_einvoicing_test.cpp
+  LIBS tarnu_sales_services tarnu_lan_server tarnu_lan_rpc_services tarnu_test_zatca_authority tarnu_test_db)
+if(TARNU_BUILD_TESTS)
+  add_dependencies(tarnu_till_einvoicing_tests tarnu_lan_till)
+  target_compile_definitions(tarnu_till_einvoicing_tests PRIVATE TARNU_LAN_TILL="$<TARGET_FILE:tarnu_lan_till>")
 endif()
 tarnu_test(tarnu_lan_tills_tests
   SOURCES network/lan_tills_test.cpp network/network_test_support.cpp

@@ -47,10 +47,11 @@ class EInvoicingClientTest : public testing::PreparedDbTest {
 
 TEST_F(EInvoicingClientTest, CallsReachTheMainDeviceOrFail) {
   ASSERT_TRUE(is_network_client());
-  // The main device's provider answers: it is not onboarded.
+  // The main device's provider answers: it is not onboarded, so the sale is
+  // kept there as not sent.
   const SendResult sent = facade_.send_invoice(sale());
   EXPECT_FALSE(sent.success);
-  EXPECT_EQ(sent.status, "FAILED");
+  EXPECT_EQ(sent.status, "NOT_SENT");
   EXPECT_EQ(sent.message, QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"));
   const QVariantMap status = facade_.status();
   EXPECT_EQ(status.value("status"), "NotConnected");

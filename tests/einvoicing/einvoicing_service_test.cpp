@@ -442,11 +442,17 @@ TEST_F(PipelineTest, LocalCheckFailureTakesNoPosition) {
             QStringLiteral("لا يمكن إرسال فاتورة بدون أصناف"));
   EXPECT_EQ(facade_.send_invoice(sale(5)).icv, 1);
 
-  // Not onboarded for the other environment: the facade answers FAILED.
+  // Not onboarded for the other environment: kept as not sent there, with
+  // the reason, outside the chain.
   setting("zatca_environment", "production");
   const SendResult other = facade_.send_invoice(sale(6));
-  EXPECT_EQ(other.status, "FAILED");
-  EXPECT_EQ(other.message, QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"));
+  const QString not_onboarded = QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً");
+  EXPECT_EQ(other.status, "NOT_SENT");
+  EXPECT_EQ(other.message, not_onboarded);
+  ASSERT_EQ(rows().size(), 3);
+  EXPECT_EQ(rows()[2].value("status"), "NOT_SENT");
+  EXPECT_EQ(rows()[2].value("environment"), "production");
+  EXPECT_EQ(submission_answer_reason(rows()[2].value("response_json").toString()), not_onboarded);
 }
 
 // One onboarding at a time, across facades and processes; a failed new

@@ -14,9 +14,11 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/hash_generator.h"
+#include "accounting_pos/einvoicing_zatca/provider.h"
 #include "accounting_pos/einvoicing_zatca/validator.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/services/customer_service.h"
@@ -77,6 +79,33 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
   static QString amount(const QString& xml, const QString& tag) {
     const QRegularExpression re("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">");
     return re.match(xml).captured(1);
+  }
+
+  static Record newest(const char* kind, const QVariant& id) {
+    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
+                    "ORDER BY id DESC LIMIT 1",
+                    {kind, id})
+        .value(0);
+  }
+  // A sale and a return kept as not sent: a resend before `mend` keeps both,
+  // one row each, and sends nothing; the one after it sends both, in that
+  // order. The results of that last resend.
+  QList<SendResult> resend_before_and_after(const Record& sale, const Record& back, const std::function<void()>& mend) {
+    const qsizetype sent_before = authority_->requests().size();
+    QList<SendResult> resent = get_einvoicing_service().resend_pending();
+    EXPECT_EQ(resent.size(), 2);
+    for (const SendResult& r : resent) EXPECT_EQ(r.status, "NOT_SENT") << r.message.toStdString();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE (document_kind = 'sales_invoice' AND "
+                        "document_id = ?) OR (document_kind = 'sales_return' AND document_id = ?)",
+                        {sale.value("id"), back.value("id")})
+                  .toInt(),
+              2);
+    EXPECT_EQ(authority_->requests().size(), sent_before);
+    mend();
+    resent = get_einvoicing_service().resend_pending();
+    EXPECT_EQ(resent.size(), 2);
+    for (const SendResult& r : resent) EXPECT_TRUE(r.success) << r.message.toStdString();
+    return resent;
   }
 
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;
@@ -364,12 +393,6 @@ TEST_F(SalesEInvoicingTest, RefusedBeforeSigningIsKeptAndSentOnceMended) {
        [&] { testing::sql_exec("UPDATE customers SET tax_number = '311111111100003' WHERE id = ?", {buyer_}); },
        "الرقم الضريبي للمشتري"},
   };
-  const auto newest = [](const char* kind, const QVariant& id) {
-    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
-                    "ORDER BY id DESC LIMIT 1",
-                    {kind, id})
-        .value(0);
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
@@ -392,23 +415,9 @@ TEST_F(SalesEInvoicingTest, RefusedBeforeSigningIsKeptAndSentOnceMended) {
     EXPECT_TRUE(back.value("einvoicing_message").toString().contains(sale.value("invoice_no").toString()))
         << back.value("einvoicing_message").toString().toStdString();
     EXPECT_EQ(newest("sales_return", back.value("id")).value("status"), "NOT_SENT");
-    const qsizetype sent_before = authority_->requests().size();
 
-    // Still not mended: the resend tries again and keeps both, one row each.
-    QList<SendResult> resent = get_einvoicing_service().resend_pending();
+    const QList<SendResult> resent = resend_before_and_after(sale, back, c.mend);
     ASSERT_EQ(resent.size(), 2);
-    for (const SendResult& r : resent) EXPECT_EQ(r.status, "NOT_SENT") << r.message.toStdString();
-    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE document_id IN (?, ?)",
-                        {sale.value("id"), back.value("id")})
-                  .toInt(),
-              2);
-    EXPECT_EQ(authority_->requests().size(), sent_before);
-
-    c.mend();
-    resent = get_einvoicing_service().resend_pending();
-    ASSERT_EQ(resent.size(), 2);
-    EXPECT_TRUE(resent[0].success) << resent[0].message.toStdString();
-    EXPECT_TRUE(resent[1].success) << resent[1].message.toStdString();
     EXPECT_EQ(resent[0].status, c.to_buyer ? "CLEARED" : "REPORTED");
     EXPECT_EQ(resent[1].status, c.to_buyer ? "CLEARED" : "REPORTED");
     EXPECT_LT(resent[0].icv, resent[1].icv);
@@ -425,10 +434,91 @@ TEST_F(SalesEInvoicingTest, RefusedBeforeSigningIsKeptAndSentOnceMended) {
   EXPECT_EQ(check_stored_chain(), "chain of 4 documents checked");
 }
 
+// Whatever stops a sale's or a return's document before it is signed (the
+// link, the stored certificate or key, the catalogue the sales service
+// reads) keeps it as not sent with the reason; the sale stays, and the
+// resend makes and sends it once the cause is gone.
+TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCauseIsGone) {
+  const ZatcaStorage storage = ZatcaProvider()._storage();
+  const auto file_swap = [](const QString& path) {
+    auto kept = std::make_shared<QByteArray>();
+    return std::pair<std::function<void()>, std::function<void()>>{
+        [=] {
+          QFile file(path);
+          ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+          *kept = file.readAll();
+          file.close();
+          ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+          file.write("-----BEGIN NOTHING-----\nAAAA\n-----END NOTHING-----\n");
+        },
+        [=] {
+          QFile file(path);
+          ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+          file.write(*kept);
+        }};
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    QString reason;  // part of the stored reason
+  };
+  const auto certificate = file_swap(storage.certificate_path());
+  const auto key = file_swap(storage.private_key_path());
+  const Case cases[] = {
+      {"link enabled but not connected",
+       [] { testing::sql_exec("UPDATE einvoicing_credentials SET status = 'NotConnected'"); },
+       [] { testing::sql_exec("UPDATE einvoicing_credentials SET status = 'Connected'"); },
+       QStringLiteral("لم يتم الربط مع الهيئة")},
+      {"stored certificate does not load", certificate.first, certificate.second, QString()},
+      {"stored signing key does not load", key.first, key.second, QString()},
+      {"catalogue cannot be read", [] { testing::sql_exec("ALTER TABLE units RENAME TO units_away"); },
+       [] { testing::sql_exec("ALTER TABLE units_away RENAME TO units"); }, QStringLiteral("units")},
+  };
+  int documents = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Record accepted = sell({}, {line(3, 50)});
+    ASSERT_EQ(accepted.value("einvoicing_status"), "REPORTED");
+    c.spoil();
+    const Record sale = sell({}, {line(2, 50)});
+    const Record back = give_back(accepted, 1);
+    const std::pair<const char*, Record> kept[] = {{"sales_invoice", sale}, {"sales_return", back}};
+    for (const auto& [kind, result] : kept) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(result.value("einvoicing_status"), "NOT_SENT");
+      const QString told = result.value("einvoicing_message").toString();
+      EXPECT_TRUE(!told.isEmpty() && told.contains(c.reason)) << told.toStdString();
+      const Record row = newest(kind, result.value("id"));
+      EXPECT_EQ(row.value("status"), "NOT_SENT");
+      EXPECT_EQ(submission_answer_reason(row.value("response_json").toString()), told);
+    }
+    EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale.value("id")}), "completed");
+    EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 2);
+
+    const QList<SendResult> resent = resend_before_and_after(sale, back, c.mend);
+    ASSERT_EQ(resent.size(), 2);
+    for (const SendResult& r : resent) EXPECT_EQ(r.status, "REPORTED");
+    EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("status"), "REPORTED");
+    EXPECT_EQ(newest("sales_return", back.value("id")).value("status"), "REPORTED");
+    EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+    EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+    documents += 3;
+  }
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(documents));
+  // The documents made at the resend, for the authority's own published rules.
+  const QString copies = qEnvironmentVariable("TARNU_EINVOICE_COPY_DIR");
+  if (!copies.isEmpty() && QDir().mkpath(copies))
+    for (const Record& row : sql_rows("SELECT icv, signed_xml_path FROM einvoicing_submissions WHERE status <> 'NOT_SENT'"))
+      QFile::copy(row.value("signed_xml_path").toString(),
+                  QDir(copies).filePath(QStringLiteral("kept_%1.xml").arg(row.value("icv").toInt(), 2, 10, QLatin1Char('0'))));
+}
+
 // The authority refuses a sale, before or after its credit note was made:
-// the note is not sent while the sale is not accepted, and the shop's other
-// documents still go.
-TEST_F(SalesEInvoicingTest, ACreditNoteWaitsForItsSaleToBeAccepted) {
+// the note is not sent, and the shop's other documents still go. The
+// refusal is final, so the note is kept saying so, is not counted as
+// waiting and is not tried again.
+TEST_F(SalesEInvoicingTest, ACreditNoteOfARefusedSaleIsKeptAndWaitsForNothing) {
   const QByteArray refusal = R"({"reportingStatus":"NOT_REPORTED"})";
   const auto status = [](const char* kind, const QVariant& id) {
     return sql_value("SELECT status FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
@@ -455,8 +545,19 @@ TEST_F(SalesEInvoicingTest, ACreditNoteWaitsForItsSaleToBeAccepted) {
   authority_->script = {};
   const Record note = give_back(refused, 1);
   EXPECT_EQ(status("sales_return", note.value("id")), "NOT_SENT");
-  EXPECT_EQ(note.value("einvoicing_message").toString(),
-            QStringLiteral("إشعار الدائن بانتظار قبول الهيئة للفاتورة الأصلية ") + refused.value("invoice_no").toString());
+  EXPECT_EQ(note.value("einvoicing_message").toString(), CREDIT_NOTE_SALE_REFUSED);
+  EXPECT_EQ(Translator("en").refusal(CREDIT_NOTE_SALE_REFUSED),
+            "The credit note was not sent because the tax authority refused the original invoice");
+  const auto reason_of = [&](const Record& document) {
+    return submission_answer_reason(
+        sql_value("SELECT response_json FROM einvoicing_submissions WHERE document_kind = 'sales_return' AND "
+                  "document_id = ? ORDER BY id DESC LIMIT 1",
+                  {document.value("id")})
+            .toString());
+  };
+  EXPECT_EQ(reason_of(note), CREDIT_NOTE_SALE_REFUSED);
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
 
   // Returned while the sale waits, then the sale is refused.
   authority_->server().stop();
@@ -469,12 +570,21 @@ TEST_F(SalesEInvoicingTest, ACreditNoteWaitsForItsSaleToBeAccepted) {
   get_einvoicing_service().resend_pending();
   authority_->script = {};
   EXPECT_EQ(status("sales_invoice", waiting.value("id")), "FAILED");
+  // Signed already, it keeps its place in the chain but goes nowhere.
   EXPECT_EQ(status("sales_return", waiting_note.value("id")), "PENDING");
+  EXPECT_EQ(reason_of(waiting_note), CREDIT_NOTE_SALE_REFUSED);
   EXPECT_EQ(notes_sent(), 0);
   // Behind them a sale still goes at once.
   EXPECT_EQ(sell({}, {line(1, 50)}).value("einvoicing_status"), "REPORTED");
   EXPECT_EQ(notes_sent(), 0);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE status IN ('PENDING', 'NOT_SENT')").toInt(), 2);
+  // Neither counts as waiting, and a resend has nothing to try again.
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  const qsizetype sent_before = authority_->requests().size();
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  EXPECT_EQ(authority_->requests().size(), sent_before);
+  EXPECT_EQ(reason_of(note), CREDIT_NOTE_SALE_REFUSED);
+  EXPECT_EQ(reason_of(waiting_note), CREDIT_NOTE_SALE_REFUSED);
 }
 
 // A name with the GS1 group separator (as scanned barcodes carry) and a

@@ -57,9 +57,17 @@ class FakeEInvoicing : public EInvoicingService {
     if (throws) throw std::runtime_error("authority unreachable");
     return answer;
   }
+  SendResult keep_not_sent(const EInvoiceDocument& document, const QString& reason) override {
+    kept << std::pair{document, reason};
+    SendResult result;
+    result.status = "NOT_SENT";
+    result.message = reason;
+    return result;
+  }
   bool throws = false;
   SendResult answer;
   QList<EInvoiceDocument> documents;
+  QList<std::pair<EInvoiceDocument, QString>> kept;
 };
 
 class SalesServiceTest : public tarnu::testing::ProtectedDbTest {
@@ -636,11 +644,20 @@ TEST_F(SalesServiceTest, EInvoicingOutcomeIsReportedButNeverUndoesTheSale) {
   EXPECT_EQ(count("sales_invoices"), 3);
   EXPECT_DOUBLE_EQ(balance(p, 1), 6.0);
 
-  // A buyer id that is not a whole number abandons only the hand-off.
+  // A buyer id that is not a whole number stops the document before it is
+  // sent: the stored sale is kept unfinished, with the reason, for the resend.
   fake->throws = false;
+  fake->documents.clear();
   Record result{{"id", 99}, {"invoice_no", "X"}};
   service->_submit_einvoice(result, {{"customer_id", "abc"}}, {}, "sales_invoice");
-  EXPECT_EQ(result.keys(), (QStringList{"id", "invoice_no"}));
+  EXPECT_TRUE(fake->documents.isEmpty());
+  ASSERT_EQ(fake->kept.size(), 1);
+  EXPECT_EQ(fake->kept[0].first.value("id"), 99);
+  EXPECT_EQ(fake->kept[0].first.value("invoice_no"), "X");
+  EXPECT_EQ(fake->kept[0].first.value(UNFINISHED_DOCUMENT_KEY), true);
+  EXPECT_EQ(result.value("einvoicing_status"), "NOT_SENT");
+  EXPECT_EQ(result.value("einvoicing_message"), fake->kept[0].second);
+  EXPECT_FALSE(fake->kept[0].second.isEmpty());
 }
 
 TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {

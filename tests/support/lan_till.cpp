@@ -9,6 +9,14 @@
 //   hold <product id> <quantity>           sends a whole sale, prints "inside"
 //                                          instead of committing and waits
 //                                          (to be killed)
+//   complete <product id> <quantity>       a cash sale through the sales
+//                                          service, e-invoice included:
+//                                          "completed <id> <e-invoice status>"
+//                                          or "refused Other <message>"
+//   pause-send                             the next sale's e-invoice call to
+//                                          the main device prints "stored"
+//                                          (the sale is committed) and waits
+//                                          for a line first
 // and ends when its standard input closes.
 
 #include <QCoreApplication>
@@ -22,10 +30,12 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/lan_client_services.h"
+#include "accounting_pos/services/sales_service.h"
 #include "support/forwarding_connection.h"
 
 namespace {
@@ -38,6 +48,7 @@ void say(const QString& line) {
 }
 
 bool g_hold = false;
+bool g_pause_send = false;
 
 // Stops a sale right before its commit: every statement ran on the main
 // device, which holds the open transaction and the write lock.
@@ -75,6 +86,17 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   set_base_dir_for_tests(QString::fromLocal8Bit(argv[1]));
   install_lan_client();
+  set_einvoicing_remote_call([](const QString& name, const QVariantList& args) {
+    if (g_pause_send && name == QLatin1String("einvoice.send")) {
+      g_pause_send = false;
+      say(QStringLiteral("stored"));
+      std::string go;
+      std::getline(std::cin, go);
+    }
+    network::MessageList wire;
+    for (const QVariant& value : args) wire.append(network::MessageValue::from_variant(value));
+    return network::rpc(name, wire).to_variant();
+  });
   set_remote_connection_factory(
       [] { return ConnectionPtr(std::make_unique<HoldingConnection>(std::make_unique<network::RemoteConnection>())); });
 
@@ -119,6 +141,23 @@ int main(int argc, char* argv[]) {
         }
       }
       say(QStringLiteral("done"));
+    } else if (command == "complete") {
+      qint64 product = 0;
+      double quantity = 0;
+      words >> product >> quantity;
+      try {
+        const Record sale = SalesService().complete_sale(
+            {}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
+                        {"unit_price", 10.0}, {"discount", 0.0}}});
+        say(QStringLiteral("completed %1 %2")
+                .arg(sale.value("id").toLongLong())
+                .arg(sale.value("einvoicing_status").toString()));
+      } catch (const std::exception& error) {
+        say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
+      }
+    } else if (command == "pause-send") {
+      g_pause_send = true;
+      say(QStringLiteral("paused"));
     } else if (command == "hold") {
       qint64 product = 0;
       double quantity = 0;

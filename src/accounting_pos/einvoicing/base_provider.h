@@ -26,6 +26,10 @@ class EInvoiceProvider {
   virtual QVariantMap status() = 0;
   // Providers that keep no pending queue have nothing to resend.
   virtual QList<SendResult> resend_pending() { return {}; }
+  // Keeps a document that could not be made (why: `reason`) as not sent, so
+  // that the resend makes it once the cause is gone. False when nothing was
+  // kept: no queue, or the document is on its way already.
+  virtual bool keep_not_sent(const EInvoiceDocument& /*invoice*/, const QString& /*reason*/) { return false; }
 };
 
 }  // namespace tarnu

@@ -1,7 +1,12 @@
 #include "accounting_pos/einvoicing/service.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLockFile>
+#include <QSaveFile>
 
 #include <mutex>
 #include <stdexcept>
@@ -28,12 +33,24 @@ std::shared_ptr<EInvoicingService> instance;
 std::mutex remote_mutex;
 EInvoicingRemoteCall remote;
 
+std::mutex finisher_mutex;
+EInvoiceDocumentFinisher finisher;
+
 SendResult failed(const QString& text, bool with_message = true) {
   SendResult result;
   result.success = false;
   result.status = QStringLiteral("FAILED");
   result.errors << text;
   if (with_message) result.message = text;
+  return result;
+}
+
+SendResult not_sent(const QString& reason) {
+  SendResult result;
+  result.success = false;
+  result.status = QStringLiteral("NOT_SENT");
+  result.errors << reason;
+  result.message = reason;
   return result;
 }
 
@@ -44,6 +61,46 @@ void log_failure(const QString& what, const std::exception_ptr& error) {
     logger().exception(what, e);
   } catch (...) {
     logger().error(what + QStringLiteral(": ") + exception_text(error));
+  }
+}
+
+// A client device's sales whose document could reach neither the main
+// device's e-invoicing nor its database wait here, one file each, until the
+// main device answers again.
+QString unsent_folder() { return QDir(DATA_DIR()).filePath(QStringLiteral("einvoicing_unsent")); }
+
+void keep_on_device(const EInvoiceDocument& invoice, const QString& reason) {
+  const QString kind = invoice.value(QStringLiteral("document_kind")).toString();
+  const qint64 id = invoice.value(QStringLiteral("id")).toLongLong();
+  if (id <= 0) throw std::invalid_argument("a document without its id cannot be kept");
+  if (!QDir().mkpath(unsent_folder())) throw std::runtime_error("cannot create " + unsent_folder().toStdString());
+  // The kind is the program's own word; the id a number: a plain file name.
+  const QString name = (kind == QLatin1String("sales_return") ? QStringLiteral("sales_return")
+                                                               : QStringLiteral("sales_invoice")) +
+                       QLatin1Char('_') + QString::number(id) + QStringLiteral(".json");
+  QSaveFile file(QDir(unsent_folder()).filePath(name));
+  const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("reason"), reason},
+                                                    {QStringLiteral("document"), QJsonObject::fromVariantMap(invoice)}})
+                              .toJson(QJsonDocument::Compact);
+  if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+    throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": " + file.errorString().toStdString());
+}
+
+// Hands what waits on this device to the main device's database, oldest
+// first; stops at the first that cannot go (the main device is away still).
+void hand_over_kept(EInvoiceProvider& provider) {
+  QDir folder(unsent_folder());
+  if (!folder.exists()) return;
+  const QFileInfoList files =
+      folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time | QDir::Reversed);
+  for (const QFileInfo& info : files) {
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QJsonObject kept = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QVariantMap document = kept.value(QStringLiteral("document")).toObject().toVariantMap();
+    if (!document.isEmpty()) provider.keep_not_sent(document, kept.value(QStringLiteral("reason")).toString());
+    QFile::remove(info.filePath());
   }
 }
 
@@ -65,6 +122,21 @@ QList<std::pair<QString, QVariant>> authority_settings(const QString& authority_
 void set_einvoicing_remote_call(EInvoicingRemoteCall call) {
   std::lock_guard<std::mutex> lock(remote_mutex);
   remote = std::move(call);
+}
+
+void set_einvoice_document_finisher(EInvoiceDocumentFinisher call) {
+  std::lock_guard<std::mutex> lock(finisher_mutex);
+  finisher = std::move(call);
+}
+
+EInvoiceDocument finish_einvoice_document(const EInvoiceDocument& unfinished) {
+  EInvoiceDocumentFinisher call;
+  {
+    std::lock_guard<std::mutex> lock(finisher_mutex);
+    call = finisher;
+  }
+  if (!call) throw std::runtime_error("nothing in this program finishes a kept sale's e-invoice");
+  return call(unfinished);
 }
 
 EInvoicingService::EInvoicingService(std::shared_ptr<SettingsRepository> settings_repository)
@@ -156,12 +228,29 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
       result.message = EINVOICING_DISABLED_MESSAGE;
       return result;
     }
+    // The sale is stored whatever fails now: what stops its document before
+    // it is signed keeps it as not sent, for the resend to make once the
+    // cause is gone (on a client device in the main device's database).
+    const auto keep = [&](const QString& what) {
+      log_failure(what, std::current_exception());
+      return keep_not_sent(invoice, exception_text(std::current_exception()));
+    };
     if (_remote()) {
-      const QVariant reply = remote_call(QStringLiteral("einvoice.send"), {invoice});
-      if (reply.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("einvoice.send answered no map");
-      return SendResult::from_map(reply.toMap());
+      try {
+        hand_over_kept(get_provider(provider_name()));
+        const QVariant reply = remote_call(QStringLiteral("einvoice.send"), {invoice});
+        if (reply.typeId() != QMetaType::QVariantMap) throw std::invalid_argument("einvoice.send answered no map");
+        return SendResult::from_map(reply.toMap());
+      } catch (...) {
+        return keep(QStringLiteral("تعذر إرسال الفاتورة إلى الجهاز الرئيسي"));
+      }
     }
-    SendResult result = get_provider(provider_name()).send_invoice(invoice);
+    SendResult result;
+    try {
+      result = get_provider(provider_name()).send_invoice(invoice);
+    } catch (...) {
+      return keep(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"));
+    }
     // The authority answered: it is reachable, so what waits can go now.
     if (!result.raw_response.isEmpty() && result.status != QLatin1String("PENDING")) request_automatic_resend();
     // Left waiting: tried again later, after growing waits.
@@ -174,6 +263,28 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
   }
 }
 
+SendResult EInvoicingService::keep_not_sent(const EInvoiceDocument& invoice, const QString& reason) {
+  try {
+    if (get_provider(provider_name()).keep_not_sent(invoice, reason)) {
+      if (!_remote()) request_automatic_resend_later();
+      return not_sent(reason);
+    }
+  } catch (...) {
+    log_failure(QStringLiteral("تعذر حفظ الفاتورة غير المرسلة"), std::current_exception());
+    // A client device that cannot reach the main device's database either
+    // keeps the document itself and hands it over once it can.
+    if (_remote()) {
+      try {
+        keep_on_device(invoice, reason);
+        return not_sent(reason);
+      } catch (...) {
+        log_failure(QStringLiteral("تعذر حفظ الفاتورة غير المرسلة"), std::current_exception());
+      }
+    }
+  }
+  return failed(reason);
+}
+
 QList<SendResult> EInvoicingService::resend_pending() { return resend(true).value_or(QList<SendResult>{}); }
 
 std::optional<QList<SendResult>> EInvoicingService::try_resend_pending() { return resend(false); }
@@ -182,6 +293,7 @@ std::optional<QList<SendResult>> EInvoicingService::resend(bool wait) {
   try {
     if (!is_enabled()) return QList<SendResult>{};
     if (_remote()) {
+      hand_over_kept(get_provider(provider_name()));
       const QVariant reply = remote_call(QStringLiteral("einvoice.resend_pending"), {});
       if (reply.typeId() != QMetaType::QVariantList)
         throw std::invalid_argument("einvoice.resend_pending answered no list");

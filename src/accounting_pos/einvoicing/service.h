@@ -37,6 +37,15 @@ QList<std::pair<QString, QVariant>> authority_settings(const QString& authority_
 using EInvoicingRemoteCall = std::function<QVariant(const QString& name, const QVariantList& args)>;
 void set_einvoicing_remote_call(EInvoicingRemoteCall call);
 
+// A document the sales service kept before its catalogue and settings parts
+// could be read carries this key (true); the resend finishes it with the
+// function the sales service registers before making it.
+inline const QString UNFINISHED_DOCUMENT_KEY = QStringLiteral("einvoice_unfinished");
+using EInvoiceDocumentFinisher = std::function<EInvoiceDocument(const EInvoiceDocument& unfinished)>;
+void set_einvoice_document_finisher(EInvoiceDocumentFinisher finisher);
+// Throws when none is registered or the parts still cannot be read.
+EInvoiceDocument finish_einvoice_document(const EInvoiceDocument& unfinished);
+
 // The status of an onboarding refused because another one is running.
 inline const QString ONBOARDING_UNDER_WAY_STATUS = QStringLiteral("InProgress");
 
@@ -59,8 +68,14 @@ class EInvoicingService {
   virtual std::pair<bool, QString> test_connection();
   // The provider's status map, or {status: NotConnected, message} on any error.
   virtual QVariantMap status();
-  // Never throw: an error becomes a "FAILED" result carrying its text.
+  // Never throw. An error before the document is signed (the link, the
+  // certificate, a client device's call to the main device) keeps it as not
+  // sent for the resend ("NOT_SENT" with the reason); an error that could
+  // not be kept so becomes a "FAILED" result carrying its text.
   virtual SendResult send_invoice(const EInvoiceDocument& invoice);
+  // Keeps a document that could not be made or sent as not sent, with the
+  // reason: "NOT_SENT", or "FAILED" when it could not be kept. Never throws.
+  virtual SendResult keep_not_sent(const EInvoiceDocument& invoice, const QString& reason);
   // One run at a time across the processes on this database: waits for a
   // run under way before its own.
   virtual QList<SendResult> resend_pending();

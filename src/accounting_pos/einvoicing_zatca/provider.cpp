@@ -13,6 +13,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
+#include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/einvoicing_zatca/certificate_manager.h"
 #include "accounting_pos/einvoicing_zatca/clearance.h"
@@ -141,20 +142,28 @@ QString credit_note_waiting_text(const QString& invoice_no) {
   return QStringLiteral("إشعار الدائن بانتظار قبول الهيئة للفاتورة الأصلية ") + invoice_no;
 }
 
-// Why a credit note must not go now: the sale it corrects is held back
-// before signing or was refused by the authority. Empty when it may go:
-// accepted, on its way ahead of the note in the chain (sent before it), or
-// never tried at all (a sale from before the link).
-QString credit_note_hold(ZatcaStorage& storage, qint64 sale_id, const QString& invoice_no) {
+// Why a credit note must not go now, empty when it may: accepted, on its way
+// ahead of the note in the chain (sent before it), or never tried at all (a
+// sale from before the link). A sale held back before signing may still be
+// accepted: the note waits for it. A refused one is final: the note is kept
+// but waits for nothing, until the sale is sent again and accepted.
+struct CreditNoteHold {
+  QString reason;
+  bool sale_refused = false;
+  bool held() const { return !reason.isEmpty(); }
+};
+
+CreditNoteHold credit_note_hold(ZatcaStorage& storage, qint64 sale_id, const QString& invoice_no) {
   if (sale_id <= 0) return {};
   const std::optional<QVariantMap> original = storage.submission_for_document(QStringLiteral("sales_invoice"), sale_id);
   if (!original) return {};
   const QString status = original->value("status").toString();
-  if (status != NOT_SENT_STATUS && status != QLatin1String("FAILED")) return {};
-  return credit_note_waiting_text(invoice_no.isEmpty() ? original->value("document_no").toString() : invoice_no);
+  if (status == QLatin1String("FAILED")) return {CREDIT_NOTE_SALE_REFUSED, true};
+  if (status != NOT_SENT_STATUS) return {};
+  return {credit_note_waiting_text(invoice_no.isEmpty() ? original->value("document_no").toString() : invoice_no)};
 }
 
-QString credit_note_hold(ZatcaStorage& storage, const EInvoiceDocument& invoice, const QString& document_kind) {
+CreditNoteHold credit_note_hold(ZatcaStorage& storage, const EInvoiceDocument& invoice, const QString& document_kind) {
   if (document_kind != QLatin1String("sales_return")) return {};
   const QVariant sale = invoice.value(QStringLiteral("invoice_id"));
   if (falsy(sale)) return {};
@@ -172,13 +181,21 @@ qint64 sale_of_return(qint64 return_id) {
 }
 
 // A recorded credit note whose sale is held back or refused: why, else empty.
-QString credit_note_hold(ZatcaStorage& storage, const QVariantMap& record) {
+CreditNoteHold credit_note_hold(ZatcaStorage& storage, const QVariantMap& record) {
   if (record.value("document_kind").toString() != QLatin1String("sales_return")) return {};
   return credit_note_hold(storage, sale_of_return(record.value("document_id").toLongLong()), {});
 }
 
 bool held_credit_note(ZatcaStorage& storage, const QVariantMap& record) {
-  return !credit_note_hold(storage, record).isEmpty();
+  return credit_note_hold(storage, record).held();
+}
+
+QVariantMap kept_document(const QVariantMap& record) {
+  return QJsonDocument::fromJson(record.value("response_json").toString().toUtf8())
+      .object()
+      .value(QStringLiteral("document"))
+      .toObject()
+      .toVariantMap();
 }
 
 // The document as it is kept for a later try: dated now when it carries no
@@ -314,9 +331,10 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
   const QString document_no = document_no_of(invoice);
 
   // Nothing goes before the authority has the sale that a credit note corrects.
-  if (const QString hold = credit_note_hold(storage, invoice, document_kind); !hold.isEmpty()) {
-    storage.record_not_sent(document_kind, document_id, document_no, hold, document_to_keep(invoice, document_kind));
-    return not_sent_result(hold, {hold});
+  if (const CreditNoteHold hold = credit_note_hold(storage, invoice, document_kind); hold.held()) {
+    storage.record_not_sent(document_kind, document_id, document_no, hold.reason,
+                            document_to_keep(invoice, document_kind));
+    return not_sent_result(hold.reason, {hold.reason});
   }
 
   const auto build_and_sign_document = [&](const QVariantMap& chain) -> QVariantMap {
@@ -448,6 +466,17 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
   return result;
 }
 
+bool ZatcaProvider::keep_not_sent(const EInvoiceDocument& invoice, const QString& reason) {
+  const QString vat = _profile().value("vat_number").toString();
+  if (vat.isEmpty()) throw ZatcaConfigError(VAT_NOT_SET);
+  const QVariant kind = invoice.value("document_kind");
+  const QString document_kind = kind.isValid() && !kind.isNull() ? kind.toString() : QStringLiteral("sales_invoice");
+  const qint64 document_id = document_id_of(invoice);
+  if (document_id <= 0) return false;
+  return record_not_sent_document(vat.trimmed(), _environment(), document_kind, document_id, document_no_of(invoice),
+                                  reason, document_to_keep(invoice, document_kind));
+}
+
 QList<SendResult> ZatcaProvider::resend_pending() {
   const QString environment = _environment();
   ZatcaStorage storage = _storage(environment);
@@ -479,11 +508,14 @@ QList<SendResult> ZatcaProvider::resend_pending() {
       held_back = WAITING_BEHIND;
       continue;
     }
-    // Its sale was refused meanwhile: the note waits, and does not hold the
-    // shop's other documents back.
-    if (const QString hold = credit_note_hold(storage, record); !hold.isEmpty()) {
-      storage.update_submission_status(record.value("id").toLongLong(), QStringLiteral("PENDING"), error_json(hold));
-      still_pending(hold);
+    // Its sale is held back or was refused meanwhile: the note does not go,
+    // and does not hold the shop's other documents back. Behind a refusal it
+    // waits for nothing, so it is not tried again and says so once.
+    if (const CreditNoteHold hold = credit_note_hold(storage, record); hold.held()) {
+      const QString why = error_json(hold.reason);
+      if (record.value("response_json").toString() != why)
+        storage.update_submission_status(record.value("id").toLongLong(), QStringLiteral("PENDING"), why);
+      if (!hold.sale_refused) still_pending(hold.reason);
       continue;
     }
     try {
@@ -522,23 +554,29 @@ QList<SendResult> ZatcaProvider::resend_pending() {
   for (const QVariantMap& record : storage.not_sent_submissions()) {
     if (resend_stopping()) break;
     const QString number = record.value("document_no").toString();
+    const QString kind = record.value("document_kind").toString();
+    const qint64 id = record.value("document_id").toLongLong();
+    QVariantMap document = kept_document(record);
+    // A credit note of a refused sale waits for nothing: not tried again.
+    if (const CreditNoteHold hold = credit_note_hold(storage, record); hold.sale_refused) {
+      if (submission_answer_reason(record.value("response_json").toString()) != hold.reason)
+        storage.record_not_sent(kind, id, number, hold.reason, document);
+      continue;
+    }
     SendResult result;
     try {
-      QVariantMap document = QJsonDocument::fromJson(record.value("response_json").toString().toUtf8())
-                                 .object()
-                                 .value(QStringLiteral("document"))
-                                 .toObject()
-                                 .toVariantMap();
       if (document.isEmpty()) throw std::runtime_error("the held document was not kept");
+      if (document.value(UNFINISHED_DOCUMENT_KEY).toBool()) document = finish_einvoice_document(document);
       refresh_buyer(document);
       result = send_invoice(document);
     } catch (const std::exception& e) {
       logger().exception(QStringLiteral("فشل إعادة إرسال %1").arg(number), e);
       result = not_sent_result(QString::fromUtf8(e.what()), {});
       if (const auto* known = dynamic_cast<const ZatcaError*>(&e)) result.message = known->message();
+      // Still not made: the row says why now.
+      if (!document.isEmpty()) storage.record_not_sent(kind, id, number, result.message, document);
     }
-    const std::optional<QVariantMap> newest =
-        storage.submission_for_document(record.value("document_kind").toString(), record.value("document_id").toLongLong());
+    const std::optional<QVariantMap> newest = storage.submission_for_document(kind, id);
     if (newest && newest->value("status").toString() == NOT_SENT_STATUS) {
       result.success = false;
       result.status = NOT_SENT_STATUS;

@@ -16,6 +16,10 @@ namespace tarnu {
 
 class SettingsRepository;
 
+// Why a credit note is kept unsent when the authority refused its sale.
+inline const QString CREDIT_NOTE_SALE_REFUSED =
+    QStringLiteral("لم يُرسل إشعار الدائن لأن الهيئة رفضت الفاتورة الأصلية");
+
 class ZatcaProvider : public EInvoiceProvider {
  public:
   explicit ZatcaProvider(std::shared_ptr<SettingsRepository> settings_repository = nullptr);
@@ -27,6 +31,9 @@ class ZatcaProvider : public EInvoiceProvider {
   std::pair<bool, QString> test_connection() override;
   QVariantMap status() override;
   QList<SendResult> resend_pending() override;
+  // A NOT_SENT row in the database the device works on (the main device's
+  // for a client device); needs no certificate folder.
+  bool keep_not_sent(const EInvoiceDocument& invoice, const QString& reason) override;
 
   // The twelve seller entries, read afresh.
   QVariantMap _profile();

@@ -245,14 +245,30 @@ QList<QVariantMap> ZatcaStorage::pending_submissions() const {
   });
 }
 
-void ZatcaStorage::record_not_sent(const QString& document_kind, qint64 document_id, const QString& document_no,
+bool ZatcaStorage::record_not_sent(const QString& document_kind, qint64 document_id, const QString& document_no,
                                    const QString& reason, const QVariantMap& document) {
+  return record_not_sent_document(company_id_, environment_, document_kind, document_id, document_no, reason, document);
+}
+
+bool record_not_sent_document(const QString& company_id, const QString& environment, const QString& document_kind,
+                              qint64 document_id, const QString& document_no, const QString& reason,
+                              const QVariantMap& document) {
   const QString answer = QString::fromUtf8(
       QJsonDocument(QJsonObject{{QStringLiteral("error"), reason},
                                 {QStringLiteral("document"), QJsonObject::fromVariantMap(document)}})
           .toJson(QJsonDocument::Compact));
   std::lock_guard<std::mutex> lock(chain_lock);
-  db_session([&](Connection& c) {
+  return db_session([&](Connection& c) {
+    // A document with a live record is on its way already (a till may give
+    // up waiting for an answer the main device is still working on): a
+    // not-sent row over it would stand in the resend's way for ever.
+    const bool live = c.execute(QStringLiteral("SELECT 1 FROM einvoicing_submissions WHERE provider = 'zatca' AND "
+                                               "document_kind = ? AND document_id = ? AND status IN ") +
+                                    LIVE_STATUSES + QStringLiteral(" LIMIT 1"),
+                                {document_kind, document_id})
+                          .fetchone()
+                          .has_value();
+    if (live) return false;
     const auto newest = c.execute(QStringLiteral("SELECT id, status FROM einvoicing_submissions WHERE provider = "
                                                  "'zatca' AND document_kind = ? AND document_id = ? "
                                                  "ORDER BY id DESC LIMIT 1"),
@@ -261,13 +277,14 @@ void ZatcaStorage::record_not_sent(const QString& document_kind, qint64 document
     if (newest && (*newest)[1].toString() == NOT_SENT_STATUS) {
       c.execute(QStringLiteral("UPDATE einvoicing_submissions SET response_json = ?, document_no = ?, "
                                "company_id = ?, environment = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?"),
-                {answer, document_no, company_id_, environment_, (*newest)[0]});
-      return;
+                {answer, document_no, company_id, environment, (*newest)[0]});
+      return true;
     }
     c.execute(QStringLiteral("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, "
                              "document_id, document_no, uuid, icv, invoice_hash, submission_type, status, "
                              "response_json) VALUES ('zatca', ?, ?, ?, ?, ?, '', 0, '', NULL, ?, ?)"),
-              {company_id_, environment_, document_kind, document_id, document_no, NOT_SENT_STATUS, answer});
+              {company_id, environment, document_kind, document_id, document_no, NOT_SENT_STATUS, answer});
+    return true;
   });
 }
 
@@ -324,8 +341,12 @@ QVariantMap documents_waiting_summary(qint64 older_than_seconds) {
         "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') "
         "AND created_at <= datetime('now', ?) AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions later "
         "WHERE later.document_kind = es.document_kind AND later.document_id = es.document_id "
-        "AND later.id > es.id)");
+        "AND later.id > es.id) AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
+        "FROM sales_returns r JOIN einvoicing_submissions sale ON sale.document_kind = 'sales_invoice' "
+        "AND sale.document_id = r.invoice_id WHERE r.id = es.document_id ORDER BY sale.id DESC LIMIT 1), '') "
+        "= 'FAILED')");
     // A document held back since then keeps the time it was first refused.
+    // A credit note whose sale the authority refused waits for nothing.
     const QVariantList age{QStringLiteral("-%1 seconds").arg(older_than_seconds)};
     const qint64 count = c.execute(QStringLiteral("SELECT COUNT(*) ") + waiting, age).scalar().toLongLong();
     QString reason;

@@ -83,8 +83,9 @@ class ZatcaStorage {
   // order of documents held it back) is kept as a NOT_SENT row with the
   // reason and the document itself, so that a resend can make it again.
   // It takes no place in the chain. A document whose newest row is already
-  // NOT_SENT has that row brought up to date instead.
-  void record_not_sent(const QString& document_kind, qint64 document_id, const QString& document_no,
+  // NOT_SENT has that row brought up to date instead; one with a live record
+  // is left alone (false).
+  bool record_not_sent(const QString& document_kind, qint64 document_id, const QString& document_no,
                        const QString& reason, const QVariantMap& document);
   // Documents of this company and environment whose newest row is NOT_SENT,
   // oldest first.
@@ -100,12 +101,19 @@ class ZatcaStorage {
 // for id 0 or when none. Needs no store, so it works on client devices too.
 QString get_qr_code_for_document(const QString& document_kind, qint64 document_id);
 
+// ZatcaStorage::record_not_sent without the certificate folder: a client
+// device keeps its sale's row in the main device's database this way.
+bool record_not_sent_document(const QString& company_id, const QString& environment, const QString& document_kind,
+                              qint64 document_id, const QString& document_no, const QString& reason,
+                              const QVariantMap& document);
+
 // Status of a document held back before it was signed.
 extern const QString NOT_SENT_STATUS;
 
 // Documents whose newest row is PENDING or NOT_SENT and older than
-// `older_than_seconds`: `count`, and `reason`, the last answer (or local
-// refusal) of the one most recently tried. Needs no store.
+// `older_than_seconds`, credit notes of a refused sale left out: `count`,
+// and `reason`, the last answer (or local refusal) of the one most recently
+// tried. Needs no store.
 QVariantMap documents_waiting_summary(qint64 older_than_seconds = 3600);
 
 // The readable reason of a stored answer: its `error` member, the

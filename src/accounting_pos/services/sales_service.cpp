@@ -116,7 +116,16 @@ SalesService::SalesService(std::shared_ptr<SalesRepository> repository,
       product_repository(product_repository ? std::move(product_repository) : std::make_shared<ProductRepository>()),
       settings_repository(settings_repository ? std::move(settings_repository)
                                               : std::make_shared<SettingsRepository>()),
-      cashier_service(cashier_service ? std::move(cashier_service) : std::make_shared<CashierService>()) {}
+      cashier_service(cashier_service ? std::move(cashier_service) : std::make_shared<CashierService>()) {
+  // A kept sale whose catalogue or settings could not be read is finished
+  // by the resend, with the data as it is then.
+  static const bool finisher = [] {
+    set_einvoice_document_finisher(
+        [](const EInvoiceDocument& unfinished) { return SalesService()._finish_einvoice_document(unfinished); });
+    return true;
+  }();
+  (void)finisher;
+}
 
 // ---------------------------------------------------------------- lines, stock and tax
 
@@ -337,19 +346,8 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
     EInvoicingService& einvoicing = get_einvoicing_service();
     if (!einvoicing.is_enabled()) return;
 
-    Record buyer;
-    const QVariant customer_id = prepared.value(QStringLiteral("customer_id"));
-    if (has_customer(customer_id)) {
-      const qint64 id = whole(QStringLiteral("customer_id"), customer_id);
-      if (id != kWalkInCustomer) {
-        try {
-          if (auto customer = CustomerRepository().get_customer(id)) buyer = *customer;
-        } catch (const std::exception&) {
-          // An unreadable buyer only makes the document a simplified one.
-        }
-      }
-    }
-
+    // What the stored sale itself gives; it cannot fail, so the sale is kept
+    // for the resend whatever goes wrong after it.
     EInvoiceDocument document = prepared;
     document.insert(QStringLiteral("id"), result.value(QStringLiteral("id")));
     QVariant number = result.value(QStringLiteral("invoice_no"));
@@ -357,38 +355,24 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
     document.insert(QStringLiteral("invoice_no"), number);
     document.insert(QStringLiteral("return_no"), result.value(QStringLiteral("return_no")));
     document.insert(QStringLiteral("document_kind"), kind);
-    // Each line's tax category and unit as the catalogue holds them; the
-    // rate is the shop's own.
-    const QVariantMap settings = settings_repository->get_system_settings();
-    document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
-    QVariantList ids;
-    for (const Record& item : items) ids.append(item.value(QStringLiteral("product_id")));
-    const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
-    const QHash<qint64, Record> units = product_repository->main_unit_map(ids);
     QVariantList lines;
-    for (const Record& item : items) {
-      Record line = item;
-      const qint64 product = item.value(QStringLiteral("product_id")).toLongLong();
-      line.insert(QStringLiteral("tax_exempt"), exempt.value(product, false));
-      const Record unit = units.value(product);
-      for (auto it = unit.cbegin(); it != unit.cend(); ++it) line.insert(it.key(), it.value());
-      lines.append(line);
-    }
+    for (const Record& item : items) lines.append(item);
     document.insert(QStringLiteral("items"), lines);
-    // Each line_total already has its line discount off: the document states
-    // only the part taken off the whole invoice (invoice and points discounts).
-    const double document_discount =
-        round_money(to_double(prepared.value(QStringLiteral("discount"))) - sum_of(items, QStringLiteral("discount")),
-                    currency_decimals(settings));
-    document.insert(QStringLiteral("discount"), std::max(document_discount, 0.0));
-    document.insert(QStringLiteral("customer_tax_number"), text_or(buyer, QStringLiteral("tax_number"), QStringLiteral("")));
-    document.insert(QStringLiteral("customer_name"), text_or(buyer, QStringLiteral("name"), QStringLiteral("")));
-    for (const char* part : {"street", "building", "district", "city", "postal", "country"}) {
-      document.insert(QStringLiteral("customer_") + QLatin1String(part),
-                      text_or(buyer, QStringLiteral("address_") + QLatin1String(part), QStringLiteral("")));
-    }
 
-    const SendResult sent = einvoicing.send_invoice(document);
+    std::optional<QString> unfinished;
+    try {
+      document = _finish_einvoice_document(document);
+    } catch (const std::exception& e) {
+      logger().exception(QStringLiteral("فشل استدعاء الفوترة الإلكترونية"), e);
+      unfinished = exception_text(std::current_exception());
+    }
+    SendResult sent;
+    if (unfinished) {
+      document.insert(UNFINISHED_DOCUMENT_KEY, true);
+      sent = einvoicing.keep_not_sent(document, *unfinished);
+    } else {
+      sent = einvoicing.send_invoice(document);
+    }
     result.insert(QStringLiteral("einvoicing_status"), sent.status);
     result.insert(QStringLiteral("einvoicing_message"), sent.message);
   } catch (const std::exception& e) {
@@ -396,6 +380,57 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
   } catch (...) {
     logger().error(QStringLiteral("فشل استدعاء الفوترة الإلكترونية"));
   }
+}
+
+EInvoiceDocument SalesService::_finish_einvoice_document(const EInvoiceDocument& unfinished) {
+  EInvoiceDocument document = unfinished;
+  document.remove(UNFINISHED_DOCUMENT_KEY);
+  Record buyer;
+  const QVariant customer_id = document.value(QStringLiteral("customer_id"));
+  if (has_customer(customer_id)) {
+    const qint64 id = whole(QStringLiteral("customer_id"), customer_id);
+    if (id != kWalkInCustomer) {
+      try {
+        if (auto customer = CustomerRepository().get_customer(id)) buyer = *customer;
+      } catch (const std::exception&) {
+        // An unreadable buyer only makes the document a simplified one.
+      }
+    }
+  }
+  Records items;
+  for (const QVariant& item : document.value(QStringLiteral("items")).toList()) items.append(item.toMap());
+
+  // Each line's tax category and unit as the catalogue holds them; the
+  // rate is the shop's own.
+  const QVariantMap settings = settings_repository->get_system_settings();
+  document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
+  QVariantList ids;
+  for (const Record& item : items) ids.append(item.value(QStringLiteral("product_id")));
+  const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
+  const QHash<qint64, Record> units = product_repository->main_unit_map(ids);
+  QVariantList lines;
+  for (const Record& item : items) {
+    Record line = item;
+    const qint64 product = item.value(QStringLiteral("product_id")).toLongLong();
+    line.insert(QStringLiteral("tax_exempt"), exempt.value(product, false));
+    const Record unit = units.value(product);
+    for (auto it = unit.cbegin(); it != unit.cend(); ++it) line.insert(it.key(), it.value());
+    lines.append(line);
+  }
+  document.insert(QStringLiteral("items"), lines);
+  // Each line_total already has its line discount off: the document states
+  // only the part taken off the whole invoice (invoice and points discounts).
+  const double document_discount =
+      round_money(to_double(document.value(QStringLiteral("discount"))) - sum_of(items, QStringLiteral("discount")),
+                  currency_decimals(settings));
+  document.insert(QStringLiteral("discount"), std::max(document_discount, 0.0));
+  document.insert(QStringLiteral("customer_tax_number"), text_or(buyer, QStringLiteral("tax_number"), QStringLiteral("")));
+  document.insert(QStringLiteral("customer_name"), text_or(buyer, QStringLiteral("name"), QStringLiteral("")));
+  for (const char* part : {"street", "building", "district", "city", "postal", "country"}) {
+    document.insert(QStringLiteral("customer_") + QLatin1String(part),
+                    text_or(buyer, QStringLiteral("address_") + QLatin1String(part), QStringLiteral("")));
+  }
+  return document;
 }
 
 // ---------------------------------------------------------------- pass-through queries

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/einvoicing/models.h"
 #include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/repositories/sales_repository.h"
@@ -127,6 +128,10 @@ class SalesService {
   QList<SaleLineInput> _sale_lines(const Records& items);
   // Hands a stored sale or return to e-invoicing; never throws, never undoes.
   void _submit_einvoice(Record& result, const Record& prepared, const Records& items, const QString& kind);
+  // The e-invoice of a stored sale or return finished with the buyer, the
+  // tax rate and each line's tax category and unit as they are stored now;
+  // throws when the catalogue or the settings cannot be read.
+  EInvoiceDocument _finish_einvoice_document(const EInvoiceDocument& unfinished);
 
   static std::optional<qint64> _user_id(const Record& user);
   static QString _user_name(const Record& user);
