@@ -146,9 +146,10 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                                            {bought(milk, 7, 6), bought(water, 20, 1.5), bought(dates, 9, 25)});
          // The old invoice is taken back exactly and the new one applied: the
          // milk and dates lines are as they were, only the discount's share
-         // of them follows the larger goods (268.5 of 297).
-         EXPECT_NEAR(average_of(milk), (10 * 5 + 42 * 268.5 / 297) / 17, 5e-5);
-         EXPECT_NEAR(average_of(dates), 25 * 268.5 / 297, 5e-5);
+         // of them follows the larger goods (268.5 of 297), each line's value
+         // to the halala.
+         EXPECT_NEAR(average_of(milk), (10 * 5 + 42 * 268.5 / 297) / 17, 0.005 / 17);
+         EXPECT_NEAR(average_of(dates), 25 * 268.5 / 297, 0.005 / 9);
        }},
       {"a second purchase, paid in cash, with a line discount",
        [&] {
@@ -278,6 +279,72 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        }},
   });
   testing::expect_books_check_passes(QStringLiteral("books_every_step.db"));
+}
+
+double inventory_account() {
+  return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                   "JOIN accounts a ON a.id = i.account_id WHERE a.code = '1301'")
+      .toDouble();
+}
+
+// Rounding each movement to the halala leaves nothing behind in 1301: a
+// whole purchase sold a unit at a time takes out exactly what it brought in.
+TEST_F(BooksEveryStepTest, AWholePurchaseSoldOneUnitAtATimeLeavesNothingInInventory) {
+  cashier.open_session(boss(), 0);
+  Record record = suppliers.new_supplier_template();
+  record["name"] = "المورد";
+  supplier = suppliers.save_supplier(record);
+  const qint64 salt = item("1", "ملح", 0, 0);
+  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
+  EXPECT_NEAR(inventory_account(), 700.47, 1e-9);
+  for (int i = 0; i < 300; ++i)
+    sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                        {sold(salt, 1, 4)});
+  EXPECT_NEAR(stock_of(salt), 0, 1e-9);
+  EXPECT_NEAR(inventory_account(), 0, 1e-9);
+  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
+  EXPECT_NEAR(inventory_account(), 20, 1e-9);
+  EXPECT_NEAR(stock_value(), 20, 1e-9);
+  EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  testing::expect_books_check_passes(QStringLiteral("books_unit_sales.db"));
+}
+
+// Goods bought into negative stock: what the purchase moved to 5301 goes
+// with it when it is edited or cancelled, so inventory stays the stock value.
+TEST_F(BooksEveryStepTest, APurchaseIntoNegativeStockTakesItsDifferenceWithItWhenEditedOrCancelled) {
+  testing::sql_exec("UPDATE system_settings SET value = '1' WHERE key = 'allow_negative_stock'");
+  cashier.open_session(boss(), 0);
+  Record record = suppliers.new_supplier_template();
+  record["name"] = "المورد";
+  supplier = suppliers.save_supplier(record);
+  const qint64 soap = item("1", "صابون", 5, 0);
+  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                      {sold(soap, 2, 9)});
+  const qint64 bought_soap =
+      purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(soap, 10, 6)}).value("id").toLongLong();
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    double inventory;  // 1301 after it, which is also the stock value
+  } steps[] = {
+      {"bought 10 at 6 into -2", [] {}, 48},
+      {"edited to 7",
+       [&] {
+         Record edited = purchase_header(0, "آجل", 0);
+         edited["invoice_no"] = purchases.get_invoice(bought_soap).value("invoice_no");
+         purchases.update_purchase_invoice(bought_soap, edited, {bought(soap, 10, 7)});
+       },
+       56},
+      {"cancelled", [&] { purchases.cancel_purchase_invoice(bought_soap, boss()); }, -10},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.run();
+    EXPECT_NEAR(inventory_account(), step.inventory, 1e-9);
+    EXPECT_NEAR(stock_value(), step.inventory, 1e-9);
+  }
+  EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  testing::expect_books_check_passes(QStringLiteral("books_negative_purchase.db"));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ inline QStringList breaches_of(const QString& what, const QString& sql) {
 //  - every journal entry balances;
 //  - stock = opening + movements, and never below zero unless allowed;
 //  - receivables (1201) and payables (2101) equal their sub-ledgers;
-//  - inventory (1301) is the stock at its average cost, within a halala
-//    per product and warehouse;
+//  - inventory (1301) is the stock at its average cost (floating-point
+//    noise aside);
 //  - each customer's newest points row carries the balance, and the rows
 //    add up to it;
 //  - each shift's expected amount is its movements' sum (opening included)
@@ -68,9 +68,9 @@ inline QStringList books_breaches() {
        "SELECT j.total AS journal, s.total AS stock FROM "
        "(SELECT COALESCE(SUM(i.debit - i.credit), 0) AS total FROM journal_items i JOIN accounts a "
        "ON a.id = i.account_id WHERE a.code = '1301') j, "
-       "(SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total, COUNT(*) AS held "
+       "(SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total "
        "FROM product_stocks ps JOIN products p ON p.id = ps.product_id) s "
-       "WHERE ABS(j.total - s.total) > 0.01 * MAX(s.held, 1)");
+       "WHERE ABS(j.total - s.total) > 1e-6");
   each("points balance not on the newest row",
        "SELECT c.id, c.loyalty_points_balance, (SELECT t.balance_after FROM customer_points_transactions t "
        "WHERE t.customer_id = c.id ORDER BY t.id DESC LIMIT 1) AS newest FROM customers c "
