@@ -8,7 +8,9 @@
 // documents, every money figure is in the currency's decimals, every closed
 // shift stays as it closed (also when an expense and a voucher it paid are
 // deleted later), and every other rule of books_invariants.h holds; the
-// database is handed to books_check.sql at the end.
+// database is handed to books_check.sql at the end. Costs have four
+// decimals, quantities are weighed, a second warehouse buys and sells, and
+// negative stock is refused and then allowed.
 //
 // Steps are rows of one table: a step more is a row more.
 
@@ -112,7 +114,7 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
   Record admin;
   double dates_when_sold = 0;
   qint64 supplier = 0, milk = 0, water = 0, dates = 0, first = 0, second = 0, third = 0, card_sale = 0,
-         cash_sale = 0, cash_expense = 0, receipt = 0;
+         cash_sale = 0, cash_expense = 0, receipt = 0, branch = 0;
   qint64 boss() const { return admin.value("id").toLongLong(); }
 };
 
@@ -276,6 +278,46 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          receipts.delete_receipt(receipt, boss());
          EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
                    115.01 - 40);
+       }},
+      {"a second warehouse buys weighed goods at costs of four decimals",
+       [&] {
+         branch = testing::sql_value("SELECT id FROM warehouses WHERE id <> 1").toLongLong();
+         if (!branch) {
+           testing::sql_exec("INSERT INTO warehouses (name) VALUES ('الفرع')");
+           branch = testing::sql_value("SELECT MAX(id) FROM warehouses").toLongLong();
+         }
+         Record header = purchase_header(1.5, "آجل", 0);
+         header["warehouse_id"] = branch;
+         purchases.complete_purchase(header, {bought(milk, 2.375, 6.4321), bought(water, 7.5, 1.2345)});
+       }},
+      {"the branch sells by weight",
+       [&] {
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()},
+                              {"warehouse_id", branch}},
+                             {sold(milk, 1.125, 9), sold(water, 0.75, 3)});
+       }},
+      {"negative stock allowed: the branch sells more than it holds, then buys into it",
+       [&] {
+         testing::sql_exec("UPDATE system_settings SET value = '1' WHERE key = 'allow_negative_stock'");
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()},
+                              {"warehouse_id", branch}},
+                             {sold(water, 9.25, 3)});
+         Record header = purchase_header(0, "آجل", 0);
+         header["warehouse_id"] = branch;
+         const qint64 into = purchases.complete_purchase(header, {bought(water, 4.5, 1.3333)}).value("id").toLongLong();
+         Record edited = header;
+         edited["invoice_no"] = purchases.get_invoice(into).value("invoice_no");
+         purchases.update_purchase_invoice(into, edited, {bought(water, 4.5, 1.4567)});
+       }},
+      {"a whole purchase sold a unit at a time, then bought again",
+       [&] {
+         const qint64 salt = item("4", "ملح", 0, 0);
+         purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
+         for (int i = 0; i < 300; ++i)
+           sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                               {sold(salt, 1, 4)});
+         purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
+         EXPECT_NEAR(stock_of(salt) * average_of(salt), 20, 1e-9);
        }},
   });
   testing::expect_books_check_passes(QStringLiteral("books_every_step.db"));

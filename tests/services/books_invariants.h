@@ -131,17 +131,18 @@ inline QStringList profit_breaches() {
                 .value(QStringLiteral("net_profit"))
                 .toDouble();
   }
-  std::optional<double> warehouse;
-  if (sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses")).toInt() == 1)
-    warehouse = reports.income_statement({}, {}, sql_value(QStringLiteral("SELECT id FROM warehouses")))
-                    .value(QStringLiteral("net_profit"))
-                    .toDouble();
+  // Each warehouse's statement is its own: together they are the shop's.
+  std::optional<double> warehouse = 0.0;
+  for (const Record& row : sql_rows(QStringLiteral("SELECT id FROM warehouses")))
+    *warehouse += reports.income_statement({}, {}, row.value(QStringLiteral("id")))
+                      .value(QStringLiteral("net_profit"))
+                      .toDouble();
   QStringList out;
   const auto shown = [](const std::optional<double>& value) {
     return value ? QString::number(*value, 'f', 4) : QStringLiteral("none");
   };
   const auto figures =
-      QStringLiteral("income statement=%1, of the month=%2, of the one warehouse=%3, balance sheet=%4, trial balance=%5")
+      QStringLiteral("income statement=%1, of the month=%2, of the warehouses together=%3, balance sheet=%4, trial balance=%5")
           .arg(statement, 0, 'f', 4)
           .arg(shown(month), shown(warehouse), shown(sheet))
           .arg(trial, 0, 'f', 4);
