@@ -378,6 +378,20 @@ void InventoryRepository::move_stock_lines(Connection& c, qint64 warehouse_id, c
   c.executemany(kAddMovement, movements);
 }
 
+std::optional<QList<InventoryRepository::StockMove>> InventoryRepository::valued_moves(Connection& c,
+                                                                                     const QString& reference_type,
+                                                                                     qint64 reference_id) {
+  QList<StockMove> moves;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, quantity, value FROM stock_movements "
+                                                 "WHERE reference_type = ? AND reference_id = ? ORDER BY id"),
+                                  {reference_type, reference_id})) {
+    if (row[2].isNull()) return std::nullopt;
+    moves << StockMove{to_int(row[0]), to_double(row[1], 0.0), to_double(row[2], 0.0)};
+  }
+  if (moves.isEmpty()) return std::nullopt;
+  return moves;
+}
+
 bool InventoryRepository::allow_negative_stock(Connection& c) {
   return is_truthy(c.execute(QStringLiteral("SELECT value FROM system_settings WHERE key = 'allow_negative_stock'"))
                        .scalar());

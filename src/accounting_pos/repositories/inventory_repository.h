@@ -128,6 +128,10 @@ class InventoryRepository {
   static void move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
                                const QString& movement_type, const QString& reference_type,
                                const QVariant& reference_id, const QString& notes);
+  // A document's movements in order, with what each posted to 1301; none
+  // when it has none or one was stored before movements carried that.
+  static std::optional<QList<StockMove>> valued_moves(Connection& c, const QString& reference_type,
+                                                      qint64 reference_id);
 
   // A product's stock (all warehouses) is worth its quantity x its average
   // cost, and that is what the books hold for it in 1301: every movement

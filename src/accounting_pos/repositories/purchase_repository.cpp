@@ -461,14 +461,10 @@ double PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoi
     double value;
   };
   QList<Out> outs;
-  bool valued = true;
-  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, quantity, value FROM stock_movements "
-                                                 "WHERE reference_type = ? AND reference_id = ? ORDER BY id"),
-                                  {kInvoiceKind, invoice_id})) {
-    valued = valued && !row[2].isNull();
-    outs << Out{to_int(row[0]), std::fabs(to_double(row[1], 0.0)), to_double(row[2], 0.0)};
-  }
-  if (!valued || outs.isEmpty()) {
+  const auto moves = InventoryRepository::valued_moves(c, kInvoiceKind, invoice_id);
+  for (const InventoryRepository::StockMove& move : moves.value_or(QList<InventoryRepository::StockMove>{}))
+    outs << Out{move.product_id, std::fabs(move.quantity), move.value};
+  if (!moves) {
     const QList<Row> lines = c.execute(QStringLiteral("SELECT product_id, quantity, line_total FROM "
                                                       "purchase_invoice_items WHERE invoice_id = ? ORDER BY id"),
                                        {invoice_id})
@@ -477,7 +473,6 @@ double PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoi
     for (const Row& line : lines) shares << QPair<double, double>{to_double(line[1]), to_double(line[2])};
     const QList<double> values =
         line_values(goods_after_discount(round3(to_double((*header)[1], 0.0)), shares), shares);
-    outs.clear();
     for (qsizetype i = 0; i < lines.size(); ++i)
       outs << Out{to_int(lines[i][0]), std::fabs(to_double(lines[i][1])), values[i]};
   }

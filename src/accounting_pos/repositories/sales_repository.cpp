@@ -717,15 +717,12 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
   // averages.
   QList<QPair<qint64, double>> backs;  // product, quantity
   QList<double> values;
-  bool valued = true;
-  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, quantity, value FROM stock_movements "
-                                                 "WHERE reference_type = ? AND reference_id = ? ORDER BY id"),
-                                  {kSaleKind, invoice_id})) {
-    valued = valued && !row[2].isNull();
-    backs << QPair<qint64, double>{to_int(row[0]), std::fabs(to_double(row[1], 0.0))};
-    values << -to_double(row[2], 0.0);
+  const auto moves = InventoryRepository::valued_moves(c, kSaleKind, invoice_id);
+  for (const InventoryRepository::StockMove& move : moves.value_or(QList<InventoryRepository::StockMove>{})) {
+    backs << QPair<qint64, double>{move.product_id, std::fabs(move.quantity)};
+    values << -move.value;
   }
-  if (!valued || backs.isEmpty()) {
+  if (!moves) {
     const double cost = to_double(
         c.execute(QStringLiteral("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
                                  "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
@@ -745,8 +742,6 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
       at_cost += to_double(line[1], 0.0) * std::max(to_double(line[2], 0.0), 0.0);
       quantities += to_double(line[1], 0.0);
     }
-    backs.clear();
-    values.clear();
     for (const Row& line : lines) {
       const double quantity = to_double(line[1], 0.0);
       const double share = at_cost > 0 ? quantity * std::max(to_double(line[2], 0.0), 0.0) / at_cost
