@@ -309,6 +309,19 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          edited["invoice_no"] = purchases.get_invoice(into).value("invoice_no");
          purchases.update_purchase_invoice(into, edited, {bought(water, 4.5, 1.4567)});
        }},
+      {"opening stock at a cost of four decimals, counted, its cost typed, sold out",
+       [&] {
+         const qint64 oil = item("5", "زيت", 2.3349, 3);
+         // The books hold 7.00 for the 3: that is what they are worth.
+         EXPECT_NEAR(stock_of(oil) * average_of(oil), 7.00, 1e-9);
+         const double held = stock_of(oil);
+         Record count{{"warehouse_id", 1}};
+         inventory.create_adjustment(boss(), count, {Record{{"product_id", oil}, {"product_name", "زيت"},
+                                                    {"system_quantity", held}, {"counted_quantity", held + 0.125}}});
+         type_cost(oil, 2.71237);
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                             {sold(oil, stock_of(oil), 5)});
+       }},
       {"a whole purchase sold a unit at a time, then bought again",
        [&] {
          const qint64 salt = item("4", "ملح", 0, 0);
@@ -349,6 +362,41 @@ TEST_F(BooksEveryStepTest, AWholePurchaseSoldOneUnitAtATimeLeavesNothingInInvent
   EXPECT_NEAR(stock_value(), 20, 1e-9);
   EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
   testing::expect_books_check_passes(QStringLiteral("books_unit_sales.db"));
+}
+
+// An edit that drops a product's line, after some of its goods were sold
+// and more bought: the product's share of the edited entry stays with the
+// invoice, and a later cancellation takes it back too.
+TEST_F(BooksEveryStepTest, AnEditThatDropsALineKeepsThatProductsShareForTheCancellation) {
+  cashier.open_session(boss(), 0);
+  Record record = suppliers.new_supplier_template();
+  record["name"] = "المورد";
+  supplier = suppliers.save_supplier(record);
+  const qint64 rice = item("1", "أرز", 0, 0), tea = item("2", "شاي", 0, 0);
+  const qint64 first_buy =
+      purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(rice, 10, 6)}).value("id").toLongLong();
+  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                      {sold(rice, 5, 9)});
+  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(rice, 5, 8)});
+  const struct {
+    const char* step;
+    std::function<void()> run;
+  } steps[] = {
+      {"the first purchase edited to tea only",
+       [&] {
+         Record edited = purchase_header(0, "آجل", 0);
+         edited["invoice_no"] = purchases.get_invoice(first_buy).value("invoice_no");
+         purchases.update_purchase_invoice(first_buy, edited, {bought(tea, 10, 1)});
+       }},
+      {"then cancelled", [&] { purchases.cancel_purchase_invoice(first_buy, boss()); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.run();
+    EXPECT_NEAR(inventory_account(), stock_value(), 1e-9);
+    EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  }
+  testing::expect_books_check_passes(QStringLiteral("books_dropped_line.db"));
 }
 
 // Goods bought into negative stock: what the purchase moved to 5301 goes
