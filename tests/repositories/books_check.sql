@@ -78,13 +78,11 @@ INSERT INTO checks (name, left_side, right_side, difference)
          COALESCE(SUM(carded), 0), COALESCE(SUM(current), 0), COALESCE(SUM(ABS(carded - current)), 0) FROM stock_rows;
 
 -- Inventory in the journal against the stock it stands for: every balance
--- at its product's average cost, within a halala per product and warehouse
--- (the average is kept to four decimals); only what lies beyond counts.
-INSERT INTO checks (name, left_side, right_side, difference)
-  SELECT '1301 = stock value: current balance x average cost, within 0.01 per stock row', j.total, s.total,
-         MAX(ABS(j.total - s.total) - 0.01 * MAX(s.held, 1), 0)
+-- at its product's average cost (kept unrounded), to the halala.
+INSERT INTO checks (name, left_side, right_side)
+  SELECT '1301 = stock value: current balance x average cost', j.total, s.total
   FROM (SELECT COALESCE(SUM(debit - credit), 0) AS total FROM lines WHERE code = '1301') j,
-       (SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total, COUNT(*) AS held
+       (SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total
           FROM product_stocks ps JOIN products p ON p.id = ps.product_id) s;
 
 -- Profit as the income statement builds it (sales less returns, cost of

@@ -137,9 +137,10 @@ TEST_F(PurchaseRepositoryTest, WeightedAverageCostBlendsNetLineCostOverAllWareho
     double expected_average;
     double expected_last;
   } cases[] = {
-      {"worked example", 5, {{1, 10}}, {{5, 8, 35}}, 5.6667, 8},
-      {"stock in two warehouses", 5, {{1, 6}, {second, 4}}, {{5, 8, 35}}, 5.6667, 8},
-      // The second line sees 15 in stock at 5.6667: (15 x 5.6667 + 5 x 9) / 20.
+      // The average is the value over the quantity, unrounded: 85 / 15.
+      {"worked example", 5, {{1, 10}}, {{5, 8, 35}}, 85.0 / 15, 8},
+      {"stock in two warehouses", 5, {{1, 6}, {second, 4}}, {{5, 8, 35}}, 85.0 / 15, 8},
+      // The second line sees 15 in stock worth 85: (85 + 5 x 9) / 20.
       {"lines of one invoice compound", 5, {{1, 10}}, {{5, 8, 35}, {5, 9, 45}}, 6.5, 9},
       {"negative stock carries no weight", 5, {{1, -3}}, {{2, 7, 14}}, 7, 7},
       // Stock held at no cost is worth nothing in the books: (10 x 0 + 12) / 12.
@@ -149,8 +150,12 @@ TEST_F(PurchaseRepositoryTest, WeightedAverageCostBlendsNetLineCostOverAllWareho
   for (const Case& test : cases) {
     const qint64 id = product(QString::number(++n), test.average, test.stocks);
     Records items;
-    for (const auto& l : test.lines) items << line(id, l[0], l[1], l[2]);
-    purchase(doc(0, 0, 0), items);
+    double goods = 0;
+    for (const auto& l : test.lines) {
+      items << line(id, l[0], l[1], l[2]);
+      goods += l[2];
+    }
+    purchase(doc(goods, 0, 0), items);
     const Record row = product_row(id);
     EXPECT_DOUBLE_EQ(row["average_cost"].toDouble(), test.expected_average) << test.name;
     EXPECT_DOUBLE_EQ(row["last_purchase_cost"].toDouble(), test.expected_last) << test.name;
@@ -360,7 +365,7 @@ TEST_F(PurchaseRepositoryTest, EditAndCancelAreRefusedForUnknownCancelledOrRetur
 
 TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) {
   const qint64 a = product("A", 5, {{1, 10}});
-  Record header = doc(115, 15, 40, kCard);
+  Record header = doc(40.25, 5.25, 40, kCard);
   const qint64 id = repo.create_purchase(header, {line(a, 5, 8, 35)})["id"].toLongLong();
   sql_exec("UPDATE product_stocks SET current_balance = current_balance - 13");  // goods sold meanwhile
   allow_negative_stock();
@@ -370,17 +375,16 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
   EXPECT_EQ(count("stock_movements"), 0);
   EXPECT_TRUE(ledger("purchase_invoice", id).isEmpty());
   // The invoice's entry is gone. Its goods leave at the 35 they came in at,
-  // from 2 held at 5.6667: the books would hold -23.667 for -3 units valued
-  // at -17.000; no stock is left to carry the difference, which goes to 5301
-  // in the currency's unit.
-  EXPECT_EQ(journal("purchase_invoice", id), (QStringList{"1301:6.67/0", "5301:0/6.67"}));
+  // from 2 held worth 85 / 15 each: the -3 units left carry the -23.67 that
+  // leaves, and nothing is moved to 5301.
+  EXPECT_TRUE(journal("purchase_invoice", id).isEmpty());
   Record stored = *repo.get_invoice(id);
   EXPECT_EQ(stored["status"].toString(), "cancelled");
   EXPECT_DOUBLE_EQ(stored["paid"].toDouble(), 0);
   EXPECT_DOUBLE_EQ(stored["remaining"].toDouble(), 0) << "a cancelled invoice owes nothing";
   EXPECT_DOUBLE_EQ(sql_value("SELECT remaining FROM purchase_invoices WHERE id = ?", {id}).toDouble(), 0);
   EXPECT_EQ(stored["items"].toList().size(), 1);
-  EXPECT_DOUBLE_EQ(product_row(a)["average_cost"].toDouble(), 5.6667);
+  EXPECT_NEAR(product_row(a)["average_cost"].toDouble(), (2 * 85.0 / 15 - 35) / -3, 1e-9);
   EXPECT_DOUBLE_EQ(product_row(a)["last_purchase_cost"].toDouble(), 8);
 
   sql_exec("UPDATE purchase_invoices SET remaining = 7 WHERE id = ?", {id});
@@ -393,7 +397,7 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
 
 TEST_F(PurchaseRepositoryTest, ACancellationThatRecordsItselfIsRefusedTheSecondTime) {
   const qint64 a = product("A", 5, {{1, 10}});
-  Record header = doc(115, 15, 40, kCard);
+  Record header = doc(40.25, 5.25, 40, kCard);
   const qint64 id = repo.create_purchase(header, {line(a, 5, 8, 35)})["id"].toLongLong();
   // The screen's cancellation writes its audit row in the same unit of work.
   const auto record_it = [&](Connection& c) {

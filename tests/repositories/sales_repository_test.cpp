@@ -141,13 +141,15 @@ TEST_F(SalesRepositoryTest, JournalAccountsFollowThePaymentAndTheAmounts) {
     expect_lines(journal_lines("sales_invoice", id), tc.lines);
   }
 
-  // Cost: valued line by line at the current average cost, rounded once.
+  // Cost: each line leaves at the current average cost and posts its own
+  // rounded amount, which is what leaves the books value: 3 x 0.33.
   const qint64 third = make_product("P3", "ثلث", 100, 1, 0.3333);
   const qint64 free = make_product("P4", "بلا تكلفة", 100);
   const qint64 id = sell(header(3, 0, 3), {line(third, 1, 1), line(third, 1, 1), line(third, -1, 1), line(free, 5, 0)})
                         .value("id")
                         .toLongLong();
-  expect_lines(journal_lines("sales_invoice", id), {{"1101", 3, 0}, {"4101", 0, 3}, {"5101", 1, 0}, {"1301", 0, 1}});
+  expect_lines(journal_lines("sales_invoice", id),
+               {{"1101", 3, 0}, {"4101", 0, 3}, {"5101", 0.99, 0}, {"1301", 0, 0.99}});
 
   // Nothing to post: the sale is still saved, without an entry.
   const qint64 nothing = sell(header(0, 0, 0), {line(free, 1, 0)}).value("id").toLongLong();

@@ -8,7 +8,9 @@
 // documents, every money figure is in the currency's decimals, every closed
 // shift stays as it closed (also when an expense and a voucher it paid are
 // deleted later), and every other rule of books_invariants.h holds; the
-// database is handed to books_check.sql at the end.
+// database is handed to books_check.sql at the end. Costs have four
+// decimals, quantities are weighed, a second warehouse buys and sells, and
+// negative stock is refused and then allowed.
 //
 // Steps are rows of one table: a step more is a row more.
 
@@ -112,7 +114,7 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
   Record admin;
   double dates_when_sold = 0;
   qint64 supplier = 0, milk = 0, water = 0, dates = 0, first = 0, second = 0, third = 0, card_sale = 0,
-         cash_sale = 0, cash_expense = 0, receipt = 0;
+         cash_sale = 0, cash_expense = 0, receipt = 0, branch = 0;
   qint64 boss() const { return admin.value("id").toLongLong(); }
 };
 
@@ -146,9 +148,10 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                                            {bought(milk, 7, 6), bought(water, 20, 1.5), bought(dates, 9, 25)});
          // The old invoice is taken back exactly and the new one applied: the
          // milk and dates lines are as they were, only the discount's share
-         // of them follows the larger goods (268.5 of 297).
-         EXPECT_NEAR(average_of(milk), (10 * 5 + 42 * 268.5 / 297) / 17, 5e-5);
-         EXPECT_NEAR(average_of(dates), 25 * 268.5 / 297, 5e-5);
+         // of them follows the larger goods (268.5 of 297), each line's value
+         // to the halala.
+         EXPECT_NEAR(average_of(milk), (10 * 5 + 42 * 268.5 / 297) / 17, 0.005 / 17);
+         EXPECT_NEAR(average_of(dates), 25 * 268.5 / 297, 0.005 / 9);
        }},
       {"a second purchase, paid in cash, with a line discount",
        [&] {
@@ -276,8 +279,162 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
                    115.01 - 40);
        }},
+      {"a second warehouse buys weighed goods at costs of four decimals",
+       [&] {
+         branch = testing::sql_value("SELECT id FROM warehouses WHERE id <> 1").toLongLong();
+         if (!branch) {
+           testing::sql_exec("INSERT INTO warehouses (name) VALUES ('الفرع')");
+           branch = testing::sql_value("SELECT MAX(id) FROM warehouses").toLongLong();
+         }
+         Record header = purchase_header(1.5, "آجل", 0);
+         header["warehouse_id"] = branch;
+         purchases.complete_purchase(header, {bought(milk, 2.375, 6.4321), bought(water, 7.5, 1.2345)});
+       }},
+      {"the branch sells by weight",
+       [&] {
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()},
+                              {"warehouse_id", branch}},
+                             {sold(milk, 1.125, 9), sold(water, 0.75, 3)});
+       }},
+      {"negative stock allowed: the branch sells more than it holds, then buys into it",
+       [&] {
+         testing::sql_exec("UPDATE system_settings SET value = '1' WHERE key = 'allow_negative_stock'");
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()},
+                              {"warehouse_id", branch}},
+                             {sold(water, 9.25, 3)});
+         Record header = purchase_header(0, "آجل", 0);
+         header["warehouse_id"] = branch;
+         const qint64 into = purchases.complete_purchase(header, {bought(water, 4.5, 1.3333)}).value("id").toLongLong();
+         Record edited = header;
+         edited["invoice_no"] = purchases.get_invoice(into).value("invoice_no");
+         purchases.update_purchase_invoice(into, edited, {bought(water, 4.5, 1.4567)});
+       }},
+      {"opening stock at a cost of four decimals, counted, its cost typed, sold out",
+       [&] {
+         const qint64 oil = item("5", "زيت", 2.3349, 3);
+         // The books hold 7.00 for the 3: that is what they are worth.
+         EXPECT_NEAR(stock_of(oil) * average_of(oil), 7.00, 1e-9);
+         const double held = stock_of(oil);
+         Record count{{"warehouse_id", 1}};
+         inventory.create_adjustment(boss(), count, {Record{{"product_id", oil}, {"product_name", "زيت"},
+                                                    {"system_quantity", held}, {"counted_quantity", held + 0.125}}});
+         type_cost(oil, 2.71237);
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                             {sold(oil, stock_of(oil), 5)});
+       }},
+      {"a whole purchase sold a unit at a time, then bought again",
+       [&] {
+         const qint64 salt = item("4", "ملح", 0, 0);
+         purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
+         for (int i = 0; i < 300; ++i)
+           sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                               {sold(salt, 1, 4)});
+         purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
+         EXPECT_NEAR(stock_of(salt) * average_of(salt), 20, 1e-9);
+       }},
   });
   testing::expect_books_check_passes(QStringLiteral("books_every_step.db"));
+}
+
+double inventory_account() {
+  return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                   "JOIN accounts a ON a.id = i.account_id WHERE a.code = '1301'")
+      .toDouble();
+}
+
+// Rounding each movement to the halala leaves nothing behind in 1301: a
+// whole purchase sold a unit at a time takes out exactly what it brought in.
+TEST_F(BooksEveryStepTest, AWholePurchaseSoldOneUnitAtATimeLeavesNothingInInventory) {
+  cashier.open_session(boss(), 0);
+  Record record = suppliers.new_supplier_template();
+  record["name"] = "المورد";
+  supplier = suppliers.save_supplier(record);
+  const qint64 salt = item("1", "ملح", 0, 0);
+  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
+  EXPECT_NEAR(inventory_account(), 700.47, 1e-9);
+  for (int i = 0; i < 300; ++i)
+    sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                        {sold(salt, 1, 4)});
+  EXPECT_NEAR(stock_of(salt), 0, 1e-9);
+  EXPECT_NEAR(inventory_account(), 0, 1e-9);
+  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
+  EXPECT_NEAR(inventory_account(), 20, 1e-9);
+  EXPECT_NEAR(stock_value(), 20, 1e-9);
+  EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  testing::expect_books_check_passes(QStringLiteral("books_unit_sales.db"));
+}
+
+// An edit that drops a product's line, after some of its goods were sold
+// and more bought: the product's share of the edited entry stays with the
+// invoice, and a later cancellation takes it back too.
+TEST_F(BooksEveryStepTest, AnEditThatDropsALineKeepsThatProductsShareForTheCancellation) {
+  cashier.open_session(boss(), 0);
+  Record record = suppliers.new_supplier_template();
+  record["name"] = "المورد";
+  supplier = suppliers.save_supplier(record);
+  const qint64 rice = item("1", "أرز", 0, 0), tea = item("2", "شاي", 0, 0);
+  const qint64 first_buy =
+      purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(rice, 10, 6)}).value("id").toLongLong();
+  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                      {sold(rice, 5, 9)});
+  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(rice, 5, 8)});
+  const struct {
+    const char* step;
+    std::function<void()> run;
+  } steps[] = {
+      {"the first purchase edited to tea only",
+       [&] {
+         Record edited = purchase_header(0, "آجل", 0);
+         edited["invoice_no"] = purchases.get_invoice(first_buy).value("invoice_no");
+         purchases.update_purchase_invoice(first_buy, edited, {bought(tea, 10, 1)});
+       }},
+      {"then cancelled", [&] { purchases.cancel_purchase_invoice(first_buy, boss()); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.run();
+    EXPECT_NEAR(inventory_account(), stock_value(), 1e-9);
+    EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  }
+  testing::expect_books_check_passes(QStringLiteral("books_dropped_line.db"));
+}
+
+// Goods bought into negative stock: what the purchase moved to 5301 goes
+// with it when it is edited or cancelled, so inventory stays the stock value.
+TEST_F(BooksEveryStepTest, APurchaseIntoNegativeStockTakesItsDifferenceWithItWhenEditedOrCancelled) {
+  testing::sql_exec("UPDATE system_settings SET value = '1' WHERE key = 'allow_negative_stock'");
+  cashier.open_session(boss(), 0);
+  Record record = suppliers.new_supplier_template();
+  record["name"] = "المورد";
+  supplier = suppliers.save_supplier(record);
+  const qint64 soap = item("1", "صابون", 5, 0);
+  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                      {sold(soap, 2, 9)});
+  const qint64 bought_soap =
+      purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(soap, 10, 6)}).value("id").toLongLong();
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    double inventory;  // 1301 after it, which is also the stock value
+  } steps[] = {
+      {"bought 10 at 6 into -2", [] {}, 48},
+      {"edited to 7",
+       [&] {
+         Record edited = purchase_header(0, "آجل", 0);
+         edited["invoice_no"] = purchases.get_invoice(bought_soap).value("invoice_no");
+         purchases.update_purchase_invoice(bought_soap, edited, {bought(soap, 10, 7)});
+       },
+       56},
+      {"cancelled", [&] { purchases.cancel_purchase_invoice(bought_soap, boss()); }, -10},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.run();
+    EXPECT_NEAR(inventory_account(), step.inventory, 1e-9);
+    EXPECT_NEAR(stock_value(), step.inventory, 1e-9);
+  }
+  EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  testing::expect_books_check_passes(QStringLiteral("books_negative_purchase.db"));
 }
 
 }  // namespace

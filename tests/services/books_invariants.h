@@ -30,8 +30,8 @@ inline QStringList breaches_of(const QString& what, const QString& sql) {
 //  - every journal entry balances;
 //  - stock = opening + movements, and never below zero unless allowed;
 //  - receivables (1201) and payables (2101) equal their sub-ledgers;
-//  - inventory (1301) is the stock at its average cost, within a halala
-//    per product and warehouse;
+//  - inventory (1301) is the stock at its average cost (floating-point
+//    noise aside);
 //  - each customer's newest points row carries the balance, and the rows
 //    add up to it;
 //  - each shift's expected amount is its movements' sum (opening included)
@@ -68,9 +68,9 @@ inline QStringList books_breaches() {
        "SELECT j.total AS journal, s.total AS stock FROM "
        "(SELECT COALESCE(SUM(i.debit - i.credit), 0) AS total FROM journal_items i JOIN accounts a "
        "ON a.id = i.account_id WHERE a.code = '1301') j, "
-       "(SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total, COUNT(*) AS held "
+       "(SELECT COALESCE(SUM(ps.current_balance * p.average_cost), 0) AS total "
        "FROM product_stocks ps JOIN products p ON p.id = ps.product_id) s "
-       "WHERE ABS(j.total - s.total) > 0.01 * MAX(s.held, 1)");
+       "WHERE ABS(j.total - s.total) > 1e-6");
   each("points balance not on the newest row",
        "SELECT c.id, c.loyalty_points_balance, (SELECT t.balance_after FROM customer_points_transactions t "
        "WHERE t.customer_id = c.id ORDER BY t.id DESC LIMIT 1) AS newest FROM customers c "
@@ -131,17 +131,18 @@ inline QStringList profit_breaches() {
                 .value(QStringLiteral("net_profit"))
                 .toDouble();
   }
-  std::optional<double> warehouse;
-  if (sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses")).toInt() == 1)
-    warehouse = reports.income_statement({}, {}, sql_value(QStringLiteral("SELECT id FROM warehouses")))
-                    .value(QStringLiteral("net_profit"))
-                    .toDouble();
+  // Each warehouse's statement is its own: together they are the shop's.
+  std::optional<double> warehouse = 0.0;
+  for (const Record& row : sql_rows(QStringLiteral("SELECT id FROM warehouses")))
+    *warehouse += reports.income_statement({}, {}, row.value(QStringLiteral("id")))
+                      .value(QStringLiteral("net_profit"))
+                      .toDouble();
   QStringList out;
   const auto shown = [](const std::optional<double>& value) {
     return value ? QString::number(*value, 'f', 4) : QStringLiteral("none");
   };
   const auto figures =
-      QStringLiteral("income statement=%1, of the month=%2, of the one warehouse=%3, balance sheet=%4, trial balance=%5")
+      QStringLiteral("income statement=%1, of the month=%2, of the warehouses together=%3, balance sheet=%4, trial balance=%5")
           .arg(statement, 0, 'f', 4)
           .arg(shown(month), shown(warehouse), shown(sheet))
           .arg(trial, 0, 'f', 4);

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
@@ -24,6 +25,7 @@
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
+#include "repositories/books_check.h"
 #include "repositories/catalog_test_helpers.h"
 #include "services/books_invariants.h"
 #include "support/lan_client_mode.h"
@@ -36,6 +38,7 @@ using testing::books_breaches;
 using testing::drawer_breaches;
 using testing::profit_breaches;
 using testing::make_product;
+using testing::sql_exec;
 using testing::sql_value;
 
 // What a selling child process is told: "<folder>|<mode>|<user>|<product>|<sales>".
@@ -126,8 +129,13 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   QList<qint64> paid_out;
   PaymentService payments;
   QList<qint64> products;
+  // Costs to four decimals, which no stock value carries to the halala.
   for (int i = 0; i < 5; ++i)
-    products << make_product(QStringLiteral("W%1").arg(i), QStringLiteral("صنف %1").arg(i), 30, 1, 4 + i);
+    products << make_product(QStringLiteral("W%1").arg(i), QStringLiteral("صنف %1").arg(i), 30, 1, 4.2349 + i);
+  const qint64 branch = InventoryRepository().create_warehouse(QStringLiteral("الفرع"));
+  // Now and then a weighed quantity instead of whole units.
+  const auto quantity_of = [&](int most) { return pick(0, 2) == 0 ? pick(1, most * 1000) / 1000.0 : pick(1, most); };
+  const auto warehouse_of = [&] { return pick(0, 2) == 0 ? branch : qint64(1); };
   QList<qint64> buyers;
   for (const auto& [points, opening] : {std::pair{0, 0.0}, std::pair{500, 100.0}, std::pair{777, 0.0}}) {
     Record customer{{"name", "عميل"}, {"loyalty_points_balance", points}, {"opening_balance", opening}};
@@ -153,6 +161,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   };
 
   for (int step = 0; step < 200; ++step) {
+    // Negative stock refused for the first half, allowed for the second.
+    if (step == 100) sql_exec("UPDATE system_settings SET value = '1' WHERE key = 'allow_negative_stock'");
     const int roll = pick(0, 99);
     if (roll < 40) {
       attempt("sale", [&] {
@@ -160,8 +170,9 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const QString method = methods[pick(0, 3)];
         const QVariant customer = method == PAYMENT_CREDIT || pick(0, 1) ? QVariant(buyers[pick(0, 2)]) : QVariant(1);
         Records lines;
-        for (int n = pick(1, 3); n > 0; --n) lines << one_line(products[pick(0, 4)], pick(1, 3), pick(5, 50))[0];
+        for (int n = pick(1, 3); n > 0; --n) lines << one_line(products[pick(0, 4)], quantity_of(3), pick(5, 50))[0];
         Record header{{"customer_id", customer},
+                      {"warehouse_id", warehouse_of()},
                       {"payment_method", method},
                       {"paid", method == PAYMENT_CREDIT ? 0 : pick(0, 1) ? 100000 : pick(0, 60)},
                       {"created_by_user_id", seller},
@@ -191,8 +202,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         Records lines;
         double goods = 0;
         for (int n = pick(1, 2); n > 0; --n) {
-          const double quantity = pick(1, 10);
-          const double cost = pick(2, 20);
+          const double quantity = quantity_of(10);
+          const double cost = pick(2, 20) + pick(0, 9999) / 10000.0;
           goods += quantity * cost;
           lines << Record{{"product_id", products[pick(0, 4)]}, {"product_name", "صنف"}, {"quantity", quantity},
                           {"unit_cost", cost}, {"discount", 0}, {"line_total", quantity * cost}};
@@ -201,7 +212,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const double discount = pick(0, 2) == 0 ? pick(1, 9) : 0;
         const double total = goods - discount;
         const double paid = pick(0, 1) ? total : 0;
-        Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", goods}, {"discount", discount},
+        Record invoice{{"supplier_id", supplier}, {"warehouse_id", warehouse_of()}, {"subtotal", goods}, {"discount", discount},
                        {"tax", 0}, {"total", total}, {"paid", paid}, {"remaining", total - paid},
                        {"payment_method", paid > 0 ? PAYMENT_CASH : PAYMENT_CREDIT}};
         if (pick(0, 3) == 0 && !bought.isEmpty()) {
@@ -283,6 +294,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
     EXPECT_GT(done.value(kind), 0) << kind;
   // Stock shortages were met and refused, never stored.
   EXPECT_GT(refused.value("sale") + refused.value("purchase return") + refused.value("purchase cancellation"), 0);
+  testing::expect_books_check_passes(QStringLiteral("books_workload.db"));
 }
 
 // ---------------------------------------------------------------- killed while selling

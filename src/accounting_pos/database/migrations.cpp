@@ -415,4 +415,10 @@ void m010_customer_national_address(Connection& c) {
     add_column_if_missing(c, "customers", u(column), "TEXT");
 }
 
+// ---- migration 11 ----
+// What each stock movement posted to inventory for its product, so that
+// undoing a document takes back exactly that. Older movements have none
+// and are undone at the figures they were valued at.
+void m011_stock_movement_value(Connection& c) { add_column_if_missing(c, "stock_movements", "value", "REAL"); }
+
 }  // namespace tarnu

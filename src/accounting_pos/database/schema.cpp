@@ -703,6 +703,7 @@ CREATE TABLE IF NOT EXISTS stock_movements (
     reference_type TEXT,
     reference_id INTEGER,
     notes TEXT,
+    value REAL,
     cloud_id TEXT,
     sync_status TEXT NOT NULL DEFAULT 'local',
     updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,

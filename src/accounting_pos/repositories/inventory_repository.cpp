@@ -1,5 +1,6 @@
 #include "accounting_pos/repositories/inventory_repository.h"
 
+#include <QHash>
 #include <cmath>
 
 #include "accounting_pos/core/money.h"
@@ -230,7 +231,7 @@ const QString kAddStock = QStringLiteral(
     "current_balance = current_balance + excluded.current_balance, sync_status = 'pending'");
 const QString kAddMovement = QStringLiteral(
     "INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, "
-    "notes, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')");
+    "notes, value, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')");
 
 }  // namespace
 
@@ -238,35 +239,100 @@ void InventoryRepository::add_stock(Connection& c, qint64 product_id, qint64 war
   c.execute(kAddStock, {product_id, warehouse_id, quantity});
 }
 
+namespace {
+
+constexpr double kNoQuantity = 1e-9;
+
+struct Held {
+  double average = 0.0;
+  double quantity = 0.0;
+};
+
+// Average cost and quantity over all warehouses of each product, one query.
+QHash<qint64, Held> held_stock(Connection& c, const QList<qint64>& product_ids) {
+  QHash<qint64, Held> held;
+  for (const Row& row : c.execute(QStringLiteral("SELECT p.id, COALESCE(p.average_cost, 0), COALESCE((SELECT "
+                                                 "SUM(s.current_balance) FROM product_stocks s WHERE s.product_id = "
+                                                 "p.id), 0) FROM products p WHERE p.id IN (SELECT value FROM "
+                                                 "json_each(?))"),
+                                  {json_list(product_ids)}))
+    held.insert(row[0].toLongLong(), Held{to_double(row[1], 0.0), to_double(row[2], 0.0)});
+  return held;
+}
+
+void write_average(Connection& c, qint64 product_id, double average) {
+  c.execute(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"),
+            {average, product_id});
+}
+
+}  // namespace
+
+QList<double> InventoryRepository::value_at_average(Connection& c, const QList<StockMove>& moves, bool already_moved) {
+  QList<double> amounts;
+  if (moves.isEmpty()) return amounts;
+  QList<qint64> ids;
+  for (const StockMove& move : moves) ids << move.product_id;
+  QHash<qint64, Held> held = held_stock(c, ids);
+  if (already_moved)
+    for (const StockMove& move : moves)
+      if (held.contains(move.product_id)) held[move.product_id].quantity -= move.quantity;
+  const int places = store_currency_decimals(c);
+  QHash<qint64, double> changed;
+  for (const StockMove& move : moves) {
+    const auto it = held.find(move.product_id);
+    if (it == held.end() || std::fabs(move.quantity) < kNoQuantity) {
+      amounts << 0.0;
+      continue;
+    }
+    const double worth = it->quantity * it->average;
+    const double after = it->quantity + move.quantity;
+    // What leaves the last units takes the whole worth, so no rounding
+    // stays behind in the books once the stock is gone.
+    const double amount =
+        std::fabs(after) < kNoQuantity ? -round_money(worth, places) : round_money(move.quantity * it->average, places);
+    if (std::fabs(after) >= kNoQuantity) {
+      const double average = (worth + amount) / after;
+      if (average != it->average) changed.insert(move.product_id, average);
+      it->average = average;
+    }
+    it->quantity = after;
+    amounts << amount;
+  }
+  if (!changed.isEmpty()) {
+    QList<QVariantList> rows;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) rows.append({it.value(), it.key()});
+    c.executemany(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"), rows);
+  }
+  return amounts;
+}
+
 double InventoryRepository::revalue(Connection& c, qint64 product_id, double quantity, double value) {
-  if (std::fabs(quantity) < 1e-9) return 0.0;
-  const std::optional<Row> row =
-      c.execute(QStringLiteral("SELECT COALESCE(p.average_cost, 0), COALESCE((SELECT SUM(s.current_balance) "
-                               "FROM product_stocks s WHERE s.product_id = p.id), 0) FROM products p WHERE p.id = ?"),
-                {product_id})
-          .fetchone();
-  if (!row) return 0.0;
-  const double average = to_double((*row)[0], 0.0);
-  const double held = to_double((*row)[1], 0.0);
-  const double after = held + quantity;
-  const double books = held * average + value;
-  constexpr double kNone = 1e-9;
-  double cost = average;
-  if (quantity > 0 && held <= kNone) {
-    // Nothing held (or less than nothing): the goods set the cost alone.
-    cost = value / quantity;
-  } else if (after > kNone) {
-    cost = books / after;
+  if (std::fabs(quantity) < kNoQuantity && value == 0.0) return 0.0;
+  const QHash<qint64, Held> all = held_stock(c, {product_id});
+  const auto it = all.constFind(product_id);
+  if (it == all.constEnd()) return 0.0;
+  const int places = store_currency_decimals(c);
+  const double after = it->quantity + quantity;
+  const double books = it->quantity * it->average + value;
+  double difference = 0.0;
+  double average = it->average;
+  if (std::fabs(after) < kNoQuantity) {
+    // No stock is left to carry anything.
+    difference = round_money(books, places);
+  } else {
+    if (quantity > 0 && it->quantity < -kNoQuantity) {
+      // Goods arriving into negative stock set the cost alone.
+      difference = round_money(books - after * (value / quantity), places);
+    }
+    average = (books - difference) / after;
+    if (average < 0) {
+      // A worth of the other sign than the stock is none.
+      difference = round_money(books, places);
+      average = 0.0;
+    }
   }
-  cost = round_to(std::max(cost, 0.0), 4);
-  if (cost != average) {
-    c.execute(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"),
-              {cost, product_id});
-  }
-  // Stock left carries the books' value in its average (to the average's
-  // four decimals); what it cannot carry is handed back.
-  const bool carried = after > kNone && !(quantity > 0 && held < -kNone) && books >= 0;
-  return carried ? 0.0 : books - after * cost;
+  if (average != it->average) write_average(c, product_id, average);
+  return difference;
 }
 
 QList<PostingLine> InventoryRepository::stock_difference_lines(Connection& c, double difference,
@@ -282,15 +348,17 @@ QList<PostingLine> InventoryRepository::stock_difference_lines(Connection& c, do
 
 void InventoryRepository::add_stock_movement(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                                              const QString& movement_type, const QString& reference_type,
-                                             const QVariant& reference_id, const QString& notes) {
-  c.execute(kAddMovement, {product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes});
+                                             const QVariant& reference_id, const QString& notes, double value) {
+  c.execute(kAddMovement,
+            {product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes, value});
 }
 
 void InventoryRepository::move_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                                      const QString& movement_type, const QString& reference_type,
-                                     const QVariant& reference_id, const QString& notes) {
+                                     const QVariant& reference_id, const QString& notes, double value) {
   add_stock(c, product_id, warehouse_id, quantity);
-  add_stock_movement(c, product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes);
+  add_stock_movement(c, product_id, warehouse_id, quantity, movement_type, reference_type, reference_id, notes,
+                     value);
 }
 
 void InventoryRepository::move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
@@ -303,10 +371,25 @@ void InventoryRepository::move_stock_lines(Connection& c, qint64 warehouse_id, c
   movements.reserve(moves.size());
   for (const StockMove& move : moves) {
     balances.append({move.product_id, warehouse_id, move.quantity});
-    movements.append({move.product_id, warehouse_id, move.quantity, movement_type, reference_type, reference_id, notes});
+    movements.append(
+        {move.product_id, warehouse_id, move.quantity, movement_type, reference_type, reference_id, notes, move.value});
   }
   c.executemany(kAddStock, balances);
   c.executemany(kAddMovement, movements);
+}
+
+std::optional<QList<InventoryRepository::StockMove>> InventoryRepository::valued_moves(Connection& c,
+                                                                                     const QString& reference_type,
+                                                                                     qint64 reference_id) {
+  QList<StockMove> moves;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, quantity, value FROM stock_movements "
+                                                 "WHERE reference_type = ? AND reference_id = ? ORDER BY id"),
+                                  {reference_type, reference_id})) {
+    if (row[2].isNull()) return std::nullopt;
+    moves << StockMove{to_int(row[0]), to_double(row[1], 0.0), to_double(row[2], 0.0)};
+  }
+  if (moves.isEmpty()) return std::nullopt;
+  return moves;
 }
 
 bool InventoryRepository::allow_negative_stock(Connection& c) {
@@ -374,14 +457,13 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
     const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
     const double difference = require_double(counted, QStringLiteral("counted_quantity")) -
                               require_double(system, QStringLiteral("system_quantity"));
-    const double cost =
-        to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
-    total_value += difference * cost;
+    const double value = value_at_average(c, {StockMove{product_id, difference}}).value(0, 0.0);
+    total_value += value;
     c.execute(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
                              "system_quantity, counted_quantity, difference, sync_status) "
                              "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
               {id, product_id, name, system, counted, difference});
-    move_stock(c, product_id, warehouse_id, difference, kAdjustmentKind, kAdjustmentKind, id, number);
+    move_stock(c, product_id, warehouse_id, difference, kAdjustmentKind, kAdjustmentKind, id, number, value);
   }
   _post_adjustment_journal(c, id, number, total_value);
   return Record{{"id", id}, {"adjustment_no", number}};

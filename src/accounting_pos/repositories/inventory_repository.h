@@ -109,31 +109,49 @@ class InventoryRepository {
   // Adds a signed quantity to the balance; a missing row is created with
   // opening balance 0.
   static void add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity);
-  // Writes one stock_movements row.
+  // Writes one stock_movements row; `value` is what the movement posted to
+  // 1301 for its product (signed), which is what undoing it takes back.
   static void add_stock_movement(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                                  const QString& movement_type, const QString& reference_type,
-                                 const QVariant& reference_id, const QString& notes);
+                                 const QVariant& reference_id, const QString& notes, double value = 0.0);
   // add_stock and add_stock_movement together.
   static void move_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
                          const QString& movement_type, const QString& reference_type,
-                         const QVariant& reference_id, const QString& notes);
+                         const QVariant& reference_id, const QString& notes, double value = 0.0);
   // move_stock for the lines of one document: two statements whatever the
   // count of lines, applied in the order given.
   struct StockMove {
     qint64 product_id = 0;
     double quantity = 0.0;
+    double value = 0.0;  // posted to 1301 with it
   };
   static void move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
                                const QString& movement_type, const QString& reference_type,
                                const QVariant& reference_id, const QString& notes);
-  // Keeps a product's average cost the value the books hold for its stock
-  // (all warehouses) divided by its quantity, for goods of `value` moving
-  // `quantity` (signed) at a cost of their own; called before the stock
-  // moves. Goods in re-average (or set the average when nothing is held);
-  // goods out re-average what remains. Returns what the remaining stock
-  // cannot carry (none left, or it would take the average below 0): the
-  // books hold that much more (negative: less) than the stock is worth, for
-  // the caller to move from 1301 to 5301 in its entry.
+  // A document's movements in order, with what each posted to 1301; none
+  // when it has none or one was stored before movements carried that.
+  static std::optional<QList<StockMove>> valued_moves(Connection& c, const QString& reference_type,
+                                                      qint64 reference_id);
+
+  // A product's stock (all warehouses) is worth its quantity x its average
+  // cost, and that is what the books hold for it in 1301: every movement
+  // posts a rounded amount and changes the worth by exactly that amount,
+  // the average being the worth / the quantity (unrounded). Both steps run
+  // before the stock moves.
+  //
+  // Goods moving at the average (sales, sales returns, counts, opening
+  // stock): what each of `moves` (in order; `value` ignored) posts, signed
+  // (in > 0), round(quantity x average); the movement that leaves no stock
+  // takes the whole worth. The averages are written in one statement.
+  // `already_moved`: the balances already hold these quantities.
+  static QList<double> value_at_average(Connection& c, const QList<StockMove>& moves, bool already_moved = false);
+  // Goods of a cost of their own moving `quantity` (signed) and posting
+  // `value` (signed) to 1301: purchases and their returns, a purchase taken
+  // back, a cancelled sale's goods. Returns what the remaining stock cannot
+  // carry (none left, a worth below 0, or goods arriving into negative
+  // stock, which then take their own cost): the books hold that much more
+  // (negative: less) than the stock is worth, for the caller to move from
+  // 1301 to 5301 in its entry. A zero quantity moves worth alone.
   static double revalue(Connection& c, qint64 product_id, double quantity, double value);
   // The two lines that move `difference` (as revalue returns it) from 1301
   // to 5301, in the currency's unit; empty when that rounds to nothing.

@@ -427,10 +427,11 @@ void ProductRepository::_apply_stock_edits(Connection& c, qint64 product_id, con
 void ProductRepository::_post_opening_stock_value(Connection& c, qint64 product_id, double quantity_change) {
   if (quantity_change == 0.0) return;
   const std::optional<Row> product =
-      c.execute(QStringLiteral("SELECT code, average_cost FROM products WHERE id = ?"), {product_id}).fetchone();
+      c.execute(QStringLiteral("SELECT code FROM products WHERE id = ?"), {product_id}).fetchone();
   if (!product) return;
   // The entry carries the value of every opening quantity at the cost it
-  // was entered at; a change adds its own value to what is booked.
+  // was entered at; a change adds its own value, at the average, to what
+  // is booked.
   const double booked = to_double(
       c.execute(QStringLiteral("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
                                "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
@@ -438,7 +439,10 @@ void ProductRepository::_post_opening_stock_value(Connection& c, qint64 product_
                 {kOpeningStockReference, product_id, ACCOUNT_INVENTORY})
           .scalar(),
       0.0);
-  const double value = round_money(booked + quantity_change * to_double((*product)[1], 0.0), store_currency_decimals(c));
+  const double change =
+      InventoryRepository::value_at_average(c, {InventoryRepository::StockMove{product_id, quantity_change}}, true)
+          .value(0, 0.0);
+  const double value = round_money(booked + change, store_currency_decimals(c));
   const double amount = std::fabs(value);
   const QString inventory_side = value >= 0 ? QStringLiteral("debit") : QStringLiteral("credit");
   const QString equity_side = value >= 0 ? QStringLiteral("credit") : QStringLiteral("debit");
@@ -456,6 +460,12 @@ void ProductRepository::_post_cost_revaluation(Connection& c, qint64 product_id,
   const double new_cost = to_double((*product)[1], 0.0);
   if (new_cost == old_cost) return;
   const double value = round_money((new_cost - old_cost) * quantity, store_currency_decimals(c));
+  // The stock's worth moves by exactly what is posted: a cost typed as it
+  // was shown (rounded) posts nothing and keeps the average it had.
+  const double average = (old_cost * quantity + value) / quantity;
+  if (average != new_cost)
+    c.execute(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"),
+              {average, product_id});
   if (value == 0.0) return;
   const double amount = std::fabs(value);
   const QString inventory_side = value > 0 ? QStringLiteral("debit") : QStringLiteral("credit");

@@ -157,6 +157,22 @@ QList<double> line_values(double goods, const QList<QPair<double, double>>& line
   return values;
 }
 
+// The shares rounded to the currency, the rounding carried from line to
+// line, so that together they are exactly the goods' value the journal
+// posts (`values` as line_values gives them).
+QList<double> rounded_shares(const QList<double>& values, double goods, int places) {
+  QList<double> rounded;
+  double shared = 0.0;
+  double running = 0.0;
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    shared += values[i];
+    const double reached = i + 1 == values.size() ? goods : round_money(shared, places);
+    rounded << reached - running;
+    running = reached;
+  }
+  return rounded;
+}
+
 // The goods of an invoice at their cost: the lines' totals less the
 // invoice discount, never below nothing.
 double goods_after_discount(double discount, const QList<QPair<double, double>>& lines) {
@@ -246,7 +262,8 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
       invoice.insert(QStringLiteral("replaced_payment_method"), (*before)[1]);
     }
     // The old invoice's effect is taken back exactly, then the new one applied.
-    double difference = _reverse_purchase_effects(c, invoice_id);
+    QHash<qint64, double> carried;
+    double difference = _reverse_purchase_effects(c, invoice_id, &carried);
     c.execute(QStringLiteral("DELETE FROM purchase_invoice_items WHERE invoice_id = ?"), {invoice_id});
     c.execute(QStringLiteral("UPDATE purchase_invoices SET invoice_no = ?, supplier_invoice_no = ?, "
                              "invoice_date = COALESCE(?, invoice_date), supplier_id = ?, warehouse_id = ?, "
@@ -260,7 +277,7 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
                require_key(invoice, QStringLiteral("total")), require_key(invoice, QStringLiteral("paid")),
                require_key(invoice, QStringLiteral("remaining")),
                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"), invoice_id});
-    difference += _insert_items_and_effects(c, invoice_id, invoice, items);
+    difference += _insert_items_and_effects(c, invoice_id, invoice, items, carried);
     floor.check();
     _post_purchase_journal(c, invoice_id, invoice, difference);
     const Record ref{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
@@ -368,15 +385,16 @@ qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
 }
 
 double PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
-                                                     const Records& items) {
+                                                     const Records& items, QHash<qint64, double> carried) {
   const qint64 warehouse_id = require_int(require_key(invoice, QStringLiteral("warehouse_id")), "warehouse_id");
   const QString invoice_no = text_of(invoice.value(QStringLiteral("invoice_no")));
   QList<QPair<double, double>> shares;
   for (const Record& item : items)
     shares << QPair<double, double>{require_double(require_key(item, QStringLiteral("quantity")), "quantity"),
                                     line_total_of(item)};
-  const QList<double> values = line_values(goods_after_discount(amount_of(invoice, QStringLiteral("discount")), shares),
-                                           shares);
+  // The stock takes in exactly what the journal puts into inventory.
+  const double goods = round3(amount_of(invoice, QStringLiteral("total")) - amount_of(invoice, QStringLiteral("tax")));
+  const QList<double> values = rounded_shares(line_values(goods, shares), goods, store_currency_decimals(c));
   double difference = 0.0;
   for (qsizetype i = 0; i < items.size(); ++i) {
     const Record& item = items[i];
@@ -388,13 +406,23 @@ double PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoi
                require_key(item, QStringLiteral("discount")), require_key(item, QStringLiteral("line_total"))});
     // The average is taken before this line's stock arrives, so it already
     // holds the earlier lines of the same invoice.
-    difference += _apply_weighted_average_cost(c, item, values[i]);
+    const double own = _apply_weighted_average_cost(c, item, values[i]);
+    difference += own;
     const qint64 product_id = require_int(product, QStringLiteral("product_id"));
     const double quantity = std::fabs(require_double(item.value(QStringLiteral("quantity")), "quantity"));
+    // What this entry moves to 5301 for the product is part of what it
+    // holds in inventory, and goes with it when the invoice is undone.
+    const double value = values[i] - own - carried.take(product_id);
     _add_stock(c, product_id, warehouse_id, quantity);
     InventoryRepository::add_stock_movement(c, product_id, warehouse_id, quantity, kPurchaseMovement, kInvoiceKind,
-                                            invoice_id, invoice_no);
+                                            invoice_id, invoice_no, value);
   }
+  // An edit's earlier lines that no new line carries on: their products'
+  // share of this entry, recorded without a quantity.
+  for (auto it = carried.cbegin(); it != carried.cend(); ++it)
+    if (std::fabs(it.value()) >= kTolerance)
+      InventoryRepository::add_stock_movement(c, it.key(), warehouse_id, 0.0, kPurchaseMovement, kInvoiceKind,
+                                              invoice_id, invoice_no, -it.value());
 
   const double remaining = require_double(require_key(invoice, QStringLiteral("remaining")), "remaining");
   const qint64 supplier_id = require_int(require_key(invoice, QStringLiteral("supplier_id")), "supplier_id");
@@ -431,27 +459,44 @@ void PurchaseRepository::_add_stock(Connection& c, qint64 product_id, qint64 war
   InventoryRepository::add_stock(c, product_id, warehouse_id, quantity);
 }
 
-double PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoice_id) {
+double PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoice_id,
+                                                     QHash<qint64, double>* by_product) {
   const std::optional<Row> header =
       c.execute(QStringLiteral("SELECT warehouse_id, discount FROM purchase_invoices WHERE id = ?"), {invoice_id})
           .fetchone();
   if (!header) return 0.0;
   const qint64 warehouse_id = to_int((*header)[0]);
-  const QList<Row> lines = c.execute(QStringLiteral("SELECT product_id, quantity, line_total FROM purchase_invoice_items "
-                                              "WHERE invoice_id = ? ORDER BY id"),
-                               {invoice_id})
-                         .fetchall();
-  // Each line leaves at the value it brought in, worked out as it was.
-  QList<QPair<double, double>> shares;
-  for (const Row& line : lines) shares << QPair<double, double>{to_double(line[1]), to_double(line[2])};
-  const QList<double> values = line_values(goods_after_discount(round3(to_double((*header)[1], 0.0)), shares), shares);
+  // Each movement leaves with what it brought into inventory. Movements
+  // stored before they carried that leave at the value the lines brought
+  // in, worked out as it was.
+  struct Out {
+    qint64 product_id;
+    double quantity;
+    double value;
+  };
+  QList<Out> outs;
+  const auto moves = InventoryRepository::valued_moves(c, kInvoiceKind, invoice_id);
+  for (const InventoryRepository::StockMove& move : moves.value_or(QList<InventoryRepository::StockMove>{}))
+    outs << Out{move.product_id, std::fabs(move.quantity), move.value};
+  if (!moves) {
+    const QList<Row> lines = c.execute(QStringLiteral("SELECT product_id, quantity, line_total FROM "
+                                                      "purchase_invoice_items WHERE invoice_id = ? ORDER BY id"),
+                                       {invoice_id})
+                                 .fetchall();
+    QList<QPair<double, double>> shares;
+    for (const Row& line : lines) shares << QPair<double, double>{to_double(line[1]), to_double(line[2])};
+    const QList<double> values =
+        line_values(goods_after_discount(round3(to_double((*header)[1], 0.0)), shares), shares);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+      outs << Out{to_int(lines[i][0]), std::fabs(to_double(lines[i][1])), values[i]};
+  }
   double difference = 0.0;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    const qint64 product_id = to_int(lines[i][0]);
-    const double quantity = std::fabs(to_double(lines[i][1]));
-    difference += InventoryRepository::revalue(c, product_id, -quantity, -values[i]);
+  for (const Out& out : outs) {
+    const double own = InventoryRepository::revalue(c, out.product_id, -out.quantity, -out.value);
+    difference += own;
+    if (by_product && own != 0.0) (*by_product)[out.product_id] += own;
     // No stock check: goods sold meanwhile leave a negative balance.
-    _add_stock(c, product_id, warehouse_id, -quantity);
+    if (out.quantity != 0.0) _add_stock(c, out.product_id, warehouse_id, -out.quantity);
   }
   c.execute(QStringLiteral("DELETE FROM stock_movements WHERE reference_type = ? AND reference_id = ?"),
             {kInvoiceKind, invoice_id});
@@ -538,9 +583,9 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     for (const Record& item : items)
       shares << QPair<double, double>{require_double(require_key(item, QStringLiteral("quantity")), "quantity"),
                                       line_total_of(item)};
-    const QList<double> values = line_values(
-        round3(amount_of(purchase_return, QStringLiteral("total")) - amount_of(purchase_return, QStringLiteral("tax"))),
-        shares);
+    const double goods =
+        round3(amount_of(purchase_return, QStringLiteral("total")) - amount_of(purchase_return, QStringLiteral("tax")));
+    const QList<double> values = rounded_shares(line_values(goods, shares), goods, store_currency_decimals(c));
     double difference = 0.0;
     for (qsizetype i = 0; i < items.size(); ++i) {
       const Record& item = items[i];
@@ -552,10 +597,11 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
                  require_key(item, QStringLiteral("unit_cost")), require_key(item, QStringLiteral("line_total"))});
       const qint64 product_id = require_int(product, QStringLiteral("product_id"));
       const double out = -std::fabs(require_double(quantity, QStringLiteral("quantity")));
-      difference += InventoryRepository::revalue(c, product_id, out, -values[i]);
+      const double own = InventoryRepository::revalue(c, product_id, out, -values[i]);
+      difference += own;
       _add_stock(c, product_id, warehouse_id, out);
       InventoryRepository::add_stock_movement(c, product_id, warehouse_id, out, kReturnMovement, kReturnKind,
-                                              return_id, number);
+                                              return_id, number, -values[i] - own);
     }
 
     const double supplier_debit =

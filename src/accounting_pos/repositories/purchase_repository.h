@@ -18,6 +18,7 @@
 //   PurchaseReturnItem product_id, product_name, quantity, unit_cost, line_total
 // Figures are stored as given: the purchase service validates and shapes them.
 
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -82,17 +83,21 @@ class PurchaseRepository {
   // ---- steps on the caller's open connection (never commit) ----
   static qint64 _insert_invoice(Connection& c, Record& invoice);
   // Returns the stock difference no stock is left to carry (for 5301).
+  // `carried`: per product, what an edit's undoing moved to 5301, which the
+  // new entry posts and so the new movements hold.
   static double _insert_items_and_effects(Connection& c, qint64 invoice_id, const Record& invoice,
-                                          const Records& items);
-  // Takes the stored lines' stock back out at the value they brought in,
-  // re-averaging what remains, and deletes the invoice's movements, ledger
-  // rows and journal entry. Returns the stock difference no stock is left
-  // to carry (for 5301).
-  static double _reverse_purchase_effects(Connection& c, qint64 invoice_id);
+                                          const Records& items, QHash<qint64, double> carried = {});
+  // Takes the stock back out at what each movement brought into inventory
+  // (its share of the entry's 5301 lines included), re-averaging what
+  // remains, and deletes the invoice's movements, ledger rows and journal
+  // entry. Returns the stock difference no stock is left to carry (for
+  // 5301), also per product into `by_product`.
+  static double _reverse_purchase_effects(Connection& c, qint64 invoice_id,
+                                          QHash<qint64, double>* by_product = nullptr);
   // Blends the line's share of the goods' value (`value`, after the invoice
-  // discount) into the product's average over its stock in all warehouses,
-  // before the line's own stock is added; 4 decimals. Returns what no stock
-  // is left to carry.
+  // discount, in the currency's unit) into the product's average over its
+  // stock in all warehouses, before the line's own stock is added. Returns
+  // what no stock is left to carry.
   static double _apply_weighted_average_cost(Connection& c, const Record& item, double value);
   // Adds a signed quantity to one product's balance in one warehouse.
   static void _add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity);

@@ -95,37 +95,6 @@ QVariantMap signed_fields(const Record& row) {
                      {"invoice_date", row.value(QStringLiteral("invoice_date"))}};
 }
 
-// Average costs of a document's products, read in one query rather than
-// one per line; an id the query did not return is read on its own.
-class AverageCosts {
- public:
-  AverageCosts(Connection& c, QHash<qint64, QVariant> costs) : c_(c), costs_(std::move(costs)) {}
-  AverageCosts(Connection& c, const Records& items) : c_(c) {
-    QList<qint64> ids;
-    for (const Record& item : items) {
-      bool ok = false;
-      const qint64 id = item.value(QStringLiteral("product_id")).toLongLong(&ok);
-      if (ok) ids << id;
-    }
-    if (ids.isEmpty()) return;
-    for (const Row& row : c.execute(QStringLiteral("SELECT id, average_cost FROM products "
-                                                   "WHERE id IN (SELECT value FROM json_each(?))"),
-                                    {json_list(ids)}))
-      costs_.insert(row[0].toLongLong(), row[1]);
-  }
-
-  double of(qint64 product_id) {
-    const auto it = costs_.constFind(product_id);
-    if (it != costs_.constEnd()) return to_double(*it, 0.0);
-    return to_double(
-        c_.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
-  }
-
- private:
-  Connection& c_;
-  QHash<qint64, QVariant> costs_;
-};
-
 QVariantList maps_of(Cursor cursor) {
   QVariantList list;
   for (const Row& row : cursor) list.append(row.to_map());
@@ -195,19 +164,15 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     for (const Record& item : items)
       product_ids << require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
     const bool enforce_stock = is_truthy(invoice.value(QStringLiteral("enforce_stock")));
-    // The products' costs (for the journal) and balances in one statement.
-    // Selling changes neither a product's cost nor another line's balance
-    // before its turn, which the loop below accounts for.
-    QHash<qint64, QVariant> costs;
+    // The products' balances in one statement. Selling changes no other
+    // line's balance before its turn, which the loop below accounts for.
     QHash<qint64, double> available;
     for (const Row& row :
-         c.execute(QStringLiteral("SELECT p.id, p.average_cost, COALESCE(ps.current_balance, 0) FROM products p "
+         c.execute(QStringLiteral("SELECT p.id, COALESCE(ps.current_balance, 0) FROM products p "
                                   "LEFT JOIN product_stocks ps ON ps.product_id = p.id AND ps.warehouse_id = ? "
                                   "WHERE p.id IN (SELECT value FROM json_each(?))"),
-                   {warehouse_id, json_list(product_ids)})) {
-      costs.insert(row[0].toLongLong(), row[1]);
-      available.insert(row[0].toLongLong(), to_double(row[2], 0.0));
-    }
+                   {warehouse_id, json_list(product_ids)}))
+      available.insert(row[0].toLongLong(), to_double(row[1], 0.0));
     QList<QVariantList> lines;
     QList<InventoryRepository::StockMove> moves;
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -236,6 +201,13 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
                                    "unit_price, discount, line_total, sync_status) "
                                    "VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
                     lines);
+    }
+    // The goods leave at their products' averages, the cost of the sale.
+    const QList<double> values = InventoryRepository::value_at_average(c, moves);
+    double cost = 0.0;
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+      moves[i].value = values[i];
+      cost -= values[i];
     }
     InventoryRepository::move_stock_lines(c, warehouse_id, moves, QStringLiteral("sale"), kSaleKind, id, number);
 
@@ -287,7 +259,7 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     _add_loyalty_points(c, invoice.value(QStringLiteral("customer_id")),
                         invoice.contains(QStringLiteral("total")) ? total : QVariant(0), QStringLiteral("earn"),
                         kSaleKind, id, warehouse, QStringLiteral("نقاط مكتسبة من الفاتورة ") + number);
-    _post_sale_journal(c, id, invoice, items, std::move(costs));
+    _post_sale_journal(c, id, invoice, cost);
     const bool cash_recorded = _record_sale_cash(c, id, invoice);
 
     append_audit_row(c, QStringLiteral("create"), QStringLiteral("sales_invoice"), id, number,
@@ -300,8 +272,7 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
   });
 }
 
-void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items,
-                                         std::optional<QHash<qint64, QVariant>> costs) {
+void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, double cost) {
   const double total = round3(amount_of(invoice, QStringLiteral("total")));
   const double tax = round3(amount_of(invoice, QStringLiteral("tax")));
   const double revenue = round3(total - tax);
@@ -311,17 +282,6 @@ void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const
   const double receivable_credit = std::max(-remaining, 0.0);
   const QString cash_account = payment_account_code(text_of(invoice.value(QStringLiteral("payment_method"))));
   const QString number = text_of(require_key(invoice, QStringLiteral("invoice_no")));
-
-  AverageCosts average_costs = costs ? AverageCosts(c, std::move(*costs)) : AverageCosts(c, items);
-  double cost = 0.0;
-  for (const Record& item : items) {
-    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
-    const QVariant quantity = require_key(item, QStringLiteral("quantity"));
-    const double unit_cost = average_costs.of(product_id);
-    const double count = is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"));
-    cost += std::fabs(count) * unit_cost;
-  }
-  cost = round_money(cost, store_currency_decimals(c));
 
   auto line = [&](const QString& account, const char* side, double amount) {
     return PostingLine{{"account_code", account}, {side, amount}, {"description", number}};
@@ -751,35 +711,49 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
   if (!invoice) return;
   const qint64 warehouse_id = to_int(invoice->value(QStringLiteral("warehouse_id")));
 
-  // The goods come back at the cost the sale took them out at (its entry's
-  // inventory credit), shared by the lines as their quantities at today's
-  // averages, and re-average.
-  const double cost = to_double(
-      c.execute(QStringLiteral("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
-                               "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
-                               "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
-                {kSaleKind, invoice_id, ACCOUNT_INVENTORY})
-          .scalar(),
-      0.0);
-  const QList<Row> lines =
-      c.execute(QStringLiteral("SELECT i.product_id, ABS(COALESCE(i.quantity, 0)), COALESCE(p.average_cost, 0) "
-                               "FROM sales_invoice_items i LEFT JOIN products p ON p.id = i.product_id "
-                               "WHERE i.invoice_id = ? ORDER BY i.id"),
-                {invoice_id})
-          .fetchall();
-  double at_cost = 0.0;
-  double quantities = 0.0;
-  for (const Row& line : lines) {
-    at_cost += to_double(line[1], 0.0) * std::max(to_double(line[2], 0.0), 0.0);
-    quantities += to_double(line[1], 0.0);
+  // The goods come back with what the sale took out of inventory for them.
+  // Movements stored before they carried that come back at the entry's
+  // inventory credit, shared by the lines as their quantities at today's
+  // averages.
+  QList<QPair<qint64, double>> backs;  // product, quantity
+  QList<double> values;
+  const auto moves = InventoryRepository::valued_moves(c, kSaleKind, invoice_id);
+  for (const InventoryRepository::StockMove& move : moves.value_or(QList<InventoryRepository::StockMove>{})) {
+    backs << QPair<qint64, double>{move.product_id, std::fabs(move.quantity)};
+    values << -move.value;
+  }
+  if (!moves) {
+    const double cost = to_double(
+        c.execute(QStringLiteral("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
+                                 "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                                 "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
+                  {kSaleKind, invoice_id, ACCOUNT_INVENTORY})
+            .scalar(),
+        0.0);
+    const QList<Row> lines =
+        c.execute(QStringLiteral("SELECT i.product_id, ABS(COALESCE(i.quantity, 0)), COALESCE(p.average_cost, 0) "
+                                 "FROM sales_invoice_items i LEFT JOIN products p ON p.id = i.product_id "
+                                 "WHERE i.invoice_id = ? ORDER BY i.id"),
+                  {invoice_id})
+            .fetchall();
+    double at_cost = 0.0;
+    double quantities = 0.0;
+    for (const Row& line : lines) {
+      at_cost += to_double(line[1], 0.0) * std::max(to_double(line[2], 0.0), 0.0);
+      quantities += to_double(line[1], 0.0);
+    }
+    for (const Row& line : lines) {
+      const double quantity = to_double(line[1], 0.0);
+      const double share = at_cost > 0 ? quantity * std::max(to_double(line[2], 0.0), 0.0) / at_cost
+                                       : (quantities > 0 ? quantity / quantities : 0.0);
+      backs << QPair<qint64, double>{to_int(line[0]), quantity};
+      values << cost * share;
+    }
   }
   double difference = 0.0;
-  for (const Row& line : lines) {
-    const double quantity = to_double(line[1], 0.0);
-    const double share = at_cost > 0 ? quantity * std::max(to_double(line[2], 0.0), 0.0) / at_cost
-                                     : (quantities > 0 ? quantity / quantities : 0.0);
-    difference += InventoryRepository::revalue(c, to_int(line[0]), quantity, cost * share);
-    InventoryRepository::add_stock(c, to_int(line[0]), warehouse_id, quantity);
+  for (qsizetype i = 0; i < backs.size(); ++i) {
+    difference += InventoryRepository::revalue(c, backs[i].first, backs[i].second, values[i]);
+    InventoryRepository::add_stock(c, backs[i].first, warehouse_id, backs[i].second);
   }
 
   // Row by row, oldest first, with the floor of 0 after every row. The
@@ -928,6 +902,13 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
                                    "unit_price, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
                     lines);
     }
+    // The goods come back at their products' averages.
+    const QList<double> values = InventoryRepository::value_at_average(c, moves);
+    double cost = 0.0;
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+      moves[i].value = values[i];
+      cost += values[i];
+    }
     InventoryRepository::move_stock_lines(c, warehouse_id, moves, kReturnKind, kReturnKind, id, number);
 
     const double credit = round3(require_double(total, QStringLiteral("total")) -
@@ -942,7 +923,7 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
 
     _add_loyalty_points(c, customer, -amount_of(sales_return, QStringLiteral("total")), QStringLiteral("return"),
                         kReturnKind, id, warehouse, QStringLiteral("خصم نقاط بسبب المرتجع ") + number);
-    _post_sales_return_journal(c, id, sales_return, items);
+    _post_sales_return_journal(c, id, sales_return, cost);
     Record result{{"id", id}, {"return_no", number}};
     if (sales_return.contains(QStringLiteral("cashier_user_id")))
       result.insert(QStringLiteral("cash_recorded"), _record_refund_cash(c, id, sales_return));
@@ -993,7 +974,7 @@ void SalesRepository::_validate_return_quantities(Connection& c, const QVariant&
 }
 
 void SalesRepository::_post_sales_return_journal(Connection& c, qint64 return_id, const Record& sales_return,
-                                                 const Records& items) {
+                                                 double cost) {
   const double total = round3(amount_of(sales_return, QStringLiteral("total")));
   const double tax = round3(amount_of(sales_return, QStringLiteral("tax")));
   const double revenue = round3(total - tax);
@@ -1005,16 +986,6 @@ void SalesRepository::_post_sales_return_journal(Connection& c, qint64 return_id
   // The money goes back the way the sale took it: a card sale's refund
   // leaves the bank, not the drawer.
   const QString refund_account = payment_account_code(text_of(sales_return.value(QStringLiteral("payment_method"))));
-
-  AverageCosts average_costs(c, items);
-  double cost = 0.0;
-  for (const Record& item : items) {
-    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
-    const QVariant quantity = item.value(QStringLiteral("quantity"));
-    const double unit_cost = average_costs.of(product_id);
-    cost += std::fabs(is_blank(quantity) ? 0.0 : require_double(quantity, QStringLiteral("quantity"))) * unit_cost;
-  }
-  cost = round_money(cost, store_currency_decimals(c));
 
   auto line = [&](const QString& account, const char* side, double amount) {
     return PostingLine{{"account_code", account}, {side, amount}, {"description", number}};

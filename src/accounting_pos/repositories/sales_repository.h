@@ -100,9 +100,8 @@ class SalesRepository {
   virtual Record create_sales_return(Record& sales_return, const Records& items);
 
   // ---- internal steps on the caller's connection (never commit) ----
-  // `costs`: the products' average costs when the caller has read them.
-  static void _post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, const Records& items,
-                                 std::optional<QHash<qint64, QVariant>> costs = std::nullopt);
+  // `cost`: what the lines took out of inventory.
+  static void _post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, double cost);
   static void _reverse_sale_effects(Connection& c, qint64 invoice_id);
   // Refuses a warehouse, customer, user or product that does not exist.
   static void _check_references(Connection& c, const Record& document, const Records& items);
@@ -115,8 +114,8 @@ class SalesRepository {
   // Refuses a return beyond what the invoice sold less its completed
   // returns; lines of one product are added up first.
   static void _validate_return_quantities(Connection& c, const QVariant& invoice_id, const Records& items);
-  static void _post_sales_return_journal(Connection& c, qint64 return_id, const Record& sales_return,
-                                         const Records& items);
+  // `cost`: what the lines brought back into inventory.
+  static void _post_sales_return_journal(Connection& c, qint64 return_id, const Record& sales_return, double cost);
   // {enabled, earn_amount, points_per_amount, min_invoice_total}.
   static Record _loyalty_settings(Connection& c);
   // Earns (positive amount) or takes back (negative) the points of an

@@ -129,7 +129,8 @@ TEST_F(ProductCardTest, AnEmptyListShowsANewItemTemplate) {
 TEST_F(ProductCardTest, SaveWithoutEditsKeepsCostsExemptionAndBalances) {
   ProductsPage page(products, manager);
   ASSERT_EQ(page.current_product_id, rice);
-  EXPECT_EQ(page.average_cost_input->text(), QStringLiteral("7.125"));
+  // The opening 5 at 7.125 are booked at 35.63, which the average carries.
+  EXPECT_EQ(page.average_cost_input->text(), QStringLiteral("7.126"));
   // A purchase books after the card loaded: new costs and more stock.
   sql_exec(QStringLiteral("UPDATE products SET average_cost = 7.3456, last_purchase_cost = 7.9 WHERE id = ?"), {rice});
   sql_exec(QStringLiteral("UPDATE product_stocks SET current_balance = current_balance + 10 "
@@ -154,9 +155,12 @@ TEST_F(ProductCardTest, SaveWithoutEditsKeepsCostsExemptionAndBalances) {
   edit_cell(page.stock_table, 0, 2, QStringLiteral("7"));
   click(page, QStringLiteral("حفظ"));
   EXPECT_EQ(stored(QStringLiteral(
-                "SELECT p.average_cost, p.last_purchase_cost, s.opening_balance, s.current_balance "
+                "SELECT p.last_purchase_cost, s.opening_balance, s.current_balance "
                 "FROM products p JOIN product_stocks s ON s.product_id = p.id WHERE p.id = %1").arg(rice)),
-            QStringLiteral("7.3456|8.25|7.0|17.0"));
+            QStringLiteral("8.25|7.0|17.0"));
+  // The 2 more opening units come in at the average, booked at 14.69.
+  EXPECT_NEAR(stored(QStringLiteral("SELECT average_cost FROM products WHERE id = %1").arg(rice)).toDouble(),
+              (15 * 7.3456 + 14.69) / 17, 1e-9);
   EXPECT_EQ(page.stock_table->item(0, 3)->text(), QStringLiteral("17.000"));
   EXPECT_EQ(page.total_stock_input->text(), QStringLiteral("17.000"));
 }

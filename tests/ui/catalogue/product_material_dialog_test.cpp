@@ -336,7 +336,9 @@ TEST_F(EditedItemTest, ATypedCostSetsBothCosts) {
   QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
   const Records row =
       sql_rows(QStringLiteral("SELECT average_cost, last_purchase_cost FROM products WHERE id = ?"), {id});
-  EXPECT_DOUBLE_EQ(row[0].value("average_cost").toDouble(), 6.25);
+  // The 7 held are revalued by a rounded amount, which the average carries:
+  // the typed cost to within a halala over the stock.
+  EXPECT_NEAR(row[0].value("average_cost").toDouble(), 6.25, 0.005 / 7);
   EXPECT_DOUBLE_EQ(row[0].value("last_purchase_cost").toDouble(), 6.25);
 }
 
