@@ -93,7 +93,7 @@ void VoucherPage::_construct(const std::function<void()>& steps) {
     steps();
   } catch (const std::exception& error) {
     page_log().exception(side.page_failed, error);
-    prompter().critical(this, QStringLiteral("Error"), side.page_failed + QStringLiteral("\n") + voucher_error_text(error));
+    prompter().critical(this, QStringLiteral("Error"), side.page_failed + QStringLiteral("\n") + translator.refusal(voucher_error_text(error)));
   }
 }
 
@@ -230,7 +230,7 @@ void VoucherPage::_show_add_dialog() {
   try {
     dialog.reset(_new_add_dialog());  // reads the number preview and the party list
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), voucher_error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(voucher_error_text(error)));
     return;
   }
   if (prompter().exec_dialog(*dialog) == QDialog::Accepted) _load(search_input->text());
@@ -255,7 +255,7 @@ void VoucherPage::_delete_selected() {
     // Movements, voucher with its postings and the audit row: one unit of work.
     _remove(id);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), voucher_error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(voucher_error_text(error)));
     return;
   }
   _load(search_input->text());

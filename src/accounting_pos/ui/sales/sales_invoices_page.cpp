@@ -319,7 +319,8 @@ void SalesInvoicesPage::_load_invoices() {
         QTableWidgetItem* cell = invoices_table->item(row, 3);
         cell->setForeground(QColor(0x8a, 0x1f, 0x1f));
         const QString answer = text_or_empty(invoice.value(QStringLiteral("einvoice_response")));
-        cell->setToolTip(refused ? einvoice_refusal_reasons(answer) : submission_answer_reason(answer));
+        cell->setToolTip(refused ? einvoice_refusal_reasons(answer)
+                                 : translator.einvoice_reason(submission_answer_reason(answer)));
       }
     }
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;
