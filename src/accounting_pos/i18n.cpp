@@ -308,6 +308,19 @@ QString Translator::einvoice_reason(const QString& reason) const {
   return by_arabic_text(QStringLiteral("einvoice_reason."), reason);
 }
 
+QString Translator::journal_note(const QString& description) const {
+  return by_arabic_text(QStringLiteral("journal_note."), description);
+}
+
+QString Translator::payment_word(const QString& word) const {
+  static const QHash<QString, QString> keys = {{QStringLiteral("نقد"), QStringLiteral("payment.cash")},
+                                               {QStringLiteral("شبكة"), QStringLiteral("payment.card")},
+                                               {QStringLiteral("آجل"), QStringLiteral("payment.credit")},
+                                               {QStringLiteral("مختلط"), QStringLiteral("payment.mixed")}};
+  const auto it = keys.constFind(word);
+  return it == keys.constEnd() ? word : text(it.value());
+}
+
 QString Translator::product_name(const QString& name_ar, const QString& name_en) const {
   const QString english_name = name_en.trimmed();
   if (language_ == english() && !english_name.isEmpty()) return english_name;

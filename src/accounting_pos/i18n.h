@@ -144,6 +144,12 @@ class Translator {
   // Why an e-invoice was held back or waits (the stored Arabic reason), the
   // same way among the "einvoice_reason." keys.
   QString einvoice_reason(const QString& reason) const;
+  // The description the program gave a journal entry, the same way among
+  // the "journal_note." keys.
+  QString journal_note(const QString& description) const;
+  // A stored payment word ("نقد", "شبكة", "آجل", "مختلط") as the interface
+  // names it; any other text as it is.
+  QString payment_word(const QString& word) const;
 
   // A product's name as the interface reads it: the English name in English
   // when there is one, else the Arabic name.

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1377);
+  EXPECT_EQ(table.size(), 1390);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
       {"refusal", 19},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 5},
-      {"term", 47},       {"unit_name", 10},
+      {"term", 47},       {"unit_name", 10},  {"journal_note", 13},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -160,8 +160,21 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"einvoice_reason.not_answered_because", {"status", "answer"}},
       {"einvoice_reason.local_check", {"findings"}},
       {"pos.customer_points_line", {"name", "phone", "points", "value", "currency"}},
+      {"journal_note.receipt", {"number"}},
+      {"journal_note.payment", {"number"}},
+      {"journal_note.expense", {"number"}},
+      {"journal_note.sale", {"number"}},
+      {"journal_note.sale_cancel_cost", {"number"}},
+      {"journal_note.sales_return", {"number"}},
+      {"journal_note.stock_count", {"number"}},
+      {"journal_note.purchase", {"number"}},
+      {"journal_note.purchase_cancel_cost", {"number"}},
+      {"journal_note.purchase_return", {"number"}},
+      {"journal_note.opening_stock", {"name"}},
+      {"journal_note.opening_supplier", {"code"}},
+      {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 89);
+  ASSERT_EQ(expected.size(), 102);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

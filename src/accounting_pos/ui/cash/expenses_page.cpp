@@ -316,7 +316,8 @@ void ExpensesPage::_load_expenses(const QString& term) {
                    utc_text_to_local(plain_text(e.value(QStringLiteral("expense_date")))),
                    e.value(QStringLiteral("category_name")), plain_text(e.value(QStringLiteral("payee"))),
                    amount_display(e.value(QStringLiteral("amount")), money_decimals), amount_display(e.value(QStringLiteral("tax")), money_decimals),
-                   amount_display(e.value(QStringLiteral("total")), money_decimals), e.value(QStringLiteral("payment_method"))});
+                   amount_display(e.value(QStringLiteral("total")), money_decimals),
+                   translator.payment_word(e.value(QStringLiteral("payment_method")).toString())});
   }
   summary_label->setText(tr_text(QStringLiteral("expense.total")) + QStringLiteral(": ") + money_text(sum.value(), money_decimals));
 }

@@ -218,7 +218,7 @@ void VoucherPage::_load(const QString& term) {
     // Stored stamps are UTC; the shop reads its own clock.
     _set_row(r, {text_of(row.value(QStringLiteral("id"))), text_of(row.value(side.number_key)),
                  left_to_right(utc_text_to_local(text_of(row.value(side.date_key)))), text_of(row.value(side.name_key)),
-                 _fmt(row.value(QStringLiteral("amount")), money_decimals), text_of(row.value(QStringLiteral("payment_method"))),
+                 _fmt(row.value(QStringLiteral("amount")), money_decimals), translator.payment_word(text_of(row.value(QStringLiteral("payment_method")))),
                  text_of(row.value(QStringLiteral("reference_no"))), text_of(row.value(QStringLiteral("notes")))});
   }
   summary_label->setText(tr_text(QStringLiteral("voucher.total")) + QStringLiteral(": ") +

@@ -67,11 +67,7 @@ QString app_language() {
 }
 
 QString payment_caption(const QString& word, const Translator& translator) {
-  static const QHash<QString, QString> keys = {{kCredit, QStringLiteral("payment.credit")},
-                                               {kCash, QStringLiteral("payment.cash")},
-                                               {kCard, QStringLiteral("payment.card")},
-                                               {kMixed, QStringLiteral("payment.mixed")}};
-  return keys.contains(word) ? translator.text(keys.value(word)) : word;
+  return translator.payment_word(word);
 }
 
 QFrame* action_panel(QWidget* owner, const QString& title, const QList<PanelAction>& actions, int width,
