@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1390);
+  EXPECT_EQ(table.size(), 1396);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,8 +49,8 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
-      {"refusal", 19},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 5},
-      {"term", 47},       {"unit_name", 10},  {"journal_note", 13},
+      {"refusal", 19},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
+      {"term", 52},       {"unit_name", 10},  {"journal_note", 13},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -159,6 +159,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"einvoice_reason.not_answered", {"status"}},
       {"einvoice_reason.not_answered_because", {"status", "answer"}},
       {"einvoice_reason.local_check", {"findings"}},
+      {"einvoice_reason.seller_address", {"problem"}},
       {"pos.customer_points_line", {"name", "phone", "points", "value", "currency"}},
       {"journal_note.receipt", {"number"}},
       {"journal_note.payment", {"number"}},
@@ -174,7 +175,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 102);
+  ASSERT_EQ(expected.size(), 103);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

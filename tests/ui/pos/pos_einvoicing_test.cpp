@@ -156,6 +156,25 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
   EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
 }
 
+// In English the notice and its reason speak English.
+TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheInterfaceLanguage) {
+  set_setting(QStringLiteral("app_language"), QStringLiteral("en"));
+  SettingsRepository().update_system_setting("zatca_city", "");
+  auto dialog = open();
+  dialog->show();
+  QApplication::setActiveWindow(dialog.get());
+  scan(*dialog, "100");
+  QTest::keyClick(dialog.get(), Qt::Key_F2);
+  ASSERT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), 1);
+  const auto* note = dialog->findChild<QLabel*>(QStringLiteral("posNoticeLabel"));
+  ASSERT_NE(note, nullptr);
+  const QString number = sql_value("SELECT invoice_no FROM sales_invoices").toString();
+  EXPECT_EQ(note->text().toStdString(), ("Invoice " + number +
+                                         " was not sent to the tax authority: The shop's national address is "
+                                         "incomplete: the city is required")
+                                            .toStdString());
+}
+
 // ---------------------------------------------------------------- one figure everywhere
 
 // What the till shows is the stored sale's figure, and the same figure is in
