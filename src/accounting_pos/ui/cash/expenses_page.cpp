@@ -158,7 +158,8 @@ void AddExpenseDialog::_add_category() {
   try {
     id = expense_service->add_category(new_category_input->text());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(error_text(error)));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
   new_category_input->clear();
@@ -343,7 +344,8 @@ void ExpensesPage::_delete_selected() {
     // The voucher, its entry, its drawer movement and the audit row go together.
     expense_service->delete_expense(id, to_int(user.value(QStringLiteral("id")), 0), number, total);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_text(error)));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
   _load_expenses(search_input->text());

@@ -505,7 +505,8 @@ void ProductMaterialDialog::_save() {
     const Records stocks = _stocks_payload();
     saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(error_message(error)));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(error_message(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")),

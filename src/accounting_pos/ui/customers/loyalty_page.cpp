@@ -556,7 +556,8 @@ void LoyaltyPage::_save_settings() {
   try {
     for (const QString& key : rule_keys()) settings_service->save_system_setting(key, values.value(key));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("loyalty.save_failed_title")), translator.refusal(customer_views::error_text(error)));
+    prompter().warning(this, tr_text(QStringLiteral("loyalty.save_failed_title")),
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   _saved_values = values;

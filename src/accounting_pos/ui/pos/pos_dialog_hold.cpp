@@ -51,7 +51,8 @@ void PosDialog::_hold_invoice() {
   try {
     result = sales_service->hold_sale(_collect_invoice(), _collect_items());
   } catch (const std::exception& error) {
-    prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")), translator.refusal(error_text(error)));
+    prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")),
+                      translator.refusal(error_text(error)));
     return;
   }
   prompts_->information(

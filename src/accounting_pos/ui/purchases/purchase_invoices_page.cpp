@@ -470,7 +470,8 @@ void PurchaseInvoicesPage::_print_placeholder() {
         _purchase_invoice_html(*invoice));
     open_written_file(this, tr_text(QStringLiteral("purchase_invoices.print_title")), path, translator);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.print_title")), translator.refusal(customer_views::error_text(error)));
+    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.print_title")),
+                       translator.refusal(customer_views::error_text(error)));
   }
 }
 
