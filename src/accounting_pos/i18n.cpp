@@ -63,27 +63,39 @@ TranslationValue read_value(const QString& key, const QString& language, const Q
   throw TranslationError(QStringLiteral("translation %1 (%2): value must be a text or a list of texts").arg(key, language));
 }
 
-// `text` as a whole-text pattern with one named capture per placeholder;
-// an invalid pattern when it has none (or names one twice).
-QRegularExpression arabic_pattern(const QString& text) {
-  QString pattern = QStringLiteral("^");
-  QStringList seen;
+// Walks `text` once: literal() for each run of text around the {name}
+// placeholders (the last run included, possibly empty), placeholder() for
+// each name, in order.
+template <class Literal, class Placeholder>
+void walk_placeholders(const QString& text, Literal literal, Placeholder placeholder) {
   qsizetype copied = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (text.at(i) != u'{') continue;
     const qsizetype length = placeholder_name_length(text, i);
     if (length == 0) continue;
-    const QString name = text.mid(i + 1, length);
-    if (seen.contains(name)) return {};
-    seen << name;
-    pattern += QRegularExpression::escape(text.mid(copied, i - copied));
-    pattern += QStringLiteral("(?<%1>.+?)").arg(name);
+    literal(QStringView(text).sliced(copied, i - copied));
+    placeholder(text.mid(i + 1, length));
     i += length + 1;
     copied = i + 1;
   }
-  if (seen.isEmpty()) return {};
-  pattern += QRegularExpression::escape(text.mid(copied)) + QStringLiteral("$");
-  QRegularExpression expression(pattern, QRegularExpression::DotMatchesEverythingOption);
+  literal(QStringView(text).sliced(copied));
+}
+
+// `text` as a whole-text pattern with one named capture per placeholder;
+// an invalid pattern when it has none (or names one twice).
+QRegularExpression arabic_pattern(const QString& text) {
+  QString pattern = QStringLiteral("^");
+  QStringList seen;
+  bool repeated = false;
+  walk_placeholders(
+      text, [&pattern](QStringView part) { pattern += QRegularExpression::escape(part.toString()); },
+      [&](const QString& name) {
+        repeated = repeated || seen.contains(name);
+        seen << name;
+        pattern += QStringLiteral("(?<%1>.+?)").arg(name);
+      });
+  if (seen.isEmpty() || repeated) return {};
+  QRegularExpression expression(pattern + QStringLiteral("$"), QRegularExpression::DotMatchesEverythingOption);
   expression.optimize();
   return expression;
 }
@@ -166,35 +178,22 @@ QString language_name(const QString& language) {
 
 QStringList placeholder_names(const QString& text) {
   QStringList names;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text.at(i) != u'{') continue;
-    const qsizetype length = placeholder_name_length(text, i);
-    if (length == 0) continue;
-    names.append(text.mid(i + 1, length));
-    i += length + 1;
-  }
+  walk_placeholders(text, [](QStringView) {}, [&names](const QString& name) { names.append(name); });
   return names;
 }
 
 QString fill_placeholders(const QString& text, const QVariantMap& values) {
   QString result;
   result.reserve(text.size());
-  qsizetype copied = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text.at(i) != u'{') continue;
-    const qsizetype length = placeholder_name_length(text, i);
-    if (length == 0) continue;
-    const QString name = text.mid(i + 1, length);
-    const auto it = values.constFind(name);
-    if (it == values.constEnd()) {
-      throw TranslationError(QStringLiteral("no value for placeholder {%1} in \"%2\"").arg(name, text));
-    }
-    result.append(QStringView(text).sliced(copied, i - copied));
-    result.append(value_text(it.value()));
-    i += length + 1;
-    copied = i + 1;
-  }
-  result.append(QStringView(text).sliced(copied));
+  walk_placeholders(
+      text, [&result](QStringView part) { result.append(part); },
+      [&](const QString& name) {
+        const auto it = values.constFind(name);
+        if (it == values.constEnd()) {
+          throw TranslationError(QStringLiteral("no value for placeholder {%1} in \"%2\"").arg(name, text));
+        }
+        result.append(value_text(it.value()));
+      });
   return result;
 }
 

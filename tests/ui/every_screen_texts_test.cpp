@@ -176,6 +176,19 @@ class EveryScreenTest : public PreparedDbTest {
     QApplication::setLayoutDirection(Qt::LeftToRight);
   }
 
+  // The boss's main window in `language`, shown on the shop's screen.
+  struct ShownWindow {
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ShopScreen> screen;
+    explicit ShownWindow(const QString& language) {
+      put_setting(QStringLiteral("app_language"), language);
+      QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+      window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
+      screen = std::make_unique<ShopScreen>(*window);
+      window->show();
+    }
+  };
+
   // The fixed Arabic texts of one screen, beyond the window's own.
   static QSet<QString> fixed_texts_of(const QString& screen) {
     static const QHash<QString, QSet<QString>> texts = {
@@ -207,11 +220,8 @@ class EveryScreenTest : public PreparedDbTest {
 
 TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsShot) {
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
-    window->show();
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
     for (const auto& group : MENU_GROUPS()) {
       for (const MenuEntry& entry : group) {
         SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
@@ -226,7 +236,7 @@ TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsS
         } else {
           if (!page_factory(entry.screen)) continue;
           window->_show_page(entry.screen);
-          shown = window.get();
+          shown = window;
         }
         QTest::qWait(30);
         shoot_screen(*shown, language + QLatin1Char('_') + entry.screen);
@@ -297,11 +307,8 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
       {"lock", [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); }, {}},
   };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
-    window->show();
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
     const Translator translator(language);
     for (const Case& c : cases) {
       SCOPED_TRACE(language.toStdString() + " " + c.name);
@@ -363,11 +370,8 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
   auto prompts = std::make_shared<ScriptedPrompter>();
   ScopedPrompter scripted(prompts);
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
-    window->show();
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
     for (const Case& c : cases) {
       SCOPED_TRACE(language.toStdString() + " " + c.name);
       prompts->seen.clear();

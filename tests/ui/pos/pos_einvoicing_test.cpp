@@ -133,46 +133,41 @@ TEST_F(PosEInvoicingTest, ARefusalIsShownAfterTheWait) {
 }
 
 // A sale the program cannot sign (the shop's address incomplete) is kept
-// and the cashier is told so in the window, with no box to close.
+// and the cashier is told so in the window, with no box to close, in the
+// interface language.
 TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
   SettingsRepository().update_system_setting("zatca_city", "");
-  auto dialog = open();
-  dialog->show();
-  QApplication::setActiveWindow(dialog.get());
-  scan(*dialog, "100");
-  QTest::keyClick(dialog.get(), Qt::Key_F2);
-  EXPECT_EQ(count("sales_invoices"), 1);
-  EXPECT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), 1);
-  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
-  const auto* note = dialog->findChild<QLabel*>(QStringLiteral("posNoticeLabel"));
-  ASSERT_NE(note, nullptr);
-  EXPECT_TRUE(note->isVisible());
-  const QString number = sql_value("SELECT invoice_no FROM sales_invoices").toString();
-  EXPECT_TRUE(note->text().startsWith(QStringLiteral("لم تُرسل الفاتورة ") + number + QStringLiteral(" إلى الهيئة: ")))
-      << note->text().toStdString();
-  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
-  if (!folder.isEmpty()) dialog->grab().save(QDir(folder).filePath("pos_not_sent_ar.png"));
-  EXPECT_TRUE(dialog->isEnabled());
-  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
-}
-
-// In English the notice and its reason speak English.
-TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheInterfaceLanguage) {
-  set_setting(QStringLiteral("app_language"), QStringLiteral("en"));
-  SettingsRepository().update_system_setting("zatca_city", "");
-  auto dialog = open();
-  dialog->show();
-  QApplication::setActiveWindow(dialog.get());
-  scan(*dialog, "100");
-  QTest::keyClick(dialog.get(), Qt::Key_F2);
-  ASSERT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), 1);
-  const auto* note = dialog->findChild<QLabel*>(QStringLiteral("posNoticeLabel"));
-  ASSERT_NE(note, nullptr);
-  const QString number = sql_value("SELECT invoice_no FROM sales_invoices").toString();
-  EXPECT_EQ(note->text().toStdString(), ("Invoice " + number +
-                                         " was not sent to the tax authority: The shop's national address is "
-                                         "incomplete: the city is required")
-                                            .toStdString());
+  const struct {
+    const char* language;
+    QString note;  // with the invoice number for %1
+  } cases[] = {
+      {"ar", "لم تُرسل الفاتورة %1 إلى الهيئة: العنوان الوطني للمنشأة غير مكتمل: اسم المدينة مطلوب"},
+      {"en", "Invoice %1 was not sent to the tax authority: The shop's national address is incomplete: the city "
+             "is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting(QStringLiteral("app_language"), QString::fromLatin1(c.language));
+    const qint64 sales_before = count("sales_invoices");
+    auto dialog = open();
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    scan(*dialog, "100");
+    const QString number = dialog->current_invoice_no;
+    QTest::keyClick(dialog.get(), Qt::Key_F2);
+    EXPECT_EQ(count("sales_invoices"), sales_before + 1);
+    EXPECT_EQ(count("einvoicing_submissions", "status = 'NOT_SENT'"), sales_before + 1);
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+    const auto* note = dialog->findChild<QLabel*>(QStringLiteral("posNoticeLabel"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(), c.note.arg(number).toStdString());
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+      dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_not_sent_%1.png").arg(c.language)));
+    EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  }
 }
 
 // ---------------------------------------------------------------- one figure everywhere
