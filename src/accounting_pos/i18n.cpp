@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <optional>
 
 #include "accounting_pos/core/numbers.h"
 
@@ -62,6 +63,43 @@ TranslationValue read_value(const QString& key, const QString& language, const Q
   throw TranslationError(QStringLiteral("translation %1 (%2): value must be a text or a list of texts").arg(key, language));
 }
 
+// Walks `text` once: literal() for each run of text around the {name}
+// placeholders (the last run included, possibly empty), placeholder() for
+// each name, in order.
+template <class Literal, class Placeholder>
+void walk_placeholders(const QString& text, Literal literal, Placeholder placeholder) {
+  qsizetype copied = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) != u'{') continue;
+    const qsizetype length = placeholder_name_length(text, i);
+    if (length == 0) continue;
+    literal(QStringView(text).sliced(copied, i - copied));
+    placeholder(text.mid(i + 1, length));
+    i += length + 1;
+    copied = i + 1;
+  }
+  literal(QStringView(text).sliced(copied));
+}
+
+// `text` as a whole-text pattern with one named capture per placeholder;
+// an invalid pattern when it has none (or names one twice).
+QRegularExpression arabic_pattern(const QString& text) {
+  QString pattern = QStringLiteral("^");
+  QStringList seen;
+  bool repeated = false;
+  walk_placeholders(
+      text, [&pattern](QStringView part) { pattern += QRegularExpression::escape(part.toString()); },
+      [&](const QString& name) {
+        repeated = repeated || seen.contains(name);
+        seen << name;
+        pattern += QStringLiteral("(?<%1>.+?)").arg(name);
+      });
+  if (seen.isEmpty() || repeated) return {};
+  QRegularExpression expression(pattern + QStringLiteral("$"), QRegularExpression::DotMatchesEverythingOption);
+  expression.optimize();
+  return expression;
+}
+
 TranslationTable load_translations() {
   init_translation_resource();
   QFile file(resource_path());
@@ -106,6 +144,12 @@ TranslationTable TranslationTable::from_json(const QByteArray& json) {
       if (it.key() == QStringLiteral("key")) continue;
       entry.values.insert(it.key(), read_value(key, it.key(), it.value()));
     }
+    if (const TranslationValue* source = entry.value(arabic())) {
+      if (const QString* text = std::get_if<QString>(source); text && text->contains(u'{')) {
+        QRegularExpression pattern = arabic_pattern(*text);
+        if (pattern.isValid() && !pattern.pattern().isEmpty()) table.patterns_.append({key, std::move(pattern)});
+      }
+    }
     table.entries_.insert(key, std::move(entry));
     table.keys_.append(key);
   }
@@ -134,35 +178,22 @@ QString language_name(const QString& language) {
 
 QStringList placeholder_names(const QString& text) {
   QStringList names;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text.at(i) != u'{') continue;
-    const qsizetype length = placeholder_name_length(text, i);
-    if (length == 0) continue;
-    names.append(text.mid(i + 1, length));
-    i += length + 1;
-  }
+  walk_placeholders(text, [](QStringView) {}, [&names](const QString& name) { names.append(name); });
   return names;
 }
 
 QString fill_placeholders(const QString& text, const QVariantMap& values) {
   QString result;
   result.reserve(text.size());
-  qsizetype copied = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text.at(i) != u'{') continue;
-    const qsizetype length = placeholder_name_length(text, i);
-    if (length == 0) continue;
-    const QString name = text.mid(i + 1, length);
-    const auto it = values.constFind(name);
-    if (it == values.constEnd()) {
-      throw TranslationError(QStringLiteral("no value for placeholder {%1} in \"%2\"").arg(name, text));
-    }
-    result.append(QStringView(text).sliced(copied, i - copied));
-    result.append(value_text(it.value()));
-    i += length + 1;
-    copied = i + 1;
-  }
-  result.append(QStringView(text).sliced(copied));
+  walk_placeholders(
+      text, [&result](QStringView part) { result.append(part); },
+      [&](const QString& name) {
+        const auto it = values.constFind(name);
+        if (it == values.constEnd()) {
+          throw TranslationError(QStringLiteral("no value for placeholder {%1} in \"%2\"").arg(name, text));
+        }
+        result.append(value_text(it.value()));
+      });
   return result;
 }
 
@@ -213,7 +244,51 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
     const QString* source_text = source ? std::get_if<QString>(source) : nullptr;
     if (source_text && *source_text == arabic_text) return text(key);
   }
+  for (const TranslationTable::ArabicPattern& entry : table_->arabic_patterns()) {
+    if (!entry.key.startsWith(prefix)) continue;
+    const QRegularExpressionMatch match = entry.pattern.match(arabic_text);
+    if (!match.hasMatch()) continue;
+    QVariantMap values;
+    for (const QString& name : entry.pattern.namedCaptureGroups()) {
+      if (!name.isEmpty()) values.insert(name, term(match.captured(name)));
+    }
+    // A translation that names a placeholder the Arabic text lacks is a
+    // broken entry: the message is better shown as it came.
+    try {
+      return text(entry.key, values);
+    } catch (const TranslationError&) {
+      return arabic_text;
+    }
+  }
   return arabic_text;
+}
+
+QString Translator::term(const QString& value) const {
+  const auto one = [this](const QString& item) -> std::optional<QString> {
+    for (const QString& key : table_->keys()) {
+      if (!key.startsWith(QLatin1String("term."))) continue;
+      const TranslationValue* source = table_->find(key)->value(arabic());
+      const QString* source_text = source ? std::get_if<QString>(source) : nullptr;
+      if (source_text && *source_text == item) return text(key);
+    }
+    return std::nullopt;
+  };
+  if (const auto whole = one(value)) return *whole;
+  // Lists the services join themselves: "a أو b", "a، b".
+  static const QList<QPair<QString, QString>> joins = {{QStringLiteral(" أو "), QStringLiteral("term.join_or")},
+                                                       {QStringLiteral("، "), QStringLiteral("term.join_and")}};
+  for (const auto& [joiner, key] : joins) {
+    const QStringList items = value.split(joiner);
+    if (items.size() < 2) continue;
+    QStringList shown;
+    for (const QString& item : items) {
+      const auto known = one(item);
+      if (!known) return value;
+      shown << *known;
+    }
+    return shown.join(text(key));
+  }
+  return value;
 }
 
 QString Translator::refusal(const QString& message) const {
@@ -222,6 +297,44 @@ QString Translator::refusal(const QString& message) const {
 
 QString Translator::cash_note(const QString& note) const {
   return by_arabic_text(QStringLiteral("cash_note."), note);
+}
+
+QString Translator::points_note(const QString& note) const {
+  return by_arabic_text(QStringLiteral("points_note."), note);
+}
+
+QString Translator::einvoice_reason(const QString& reason) const {
+  return by_arabic_text(QStringLiteral("einvoice_reason."), reason);
+}
+
+QString Translator::journal_note(const QString& description) const {
+  return by_arabic_text(QStringLiteral("journal_note."), description);
+}
+
+QString Translator::payment_word(const QString& word) const {
+  static const QHash<QString, QString> keys = {{QStringLiteral("نقد"), QStringLiteral("payment.cash")},
+                                               {QStringLiteral("شبكة"), QStringLiteral("payment.card")},
+                                               {QStringLiteral("آجل"), QStringLiteral("payment.credit")},
+                                               {QStringLiteral("مختلط"), QStringLiteral("payment.mixed")}};
+  const auto it = keys.constFind(word);
+  return it == keys.constEnd() ? word : text(it.value());
+}
+
+QString Translator::product_name(const QString& name_ar, const QString& name_en) const {
+  const QString english_name = name_en.trimmed();
+  if (language_ == english() && !english_name.isEmpty()) return english_name;
+  return name_ar;
+}
+
+QString Translator::unit_name(const QString& name, const QString& name_en) const {
+  const QString english_name = name_en.trimmed();
+  if (language_ == english() && !english_name.isEmpty()) return english_name;
+  return by_arabic_text(QStringLiteral("unit_name."), name);
+}
+
+QString Translator::product_name(const QVariantMap& product) const {
+  return product_name(product.value(QStringLiteral("name_ar")).toString(),
+                      product.value(QStringLiteral("name_en")).toString());
 }
 
 Qt::LayoutDirection Translator::direction() const {

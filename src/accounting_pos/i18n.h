@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -51,6 +52,16 @@ class TranslationTable {
   qsizetype size() const { return keys_.size(); }
   const QStringList& keys() const { return keys_; }
 
+  // A key whose Arabic text has {name} placeholders, with that text as a
+  // whole-text pattern: the literal parts as they stand, each placeholder a
+  // captured run of text (named as the placeholder).
+  struct ArabicPattern {
+    QString key;
+    QRegularExpression pattern;
+  };
+  // Those keys in file order.
+  const QList<ArabicPattern>& arabic_patterns() const { return patterns_; }
+
   // Reads the table from its JSON text: an array of objects
   // {"key": ..., "ar": text or list, "en": text or list}. Throws
   // TranslationError on malformed data or a repeated key.
@@ -59,6 +70,7 @@ class TranslationTable {
  private:
   QHash<QString, TranslationEntry> entries_;
   QStringList keys_;
+  QList<ArabicPattern> patterns_;
 };
 
 // The one table of the program, loaded on first use from the compiled-in
@@ -115,13 +127,37 @@ class Translator {
 
   // A refusal a service raised, in the current language. Services word their
   // refusals in Arabic; a "refusal." key whose Arabic text is exactly the
-  // message gives its text in the current language, any other message comes
-  // back unchanged.
+  // message gives its text in the current language. A key whose Arabic text
+  // has placeholders matches a message that reads as that text with the
+  // placeholders filled in: its text in the current language is filled with
+  // the same values, each value that is a "term." text (or a list of them
+  // joined by " أو " or "، ") given in the current language too. Any other
+  // message comes back unchanged.
   QString refusal(const QString& message) const;
   // A note the program itself wrote into a cash movement (an Arabic text
   // kept as stored), in the current language, found the same way among the
   // "cash_note." keys.
   QString cash_note(const QString& note) const;
+  // A note the program wrote into a customer's points ledger, the same way
+  // among the "points_note." keys.
+  QString points_note(const QString& note) const;
+  // Why an e-invoice was held back or waits (the stored Arabic reason), the
+  // same way among the "einvoice_reason." keys.
+  QString einvoice_reason(const QString& reason) const;
+  // The description the program gave a journal entry, the same way among
+  // the "journal_note." keys.
+  QString journal_note(const QString& description) const;
+  // A stored payment word ("نقد", "شبكة", "آجل", "مختلط") as the interface
+  // names it; any other text as it is.
+  QString payment_word(const QString& word) const;
+
+  // A product's name as the interface reads it: the English name in English
+  // when there is one, else the Arabic name.
+  QString product_name(const QString& name_ar, const QString& name_en) const;
+  QString product_name(const QVariantMap& product) const;
+  // A unit's name likewise; a unit without an English name that still bears
+  // the Arabic name it was seeded with reads by that unit's English name.
+  QString unit_name(const QString& name, const QString& name_en) const;
 
   Qt::LayoutDirection direction() const;
   bool is_rtl() const { return direction() == Qt::RightToLeft; }
@@ -131,8 +167,12 @@ class Translator {
   // the key has neither.
   const TranslationValue* lookup(const QString& key) const;
   // The current language's text of the key under `prefix` whose Arabic text
-  // is exactly `arabic_text`, else `arabic_text`.
+  // is exactly `arabic_text`, else of the first one whose Arabic pattern
+  // matches it (see refusal), else `arabic_text`.
   QString by_arabic_text(const QString& prefix, const QString& arabic_text) const;
+  // A value filled into a matched pattern: a "term." text or a list of them
+  // in the current language, anything else as it is.
+  QString term(const QString& value) const;
 
   QString language_;
   const TranslationTable* table_;

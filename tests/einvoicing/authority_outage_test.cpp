@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -330,6 +331,17 @@ TEST_F(AuthorityOutageTest, LongWaitsAreShownInTheRegisterAndTheDashboard) {
   seen = notes();
   ASSERT_EQ(seen.size(), 3);
   EXPECT_TRUE(seen[0].startsWith(QStringLiteral("2 مستند"))) << seen[0].toStdString();
+
+  // The English program gives the note, the row and the reason in English.
+  testing::sql_exec("INSERT OR REPLACE INTO system_settings (key, value, value_type) VALUES ('app_language', 'en', 'text')");
+  seen = notes();
+  ASSERT_EQ(seen.size(), 3);
+  EXPECT_TRUE(seen[0].startsWith(QStringLiteral("2 documents have waited more than an hour"))) << seen[0].toStdString();
+  EXPECT_EQ(seen[2], QStringLiteral("The shop's national address is incomplete: the city is required"));
+  for (const QString& text : seen) {
+    const bool arabic = std::any_of(text.begin(), text.end(), [](QChar ch) { return ch >= u'\u0600' && ch <= u'\u06FF'; });
+    EXPECT_FALSE(arabic) << text.toStdString();
+  }
 }
 
 }  // namespace

@@ -169,6 +169,88 @@ TEST(Translator, RefusalsAndCashNotesAreFoundByTheirExactArabicText) {
   EXPECT_EQ(Translator("en", table).cash_note("لا آجل للعميل النقدي"), "لا آجل للعميل النقدي");
 }
 
+// A message with figures or names filled in matches the key whose Arabic
+// text has placeholders there; the values come back in the English text,
+// each known term (or list of terms) in English as well.
+TEST(Translator, FilledInRefusalsAreFoundByTheirArabicPattern) {
+  static const TranslationTable table = TranslationTable::from_json(R"json([
+    {"key": "refusal.exact", "ar": "لا توجد وردية مفتوحة", "en": "There is no open shift"},
+    {"key": "refusal.stock", "ar": "المخزون غير كاف للصنف {product}، المتوفر {available}", "en": "Not enough {product}: {available}"},
+    {"key": "refusal.right", "ar": "ليست لديك صلاحية: {rights}", "en": "No right: {rights}"},
+    {"key": "refusal.money", "ar": "الخصم ({discount}) أكبر من ({total})", "en": "Discount ({discount}) over ({total})"},
+    {"key": "refusal.broken", "ar": "عطل {a}", "en": "Broken {b}"},
+    {"key": "cash_note.sale", "ar": "بيع {number}", "en": "Sale {number}"},
+    {"key": "term.join_or", "ar": " أو ", "en": " or "},
+    {"key": "term.join_and", "ar": "، ", "en": ", "},
+    {"key": "term.sales", "ar": "المبيعات", "en": "Sales"},
+    {"key": "term.returns", "ar": "المرتجعات", "en": "Returns"}
+  ])json");
+  const Translator en("en", table);
+  struct Case { QString message; QString expected; };
+  const QList<Case> cases = {
+      {"لا توجد وردية مفتوحة", "There is no open shift"},
+      {"المخزون غير كاف للصنف حليب طازج، المتوفر 2.000", "Not enough حليب طازج: 2.000"},
+      {"ليست لديك صلاحية: المبيعات", "No right: Sales"},
+      {"ليست لديك صلاحية: المبيعات أو المرتجعات", "No right: Sales or Returns"},
+      {"ليست لديك صلاحية: المبيعات، المرتجعات", "No right: Sales, Returns"},
+      // a list with an unknown item stays as it came
+      {"ليست لديك صلاحية: المبيعات أو شيء آخر", "No right: المبيعات أو شيء آخر"},
+      {"الخصم (400.00) أكبر من (324.00)", "Discount (400.00) over (324.00)"},
+      // the whole message must read as the pattern, not only a part of it
+      {"تنبيه: الخصم (1) أكبر من (2)", "تنبيه: الخصم (1) أكبر من (2)"},
+      {"الخصم (1) أكبر من (2).", "الخصم (1) أكبر من (2)."},
+      {"الخصم () أكبر من (2)", "الخصم () أكبر من (2)"},
+      // an entry whose English names another value falls back to the message
+      {"عطل كبير", "عطل كبير"},
+      // another area's pattern is not used
+      {"بيع INV-1", "بيع INV-1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(en.refusal(c.message), c.expected) << str(c.message);
+  EXPECT_EQ(en.cash_note("بيع INV-1"), "Sale INV-1");
+  EXPECT_EQ(Translator("ar", table).refusal("ليست لديك صلاحية: المبيعات"), "ليست لديك صلاحية: المبيعات");
+}
+
+// A product reads by its English name in English, by its Arabic name
+// otherwise and whenever the English one is blank.
+TEST(Translator, ProductNamesFollowTheLanguage) {
+  const Translator en("en");
+  const Translator ar("ar");
+  EXPECT_EQ(en.product_name("قهوة", " Coffee "), "Coffee");
+  EXPECT_EQ(en.product_name("قهوة", "  "), "قهوة");
+  EXPECT_EQ(ar.product_name("قهوة", "Coffee"), "قهوة");
+  EXPECT_EQ(en.product_name(QVariantMap{{"name_ar", "قهوة"}, {"name_en", "Coffee"}}), "Coffee");
+  EXPECT_EQ(en.product_name(QVariantMap{{"name_ar", "قهوة"}}), "قهوة");
+}
+
+// The texts the services and the books store, as the English program shows them.
+TEST(TranslationData, StoredArabicTextsReadInEnglish) {
+  const Translator en("en");
+  const QList<QPair<QString, QString>> refusals = {
+      {"لا توجد وردية مفتوحة", "There is no open shift"},
+      {"العنوان الوطني للعميل غير مكتمل: رقم المبنى مطلوب من 4 أرقام",
+       "The customer's national address is incomplete: a 4-digit building number is required"},
+      {"ليست لديك صلاحية هذا الإجراء: المصروفات أو حذف المصروفات",
+       "You do not have the right to do this: Expenses or Delete expenses"},
+      {"خصم الفاتورة (400.00) لا يمكن أن يتجاوز إجمالي الفاتورة (324.00)",
+       "The invoice discount (400.00) cannot exceed the invoice total (324.00)"},
+      {"المخزون غير كاف للصنف Milk، المتوفر 2.000", "Not enough stock of Milk; available: 2.000"},
+  };
+  for (const auto& [arabic_text, english_text] : refusals) EXPECT_EQ(en.refusal(arabic_text), english_text);
+  const QList<QPair<QString, QString>> notes = {
+      {"رصيد افتتاحي", "Opening balance"},
+      {"استرداد نقدية مصروف محذوف", "Cash recovered for a deleted expense"},
+      {"رد نقدية سند قبض محذوف", "Cash returned for a deleted receipt voucher"},
+      {"استرداد نقدية سند صرف محذوف", "Cash recovered for a deleted payment voucher"},
+      {"تسوية نقدية فاتورة شراء معدلة", "Cash settlement of an edited purchase invoice"},
+      {"استرداد نقدية مرتجع شراء", "Cash refund of a purchase return"},
+  };
+  for (const auto& [arabic_text, english_text] : notes) EXPECT_EQ(en.cash_note(arabic_text), english_text);
+  EXPECT_EQ(en.points_note("نقاط مكتسبة من الفاتورة INV-000004"), "Points earned on invoice INV-000004");
+  EXPECT_EQ(en.einvoice_reason("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP 503) — ستُعاد لاحقاً: busy"),
+            "The attempt was not accepted for a reason outside the invoice (HTTP 503); it will be sent again later: busy");
+  EXPECT_EQ(en.einvoice_reason("بانتظار إرسال الفواتير السابقة"), "Waiting for the earlier invoices to be sent");
+}
+
 TEST(TranslationTable, RejectsBrokenData) {
   const QList<QByteArray> broken = {
       "not json",

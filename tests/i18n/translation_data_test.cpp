@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1292);
+  EXPECT_EQ(table.size(), 1402);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,15 +41,16 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
-      {"pos", 84},        {"sales", 30},      {"action", 8},       {"message", 7},
-      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 52},
+      {"pos", 88},        {"sales", 30},      {"action", 8},       {"message", 7},
+      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
       {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
-      {"refusal", 9},     {"cash_note", 8},
+      {"refusal", 20},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
+      {"term", 52},       {"unit_name", 10},  {"journal_note", 13},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -147,8 +148,35 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"users.grant_not_held", {"codes"}},
       {"barcode.unsupported_char", {"barcode", "char"}},
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
+      // filled from the stored Arabic text they match
+      {"refusal.no_right", {"rights"}},
+      {"refusal.discount_over_total", {"discount", "total"}},
+      {"refusal.stock_short", {"product", "available"}},
+      {"points_note.redeemed", {"number"}},
+      {"points_note.earned", {"number"}},
+      {"points_note.return", {"number"}},
+      {"points_note.cancelled", {"number"}},
+      {"einvoice_reason.credit_note_waits", {"number"}},
+      {"einvoice_reason.not_answered", {"status"}},
+      {"einvoice_reason.not_answered_because", {"status", "answer"}},
+      {"einvoice_reason.local_check", {"findings"}},
+      {"einvoice_reason.seller_address", {"problem"}},
+      {"pos.customer_points_line", {"name", "phone", "points", "value", "currency"}},
+      {"journal_note.receipt", {"number"}},
+      {"journal_note.payment", {"number"}},
+      {"journal_note.expense", {"number"}},
+      {"journal_note.sale", {"number"}},
+      {"journal_note.sale_cancel_cost", {"number"}},
+      {"journal_note.sales_return", {"number"}},
+      {"journal_note.stock_count", {"number"}},
+      {"journal_note.purchase", {"number"}},
+      {"journal_note.purchase_cancel_cost", {"number"}},
+      {"journal_note.purchase_return", {"number"}},
+      {"journal_note.opening_stock", {"name"}},
+      {"journal_note.opening_supplier", {"code"}},
+      {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 78);
+  ASSERT_EQ(expected.size(), 104);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

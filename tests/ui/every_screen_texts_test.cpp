@@ -18,11 +18,16 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextDocumentFragment>
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/repositories/product_repository.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/ui/books/journals_page.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "accounting_pos/ui/cash/voucher_pages.h"
@@ -36,6 +41,8 @@
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/style.h"
+#include "support/sql_helpers.h"
+#include "ui/shell/scripted_prompter.h"
 #include "ui/shell/shell_test_support.h"
 
 namespace tarnu::testing {
@@ -70,9 +77,9 @@ const QSet<QString>& arabic_screens() {
   return screens;
 }
 
-// The captions of a widget tree as a user reads them: labels, buttons,
-// group titles, tabs, placeholders and the headers of the shown columns.
-// Cells and drop-down entries hold the shop's data and are left out.
+// The texts of a widget tree as a user reads them: labels, buttons, group
+// titles, tabs, placeholders, the headers and the cells of the shown columns.
+// Drop-down entries hold the shop's data and are left out.
 QStringList captions_of(QWidget& root) {
   QStringList found;
   const auto shown = [&root](QWidget* w) { return w->isVisibleTo(&root) || w == &root; };
@@ -99,16 +106,28 @@ QStringList captions_of(QWidget& root) {
       for (int column = 0; column < view->model()->columnCount(); ++column) {
         if (view->isColumnHidden(column)) continue;
         add(view->model()->headerData(column, Qt::Horizontal).toString());
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+          if (!view->isRowHidden(row)) add(view->model()->index(row, column).data().toString());
+        }
       }
     }
   }
   return found;
 }
 
+// The shop's own data that is Arabic by nature: the Arabic name of an item
+// and the stored names of the units as the units editor edits them.
+const QSet<QString>& shop_data_texts() {
+  static const QSet<QString> texts = {QStringLiteral("قهوة عربية")};
+  return texts;
+}
+
 QStringList arabic_captions(QWidget& root, const QSet<QString>& allowed) {
   QStringList found;
   for (const QString& text : captions_of(root)) {
-    if (!has_arabic_letter(text) || allowed.contains(text) || fixed_arabic_texts().contains(text)) continue;
+    if (!has_arabic_letter(text) || allowed.contains(text) || fixed_arabic_texts().contains(text) ||
+        shop_data_texts().contains(text))
+      continue;
     if (!found.contains(text)) found << text;
   }
   return found;
@@ -120,7 +139,7 @@ class EveryScreenTest : public PreparedDbTest {
     PreparedDbTest::SetUp();
     ensure_gui_app();
     apply_application_style();
-    insert_test_user("boss", "Secret123", 1, "Boss Person");
+    const qint64 boss = insert_test_user("boss", "Secret123", 1, "Boss Person");
     // The shop's own names in English, so that only the program's texts
     // can show Arabic.
     db_session([](Connection& c) {
@@ -128,7 +147,23 @@ class EveryScreenTest : public PreparedDbTest {
       c.execute(QStringLiteral("INSERT OR REPLACE INTO store_settings (id, store_name, currency) "
                                "VALUES (1, 'Corner Shop', 'SAR')"));
       c.execute(QStringLiteral("UPDATE roles SET name = 'Role ' || id"));
+      c.execute(QStringLiteral("UPDATE customers SET name = 'Cash Customer' WHERE id = 1"));
     });
+    // What the program writes itself into the drawer and the points ledger:
+    // a shift that opened, paid an expense, took one back and took a
+    // receipt, then closed, so that the expense and the receipt can no
+    // longer be deleted; a customer with an opening points balance.
+    CashierService cashier;
+    cashier.open_session(boss, 100);
+    ExpenseService expenses;
+    const qint64 category = expenses.add_category(QStringLiteral("Utilities"));
+    const Record expense{{"category_id", category}, {"amount", 10}, {"payment_method", "نقد"}, {"payee", "Power Co"}};
+    expenses.create_expense(expense, boss);
+    expenses.delete_expense(expenses.create_expense(expense, boss).value("id").toLongLong(), boss);
+    ReceiptService().create_receipt({{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
+    cashier.close_session(boss, 110);
+    Record buyer{{"code", "C-2"}, {"name", "Ali Buyer"}, {"loyalty_points_balance", 40}};
+    CustomerService().save_customer(buyer);
     // A product with an English name: the till's cards and the price
     // inquiry name it in the interface language.
     Record coffee{{"code", "C1"}, {"name_ar", "قهوة عربية"}, {"name_en", "Arabic Coffee"}, {"main_unit_id", 1},
@@ -141,13 +176,28 @@ class EveryScreenTest : public PreparedDbTest {
     QApplication::setLayoutDirection(Qt::LeftToRight);
   }
 
+  // The boss's main window in `language`, shown on the shop's screen.
+  struct ShownWindow {
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ShopScreen> screen;
+    explicit ShownWindow(const QString& language) {
+      put_setting(QStringLiteral("app_language"), language);
+      QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+      window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
+      screen = std::make_unique<ShopScreen>(*window);
+      window->show();
+    }
+  };
+
   // The fixed Arabic texts of one screen, beyond the window's own.
   static QSet<QString> fixed_texts_of(const QString& screen) {
     static const QHash<QString, QSet<QString>> texts = {
         {"cashier", {"تعديل الوردية", "حذف الوردية"}},
         {"customers", {"تعديل البيانات", "تحديث الجدول"}},
         {"suppliers", {"تعديل البيانات", "تحديث الجدول", "كشف الحساب", "قائمة الموردين بالشركة"}},
-        {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 1"}},
+        {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 1", "لا"}},
+        // the units editor lists the stored names it edits
+        {"units", {"حبة", "كرتون", "علبة", "كجم", "جرام", "متر", "لتر", "طقم", "درزن", "كيس"}},
         {"categories", {"الاسم الإنجليزي"}},
         {"purchase_returns",
          {"استرجاع كامل الفاتورة", "طباعة مرتجع الشراء", "فاتورة الشراء:", "بحث سريع:",
@@ -158,7 +208,10 @@ class EveryScreenTest : public PreparedDbTest {
         {"payments", {"إضافة سند صرف"}},
         {"journals", {"تعديل القيد", "عرض التفاصيل", "حذف القيد", "البنود"}},
         {"backup", {"فحص سلامة البيانات", "🔓 تشفير النسخ: معطّل"}},
-        {"audit_logs", {"تصدير (HTML)", "التحقق من السلامة", "أرشفة (أقدم من سنة)"}},
+        // the audit trail shows its rows' descriptions as they were logged
+        {"audit_logs",
+         {"تصدير (HTML)", "التحقق من السلامة", "أرشفة (أقدم من سنة)", "فتح وردية برصيد 100.000", "حذف مصروف",
+          "إغلاق وردية بفرق 0.000"}},
         {"settings", {"الفوترة الإلكترونية", "الجهة الضريبية: لا يوجد (فواتير عادية)", "الفوترة الإلكترونية…"}},
     };
     return texts.value(screen);
@@ -167,11 +220,8 @@ class EveryScreenTest : public PreparedDbTest {
 
 TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsShot) {
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
-    window->show();
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
     for (const auto& group : MENU_GROUPS()) {
       for (const MenuEntry& entry : group) {
         SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
@@ -186,7 +236,7 @@ TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsS
         } else {
           if (!page_factory(entry.screen)) continue;
           window->_show_page(entry.screen);
-          shown = window.get();
+          shown = window;
         }
         QTest::qWait(30);
         shoot_screen(*shown, language + QLatin1Char('_') + entry.screen);
@@ -221,7 +271,7 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
       {"item_editor",
        [](MainWindow& w, const Translator&) { return new ProductMaterialDialog(w.product_service, w.user.value("id").toLongLong(), std::nullopt, 1, &w);
        },
-       {"المادة لها تاريخ انتهاء", "تاريخ الانتهاء", "إعفاء هذه المادة من الضريبة"}},
+       {"إعفاء هذه المادة من الضريبة"}},
       {"journal_editor",
        [](MainWindow& w, const Translator& t) { return new JournalEntryDialog(w.journal_service, t, w.user, &w); },
        {"حذف", "حذف السطر"}},
@@ -257,11 +307,8 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
       {"lock", [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); }, {}},
   };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
-    window->show();
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
     const Translator translator(language);
     for (const Case& c : cases) {
       SCOPED_TRACE(language.toStdString() + " " + c.name);
@@ -276,6 +323,74 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
       dialog->close();
     }
   }
+}
+
+// The message boxes the pages raise, as a user meets them: each action of
+// the table, in both languages, says what it says in the interface
+// language, and in English shows no Arabic beyond the fixed texts.
+TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
+  using Action = std::function<void(MainWindow&)>;
+  // Deletes the first row of a page's table, confirming the question.
+  const auto delete_first_row = [](const QString& screen) {
+    return [screen](MainWindow& window) {
+      window._show_page(screen);
+      QWidget* page = workspace_widget(window);
+      if (auto* expenses = qobject_cast<ExpensesPage*>(page)) {
+        expenses->expenses_table->setCurrentCell(0, 1);
+        expenses->_delete_selected();
+      } else if (auto* vouchers = qobject_cast<VoucherPage*>(page)) {
+        vouchers->table->setCurrentCell(0, 1);
+        vouchers->_delete_selected();
+      } else {
+        ADD_FAILURE() << "no such page " << screen.toStdString();
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    Action act;
+    QString arabic;   // the box's text in Arabic
+    QString english;  // and in English
+  };
+  const QList<Case> cases = {
+      // the shift that paid them is closed: the cash cannot be taken back
+      {"expense_delete", delete_first_row("expenses"), "لا توجد وردية مفتوحة", "There is no open shift"},
+      {"receipt_delete", delete_first_row("receipts"), "لا توجد وردية مفتوحة", "There is no open shift"},
+      {"customer_country",
+       [](MainWindow& window) {
+         CustomerDialog dialog(window.customer_service, {}, window.user, Translator(window.translator.language()),
+                               &window);
+         dialog.name_input->setText("New Buyer");
+         dialog.country_input->setText("Saudi");
+         dialog._save_customer();
+       },
+       "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA",
+       "The customer's country code must be two Latin letters, such as SA"},
+  };
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  ScopedPrompter scripted(prompts);
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      prompts->seen.clear();
+      prompts->answers = {true};
+      c.act(*window);
+      const PromptRecord box = prompts->last(QStringLiteral("warning"));
+      EXPECT_EQ(box.text.toStdString(), (language == QLatin1String("ar") ? c.arabic : c.english).toStdString());
+      if (language == QLatin1String("en")) {
+        for (const PromptRecord& seen : prompts->seen) {
+          EXPECT_FALSE(has_arabic_letter(seen.title) || has_arabic_letter(seen.text))
+              << seen.title.toStdString() << ": " << seen.text.toStdString();
+        }
+      }
+    }
+  }
+  // Nothing was deleted or stored.
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   const double discount = money(std::max(figure(invoice, QStringLiteral("discount")), 0.0));
   if (discount - sum > kAmountTolerance)
     throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
-                        .arg(format_fixed(discount, 3), format_fixed(sum, 3)));
+                        .arg(money_text(discount, decimals), money_text(sum, decimals)));
   // With a rate, the VAT follows the goods after the discount, whatever amount was sent.
   const double tax = money(tax_of(invoice, std::max(sum - discount, 0.0), sum));
   // Never below the tax, so total - tax (the inventory debit) is never negative.

@@ -437,6 +437,32 @@ TEST_F(PosCheckoutTest, TheCustomerBoxShowsThePointsStoredNow) {
   EXPECT_TRUE(dialog->points_label->text().contains(QStringLiteral("النقاط: %1").arg(stored)));
 }
 
+// The customer list and the customer box speak the interface language; a
+// customer without a phone says so in it.
+TEST_F(PosCheckoutTest, TheCustomerBoxAndListSpeakTheInterfaceLanguage) {
+  const qint64 buyer = customer("Laila");
+  struct Case {
+    const char* language;
+    QString entry_end, box;
+  };
+  const Case cases[] = {
+      {"ar", " | نقاط: 0", "👤 Laila | 📞 لا يوجد هاتف | 🪙 النقاط: 0 ("},
+      {"en", " | Points: 0", "👤 Laila | 📞 No phone | 🪙 Points: 0 ("},
+  };
+  sql_exec("INSERT OR REPLACE INTO store_settings (id, store_name, currency) VALUES (1, 'Shop', 'SAR')");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    auto dialog = open();
+    dialog->_set_combo_data(dialog->customer_combo, buyer);
+    EXPECT_TRUE(dialog->customer_combo->currentText().endsWith(c.entry_end))
+        << dialog->customer_combo->currentText().toStdString();
+    // then the points' value in the shop's currency
+    const QString box = dialog->points_label->text();
+    EXPECT_TRUE(box.startsWith(c.box) && box.endsWith(" SAR)")) << box.toStdString();
+  }
+}
+
 // With two decimals on screen a parked cart keeps the tax as shown; paid in
 // full must then mean the total as parked, not leave a fraction owed.
 TEST_F(PosCheckoutTest, ACartParkedPaidInFullOwesNothing) {

@@ -209,7 +209,11 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
     const QString said = dialog->tr_text(QStringLiteral("pos.einvoice_not_sent"),
                                          {{QStringLiteral("number"), number}, {QStringLiteral("message"), QString()}});
     EXPECT_TRUE(whole.startsWith(said)) << whole.toStdString();
-    EXPECT_GT(whole.size(), said.size());  // the reason follows
+    // The reason follows, in the interface language.
+    const QString reason = language == "ar"
+                               ? QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: اسم المدينة مطلوب")
+                               : QStringLiteral("The shop's national address is incomplete: the city is required");
+    EXPECT_EQ(whole.toStdString(), (said + reason).toStdString());
     EXPECT_TRUE(note->text().startsWith(said.left(12))) << note->text().toStdString();
     EXPECT_TRUE(header->rect().contains(note->mapTo(header, QPoint(0, 0))));
     // It takes no room from the cards.

@@ -433,7 +433,11 @@ TEST_F(PurchaseInvoicesPageTest, ADiscountAboveTheGoodsIsRefusedNamingBothFigure
     d.tax_percent->setText("15");
     snap(d, QStringLiteral("purchase_editor_discount_") + language);
     QTest::mouseClick(d.save_button, Qt::LeftButton);
-    EXPECT_EQ(prompts->last("warning").text, "خصم الفاتورة (400.000) لا يمكن أن يتجاوز إجمالي الفاتورة (324.000)");
+    // In the currency's two decimals, in the interface language.
+    EXPECT_EQ(prompts->last("warning").text,
+              language == QLatin1String("ar")
+                  ? QStringLiteral("خصم الفاتورة (400.00) لا يمكن أن يتجاوز إجمالي الفاتورة (324.00)")
+                  : QStringLiteral("The invoice discount (400.00) cannot exceed the invoice total (324.00)"));
     EXPECT_NE(d.result(), QDialog::Accepted);
     EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 0);
     EXPECT_EQ(stock(lentils), 0);
@@ -446,7 +450,7 @@ TEST_F(PurchaseInvoicesPageTest, ADiscountAboveTheGoodsIsRefusedNamingBothFigure
   PurchaseInvoiceDialog edit(products, suppliers, purchases, cashier, clerk, before);
   edit.discount_input->setText("324.01");
   QTest::mouseClick(edit.save_button, Qt::LeftButton);
-  EXPECT_EQ(prompts->last("warning").text, "خصم الفاتورة (324.010) لا يمكن أن يتجاوز إجمالي الفاتورة (324.000)");
+  EXPECT_EQ(prompts->last("warning").text, "The invoice discount (324.01) cannot exceed the invoice total (324.00)");
   EXPECT_NE(edit.result(), QDialog::Accepted);
   EXPECT_EQ(purchases->get_invoice(id), before);
   EXPECT_EQ(stock(lentils), 3);

@@ -34,6 +34,7 @@ using testing::expect_whole_tool_bar;
 using testing::make_product;
 using testing::media_width;
 using testing::sql_rows;
+using testing::sql_exec;
 using testing::sql_value;
 using testing::sql_exec;
 
@@ -531,6 +532,34 @@ TEST_F(SalesReturnsPageTest, TheRefundLabelFollowsTheWayTheSaleWasPaid) {
 // In English nothing of the page's own is left in Arabic: labels, buttons,
 // the search hint, headers and the status a whole line gets. Only data (the
 // item's own name) may be Arabic.
+// The grid names an item by its English name in English (its Arabic name
+// when it has none); the return stores the sale's own name either way.
+TEST_F(SalesReturnsPageTest, TheGridNamesItemsInTheInterfaceLanguageAndTheReturnKeepsTheSoldName) {
+  no_vat();
+  const qint64 tea = make_product("T", "شاي", 10);
+  const qint64 salt = make_product("S", "ملح", 4);
+  sql_exec("UPDATE products SET name_en = 'Tea' WHERE id = ?", {tea});
+  sell({line(tea, 2, 10, 0, "شاي"), line(salt, 1, 4, 0, "ملح")});
+  const struct {
+    const char* language;
+    QString tea, salt;
+  } cases[] = {{"ar", "شاي", "ملح"}, {"en", "Tea", "ملح"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    auto page = open(admin);
+    ASSERT_EQ(page->items_table->rowCount(), 2);
+    EXPECT_EQ(cell(*page, 0, 1), c.tea);
+    EXPECT_EQ(cell(*page, 1, 1), c.salt);
+  }
+  auto page = open(admin);  // English
+  count_previews();
+  spin(*page, 0)->setValue(1);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 1);
+  EXPECT_EQ(sql_value("SELECT product_name FROM sales_return_items").toString(), "شاي");
+}
+
 TEST_F(SalesReturnsPageTest, TheEnglishPageHasNoArabicOfItsOwn) {
   no_vat();
   const qint64 a = make_product("A", "صنف عربي", 10);

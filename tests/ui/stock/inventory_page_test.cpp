@@ -384,8 +384,11 @@ TEST_F(InventoryPageTest, LocalizedNamesFollowTheLanguage) {
   };
   const Case cases[] = {
       {"en", {{"unit_name", "حبة"}, {"unit_name_en", "Piece"}}, "Piece"},
-      {"en", {{"unit_name", "حبة"}, {"unit_name_en", ""}}, "حبة"},
-      {"en", {{"unit_name", "حبة"}}, "حبة"},
+      // a seeded unit without an English name reads by the one it was seeded for
+      {"en", {{"unit_name", "حبة"}, {"unit_name_en", ""}}, "Piece"},
+      {"en", {{"unit_name", "حبة"}}, "Piece"},
+      // a unit of the shop's own without one keeps its name
+      {"en", {{"unit_name", "ربطة"}}, "ربطة"},
       {"ar", {{"unit_name", "حبة"}, {"unit_name_en", "Piece"}}, "حبة"},
       {"en", {}, ""},
   };

@@ -362,7 +362,7 @@ void JournalsPage::refresh() {
     set_table_row(table, row,
                   {e.value(QStringLiteral("id")), e.value(QStringLiteral("entry_no")),
                    plain_text(e.value(QStringLiteral("entry_date"))).left(10),
-                   plain_text(e.value(QStringLiteral("description"))), _format_reference(e),
+                   translator.journal_note(plain_text(e.value(QStringLiteral("description")))), _format_reference(e),
                    to_int(e.value(QStringLiteral("items_count")), 0),
                    amount_display(e.value(QStringLiteral("total_debit"), 0), money_decimals),
                    amount_display(e.value(QStringLiteral("total_credit"), 0), money_decimals)});

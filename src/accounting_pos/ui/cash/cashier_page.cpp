@@ -197,7 +197,7 @@ void CashierPage::_open_session() {
   try {
     cashier_service->open_session(_user_id(), *amount, notes_input->text().trimmed());
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, error_text(error));
+    prompter().warning(this, failed, translator.refusal(error_text(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.opened")));
@@ -214,7 +214,7 @@ void CashierPage::_close_session() {
   try {
     cashier_service->close_session(_user_id(), *amount, notes_input->text().trimmed());
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, error_text(error));
+    prompter().warning(this, failed, translator.refusal(error_text(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.closed")));
@@ -292,7 +292,7 @@ void CashierPage::_edit_selected_session() {
   try {
     session = cashier_service->get_session(*id);
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("فشل فتح الوردية"), error_text(error));
+    prompter().warning(this, QStringLiteral("فشل فتح الوردية"), translator.refusal(error_text(error)));
     return;
   }
 
@@ -346,7 +346,7 @@ void CashierPage::_edit_selected_session() {
                                           current_user_id(user).value_or(0));
     refresh();
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, error_text(error));
+    prompter().warning(this, failed, translator.refusal(error_text(error)));
   }
 }
 
@@ -364,7 +364,7 @@ void CashierPage::_delete_selected_session() {
     // The deletion, its movements and its audit row are one unit of work.
     cashier_service->delete_session_admin(*id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("فشل حذف الوردية"), error_text(error));
+    prompter().warning(this, QStringLiteral("فشل حذف الوردية"), translator.refusal(error_text(error)));
     return;
   }
   refresh();

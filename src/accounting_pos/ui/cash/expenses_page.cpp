@@ -158,7 +158,8 @@ void AddExpenseDialog::_add_category() {
   try {
     id = expense_service->add_category(new_category_input->text());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
   new_category_input->clear();
@@ -204,7 +205,7 @@ void AddExpenseDialog::_save_expense() {
   try {
     ref = expense_service->create_expense(expense, drawer_user);
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, error_text(error));
+    prompter().warning(this, failed, translator.refusal(error_text(error)));
     return;
   }
   saved = ref;
@@ -307,7 +308,7 @@ void ExpensesPage::_open_add_expense_dialog() {
 
 QString ExpensesPage::payment_text(const Record& expense) const {
   // The stored word stays as stored; a credit expense paid later says so.
-  const QString word = plain_text(expense.value(QStringLiteral("payment_method")));
+  const QString word = translator.payment_word(plain_text(expense.value(QStringLiteral("payment_method"))));
   if (!to_int(expense.value(QStringLiteral("settled")), 0)) return word;
   return word + QStringLiteral(" - ") + tr_text(QStringLiteral("expense.settled"));
 }
@@ -353,7 +354,8 @@ void ExpensesPage::_delete_selected() {
     // The voucher, its entry, its drawer movement and the audit row go together.
     expense_service->delete_expense(id, to_int(user.value(QStringLiteral("id")), 0), number, total);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
   _load_expenses(search_input->text());

@@ -180,7 +180,8 @@ void VoucherDialog::_save() {
     if (cashier_service && !user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
     result = _create(_collect(), drawer_user);
   } catch (const std::exception& error) {
-    prompter().warning(this, translator.text(QStringLiteral("message.save_failed")), voucher_error_text(error));
+    prompter().warning(this, translator.text(QStringLiteral("message.save_failed")),
+                       translator.refusal(voucher_error_text(error)));
     return;
   }
   stored = result;

@@ -93,7 +93,8 @@ void VoucherPage::_construct(const std::function<void()>& steps) {
     steps();
   } catch (const std::exception& error) {
     page_log().exception(side.page_failed, error);
-    prompter().critical(this, QStringLiteral("Error"), side.page_failed + QStringLiteral("\n") + voucher_error_text(error));
+    prompter().critical(this, QStringLiteral("Error"),
+                        side.page_failed + QStringLiteral("\n") + translator.refusal(voucher_error_text(error)));
   }
 }
 
@@ -218,7 +219,8 @@ void VoucherPage::_load(const QString& term) {
     // Stored stamps are UTC; the shop reads its own clock.
     _set_row(r, {text_of(row.value(QStringLiteral("id"))), text_of(row.value(side.number_key)),
                  left_to_right(utc_text_to_local(text_of(row.value(side.date_key)))), text_of(row.value(side.name_key)),
-                 _fmt(row.value(QStringLiteral("amount")), money_decimals), text_of(row.value(QStringLiteral("payment_method"))),
+                 _fmt(row.value(QStringLiteral("amount")), money_decimals),
+                 translator.payment_word(text_of(row.value(QStringLiteral("payment_method")))),
                  text_of(row.value(QStringLiteral("reference_no"))), text_of(row.value(QStringLiteral("notes")))});
   }
   summary_label->setText(tr_text(QStringLiteral("voucher.total")) + QStringLiteral(": ") +
@@ -230,7 +232,8 @@ void VoucherPage::_show_add_dialog() {
   try {
     dialog.reset(_new_add_dialog());  // reads the number preview and the party list
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), voucher_error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
+                       translator.refusal(voucher_error_text(error)));
     return;
   }
   if (prompter().exec_dialog(*dialog) == QDialog::Accepted) _load(search_input->text());
@@ -255,7 +258,8 @@ void VoucherPage::_delete_selected() {
     // Movements, voucher with its postings and the audit row: one unit of work.
     _remove(id);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), voucher_error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
+                       translator.refusal(voucher_error_text(error)));
     return;
   }
   _load(search_input->text());

@@ -191,7 +191,7 @@ QFrame* ProductMaterialDialog::_info_panel() {
   unit_combo->setObjectName(QStringLiteral("compactInput"));
   quantity_input = compact_input(QStringLiteral("0.000"));
   quantity_input->setAlignment(Qt::AlignCenter);
-  has_expiry_date_check = new QCheckBox(QStringLiteral("المادة لها تاريخ انتهاء"));
+  has_expiry_date_check = new QCheckBox(tr_text(QStringLiteral("product.has_expiry")));
   has_expiry_date_check->setObjectName(QStringLiteral("classicCheck"));
   expiry_date_input = new QDateEdit(QDate::currentDate());
   expiry_date_input->setObjectName(QStringLiteral("compactInput"));
@@ -220,7 +220,7 @@ QFrame* ProductMaterialDialog::_info_panel() {
   grid->addWidget(quantity_input, 2, 4);
   grid->addWidget(plus, 2, 5);
   grid->addWidget(has_expiry_date_check, 3, 0, 1, 2);
-  grid->addWidget(new QLabel(QStringLiteral("تاريخ الانتهاء")), 3, 2);
+  grid->addWidget(new QLabel(tr_text(QStringLiteral("product.expiry_date"))), 3, 2);
   grid->addWidget(expiry_date_input, 3, 3, 1, 3);
   grid->addWidget(note, 4, 0, 1, 6);
   grid->setColumnStretch(1, 1);
@@ -318,7 +318,9 @@ void ProductMaterialDialog::_load_options() {
     category_combo->addItem(_display_name(row.toMap()), row.toMap().value(QStringLiteral("id")));
   select_combo_data(category_combo, remembered);
   for (const QVariant& row : bootstrap.value(QStringLiteral("units")).toList())
-    unit_combo->addItem(_display_name(row.toMap()), row.toMap().value(QStringLiteral("id")));
+    unit_combo->addItem(translator.unit_name(text_of(row.toMap().value(QStringLiteral("name"))),
+                                             text_of(row.toMap().value(QStringLiteral("name_en")))),
+                        row.toMap().value(QStringLiteral("id")));
 }
 
 void ProductMaterialDialog::_open_categories_dialog() {
@@ -504,7 +506,8 @@ void ProductMaterialDialog::_save() {
     const Records stocks = _stocks_payload();
     saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(error_message(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")),

@@ -66,8 +66,7 @@ void ProductsListDialog::_load_products(const QString& term) {
   for (int r = 0; r < rows.size(); ++r) {
     const Record& row = rows[r];
     const QStringList values = {text_of(row.value(QStringLiteral("id"))), text_of(row.value(QStringLiteral("code"))),
-                                text_of(row.value(QStringLiteral("name_ar"))),
-                                text_of(row.value(QStringLiteral("barcode"))),
+                                translator.product_name(row), text_of(row.value(QStringLiteral("barcode"))),
                                 format_money(row.value(QStringLiteral("public_sale_price"), 0), money_decimals)};
     for (int c = 0; c < values.size(); ++c) table->setItem(r, c, centred_cell(values[c]));
   }

@@ -125,7 +125,7 @@ void ProductsOverviewPage::_load_products(const QString& term) {
     const QVariantMap& row = rows[r];
     table->setItem(r, 0, centred_cell(text_of(row.value(QStringLiteral("id")))));
     table->setItem(r, 1, centred_cell(text_of(row.value(QStringLiteral("code")))));
-    table->setItem(r, 2, centred_cell(text_of(row.value(QStringLiteral("name_ar")))));
+    table->setItem(r, 2, centred_cell(translator.product_name(row)));
     table->setItem(r, 3, centred_cell(text_of(row.value(QStringLiteral("barcode")))));
     table->setItem(r, 4, centred_cell(format_money(row.value(QStringLiteral("public_sale_price"), 0), money_decimals)));
     table->setItem(r, 5, centred_cell(edit_text));

@@ -303,7 +303,8 @@ void ProductsPage::_save_product() {
     };
     product_id = product_service->save_product(to_int(user.value(QStringLiteral("id")), 0), product, records(stocks), records(barcodes), records(unit_prices));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(error_message(error)));
     return;
   }
   _refresh_product_list(product_id);

@@ -150,6 +150,8 @@ class ProductsPage : public QWidget {
   QVariantList _collect_unit_prices();
   QVariantList _collect_barcodes();
   QString _unit_name(const QVariant& unit_id) const;
+  // A unit row's name in the interface language (seeded units included).
+  QString _unit_display_name(const QVariantMap& row) const;
 
   // Actions panel, navigation and search.
   void _search_products();

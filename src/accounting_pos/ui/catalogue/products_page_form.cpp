@@ -524,11 +524,15 @@ QVariantList ProductsPage::_collect_barcodes() {
   return rows;
 }
 
+QString ProductsPage::_unit_display_name(const QVariantMap& row) const {
+  return translator.unit_name(text_of(row.value(QStringLiteral("name"))), text_of(row.value(QStringLiteral("name_en"))));
+}
+
 QString ProductsPage::_unit_name(const QVariant& unit_id) const {
   if (!id_set(unit_id)) return QString();
   for (const QVariant& unit : units) {
     const QVariantMap row = unit.toMap();
-    if (to_int(row.value(QStringLiteral("id"))) == to_int(unit_id)) return _display_name(row);
+    if (to_int(row.value(QStringLiteral("id"))) == to_int(unit_id)) return _unit_display_name(row);
   }
   return QString();
 }
@@ -541,7 +545,8 @@ void ProductsPage::_fill_combo(QComboBox* combo, const QVariantList& rows) {
   combo->addItem(QStringLiteral("بدون"), QVariant());
   for (const QVariant& value : rows) {
     const QVariantMap row = value.toMap();
-    combo->addItem(_display_name(row), catalog::require_key(row, QStringLiteral("id")));
+    combo->addItem(combo == unit_combo ? _unit_display_name(row) : _display_name(row),
+                   catalog::require_key(row, QStringLiteral("id")));
   }
   combo->blockSignals(false);
 }

@@ -270,7 +270,8 @@ void CustomersPage::_delete_customer() {
     // The delete and its audit row are one unit of work.
     customer_service->delete_customer(*current_customer_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), customer_views::error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   _load_customers();
@@ -586,7 +587,8 @@ void CustomerDialog::_save_customer() {
     QVariantMap customer = _collect_customer();
     customer_service->save_customer(customer);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), customer_views::error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("customer.saved")));

@@ -556,7 +556,8 @@ void LoyaltyPage::_save_settings() {
   try {
     for (const QString& key : rule_keys()) settings_service->save_system_setting(key, values.value(key));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("loyalty.save_failed_title")), customer_views::error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("loyalty.save_failed_title")),
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   _saved_values = values;
@@ -633,7 +634,8 @@ void LoyaltyPage::_load_transactions() {
               text_or_empty(r.value(QStringLiteral("customer_code"))),
               text_or_empty(r.value(QStringLiteral("customer_name"))), type_labels.value(type, type), points_text,
               customer_views::whole_or_zero(r.value(QStringLiteral("balance_after"))), reference,
-              text_or_empty(r.value(QStringLiteral("warehouse_name"))), text_or_empty(r.value(QStringLiteral("notes")))});
+              text_or_empty(r.value(QStringLiteral("warehouse_name"))),
+              translator.points_note(text_or_empty(r.value(QStringLiteral("notes"))))});
     transactions_table->item(i, 0)->setData(EXPORT_TEXT_ROLE, stamp);
     // The workbook gets the points as a number Excel can add up.
     transactions_table->item(i, 4)->setData(EXPORT_TEXT_ROLE, QString::number(points));

@@ -181,7 +181,8 @@ void SuppliersPage::_delete_supplier() {
     // The deletion and its audit row are one unit of work.
     supplier_service->delete_supplier(*current_supplier_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), customer_views::error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   _load_suppliers();
@@ -296,7 +297,8 @@ void SupplierDialog::_save_supplier() {
     QVariantMap supplier = _collect_supplier();
     supplier_service->save_supplier(supplier);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), customer_views::error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("supplier.saved")));

@@ -174,7 +174,8 @@ void HeldInvoicesDialog::_open_selected() {
   try {
     invoice = sales_service->get_held_sale(*held_id);
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("held.open_failed")), error_text(error));
+    QMessageBox::warning(this, tr_text(QStringLiteral("held.open_failed")),
+                         translator.refusal(error_text(error)));
     return;
   }
   emit invoice_selected(invoice);
@@ -200,7 +201,8 @@ void HeldInvoicesDialog::_delete_selected() {
   try {
     sales_service->discard_held_sale(*held_id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")), error_text(error));
+    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")),
+                         translator.refusal(error_text(error)));
     return;
   }
   log_sensitive_action(user, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), *held_id, hold_no,

@@ -757,9 +757,7 @@ QString PosDialog::tr_text(const QString& key, const QVariantMap& values) const 
 }
 
 QString PosDialog::_shown_product_name(const QString& name_ar, const QString& name_en) const {
-  const QString english = name_en.trimmed();
-  if (translator.language() == QLatin1String("en") && !english.isEmpty()) return english;
-  return name_ar;
+  return translator.product_name(name_ar, name_en);
 }
 
 QString PosDialog::_shown_product_name(const Record& product) const {

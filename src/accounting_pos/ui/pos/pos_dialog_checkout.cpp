@@ -290,7 +290,8 @@ void PosDialog::_warn_if_einvoicing_failed(const Record& result) {
     pending_einvoice_notice_ =
         tr_text(QStringLiteral("pos.einvoice_not_sent"),
                 {{QStringLiteral("number"), result.value(QStringLiteral("invoice_no")).toString()},
-                 {QStringLiteral("message"), result.value(QStringLiteral("einvoicing_message")).toString()}});
+                 {QStringLiteral("message"),
+                  translator.einvoice_reason(result.value(QStringLiteral("einvoicing_message")).toString())}});
     return;
   }
   if (status != QLatin1String("FAILED")) return;

@@ -24,12 +24,12 @@ QString error_text(const std::exception& error) {
   return QString::fromUtf8(error.what());
 }
 
-QString customer_entry_text(const Record& customer) {
+QString customer_entry_text(const Record& customer, const Translator& translator) {
   const qint64 id = to_int(customer.value(QStringLiteral("id")));
   QString text = customer.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
                  customer.value(QStringLiteral("name")).toString();
   if (id != WALK_IN_CUSTOMER_ID) {
-    text += QStringLiteral(" | نقاط: ") +
+    text += translator.text(QStringLiteral("pos.customer_points_suffix")) +
             QString::number(to_int(customer.value(QStringLiteral("loyalty_points_balance"))));
   }
   return text;
@@ -51,7 +51,8 @@ void PosDialog::_hold_invoice() {
   try {
     result = sales_service->hold_sale(_collect_invoice(), _collect_items());
   } catch (const std::exception& error) {
-    prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")), error_text(error));
+    prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")),
+                      translator.refusal(error_text(error)));
     return;
   }
   prompts_->information(
@@ -157,7 +158,7 @@ void PosDialog::_load_customers() {
     const QSignalBlocker blocker(customer_combo);
     customer_combo->clear();
     for (const Record& customer : customer_service->list_customers()) {
-      customer_combo->addItem(customer_entry_text(customer), to_int(customer.value(QStringLiteral("id"))));
+      customer_combo->addItem(customer_entry_text(customer, translator), to_int(customer.value(QStringLiteral("id"))));
     }
     const int walk_in = customer_combo->findData(WALK_IN_CUSTOMER_ID);
     customer_combo->setCurrentIndex(walk_in >= 0 ? walk_in : (customer_combo->count() > 0 ? 0 : -1));
@@ -171,7 +172,7 @@ bool PosDialog::_ensure_customer_entry(const Record& customer) {
   if (customer_combo->findData(id) >= 0) return true;
   const QSignalBlocker blocker(customer_combo);
   const int current = customer_combo->currentIndex();
-  customer_combo->addItem(customer_entry_text(customer), id);
+  customer_combo->addItem(customer_entry_text(customer, translator), id);
   customer_combo->setCurrentIndex(current);
   return true;
 }
@@ -203,29 +204,31 @@ void PosDialog::_customer_changed() {
     if (!customer.contains(QStringLiteral("name"))) throw UserError(QStringLiteral("العميل غير موجود"));
     name = customer.value(QStringLiteral("name")).toString().trimmed();
     phone = customer.value(QStringLiteral("phone")).toString().trimmed();
-    if (phone.isEmpty()) phone = QStringLiteral("لا يوجد هاتف");
+    if (phone.isEmpty()) phone = tr_text(QStringLiteral("pos.customer_no_phone"));
     // The entry was written when the list was loaded; its points are the
     // ones stored now.
     const int index = customer_combo->currentIndex();
     if (index >= 0 && to_int(customer_combo->itemData(index)) == *id) {
       const QSignalBlocker blocker(customer_combo);
-      customer_combo->setItemText(index, customer_entry_text(customer));
+      customer_combo->setItemText(index, customer_entry_text(customer, translator));
       customer_combo->setEditText(customer_combo->itemText(index));
       customer_combo->lineEdit()->setCursorPosition(0);
     }
   } catch (const std::exception&) {
     current_customer_points = 0;
-    name = QStringLiteral("غير معروف");
-    phone = QStringLiteral("لا يوجد هاتف");
+    name = tr_text(QStringLiteral("pos.customer_unknown"));
+    phone = tr_text(QStringLiteral("pos.customer_no_phone"));
   }
   const double point_value = to_double(pos_settings.value(QStringLiteral("loyalty_point_value"), 0.01), 0.01);
   const double points_value = static_cast<double>(current_customer_points) * point_value;
   QString currency = settings_service->get_store_settings().value(QStringLiteral("currency")).toString();
   if (currency.isEmpty()) currency = QStringLiteral("ر.س");
-  points_label->setText(QStringLiteral("👤 ") + name + QStringLiteral(" | 📞 ") + phone +
-                        QStringLiteral(" | 🪙 النقاط: ") + QString::number(current_customer_points) +
-                        QStringLiteral(" (") + _fmt(points_value) + QStringLiteral(" ") + currency +
-                        QStringLiteral(")"));
+  points_label->setText(tr_text(QStringLiteral("pos.customer_points_line"),
+                                {{QStringLiteral("name"), name},
+                                 {QStringLiteral("phone"), phone},
+                                 {QStringLiteral("points"), QString::number(current_customer_points)},
+                                 {QStringLiteral("value"), _fmt(points_value)},
+                                 {QStringLiteral("currency"), currency}}));
   points_label->setStyleSheet(QStringLiteral(
       "QLabel { color: #2e7d32; background-color: #e8f5e9; border: 1px solid #c8e6c9; border-radius: 4px; "
       "padding: 4px 10px; font-weight: bold; font-size: 9pt; }"));

@@ -420,15 +420,13 @@ void PriceInquiryDialog::_clear_details() {
 }
 
 QString PriceInquiryDialog::_product_name(const QVariantMap& product) const {
-  const QString english = plain_text(product.value(QStringLiteral("name_en")));
-  if (translator.language() == QLatin1String("en") && !english.isEmpty()) return english;
-  return plain_text(product.value(QStringLiteral("name_ar")));
+  return translator.product_name(plain_text(product.value(QStringLiteral("name_ar"))),
+                                 plain_text(product.value(QStringLiteral("name_en"))));
 }
 
 QString PriceInquiryDialog::_unit_row_name(const QVariantMap& row) const {
-  const QString english = plain_text(row.value(QStringLiteral("unit_name_en")));
-  if (translator.language() == QLatin1String("en") && !english.isEmpty()) return english;
-  return plain_text(row.value(QStringLiteral("unit_name")));
+  return translator.unit_name(plain_text(row.value(QStringLiteral("unit_name"))),
+                              plain_text(row.value(QStringLiteral("unit_name_en"))));
 }
 
 QString PriceInquiryDialog::_unit_name(const QVariantMap& product) const {

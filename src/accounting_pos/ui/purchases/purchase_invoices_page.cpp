@@ -67,11 +67,7 @@ QString app_language() {
 }
 
 QString payment_caption(const QString& word, const Translator& translator) {
-  static const QHash<QString, QString> keys = {{kCredit, QStringLiteral("payment.credit")},
-                                               {kCash, QStringLiteral("payment.cash")},
-                                               {kCard, QStringLiteral("payment.card")},
-                                               {kMixed, QStringLiteral("payment.mixed")}};
-  return keys.contains(word) ? translator.text(keys.value(word)) : word;
+  return translator.payment_word(word);
 }
 
 QFrame* action_panel(QWidget* owner, const QString& title, const QList<PanelAction>& actions, int width,
@@ -459,7 +455,7 @@ void PurchaseInvoicesPage::_cancel_invoice() {
     });
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.delete_failed")),
-                       customer_views::error_text(error));
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   _load_invoices();
@@ -474,7 +470,8 @@ void PurchaseInvoicesPage::_print_placeholder() {
         _purchase_invoice_html(*invoice));
     open_written_file(this, tr_text(QStringLiteral("purchase_invoices.print_title")), path, translator);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.print_title")), customer_views::error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.print_title")),
+                       translator.refusal(customer_views::error_text(error)));
   }
 }
 
@@ -756,7 +753,7 @@ void PurchaseInvoiceDialog::_load_products(const QString& term) {
       cost = product_service->load_product(to_int(p.value(QStringLiteral("id")))).value(QStringLiteral("last_purchase_cost"));
     _set_row(products_table, i,
              {p.value(QStringLiteral("id")), text_of(p.value(QStringLiteral("code"))),
-              text_of(p.value(QStringLiteral("name_ar"))), _fmt(cost)},
+              translator.product_name(p), _fmt(cost)},
              true);
   }
   if (!products.isEmpty()) products_table->selectRow(0);
@@ -1046,7 +1043,7 @@ void PurchaseInvoiceDialog::_save() {
       result = purchase_service->complete_purchase(sent, lines, drawer_user);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.save_failed_title")),
-                       customer_views::error_text(error));
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   if (!result.value(QStringLiteral("cash_recorded"), true).toBool())

@@ -350,7 +350,8 @@ void PurchaseReturnsPage::_save_return() {
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), customer_views::error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(customer_views::error_text(error)));
     return;
   }
   if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
@@ -364,7 +365,8 @@ void PurchaseReturnsPage::_save_return() {
   try {
     _open_return_print(stored);
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("طباعة مرتجع الشراء"), customer_views::error_text(error));
+    prompter().warning(this, QStringLiteral("طباعة مرتجع الشراء"),
+                       translator.refusal(customer_views::error_text(error)));
   }
   return_no_input->setText(purchase_service->next_return_no());
   _load_invoices();

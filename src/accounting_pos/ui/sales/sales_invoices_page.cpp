@@ -300,7 +300,7 @@ void SalesInvoicesPage::_load_invoices() {
         const QString answer = text_or_empty(invoice.value(QStringLiteral("einvoice_response")));
         // The reasons as the authority gave them (or why it was held back),
         // the same text the box after the sale gives.
-        cell->setToolTip(submission_answer_reason(answer));
+        cell->setToolTip(translator.einvoice_reason(submission_answer_reason(answer)));
       }
     }
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;

@@ -285,8 +285,10 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
       });
       const double unit_price = to_double(line.value(QStringLiteral("unit_price")));
       const double discount = to_double(line.value(QStringLiteral("discount")));
+      const QString stored_name = text_or_empty(line.value(QStringLiteral("product_name")));
       const QStringList texts{text_or_empty(line.value(QStringLiteral("product_id"))),
-                              text_or_empty(line.value(QStringLiteral("product_name"))),
+                              translator.product_name(stored_name,
+                                                      text_or_empty(line.value(QStringLiteral("product_name_en")))),
                               format_quantity(invoice_qty),
                               QString(),
                               _money(unit_price),
@@ -304,6 +306,8 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
         if (numbers.contains(column)) item->setData(Qt::UserRole, numbers.value(column));
         items_table->setItem(row, column, item);
       }
+      // The return stores the sale's own name whatever the grid shows.
+      items_table->item(row, kName)->setData(Qt::UserRole, stored_name);
       items_table->setCellWidget(row, kReturnQty, spin);
       items_table->setCellWidget(row, kFullReturn, button);
     }
@@ -404,7 +408,7 @@ QList<QVariantMap> SalesReturnsPage::_collect_items(bool delta_only) const {
     const double unit_price = _cell_number(row, kPrice);
     lines.append(QVariantMap{
         {"product_id", _row_product(row)},
-        {"product_name", items_table->item(row, kName)->text()},
+        {"product_name", items_table->item(row, kName)->data(Qt::UserRole).toString()},
         {"quantity", quantity},
         {"unit_price", unit_price},
         {"line_total", line_amount(quantity, _cell_number(row, kInvoiceQty), unit_price, _cell_number(row, kDiscount))},
@@ -582,7 +586,7 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
     const double remaining_discount = invoice_qty != 0.0 ? discount * (remaining / invoice_qty) : 0.0;
     subtotal.add(remaining * unit_price);
     lines.append(QVariantMap{
-        {"product_name", items_table->item(row, kName)->text()},
+        {"product_name", items_table->item(row, kName)->data(Qt::UserRole).toString()},
         {"quantity", remaining},
         {"unit_price", unit_price},
         {"discount", remaining_discount},

@@ -146,6 +146,8 @@ QString InventoryPage::tr_text(const QString& key, const QVariantMap& values) co
 
 QString InventoryPage::_localized_name(const Record& row, const QString& key) const {
   const QString english_key = key + QStringLiteral("_en");
+  if (key == QLatin1String("unit_name"))
+    return translator.unit_name(row.value(key).toString(), row.value(english_key).toString());
   if (translator.language() == QLatin1String("en")) {
     const QVariant english = row.value(english_key);
     if (!english.isNull() && !english.toString().isEmpty()) return english.toString();

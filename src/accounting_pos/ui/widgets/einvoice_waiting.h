@@ -2,7 +2,8 @@
 
 // The note the dashboard and the sales register show while documents have
 // waited more than an hour to reach the tax authority: how many, and the
-// authority's last answer (or why the program held one back).
+// authority's last answer (or why the program held one back), in the
+// interface language where the program wrote it.
 
 #include <QString>
 #include <QVariantMap>
@@ -25,7 +26,7 @@ inline QString einvoice_waiting_text(const Translator& translator, qint64 older_
   const qint64 count = summary.value(QStringLiteral("count")).toLongLong();
   if (count <= 0) return {};
   return translator.text(QStringLiteral("sales.einvoice_waiting"),
-                         {{QStringLiteral("count"), count}, {QStringLiteral("reason"), summary.value(QStringLiteral("reason"))}});
+                         {{QStringLiteral("count"), count}, {QStringLiteral("reason"), translator.einvoice_reason(summary.value(QStringLiteral("reason")).toString())}});
 }
 
 // What the authority said when it refused the document, as stored with its
