@@ -288,21 +288,22 @@ TEST_F(ExpensesPageTest, ACreditExpenseIsPaidFromTheList) {
     ASSERT_EQ(page.expenses_table->rowCount(), 1);
     page.expenses_table->setCurrentCell(0, 1);
     const QString cash = page.tr_text("payment.cash");
+    const QString credit = page.tr_text("payment.credit");
 
     // Cancelled choice: nothing; no open shift: refused.
     prompts->texts = {std::nullopt};
     page._pay_selected();
     prompts->texts = {cash};
     page._pay_selected();
-    EXPECT_EQ(prompts->last("warning").text, "لا توجد وردية مفتوحة");
-    EXPECT_EQ(cell(page.expenses_table, 0, 8), "آجل");
+    EXPECT_EQ(prompts->last("warning").text, page.tr_text("refusal.no_open_shift"));
+    EXPECT_EQ(cell(page.expenses_table, 0, 8), credit);
 
     cashier->open_session(cashier_id, 200);
     prompts->texts = {cash};
     page._pay_selected();
     EXPECT_EQ(prompts->last("information").text,
               page.tr_text("expense.paid", {{"number", cell(page.expenses_table, 0, 1)}}));
-    EXPECT_EQ(cell(page.expenses_table, 0, 8), "آجل - " + page.tr_text("expense.settled"));
+    EXPECT_EQ(cell(page.expenses_table, 0, 8), credit + " - " + page.tr_text("expense.settled"));
     EXPECT_DOUBLE_EQ(expected_cash(), 85);
     EXPECT_DOUBLE_EQ(sql_value("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
                                "JOIN accounts a ON a.id = i.account_id WHERE a.code = '2301'")
@@ -313,7 +314,7 @@ TEST_F(ExpensesPageTest, ACreditExpenseIsPaidFromTheList) {
     testing::shoot_screen(page, QStringLiteral("expenses_paid_") + language);
     prompts->texts = {page.tr_text("payment.bank_transfer")};
     page._pay_selected();
-    EXPECT_EQ(prompts->last("warning").text, "تم سداد هذا المصروف من قبل");
+    EXPECT_EQ(prompts->last("warning").text, page.tr_text("refusal.expense_already_paid"));
     EXPECT_DOUBLE_EQ(expected_cash(), 85);
     cashier->close_session(cashier_id, 85);
     sql_exec("DELETE FROM journal_items");

@@ -385,7 +385,7 @@ void ExpensesPage::_pay_selected() {
     // The payment's entry and, in cash, the drawer movement go together.
     paid = expense_service->pay_expense(id, word, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(error_text(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
