@@ -16,6 +16,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/network/server.h"
 #include "network_test_support.h"
 #include "support/prepared_db.h"
 
@@ -323,6 +324,45 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
   EXPECT_NE(on_main_device("SELECT store_name FROM store_settings WHERE id = 1"), QStringLiteral("held"));
   EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM lan_devices WHERE device_id = 'till-2' AND last_seen_at IS NOT NULL"),
             "1");
+}
+
+// The same holder against the main device's real limit: a till's sale is
+// its invoice and then its activity row, each a write of its own; the
+// second follows the first in the same turn, so each sale waits for one
+// hold of the other device at most.
+class LanTillsRealLimitTest : public LanTillsTest {
+ protected:
+  void TearDown() override {
+    holder_.kill();
+    holder_.waitForFinished(5000);
+    LanTillsTest::TearDown();
+  }
+  QProcess holder_;
+};
+
+TEST_F(LanTillsRealLimitTest, EachSaleWaitsForOneHoldOfADeviceThatKeepsTakingTheLock) {
+  QProcess& till = start_till();
+  QSet<qint64> ids;
+  say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));  // its channel is open before the lock is taken
+  take_sales(sales_of(till), ids);
+
+  say(host_, QStringLiteral("pair"));
+  holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_, next_line(host_),
+                                            QStringLiteral("holder"), QStringLiteral("3")});
+  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
+  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
+
+  QElapsedTimer timer;
+  for (int i = 0; i < 3; ++i) {
+    timer.start();
+    say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));
+    take_sales(sales_of(till), ids);
+    EXPECT_LT(timer.elapsed(), (TX_TOTAL_SECONDS + 5) * 1000) << "sale " << i;
+  }
+  EXPECT_EQ(ids.size(), 4);
+  expect_books_agree({{products_[0], 4}}, ids);
+  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM activity_logs WHERE entity_type = 'فاتورة مبيعات'"), "4");
 }
 
 // Strangers on the shop's network hold connections open: slowly sending

@@ -6,6 +6,11 @@
 // Prints "ready" once paired, then reads one command a line:
 //   sell <count> <product id> <quantity>   one line per sale: "sold <id> <number>"
 //                                          or "refused <kind> <message>"
+//   checkout <count> <product id> <quantity>
+//                                          the same, each sale followed by its
+//                                          activity row in a unit of work of
+//                                          its own, as the sales service
+//                                          completes a sale
 //   hold <product id> <quantity>           sends a whole sale, prints "inside"
 //                                          instead of committing and waits
 //                                          (to be killed)
@@ -26,6 +31,7 @@
 #include "accounting_pos/network/settings.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/lan_client_services.h"
+#include "accounting_pos/utils/activity_logger.h"
 #include "support/forwarding_connection.h"
 
 namespace {
@@ -101,7 +107,7 @@ int main(int argc, char* argv[]) {
     std::istringstream words(line);
     std::string command;
     words >> command;
-    if (command == "sell") {
+    if (command == "sell" || command == "checkout") {
       int count = 0;
       qint64 product = 0;
       double quantity = 0;
@@ -109,6 +115,11 @@ int main(int argc, char* argv[]) {
       for (int i = 0; i < count; ++i) {
         try {
           const Record sale = sell(product, quantity);
+          if (command == "checkout") {
+            log_activity(std::nullopt, QStringLiteral("إنشاء"), QStringLiteral("فاتورة مبيعات"),
+                         sale.value("id").toLongLong(),
+                         QStringLiteral("إنشاء فاتورة مبيعات برقم ") + sale.value("invoice_no").toString());
+          }
           say(QStringLiteral("sold %1 %2").arg(sale.value("id").toLongLong()).arg(sale.value("invoice_no").toString()));
         } catch (const Error& error) {
           say(QStringLiteral("refused ") + error.kind() + QLatin1Char(' ') + error.message());
