@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,14 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
   EXPECT_GE(QString::fromUtf8(holder_.readAllStandardOutput()).count(QStringLiteral("ended")), 3);
   expect_books_agree({{products_[0], 4}, {products_[1], 1}}, ids);
   EXPECT_NE(on_main_device("SELECT store_name FROM store_settings WHERE id = 1"), QStringLiteral("held"));
+  // Its sign-on is written in a turn of its own, which may still be in line
+  // behind the holder when the sale is done: written once the lock is free.
+  QElapsedTimer written;
+  written.start();
+  while (on_main_device("SELECT COUNT(*) FROM lan_devices WHERE device_id = 'till-2' AND last_seen_at IS NOT NULL") !=
+             QStringLiteral("1") &&
+         written.elapsed() < 10000)
+    QThread::msleep(200);
   EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM lan_devices WHERE device_id = 'till-2' AND last_seen_at IS NOT NULL"),
             "1");
 }
