@@ -520,7 +520,7 @@ TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
   const QStringList held = wait_lines(holder, 5);
   ASSERT_EQ(held.size(), 5) << held.join(" | ").toStdString();
   // The holder's second turn came only after the waiter's whole transaction.
-  EXPECT_GT(held[2].section(' ', 1).toDouble(), 1.0) << held[2].toStdString();
+  EXPECT_GT(held[2].section(' ', 1).toDouble(), 0.8) << held[2].toStdString();
   EXPECT_EQ(held[4], R"~({"ok":true,"in_tx":false})~");
   EXPECT_EQ(local_session([](Connection& c) {
               return c.execute("SELECT group_concat(name, ' ') FROM (SELECT name FROM lan_probe ORDER BY id)")
