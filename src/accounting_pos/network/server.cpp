@@ -1109,12 +1109,16 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
     try {
       received = receive_request(stream, in_tx, peer_gone);
     } catch (const StreamTimeoutError&) {
-      if (hold_left() <= 0) {
+      if (in_tx && steady_seconds() - last_statement >= limits.tx_idle) {
+        abandoned();
+        return;
+      }
+      // Otherwise the wait ended at the end of the hold.
+      if (first_write >= 0) {
         end_hold();
         held_over = true;
         continue;
       }
-      if (in_tx) abandoned();
       return;
     }
     if (revoked_since(device_id, revocation_mark)) return;
