@@ -276,8 +276,10 @@ TEST_F(LanTillsTest, TillKilledInsideASaleLeavesNothingAndBlocksNoOne) {
 class LanTillsHolderTest : public LanTillsTest {
  protected:
   static constexpr double kLimit = 2.5;
+  // The main device's limit on holding the write lock; 0 keeps its own.
+  virtual double limit() const { return kLimit; }
   void SetUp() override {
-    qputenv("TARNU_LAN_HOST_TX_TOTAL", QByteArray::number(kLimit));
+    if (limit() > 0) qputenv("TARNU_LAN_HOST_TX_TOTAL", QByteArray::number(limit()));
     LanTillsTest::SetUp();
     qunsetenv("TARNU_LAN_HOST_TX_TOTAL");
   }
@@ -285,6 +287,15 @@ class LanTillsHolderTest : public LanTillsTest {
     holder_.kill();
     holder_.waitForFinished(5000);
     LanTillsTest::TearDown();
+  }
+  // Pairs the holder and waits until it holds the lock.
+  void start_holder() {
+    say(host_, QStringLiteral("pair"));
+    holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_,
+                                              next_line(host_), QStringLiteral("holder"), QStringLiteral("3")});
+    ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
+    ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
   }
   QProcess holder_;
 };
@@ -295,12 +306,7 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
   say(till, sell_command(1, products_[0], 1));  // its channel is open before the lock is taken
   take_sales(sales_of(till), ids);
 
-  say(host_, QStringLiteral("pair"));
-  holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_, next_line(host_),
-                                            QStringLiteral("holder"), QStringLiteral("3")});
-  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
-  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
+  ASSERT_NO_FATAL_FAILURE(start_holder());
 
   QElapsedTimer timer;
   for (int i = 0; i < 3; ++i) {
@@ -339,14 +345,9 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
 // its invoice and then its activity row, each a write of its own; the
 // second follows the first in the same turn, so each sale waits for one
 // hold of the other device at most.
-class LanTillsRealLimitTest : public LanTillsTest {
+class LanTillsRealLimitTest : public LanTillsHolderTest {
  protected:
-  void TearDown() override {
-    holder_.kill();
-    holder_.waitForFinished(5000);
-    LanTillsTest::TearDown();
-  }
-  QProcess holder_;
+  double limit() const override { return 0; }
 };
 
 TEST_F(LanTillsRealLimitTest, EachSaleWaitsForOneHoldOfADeviceThatKeepsTakingTheLock) {
@@ -355,12 +356,7 @@ TEST_F(LanTillsRealLimitTest, EachSaleWaitsForOneHoldOfADeviceThatKeepsTakingThe
   say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));  // its channel is open before the lock is taken
   take_sales(sales_of(till), ids);
 
-  say(host_, QStringLiteral("pair"));
-  holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_, next_line(host_),
-                                            QStringLiteral("holder"), QStringLiteral("3")});
-  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
-  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
+  ASSERT_NO_FATAL_FAILURE(start_holder());
 
   QElapsedTimer timer;
   for (int i = 0; i < 3; ++i) {
