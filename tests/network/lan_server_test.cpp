@@ -875,7 +875,7 @@ TEST_F(LanServerTest, MessagesOfAllSessionsShareOneMemoryBudget) {
   const QStringList some = QString::fromUtf8(senders.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).mid(1);
   ASSERT_EQ(some.size(), 4);
   const qsizetype refused = some.count(QStringLiteral(
-      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"الجهاز الرئيسي مشغول باستقبال رسائل كبيرة من أجهزة أخرى؛ أعد المحاولة بعد قليل"}} | {"ok":true,"in_tx":false})~"));
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل"}} | {"ok":true,"in_tx":false})~"));
   EXPECT_GE(refused, 1) << some.join("\n").toStdString();
   EXPECT_EQ(some.count(answered) + refused, 4) << some.join("\n").toStdString();
 }

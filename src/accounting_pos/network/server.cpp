@@ -64,7 +64,7 @@ const QString kResultTooLarge = QStringLiteral("نتيجة الطلب أكبر �
 const QString kHeldTooLong =
     QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
 const QString kNoRoomForMessage =
-    QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة من أجهزة أخرى؛ أعد المحاولة بعد قليل");
+    QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
