@@ -341,6 +341,26 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
             "1");
 }
 
+// A till whose sale stays open past the main device's limit, its commit
+// coming late: the main device undoes it and the till hears why, as a
+// refusal of the main device, not as a lost link; nothing of it is kept,
+// and its next sale takes the number.
+TEST_F(LanTillsHolderTest, ASaleStillOpenAtTheLimitIsUndoneAndTheTillToldWhy) {
+  QProcess& till = start_till();
+  QSet<qint64> ids;
+  say(till, sell_command(1, products_[0], 1));
+  take_sales(sales_of(till), ids);
+  say(till, QStringLiteral("late %1 2 %2").arg(products_[0]).arg(kLimit + WRITE_QUIET_SECONDS + 2));
+  const QStringList late = sales_of(till);
+  ASSERT_EQ(late.size(), 1);
+  EXPECT_EQ(late[0], QStringLiteral("refused OperationalError أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من "
+                                    "%1 ثانية، ولم يُحفظ منها شيء")
+                         .arg(kLimit));
+  say(till, sell_command(1, products_[0], 3));
+  take_sales(sales_of(till), ids);
+  expect_books_agree({{products_[0], 4}}, ids);
+}
+
 // The same holder against the main device's real limit: a till's sale is
 // its invoice and then its activity row, each a write of its own; the
 // second follows the first in the same turn, so each sale waits for one

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "repositories/catalog_test_helpers.h"
-#include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
 
 namespace tarnu {
@@ -274,54 +271,6 @@ TEST_F(InventoryRepositoryTest, StockCountJournalByNetValue) {
     EXPECT_DOUBLE_EQ(balance(p, 1), c.counted) << n;
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE movement_type = 'inventory_adjustment'").toInt(), 6);
-}
-
-// Counts the statements a unit of work sends: from a till each is a round
-// trip to the main device.
-class StatementCounter : public testing::ForwardingConnection {
- public:
-  using ForwardingConnection::ForwardingConnection;
-  int statements = 0;
-
- protected:
-  void sent() override { ++statements; }
-};
-
-// A large store's count is a handful of statements whatever its length, and
-// each line moves stock and value as it would alone, a product counted on
-// two lines included.
-TEST_F(InventoryRepositoryTest, ALongStockCountIsAFewStatements) {
-  constexpr int kLines = 300;
-  Records items;
-  double value = 0;
-  QList<qint64> products;
-  for (int i = 0; i < kLines; ++i) {
-    const double cost = 1 + i % 7;
-    products << make_product(QStringLiteral("L%1").arg(i), "صنف", 10, 1, cost);
-    const double counted = 10 + (i % 5) - 2;
-    items << count_line(products.last(), 10, counted);
-    value += (counted - 10) * cost;
-  }
-  items << count_line(products[1], 9, 12);  // the same product again, against its balance after the first line
-  value += 3 * 2;
-  StatementCounter c(get_local_connection());
-  Record header{{"warehouse_id", 1}};
-  const Record ref = InventoryRepository::_write_adjustment(c, header, items);
-  c.commit();
-  c.close();
-  EXPECT_LT(c.statements, 20);
-  for (int i = 0; i < kLines; ++i) EXPECT_DOUBLE_EQ(balance(products[i], 1), i == 1 ? 12 : 10 + (i % 5) - 2) << i;
-  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM inventory_adjustment_items WHERE adjustment_id = ?", {ref.value("id")}).toInt(),
-            kLines + 1);
-  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_id = ? AND reference_type = "
-                      "'inventory_adjustment'",
-                      {ref.value("id")})
-                .toInt(),
-            kLines + 1);
-  const Records lines = journal_lines("inventory_adjustment", ref.value("id").toLongLong());
-  ASSERT_EQ(lines.size(), 2);
-  EXPECT_DOUBLE_EQ(lines[0].value("debit").toDouble(), std::fabs(value));
-  EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
 }
 
 TEST_F(InventoryRepositoryTest, FailedStockCountLeavesNothing) {

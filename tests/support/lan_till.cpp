@@ -14,6 +14,9 @@
 //   hold <product id> <quantity>           sends a whole sale, prints "inside"
 //                                          instead of committing and waits
 //                                          (to be killed)
+//   late <product id> <quantity> <seconds> sends a whole sale, waits so long
+//                                          before its commit, and prints what
+//                                          became of it as "sell" does
 // and ends when its standard input closes.
 
 #include <QCoreApplication>
@@ -44,6 +47,7 @@ void say(const QString& line) {
 }
 
 bool g_hold = false;
+double g_late_seconds = 0;
 
 // Stops a sale right before its commit: every statement ran on the main
 // device, which holds the open transaction and the write lock.
@@ -53,6 +57,7 @@ class HoldingConnection : public testing::ForwardingConnection {
 
  protected:
   void committing() override {
+    if (g_late_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(g_late_seconds));
     if (!g_hold) return;
     say(QStringLiteral("inside"));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -129,6 +134,18 @@ int main(int argc, char* argv[]) {
           say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
         }
       }
+      say(QStringLiteral("done"));
+    } else if (command == "late") {
+      qint64 product = 0;
+      double quantity = 0;
+      words >> product >> quantity >> g_late_seconds;
+      try {
+        const Record sale = sell(product, quantity);
+        say(QStringLiteral("sold %1 %2").arg(sale.value("id").toLongLong()).arg(sale.value("invoice_no").toString()));
+      } catch (const Error& error) {
+        say(QStringLiteral("refused ") + error.kind() + QLatin1Char(' ') + error.message());
+      }
+      g_late_seconds = 0;
       say(QStringLiteral("done"));
     } else if (command == "hold") {
       qint64 product = 0;

@@ -40,8 +40,8 @@ inline constexpr int IDLE_SECONDS = 900;         // silence of a session without
 inline constexpr int TX_IDLE_SECONDS = 30;       // silence of a session holding a transaction
 // Longest a session may hold the write lock, from its first write: a sale
 // or a return takes well under a second over the link, the count of a
-// large store (its lines a few statements each, whatever their number)
-// some seconds. Others waiting for the lock wait at most this long for
+// large store (thousands of lines, a few round trips each) some seconds on
+// a fast link. Others waiting for the lock wait at most this long for
 // their turn, well within a till's request time-out of 60 s.
 inline constexpr int TX_TOTAL_SECONDS = 40;
 // Past that limit a session goes on only while it keeps writing: a long

@@ -365,41 +365,24 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
                                adjustment.contains(QStringLiteral("notes")) ? adjustment.value(QStringLiteral("notes"))
                                                                             : QVariant(QStringLiteral(""))})
                         .lastrowid();
-  // The lines in a few statements whatever their count: from a till each
-  // statement is a round trip, and a large store's count has thousands.
-  QList<qint64> product_ids;
-  QList<QVariantList> lines;
-  QList<StockMove> moves;
-  QList<double> differences;
+  double total_value = 0.0;
   for (const Record& item : items) {
-    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+    const QVariant product = require_key(item, QStringLiteral("product_id"));
+    const qint64 product_id = require_int(product, QStringLiteral("product_id"));
     const QVariant name = require_key(item, QStringLiteral("product_name"));
     const QVariant system = require_key(item, QStringLiteral("system_quantity"));
     const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
     const double difference = require_double(counted, QStringLiteral("counted_quantity")) -
                               require_double(system, QStringLiteral("system_quantity"));
-    product_ids << product_id;
-    differences << difference;
-    lines.append({id, product_id, name, system, counted, difference});
-    moves.append(StockMove{product_id, difference});
+    const double cost =
+        to_double(c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {product_id}).scalar(), 0.0);
+    total_value += difference * cost;
+    c.execute(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
+                             "system_quantity, counted_quantity, difference, sync_status) "
+                             "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+              {id, product_id, name, system, counted, difference});
+    move_stock(c, product_id, warehouse_id, difference, kAdjustmentKind, kAdjustmentKind, id, number);
   }
-  // Counting moves stock, never a product's cost.
-  QHash<qint64, double> costs;
-  if (!product_ids.isEmpty()) {
-    for (const Row& row : c.execute(QStringLiteral("SELECT id, average_cost FROM products "
-                                                   "WHERE id IN (SELECT value FROM json_each(?))"),
-                                    {json_list(product_ids)}))
-      costs.insert(row[0].toLongLong(), to_double(row[1], 0.0));
-  }
-  double total_value = 0.0;
-  for (qsizetype i = 0; i < product_ids.size(); ++i) total_value += differences[i] * costs.value(product_ids[i], 0.0);
-  if (!lines.isEmpty()) {
-    c.executemany(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
-                                 "system_quantity, counted_quantity, difference, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
-                  lines);
-  }
-  move_stock_lines(c, warehouse_id, moves, kAdjustmentKind, kAdjustmentKind, id, number);
   _post_adjustment_journal(c, id, number, total_value);
   return Record{{"id", id}, {"adjustment_no", number}};
 }
