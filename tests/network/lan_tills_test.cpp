@@ -350,8 +350,11 @@ TEST_F(LanTillsHolderTest, ASaleStillOpenAtTheLimitIsUndoneAndTheTillToldWhy) {
   QSet<qint64> ids;
   say(till, sell_command(1, products_[0], 1));
   take_sales(sales_of(till), ids);
-  say(till, QStringLiteral("late %1 2 %2").arg(products_[0]).arg(kLimit + WRITE_QUIET_SECONDS + 2));
-  const QStringList late = sales_of(till);
+  qputenv("TARNU_LAN_TILL_LATE", QByteArray::number(kLimit + WRITE_QUIET_SECONDS + 2));
+  QProcess& slow = start_till();
+  qunsetenv("TARNU_LAN_TILL_LATE");
+  say(slow, sell_command(1, products_[0], 2));
+  const QStringList late = sales_of(slow);
   ASSERT_EQ(late.size(), 1);
   EXPECT_EQ(late[0], QStringLiteral("refused OperationalError أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من "
                                     "%1 ثانية، ولم يُحفظ منها شيء")

@@ -14,9 +14,6 @@
 //   hold <product id> <quantity>           sends a whole sale, prints "inside"
 //                                          instead of committing and waits
 //                                          (to be killed)
-//   late <product id> <quantity> <seconds> sends a whole sale, waits so long
-//                                          before its commit, and prints what
-//                                          became of it as "sell" does
 // and ends when its standard input closes.
 
 #include <QCoreApplication>
@@ -33,8 +30,8 @@
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
 #include "accounting_pos/repositories/sales_repository.h"
-#include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/utils/activity_logger.h"
+#include "accounting_pos/services/lan_client_services.h"
 #include "support/forwarding_connection.h"
 
 namespace {
@@ -47,7 +44,6 @@ void say(const QString& line) {
 }
 
 bool g_hold = false;
-double g_late_seconds = 0;
 
 // Stops a sale right before its commit: every statement ran on the main
 // device, which holds the open transaction and the write lock.
@@ -57,7 +53,9 @@ class HoldingConnection : public testing::ForwardingConnection {
 
  protected:
   void committing() override {
-    if (g_late_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(g_late_seconds));
+    // TARNU_LAN_TILL_LATE="<seconds>": each commit comes that much later.
+    static const double late = qEnvironmentVariable("TARNU_LAN_TILL_LATE").toDouble();
+    if (late > 0) std::this_thread::sleep_for(std::chrono::duration<double>(late));
     if (!g_hold) return;
     say(QStringLiteral("inside"));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -134,18 +132,6 @@ int main(int argc, char* argv[]) {
           say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
         }
       }
-      say(QStringLiteral("done"));
-    } else if (command == "late") {
-      qint64 product = 0;
-      double quantity = 0;
-      words >> product >> quantity >> g_late_seconds;
-      try {
-        const Record sale = sell(product, quantity);
-        say(QStringLiteral("sold %1 %2").arg(sale.value("id").toLongLong()).arg(sale.value("invoice_no").toString()));
-      } catch (const Error& error) {
-        say(QStringLiteral("refused ") + error.kind() + QLatin1Char(' ') + error.message());
-      }
-      g_late_seconds = 0;
       say(QStringLiteral("done"));
     } else if (command == "hold") {
       qint64 product = 0;
