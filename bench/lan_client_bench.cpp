@@ -1,8 +1,11 @@
 // One sale saved through SalesRepository::create_sale over the client
 // connection to a data server on 127.0.0.1 (TLS, pooled channel) against
 // the same sale saved on the local file: the time of each, their ratio, the
-// round trips one sale costs on the link and the time each adds. And a
-// stock count of 2000 lines over the same link.
+// round trips one sale costs on the link and the time each adds. And
+// stock counts of a large store over the same link, also with 10 ms added
+// to each round trip as on a shop's Wi-Fi: the longest write a till makes,
+// which must fit the main device's limit on holding the write lock
+// (network::TX_TOTAL_SECONDS).
 // Run: tarnu_lan_client_bench [--benchmark_min_time=0.5]
 
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/network/client.h"
@@ -28,14 +32,19 @@ namespace {
 using namespace tarnu;
 
 // Counts the requests a remote connection sends (statements, and commit or
-// rollback when a transaction is open).
+// rollback when a transaction is open), each delayed by `delay` as a slower
+// link would.
 class CountingConnection : public tarnu::testing::ForwardingConnection {
  public:
   using ForwardingConnection::ForwardingConnection;
   static inline qint64 trips = 0;
+  static inline std::chrono::microseconds delay{0};
 
  protected:
-  void sent() override { ++trips; }
+  void sent() override {
+    ++trips;
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  }
 };
 
 struct Shop {
@@ -119,7 +128,9 @@ BENCHMARK(BM_SaleOverClientConnectionVsLocal)->Arg(1)->Arg(5)->Unit(benchmark::k
 
 // A stock count of a large store saved over the client connection: the
 // longest write a till makes, which the main device's limit on holding the
-// write lock must leave room for.
+// write lock must leave room for. The second argument adds that many
+// milliseconds to each round trip. Reports the round trips, and the time
+// against the limit.
 void BM_StockCountOverClientConnection(benchmark::State& state) {
   shop();
   const int lines = static_cast<int>(state.range(0));
@@ -127,11 +138,14 @@ void BM_StockCountOverClientConnection(benchmark::State& state) {
   if (counted.size() < lines) {
     g_remote = false;
     local_session([&](Connection& c) {
-      counted = tarnu::bench::insert_stocked_products(c, lines, QStringLiteral("C%1-").arg(counted.size()));
+      counted << tarnu::bench::insert_stocked_products(c, lines - static_cast<int>(counted.size()),
+                                                       QStringLiteral("C%1-").arg(counted.size()));
     });
   }
   g_remote = true;
+  CountingConnection::delay = std::chrono::milliseconds(state.range(1));
   qint64 trips = 0, counts = 0;
+  double seconds = 0;
   for (auto _ : state) {
     Records items;
     for (int i = 0; i < lines; ++i) {
@@ -140,14 +154,24 @@ void BM_StockCountOverClientConnection(benchmark::State& state) {
     }
     Record header{{"warehouse_id", 1}, {"notes", QStringLiteral("جرد")}};
     const qint64 before = CountingConnection::trips;
+    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(InventoryRepository().create_adjustment(header, items));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     trips += CountingConnection::trips - before;
     ++counts;
   }
+  CountingConnection::delay = std::chrono::microseconds(0);
   g_remote = false;
   state.counters["round_trips"] = static_cast<double>(trips) / static_cast<double>(counts);
+  state.counters["seconds"] = seconds / static_cast<double>(counts);
+  state.counters["limit_seconds"] = network::TX_TOTAL_SECONDS;
 }
-BENCHMARK(BM_StockCountOverClientConnection)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StockCountOverClientConnection)
+    ->Args({2000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

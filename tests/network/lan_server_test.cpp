@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "accounting_pos/config.h"
@@ -487,9 +488,9 @@ TEST_F(LanServerTest, PendingConnectionsAreBoundedPerAddressAndByDeadline) {
   EXPECT_LT(slow[1].section(' ', 1).toDouble(), 1.0) << slow[1].toStdString();
 }
 
-// The write lock goes to sessions in the order they asked: one that has
-// just committed waits behind the one that already waited. A device's
-// sign-on does not wait for it at all.
+// The write lock goes to sessions in the order they asked: one that
+// committed and asks again, not at once, waits behind the one that already
+// waited. A device's sign-on does not wait for it at all.
 TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
   const QString first = pair("dev-1");
   const QString second = pair("dev-2");
@@ -497,7 +498,7 @@ TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
   const QString write = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('%1')"})~";
   const QString commit = R"~(send {"op":"commit"})~";
   QProcess* holder = background({"connect tls", hello("dev-1", first), "recv", begin, "recv", "sleep 1.5", commit, "recv",
-                                 begin, "recvt", write.arg("a2"), "recv", commit, "recv"});
+                                 "sleep 0.6", begin, "recvt", write.arg("a2"), "recv", commit, "recv"});
   ASSERT_EQ(wait_lines(holder, 2).size(), 2);
   QProcess* waiter = background({"connect tls", hello("dev-2", second), "recv", begin, "recvt", write.arg("b"), "recv",
                                  "sleep 1.5", commit, "recv"});
@@ -519,7 +520,7 @@ TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
   const QStringList held = wait_lines(holder, 5);
   ASSERT_EQ(held.size(), 5) << held.join(" | ").toStdString();
   // The holder's second turn came only after the waiter's whole transaction.
-  EXPECT_GT(held[2].section(' ', 1).toDouble(), 1.0) << held[2].toStdString();
+  EXPECT_GT(held[2].section(' ', 1).toDouble(), 0.8) << held[2].toStdString();
   EXPECT_EQ(held[4], R"~({"ok":true,"in_tx":false})~");
   EXPECT_EQ(local_session([](Connection& c) {
               return c.execute("SELECT group_concat(name, ' ') FROM (SELECT name FROM lan_probe ORDER BY id)")
@@ -661,6 +662,112 @@ TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
   EXPECT_EQ(server_->connected_count(), 1);
 }
 
+// The limit on holding the write lock ends only a transaction still open:
+// a commit that comes as the limit passes is stored and answered so; a
+// statement that comes after it is not run, the transaction is undone and
+// the device told why, also when the limit passed while it was silent.
+TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
+  const QString token = pair("dev-1");
+  std::atomic<double> skipped{0};
+  server_->hold_clock = [&skipped] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + skipped.load();
+  };
+  const QString insert = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('%1')"})~";
+  const QString held_over = QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء"}})~");
+  const auto names = [] {
+    return local_session([](Connection& c) {
+      return c.execute("SELECT group_concat(name, ' ') FROM (SELECT name FROM lan_probe ORDER BY id)").scalar().toString();
+    });
+  };
+  // Each session's statement is answered, then the limit's mark passes.
+  const auto past_the_mark = [&](QProcess* session) {
+    const QStringList answered = wait_lines(session, 2);
+    skipped = 3600;
+    return answered.value(1);
+  };
+
+  QProcess* committing = background({"connect tls", hello("dev-1", token), "recv", insert.arg("stored"), "recv",
+                                     "sleep 1.5", R"~(send {"op":"commit"})~", "recv", R"~(send {"op":"ping"})~", "recv"});
+  EXPECT_EQ(past_the_mark(committing), R"~({"ok":true,"columns":[],"rows":[],"lastrowid":1,"rowcount":1,"in_tx":true})~");
+  EXPECT_EQ(wait_lines(committing, 2), QStringList({R"~({"ok":true,"in_tx":false})~", R"~({"ok":true,"in_tx":false})~"}));
+  EXPECT_EQ(names(), "stored");
+
+  skipped = 0;
+  QProcess* open = background({"connect tls", hello("dev-1", token), "recv", insert.arg("undone"), "recv", "sleep 1.5",
+                               insert.arg("late"), "recv", "recv"});
+  past_the_mark(open);
+  EXPECT_EQ(wait_lines(open, 2), QStringList({held_over.arg(TX_TOTAL_SECONDS), "<closed>"}));
+  EXPECT_EQ(names(), "stored");
+  EXPECT_TRUE(log_since_start().contains(QStringLiteral("إلغاء معاملة من Till A احتفظت بقفل الكتابة أكثر من 40 ثانية")));
+
+  // In real time: the limit passes while the device is silent.
+  skipped = 0;
+  ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
+  server_->limits.tx_total = 1;
+  server_->limits.write_quiet = 0.5;
+  const QStringList silent = client({"connect tls", hello("dev-1", token), "recv", insert.arg("silent"), "recv",
+                                     "sleep 2.5", R"~(send {"op":"execute","sql":"SELECT 1"})~", "recv", "recv"});
+  EXPECT_EQ(silent.mid(2), QStringList({held_over.arg(1), "<closed>"}));
+  EXPECT_EQ(names(), "stored");
+}
+
+// Past the limit a transaction goes on while it keeps writing (a long
+// document over a slow link), and a holder that only reads is ended.
+TEST_F(LanServerTest, AHolderIsEndedOnceItStopsWriting) {
+  server_->limits.tx_total = 2;
+  server_->limits.write_quiet = 0.5;
+  const QString token = pair("dev-1");
+  QStringList script{"connect tls", hello("dev-1", token), "recv"};
+  for (int i = 0; i < 16; ++i) {
+    script << QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('line %1')"})~").arg(i)
+           << "recv" << "sleep 0.25";
+  }
+  script << R"~(send {"op":"commit"})~" << "recv";
+  QStringList lines = client(script);
+  ASSERT_EQ(lines.size(), 18);
+  for (int i = 1; i <= 16; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":true,)~")) << i << lines[i].toStdString();
+  EXPECT_EQ(lines[17], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(probe_rows(), 16);
+
+  script = QStringList{"connect tls", hello("dev-1", token), "recv",
+                       R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~", "recv",
+                       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('held')"})~", "recv"};
+  for (int i = 0; i < 20; ++i) script << "sleep 0.25" << R"~(send {"op":"execute","sql":"SELECT 1"})~" << "recv";
+  lines = client(script);
+  const qsizetype ended = lines.indexOf(QRegularExpression(R"~(^\{"ok":false,"in_tx":false,"error":\{"type":"OperationalError",.*)~"));
+  ASSERT_GE(ended, 4) << lines.join(" | ").toStdString();
+  EXPECT_LT(ended, lines.size() - 1) << "ended well before its reads ran out";
+  EXPECT_EQ(lines.value(3), R"~({"ok":true,"columns":["1"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
+  for (qsizetype i = ended + 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "<closed>");
+  EXPECT_EQ(probe_rows(), 16);
+}
+
+// A session whose transaction has just ended takes the write lock again at
+// once for its next write, ahead of another device waiting; after that
+// second transaction it waits its turn like everyone else.
+TEST_F(LanServerTest, ASessionKeepsItsTurnForTheWriteThatFollowsAtOnce) {
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-2");
+  const QString begin = R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~";
+  const QString commit = R"~(send {"op":"commit"})~";
+  QProcess* seller = background({"connect tls", hello("dev-1", first), "recv", begin, "recv", "sleep 1", commit, "recv",
+                                 R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('activity')"})~",
+                                 "recvt", commit, "recv", begin, "recvt", commit, "recv"});
+  ASSERT_EQ(wait_lines(seller, 2).size(), 2);
+  QProcess* other = background({"connect tls", hello("dev-2", second), "recv", begin, "recvt", "sleep 1.5", commit, "recv"});
+  ASSERT_EQ(wait_lines(other, 1).size(), 1);
+  // (The lines read above are not read again.)
+  const QStringList sold = wait_lines(seller, 7, 20000);
+  ASSERT_EQ(sold.size(), 7) << sold.join(" | ").toStdString();
+  EXPECT_LT(sold[2].section(' ', 1).toDouble(), 1.0) << "the second write waited for the other device's hold";
+  EXPECT_GT(sold[5].section(' ', 1).toDouble(), 1.0) << "a kept turn was kept again";
+  EXPECT_EQ(sold[6], R"~({"ok":true,"in_tx":false})~");
+  const QStringList waited = wait_lines(other, 3, 20000);
+  ASSERT_EQ(waited.size(), 3) << waited.join(" | ").toStdString();
+  EXPECT_EQ(waited[2], R"~({"ok":true,"in_tx":false})~");
+}
+
 // This process's peak resident size since the last reset, and the reset.
 qint64 peak_resident_bytes() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -717,6 +824,60 @@ TEST_F(LanServerTest, LargeMessagesAndResultsCostBoundedMemory) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[1], "<closed>");
   EXPECT_LT(lines[2].section(' ', 1).toDouble(), 2.0);
+}
+
+// Sixteen sessions of one device each send a message of 63 MiB at once:
+// they are read in turn within the shared budget, so the main device's
+// peak stays within the budget over its usual size, every message is
+// answered, and another device's small requests are served meanwhile. A
+// message that finds no room in time is refused and its session goes on.
+TEST_F(LanServerTest, MessagesOfAllSessionsShareOneMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  if (!reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak resident size here";
+  const QString token = pair("dev-1");
+  const QString till = pair("dev-2");
+  constexpr qint64 kValue = 63LL * 1024 * 1024 / 4 - 64;  // four values: a message just under 63 MiB
+  const qint64 base = peak_resident_bytes();
+  QProcess senders;
+  senders.start(QStringLiteral("python3"), {test_file(QStringLiteral("big_messages.py")), QString::number(server_->port),
+                                            "dev-1", token, "16", QString::number(kValue)});
+  ASSERT_TRUE(senders.waitForReadyRead(30000));
+  ASSERT_EQ(QString::fromUtf8(senders.readLine()).trimmed(), "ready");
+  // The till sells meanwhile: small requests are never held up by the budget.
+  QStringList sold;
+  for (int i = 0; i < 3; ++i) {
+    sold = client({"connect tls", hello("dev-2", till), "recv",
+                   QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('sale %1')"})~").arg(i),
+                   "recvt", R"~(send {"op":"commit"})~", "recv"});
+    ASSERT_EQ(sold.size(), 4);
+    EXPECT_TRUE(sold[1].startsWith(R"~({"ok":true,)~")) << sold[1].toStdString();
+    EXPECT_LT(sold[2].section(' ', 1).toDouble(), 5.0) << i;
+    EXPECT_EQ(sold[3], R"~({"ok":true,"in_tx":false})~");
+  }
+  ASSERT_TRUE(senders.waitForFinished(240000));
+  const QStringList replies = QString::fromUtf8(senders.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(replies.size(), 16);
+  const QString answered =
+      QStringLiteral(R"~({"ok":true,"columns":["n"],"rows":[[%1]],"lastrowid":null,"rowcount":-1,"in_tx":false} | {"ok":true,"in_tx":false})~")
+          .arg(4 * kValue);
+  for (const QString& reply : replies) EXPECT_EQ(reply, answered);
+  const qint64 cost = peak_resident_bytes() - base;
+  EXPECT_LT(cost, MESSAGE_BUDGET_BYTES) << cost / (1024 * 1024) << " MiB";
+  EXPECT_EQ(probe_rows(), 3);
+
+  // Waiting for room has a limit; the session then goes on.
+  server_->limits.budget_wait = 0.05;
+  senders.start(QStringLiteral("python3"), {test_file(QStringLiteral("big_messages.py")), QString::number(server_->port),
+                                            "dev-1", token, "4", QString::number(kValue)});
+  ASSERT_TRUE(senders.waitForFinished(240000));
+  const QStringList some = QString::fromUtf8(senders.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).mid(1);
+  ASSERT_EQ(some.size(), 4);
+  const qsizetype refused = some.count(QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل"}} | {"ok":true,"in_tx":false})~"));
+  EXPECT_GE(refused, 1) << some.join("\n").toStdString();
+  EXPECT_EQ(some.count(answered) + refused, 4) << some.join("\n").toStdString();
 }
 
 // A paired device runs the program's statements, never schema changes or
@@ -825,6 +986,13 @@ TEST_F(LanServerTest, TheRegistryFollowsPairingHelloAndRevocation) {
             QStringList({R"~({"ok":false,"error":{"type":"PairingError","message":"هذا الجهاز مقترن من قبل؛ ألغِ اقترانه من الجهاز الرئيسي أولاً ثم أعد الاقتران"}})~"}));
   EXPECT_EQ(column("token_hash"), hash);
   EXPECT_EQ(column("device_name"), "Till A");
+  // The refusal used up nothing: the open code still pairs the new device.
+  EXPECT_EQ(server_->pairing_code(), code);
+  const QStringList newcomer = client(
+      {"connect tls", QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-9"})~").arg(code), "recv"});
+  ASSERT_EQ(newcomer.size(), 1);
+  EXPECT_TRUE(newcomer[0].startsWith(R"~({"ok":true,"token":")~")) << newcomer[0].toStdString();
+  EXPECT_EQ(server_->pairing_code(), std::nullopt);
   EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv"}), QStringList({hello_reply()}));
   server_->revoke_device("dev-1");
   EXPECT_EQ(column("revoked"), "1");

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/network/server.h"
 #include "network_test_support.h"
 #include "support/prepared_db.h"
 
@@ -274,8 +276,10 @@ TEST_F(LanTillsTest, TillKilledInsideASaleLeavesNothingAndBlocksNoOne) {
 class LanTillsHolderTest : public LanTillsTest {
  protected:
   static constexpr double kLimit = 2.5;
+  // The main device's limit on holding the write lock; 0 keeps its own.
+  virtual double limit() const { return kLimit; }
   void SetUp() override {
-    qputenv("TARNU_LAN_HOST_TX_TOTAL", QByteArray::number(kLimit));
+    if (limit() > 0) qputenv("TARNU_LAN_HOST_TX_TOTAL", QByteArray::number(limit()));
     LanTillsTest::SetUp();
     qunsetenv("TARNU_LAN_HOST_TX_TOTAL");
   }
@@ -283,6 +287,15 @@ class LanTillsHolderTest : public LanTillsTest {
     holder_.kill();
     holder_.waitForFinished(5000);
     LanTillsTest::TearDown();
+  }
+  // Pairs the holder and waits until it holds the lock.
+  void start_holder() {
+    say(host_, QStringLiteral("pair"));
+    holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_,
+                                              next_line(host_), QStringLiteral("holder"), QStringLiteral("3")});
+    ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
+    ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
   }
   QProcess holder_;
 };
@@ -293,12 +306,7 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
   say(till, sell_command(1, products_[0], 1));  // its channel is open before the lock is taken
   take_sales(sales_of(till), ids);
 
-  say(host_, QStringLiteral("pair"));
-  holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_, next_line(host_),
-                                            QStringLiteral("holder"), QStringLiteral("3")});
-  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
-  ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
+  ASSERT_NO_FATAL_FAILURE(start_holder());
 
   QElapsedTimer timer;
   for (int i = 0; i < 3; ++i) {
@@ -321,8 +329,68 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
   EXPECT_GE(QString::fromUtf8(holder_.readAllStandardOutput()).count(QStringLiteral("ended")), 3);
   expect_books_agree({{products_[0], 4}, {products_[1], 1}}, ids);
   EXPECT_NE(on_main_device("SELECT store_name FROM store_settings WHERE id = 1"), QStringLiteral("held"));
+  // Its sign-on is written in a turn of its own, which may still be in line
+  // behind the holder when the sale is done: written once the lock is free.
+  QElapsedTimer written;
+  written.start();
+  while (on_main_device("SELECT COUNT(*) FROM lan_devices WHERE device_id = 'till-2' AND last_seen_at IS NOT NULL") !=
+             QStringLiteral("1") &&
+         written.elapsed() < 10000)
+    QThread::msleep(200);
   EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM lan_devices WHERE device_id = 'till-2' AND last_seen_at IS NOT NULL"),
             "1");
+}
+
+// A till whose sale stays open past the main device's limit, its commit
+// coming late: the main device undoes it and the till hears why, as a
+// refusal of the main device, not as a lost link; nothing of it is kept,
+// and its next sale takes the number.
+TEST_F(LanTillsHolderTest, ASaleStillOpenAtTheLimitIsUndoneAndTheTillToldWhy) {
+  QProcess& till = start_till();
+  QSet<qint64> ids;
+  say(till, sell_command(1, products_[0], 1));
+  take_sales(sales_of(till), ids);
+  qputenv("TARNU_LAN_TILL_LATE", QByteArray::number(kLimit + WRITE_QUIET_SECONDS + 2));
+  QProcess& slow = start_till();
+  qunsetenv("TARNU_LAN_TILL_LATE");
+  say(slow, sell_command(1, products_[0], 2));
+  const QStringList late = sales_of(slow);
+  ASSERT_EQ(late.size(), 1);
+  EXPECT_EQ(late[0], QStringLiteral("refused OperationalError أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من "
+                                    "%1 ثانية، ولم يُحفظ منها شيء")
+                         .arg(kLimit));
+  say(till, sell_command(1, products_[0], 3));
+  take_sales(sales_of(till), ids);
+  expect_books_agree({{products_[0], 4}}, ids);
+}
+
+// The same holder against the main device's real limit: a till's sale is
+// its invoice and then its activity row, each a write of its own; the
+// second follows the first in the same turn, so each sale waits for one
+// hold of the other device at most.
+class LanTillsRealLimitTest : public LanTillsHolderTest {
+ protected:
+  double limit() const override { return 0; }
+};
+
+TEST_F(LanTillsRealLimitTest, EachSaleWaitsForOneHoldOfADeviceThatKeepsTakingTheLock) {
+  QProcess& till = start_till();
+  QSet<qint64> ids;
+  say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));  // its channel is open before the lock is taken
+  take_sales(sales_of(till), ids);
+
+  ASSERT_NO_FATAL_FAILURE(start_holder());
+
+  QElapsedTimer timer;
+  for (int i = 0; i < 3; ++i) {
+    timer.start();
+    say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));
+    take_sales(sales_of(till), ids);
+    EXPECT_LT(timer.elapsed(), (TX_TOTAL_SECONDS + 5) * 1000) << "sale " << i;
+  }
+  EXPECT_EQ(ids.size(), 4);
+  expect_books_agree({{products_[0], 4}}, ids);
+  EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM activity_logs WHERE entity_type = 'فاتورة مبيعات'"), "4");
 }
 
 // Strangers on the shop's network hold connections open: slowly sending

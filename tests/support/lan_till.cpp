@@ -6,6 +6,11 @@
 // Prints "ready" once paired, then reads one command a line:
 //   sell <count> <product id> <quantity>   one line per sale: "sold <id> <number>"
 //                                          or "refused <kind> <message>"
+//   checkout <count> <product id> <quantity>
+//                                          the same, each sale followed by its
+//                                          activity row in a unit of work of
+//                                          its own, as the sales service
+//                                          completes a sale
 //   hold <product id> <quantity>           sends a whole sale, prints "inside"
 //                                          instead of committing and waits
 //                                          (to be killed)
@@ -34,6 +39,7 @@
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
 #include "accounting_pos/repositories/sales_repository.h"
+#include "accounting_pos/utils/activity_logger.h"
 #include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/services/sales_service.h"
 #include "support/forwarding_connection.h"
@@ -58,6 +64,9 @@ class HoldingConnection : public testing::ForwardingConnection {
 
  protected:
   void committing() override {
+    // TARNU_LAN_TILL_LATE="<seconds>": each commit comes that much later.
+    static const double late = qEnvironmentVariable("TARNU_LAN_TILL_LATE").toDouble();
+    if (late > 0) std::this_thread::sleep_for(std::chrono::duration<double>(late));
     if (!g_hold) return;
     say(QStringLiteral("inside"));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -123,7 +132,7 @@ int main(int argc, char* argv[]) {
     std::istringstream words(line);
     std::string command;
     words >> command;
-    if (command == "sell") {
+    if (command == "sell" || command == "checkout") {
       int count = 0;
       qint64 product = 0;
       double quantity = 0;
@@ -131,6 +140,11 @@ int main(int argc, char* argv[]) {
       for (int i = 0; i < count; ++i) {
         try {
           const Record sale = sell(product, quantity);
+          if (command == "checkout") {
+            log_activity(std::nullopt, QStringLiteral("إنشاء"), QStringLiteral("فاتورة مبيعات"),
+                         sale.value("id").toLongLong(),
+                         QStringLiteral("إنشاء فاتورة مبيعات برقم ") + sale.value("invoice_no").toString());
+          }
           say(QStringLiteral("sold %1 %2").arg(sale.value("id").toLongLong()).arg(sale.value("invoice_no").toString()));
         } catch (const Error& error) {
           say(QStringLiteral("refused ") + error.kind() + QLatin1Char(' ') + error.message());

@@ -70,6 +70,9 @@ class SqliteConnection : public Connection {
   }
   // Number of prepared statements kept for reuse (tests).
   int cached_statement_count() const;
+  // Finalizes the statements kept for reuse: each holds the memory of the
+  // values it last worked with (a large text stays with it until then).
+  void release_statements() { drop_statements(); }
 
   // A value derived from the database, kept with the connection for as long
   // as nothing was written to the database (by this connection or any

@@ -713,13 +713,30 @@ QByteArray _recv_exact(ByteStream& stream, qint64 size) {
   return out;
 }
 
-MessageMap recv_message(ByteStream& stream, qint64 max_bytes) {
+quint32 recv_length(ByteStream& stream, qint64 max_bytes) {
   const QByteArray header = _recv_exact(stream, 4);
   const quint32 length = qFromBigEndian<quint32>(header.constData());
   if (length > max_bytes) throw ProtocolError(QStringLiteral("رسالة أكبر من الحد المسموح"));
+  return length;
+}
+
+MessageMap recv_payload(ByteStream& stream, quint32 length) {
   const MessageValue value = decode(_recv_exact(stream, length));
   if (!value.is_map()) throw ProtocolError(QStringLiteral("رسالة غير صالحة"));
   return value.to_map();
+}
+
+void skip_payload(ByteStream& stream, quint32 length) {
+  qint64 missing = length;
+  while (missing > 0) {
+    const QByteArray chunk = stream.recv(std::min(missing, RECEIVE_CHUNK));
+    if (chunk.isEmpty()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
+    missing -= chunk.size();
+  }
+}
+
+MessageMap recv_message(ByteStream& stream, qint64 max_bytes) {
+  return recv_payload(stream, recv_length(stream, max_bytes));
 }
 
 }  // namespace tarnu::network

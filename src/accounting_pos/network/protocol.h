@@ -164,6 +164,13 @@ void send_message(ByteStream& stream, const MessageMap& message);
 // `max_bytes` caps the announced length (a stranger's first message gets a
 // smaller cap than a session's).
 MessageMap recv_message(ByteStream& stream, qint64 max_bytes = MAX_MESSAGE_BYTES);
+// recv_message in two steps, for a reader that decides between the header
+// and the payload: the announced length (ProtocolError past `max_bytes`),
+// then the payload of that length read and decoded, or read and dropped
+// piece by piece so that the stream stays in step.
+quint32 recv_length(ByteStream& stream, qint64 max_bytes = MAX_MESSAGE_BYTES);
+MessageMap recv_payload(ByteStream& stream, quint32 length);
+void skip_payload(ByteStream& stream, quint32 length);
 QByteArray _recv_exact(ByteStream& stream, qint64 size);
 
 }  // namespace tarnu::network

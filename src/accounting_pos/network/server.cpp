@@ -61,6 +61,10 @@ const QString kUnknownCommand = QStringLiteral("أمر غير معروف");
 const QString kTooManySessions = QStringLiteral("عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى");
 const QString kStatementTooLong = QStringLiteral("استغرق الطلب أكثر من %1 ثانية فأُوقف");
 const QString kResultTooLarge = QStringLiteral("نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة");
+const QString kHeldTooLong =
+    QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
+const QString kNoRoomForMessage =
+    QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -660,15 +664,14 @@ LanServer::LanServer(int port, int discovery_port, std::function<void()> on_chan
       on_change(on_change ? std::move(on_change) : std::function<void()>([] {})),
       on_shutdown([this] { stop(); }),
       rpc(default_rpc_handlers()),
-      clock([] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }) {}
+      clock([] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }),
+      hold_clock(steady_seconds) {}
 
 LanServer::~LanServer() {
   stop();
-  {
-    std::lock_guard guard(write_lock_);
-    closing_ = true;
-  }
-  write_turn_.notify_all();
+  closing_ = true;
+  turns_.close();
+  if (budget_) budget_->close();
   {
     std::lock_guard guard(_lock);
     for (auto it = live_sockets_.constBegin(); it != live_sockets_.constEnd(); ++it) ::shutdown(it.key(), SHUT_RDWR);
@@ -725,6 +728,7 @@ void LanServer::start() {
   std::lock_guard guard(lifecycle_);
   initialize_database();
   load_known_addresses();
+  if (!budget_) budget_ = std::make_unique<MessageBudget>(limits.message_budget);
   fingerprint = server_fingerprint();
   context_ = server_context();
   // A peer that vanishes must not end the process while we write to it.
@@ -962,9 +966,31 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
   }
 }
 
+LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone) {
+  Received received;
+  const quint32 length = recv_length(stream);
+  if (length > UNCOUNTED_MESSAGE_BYTES && budget_) {
+    const qint64 cost = MESSAGE_COST_FACTOR * static_cast<qint64>(length);
+    const auto gone = [&] { return closing_ || peer_gone(); };
+    if (!budget_->take(cost, limits.budget_wait, gone)) {
+      if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
+      // Read past it unkept, so the session stays in step and goes on.
+      skip_payload(stream, length);
+      received.refused = MessageMap{{"ok", false},
+                                    {"in_tx", in_tx},
+                                    {"error", error_map(QStringLiteral("OperationalError"), kNoRoomForMessage)}};
+      return received;
+    }
+    received.share = BudgetShare(*budget_, cost);
+  }
+  received.request = recv_payload(stream, length);
+  return received;
+}
+
 void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,
                             quint64 revocation_mark) {
   const QString device_id = device.value(QStringLiteral("device_id")).to_text();
+  const quint64 session = ++sessions_started_;
   ConnectionPtr connection;
   {
     std::lock_guard guard(_lock);
@@ -981,6 +1007,7 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
     const QString& address;
     ConnectionPtr& connection;
     bool& write_turn;
+    quint64 session;
     ~End() {
       if (connection) {
         try {
@@ -993,10 +1020,11 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
         }
       }
       // Only once the transaction is gone may the next writer go.
-      if (write_turn) server->end_write_turn();
+      if (write_turn) server->turns_.end();
+      server->turns_.forget(session);
       server->_mark_connected(device, address, -1);
     }
-  } end{this, device, address, connection, write_turn};
+  } end{this, device, address, connection, write_turn, session};
 
   connection = get_local_connection();
   harden_session_connection(*connection, &watch);
@@ -1019,12 +1047,43 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
   QHash<QString, bool> writes_by_text;
   // An open transaction holds the write lock: it lasts so long after its
   // last statement, whatever else (pings) the device sends meanwhile, and
-  // so long in all from its first write.
+  // so long in all from its first write, longer only while it keeps
+  // writing. A turn kept for the session's next write goes on the same
+  // clock.
   double last_statement = steady_seconds();
-  double first_write = -1;
-  const auto write_left = [&] {
-    return first_write < 0 ? std::numeric_limits<double>::infinity()
-                           : limits.tx_total - (steady_seconds() - first_write);
+  double first_write = -1, last_write = -1, kept_from = -1;
+  const auto hold_left = [&] {
+    if (first_write < 0) return std::numeric_limits<double>::infinity();
+    return std::max(first_write + limits.tx_total, last_write + limits.write_quiet) - hold_clock();
+  };
+  const auto release_turn = [&](bool keep) {
+    if (write_turn) {
+      write_turn = false;
+      if (keep) {
+        kept_from = first_write;
+        turns_.end(session, limits.keep_turn);
+      } else {
+        turns_.end();
+      }
+    }
+    first_write = last_write = -1;
+  };
+  bool kept_turn = false;  // the turn in hand was kept from the last transaction
+  // The hold ended while the device was silent: the transaction is undone,
+  // and the device's next request hears why before the session ends.
+  bool held_over = false;
+  const MessageMap held_over_reply{
+      {"ok", false},
+      {"in_tx", false},
+      {"error", error_map(QStringLiteral("OperationalError"), kHeldTooLong.arg(limits.tx_total))}};
+  const auto end_hold = [&] {
+    overlong();
+    try {
+      if (connection->in_transaction()) connection->rollback();
+    } catch (const Error&) {
+      // the session ends below; its end rolls back again
+    }
+    release_turn(false);
   };
   while (true) {
     const bool in_tx = connection->in_transaction();
@@ -1036,38 +1095,62 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
         return;
       }
     }
-    if (write_left() <= 0) {
-      overlong();
-      return;
+    if (hold_left() <= 0) {
+      end_hold();
+      held_over = true;
+      continue;
     }
-    wait = std::min(wait, write_left());
+    wait = std::min(wait, hold_left());
     // Rounded up to 10 ms: a busy transaction keeps one time-out rather
     // than setting a new one before every statement.
     stream.set_timeout(std::max(std::ceil(wait * 100) / 100, 0.01));
     stream.set_spin(in_tx ? NEXT_STATEMENT_SPIN : 0);
-    MessageMap request;
+    Received received;
     try {
-      request = recv_message(stream);
+      received = receive_request(stream, in_tx, peer_gone);
     } catch (const StreamTimeoutError&) {
-      if (write_left() <= 0)
-        overlong();
-      else if (in_tx)
+      if (in_tx && steady_seconds() - last_statement >= limits.tx_idle) {
         abandoned();
+        return;
+      }
+      // Otherwise the wait ended at the end of the hold.
+      if (first_write >= 0) {
+        end_hold();
+        held_over = true;
+        continue;
+      }
       return;
     }
     if (revoked_since(device_id, revocation_mark)) return;
+    const MessageMap& request = received.request;
     const MessageValue op = request.value(QStringLiteral("op"));
     const QString name = op.is_text() ? op.to_text() : QString();
-    if (name == QLatin1String("close")) return;
+    if (!received.refused && name == QLatin1String("close")) return;
+    if (held_over) {
+      send_message(stream, held_over_reply);
+      return;
+    }
+    if (received.refused) {
+      send_message(stream, *received.refused);
+      continue;
+    }
     const bool runs_sql = name == QLatin1String("execute") || name == QLatin1String("executemany");
-    const bool statement = runs_sql || name == QLatin1String("commit") || name == QLatin1String("rollback");
+    const bool finishes = name == QLatin1String("commit") || name == QLatin1String("rollback");
+    const bool statement = runs_sql || finishes;
     if (in_tx && !statement && steady_seconds() - last_statement >= limits.tx_idle) {
       abandoned();
       return;
     }
-    if (runs_sql && !write_turn) {
+    // Come after the end of the hold (the wait above ends there, give or
+    // take): not run, unless it ends the transaction.
+    if (write_turn && !finishes && hold_left() <= 0) {
+      end_hold();
+      send_message(stream, held_over_reply);
+      return;
+    }
+    bool writes = false;
+    if (runs_sql) {
       const MessageValue sql = request.value(QStringLiteral("sql"));
-      bool writes = false;
       if (sql.is_text()) {
         const QString text = sql.to_text();
         const auto known = writes_by_text.constFind(text);
@@ -1079,43 +1162,58 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
           writes_by_text.insert(text, writes);
         }
       }
-      if (writes) {
-        if (!take_write_turn(device_id, limits.statement, peer_gone)) {
-          if (peer_gone() || closing_) return;
-          send_message(stream, MessageMap{{"ok", false},
-                                          {"in_tx", connection->in_transaction()},
-                                          {"error", error_map(QStringLiteral("OperationalError"),
-                                                              QStringLiteral("database is locked"))}});
-          continue;
-        }
-        write_turn = true;
-        if (revoked_since(device_id, revocation_mark)) return;
-        if (first_write < 0) first_write = steady_seconds();
-      }
     }
+    // A turn kept for this session is for its next write only.
+    if (!writes) turns_.forget(session);
+    if (writes && !write_turn) {
+      const WriteTurns::Grant grant = turns_.take(device_id, session, limits.statement, peer_gone);
+      if (grant == WriteTurns::Grant::None) {
+        if (peer_gone() || closing_) return;
+        send_message(stream, MessageMap{{"ok", false},
+                                        {"in_tx", connection->in_transaction()},
+                                        {"error", error_map(QStringLiteral("OperationalError"),
+                                                            QStringLiteral("database is locked"))}});
+        continue;
+      }
+      write_turn = true;
+      kept_turn = grant == WriteTurns::Grant::Kept;
+      if (revoked_since(device_id, revocation_mark)) return;
+      if (first_write < 0) first_write = kept_turn ? kept_from : hold_clock();
+    }
+    if (writes) last_write = hold_clock();
+    // A commit or rollback always runs to its end: the cap is for holding
+    // the lock, and this is its release.
     watch.begin();
-    watch.limit = std::min(limits.statement, write_left());
+    watch.limit = finishes || !write_turn ? limits.statement : std::min(limits.statement, hold_left());
     MessageMap reply = _dispatch(*connection, request);
     if (watch.reason == StatementWatch::Reason::PeerGone) return;
-    if (write_left() <= 0) {
-      overlong();
-      return;
-    }
     if (watch.reason == StatementWatch::Reason::TooLong && reply.value(QStringLiteral("ok")) != MessageValue(true)) {
       reply.insert(QStringLiteral("error"),
                    error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
     }
     if (statement) last_statement = steady_seconds();
     if (holds_write_lock(db)) {
-      if (first_write < 0) first_write = steady_seconds();
-    } else {
-      first_write = -1;
-      if (write_turn) {
-        write_turn = false;
-        end_write_turn();
+      if (first_write < 0) first_write = last_write = hold_clock();
+      // Still open past the end of its hold: undone, and the device told.
+      if (hold_left() <= 0) {
+        end_hold();
+        send_message(stream, held_over_reply);
+        return;
       }
+    } else {
+      // Committed or undone: answered as it went, whatever the time. A
+      // turn that was itself kept is not kept again.
+      release_turn(!kept_turn);
+      kept_turn = false;
     }
     send_message(stream, reply);
+    // A large message's memory goes, its values kept by the statements
+    // that used them included, before its share of the budget does.
+    if (received.share.held()) {
+      dynamic_cast<SqliteConnection&>(*connection).release_statements();
+      received.request = MessageMap();
+      received.share.release();
+    }
   }
 }
 
@@ -1279,12 +1377,14 @@ QString LanServer::start_pairing() {
   _pairing_code = code;
   _pairing_expires = now() + PAIRING_TTL_SECONDS;
   _pairing_failures = 0;
+  ++pairing_round_;
   return code;
 }
 
 void LanServer::stop_pairing() {
   std::lock_guard guard(_lock);
   _pairing_code.reset();
+  ++pairing_round_;
 }
 
 std::optional<QString> LanServer::pairing_code() {
@@ -1303,15 +1403,20 @@ int LanServer::pairing_seconds_left() {
 
 MessageMap LanServer::_try_pair(const MessageMap& message, const QString& address) {
   const QString received = member_text(message, QStringLiteral("code"));
+  quint64 round = 0;
   {
     std::lock_guard guard(_lock);
     bool valid = false;
     if (_pairing_code && now() < _pairing_expires) valid = same_secret(received, *_pairing_code);
     if (!valid) {
-      if (++_pairing_failures >= MAX_PAIRING_FAILURES) _pairing_code.reset();
+      if (++_pairing_failures >= MAX_PAIRING_FAILURES) {
+        _pairing_code.reset();
+        ++pairing_round_;
+      }
       return refusal(QStringLiteral("PairingError"), kWrongCode);
     }
     _pairing_code.reset();
+    round = pairing_round_;
   }
   const QString device_id = member_text(message, QStringLiteral("device_id")).left(64);
   QString device_name = member_text(message, QStringLiteral("device_name")).left(100);
@@ -1332,7 +1437,13 @@ MessageMap LanServer::_try_pair(const MessageMap& message, const QString& addres
                   QVariantList{device_id, device_name, _token_hash(token), address})
             .rowcount() == 0;
   });
-  if (registered) return refusal(QStringLiteral("PairingError"), kAlreadyPaired);
+  if (registered) {
+    // Nothing was paired: the code stays open for the device it was meant
+    // for, unless the window was closed or opened anew meanwhile.
+    std::lock_guard guard(_lock);
+    if (!_pairing_code && pairing_round_ == round) _pairing_code = received;
+    return refusal(QStringLiteral("PairingError"), kAlreadyPaired);
+  }
   {
     std::lock_guard guard(_lock);
     known_addresses_.insert(address);
@@ -1366,7 +1477,7 @@ std::optional<MessageMap> LanServer::_authenticate(const MessageMap& message, co
 // time is kept here and written once the lock is free.
 void LanServer::note_last_seen(const QString& device_id, const QString& address) {
   const QString seen = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  if (try_write_turn(QString())) {
+  if (turns_.try_take(QString())) {
     bool saved = false;
     try {
       ConnectionPtr c = get_local_connection();
@@ -1379,7 +1490,7 @@ void LanServer::note_last_seen(const QString& device_id, const QString& address)
     } catch (const Error&) {
       // the main device's own program holds the file: written later
     }
-    end_write_turn();
+    turns_.end();
     if (saved) return;
   }
   bool start_writer = false;
@@ -1426,66 +1537,13 @@ void LanServer::flush_last_seen() {
 }
 
 void LanServer::write_registry(const std::function<void(Connection&)>& work) {
-  if (!take_write_turn(QString(), limits.statement)) throw OperationalError(QStringLiteral("database is locked"));
+  if (turns_.take(QString(), 0, limits.statement) == WriteTurns::Grant::None)
+    throw OperationalError(QStringLiteral("database is locked"));
   struct Turn {
-    LanServer* server;
-    ~Turn() { server->end_write_turn(); }
-  } turn{this};
+    WriteTurns& turns;
+    ~Turn() { turns.end(); }
+  } turn{turns_};
   local_session(work);
-}
-
-bool LanServer::take_write_turn(const QString& owner, double seconds, const std::function<bool()>& give_up) {
-  std::unique_lock lock(write_lock_);
-  const quint64 ticket = ++write_tickets_;
-  write_waiters_.push_back(WriteWaiter{ticket, owner});
-  const double deadline = steady_seconds() + seconds;
-  const auto leave = [&] {
-    for (auto it = write_waiters_.begin(); it != write_waiters_.end(); ++it) {
-      if (it->ticket == ticket) {
-        write_waiters_.erase(it);
-        break;
-      }
-    }
-  };
-  for (;;) {
-    if (!write_held_) {
-      // Least recently served owner first, then the order of asking.
-      auto next = write_waiters_.begin();
-      for (auto it = write_waiters_.begin(); it != write_waiters_.end(); ++it) {
-        const quint64 served = write_granted_.value(it->owner), best = write_granted_.value(next->owner);
-        if (served < best || (served == best && it->ticket < next->ticket)) next = it;
-      }
-      if (next->ticket == ticket) {
-        leave();
-        write_held_ = true;
-        write_granted_.insert(owner, ++write_grants_);
-        return true;
-      }
-    }
-    if (closing_ || steady_seconds() >= deadline || (give_up && give_up())) {
-      leave();
-      lock.unlock();
-      write_turn_.notify_all();  // the next in line may be served now
-      return false;
-    }
-    write_turn_.wait_for(lock, std::chrono::milliseconds(100));
-  }
-}
-
-bool LanServer::try_write_turn(const QString& owner) {
-  std::lock_guard guard(write_lock_);
-  if (write_held_ || !write_waiters_.empty() || closing_) return false;
-  write_held_ = true;
-  write_granted_.insert(owner, ++write_grants_);
-  return true;
-}
-
-void LanServer::end_write_turn() {
-  {
-    std::lock_guard guard(write_lock_);
-    write_held_ = false;
-  }
-  write_turn_.notify_all();
 }
 
 MessageList LanServer::list_devices() {

@@ -17,14 +17,17 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "accounting_pos/network/message_budget.h"
 #include "accounting_pos/network/protocol.h"
 #include "accounting_pos/network/settings.h"
 #include "accounting_pos/network/tls.h"
+#include "accounting_pos/network/write_turns.h"
 
 namespace tarnu {
 class Connection;
@@ -37,10 +40,18 @@ inline constexpr int IDLE_SECONDS = 900;         // silence of a session without
 inline constexpr int TX_IDLE_SECONDS = 30;       // silence of a session holding a transaction
 // Longest a session may hold the write lock, from its first write: a sale
 // or a return takes well under a second over the link, the count of a
-// large store (thousands of lines, a few round trips each) some seconds.
-// Others waiting for the lock wait at most this long for their turn, well
-// within a till's request time-out of 60 s.
+// large store (thousands of lines, a few round trips each) some seconds on
+// a fast link. Others waiting for the lock wait at most this long for
+// their turn, well within a till's request time-out of 60 s.
 inline constexpr int TX_TOTAL_SECONDS = 40;
+// Past that limit a session goes on only while it keeps writing: a long
+// document from a slow link is still being sent, while a device that holds
+// the lock and writes nothing more is ended once it has been this quiet.
+inline constexpr double WRITE_QUIET_SECONDS = 3;
+// How long a session whose transaction has just ended keeps its turn of
+// the write lock for its next write (a sale's activity row follows its
+// invoice within a round trip).
+inline constexpr double KEEP_TURN_SECONDS = 0.5;
 inline constexpr int PAIRING_TTL_SECONDS = 600;  // lifetime of a pairing code
 inline constexpr int MAX_PAIRING_FAILURES = 5;   // failed pairings that withdraw the code
 // Before a peer has shown who it is, its first message is small; sessions
@@ -71,6 +82,16 @@ inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // members room under the frame cap).
 inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
 inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024;
+// Memory the messages of all sessions may take while they are read and
+// answered. A message costs about MESSAGE_COST_FACTOR times its size (its
+// bytes, its decoded text, the statement's own copy); messages up to
+// UNCOUNTED_MESSAGE_BYTES (every statement of a sale) are not counted, so
+// tills keep selling while large messages wait their turn. A message waits
+// at most BUDGET_WAIT_SECONDS for room, then is refused.
+inline constexpr qint64 MESSAGE_BUDGET_BYTES = 256LL * 1024 * 1024;
+inline constexpr qint64 MESSAGE_COST_FACTOR = 4;
+inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
+inline constexpr double BUDGET_WAIT_SECONDS = 30;
 
 // A device with at least one open session.
 struct ConnectedDevice {
@@ -134,6 +155,8 @@ class LanServer {
     double idle = IDLE_SECONDS;
     double tx_idle = TX_IDLE_SECONDS;  // counted from the transaction's last statement
     double tx_total = TX_TOTAL_SECONDS;  // counted from the transaction's first write
+    double write_quiet = WRITE_QUIET_SECONDS;
+    double keep_turn = KEEP_TURN_SECONDS;
     int max_pending = MAX_PENDING_CONNECTIONS;
     int max_pending_per_address = MAX_PENDING_PER_ADDRESS;
     int reserved_pending = RESERVED_PENDING_CONNECTIONS;
@@ -141,6 +164,8 @@ class LanServer {
     int max_sessions_per_device = MAX_SESSIONS_PER_DEVICE;
     double statement = STATEMENT_SECONDS;
     qint64 max_result_bytes = MAX_RESULT_BYTES;
+    qint64 message_budget = MESSAGE_BUDGET_BYTES;  // read at start()
+    double budget_wait = BUDGET_WAIT_SECONDS;
   };
 
   // The ports default to the ones in use (service_port(), discovery_port()).
@@ -159,6 +184,9 @@ class LanServer {
   QString fingerprint;
   Limits limits;
   std::function<double()> clock;  // wall clock in seconds (tests inject)
+  // Steady seconds by which a session's hold of the write lock is timed
+  // (tests inject).
+  std::function<double()> hold_clock;
 
   // Prepares the database, binds the TLS port ("0.0.0.0", SO_REUSEADDR on)
   // and starts discovery. Throws on failure; nothing is then listening.
@@ -206,14 +234,14 @@ class LanServer {
   void run_connection(TlsStream& stream, const QString& address, PendingSlot& slot);
   void run_session(TlsStream& stream, const QString& address, const MessageMap& device, quint64 revocation_mark);
   bool revoked_since(const QString& device_id, quint64 mark);
-  // The write lock of the main database as the server hands it out: one
-  // holder at a time, waiters served in the order they asked, except that
-  // an owner (a device, or "" for the server's own writes) that held it
-  // more recently waits behind those that did not. False when `give_up`
-  // says so, the server closes, or `seconds` pass first.
-  bool take_write_turn(const QString& owner, double seconds, const std::function<bool()>& give_up = {});
-  bool try_write_turn(const QString& owner);  // only when free and nobody waits
-  void end_write_turn();
+  // The next request of a session, its payload read within the message
+  // budget; an error reply to send instead when the budget had no room.
+  struct Received {
+    BudgetShare share;  // given back last, once the request is gone
+    MessageMap request;
+    std::optional<MessageMap> refused;
+  };
+  Received receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone);
   // A server write of the registry in its turn.
   void write_registry(const std::function<void(Connection&)>& work);
   void note_last_seen(const QString& device_id, const QString& address);
@@ -230,6 +258,7 @@ class LanServer {
   std::optional<QString> _pairing_code;
   double _pairing_expires = 0.0;
   int _pairing_failures = 0;
+  quint64 pairing_round_ = 0;  // counts each opening and withdrawal of a code
   QHash<QString, ConnectedDevice> _connected;
   QHash<QString, quint64> revocations_;
   QHash<int, QString> live_sockets_;  // fd -> device id (empty before hello)
@@ -252,17 +281,9 @@ class LanServer {
   QHash<QString, QPair<QString, QString>> unsaved_seen_;
   bool seen_writer_ = false;
 
-  std::mutex write_lock_;
-  std::condition_variable write_turn_;
-  struct WriteWaiter {
-    quint64 ticket;
-    QString owner;
-  };
-  std::list<WriteWaiter> write_waiters_;
-  bool write_held_ = false;
-  quint64 write_tickets_ = 0;
-  quint64 write_grants_ = 0;
-  QHash<QString, quint64> write_granted_;  // owner -> number of its last grant
+  WriteTurns turns_;
+  std::atomic<quint64> sessions_started_{0};  // numbers each session for its turns
+  std::unique_ptr<MessageBudget> budget_;
   std::atomic<bool> closing_{false};
 
   std::mutex lifecycle_;  // start and stop (the admin shutdown runs stop on its own thread)

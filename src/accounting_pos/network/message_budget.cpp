@@ -1,0 +1,62 @@
+#include "accounting_pos/network/message_budget.h"
+
+#include <chrono>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tarnu::network {
+
+MessageBudget::MessageBudget(qint64 bytes) : limit_(bytes) {
+#if defined(__GLIBC__)
+  // A large block freed by a session's thread would stay in that thread's
+  // arena, one message's worth for each session that ever had one: blocks
+  // of a megabyte and more go back to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()>& give_up) {
+  std::unique_lock lock(lock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (closed_) return false;
+    if (taken_ == 0 || taken_ + cost <= limit_) {
+      taken_ += cost;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || (give_up && give_up())) return false;
+    // Woken by a share given back; the short wait also notices a peer
+    // that went away meanwhile.
+    freed_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+void MessageBudget::give_back(qint64 cost) {
+#if defined(__GLIBC__)
+  // What the message left free but held goes back before the next one
+  // comes in.
+  malloc_trim(0);
+#endif
+  {
+    std::lock_guard guard(lock_);
+    taken_ -= cost;
+  }
+  freed_.notify_all();
+}
+
+void MessageBudget::close() {
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+  }
+  freed_.notify_all();
+}
+
+qint64 MessageBudget::taken() {
+  std::lock_guard guard(lock_);
+  return taken_;
+}
+
+}  // namespace tarnu::network

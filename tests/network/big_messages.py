@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Many sessions of one paired device, each sending one large message.
+
+Usage: big_messages.py PORT DEVICE_ID TOKEN SESSIONS VALUE_BYTES. Opens
+SESSIONS sessions, then sends on each at once one "execute" whose four
+parameters are texts of VALUE_BYTES letters (one payload shared by all),
+and prints one line per session: the reply's payload, " | ", and the
+payload of the reply to a ping sent after it. Prints "ready" once every
+session is open.
+"""
+import socket
+import ssl
+import struct
+import sys
+import threading
+
+port, device_id, token = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+sessions, value_bytes = int(sys.argv[4]), int(sys.argv[5])
+printed = threading.Lock()
+
+
+def say(text):
+    with printed:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+
+def frame(payload):
+    return struct.pack(">I", len(payload)) + payload
+
+
+def recv(conn):
+    def exact(n):
+        data = bytearray()
+        while len(data) < n:
+            chunk = conn.recv(min(n - len(data), 1 << 20))
+            if not chunk:
+                raise ConnectionError("closed")
+            data += chunk
+        return bytes(data)
+
+    (length,) = struct.unpack(">I", exact(4))
+    return exact(length).decode("utf-8")
+
+
+def connect():
+    raw = socket.create_connection(("127.0.0.1", port), timeout=300)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    conn = context.wrap_socket(raw)
+    hello = ('{"op":"hello","protocol":1,"token":"%s","device_id":"%s"}' % (token, device_id)).encode()
+    conn.sendall(frame(hello))
+    recv(conn)
+    return conn
+
+
+fill = b"a" * value_bytes
+message = frame(b'{"op":"execute","sql":"SELECT length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + '
+                b'length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) AS n","params":["'
+                + fill + b'","' + fill + b'","' + fill + b'","' + fill + b'"]}')
+del fill
+conns = [connect() for _ in range(sessions)]
+say("ready")
+
+
+def run(conn):
+    try:
+        conn.sendall(message)
+        reply = recv(conn)
+        conn.sendall(frame(b'{"op":"ping"}'))
+        say(reply + " | " + recv(conn))
+    except (OSError, ConnectionError, ssl.SSLError) as error:
+        say("<failed %s>" % error)
+
+
+threads = [threading.Thread(target=run, args=(conn,)) for conn in conns]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
