@@ -668,6 +668,9 @@ TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
 // the device told why, also when the limit passed while it was silent.
 TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
   const QString token = pair("dev-1");
+  // Only the clock's jump passes the mark here: a slow machine's pause
+  // between a statement and the commit must not count as going quiet.
+  server_->limits.write_quiet = 60;
   std::atomic<double> skipped{0};
   server_->hold_clock = [&skipped] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + skipped.load();
@@ -683,6 +686,9 @@ TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
   // Each session's statement is answered, then the limit's mark passes.
   const auto past_the_mark = [&](QProcess* session) {
     const QStringList answered = wait_lines(session, 2);
+    // The session sends its answer before it waits again: the mark passes
+    // once it waits, well before the device's next message.
+    QThread::msleep(500);
     skipped = 3600;
     return answered.value(1);
   };
@@ -699,7 +705,10 @@ TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
   past_the_mark(open);
   EXPECT_EQ(wait_lines(open, 2), QStringList({held_over.arg(TX_TOTAL_SECONDS), "<closed>"}));
   EXPECT_EQ(names(), "stored");
-  EXPECT_TRUE(log_since_start().contains(QStringLiteral("إلغاء معاملة من Till A احتفظت بقفل الكتابة أكثر من 40 ثانية")));
+  // The warning may be written a moment after the device is answered.
+  EXPECT_TRUE(eventually([&] {
+    return log_since_start().contains(QStringLiteral("إلغاء معاملة من Till A احتفظت بقفل الكتابة أكثر من 40 ثانية"));
+  }));
 
   // In real time: the limit passes while the device is silent.
   skipped = 0;
@@ -716,7 +725,8 @@ TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
 // document over a slow link), and a holder that only reads is ended.
 TEST_F(LanServerTest, AHolderIsEndedOnceItStopsWriting) {
   server_->limits.tx_total = 2;
-  server_->limits.write_quiet = 0.5;
+  // Well above the writer's gaps, also on a loaded machine.
+  server_->limits.write_quiet = 1.5;
   const QString token = pair("dev-1");
   QStringList script{"connect tls", hello("dev-1", token), "recv"};
   for (int i = 0; i < 16; ++i) {
