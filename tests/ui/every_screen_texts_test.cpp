@@ -213,17 +213,25 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
   };
   const QList<Case> cases = {
       {"customer_editor",
-       [](MainWindow& w, const Translator& t) { return new CustomerDialog(w.customer_service, {}, w.user, t, &w); },
+       [](MainWindow& w, const Translator& t) {
+         return new CustomerDialog(w.customer_service, {}, w.user, t, &w);
+       },
        {}},
       {"supplier_editor",
-       [](MainWindow& w, const Translator& t) { return new SupplierDialog(w.supplier_service, {}, w.user, t, &w); },
+       [](MainWindow& w, const Translator& t) {
+         return new SupplierDialog(w.supplier_service, {}, w.user, t, &w);
+       },
        {"إضافة مورد جديد", "حفظ البيانات"}},
       {"item_editor",
-       [](MainWindow& w, const Translator&) { return new ProductMaterialDialog(w.product_service, w.user.value("id").toLongLong(), std::nullopt, 1, &w);
+       [](MainWindow& w, const Translator&) {
+         return new ProductMaterialDialog(w.product_service, w.user.value("id").toLongLong(), std::nullopt, 1,
+                                          &w);
        },
        {"المادة لها تاريخ انتهاء", "تاريخ الانتهاء", "إعفاء هذه المادة من الضريبة"}},
       {"journal_editor",
-       [](MainWindow& w, const Translator& t) { return new JournalEntryDialog(w.journal_service, t, w.user, &w); },
+       [](MainWindow& w, const Translator& t) {
+         return new JournalEntryDialog(w.journal_service, t, w.user, &w);
+       },
        {"حذف", "حذف السطر"}},
       {"expense_editor",
        [](MainWindow& w, const Translator& t) {
@@ -248,13 +256,21 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
        },
        {}},
       {"warehouses",
-       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); }, {},
+       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); },
+       {},
        true},
-      {"held_sales", [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
+      {"held_sales",
+       [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
        {}},
-      {"pos_settings", [](MainWindow& w, const Translator&) { return new PosSettingsDialog(w.settings_service, &w); },
+      {"pos_settings",
+       [](MainWindow& w, const Translator&) {
+         return new PosSettingsDialog(w.settings_service, w.user.value(QStringLiteral("id")).toLongLong(),
+                                      &w);
+       },
        {}},
-      {"lock", [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); }, {}},
+      {"lock",
+       [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); },
+       {}},
   };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     put_setting(QStringLiteral("app_language"), language);

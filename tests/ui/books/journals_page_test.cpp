@@ -155,8 +155,10 @@ TEST_F(JournalsPageTest, RefusalsOfAnEntrySpeakTheInterfaceLanguage) {
 }
 
 TEST_F(JournalsPageTest, AutomaticEntryOpensReadOnlyAndIsNeitherEditedNorDeleted) {
-  const qint64 category = expenses->add_category("إيجار");
-  expenses->create_expense({{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});
+  const qint64 category = expenses->add_category(tarnu::testing::acting_administrator(), "إيجار");
+  expenses->create_expense(
+      tarnu::testing::acting_administrator(),
+      {{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});
   JournalsPage page(journals, user({"journals.delete"}));
   ASSERT_GE(page.table->rowCount(), 1);
   page.table->setCurrentCell(0, 1);
@@ -191,9 +193,13 @@ TEST_F(JournalsPageTest, AutomaticEntryOpensReadOnlyAndIsNeitherEditedNorDeleted
 
 TEST_F(JournalsPageTest, EntryDateFollowsTheDateRight) {
   const Record ref = journals->create_journal_entry(
-      "قديم",
-      {{{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1101'")}, {"debit", 10}, {"credit", 0}},
-       {{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1201'")}, {"debit", 0}, {"credit", 10}}},
+      tarnu::testing::acting_administrator(), "قديم",
+      {{{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1101'")},
+        {"debit", 10},
+        {"credit", 0}},
+       {{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1201'")},
+        {"debit", 0},
+        {"credit", 10}}},
       "2024-03-05 14:22:10");
   const qint64 id = ref.value("id").toLongLong();
   for (const bool may_edit : {false, true}) {

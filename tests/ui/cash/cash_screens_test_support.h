@@ -38,8 +38,13 @@ class CashScreensTest : public ProtectedDbTest {
 
   void set_language(const QString& language) { SettingsService().save_system_setting("app_language", language); }
 
-  // The signed-in record of the cashier with these permission codes.
+  // The signed-in record of the cashier with these permission codes. His
+  // stored account holds them too, beside the rights of the screens'
+  // menu entries, for the services check the stored account.
   QVariantMap user(const QStringList& permissions = {}) const {
+    grant_rights(cashier_id, QStringList{"expenses.manage", "receipts.manage", "payments.manage",
+                                         "journals.manage", "cashier.manage"} +
+                                 permissions);
     return {{"id", cashier_id}, {"username", "cashier"}, {"full_name", "سالم"}, {"role_id", 2},
             {"default_warehouse_id", 1}, {"permissions", permissions}};
   }

@@ -33,7 +33,7 @@ class ExpensesPageTest : public CashScreensTest {
  protected:
   void SetUp() override {
     CashScreensTest::SetUp();
-    category = expenses->add_category(QStringLiteral("كهرباء"));
+    category = expenses->add_category(tarnu::testing::acting_administrator(), QStringLiteral("كهرباء"));
   }
   // Fills the dialog as a user types and clicks Save.
   static std::function<int(QDialog&)> fill(const QString& amount, const QString& tax, const QString& method,
