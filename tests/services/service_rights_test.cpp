@@ -749,7 +749,9 @@ TEST_F(ServiceRightsTest, RestoringABackupNeedsItsRight) {
 // pos.access removes the held sale he has just sold or parked again, and
 // only that one. Deleting one by its id, as the list does, needs the right.
 TEST_F(ServiceRightsTest, AResumedHeldSaleLeavesTheListOnlyOnceItIsCarriedOn) {
-  const qint64 cashier = holder("cashier", {"pos.access"});
+  // An ordinary cashier: the till's right only, his shift opened with F1.
+  const qint64 cashier = holder("cashier", {"pos.access"}, false);
+  EXPECT_EQ(refusal_of([&] { CashierService().open_session(cashier, 10); }), kAllowed);
   const qint64 other = holder("other", {"pos.access"});
   const auto lines = [&] {
     return Records{

@@ -113,7 +113,7 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
   page._delete_selected();
   EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية حذف القيود اليدوية");
   page.user = user({"journals.manage", "journals.delete"});
-  testing::grant_rights(cashier_id, {"journals.delete"});  // the service reads the stored account
+  testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"journals.delete"});  // the service reads the stored account
   page.table->setCurrentCell(0, 1);
   prompts->answers = {true};
   page._delete_selected();
@@ -203,7 +203,9 @@ TEST_F(JournalsPageTest, EntryDateFollowsTheDateRight) {
       "2024-03-05 14:22:10");
   const qint64 id = ref.value("id").toLongLong();
   for (const bool may_edit : {false, true}) {
-    JournalEntryDialog d(journals, Translator("ar"), user(may_edit ? QStringList{"date.edit"} : QStringList{}), nullptr,
+    const QStringList dates = may_edit ? QStringList{"date.edit"} : QStringList{};
+    testing::grant_rights(cashier_id, testing::kScreenRights + dates);  // the service reads the stored account
+    JournalEntryDialog d(journals, Translator("ar"), user(dates), nullptr,
                          journals->get_entry(id));
     EXPECT_EQ(d.date_edit->date(), QDate(2024, 3, 5));
     EXPECT_EQ(d.date_edit->isEnabled(), may_edit);

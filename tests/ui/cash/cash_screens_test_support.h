@@ -19,6 +19,9 @@
 
 namespace tarnu::testing {
 
+inline const QStringList kScreenRights{"expenses.manage", "receipts.manage", "payments.manage", "journals.manage",
+                                       "cashier.manage"};
+
 class CashScreensTest : public ProtectedDbTest {
  protected:
   void SetUp() override {
@@ -30,6 +33,9 @@ class CashScreensTest : public ProtectedDbTest {
     expenses = std::make_shared<ExpenseService>();
     journals = std::make_shared<JournalService>();
     cashier_id = insert_test_user(QStringLiteral("cashier"), QStringLiteral("Secret123"), 2, QStringLiteral("سالم"));
+    // His stored account holds the rights of these screens' menu entries:
+    // the services check the account, not the signed-in record.
+    grant_rights(cashier_id, kScreenRights);
   }
   void TearDown() override {
     scoped.reset();
@@ -38,13 +44,8 @@ class CashScreensTest : public ProtectedDbTest {
 
   void set_language(const QString& language) { SettingsService().save_system_setting("app_language", language); }
 
-  // The signed-in record of the cashier with these permission codes. His
-  // stored account holds them too, beside the rights of the screens'
-  // menu entries, for the services check the stored account.
+  // The signed-in record of the cashier with these permission codes.
   QVariantMap user(const QStringList& permissions = {}) const {
-    grant_rights(cashier_id, QStringList{"expenses.manage", "receipts.manage", "payments.manage",
-                                         "journals.manage", "cashier.manage"} +
-                                 permissions);
     return {{"id", cashier_id}, {"username", "cashier"}, {"full_name", "سالم"}, {"role_id", 2},
             {"default_warehouse_id", 1}, {"permissions", permissions}};
   }

@@ -119,7 +119,7 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
 
   page.user = user({"expenses.manage", "expenses.delete"});
-  testing::grant_rights(cashier_id, {"expenses.delete"});  // the service reads the stored account
+  testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"expenses.delete"});  // the service reads the stored account
   prompts->answers = {true};
   page._delete_selected();
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
@@ -172,7 +172,7 @@ TEST_F(ExpensesPageTest, PaymentWordDecidesTheDrawerStepAndTheCreditedAccount) {
 // The drawer takes the figure the books store, in the expense's own unit of
 // work; a shift once closed keeps what it counted when the expense goes.
 TEST_F(ExpensesPageTest, DrawerTakesTheStoredFigureAndAClosedShiftKeepsItsCount) {
-  testing::grant_rights(cashier_id, {"expenses.delete"});
+  testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"expenses.delete"});
   cashier->open_session(cashier_id, 100);
   ExpensesPage page(expenses, cashier, user({"expenses.manage", "expenses.delete"}));
   prompts->on_dialog = fill("12.345", "0", "نقد");
