@@ -33,7 +33,7 @@ void sell(SalesService& service, const Shop& s, int lines) {
   }
   const Record invoice{{"customer_id", s.customer}, {"payment_method", PAYMENT_CASH}, {"paid", 0.0},
                        {"created_by_user_id", s.seller},   {"redeemed_points", 1}};
-  benchmark::DoNotOptimize(service.complete_sale(invoice, items));
+  benchmark::DoNotOptimize(service.complete_sale(s.seller, invoice, items));
 }
 
 constexpr std::chrono::milliseconds kIdle{300};

@@ -8,7 +8,7 @@ tarnu_module(tarnu_receipt_data LAYER data
 tarnu_module(tarnu_einvoicing_facade LAYER services
   SOURCES einvoicing/service.cpp einvoicing/models.cpp einvoicing/registry.cpp einvoicing_zatca/provider.cpp
           einvoicing/automatic_resend.cpp
-  DEPS tarnu_logging tarnu_zatca_link tarnu_user_data tarnu_sales_data)
+  DEPS tarnu_logging tarnu_zatca_link tarnu_user_data tarnu_user_services tarnu_sales_data)
 
 tarnu_module(tarnu_sales_services LAYER services
   SOURCES services/cashier_service.cpp services/customer_service.cpp services/receipt_service.cpp

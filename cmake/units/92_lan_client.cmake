@@ -38,6 +38,14 @@ if(TARNU_BUILD_TESTS)
       PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
                  TIMEOUT 300)
   endforeach()
+  # An ordinary cashier's sale, held sale and resume from a till.
+  add_dependencies(tarnu_service_rights_tests tarnu_lan_host)
+  gtest_discover_tests(tarnu_service_rights_tests
+    TEST_PREFIX "client."
+    TEST_FILTER "*AResumedHeldSale*"
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
+               TIMEOUT 300)
   # Backups from a client device are made by the main device; restoring
   # happens there only, and a failure injected into this process's backup
   # log does not reach the main device's.

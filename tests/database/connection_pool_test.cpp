@@ -180,7 +180,9 @@ TEST_F(ConnectionPoolTest, ANewDataFolderIsNeverServedByTheOldFilesConnections) 
 
 TEST_F(ConnectionPoolTest, AfterARestoreTheNextUnitReadsTheRestoredData) {
   BackupService service;
-  const QString path = service.create_backup(QStringLiteral("pool")).value("path").toString();
+  const QString path = service.create_backup(tarnu::testing::acting_administrator(), QStringLiteral("pool"))
+                           .value("path")
+                           .toString();
   local_session([](Connection& c) { set_marker(c, QStringLiteral("after the backup")); });
   std::thread([] { next_unit(); }).join();
   SettingsRepository settings;
@@ -197,7 +199,9 @@ TEST_F(ConnectionPoolTest, ABackupHoldsNoSearchIndexAndARestoreMakesItAgainWhenS
   local_session([](Connection& c) { ASSERT_TRUE(ensure_product_search_index(c)); });
   ASSERT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {PRODUCT_SEARCH_INDEX}), 1);
   BackupService service;
-  const QString path = service.create_backup(QStringLiteral("index")).value("path").toString();
+  const QString path = service.create_backup(tarnu::testing::acting_administrator(), QStringLiteral("index"))
+                           .value("path")
+                           .toString();
   const QString member = QDir(BASE_DIR()).filePath(QStringLiteral("member.sqlite3"));
   BackupService::_extract_database_from_zip(path, member);
   ConnectionPtr copy = open_sqlite_connection(member);

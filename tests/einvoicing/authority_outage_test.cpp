@@ -64,7 +64,8 @@ class AuthorityOutageTest : public testing::ProtectedDbTest {
       settings.update_system_setting(key, value);
     for (const auto& [key, value] : authority_settings("zatca", true)) settings.update_system_setting(key, value);
     replace_einvoicing_service_for_tests(nullptr);
-    const OnboardResult onboarded = get_einvoicing_service().onboard({}, QStringLiteral("123456"));
+    const OnboardResult onboarded = get_einvoicing_service().onboard(tarnu::testing::acting_administrator(),
+                                                                     {}, QStringLiteral("123456"));
     ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
     product_ = testing::make_product("P", QStringLiteral("صنف"), 1000);
   }
@@ -101,8 +102,12 @@ class AuthorityOutageTest : public testing::ProtectedDbTest {
     return lines;
   }
   Record sell() {
-    return sales_.complete_sale({}, {Record{{"product_id", product_}, {"product_name", QStringLiteral("صنف")},
-                                            {"quantity", 1.0}, {"unit_price", 10.0}, {"discount", 0.0}}});
+    return sales_.complete_sale(tarnu::testing::acting_administrator(), {},
+                                {Record{{"product_id", product_},
+                                        {"product_name", QStringLiteral("صنف")},
+                                        {"quantity", 1.0},
+                                        {"unit_price", 10.0},
+                                        {"discount", 0.0}}});
   }
   static QString status_of(const Record& sale) {
     return sql_value("SELECT status FROM einvoicing_submissions WHERE document_kind = 'sales_invoice' AND "

@@ -58,7 +58,8 @@ TEST_F(EInvoicingClientTest, CallsReachTheMainDeviceOrFail) {
   EXPECT_EQ(status.value("message"), QStringLiteral("لم يتم الربط لهذه البيئة بعد"));
   EXPECT_TRUE(facade_.resend_pending().isEmpty());
 
-  const OnboardResult onboarded = facade_.onboard({}, QStringLiteral("123456"));
+  const OnboardResult onboarded =
+      facade_.onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
   EXPECT_EQ(onboarded.status, "NotAllowed");
   EXPECT_FALSE(onboarded.success);
   EXPECT_FALSE(facade_.test_connection().first);

@@ -10,7 +10,6 @@
 #include <QLockFile>
 #include <QSemaphore>
 #include <QThread>
-
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "accounting_pos/repositories/settings_repository.h"
 #include "support/fake_zatca_authority.h"
 #include "support/migrated_db.h"
+#include "support/prepared_db.h"
 
 namespace tarnu {
 namespace {
@@ -166,7 +166,7 @@ TEST_F(FacadeTest, NothingActive) {
   EXPECT_EQ(status.value("status"), "NotConnected");
   EXPECT_EQ(status.value("message"), QStringLiteral("لا توجد جهة ضريبية مفعّلة"));
   EXPECT_THROW(facade_.provider_name(), std::invalid_argument);
-  EXPECT_THROW(facade_.onboard({}), std::invalid_argument);
+  EXPECT_THROW(facade_.onboard(tarnu::testing::acting_administrator(), {}), std::invalid_argument);
   EXPECT_THROW(facade_.test_connection(), std::invalid_argument);
   EXPECT_EQ(&get_einvoicing_service(), &get_einvoicing_service());
 }
@@ -223,7 +223,7 @@ TEST_F(FacadeTest, ClientDeviceForwardsOrRefuses) {
   EXPECT_EQ(facade_.status().value("message"), QStringLiteral("تعذر الاتصال بالجهاز الرئيسي"));
 
   const qsizetype calls = asked.size();
-  const OnboardResult onboard = facade_.onboard({}, QStringLiteral("123456"));
+  const OnboardResult onboard = facade_.onboard(0, {}, QStringLiteral("123456"));
   EXPECT_FALSE(onboard.success);
   EXPECT_EQ(onboard.status, "NotAllowed");
   EXPECT_EQ(facade_.test_connection(),
@@ -289,7 +289,8 @@ class PipelineTest : public FacadeTest {
              {"zatca_city", QStringLiteral("الرياض")}, {"zatca_postal", "12211"}})
       setting(key, value);
     enable();
-    const OnboardResult onboarded = facade_.onboard({}, QStringLiteral("123456"));
+    const OnboardResult onboarded =
+        facade_.onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
     ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
   }
   void TearDown() override {
@@ -466,13 +467,15 @@ TEST_F(PipelineTest, OneOnboardingAtATimeAndAFailedOneKeepsTheLink) {
     return std::nullopt;
   };
   OnboardResult first;
-  std::thread running([&] { first = facade_.onboard({}, QStringLiteral("123456")); });
+  std::thread running(
+      [&] { first = facade_.onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456")); });
   for (int i = 0; i < 1000 && !asked; ++i) QThread::msleep(10);
   ASSERT_TRUE(asked);
   const qsizetype requests = authority_->requests().size();
   EInvoicingService other_dialog;
   for (EInvoicingService* service : {&facade_, &other_dialog}) {
-    const OnboardResult second = service->onboard({}, QStringLiteral("123456"));
+    const OnboardResult second =
+        service->onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
     EXPECT_FALSE(second.success);
     EXPECT_EQ(second.status, ONBOARDING_UNDER_WAY_STATUS);
     EXPECT_EQ(second.message, busy);
@@ -488,17 +491,20 @@ TEST_F(PipelineTest, OneOnboardingAtATimeAndAFailedOneKeepsTheLink) {
     const qsizetype done = authority_->requests().size();
     QLockFile other(QDir(DATA_DIR()).filePath("einvoicing_onboarding.lock"));
     ASSERT_TRUE(other.tryLock(0));
-    EXPECT_EQ(facade_.onboard({}, QStringLiteral("123456")).message, busy);
+    EXPECT_EQ(facade_.onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456")).message,
+              busy);
     EXPECT_EQ(authority_->requests().size(), done);
   }
 
   // A failed new attempt: the pair that works stays "Connected" and in use.
-  const OnboardResult wrong = facade_.onboard({}, QStringLiteral("000000"));
+  const OnboardResult wrong =
+      facade_.onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("000000"));
   EXPECT_FALSE(wrong.success);
   EXPECT_EQ(facade_.status().value("status"), "Connected");
   EXPECT_EQ(facade_.send_invoice(sale(1)).status, "REPORTED");
   setting("zatca_postal", "123");
-  const OnboardResult incomplete = facade_.onboard({}, QStringLiteral("123456"));
+  const OnboardResult incomplete =
+      facade_.onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
   EXPECT_EQ(incomplete.message, QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: الرمز البريدي مطلوب من 5 أرقام"));
   EXPECT_EQ(facade_.status().value("status"), "Connected");
 }

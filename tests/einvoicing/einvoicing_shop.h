@@ -13,6 +13,7 @@
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "support/fake_zatca_authority.h"
+#include "support/prepared_db.h"
 
 namespace tarnu::testing {
 
@@ -30,7 +31,8 @@ inline std::unique_ptr<FakeZatcaAuthority> open_einvoicing_shop(QString& failure
     settings.update_system_setting(key, value);
   for (const auto& [key, value] : authority_settings("zatca", true)) settings.update_system_setting(key, value);
   replace_einvoicing_service_for_tests(nullptr);
-  const OnboardResult onboarded = get_einvoicing_service().onboard({}, QStringLiteral("123456"));
+  const OnboardResult onboarded =
+      get_einvoicing_service().onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
   if (!onboarded.success) failure = onboarded.message.isEmpty() ? QStringLiteral("onboarding failed") : onboarded.message;
   return authority;
 }

@@ -61,9 +61,12 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
     return Record{{"product_id", product_}, {"product_code", "P"}, {"product_name", QStringLiteral("صنف")},
                   {"quantity", quantity}, {"unit_price", price}, {"discount", discount}};
   }
-  Record sell(const Record& header, const Records& items) { return sales_.complete_sale(header, items); }
+  Record sell(const Record& header, const Records& items) {
+    return sales_.complete_sale(tarnu::testing::acting_administrator(), header, items);
+  }
   Record give_back(const Record& sale, double quantity) {
-    return sales_.create_sales_return({{"invoice_id", sale.value("id")}}, {line(quantity, 50)});
+    return sales_.create_sales_return(tarnu::testing::acting_administrator(),
+                                      {{"invoice_id", sale.value("id")}}, {line(quantity, 50)});
   }
   // Runs the outside-tool check of the stored chain; its last line, or the failure.
   static QString check_stored_chain(const QStringList& printed = {}) {
@@ -242,7 +245,7 @@ TEST_F(SalesEInvoicingTest, EveryKindOfSaleAndReturnGetsAValidSignedDocument) {
                  {"address_city", QStringLiteral("الرياض")},
                  {"address_postal", "12629"},
                  {"address_country", "SA"}};
-  const qint64 addressed = CustomerService().save_customer(company);
+  const qint64 addressed = CustomerService().save_customer(tarnu::testing::acting_administrator(), company);
 
   const auto of = [](qint64 product, const QString& name, double quantity, double price, double discount = 0) {
     return Record{{"product_id", product}, {"product_name", name}, {"quantity", quantity}, {"unit_price", price},
@@ -309,7 +312,8 @@ TEST_F(SalesEInvoicingTest, EveryKindOfSaleAndReturnGetsAValidSignedDocument) {
   };
   QHash<QString, const Return*> expected_returns;
   for (const Return& r : returns) {
-    const Record result = sales_.create_sales_return({{"invoice_id", sold.value(r.sale).value("id")}}, r.items);
+    const Record result = sales_.create_sales_return(
+        tarnu::testing::acting_administrator(), {{"invoice_id", sold.value(r.sale).value("id")}}, r.items);
     EXPECT_TRUE(result.value("einvoicing_status") == "REPORTED" || result.value("einvoicing_status") == "CLEARED")
         << r.name << ": " << result.value("einvoicing_message").toString().toStdString();
     expected_returns.insert("sales_return/" + result.value("id").toString(), &r);
@@ -409,8 +413,8 @@ TEST_F(SalesEInvoicingTest, RefusedBeforeSigningIsKeptAndSentOnceMended) {
     EXPECT_TRUE(told.contains(QString::fromUtf8(c.reason))) << told.toStdString();
 
     // Its credit note is not sent before the sale is accepted.
-    const Record back = sales_.create_sales_return({{"invoice_id", sale.value("id")}},
-                                                   {line(1, 50)});
+    const Record back = sales_.create_sales_return(tarnu::testing::acting_administrator(),
+                                                   {{"invoice_id", sale.value("id")}}, {line(1, 50)});
     EXPECT_EQ(back.value("einvoicing_status"), "NOT_SENT");
     EXPECT_TRUE(back.value("einvoicing_message").toString().contains(sale.value("invoice_no").toString()))
         << back.value("einvoicing_message").toString().toStdString();
@@ -618,9 +622,10 @@ TEST_F(SalesEInvoicingTest, TwoProcessesSellingAtOnceShareOneChain) {
   constexpr int kEach = 15;
   QProcess other;
   other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  other.start(QStringLiteral(TARNU_EINVOICE_SELLER),
-              {BASE_DIR(), authority_->server().url(), authority_->authority().ca_file(), QString::number(product_),
-               QString::number(kEach)});
+  other.start(
+      QStringLiteral(TARNU_EINVOICE_SELLER),
+      {BASE_DIR(), authority_->server().url(), authority_->authority().ca_file(), QString::number(product_),
+       QString::number(kEach), QString::number(tarnu::testing::acting_administrator())});
   ASSERT_TRUE(other.waitForStarted(10000));
   ASSERT_TRUE(other.waitForReadyRead(30000));
   ASSERT_EQ(other.readLine().trimmed(), "ready");

@@ -73,7 +73,7 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
   }
   // The till's sale: {id, e-invoicing status}.
   QStringList complete_on_till() {
-    till_.write(QStringLiteral("complete %1 1\n").arg(product_).toUtf8());
+    till_.write(QStringLiteral("complete %1 1 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
     const QStringList words = next_line().split(QLatin1Char(' '));
     EXPECT_EQ(words.value(0), "completed") << words.join(' ').toStdString();
     return words.mid(1);
@@ -128,7 +128,7 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
     EXPECT_EQ(complete_on_till().value(1), "REPORTED");
     till_.write("pause-send\n");
     ASSERT_EQ(next_line(), "paused");
-    till_.write(QStringLiteral("complete %1 1\n").arg(product_).toUtf8());
+    till_.write(QStringLiteral("complete %1 1 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
     ASSERT_EQ(next_line(), "stored");
     c.after_storing();
     till_.write("go\n");

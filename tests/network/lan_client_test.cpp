@@ -482,7 +482,9 @@ TEST_F(LanClientTest, PairingRefusalsCarryTheMainDevicesText) {
 TEST_F(LanClientTest, RemoteCallsRunOnTheMainDevice) {
   EXPECT_EQ(message_of<UserError>([] { rpc("no.such"); }), QStringLiteral("أمر غير معروف: no.such"));
   EXPECT_EQ(_pool().idle_count(), 1);
-  const MessageMap backup = rpc("backup.create", MessageList{QStringLiteral("من الجهاز الفرعي")}).to_map();
+  const MessageMap backup = rpc("backup.create", MessageList{QStringLiteral("من الجهاز الفرعي"),
+                                                             tarnu::testing::acting_administrator()})
+                                .to_map();
   EXPECT_TRUE(QFile::exists(backup.value("path").to_text()));
   EXPECT_GT(backup.value("file_size").to_int(), 0);
 

@@ -1168,17 +1168,38 @@ TEST_F(LanServerTest, RemoteCallsReachTheServices) {
             QStringList({"server.info", "einvoice.send", "einvoice.resend_pending", "einvoice.status", "backup.create",
                          "backup.list"}));
   install_lan_rpc_services();
+  // The till names its user; the right is checked here on his stored account.
+  const qint64 keeper = tarnu::testing::insert_test_user("keeper", "Secret#2024", 2);
+  tarnu::testing::grant_rights(keeper, {"backup.manage"});
+  const qint64 clerk = tarnu::testing::insert_test_user("clerk", "Secret#2024", 2);
   const QString token = pair("dev-1");
-  const QStringList lines = client({"connect tls", hello("dev-1", token), "recv",
-                                    R"~(send {"op":"rpc","name":"server.info"})~", "recv",
-                                    R"~(send {"op":"rpc","name":"einvoice.send","args":[{"id":1}]})~", "recv",
-                                    R"~(send {"op":"rpc","name":"einvoice.resend_pending"})~", "recv",
-                                    R"~(send {"op":"rpc","name":"einvoice.status"})~", "recv",
-                                    R"~(send {"op":"rpc","name":"backup.create","args":["by position"]})~", "recv",
-                                    R"~(send {"op":"rpc","name":"backup.create","kwargs":{"notes":"by name"}})~", "recv",
-                                    R"~(send {"op":"rpc","name":"backup.create","kwargs":{"note":"typo"}})~", "recv",
-                                    R"~(send {"op":"rpc","name":"backup.list"})~", "recv"});
-  ASSERT_EQ(lines.size(), 9);
+  const QStringList lines = client(
+      {"connect tls",
+       hello("dev-1", token),
+       "recv",
+       R"~(send {"op":"rpc","name":"server.info"})~",
+       "recv",
+       R"~(send {"op":"rpc","name":"einvoice.send","args":[{"id":1}]})~",
+       "recv",
+       R"~(send {"op":"rpc","name":"einvoice.resend_pending"})~",
+       "recv",
+       R"~(send {"op":"rpc","name":"einvoice.status"})~",
+       "recv",
+       QStringLiteral(R"~(send {"op":"rpc","name":"backup.create","args":["by position",%1]})~").arg(keeper),
+       "recv",
+       QStringLiteral(
+           R"~(send {"op":"rpc","name":"backup.create","kwargs":{"notes":"by name","acting_user_id":%1}})~")
+           .arg(keeper),
+       "recv",
+       R"~(send {"op":"rpc","name":"backup.create","kwargs":{"note":"typo"}})~",
+       "recv",
+       QStringLiteral(R"~(send {"op":"rpc","name":"backup.create","args":["no right",%1]})~").arg(clerk),
+       "recv",
+       R"~(send {"op":"rpc","name":"backup.create","args":["no user"]})~",
+       "recv",
+       R"~(send {"op":"rpc","name":"backup.list"})~",
+       "recv"});
+  ASSERT_EQ(lines.size(), 11);
   EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"result":{"app_version":"2.2.0","schema_version":%1,"protocol":1},"in_tx":false})~")
                           .arg(schema_version()));
   EXPECT_EQ(lines[2],
@@ -1189,7 +1210,13 @@ TEST_F(LanServerTest, RemoteCallsReachTheServices) {
   EXPECT_TRUE(lines[6].contains(R"~("path":")~"));
   EXPECT_EQ(lines[7],
             R"~({"ok":false,"in_tx":false,"error":{"type":"RuntimeError","message":"_rpc_backup_create() got an unexpected keyword argument 'note'"}})~");
-  const MessageList backups = decode(lines[8].toUtf8()).to_map().value("result").to_list();
+  EXPECT_EQ(
+      lines[8],
+      R"~({"ok":false,"in_tx":false,"error":{"type":"ValueError","message":"ليست لديك صلاحية هذا الإجراء: النسخ الاحتياطي"}})~");
+  EXPECT_EQ(
+      lines[9],
+      R"~({"ok":false,"in_tx":false,"error":{"type":"ValueError","message":"المستخدم المنفذ غير موجود"}})~");
+  const MessageList backups = decode(lines[10].toUtf8()).to_map().value("result").to_list();
   ASSERT_EQ(backups.size(), 2);
   EXPECT_EQ(backups[0].to_map().value("notes"), MessageValue("by name"));
   EXPECT_EQ(backups[1].to_map().value("notes"), MessageValue("by position"));

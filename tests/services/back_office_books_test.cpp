@@ -98,15 +98,16 @@ TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBa
   Record supplier_record = suppliers.new_supplier_template();
   supplier_record["name"] = "مورد";
   supplier_record["opening_balance"] = 500;
-  const qint64 supplier = suppliers.save_supplier(supplier_record);
+  const qint64 supplier = suppliers.save_supplier(tarnu::testing::acting_administrator(), supplier_record);
 
   // Purchases with 15 % VAT: the average costs move.
   Record first{{"invoice_no", purchases.next_invoice_no()}, {"supplier_id", supplier}, {"warehouse_id", 1},
                {"discount", 0}, {"tax", 27}, {"paid", 0}, {"payment_method", "آجل"}};
-  purchases.complete_purchase(first, {bought(coffee, 10, 13), bought(tea, 10, 5)});
+  purchases.complete_purchase(tarnu::testing::acting_administrator(), first,
+                              {bought(coffee, 10, 13), bought(tea, 10, 5)});
   Record second{{"invoice_no", purchases.next_invoice_no()}, {"supplier_id", supplier}, {"warehouse_id", 1},
                 {"discount", 0}, {"tax", 4.5}, {"paid", 34.5}, {"payment_method", "نقد"}};
-  purchases.complete_purchase(second, {bought(sugar, 10, 3)});
+  purchases.complete_purchase(tarnu::testing::acting_administrator(), second, {bought(sugar, 10, 3)});
 
   // A stock count finds two sugars missing; an edited item's typed balance;
   // an opening balance corrected on the card.
@@ -121,17 +122,23 @@ TEST_F(BackOfficeBooksTest, InventoryIsTheStockValueAndTheIncomeStatementIsTheBa
   EXPECT_NEAR(account("1301") - before_cost, 6, 1e-9);
 
   // Sales, one of them partly returned.
-  const Record sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}},
+  const Record sale = sales.complete_sale(tarnu::testing::acting_administrator(),
+                                          {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}},
                                           {sold(coffee, 5, 25), sold(sugar, 3, 7)});
-  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}}, {sold(tea, 4, 9)});
-  sales.create_sales_return({{"invoice_id", sale.value("id")}}, {sold(coffee, 1, 25)});
+  sales.complete_sale(tarnu::testing::acting_administrator(),
+                      {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}}, {sold(tea, 4, 9)});
+  sales.create_sales_return(tarnu::testing::acting_administrator(), {{"invoice_id", sale.value("id")}},
+                            {sold(coffee, 1, 25)});
 
   // Expenses and vouchers, one of each kind booked to profit and loss.
-  const qint64 rent = expenses.add_category("إيجار");
-  expenses.create_expense({{"category_id", rent}, {"amount", 100}, {"tax", 15}});
-  receipts.create_receipt({{"amount", 40}, {"payment_method", "نقد"}, {"payer_name", "إيراد متفرق"}});
-  payments.create_payment({{"amount", 200}, {"supplier_id", supplier}});
-  payments.create_payment({{"amount", 12.5}, {"payee_name", "سباك"}});
+  const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), "إيجار");
+  expenses.create_expense(tarnu::testing::acting_administrator(),
+                          {{"category_id", rent}, {"amount", 100}, {"tax", 15}});
+  receipts.create_receipt(tarnu::testing::acting_administrator(),
+                          {{"amount", 40}, {"payment_method", "نقد"}, {"payer_name", "إيراد متفرق"}});
+  payments.create_payment(tarnu::testing::acting_administrator(),
+                          {{"amount", 200}, {"supplier_id", supplier}});
+  payments.create_payment(tarnu::testing::acting_administrator(), {{"amount", 12.5}, {"payee_name", "سباك"}});
 
   // Inventory is the stock at its average cost, to the thousandth.
   EXPECT_NEAR(account("1301"), stock_value(), 0.0005);

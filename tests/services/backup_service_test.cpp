@@ -134,7 +134,7 @@ TEST_F(BackupServiceTest, SnapshotIsConsistentWhileAnotherConnectionWrites) {
   const int committed_before = committed;
   BackupResult result;
   try {
-    result = service.create_backup(QStringLiteral("  يدوي  "));
+    result = service.create_backup(tarnu::testing::acting_administrator(), QStringLiteral("  يدوي  "));
   } catch (...) {
     stop = true;
     writer.join();
@@ -174,7 +174,7 @@ TEST_F(BackupServiceTest, ArchiveIsReadableByStandardZipTools) {
   const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
   if (unzip.isEmpty()) GTEST_SKIP() << "unzip is not installed";
   testing::ensure_core_app();
-  const QString path = service.create_backup().value("path").toString();
+  const QString path = service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
 
   const auto run = [&](const QStringList& args) {
     QProcess process;
@@ -195,18 +195,21 @@ TEST_F(BackupServiceTest, ArchiveIsReadableByStandardZipTools) {
 
 TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
   EXPECT_EQ(service.get_backup_password(), QString()) << "never written";
-  service.set_backup_password(QStringLiteral("   "));
+  service.set_backup_password(tarnu::testing::acting_administrator(), QStringLiteral("   "));
   EXPECT_EQ(service.get_backup_password(), QString()) << "blanks switch encryption off";
-  EXPECT_TRUE(service.create_backup().value("path").toString().endsWith(".zip"));
+  EXPECT_TRUE(service.create_backup(tarnu::testing::acting_administrator())
+                  .value("path")
+                  .toString()
+                  .endsWith(".zip"));
   EXPECT_FALSE(service.is_backup_encrypted(QDir(BACKUP_DIR()).filePath("missing.tnenc")));
 
-  service.set_backup_password(QStringLiteral("  سر-1  "));
+  service.set_backup_password(tarnu::testing::acting_administrator(), QStringLiteral("  سر-1  "));
   EXPECT_EQ(service.get_backup_password(), QStringLiteral("سر-1"));
   EXPECT_NE(scalar("SELECT value FROM system_settings WHERE key = 'backup_encryption_password'").toString(),
             QStringLiteral("سر-1"))
       << "stored encrypted";
   const QStringList before = files_in(BACKUP_DIR());
-  const BackupResult result = service.create_backup();
+  const BackupResult result = service.create_backup(tarnu::testing::acting_administrator());
   const QString path = result.value("path").toString();
   ASSERT_TRUE(path.endsWith(".tnenc")) << path.toStdString();
   QStringList added = files_in(BACKUP_DIR());
@@ -251,7 +254,7 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
     EXPECT_EQ(restore_leftovers(), QStringList());
     QFile::remove(copy);
   }
-  service.clear_backup_password();
+  service.clear_backup_password(tarnu::testing::acting_administrator());
   for (const QString& none : {QString(), QStringLiteral("")}) {
     EXPECT_EQ(message_of<BackupPasswordRequired>([&] { service.restore_backup(testing::acting_administrator(), path, none); }),
               QStringLiteral("هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور"));
@@ -273,9 +276,10 @@ TEST_F(BackupServiceTest, EncryptedBackupOpensOnlyWithItsPassword) {
 }
 
 TEST_F(BackupServiceTest, RestoreRoundTripWhileConnectionsStayOpen) {
+  const qint64 actor = testing::acting_administrator();
   const qint64 users_before = scalar("SELECT COUNT(*) FROM users").toLongLong();
-  const BackupResult first = service.create_backup(QStringLiteral("first"));
-  const BackupResult later = service.create_backup(QStringLiteral("later"));
+  const BackupResult first = service.create_backup(actor, QStringLiteral("first"));
+  const BackupResult later = service.create_backup(actor, QStringLiteral("later"));
   ASSERT_NE(first.value("path"), later.value("path"));
 
   set_marker(QStringLiteral("changed"));
@@ -328,7 +332,7 @@ TEST_F(BackupServiceTest, RestoringAnotherDatabaseReloadsBothKeys) {
     return scalar("SELECT COUNT(*) FROM audit_logs WHERE action = 'rotate_signing_key'").toInt();
   };
   const int rotations_before = rotations();
-  const QString path = service.create_backup().value("path").toString();
+  const QString path = service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
 
   // The live file becomes another database: new field key, new secret.
   local_session([](Connection& c) { c.execute("DELETE FROM local_secrets"); });
@@ -353,7 +357,7 @@ TEST_F(BackupServiceTest, RestoringAnotherDatabaseReloadsBothKeys) {
 }
 
 TEST_F(BackupServiceTest, RestoreWhoseKeyStepFailsCachesNoUnstoredKey) {
-  const QString good = service.create_backup().value("path").toString();
+  const QString good = service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
   // A backup without key rows whose signing secret cannot be stored: the
   // restore makes a field key in a unit of work that then rolls back.
   const QString path = BACKUP_DIR() + "/keyless.sqlite3";
@@ -376,7 +380,7 @@ TEST_F(BackupServiceTest, RestoreWhoseKeyStepFailsCachesNoUnstoredKey) {
 }
 
 TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
-  const QString good = service.create_backup().value("path").toString();
+  const QString good = service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
   const QByteArray database = member_of(good);
   const QString backups = BACKUP_DIR();
   const QString outside = QDir(BASE_DIR()).filePath("elsewhere");
@@ -458,7 +462,8 @@ TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
 }
 
 TEST_F(BackupServiceTest, AcceptedArchiveAndFileVariantsRestore) {
-  const QByteArray database = member_of(service.create_backup().value("path").toString());
+  const QByteArray database =
+      member_of(service.create_backup(tarnu::testing::acting_administrator()).value("path").toString());
   const QString backups = BACKUP_DIR();
   make_zip(backups + "/WITH_README.ZIP", {{"readme.txt", "x"}, {"accounting_pos.sqlite3", database}});
   make_zip(backups + "/upper.zip", {{"folder/", QByteArray()}, {"DATA.DB", database}});
@@ -474,7 +479,7 @@ TEST_F(BackupServiceTest, AcceptedArchiveAndFileVariantsRestore) {
 }
 
 TEST_F(BackupServiceTest, RestoreOfTheOldestKeptBackupSurvivesItsPruning) {
-  const BackupResult oldest = service.create_backup();
+  const BackupResult oldest = service.create_backup(tarnu::testing::acting_administrator());
   for (int i = 0; i < BACKUP_KEEP_LAST - 1; ++i) service.repository->add_log(QStringLiteral("/nowhere/%1.zip").arg(i), 1);
   const QString chosen = oldest.value("path").toString();
   set_marker(QStringLiteral("changed"));
@@ -502,7 +507,8 @@ QString backup_logs_as(const QString& path, const QString& id = kLogId, const QS
 }
 
 TEST_F(BackupServiceTest, RestoreRefusesSchemaObjectsThatAreNotTheProgramsOwn) {
-  const QByteArray database = member_of(service.create_backup().value("path").toString());
+  const QByteArray database =
+      member_of(service.create_backup(tarnu::testing::acting_administrator()).value("path").toString());
   struct Case {
     const char* name;
     QStringList statements;
@@ -591,7 +597,8 @@ QByteArray with_declared_size(QByteArray zip, quint32 declared) {
 // refused before anything is written), and nothing of a member that does not
 // begin as a database.
 TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoDatabase) {
-  const QByteArray database = member_of(service.create_backup().value("path").toString());
+  const QByteArray database =
+      member_of(service.create_backup(tarnu::testing::acting_administrator()).value("path").toString());
   const QString backups = BACKUP_DIR();
   make_zip(backups + "/zeros.zip", {{"accounting_pos.sqlite3", QByteArray(32 * 1024 * 1024, '\0')}});
   make_zip(backups + "/honest.zip", {{"accounting_pos.sqlite3", database + QByteArray(8 * 1024 * 1024, '\0')}});
@@ -620,7 +627,8 @@ TEST_F(BackupServiceTest, ExtractionStopsAtTheDeclaredSizeAndRefusesWhatIsNoData
 }
 
 TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
-  const QByteArray database = member_of(service.create_backup().value("path").toString());
+  const QByteArray database =
+      member_of(service.create_backup(tarnu::testing::acting_administrator()).value("path").toString());
   const qint64 live_page_size = scalar("PRAGMA page_size").toLongLong();
   const QString old = QDir(BACKUP_DIR()).filePath("old.db");
   write_all(old, database);
@@ -665,7 +673,8 @@ TEST_F(BackupServiceTest, RestoreBringsAnOlderCopyToTheCurrentSchema) {
 // A restore that would leave the disk without room is refused before it
 // writes anything, archive or plain file alike; with room it goes ahead.
 TEST_F(BackupServiceTest, RestoreWithoutRoomOnTheDiskIsRefusedBeforeAnythingIsWritten) {
-  const QString archive = service.create_backup().value("path").toString();
+  const QString archive =
+      service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
   const QString plain = BACKUP_DIR() + "/plain.sqlite3";
   write_all(plain, member_of(archive));
   qint64 free_bytes = 10 * 1024 * 1024;
@@ -709,7 +718,7 @@ TEST_F(BackupServiceTest, RetentionDeletesOnlyBackupFilesInsideTheFolder) {
   for (const QString& path : {outside_file, foreign, managed, missing, link}) service.repository->add_log(path, 1);
   for (int i = 0; i < 29; ++i) service.repository->add_log(QStringLiteral("/nowhere/%1.zip").arg(i), 1);
 
-  const QString made = service.create_backup().value("path").toString();
+  const QString made = service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
 
   const QList<BackupLogRow> rows = service.list_backups();
   ASSERT_EQ(rows.size(), 30);
@@ -730,19 +739,19 @@ class FailingLog : public BackupRepository {
 };
 
 TEST_F(BackupServiceTest, FailedBackupLeavesNoFileBehind) {
-  service.set_backup_password(QStringLiteral("pw"));
+  service.set_backup_password(tarnu::testing::acting_administrator(), QStringLiteral("pw"));
   BackupService failing(std::make_shared<FailingLog>());
-  EXPECT_THROW(failing.create_backup(), OperationalError);
+  EXPECT_THROW(failing.create_automatic_backup(), OperationalError);
   EXPECT_EQ(files_in(BACKUP_DIR()), QStringList());
 
   // Unreadable settings fail the backup between the archive and its encryption.
   local_session([](Connection& c) { c.execute("ALTER TABLE system_settings RENAME TO settings_gone"); });
-  EXPECT_THROW(service.create_backup(), DatabaseError);
+  EXPECT_THROW(service.create_automatic_backup(), DatabaseError);
   EXPECT_EQ(files_in(BACKUP_DIR()), QStringList());
   local_session([](Connection& c) { c.execute("ALTER TABLE settings_gone RENAME TO system_settings"); });
 
   for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(DB_PATH() + suffix);
-  EXPECT_EQ(message_of<BackupFileNotFoundError>([&] { service.create_backup(); }),
+  EXPECT_EQ(message_of<BackupFileNotFoundError>([&] { service.create_automatic_backup(); }),
             QStringLiteral("ملف قاعدة البيانات غير موجود"));
   EXPECT_EQ(files_in(BACKUP_DIR()), QStringList());
 }
@@ -751,7 +760,7 @@ TEST_F(BackupServiceTest, ClientDeviceForwardsCreationAndRefusesRestore) {
   QDir(BACKUP_DIR()).removeRecursively();
   const qint64 actor = testing::acting_administrator();  // read before this device turns client
   set_network_client_probe([] { return true; });
-  EXPECT_THROW(service.create_backup(), ServerUnavailableError);
+  EXPECT_THROW(service.create_backup(actor), ServerUnavailableError);
 
   QString called;
   QVariantList arguments;
@@ -762,9 +771,10 @@ TEST_F(BackupServiceTest, ClientDeviceForwardsCreationAndRefusesRestore) {
     arguments = args;
     return QVariant(remote);
   });
-  EXPECT_EQ(service.create_backup(QStringLiteral("  من الفرع ")), remote);
+  EXPECT_EQ(service.create_backup(actor, QStringLiteral("  من الفرع ")), remote);
   EXPECT_EQ(called, QStringLiteral("backup.create"));
-  EXPECT_EQ(arguments, QVariantList{QStringLiteral("  من الفرع ")}) << "the main device trims the note";
+  EXPECT_EQ(arguments, (QVariantList{QStringLiteral("  من الفرع "), actor}))
+      << "the main device trims the note and checks the user's right";
   EXPECT_FALSE(QFileInfo::exists(BACKUP_DIR())) << "nothing is written on the client";
 
   EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(actor, remote.value("path").toString()); }),

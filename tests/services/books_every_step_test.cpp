@@ -127,16 +127,18 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          dates = item("3", "تمر", 0, 0);
          Record record = suppliers.new_supplier_template();
          record["name"] = "المورد";
-         supplier = suppliers.save_supplier(record);
+         supplier = suppliers.save_supplier(tarnu::testing::acting_administrator(), record);
          cashier.open_session(boss(), 200);
        }},
       {"a purchase on credit with an invoice discount",
        [&] {
          // Goods 7 x 6 + 12 x 1.5 + 9 x 25 = 285, 28.5 off: every line enters at 90 % of its cost.
-         first = purchases.complete_purchase(purchase_header(28.5, "آجل", 0),
-                                             {bought(milk, 7, 6), bought(water, 12, 1.5), bought(dates, 9, 25)})
-                     .value("id")
-                     .toLongLong();
+         first =
+             purchases
+                 .complete_purchase(tarnu::testing::acting_administrator(), purchase_header(28.5, "آجل", 0),
+                                    {bought(milk, 7, 6), bought(water, 12, 1.5), bought(dates, 9, 25)})
+                 .value("id")
+                 .toLongLong();
          EXPECT_NEAR(average_of(milk), (10 * 5 + 7 * 6 * 0.9) / 17, 5e-5);
          EXPECT_NEAR(average_of(dates), 25 * 0.9, 5e-5);
        }},
@@ -144,8 +146,9 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        [&] {
          Record edited = purchase_header(28.5, "آجل", 0);
          edited["invoice_no"] = purchases.get_invoice(first).value("invoice_no");
-         purchases.update_purchase_invoice(first, edited,
-                                           {bought(milk, 7, 6), bought(water, 20, 1.5), bought(dates, 9, 25)});
+         purchases.update_purchase_invoice(
+             tarnu::testing::acting_administrator(), first, edited,
+             {bought(milk, 7, 6), bought(water, 20, 1.5), bought(dates, 9, 25)});
          // The old invoice is taken back exactly and the new one applied: the
          // milk and dates lines are as they were, only the discount's share
          // of them follows the larger goods (268.5 of 297), each line's value
@@ -155,49 +158,64 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        }},
       {"a second purchase, paid in cash, with a line discount",
        [&] {
-         second = purchases.complete_purchase(purchase_header(5, "نقد", 1000), {bought(dates, 6, 28, 3), bought(milk, 5, 7)},
-                                              boss())
-                      .value("id")
-                      .toLongLong();
+         second =
+             purchases
+                 .complete_purchase(tarnu::testing::acting_administrator(), purchase_header(5, "نقد", 1000),
+                                    {bought(dates, 6, 28, 3), bought(milk, 5, 7)}, boss())
+                 .value("id")
+                 .toLongLong();
        }},
       {"part of the second purchase returned",
        [&] {
          const double held = stock_of(dates), cost = average_of(dates);
          // Paid in cash: the supplier's refund comes into the drawer.
-         purchases.create_purchase_return({{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
-                                          {Record{{"product_id", dates}, {"product_name", "تمر"}, {"quantity", 4},
-                                                  {"unit_cost", 0}}},
-                                          boss());
+         purchases.create_purchase_return(
+             tarnu::testing::acting_administrator(),
+             {{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
+             {Record{{"product_id", dates}, {"product_name", "تمر"}, {"quantity", 4}, {"unit_cost", 0}}},
+             boss());
          // The 4 leave at their invoice's cost; what stays carries the rest.
          const double out = sql_value("SELECT total - tax FROM purchase_returns ORDER BY id DESC LIMIT 1").toDouble();
          EXPECT_NEAR(average_of(dates), (held * cost - out) / (held - 4), 5e-5);
        }},
       {"a third purchase, then cancelled",
        [&] {
-         third = purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(milk, 3, 9), bought(water, 6, 2)})
+         third = purchases
+                     .complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0),
+                                        {bought(milk, 3, 9), bought(water, 6, 2)})
                      .value("id")
                      .toLongLong();
          purchases.cancel_purchase_invoice(third, boss());
        }},
       {"sales in cash and by card",
        [&] {
-         cash_sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
-                                         {sold(milk, 6, 9), sold(water, 10, 3)})
-                         .value("id")
-                         .toLongLong();
-         card_sale = sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()}},
-                                         {sold(dates, 3, 40), sold(milk, 2, 9)})
-                         .value("id")
-                         .toLongLong();
+         cash_sale =
+             sales
+                 .complete_sale(
+                     tarnu::testing::acting_administrator(),
+                     {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                     {sold(milk, 6, 9), sold(water, 10, 3)})
+                 .value("id")
+                 .toLongLong();
+         card_sale =
+             sales
+                 .complete_sale(
+                     tarnu::testing::acting_administrator(),
+                     {{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()}},
+                     {sold(dates, 3, 40), sold(milk, 2, 9)})
+                 .value("id")
+                 .toLongLong();
          dates_when_sold = average_of(dates);
        }},
       {"a purchase that moves the costs after the sales",
        [&] {
-         purchases.complete_purchase(purchase_header(2, "آجل", 0), {bought(milk, 4, 8), bought(dates, 2, 31)});
+         purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(2, "آجل", 0),
+                                     {bought(milk, 4, 8), bought(dates, 2, 31)});
        }},
       {"part of the cash sale returned",
        [&] {
-         sales.create_sales_return({{"invoice_id", cash_sale}, {"created_by_user_id", boss()}},
+         sales.create_sales_return(tarnu::testing::acting_administrator(),
+                                   {{"invoice_id", cash_sale}, {"created_by_user_id", boss()}},
                                    {sold(milk, 2, 9), sold(water, 3, 3)});
        }},
       {"the card sale cancelled",
@@ -228,14 +246,17 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          const Record bought_dates = testing::sql_rows("SELECT current_balance FROM product_stocks WHERE product_id = ?",
                                                         {dates}).value(0);
          const double left = bought_dates.value("current_balance").toDouble();
-         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
-                             {sold(dates, left - 2, 40)});
+         sales.complete_sale(
+             tarnu::testing::acting_administrator(),
+             {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+             {sold(dates, left - 2, 40)});
          // The last 2 go back at their invoice's cost, away from the average:
          // the difference has no stock left to carry it.
-         purchases.create_purchase_return({{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
-                                          {Record{{"product_id", dates}, {"product_name", "تمر"}, {"quantity", 2},
-                                                  {"unit_cost", 0}}},
-                                          boss());
+         purchases.create_purchase_return(
+             tarnu::testing::acting_administrator(),
+             {{"return_no", purchases.next_return_no()}, {"invoice_id", second}},
+             {Record{{"product_id", dates}, {"product_name", "تمر"}, {"quantity", 2}, {"unit_cost", 0}}},
+             boss());
          EXPECT_NEAR(sql_value("SELECT SUM(current_balance) FROM product_stocks WHERE product_id = ?", {dates}).toDouble(),
                      0, 1e-9);
          EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
@@ -246,22 +267,27 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        }},
       {"an expense paid in cash and one on credit",
        [&] {
-         const qint64 rent = expenses.add_category("إيجار");
+         const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), "إيجار");
          // Typed to the thousandth: the books and the drawer take 115.01.
-         cash_expense = expenses.create_expense({{"category_id", rent}, {"amount", 100.005}, {"tax", 15.004},
-                                                 {"payment_method", "نقد"}},
-                                                boss())
-                            .value("id")
-                            .toLongLong();
-         expenses.create_expense({{"category_id", rent}, {"amount", 50}, {"payment_method", "آجل"}}, boss());
+         cash_expense =
+             expenses
+                 .create_expense(
+                     tarnu::testing::acting_administrator(),
+                     {{"category_id", rent}, {"amount", 100.005}, {"tax", 15.004}, {"payment_method", "نقد"}},
+                     boss())
+                 .value("id")
+                 .toLongLong();
+         expenses.create_expense(tarnu::testing::acting_administrator(),
+                                 {{"category_id", rent}, {"amount", 50}, {"payment_method", "آجل"}}, boss());
          EXPECT_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE reference_type = 'expense'").toDouble(),
                    115.01);
        }},
       {"a cash receipt voucher",
        [&] {
          // The drawer takes its stored amount with the voucher.
-         const Record stored =
-             receipts.create_receipt({{"amount", 40}, {"payment_method", "نقد"}, {"payer_name", "زائر"}}, boss());
+         const Record stored = receipts.create_receipt(
+             tarnu::testing::acting_administrator(),
+             {{"amount", 40}, {"payment_method", "نقد"}, {"payer_name", "زائر"}}, boss());
          receipt = stored.value("id").toLongLong();
          EXPECT_TRUE(stored.value("cash_recorded").toBool());
        }},
@@ -288,26 +314,26 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          }
          Record header = purchase_header(1.5, "آجل", 0);
          header["warehouse_id"] = branch;
-         purchases.complete_purchase(header, {bought(milk, 2.375, 6.4321), bought(water, 7.5, 1.2345)});
+         purchases.complete_purchase(tarnu::testing::acting_administrator(), header, {bought(milk, 2.375, 6.4321), bought(water, 7.5, 1.2345)});
        }},
       {"the branch sells by weight",
        [&] {
-         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()},
+         sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()},
                               {"warehouse_id", branch}},
                              {sold(milk, 1.125, 9), sold(water, 0.75, 3)});
        }},
       {"negative stock allowed: the branch sells more than it holds, then buys into it",
        [&] {
          testing::sql_exec("UPDATE system_settings SET value = '1' WHERE key = 'allow_negative_stock'");
-         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()},
+         sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()},
                               {"warehouse_id", branch}},
                              {sold(water, 9.25, 3)});
          Record header = purchase_header(0, "آجل", 0);
          header["warehouse_id"] = branch;
-         const qint64 into = purchases.complete_purchase(header, {bought(water, 4.5, 1.3333)}).value("id").toLongLong();
+         const qint64 into = purchases.complete_purchase(tarnu::testing::acting_administrator(), header, {bought(water, 4.5, 1.3333)}).value("id").toLongLong();
          Record edited = header;
          edited["invoice_no"] = purchases.get_invoice(into).value("invoice_no");
-         purchases.update_purchase_invoice(into, edited, {bought(water, 4.5, 1.4567)});
+         purchases.update_purchase_invoice(tarnu::testing::acting_administrator(), into, edited, {bought(water, 4.5, 1.4567)});
        }},
       {"opening stock at a cost of four decimals, counted, its cost typed, sold out",
        [&] {
@@ -319,17 +345,17 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          inventory.create_adjustment(boss(), count, {Record{{"product_id", oil}, {"product_name", "زيت"},
                                                     {"system_quantity", held}, {"counted_quantity", held + 0.125}}});
          type_cost(oil, 2.71237);
-         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+         sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
                              {sold(oil, stock_of(oil), 5)});
        }},
       {"a whole purchase sold a unit at a time, then bought again",
        [&] {
          const qint64 salt = item("4", "ملح", 0, 0);
-         purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
+         purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
          for (int i = 0; i < 300; ++i)
-           sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+           sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
                                {sold(salt, 1, 4)});
-         purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
+         purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
          EXPECT_NEAR(stock_of(salt) * average_of(salt), 20, 1e-9);
        }},
   });
@@ -348,16 +374,16 @@ TEST_F(BooksEveryStepTest, AWholePurchaseSoldOneUnitAtATimeLeavesNothingInInvent
   cashier.open_session(boss(), 0);
   Record record = suppliers.new_supplier_template();
   record["name"] = "المورد";
-  supplier = suppliers.save_supplier(record);
+  supplier = suppliers.save_supplier(tarnu::testing::acting_administrator(), record);
   const qint64 salt = item("1", "ملح", 0, 0);
-  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
+  purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0), {bought(salt, 300, 2.3349)});
   EXPECT_NEAR(inventory_account(), 700.47, 1e-9);
   for (int i = 0; i < 300; ++i)
-    sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+    sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
                         {sold(salt, 1, 4)});
   EXPECT_NEAR(stock_of(salt), 0, 1e-9);
   EXPECT_NEAR(inventory_account(), 0, 1e-9);
-  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
+  purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0), {bought(salt, 10, 2)});
   EXPECT_NEAR(inventory_account(), 20, 1e-9);
   EXPECT_NEAR(stock_value(), 20, 1e-9);
   EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
@@ -371,13 +397,13 @@ TEST_F(BooksEveryStepTest, AnEditThatDropsALineKeepsThatProductsShareForTheCance
   cashier.open_session(boss(), 0);
   Record record = suppliers.new_supplier_template();
   record["name"] = "المورد";
-  supplier = suppliers.save_supplier(record);
+  supplier = suppliers.save_supplier(tarnu::testing::acting_administrator(), record);
   const qint64 rice = item("1", "أرز", 0, 0), tea = item("2", "شاي", 0, 0);
   const qint64 first_buy =
-      purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(rice, 10, 6)}).value("id").toLongLong();
-  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+      purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0), {bought(rice, 10, 6)}).value("id").toLongLong();
+  sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
                       {sold(rice, 5, 9)});
-  purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(rice, 5, 8)});
+  purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0), {bought(rice, 5, 8)});
   const struct {
     const char* step;
     std::function<void()> run;
@@ -386,7 +412,7 @@ TEST_F(BooksEveryStepTest, AnEditThatDropsALineKeepsThatProductsShareForTheCance
        [&] {
          Record edited = purchase_header(0, "آجل", 0);
          edited["invoice_no"] = purchases.get_invoice(first_buy).value("invoice_no");
-         purchases.update_purchase_invoice(first_buy, edited, {bought(tea, 10, 1)});
+         purchases.update_purchase_invoice(tarnu::testing::acting_administrator(), first_buy, edited, {bought(tea, 10, 1)});
        }},
       {"then cancelled", [&] { purchases.cancel_purchase_invoice(first_buy, boss()); }},
   };
@@ -406,12 +432,12 @@ TEST_F(BooksEveryStepTest, APurchaseIntoNegativeStockTakesItsDifferenceWithItWhe
   cashier.open_session(boss(), 0);
   Record record = suppliers.new_supplier_template();
   record["name"] = "المورد";
-  supplier = suppliers.save_supplier(record);
+  supplier = suppliers.save_supplier(tarnu::testing::acting_administrator(), record);
   const qint64 soap = item("1", "صابون", 5, 0);
-  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+  sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
                       {sold(soap, 2, 9)});
   const qint64 bought_soap =
-      purchases.complete_purchase(purchase_header(0, "آجل", 0), {bought(soap, 10, 6)}).value("id").toLongLong();
+      purchases.complete_purchase(tarnu::testing::acting_administrator(), purchase_header(0, "آجل", 0), {bought(soap, 10, 6)}).value("id").toLongLong();
   const struct {
     const char* step;
     std::function<void()> run;
@@ -422,7 +448,7 @@ TEST_F(BooksEveryStepTest, APurchaseIntoNegativeStockTakesItsDifferenceWithItWhe
        [&] {
          Record edited = purchase_header(0, "آجل", 0);
          edited["invoice_no"] = purchases.get_invoice(bought_soap).value("invoice_no");
-         purchases.update_purchase_invoice(bought_soap, edited, {bought(soap, 10, 7)});
+         purchases.update_purchase_invoice(tarnu::testing::acting_administrator(), bought_soap, edited, {bought(soap, 10, 7)});
        },
        56},
       {"cancelled", [&] { purchases.cancel_purchase_invoice(bought_soap, boss()); }, -10},

@@ -48,12 +48,14 @@ class BooksTest : public tarnu::testing::ProtectedDbTest {
     return Record{{"product_id", product}, {"product_name", name}, {"quantity", quantity}, {"unit_price", price}};
   }
   Record cash_sale(qint64 product, double quantity, double price, const QVariant& customer = 1) {
-    return sales.complete_sale({{"customer_id", customer}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", seller}},
-                               {line(product, quantity, price)});
+    return sales.complete_sale(
+        tarnu::testing::acting_administrator(),
+        {{"customer_id", customer}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", seller}},
+        {line(product, quantity, price)});
   }
   qint64 customer_with_points(const QString& name, qint64 points) {
     Record record{{"name", name}, {"loyalty_points_balance", points}};
-    return customers.save_customer(record);
+    return customers.save_customer(tarnu::testing::acting_administrator(), record);
   }
   static qint64 points_of(qint64 customer) {
     return sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {customer}).toLongLong();
@@ -153,7 +155,9 @@ TEST_F(BooksTest, CashSaleAndItsDrawerMovementAreOneUnitOfWork) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {session}).toDouble(), 134.5);
 
   // A card sale moves no cash; a movement that cannot be written stores no sale.
-  sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", seller}}, {line(p, 1, 10)});
+  sales.complete_sale(tarnu::testing::acting_administrator(),
+                      {{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", seller}},
+                      {line(p, 1, 10)});
   EXPECT_EQ(count("cash_drawer_movements WHERE movement_type = 'sale'"), 1);
   sql_exec("CREATE TRIGGER no_cash BEFORE INSERT ON cash_drawer_movements BEGIN SELECT RAISE(ABORT, 'drawer'); END");
   EXPECT_ANY_THROW(cash_sale(p, 1, 10));
@@ -166,9 +170,13 @@ TEST_F(BooksTest, CashSaleAndItsDrawerMovementAreOneUnitOfWork) {
   EXPECT_FALSE(cash_sale(p, 1, 10)["cash_recorded"].toBool());
   EXPECT_EQ(count("sales_invoices"), 3);
   const qint64 buyer = customer_with_points("عميل", 0);
-  EXPECT_TRUE(sales.complete_sale({{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}, {"created_by_user_id", seller}},
-                                  {line(p, 1, 10)})["cash_recorded"]
-                  .toBool());
+  EXPECT_TRUE(
+      sales
+          .complete_sale(
+              tarnu::testing::acting_administrator(),
+              {{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}, {"created_by_user_id", seller}},
+              {line(p, 1, 10)})["cash_recorded"]
+          .toBool());
   EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
 }
 
@@ -187,9 +195,13 @@ TEST_F(BooksTest, ACashVoucherMovesTheDrawerWithItsStoredAmountOrIsNotStored) {
     Create create;
   } kinds[] = {
       {"receipt_vouchers", "receipt_voucher", "receipt", 1,
-       [&](const Record& v, std::optional<qint64> user) { return receipts.create_receipt(v, user); }},
+       [&](const Record& v, std::optional<qint64> user) {
+         return receipts.create_receipt(tarnu::testing::acting_administrator(), v, user);
+       }},
       {"payment_vouchers", "payment_voucher", "payment", -1,
-       [&](const Record& v, std::optional<qint64> user) { return payments.create_payment(v, user); }},
+       [&](const Record& v, std::optional<qint64> user) {
+         return payments.create_payment(tarnu::testing::acting_administrator(), v, user);
+       }},
   };
   const qint64 stranger = 987654;
   struct Case {
@@ -246,16 +258,24 @@ TEST_F(BooksTest, APurchaseReturnsCashRefundComesIntoTheDrawerWithTheReturn) {
   cashier.open_session(seller, 100);
   const auto invoice = [&](const QString& method, double paid) {
     return purchasing
-        .complete_purchase({{"supplier_id", supplier}, {"warehouse_id", 1}, {"discount", 1}, {"tax_percent", 15},
-                            {"paid", paid}, {"payment_method", method}},
-                           {Record{{"product_id", p}, {"product_name", "زيت"}, {"quantity", 6}, {"unit_cost", 3.333},
+        .complete_purchase(tarnu::testing::acting_administrator(),
+                           {{"supplier_id", supplier},
+                            {"warehouse_id", 1},
+                            {"discount", 1},
+                            {"tax_percent", 15},
+                            {"paid", paid},
+                            {"payment_method", method}},
+                           {Record{{"product_id", p},
+                                   {"product_name", "زيت"},
+                                   {"quantity", 6},
+                                   {"unit_cost", 3.333},
                                    {"discount", 0}}},
                            seller)
         .value("id");
   };
   const auto give_back = [&](const QVariant& invoice_id, double quantity, std::optional<qint64> user) {
     return purchasing.create_purchase_return(
-        {{"invoice_id", invoice_id}},
+        tarnu::testing::acting_administrator(), {{"invoice_id", invoice_id}},
         {Record{{"product_id", p}, {"product_name", "زيت"}, {"quantity", quantity}, {"unit_cost", 0}}}, user);
   };
   const QVariant paid_in_cash = invoice(PAYMENT_CASH, 15);
@@ -321,8 +341,11 @@ TEST_F(BooksTest, CancellingLeavesAClosedShiftAsItWasAndPaysTheCashOutOfAnOpenOn
 
   // A sale of a still open shift keeps its movement there too; the cash
   // goes out beside it, so the drawer expects what it held before the sale.
-  const qint64 again = sales.complete_sale({{"customer_id", 1}, {"created_by_user_id", boss}}, {line(p, 1, 5)})["id"]
-                           .toLongLong();
+  const qint64 again =
+      sales
+          .complete_sale(tarnu::testing::acting_administrator(),
+                         {{"customer_id", 1}, {"created_by_user_id", boss}}, {line(p, 1, 5)})["id"]
+          .toLongLong();
   sales.cancel_sale_invoice(again, admin.value("id").toLongLong());
   EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'sale'", {again}), 1);
   EXPECT_EQ(count("cash_drawer_movements WHERE reference_id = ? AND movement_type = 'cash_out' AND amount = 5", {again}),
@@ -358,17 +381,23 @@ TEST_F(BooksTest, PointsDiscountIsWhatThePointsTakenAreWorth) {
     const Record invoice{{"customer_id", buyer}, {"payment_method", PAYMENT_CASH}, {"paid", 1000},
                          {"redeemed_points", c.asked}, {"points_discount", c.screen_discount}};
     if (c.total < 0) {
-      EXPECT_EQ(user_error_of([&] { sales.complete_sale(invoice, {line(p, 1, 100)}); }), "رصيد نقاط العميل لا يكفي")
+      EXPECT_EQ(user_error_of([&] {
+                  sales.complete_sale(tarnu::testing::acting_administrator(), invoice, {line(p, 1, 100)});
+                }),
+                "رصيد نقاط العميل لا يكفي")
           << c.held;
       EXPECT_EQ(count("sales_invoices"), sales_before) << c.held;
     } else {
-      const qint64 id = sales.complete_sale(invoice, {line(p, 1, 100)})["id"].toLongLong();
+      const qint64 id =
+          sales.complete_sale(tarnu::testing::acting_administrator(), invoice, {line(p, 1, 100)})["id"]
+              .toLongLong();
       EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM sales_invoices WHERE id = ?", {id}).toDouble(), c.total) << c.held;
     }
     EXPECT_EQ(points_of(buyer), c.left) << c.held;
   }
   EXPECT_EQ(user_error_of([&] {
-              sales.complete_sale({{"customer_id", 2}, {"redeemed_points", -5}}, {line(p, 1, 100)});
+              sales.complete_sale(tarnu::testing::acting_administrator(),
+                                  {{"customer_id", 2}, {"redeemed_points", -5}}, {line(p, 1, 100)});
             }),
             "قيمة غير صحيحة للحقل redeemed_points: -5");
 }
@@ -381,7 +410,8 @@ TEST_F(BooksTest, PointsSpentByAnotherTillMeanwhileAreRefusedUnderTheLock) {
   QString refused;
   race_against_commit(*other, [&] {
     refused = user_error_of([&] {
-      sales.complete_sale({{"customer_id", buyer}, {"redeemed_points", 300}}, {line(p, 1, 100)});
+      sales.complete_sale(tarnu::testing::acting_administrator(),
+                          {{"customer_id", buyer}, {"redeemed_points", 300}}, {line(p, 1, 100)});
     });
   });
   EXPECT_EQ(refused, "رصيد نقاط العميل لا يكفي");
@@ -400,12 +430,16 @@ TEST_F(BooksTest, CancellationWritesThePointsBackAsANewRow) {
   for (const Case& c : cases) {
     const qint64 buyer = customer_with_points("عميل", 10);
     // Redeems 10 (worth 10) and earns 5 on the total of 100.
-    const qint64 id = sales.complete_sale({{"customer_id", buyer}, {"redeemed_points", 10}, {"paid", 100},
-                                           {"payment_method", PAYMENT_CASH}},
-                                          {line(p, 1, 110)})["id"]
+    const qint64 id = sales
+                          .complete_sale(tarnu::testing::acting_administrator(),
+                                         {{"customer_id", buyer},
+                                          {"redeemed_points", 10},
+                                          {"paid", 100},
+                                          {"payment_method", PAYMENT_CASH}},
+                                         {line(p, 1, 110)})["id"]
                           .toLongLong();
     ASSERT_EQ(points_of(buyer), 5);
-    customers.adjust_points(buyer, c.now - 5, "", 1);
+    customers.adjust_points(tarnu::testing::acting_administrator(), buyer, c.now - 5, "", 1);
     const int rows = count("customer_points_transactions WHERE customer_id = ?", {buyer});
     sales.cancel_sale_invoice(id, admin.value("id").toLongLong());
     EXPECT_EQ(points_of(buyer), c.after);
@@ -414,10 +448,13 @@ TEST_F(BooksTest, CancellationWritesThePointsBackAsANewRow) {
   // Earned 50, nothing redeemed, 20 held when cancelled: down to 0.
   set_setting("loyalty_earn_amount", "2");
   const qint64 buyer = customer_with_points("عميل", 0);
-  const qint64 id = sales.complete_sale({{"customer_id", buyer}, {"paid", 100}, {"payment_method", PAYMENT_CASH}},
-                                        {line(p, 1, 100)})["id"]
-                        .toLongLong();
-  customers.adjust_points(buyer, -30, "", 1);
+  const qint64 id =
+      sales
+          .complete_sale(tarnu::testing::acting_administrator(),
+                         {{"customer_id", buyer}, {"paid", 100}, {"payment_method", PAYMENT_CASH}},
+                         {line(p, 1, 100)})["id"]
+          .toLongLong();
+  customers.adjust_points(tarnu::testing::acting_administrator(), buyer, -30, "", 1);
   sales.cancel_sale_invoice(id, admin.value("id").toLongLong());
   EXPECT_EQ(points_of(buyer), 0);
   EXPECT_TRUE(tarnu::testing::books_breaches().isEmpty()) << tarnu::testing::books_breaches().join('\n').toStdString();
@@ -434,7 +471,8 @@ TEST_F(BooksTest, AnOpeningPointsBalanceHasItsLedgerRow) {
   EXPECT_EQ(rows[0]["balance_after"].toLongLong(), 777);
   EXPECT_EQ(count("customer_points_transactions WHERE customer_id = ?", {customer_with_points("بلا نقاط", 0)}), 0);
   Record negative{{"name", "سالب"}, {"loyalty_points_balance", -3}};
-  EXPECT_EQ(user_error_of([&] { customers.save_customer(negative); }), "رصيد نقاط العميل لا يمكن أن يكون سالبًا");
+  EXPECT_EQ(user_error_of([&] { customers.save_customer(tarnu::testing::acting_administrator(), negative); }),
+            "رصيد نقاط العميل لا يمكن أن يكون سالبًا");
 }
 
 // ---------------------------------------------------------------- numbers
@@ -449,7 +487,8 @@ TEST_F(BooksTest, APreviewedNumberTakenMeanwhileIsReplacedNotAnError) {
                  {previewed});
   Record sold;
   race_against_commit(*other, [&] {
-    sold = sales.complete_sale({{"customer_id", 1}, {"invoice_no", previewed}}, {line(p, 1, 10)});
+    sold = sales.complete_sale(tarnu::testing::acting_administrator(),
+                               {{"customer_id", 1}, {"invoice_no", previewed}}, {line(p, 1, 10)});
   });
   EXPECT_EQ(previewed, "INV-000001");
   EXPECT_EQ(sold["invoice_no"].toString(), "INV-000002");
@@ -464,11 +503,13 @@ TEST_F(BooksTest, UnknownReferencesAreRefusedInArabicAndNothingIsWritten) {
     return [&, header, product] {
       Record h = header;
       if (!h.contains("customer_id")) h.insert("customer_id", 1);
-      sales.complete_sale(h, {line(product ? product : p, 1, 10)});
+      sales.complete_sale(tarnu::testing::acting_administrator(), h, {line(product ? product : p, 1, 10)});
     };
   };
   const auto sales_return = [&](const Record& header) {
-    return [&, header] { sales.create_sales_return(header, {line(p, 1, 10)}); };
+    return [&, header] {
+      sales.create_sales_return(tarnu::testing::acting_administrator(), header, {line(p, 1, 10)});
+    };
   };
   const auto buy = [&](const QString& key, const QVariant& value, qint64 product = 0) {
     return [&, key, value, product] {
@@ -489,10 +530,10 @@ TEST_F(BooksTest, UnknownReferencesAreRefusedInArabicAndNothingIsWritten) {
       {buy("supplier_id", QVariant()), "اختر المورد"},
       {buy("warehouse_id", 999), "المستودع غير موجود"},
       {buy("notes", "", 999), "الصنف غير موجود: صنف"},
-      {[&] { cashier.open_session(999, 10); }, "المستخدم غير موجود"},
+      {[&] { cashier.open_session(999, 10); }, "المستخدم المنفذ غير موجود"},
       {[&] {
          Record customer{{"name", "عميل"}, {"warehouse_id", 999}};
-         customers.save_customer(customer);
+         customers.save_customer(tarnu::testing::acting_administrator(), customer);
        },
        "المستودع غير موجود"},
   };
@@ -509,7 +550,7 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
       h.insert("customer_id", 1);
       Record l = line(p, 1, 10);
       for (auto it = item.begin(); it != item.end(); ++it) l[it.key()] = it.value();
-      sales.complete_sale(h, {l});
+      sales.complete_sale(tarnu::testing::acting_administrator(), h, {l});
     };
   };
   const auto buy = [&](const Record& item, double discount = 0) {
@@ -543,7 +584,7 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
       {opening(-50), "الرصيد الافتتاحي لا يمكن أن يكون سالبًا: -50"},
       {[&] {
          Record customer{{"name", "عميل"}, {"opening_balance", "inf"}};
-         customers.save_customer(customer);
+         customers.save_customer(tarnu::testing::acting_administrator(), customer);
        },
        "قيمة غير صحيحة للحقل opening_balance: inf"},
   };
@@ -560,7 +601,8 @@ TEST_F(BooksTest, EveryAuditRowOfSalesAndShiftsIsChainedAndNamesItsUser) {
   const qint64 p = make_product("A", "شاي", 20, 1, 2);
   cashier.open_session(seller, 100);
   const qint64 sold = cash_sale(p, 1, 10).value("id").toLongLong();
-  const Record held = sales.hold_sale({{"created_by_user_id", seller}}, {line(p, 2, 10)});
+  const Record held = sales.hold_sale(tarnu::testing::acting_administrator(),
+                                      {{"created_by_user_id", seller}}, {line(p, 2, 10)});
   sales.delete_held_sale(held.value("id"), seller);
   cashier.open_session(admin.value("id").toLongLong(), 0);  // the refund leaves through the canceller's shift
   sales.cancel_sale_invoice(sold, admin.value("id").toLongLong());

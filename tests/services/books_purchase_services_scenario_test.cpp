@@ -17,12 +17,14 @@ class BooksThroughServicesTest : public testing::BooksScenarioTest {
     // The screen starts from the blank record and fills in what was typed.
     Record record = suppliers.new_supplier_template();
     for (auto it = supplier.cbegin(); it != supplier.cend(); ++it) record[it.key()] = it.value();
-    return suppliers.save_supplier(record);
+    return suppliers.save_supplier(tarnu::testing::acting_administrator(), record);
   }
   qint64 add_purchase(const Record& invoice, const Records& lines) override {
     Record header = invoice;
     header["invoice_no"] = purchases.next_invoice_no();
-    return purchases.complete_purchase(header, lines).value("id").toLongLong();
+    return purchases.complete_purchase(tarnu::testing::acting_administrator(), header, lines)
+        .value("id")
+        .toLongLong();
   }
   // Only the invoice, the lines' products and quantities count: the
   // figures come from the invoice.
@@ -30,7 +32,7 @@ class BooksThroughServicesTest : public testing::BooksScenarioTest {
     Record header{{"return_no", purchases.next_return_no()},
                   {"invoice_id", purchase_return.value("invoice_id")},
                   {"refund_amount", purchase_return.value("refund_amount")}};
-    purchases.create_purchase_return(header, lines);
+    purchases.create_purchase_return(tarnu::testing::acting_administrator(), header, lines);
   }
 
   SupplierService suppliers;

@@ -66,35 +66,53 @@ class BooksServicesScenarioTest : public testing::SalesDataTest {
     ReceiptRepository().create_receipt(from_alice);
 
     // Payment vouchers: amounts the screen may send with more than 3 decimals.
-    payments.create_payment({{"amount", "50"}, {"payment_method", "شيك"}, {"supplier_id", QString::number(grower)}});
-    payments.create_payment({{"amount", 100.0004}, {"supplier_id", roaster}, {"payee_name", "  "}});
-    payments.create_payment({{"amount", 12.3456}, {"payee_name", " سباك "}, {"warehouse_id", branch}});
-    const qint64 wrong = payments.create_payment({{"amount", 7.77777}, {"supplier_id", roaster}})
-                             .value("id").toLongLong();
+    payments.create_payment(
+        tarnu::testing::acting_administrator(),
+        {{"amount", "50"}, {"payment_method", "شيك"}, {"supplier_id", QString::number(grower)}});
+    payments.create_payment(tarnu::testing::acting_administrator(),
+                            {{"amount", 100.0004}, {"supplier_id", roaster}, {"payee_name", "  "}});
+    payments.create_payment(tarnu::testing::acting_administrator(),
+                            {{"amount", 12.3456}, {"payee_name", " سباك "}, {"warehouse_id", branch}});
+    const qint64 wrong = payments
+                             .create_payment(tarnu::testing::acting_administrator(),
+                                             {{"amount", 7.77777}, {"supplier_id", roaster}})
+                             .value("id")
+                             .toLongLong();
     payments.delete_payment(wrong, testing::acting_administrator());
 
     // Expenses, each total the sum of what is posted.
-    const qint64 rent = expenses.add_category(" إيجار ");
-    const qint64 power = expenses.add_category("كهرباء");
-    expenses.create_expense({{"category_id", rent}, {"amount", 100}, {"tax", 15}, {"total", 1}});
-    expenses.create_expense({{"category_id", power}, {"amount", 0.1}, {"tax", 0.2}, {"payment_method", "شبكة"}});
-    expenses.create_expense({{"category_id", QString::number(power)}, {"amount", "33.3333"}, {"tax", 4.99949},
-                             {"warehouse_id", branch}});
-    expenses.create_expense({{"category_id", rent}, {"amount", 40}, {"tax", -6}, {"warehouse_id", branch}});
+    const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), " إيجار ");
+    const qint64 power = expenses.add_category(tarnu::testing::acting_administrator(), "كهرباء");
+    expenses.create_expense(tarnu::testing::acting_administrator(),
+                            {{"category_id", rent}, {"amount", 100}, {"tax", 15}, {"total", 1}});
+    expenses.create_expense(
+        tarnu::testing::acting_administrator(),
+        {{"category_id", power}, {"amount", 0.1}, {"tax", 0.2}, {"payment_method", "شبكة"}});
+    expenses.create_expense(tarnu::testing::acting_administrator(), {{"category_id", QString::number(power)},
+                                                                     {"amount", "33.3333"},
+                                                                     {"tax", 4.99949},
+                                                                     {"warehouse_id", branch}});
+    expenses.create_expense(tarnu::testing::acting_administrator(),
+                            {{"category_id", rent}, {"amount", 40}, {"tax", -6}, {"warehouse_id", branch}});
 
     // Manual entries: capital brought in, cash taken to the bank, then corrected.
     const auto account = [](const char* code) {
       return sql_value("SELECT id FROM accounts WHERE code = ?", {QString(code)}).toLongLong();
     };
     const qint64 cash = account("1101"), bank = account("1102"), capital = account("3101");
-    journal.create_journal_entry(" رأس مال ", {Record{{"account_id", cash}, {"debit", 1000}},
-                                               Record{{"account_id", capital}, {"credit", 1000}}}, today);
-    const qint64 deposit =
-        journal.create_journal_entry("إيداع", {Record{{"account_id", bank}, {"debit", 200.0004}},
-                                               Record{{"account_id", cash}, {"credit", 200}}})
-            .value("id").toLongLong();
-    journal.update_journal_entry(deposit, "إيداع مصحح", {Record{{"account_id", bank}, {"debit", 250}},
-                                                         Record{{"account_id", cash}, {"credit", 250}}});
+    journal.create_journal_entry(
+        tarnu::testing::acting_administrator(), " رأس مال ",
+        {Record{{"account_id", cash}, {"debit", 1000}}, Record{{"account_id", capital}, {"credit", 1000}}},
+        today);
+    const qint64 deposit = journal
+                               .create_journal_entry(tarnu::testing::acting_administrator(), "إيداع",
+                                                     {Record{{"account_id", bank}, {"debit", 200.0004}},
+                                                      Record{{"account_id", cash}, {"credit", 200}}})
+                               .value("id")
+                               .toLongLong();
+    journal.update_journal_entry(
+        tarnu::testing::acting_administrator(), deposit, "إيداع مصحح",
+        {Record{{"account_id", bank}, {"debit", 250}}, Record{{"account_id", cash}, {"credit", 250}}});
   }
 
   qint64 branch = 0, roaster = 0, grower = 0;

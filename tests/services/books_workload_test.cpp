@@ -69,7 +69,7 @@ TEST(BooksSellerProcess, SellsUntilToldToStop) {
   for (int i = 0; count == 0 || i < count; ++i) {
     try {
       const QVariant number = previewed ? QVariant(sales.next_invoice_no()) : QVariant();
-      const Record sold = sales.complete_sale(cash_sale_of(user, number), one_line(product));
+      const Record sold = sales.complete_sale(user, cash_sale_of(user, number), one_line(product));
       std::printf("SOLD %s\n", qPrintable(sold.value("invoice_no").toString()));
     } catch (const std::exception& error) {
       const auto* known = dynamic_cast<const TarnuException*>(&error);
@@ -124,7 +124,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   PurchaseService purchase_service;
   PurchaseRepository purchases;
   testing::ClosedShifts closed_shifts;
-  const qint64 rent = expenses.add_category("إيجار");
+  const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), "إيجار");
   QList<qint64> spent;
   QList<qint64> paid_out;
   PaymentService payments;
@@ -139,7 +139,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   QList<qint64> buyers;
   for (const auto& [points, opening] : {std::pair{0, 0.0}, std::pair{500, 100.0}, std::pair{777, 0.0}}) {
     Record customer{{"name", "عميل"}, {"loyalty_points_balance", points}, {"opening_balance", opening}};
-    buyers << customers.save_customer(customer);
+    buyers << customers.save_customer(tarnu::testing::acting_administrator(), customer);
   }
   Record supplier_record{{"name", "المورد"}, {"opening_balance", 250}};
   const qint64 supplier = SupplierRepository().create_supplier(supplier_record);
@@ -179,7 +179,9 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                       {"redeemed_points", pick(0, 2) == 0 ? pick(0, 900) : 0},
                       {"points_discount", pick(0, 40)}};
         if (pick(0, 3) == 0) header.insert("invoice_no", sales.next_invoice_no());
-        sold << sales.complete_sale(header, lines).value("id").toLongLong();
+        sold << sales.complete_sale(tarnu::testing::acting_administrator(), header, lines)
+                    .value("id")
+                    .toLongLong();
       });
     } else if (roll < 48 && !sold.isEmpty()) {
       attempt("sales return", [&] {
@@ -188,12 +190,15 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const double price = item.value("unit_price").toDouble();
         const QVariant customer = invoice.value("customer_id");
         const bool owed = customer.toLongLong() > 1 && pick(0, 1);
-        sales.create_sales_return({{"invoice_id", invoice.value("id")},
+        sales.create_sales_return(tarnu::testing::acting_administrator(),
+                                  {{"invoice_id", invoice.value("id")},
                                    {"customer_id", customer},
                                    {"created_by_user_id", seller},
                                    {"refund_amount", owed ? price / 2 : price}},
-                                  {Record{{"product_id", item.value("product_id")}, {"product_name", "صنف"},
-                                          {"quantity", 1}, {"unit_price", price}}});
+                                  {Record{{"product_id", item.value("product_id")},
+                                          {"product_name", "صنف"},
+                                          {"quantity", 1},
+                                          {"unit_price", price}}});
       });
     } else if (roll < 55 && !sold.isEmpty()) {
       attempt("cancellation", [&] { sales.cancel_sale_invoice(sold[pick(0, int(sold.size()) - 1)], admin.value("id").toLongLong()); });
@@ -219,9 +224,13 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
           // An edit of a stored invoice: what it held is taken back first.
           const qint64 id = bought[pick(0, int(bought.size()) - 1)];
           invoice.insert("invoice_no", purchases.get_invoice(id)->value("invoice_no"));
-          purchase_service.update_purchase_invoice(id, invoice, lines, seller);
+          purchase_service.update_purchase_invoice(tarnu::testing::acting_administrator(), id, invoice, lines,
+                                                   seller);
         } else {
-          bought << purchase_service.complete_purchase(invoice, lines, seller).value("id").toLongLong();
+          bought << purchase_service
+                        .complete_purchase(tarnu::testing::acting_administrator(), invoice, lines, seller)
+                        .value("id")
+                        .toLongLong();
         }
       });
     } else if (roll < 75 && !bought.isEmpty()) {
@@ -231,10 +240,12 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const double cost = item.value("unit_cost").toDouble();
         // The service values the return; its cash refund comes into the drawer.
         const Record back{{"invoice_id", invoice.value("id")}, {"refund_amount", pick(0, 1) ? cost : 0}};
-        purchase_service.create_purchase_return(
-            back, {Record{{"product_id", item.value("product_id")}, {"product_name", "صنف"}, {"quantity", 1},
-                          {"unit_cost", cost}}},
-            seller);
+        purchase_service.create_purchase_return(tarnu::testing::acting_administrator(), back,
+                                                {Record{{"product_id", item.value("product_id")},
+                                                        {"product_name", "صنف"},
+                                                        {"quantity", 1},
+                                                        {"unit_cost", cost}}},
+                                                seller);
       });
     } else if (roll < 80 && !bought.isEmpty()) {
       attempt("purchase cancellation", [&] {
@@ -243,7 +254,9 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
     } else if (roll < 84) {
       attempt("receipt", [&] {
         receipts.create_receipt(
-            {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}}, seller);
+            tarnu::testing::acting_administrator(),
+            {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}},
+            seller);
       });
     } else if (roll < 88) {
       attempt("expense or voucher, or its deletion", [&] {
@@ -255,7 +268,9 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         } else if (what == 2) {
           // Drawn from the drawer with its stored amount, with the voucher.
           paid_out << payments
-                          .create_payment({{"payee_name", "سباك"}, {"amount", pick(1, 40)},
+                          .create_payment(tarnu::testing::acting_administrator(),
+                                          {{"payee_name", "سباك"},
+                                           {"amount", pick(1, 40)},
                                            {"payment_method", PAYMENT_CASH}},
                                           seller)
                           .value("id")
@@ -264,7 +279,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
           const QString methods[] = {PAYMENT_CASH, PAYMENT_CARD, PAYMENT_CREDIT};
           // Typed to the thousandth now and then: stored and drawn in the currency's unit.
           spent << expenses
-                       .create_expense({{"category_id", rent},
+                       .create_expense(tarnu::testing::acting_administrator(),
+                                       {{"category_id", rent},
                                         {"amount", pick(1, 80) + pick(0, 999) / 1000.0},
                                         {"tax", pick(0, 1) ? pick(0, 15) : 0},
                                         {"payment_method", methods[pick(0, 2)]}},
@@ -279,7 +295,10 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         cashier.open_session(seller, pick(0, 200));
       });
     } else {
-      attempt("points", [&] { customers.adjust_points(buyers[pick(0, 2)], pick(-300, 300), "", 1); });
+      attempt("points", [&] {
+        customers.adjust_points(tarnu::testing::acting_administrator(), buyers[pick(0, 2)], pick(-300, 300),
+                                "", 1);
+      });
     }
     if ((step + 1) % 20 == 0) {
       const QStringList breaches = books_breaches() + profit_breaches() + drawer_breaches() + closed_shifts.changed();

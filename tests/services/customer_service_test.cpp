@@ -49,17 +49,17 @@ TEST_F(CustomerServiceTest, SaveNormalisesAndClaimsProposedCodes) {
   Record first = service.new_customer_template();
   Record second = service.new_customer_template();
   first.insert("name", "  أحمد  ");
-  const qint64 first_id = service.save_customer(first);
+  const qint64 first_id = service.save_customer(tarnu::testing::acting_administrator(), first);
   EXPECT_EQ(first.value("code").toString(), "C000001");
   // Saved after another customer took the proposed code: the next free one.
   second.insert("name", "منى");
   second.remove("loyalty_points_balance");
-  const qint64 second_id = service.save_customer(second);
+  const qint64 second_id = service.save_customer(tarnu::testing::acting_administrator(), second);
   EXPECT_EQ(second.value("code").toString(), "C000002");
   EXPECT_EQ(balance(second_id), 0);
 
   Record typed{{"code", " VIP-1 "}, {"name", "كريم"}, {"warehouse_id", ""}, {"loyalty_points_balance", ""}};
-  const qint64 typed_id = service.save_customer(typed);
+  const qint64 typed_id = service.save_customer(tarnu::testing::acting_administrator(), typed);
   const Record loaded = service.load_customer(typed_id);
   EXPECT_EQ(loaded.value("code").toString(), "VIP-1");
   EXPECT_EQ(loaded.value("warehouse_id").toLongLong(), 1);
@@ -70,7 +70,7 @@ TEST_F(CustomerServiceTest, SaveNormalisesAndClaimsProposedCodes) {
   EXPECT_EQ(existing.value("name").toString(), "أحمد");
   existing.insert("phone", "0500000000");
   existing.insert("code", "C000001");  // an existing customer keeps a code of the proposed form
-  EXPECT_EQ(service.save_customer(existing), first_id);
+  EXPECT_EQ(service.save_customer(tarnu::testing::acting_administrator(), existing), first_id);
   EXPECT_EQ(service.load_customer(first_id).value("phone").toString(), "0500000000");
   EXPECT_EQ(service.load_customer(first_id).value("code").toString(), "C000001");
 
@@ -89,36 +89,59 @@ TEST_F(CustomerServiceTest, OpeningBalanceIsStoredAndPostedInTheCurrencysUnit) {
         .first();
   };
   Record customer{{"name", "سعيد"}, {"opening_balance", "100.005"}};
-  const qint64 id = service.save_customer(customer);
+  const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), customer);
   EXPECT_EQ(stored(id), (Record{{"opening_balance", 100.01}, {"posted", 100.01}}));
   for (const auto& [typed, figure] : {std::pair{QVariant(-20.004), -20.0}, std::pair{QVariant("0.004"), 0.0}}) {
     Record edit = service.load_customer(id);
     edit.insert("opening_balance", typed);
-    service.save_customer(edit);
+    service.save_customer(tarnu::testing::acting_administrator(), edit);
     EXPECT_EQ(stored(id), (Record{{"opening_balance", figure}, {"posted", figure}})) << typed.toString().toStdString();
   }
 }
 
 TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
   Record c{{"name", "سعاد"}};
-  const qint64 id = service.save_customer(c);
+  const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), c);
   struct Case {
     const char* what;
     std::function<void()> call;
     QString message;
   } cases[] = {
       {"missing", [&] { service.load_customer(999); }, "العميل غير موجود"},
-      {"blank code", [&] { Record r{{"id", id}, {"code", "  "}, {"name", "x"}}; service.save_customer(r); }, "رمز العميل مطلوب"},
-      {"blank name new", [&] { Record r{{"name", "  "}}; service.save_customer(r); }, "اسم العميل مطلوب"},
-      {"blank name old", [&] { Record r{{"id", id}, {"code", "C1"}, {"name", ""}}; service.save_customer(r); }, "اسم العميل مطلوب"},
-      {"no customer", [&] { service.adjust_points(0, 5); }, "اختر العميل أولاً"},
-      {"walk-in", [&] { service.adjust_points(1, 5); }, "لا يتم احتساب نقاط للعميل النقدي الافتراضي"},
-      {"walk-in text", [&] { service.adjust_points("1", -5); }, "لا يتم احتساب نقاط للعميل النقدي الافتراضي"},
-      {"zero", [&] { service.adjust_points(id, 0); }, "أدخل عدد نقاط أكبر من صفر"},
-      {"fraction", [&] { service.adjust_points(id, 0.5); }, "أدخل عدد نقاط أكبر من صفر"},
-      {"blank", [&] { service.adjust_points(id, ""); }, "أدخل عدد نقاط أكبر من صفر"},
-      {"unknown", [&] { service.adjust_points(999, 5); }, "العميل غير موجود"},
-      {"delete walk-in", [&] { service.delete_customer(1, testing::acting_administrator()); }, "لا يمكن حذف العميل النقدي الافتراضي"},
+      {"blank code",
+       [&] {
+         Record r{{"id", id}, {"code", "  "}, {"name", "x"}};
+         service.save_customer(tarnu::testing::acting_administrator(), r);
+       },
+       "رمز العميل مطلوب"},
+      {"blank name new",
+       [&] {
+         Record r{{"name", "  "}};
+         service.save_customer(tarnu::testing::acting_administrator(), r);
+       },
+       "اسم العميل مطلوب"},
+      {"blank name old",
+       [&] {
+         Record r{{"id", id}, {"code", "C1"}, {"name", ""}};
+         service.save_customer(tarnu::testing::acting_administrator(), r);
+       },
+       "اسم العميل مطلوب"},
+      {"no customer", [&] { service.adjust_points(tarnu::testing::acting_administrator(), 0, 5); },
+       "اختر العميل أولاً"},
+      {"walk-in", [&] { service.adjust_points(tarnu::testing::acting_administrator(), 1, 5); },
+       "لا يتم احتساب نقاط للعميل النقدي الافتراضي"},
+      {"walk-in text", [&] { service.adjust_points(tarnu::testing::acting_administrator(), "1", -5); },
+       "لا يتم احتساب نقاط للعميل النقدي الافتراضي"},
+      {"zero", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, 0); },
+       "أدخل عدد نقاط أكبر من صفر"},
+      {"fraction", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, 0.5); },
+       "أدخل عدد نقاط أكبر من صفر"},
+      {"blank", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, ""); },
+       "أدخل عدد نقاط أكبر من صفر"},
+      {"unknown", [&] { service.adjust_points(tarnu::testing::acting_administrator(), 999, 5); },
+       "العميل غير موجود"},
+      {"delete walk-in", [&] { service.delete_customer(1, testing::acting_administrator()); },
+       "لا يمكن حذف العميل النقدي الافتراضي"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.what);
@@ -168,17 +191,20 @@ TEST_F(CustomerServiceTest, BuyerVatNumberInTheSaudiForm) {
     for (auto it = full_address.cbegin(); it != full_address.cend(); ++it) created.insert(it.key(), it.value());
     const qint64 before = sql_value("SELECT COUNT(*) FROM customers").toLongLong();
     if (!c.ok) {
-      EXPECT_EQ(user_error_of([&] { service.save_customer(created); }), refused);
+      EXPECT_EQ(
+          user_error_of([&] { service.save_customer(tarnu::testing::acting_administrator(), created); }),
+          refused);
       EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toLongLong(), before);
       continue;
     }
-    const qint64 id = service.save_customer(created);
+    const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), created);
     EXPECT_EQ(sql_value("SELECT tax_number FROM customers WHERE id = ?", {id}).toString(), c.stored);
     // An edit to a malformed number is refused and the stored one stays.
     if (!c.stored.isEmpty() && QByteArray(c.where) != "JO") {
       Record edited = service.load_customer(id);
       edited.insert("tax_number", "300000000000000");
-      EXPECT_EQ(user_error_of([&] { service.save_customer(edited); }), refused);
+      EXPECT_EQ(user_error_of([&] { service.save_customer(tarnu::testing::acting_administrator(), edited); }),
+                refused);
       EXPECT_EQ(sql_value("SELECT tax_number FROM customers WHERE id = ?", {id}).toString(), c.stored);
     }
   }
@@ -219,11 +245,13 @@ TEST_F(CustomerServiceTest, NationalAddressOfABuyerWithAVatNumber) {
     for (auto it = c.change.cbegin(); it != c.change.cend(); ++it) created.insert(it.key(), it.value());
     const qint64 before = sql_value("SELECT COUNT(*) FROM customers").toLongLong();
     if (!c.refusal.isEmpty()) {
-      EXPECT_EQ(user_error_of([&] { service.save_customer(created); }), c.refusal);
+      EXPECT_EQ(
+          user_error_of([&] { service.save_customer(tarnu::testing::acting_administrator(), created); }),
+          c.refusal);
       EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toLongLong(), before);
       continue;
     }
-    const qint64 id = service.save_customer(created);
+    const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), created);
     const Record loaded = service.load_customer(id);
     for (const char* key : {"address_street", "address_building", "address_district", "address_city",
                             "address_postal", "address_country"})
@@ -239,7 +267,7 @@ TEST_F(CustomerServiceTest, NationalAddressOfABuyerWithAVatNumber) {
   typed.insert("address_postal", QStringLiteral("٥٤٣٢١"));
   typed.insert("address_country", " sa ");
   typed.insert("address_city", QStringLiteral(" جدة "));
-  const qint64 id = service.save_customer(typed);
+  const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), typed);
   Record loaded = service.load_customer(id);
   EXPECT_EQ(loaded.value("address_building").toString(), "7890");
   EXPECT_EQ(loaded.value("address_postal").toString(), "54321");
@@ -252,10 +280,11 @@ TEST_F(CustomerServiceTest, NationalAddressOfABuyerWithAVatNumber) {
   // An edit that empties a part is refused and the stored address stays;
   // one that changes it is written.
   loaded.insert("address_district", "");
-  EXPECT_EQ(user_error_of([&] { service.save_customer(loaded); }), incomplete + QStringLiteral("اسم الحي مطلوب"));
+  EXPECT_EQ(user_error_of([&] { service.save_customer(tarnu::testing::acting_administrator(), loaded); }),
+            incomplete + QStringLiteral("اسم الحي مطلوب"));
   EXPECT_EQ(service.load_customer(id).value("address_district").toString(), QStringLiteral("العليا"));
   loaded.insert("address_district", QStringLiteral("الروضة"));
-  service.save_customer(loaded);
+  service.save_customer(tarnu::testing::acting_administrator(), loaded);
   EXPECT_EQ(service.load_customer(id).value("address_district").toString(), QStringLiteral("الروضة"));
 
   // The blank record proposes the kingdom where its rules apply.
@@ -266,12 +295,14 @@ TEST_F(CustomerServiceTest, NationalAddressOfABuyerWithAVatNumber) {
 
 TEST_F(CustomerServiceTest, ManualPointsAdjustments) {
   Record c{{"name", "ليلى"}};
-  const qint64 id = service.save_customer(c);
-  EXPECT_GT(service.adjust_points(id, 30.9, "  هدية "), 0);  // cut toward zero
+  const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), c);
+  EXPECT_GT(service.adjust_points(tarnu::testing::acting_administrator(), id, 30.9, "  هدية "),
+            0);  // cut toward zero
   EXPECT_EQ(balance(id), 30);
-  EXPECT_EQ(user_error_of([&] { service.adjust_points(id, -50); }), "رصيد نقاط العميل لا يكفي");
+  EXPECT_EQ(user_error_of([&] { service.adjust_points(tarnu::testing::acting_administrator(), id, -50); }),
+            "رصيد نقاط العميل لا يكفي");
   EXPECT_EQ(balance(id), 30);
-  service.adjust_points(QString::number(id), "-30", "   ", 1);
+  service.adjust_points(tarnu::testing::acting_administrator(), QString::number(id), "-30", "   ", 1);
   EXPECT_EQ(balance(id), 0);
 
   const Records rows = sql_rows("SELECT points, transaction_type, reference_type, reference_id, notes, balance_after, "

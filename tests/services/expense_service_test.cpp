@@ -74,10 +74,13 @@ TEST_F(ExpenseServiceTest, RefusesInOrderAndStoresNothing) {
       {{{"category_id", rent}, {"amount", 0}, {"tax", "nan"}}, "قيمة غير صحيحة لضريبة المصروف: nan"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(user_error_of([&] { service->create_expense(c.expense); }), c.message)
+    EXPECT_EQ(
+        user_error_of([&] { service->create_expense(tarnu::testing::acting_administrator(), c.expense); }),
+        c.message)
         << c.expense.value("amount").toString().toStdString();
   }
-  EXPECT_EQ(user_error_of([&] { service->add_category("   "); }), "اسم التصنيف مطلوب");
+  EXPECT_EQ(user_error_of([&] { service->add_category(tarnu::testing::acting_administrator(), "   "); }),
+            "اسم التصنيف مطلوب");
   EXPECT_EQ(user_error_of([&] { service->delete_expense(0, testing::acting_administrator()); }), "اختر المصروف");
   EXPECT_EQ(repo->calls, 0);
   EXPECT_EQ(count("expenses"), 0);
@@ -100,7 +103,7 @@ TEST_F(ExpenseServiceTest, TotalIsTheRoundedAmountPlusTheRoundedTax) {
   for (const Case& c : cases) {
     Record expense = c.given;
     expense.insert("category_id", rent);
-    const Record ref = service->create_expense(expense);
+    const Record ref = service->create_expense(tarnu::testing::acting_administrator(), expense);
     const qint64 id = ref.value("id").toLongLong();
     const std::string label = c.given.value("amount").toString().toStdString();
     EXPECT_DOUBLE_EQ(repo->handed.value("amount").toDouble(), c.amount) << label;
@@ -118,7 +121,8 @@ TEST_F(ExpenseServiceTest, TotalIsTheRoundedAmountPlusTheRoundedTax) {
 }
 
 TEST_F(ExpenseServiceTest, HandsOnTheNineKeysTrimmedWithDefaults) {
-  const Record ref = service->create_expense({{"category_id", QString::number(rent)},
+  const Record ref = service->create_expense(tarnu::testing::acting_administrator(),
+                                             {{"category_id", QString::number(rent)},
                                               {"amount", 40},
                                               {"payee", "  المالك  "},
                                               {"notes", " شهر واحد "},
@@ -140,8 +144,8 @@ TEST_F(ExpenseServiceTest, HandsOnTheNineKeysTrimmedWithDefaults) {
   EXPECT_EQ(service->next_expense_no(), "EXP-000002");
 
   // Categories: trimmed, and an existing name gives back its id.
-  EXPECT_EQ(service->add_category("  إيجار "), rent);
-  const qint64 power = service->add_category(" كهرباء ");
+  EXPECT_EQ(service->add_category(tarnu::testing::acting_administrator(), "  إيجار "), rent);
+  const qint64 power = service->add_category(tarnu::testing::acting_administrator(), " كهرباء ");
   EXPECT_NE(power, rent);
   EXPECT_EQ(service->list_categories().last().value("name").toString(), "كهرباء");
 
@@ -153,7 +157,7 @@ TEST_F(ExpenseServiceTest, HandsOnTheNineKeysTrimmedWithDefaults) {
 TEST_F(ExpenseServiceTest, AnUnknownCategoryOrWarehouseStoresNothing) {
   for (const Record& expense : {Record{{"category_id", 999}, {"amount", 5}},
                                 Record{{"category_id", rent}, {"amount", 5}, {"warehouse_id", 999}}}) {
-    EXPECT_ANY_THROW(service->create_expense(expense));
+    EXPECT_ANY_THROW(service->create_expense(tarnu::testing::acting_administrator(), expense));
   }
   EXPECT_EQ(count("expenses"), 0);
   EXPECT_EQ(count("journal_entries"), 0);
@@ -195,6 +199,7 @@ TEST_F(ExpenseServiceTest, TheDrawerTakesTheStoredTotalOfACashExpenseOnly) {
     sql_exec("DELETE FROM cashier_sessions");
     if (c.open_shift) CashierRepository().open_session(cashier, 100);
     const Record ref = service->create_expense(
+        tarnu::testing::acting_administrator(),
         {{"category_id", rent}, {"amount", 12.345}, {"tax", 1.004}, {"payment_method", c.method}}, c.user);
     EXPECT_EQ(ref.value("cash_recorded"), c.cash_recorded);
     const qint64 id = ref.value("id").toLongLong();
@@ -211,9 +216,15 @@ TEST_F(ExpenseServiceTest, DeletingAfterTheShiftClosedLeavesThatShiftAsItWas) {
   testing::grant_rights(cashier, {QStringLiteral("expenses.delete")});
   CashierRepository shifts;
   const qint64 first = shifts.open_session(cashier, 100).value("id").toLongLong();
-  const qint64 cash = service->create_expense({{"category_id", rent}, {"amount", 30}}, cashier).value("id").toLongLong();
+  const qint64 cash = service
+                          ->create_expense(tarnu::testing::acting_administrator(),
+                                           {{"category_id", rent}, {"amount", 30}}, cashier)
+                          .value("id")
+                          .toLongLong();
   const qint64 owed =
-      service->create_expense({{"category_id", rent}, {"amount", 20}, {"payment_method", "آجل"}}, cashier)
+      service
+          ->create_expense(tarnu::testing::acting_administrator(),
+                           {{"category_id", rent}, {"amount", 20}, {"payment_method", "آجل"}}, cashier)
           .value("id")
           .toLongLong();
   shifts.close_session(first, 70);
@@ -250,7 +261,7 @@ TEST_F(ExpenseServiceTest, ACreditExpenseIsPaidOnceInCashOrByBank) {
   testing::grant_rights(clerk, {QStringLiteral("expenses.manage"), QStringLiteral("expenses.delete")});
   const qint64 viewer = testing::insert_test_user("viewer", "Secret#2024", 2);
   const auto owe = [&](double amount) {
-    return service->create_expense({{"category_id", rent}, {"amount", amount}, {"tax", 0.15 * amount},
+    return service->create_expense(tarnu::testing::acting_administrator(), {{"category_id", rent}, {"amount", amount}, {"tax", 0.15 * amount},
                                     {"payment_method", "آجل"}}, clerk)
         .value("id")
         .toLongLong();
@@ -267,7 +278,7 @@ TEST_F(ExpenseServiceTest, ACreditExpenseIsPaidOnceInCashOrByBank) {
   const qint64 by_cash = owe(100);
   const qint64 by_bank = owe(40);
   const qint64 paid_now =
-      service->create_expense({{"category_id", rent}, {"amount", 10}, {"payment_method", "شبكة"}}).value("id").toLongLong();
+      service->create_expense(tarnu::testing::acting_administrator(), {{"category_id", rent}, {"amount", 10}, {"payment_method", "شبكة"}}).value("id").toLongLong();
   ASSERT_NEAR(-account_net("2301"), 161, 1e-9);
   const Records books = sql_rows("SELECT * FROM journal_items ORDER BY id");
 

@@ -89,8 +89,8 @@ TEST_F(InventoryServiceTest, DocumentsGoThroughWithConvertedInput) {
   EXPECT_LT(balance(p, 1), 0.0);
 
   const qint64 user = testing::insert_test_user("storekeeper", "Secret#123");
-  service.cancel_transfer(ref.value("id").toLongLong(), Record{{"id", QString::number(user)}, {"username", "storekeeper"}},
-                          "خطأ");
+  testing::grant_rights(user, {"inventory.transfer"});
+  service.cancel_transfer(ref.value("id").toLongLong(), user, "خطأ");
   EXPECT_EQ(sql_value("SELECT user_id FROM audit_logs WHERE entity_type = 'stock_transfer'").toLongLong(), user);
   EXPECT_EQ(service.list_transfers(1).size(), 1);
   EXPECT_EQ(service.list_transfers(1).first().value("id").toLongLong(), ref.value("id").toLongLong() + 1);

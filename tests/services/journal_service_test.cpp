@@ -51,7 +51,8 @@ TEST_F(JournalServiceTest, ListsOnlyActiveAccountsByCode) {
 }
 
 TEST_F(JournalServiceTest, CreatesAndRewritesManualEntries) {
-  const Record made = service.create_journal_entry("  رأس مال  ", lines(1000), "2026-01-05");
+  const Record made = service.create_journal_entry(tarnu::testing::acting_administrator(), "  رأس مال  ",
+                                                   lines(1000), "2026-01-05");
   EXPECT_EQ(made.keys(), QStringList{"id"});
   const qint64 id = made.value("id").toLongLong();
   EXPECT_EQ(stored(id, "description").toString(), "رأس مال");
@@ -60,15 +61,19 @@ TEST_F(JournalServiceTest, CreatesAndRewritesManualEntries) {
   EXPECT_EQ(stored(id, "entry_no").toString(), "JV-000001");
 
   // No date on an update keeps the stored one; the lines are all replaced.
-  service.update_journal_entry(id, QString(), lines(400), "");
+  service.update_journal_entry(tarnu::testing::acting_administrator(), id, QString(), lines(400), "");
   EXPECT_EQ(stored(id, "entry_date").toString(), "2026-01-05");
   EXPECT_EQ(stored(id, "description").toString(), "");
   EXPECT_DOUBLE_EQ(account_net("3101"), -400);
-  service.update_journal_entry(id, "تصحيح", lines(400), "2026-02-01 09:30:00");
+  service.update_journal_entry(tarnu::testing::acting_administrator(), id, "تصحيح", lines(400),
+                               "2026-02-01 09:30:00");
   EXPECT_EQ(stored(id, "entry_date").toString(), "2026-02-01 09:30:00");
 
   // No date on a new entry: dated now; a blank description is stored empty.
-  const qint64 second = service.create_journal_entry("   ", lines(50), "  ").value("id").toLongLong();
+  const qint64 second =
+      service.create_journal_entry(tarnu::testing::acting_administrator(), "   ", lines(50), "  ")
+          .value("id")
+          .toLongLong();
   EXPECT_TRUE(stored(second, "entry_date").toString().startsWith(QDate::currentDate().toString("yyyy-MM-dd")));
   EXPECT_EQ(stored(second, "description").toString(), "");
 
@@ -86,7 +91,11 @@ TEST_F(JournalServiceTest, CreatesAndRewritesManualEntries) {
 }
 
 TEST_F(JournalServiceTest, RefusalsLeaveTheBooksUntouched) {
-  const qint64 id = service.create_journal_entry("رأس مال", lines(1000), "2026-01-05").value("id").toLongLong();
+  const qint64 id =
+      service
+          .create_journal_entry(tarnu::testing::acting_administrator(), "رأس مال", lines(1000), "2026-01-05")
+          .value("id")
+          .toLongLong();
   Record voucher{{"amount", 20}, {"payment_method", "نقد"}, {"payee_name", "سباك"}};
   PaymentRepository().create_payment(voucher);
   const qint64 automatic = sql_value("SELECT id FROM journal_entries WHERE reference_type = 'payment_voucher'").toLongLong();
@@ -98,21 +107,42 @@ TEST_F(JournalServiceTest, RefusalsLeaveTheBooksUntouched) {
     std::function<void()> call;
     QString message;
   } cases[] = {
-      {[&] { service.update_journal_entry(automatic, "x", lines(20)); }, automatic_message},
+      {[&] {
+         service.update_journal_entry(tarnu::testing::acting_administrator(), automatic, "x", lines(20));
+       },
+       automatic_message},
       {[&] { service.delete_journal_entry(automatic, testing::acting_administrator()); }, automatic_message},
       {[&] { service.delete_journal_entry(0, testing::acting_administrator()); }, "القيد غير موجود"},
-      {[&] { service.update_journal_entry(999, "x", lines(5)); }, "القيد غير موجود"},
+      {[&] { service.update_journal_entry(tarnu::testing::acting_administrator(), 999, "x", lines(5)); },
+       "القيد غير موجود"},
       // The lines are checked before the entry is looked for.
-      {[&] { service.update_journal_entry(999, "x", unbalanced); },
+      {[&] { service.update_journal_entry(tarnu::testing::acting_administrator(), 999, "x", unbalanced); },
        "القيد غير متزن: مجموع المدين يجب أن يساوي مجموع الدائن"},
-      {[&] { service.update_journal_entry(id, "x", {Record{{"account_id", cash}, {"debit", 10}}}); },
+      {[&] {
+         service.update_journal_entry(tarnu::testing::acting_administrator(), id, "x",
+                                      {Record{{"account_id", cash}, {"debit", 10}}});
+       },
        "يجب إضافة بندين على الأقل للقيد"},
-      {[&] { service.create_journal_entry("x", {Record{{"debit", 10}}, Record{{"account_id", capital}, {"credit", 10}}}); },
+      {[&] {
+         service.create_journal_entry(
+             tarnu::testing::acting_administrator(), "x",
+             {Record{{"debit", 10}}, Record{{"account_id", capital}, {"credit", 10}}});
+       },
        "يجب اختيار الحساب لكل سطر"},
       // A date that is no day would drop the entry out of every period.
-      {[&] { service.create_journal_entry("x", lines(5), "31/12/2026"); }, "تاريخ القيد غير صحيح: 31/12/2026"},
-      {[&] { service.update_journal_entry(id, "x", lines(5), "2026-02-30"); }, "تاريخ القيد غير صحيح: 2026-02-30"},
-      {[&] { service.create_journal_entry("x", lines(5), "2026-01-05 25:00:00"); },
+      {[&] {
+         service.create_journal_entry(tarnu::testing::acting_administrator(), "x", lines(5), "31/12/2026");
+       },
+       "تاريخ القيد غير صحيح: 31/12/2026"},
+      {[&] {
+         service.update_journal_entry(tarnu::testing::acting_administrator(), id, "x", lines(5),
+                                      "2026-02-30");
+       },
+       "تاريخ القيد غير صحيح: 2026-02-30"},
+      {[&] {
+         service.create_journal_entry(tarnu::testing::acting_administrator(), "x", lines(5),
+                                      "2026-01-05 25:00:00");
+       },
        "تاريخ القيد غير صحيح: 2026-01-05 25:00:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(user_error_of(c.call), c.message);

@@ -66,7 +66,9 @@ TEST_F(PaymentServiceTest, RefusesInOrderAndStoresNothing) {
       {{{"amount", 5}, {"supplier_id", "x7"}}, "قيمة غير صحيحة للمورد: x7"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(user_error_of([&] { service->create_payment(c.payment); }), c.message)
+    EXPECT_EQ(
+        user_error_of([&] { service->create_payment(tarnu::testing::acting_administrator(), c.payment); }),
+        c.message)
         << c.payment.value("amount").toString().toStdString();
   }
   EXPECT_EQ(user_error_of([&] { service->delete_payment(0, testing::acting_administrator()); }), "اختر سند الصرف");
@@ -77,7 +79,8 @@ TEST_F(PaymentServiceTest, RefusesInOrderAndStoresNothing) {
 }
 
 TEST_F(PaymentServiceTest, HandsOnTheEightKeysTrimmedWithDefaults) {
-  const Record ref = service->create_payment({{"amount", "25.5"},
+  const Record ref = service->create_payment(tarnu::testing::acting_administrator(),
+                                             {{"amount", "25.5"},
                                               {"payee_name", "  سباك  "},
                                               {"reference_no", " R-1 "},
                                               {"notes", " صيانة "},
@@ -105,13 +108,14 @@ TEST_F(PaymentServiceTest, HandsOnTheEightKeysTrimmedWithDefaults) {
 
 TEST_F(PaymentServiceTest, ASupplierGivenAsTextIsPaidThroughItsLedger) {
   const qint64 grower = supplier("مورد الشاي");
-  const qint64 id = service
-                        ->create_payment({{"amount", 10.006},
-                                          {"supplier_id", QString::number(grower)},
-                                          {"payment_method", "شبكة"},
-                                          {"warehouse_id", 1}})
-                        .value("id")
-                        .toLongLong();
+  const qint64 id =
+      service
+          ->create_payment(tarnu::testing::acting_administrator(), {{"amount", 10.006},
+                                                                    {"supplier_id", QString::number(grower)},
+                                                                    {"payment_method", "شبكة"},
+                                                                    {"warehouse_id", 1}})
+          .value("id")
+          .toLongLong();
   EXPECT_EQ(repo->handed.value("supplier_id").typeId(), QMetaType::LongLong);
   EXPECT_EQ(repo->handed.value("supplier_id").toLongLong(), grower);
   // Rounded once, here: voucher, ledger row and entry carry the same figure.
@@ -136,7 +140,7 @@ TEST_F(PaymentServiceTest, AnUnknownSupplierOrWarehouseStoresNothing) {
   for (const Record& payment : {Record{{"amount", 5}, {"supplier_id", 999}},
                                 Record{{"amount", 5}, {"supplier_id", -3}},
                                 Record{{"amount", 5}, {"payee_name", "x"}, {"warehouse_id", 999}}}) {
-    EXPECT_ANY_THROW(service->create_payment(payment));
+    EXPECT_ANY_THROW(service->create_payment(tarnu::testing::acting_administrator(), payment));
   }
   EXPECT_EQ(count("payment_vouchers"), 0);
   EXPECT_EQ(count("supplier_transactions"), 0);

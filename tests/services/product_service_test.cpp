@@ -293,10 +293,10 @@ TEST_F(ProductServiceTest, EveryItemListingKeepsBlockedAndOutOfStockItems) {
 }
 
 TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
-  const qint64 top = service.create_category("  أغذية ", 0);
+  const qint64 top = service.create_category(tarnu::testing::acting_administrator(), "  أغذية ", 0);
   EXPECT_TRUE(sql_value("SELECT parent_id FROM categories WHERE id = ?", {top}).isNull());
-  const qint64 mid = service.create_category("ألبان", top);
-  const qint64 leaf = service.create_category("أجبان", mid);
+  const qint64 mid = service.create_category(tarnu::testing::acting_administrator(), "ألبان", top);
+  const qint64 leaf = service.create_category(tarnu::testing::acting_administrator(), "أجبان", mid);
   Record used{{"code", "1"}, {"name_ar", "جبن"}, {"secondary_category_id", leaf}, {"main_unit_id", 1}};
   const qint64 product = service.save_product(testing::acting_administrator(), used, {});
 
@@ -305,33 +305,53 @@ TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
     std::function<void()> call;
     QString message;
   } cases[] = {
-      {"blank category", [&] { service.create_category(" "); }, "اسم التصنيف مطلوب"},
-      {"duplicate category", [&] { service.create_category("أغذية"); }, "يوجد تصنيف آخر بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"},
-      {"no category id", [&] { service.update_category(0, "س"); }, "اختر التصنيف"},
-      {"own parent", [&] { service.update_category(top, "أغذية", top); }, "لا يمكن أن يكون التصنيف تابعاً لنفسه"},
-      {"descendant parent", [&] { service.update_category(top, "أغذية", leaf); },
+      {"blank category", [&] { service.create_category(tarnu::testing::acting_administrator(), " "); },
+       "اسم التصنيف مطلوب"},
+      {"duplicate category",
+       [&] { service.create_category(tarnu::testing::acting_administrator(), "أغذية"); },
+       "يوجد تصنيف آخر بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"},
+      {"no category id", [&] { service.update_category(tarnu::testing::acting_administrator(), 0, "س"); },
+       "اختر التصنيف"},
+      {"own parent",
+       [&] { service.update_category(tarnu::testing::acting_administrator(), top, "أغذية", top); },
+       "لا يمكن أن يكون التصنيف تابعاً لنفسه"},
+      {"descendant parent",
+       [&] { service.update_category(tarnu::testing::acting_administrator(), top, "أغذية", leaf); },
        "لا يمكن أن يكون التصنيف تابعاً لأحد تصنيفاته الفرعية"},
-      {"category in use", [&] { service.delete_category(leaf, testing::acting_administrator()); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
-      {"parent in use", [&] { service.delete_category(top, testing::acting_administrator()); }, "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
-      {"blank unit", [&] { service.update_unit(1, "  ", "x"); }, "اسم الوحدة مطلوب"},
-      {"duplicate unit", [&] { service.create_unit("حبة", ""); }, "توجد وحدة أخرى بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"},
-      {"no product", [&] { service.add_barcode(0, " ", std::nullopt); }, "اختر الصنف"},
-      {"blank barcode", [&] { service.add_barcode(product, "  ", std::nullopt); }, "أدخل الباركود"},
-      {"duplicate barcode", [&] { service.add_barcode(product, " 1 ", std::nullopt); }, "هذا الباركود مستخدم بالفعل"},
-      {"no barcode id", [&] { service.delete_barcode(0); }, "اختر الباركود"},
+      {"category in use", [&] { service.delete_category(leaf, testing::acting_administrator()); },
+       "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
+      {"parent in use", [&] { service.delete_category(top, testing::acting_administrator()); },
+       "لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"},
+      {"blank unit", [&] { service.update_unit(tarnu::testing::acting_administrator(), 1, "  ", "x"); },
+       "اسم الوحدة مطلوب"},
+      {"duplicate unit", [&] { service.create_unit(tarnu::testing::acting_administrator(), "حبة", ""); },
+       "توجد وحدة أخرى بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"},
+      {"no product",
+       [&] { service.add_barcode(tarnu::testing::acting_administrator(), 0, " ", std::nullopt); },
+       "اختر الصنف"},
+      {"blank barcode",
+       [&] { service.add_barcode(tarnu::testing::acting_administrator(), product, "  ", std::nullopt); },
+       "أدخل الباركود"},
+      {"duplicate barcode",
+       [&] { service.add_barcode(tarnu::testing::acting_administrator(), product, " 1 ", std::nullopt); },
+       "هذا الباركود مستخدم بالفعل"},
+      {"no barcode id", [&] { service.delete_barcode(tarnu::testing::acting_administrator(), 0); },
+       "اختر الباركود"},
   };
   for (const Case& c : cases) EXPECT_EQ(user_error_of(c.call), c.message) << c.what;
 
-  service.update_category(mid, "ألبان", 0);  // moving a category to the top is fine
+  service.update_category(tarnu::testing::acting_administrator(), mid, "ألبان",
+                          0);  // moving a category to the top is fine
   EXPECT_TRUE(sql_value("SELECT parent_id FROM categories WHERE id = ?", {mid}).isNull());
-  service.update_category(top, "أغذية", leaf);  // no longer a descendant
+  service.update_category(tarnu::testing::acting_administrator(), top, "أغذية",
+                          leaf);  // no longer a descendant
   EXPECT_EQ(sql_value("SELECT parent_id FROM categories WHERE id = ?", {top}).toLongLong(), leaf);
 
-  const qint64 unit = service.create_unit(" صندوق ", "");
+  const qint64 unit = service.create_unit(tarnu::testing::acting_administrator(), " صندوق ", "");
   EXPECT_EQ(sql_value("SELECT symbol FROM units WHERE id = ?", {unit}).toString(), "صندوق");
   EXPECT_THROW(service.delete_unit(1, testing::acting_administrator()), IntegrityError);  // the product's main unit
 
-  service.add_barcode(product, " 77 ", unit, true);
+  service.add_barcode(tarnu::testing::acting_administrator(), product, " 77 ", unit, true);
   EXPECT_EQ(sql_value("SELECT barcode FROM products WHERE id = ?", {product}).toString(), "77");
 }
 
@@ -375,17 +395,20 @@ TEST_F(ProductServiceTest, CatalogueLockFollowsTheBranchIdentity) {
 
   // Still locked: every write refuses before looking at its input; reads work.
   const std::function<void()> writes[] = {
-      [&] { Record p{{"code", ""}}; service.save_product(testing::acting_administrator(), p, {}); },
+      [&] {
+        Record p{{"code", ""}};
+        service.save_product(testing::acting_administrator(), p, {});
+      },
       [&] { service.delete_product(id, testing::acting_administrator()); },
-      [&] { service.create_category(""); },
-      [&] { service.update_category(0, ""); },
+      [&] { service.create_category(tarnu::testing::acting_administrator(), ""); },
+      [&] { service.update_category(tarnu::testing::acting_administrator(), 0, ""); },
       [&] { service.delete_category(0, testing::acting_administrator()); },
-      [&] { service.create_unit("", ""); },
-      [&] { service.update_unit(1, "", ""); },
+      [&] { service.create_unit(tarnu::testing::acting_administrator(), "", ""); },
+      [&] { service.update_unit(tarnu::testing::acting_administrator(), 1, "", ""); },
       [&] { service.delete_unit(1, testing::acting_administrator()); },
-      [&] { service.add_barcode(0, "", std::nullopt); },
-      [&] { service.set_primary_barcode(0); },
-      [&] { service.delete_barcode(0); },
+      [&] { service.add_barcode(tarnu::testing::acting_administrator(), 0, "", std::nullopt); },
+      [&] { service.set_primary_barcode(tarnu::testing::acting_administrator(), 0); },
+      [&] { service.delete_barcode(tarnu::testing::acting_administrator(), 0); },
   };
   for (const auto& write : writes) EXPECT_EQ(user_error_of(write), locked_main);
   EXPECT_EQ(service.list_barcodes().size(), 1);

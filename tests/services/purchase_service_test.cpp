@@ -228,7 +228,7 @@ class PurchaseServiceTest : public testing::BooksTest {
     BooksTest::SetUp();
     testing::set_setting("currency_decimals", "3");  // figures to the thousandth
     Record record{{"name", "مورد"}};
-    supplier = SupplierService().save_supplier(record);
+    supplier = SupplierService().save_supplier(tarnu::testing::acting_administrator(), record);
     apple = testing::make_product("A", "تفاح");
     pear = testing::make_product("B", "كمثرى");
     boss = testing::insert_test_user("boss", "Secret#2024", 1, "المدير");
@@ -236,12 +236,13 @@ class PurchaseServiceTest : public testing::BooksTest {
 
   qint64 buy(Record header, const Records& lines) {
     header["supplier_id"] = supplier;
-    return service.complete_purchase(header, lines)["id"].toLongLong();
+    return service.complete_purchase(tarnu::testing::acting_administrator(), header, lines)["id"]
+        .toLongLong();
   }
   Record give_back(qint64 invoice, const Records& lines, const QVariant& refund = QVariant()) {
     Record header{{"invoice_id", invoice}};
     if (refund.isValid()) header["refund_amount"] = refund;
-    return service.create_purchase_return(header, lines);
+    return service.create_purchase_return(tarnu::testing::acting_administrator(), header, lines);
   }
   static Record back(qint64 product, double quantity) { return editor_line(product, quantity, 0); }
 
@@ -303,10 +304,13 @@ TEST_F(PurchaseServiceTest, AnEditedInvoiceKeepsItsRateForItsReturns) {
   const qint64 invoice = buy(Record{{"tax_percent", 15}, {"payment_method", kCredit}}, {editor_line(apple, 10, 10)});
   ASSERT_DOUBLE_EQ(service.get_invoice(invoice)["tax"].toDouble(), 15);
   // The screen still holds the old amount; only the rate counts.
-  service.update_purchase_invoice(invoice,
+  service.update_purchase_invoice(tarnu::testing::acting_administrator(), invoice,
                                   Record{{"invoice_no", service.get_invoice(invoice)["invoice_no"]},
-                                         {"supplier_id", supplier}, {"tax_percent", 15}, {"tax", 15},
-                                         {"discount", 4}, {"payment_method", kCredit}},
+                                         {"supplier_id", supplier},
+                                         {"tax_percent", 15},
+                                         {"tax", 15},
+                                         {"discount", 4},
+                                         {"payment_method", kCredit}},
                                   {editor_line(apple, 20, 10, 10)});
   const Record stored = service.get_invoice(invoice);
   EXPECT_DOUBLE_EQ(stored["tax"].toDouble(), 27.9);
@@ -400,7 +404,11 @@ TEST_F(PurchaseServiceTest, ReturnNeedsAStoredInvoiceHoldingTheGoods) {
        "قيمة غير صحيحة للحقل refund_amount: lots"},
   };
   for (const Case& test : cases)
-    EXPECT_EQ(user_error_of([&] { service.create_purchase_return(test.header, test.lines); }), test.message)
+    EXPECT_EQ(user_error_of([&] {
+                service.create_purchase_return(tarnu::testing::acting_administrator(), test.header,
+                                               test.lines);
+              }),
+              test.message)
         << test.name;
   EXPECT_EQ(count("purchase_returns"), 0);
 
@@ -408,7 +416,9 @@ TEST_F(PurchaseServiceTest, ReturnNeedsAStoredInvoiceHoldingTheGoods) {
   const qint64 branch = testing::new_warehouse("فرع");
   Record header{{"invoice_id", invoice}, {"supplier_id", 999}, {"warehouse_id", branch}, {"tax", 50},
                 {"notes", "تالف"}};
-  const qint64 id = service.create_purchase_return(header, {back(apple, 1)})["id"].toLongLong();
+  const qint64 id =
+      service.create_purchase_return(tarnu::testing::acting_administrator(), header, {back(apple, 1)})["id"]
+          .toLongLong();
   const Record stored = stored_return(id);
   EXPECT_EQ(stored["supplier_id"].toLongLong(), supplier);
   EXPECT_EQ(stored["warehouse_id"].toLongLong(), 1);
@@ -443,20 +453,25 @@ TEST_F(PurchaseServiceTest, ForwardsTheRestAndReportsAMissingInvoice) {
   const Record before = service.get_invoice(invoice);
   EXPECT_EQ(user_error_of([&] {
               service.update_purchase_invoice(
-                  invoice, Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 100}},
+                  tarnu::testing::acting_administrator(), invoice,
+                  Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 100}},
                   {editor_line(apple, 4, 3)});
             }),
             "خصم الفاتورة (100.000) لا يمكن أن يتجاوز إجمالي الفاتورة (12.000)");
   EXPECT_EQ(service.get_invoice(invoice), before);
   const Record edited = service.update_purchase_invoice(
-      invoice, Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 12}},
+      tarnu::testing::acting_administrator(), invoice,
+      Record{{"invoice_no", "PINV-000001"}, {"supplier_id", supplier}, {"discount", 12}},
       {editor_line(apple, 4, 3)});
   EXPECT_EQ(edited["invoice_no"].toString(), "PINV-000001");
   const Record stored = service.get_invoice(invoice);
   EXPECT_DOUBLE_EQ(stored["discount"].toDouble(), 12);
   EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 0);
   EXPECT_EQ(stored["items"].toList().size(), 1);
-  EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(invoice, Record{{"supplier_id", supplier}}, {}); }),
+  EXPECT_EQ(user_error_of([&] {
+              service.update_purchase_invoice(tarnu::testing::acting_administrator(), invoice,
+                                              Record{{"supplier_id", supplier}}, {});
+            }),
             "لا يمكن حفظ فاتورة شراء بدون أصناف");
 
   service.cancel_purchase_invoice(invoice, boss);
@@ -495,8 +510,15 @@ TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
     const qint64 entries = count("journal_entries");
     const double vat = account_net(ACCOUNT_VAT_RECEIVABLE);
     if (!c.refusal.isEmpty()) {
-      EXPECT_EQ(user_error_of([&] { service.complete_purchase(header, {editor_line(apple, 10, 10)}); }), c.refusal);
-      EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(edited, edit, {editor_line(apple, 10, 10)}); }),
+      EXPECT_EQ(user_error_of([&] {
+                  service.complete_purchase(tarnu::testing::acting_administrator(), header,
+                                            {editor_line(apple, 10, 10)});
+                }),
+                c.refusal);
+      EXPECT_EQ(user_error_of([&] {
+                  service.update_purchase_invoice(tarnu::testing::acting_administrator(), edited, edit,
+                                                  {editor_line(apple, 10, 10)});
+                }),
                 c.refusal);
       EXPECT_EQ(count("purchase_invoices"), invoices);
       EXPECT_EQ(count("journal_entries"), entries);
@@ -504,7 +526,10 @@ TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
       EXPECT_DOUBLE_EQ(service.get_invoice(edited)["tax"].toDouble(), 15);
       continue;
     }
-    const qint64 id = service.complete_purchase(header, {editor_line(apple, 10, 10)})["id"].toLongLong();
+    const qint64 id = service
+                          .complete_purchase(tarnu::testing::acting_administrator(), header,
+                                             {editor_line(apple, 10, 10)})["id"]
+                          .toLongLong();
     const Record stored = service.get_invoice(id);
     EXPECT_DOUBLE_EQ(stored["tax"].toDouble(), c.tax);
     EXPECT_DOUBLE_EQ(stored["total"].toDouble(), 100 + c.tax);
@@ -513,9 +538,11 @@ TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
     for (const Record& line : journal_lines("purchase_invoice", id))
       if (line["code"].toString() == ACCOUNT_INVENTORY) inventory += line["debit"].toDouble();
     EXPECT_NEAR(inventory, 100, 1e-9);
-    service.update_purchase_invoice(edited, edit, {editor_line(apple, 10, 10)});
+    service.update_purchase_invoice(tarnu::testing::acting_administrator(), edited, edit,
+                                    {editor_line(apple, 10, 10)});
     EXPECT_DOUBLE_EQ(service.get_invoice(edited)["tax"].toDouble(), c.tax);
-    service.update_purchase_invoice(edited, Record{{"invoice_no", edited_no}, {"supplier_id", supplier}, {"tax", 15}},
+    service.update_purchase_invoice(tarnu::testing::acting_administrator(), edited,
+                                    Record{{"invoice_no", edited_no}, {"supplier_id", supplier}, {"tax", 15}},
                                     {editor_line(apple, 10, 10)});
   }
   EXPECT_NEAR(payables(), ledger(), 1e-9);
@@ -571,7 +598,7 @@ TEST_F(PurchaseServiceTest, AnEditNamingNoUserCannotLeaveTheDrawerBehind) {
   CashierRepository drawer;
   const qint64 shift = drawer.open_session(boss, 500)["id"].toLongLong();
   const Record header{{"supplier_id", supplier}, {"paid", 50}, {"payment_method", kCash}};
-  const qint64 invoice = service.complete_purchase(header, {editor_line(apple, 10, 10)}, boss)["id"].toLongLong();
+  const qint64 invoice = service.complete_purchase(tarnu::testing::acting_administrator(), header, {editor_line(apple, 10, 10)}, boss)["id"].toLongLong();
   const auto drawn = [&] {
     return to_double(sql_value("SELECT COALESCE(SUM(CASE WHEN movement_type = 'cash_in' THEN -amount ELSE amount END), 0) "
                                "FROM cash_drawer_movements WHERE reference_type = 'purchase_invoice' AND reference_id = ?",
@@ -581,15 +608,15 @@ TEST_F(PurchaseServiceTest, AnEditNamingNoUserCannotLeaveTheDrawerBehind) {
   Record edit = header;
   edit["invoice_no"] = service.get_invoice(invoice)["invoice_no"];
   edit["paid"] = 80;
-  EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(invoice, edit, {editor_line(apple, 10, 10)}); }),
+  EXPECT_EQ(user_error_of([&] { service.update_purchase_invoice(tarnu::testing::acting_administrator(), invoice, edit, {editor_line(apple, 10, 10)}); }),
             "لا توجد وردية مفتوحة");
   EXPECT_DOUBLE_EQ(service.get_invoice(invoice)["paid"].toDouble(), 50);
   // Nothing to move: the edit needs no shift.
   edit["paid"] = 50;
   edit["notes"] = "بلا نقد";
-  EXPECT_TRUE(service.update_purchase_invoice(invoice, edit, {editor_line(apple, 10, 10)})["cash_recorded"].toBool());
+  EXPECT_TRUE(service.update_purchase_invoice(tarnu::testing::acting_administrator(), invoice, edit, {editor_line(apple, 10, 10)})["cash_recorded"].toBool());
   edit["paid"] = 80;
-  service.update_purchase_invoice(invoice, edit, {editor_line(apple, 10, 10)}, boss);
+  service.update_purchase_invoice(tarnu::testing::acting_administrator(), invoice, edit, {editor_line(apple, 10, 10)}, boss);
   EXPECT_DOUBLE_EQ(drawn(), 80);
   EXPECT_NEAR(account_net("1101"), -80, 1e-9);
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift})), 420);

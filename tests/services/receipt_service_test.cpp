@@ -54,7 +54,9 @@ TEST_F(ReceiptServiceTest, RefusesBeforeStoring) {
       {{{"amount", 5}, {"payer_name", "x"}, {"warehouse_id", "abc"}}, "قيمة غير صحيحة للمستودع: abc"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(user_error_of([&] { service->create_receipt(c.receipt); }), c.message);
+    EXPECT_EQ(
+        user_error_of([&] { service->create_receipt(tarnu::testing::acting_administrator(), c.receipt); }),
+        c.message);
   }
   EXPECT_EQ(user_error_of([&] { service->get_receipt(77); }), "سند القبض غير موجود");
   EXPECT_EQ(user_error_of([&] { service->delete_receipt(0, testing::acting_administrator()); }), "اختر سند القبض");
@@ -63,9 +65,13 @@ TEST_F(ReceiptServiceTest, RefusesBeforeStoring) {
 
 TEST_F(ReceiptServiceTest, FillsDefaultsTrimsAndStores) {
   // Below the riyal's smallest unit is no amount at all.
-  EXPECT_EQ(user_error_of([&] { service->create_receipt({{"amount", 0.004}, {"payer_name", "x"}}); }),
+  EXPECT_EQ(user_error_of([&] {
+              service->create_receipt(tarnu::testing::acting_administrator(),
+                                      {{"amount", 0.004}, {"payer_name", "x"}});
+            }),
             "مبلغ سند القبض يجب أن يكون أكبر من صفر");
-  const Record ref = service->create_receipt({{"amount", 0.005},
+  const Record ref = service->create_receipt(tarnu::testing::acting_administrator(),
+                                             {{"amount", 0.005},
                                               {"payer_name", "  أبو فهد  "},
                                               {"reference_no", " R-9 "},
                                               {"notes", " دفعة "},
@@ -86,7 +92,8 @@ TEST_F(ReceiptServiceTest, FillsDefaultsTrimsAndStores) {
   // A customer given as text; the number asked for is already taken.
   Record customer{{"name", "هدى"}};
   const qint64 customer_id = CustomerRepository().create_customer(customer);
-  const Record second = service->create_receipt({{"amount", "50"},
+  const Record second = service->create_receipt(tarnu::testing::acting_administrator(),
+                                                {{"amount", "50"},
                                                  {"customer_id", QString::number(customer_id)},
                                                  {"receipt_no", ref.value("receipt_no")},
                                                  {"payment_method", "شبكة"}});

@@ -19,7 +19,7 @@ class SalesReturnValuationTest : public testing::SalesPagesTest {
   Record give_back(const Record& sale, const Records& lines, Record header = {}) {
     header.insert("invoice_id", sale["id"]);
     header.insert("created_by_user_id", admin["id"]);
-    return sales->create_sales_return(header, lines);
+    return sales->create_sales_return(tarnu::testing::acting_administrator(), header, lines);
   }
   static Record back(qint64 product, double quantity) {
     return Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", quantity}, {"unit_price", 0}};

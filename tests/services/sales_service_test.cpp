@@ -127,10 +127,18 @@ TEST_F(SalesServiceTest, WorkedExampleRoundsTheTaxToEvenAndSettlesTheWalkInCusto
   sql_exec("UPDATE products SET is_tax_exempt = 1 WHERE id = ?", {exempt});
   ASSERT_EQ(service->system_settings().value("default_tax_rate").toDouble(), 15.0);
 
-  const Record result = service->complete_sale(
-      {{"customer_id", 1}, {"discount", 5}, {"paid", 0}, {"payment_method", "نقد"}, {"created_by_user_id", cashier_user},
-       {"subtotal", 1}, {"tax", 1}, {"total", 1}, {"remaining", 5}, {"enforce_stock", false}},
-      {line(taxed, "قميص", 2, 50, 10), line(exempt, "خبز", 1, 30)});
+  const Record result = service->complete_sale(tarnu::testing::acting_administrator(),
+                                               {{"customer_id", 1},
+                                                {"discount", 5},
+                                                {"paid", 0},
+                                                {"payment_method", "نقد"},
+                                                {"created_by_user_id", cashier_user},
+                                                {"subtotal", 1},
+                                                {"tax", 1},
+                                                {"total", 1},
+                                                {"remaining", 5},
+                                                {"enforce_stock", false}},
+                                               {line(taxed, "قميص", 2, 50, 10), line(exempt, "خبز", 1, 30)});
   EXPECT_EQ(result.keys(), (QStringList{"cash_recorded", "id", "invoice_no"}));
   EXPECT_FALSE(result.value("cash_recorded").toBool());  // the seller has no open shift
   EXPECT_EQ(result.value("invoice_no").toString(), "INV-000001");
@@ -203,7 +211,9 @@ TEST_F(SalesServiceTest, EveryFigureIsStoredInTheCurrencysSmallestUnit) {
     set_setting("currency_decimals", c.decimals);
     if (c.invoice.contains("customer_id")) c.invoice.insert("customer_id", named);
     c.invoice.insert("created_by_user_id", cashier_user);
-    const qint64 id = service->complete_sale(c.invoice, c.items).value("id").toLongLong();
+    const qint64 id = service->complete_sale(tarnu::testing::acting_administrator(), c.invoice, c.items)
+                          .value("id")
+                          .toLongLong();
     const Record stored = sql_rows("SELECT * FROM sales_invoices WHERE id = ?", {id}).first();
     EXPECT_DOUBLE_EQ(stored.value("subtotal").toDouble(), c.subtotal);
     EXPECT_DOUBLE_EQ(stored.value("discount").toDouble(), c.discount);
@@ -268,7 +278,9 @@ TEST_F(SalesServiceTest, PaymentAndCreditRules) {
     SCOPED_TRACE(c.what);
     Record invoice{{"paid", c.paid}, {"payment_method", c.method}, {"discount", c.invoice_discount}};
     if (c.customer.isValid()) invoice.insert("customer_id", c.customer);
-    const QString error = user_error_of([&] { service->complete_sale(invoice, {line(p, "صنف", 1, 100)}); });
+    const QString error = user_error_of([&] {
+      service->complete_sale(tarnu::testing::acting_administrator(), invoice, {line(p, "صنف", 1, 100)});
+    });
     EXPECT_EQ(error, c.error);
     if (!c.error.isEmpty()) {
       EXPECT_EQ(count("sales_invoices"), stored);
@@ -305,20 +317,28 @@ TEST_F(SalesServiceTest, LinesAreCheckedAndCappedBeforeAnythingIsWritten) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(user_error_of([&] { service->complete_sale(cash, c.items); }), c.message);
+    EXPECT_EQ(
+        user_error_of([&] { service->complete_sale(tarnu::testing::acting_administrator(), cash, c.items); }),
+        c.message);
   }
   // Stock is tested before any payment rule.
-  EXPECT_EQ(user_error_of([&] { service->complete_sale({{"payment_method", "آجل"}}, {line(p, "صنف", 3, 1)}); }),
+  EXPECT_EQ(user_error_of([&] {
+              service->complete_sale(tarnu::testing::acting_administrator(), {{"payment_method", "آجل"}},
+                                     {line(p, "صنف", 3, 1)});
+            }),
             "المخزون غير كاف للصنف صنف، المتوفر 2.500");
-  EXPECT_TRUE(user_error_of([&] { service->complete_sale(cash, {Record{{"product_name", "x"}, {"quantity", 1}}}); })
-                  .contains("product_id"));
+  EXPECT_TRUE(user_error_of([&] {
+                service->complete_sale(tarnu::testing::acting_administrator(), cash,
+                                       {Record{{"product_name", "x"}, {"quantity", 1}}});
+              }).contains("product_id"));
   EXPECT_EQ(count("sales_invoices"), 0);
   EXPECT_EQ(service->next_invoice_no(), "INV-000001");
   EXPECT_DOUBLE_EQ(balance(p, 1), 2.5);
 
   // A line discount cannot exceed its line; a negative one counts as 0; a free item is fine.
   set_setting("allow_negative_stock", "1");
-  service->complete_sale(cash, {line(p, "صنف", 2, 10, 50), line(p, "صنف", 0.5, 4, -3), line(empty, "فارغ", 1, 0)});
+  service->complete_sale(tarnu::testing::acting_administrator(), cash,
+                         {line(p, "صنف", 2, 10, 50), line(p, "صنف", 0.5, 4, -3), line(empty, "فارغ", 1, 0)});
   EXPECT_DOUBLE_EQ(repo->handed_items[0].value("discount").toDouble(), 20.0);
   EXPECT_DOUBLE_EQ(repo->handed_items[0].value("line_total").toDouble(), 0.0);
   EXPECT_DOUBLE_EQ(repo->handed_items[1].value("discount").toDouble(), 0.0);
@@ -357,8 +377,12 @@ TEST_F(SalesServiceTest, CompletedSaleReachesStockLedgerPointsJournalAndTheDrawe
   CustomerRepository().add_points_transaction(named, 500, "manual_add");
   const qint64 session = cashier->open_session(cashier_user, 100).value("id").toLongLong();
 
-  const Record result = service->complete_sale({{"customer_id", named}, {"payment_method", "نقد"}, {"paid", 30},
-                                                {"redeemed_points", 200}, {"points_discount", 2},
+  const Record result = service->complete_sale(tarnu::testing::acting_administrator(),
+                                               {{"customer_id", named},
+                                                {"payment_method", "نقد"},
+                                                {"paid", 30},
+                                                {"redeemed_points", 200},
+                                                {"points_discount", 2},
                                                 {"created_by_user_id", cashier_user}},
                                                {line(p, "عطر", 3, 20)});
   const qint64 id = result.value("id").toLongLong();
@@ -415,7 +439,8 @@ TEST_F(SalesServiceTest, CancellationAndItsDrawerMovementStandOrFallTogether) {
   const qint64 p = make_product("P", "صنف", 10);
   const qint64 seller_shift = cashier->open_session(cashier_user, 100).value("id").toLongLong();
   const qint64 boss_shift = cashier->open_session(admin.value("id").toLongLong(), 0).value("id").toLongLong();
-  const Record sale = service->complete_sale({{"customer_id", 1}}, {line(p, "صنف", 2, 10)});
+  const Record sale = service->complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}},
+                                             {line(p, "صنف", 2, 10)});
   const qint64 id = sale.value("id").toLongLong();
   ASSERT_TRUE(cashier->record_sale_payment(cashier_user, id, sale.value("invoice_no").toString(), 20, "نقد"));
 
@@ -462,10 +487,13 @@ TEST_F(SalesServiceTest, CancellationPaysTheCashOutOfTheCancellersOpenShift) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const qint64 shift = cashier->open_session(cashier_user, 10).value("id").toLongLong();
-    const qint64 id = service->complete_sale({{"payment_method", c.method}, {"created_by_user_id", cashier_user}},
-                                             {line(p, "صنف", 1, 12.5)})
-                          .value("id")
-                          .toLongLong();
+    const qint64 id =
+        service
+            ->complete_sale(tarnu::testing::acting_administrator(),
+                            {{"payment_method", c.method}, {"created_by_user_id", cashier_user}},
+                            {line(p, "صنف", 1, 12.5)})
+            .value("id")
+            .toLongLong();
     if (c.seller_shift_closed) cashier->close_session(cashier_user, 22.5);
     const auto seller_rows = [&] {
       return sql_rows("SELECT id, movement_type, amount FROM cash_drawer_movements WHERE session_id = ? ORDER BY id",
@@ -505,7 +533,9 @@ TEST_F(SalesServiceTest, ASaleSentToTheTaxAuthorityIsNotCancelled) {
   } cases[] = {{"REPORTED", true}, {"CLEARED", true}, {"WARNING", true}, {"PENDING", true}, {"FAILED", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    const qint64 id = service->complete_sale({{"payment_method", PAYMENT_CARD}}, {line(p, "صنف", 1, 10)})
+    const qint64 id = service
+                          ->complete_sale(tarnu::testing::acting_administrator(),
+                                          {{"payment_method", PAYMENT_CARD}}, {line(p, "صنف", 1, 10)})
                           .value("id")
                           .toLongLong();
     if (QString(c.status) != "") {
@@ -531,11 +561,13 @@ TEST_F(SalesServiceTest, ACancelledSalesPointsCountAsNothingEverywhere) {
   const qint64 p = make_product("P", "صنف", 100);
   CustomerRepository customers;
   customers.add_points_transaction(named, 500, "manual_add");
-  const Record kept = service->complete_sale({{"customer_id", named}, {"payment_method", PAYMENT_CREDIT}},
+  const Record kept = service->complete_sale(tarnu::testing::acting_administrator(),
+                                             {{"customer_id", named}, {"payment_method", PAYMENT_CREDIT}},
                                              {line(p, "صنف", 1, 40)});
-  const Record sale = service->complete_sale({{"customer_id", named}, {"payment_method", PAYMENT_CREDIT},
-                                              {"redeemed_points", 200}},
-                                             {line(p, "صنف", 1, 100)});
+  const Record sale = service->complete_sale(
+      tarnu::testing::acting_administrator(),
+      {{"customer_id", named}, {"payment_method", PAYMENT_CREDIT}, {"redeemed_points", 200}},
+      {line(p, "صنف", 1, 100)});
   const qint64 id = sale.value("id").toLongLong();
   const Record before = service->get_invoice(id);
   ASSERT_EQ(before.value("points_redeemed").toLongLong(), 200);
@@ -573,7 +605,8 @@ TEST_F(SalesServiceTest, PointsWithoutMoneyValueAreNotRedeemed) {
   CustomerRepository().add_points_transaction(named, 500, "manual_add");
   set_setting("default_tax_rate", "0");
   set_setting("loyalty_point_value", "0");
-  service->complete_sale({{"customer_id", named}, {"redeemed_points", 300}, {"points_discount", 7}},
+  service->complete_sale(tarnu::testing::acting_administrator(),
+                         {{"customer_id", named}, {"redeemed_points", 300}, {"points_discount", 7}},
                          {line(p, "صنف", 1, 50)});
   EXPECT_EQ(repo->handed.value("redeemed_points").toLongLong(), 0);
   EXPECT_DOUBLE_EQ(repo->handed.value("points_discount").toDouble(), 0.0);
@@ -583,7 +616,8 @@ TEST_F(SalesServiceTest, PointsWithoutMoneyValueAreNotRedeemed) {
   // With a value, the discount is what the points taken are worth; the
   // screen's figure plays no part.
   set_setting("loyalty_point_value", "0.01");
-  service->complete_sale({{"customer_id", named}, {"redeemed_points", "300"}, {"points_discount", -4}},
+  service->complete_sale(tarnu::testing::acting_administrator(),
+                         {{"customer_id", named}, {"redeemed_points", "300"}, {"points_discount", -4}},
                          {line(p, "صنف", 1, 50)});
   EXPECT_EQ(repo->handed.value("redeemed_points").toLongLong(), 300);
   EXPECT_DOUBLE_EQ(repo->handed.value("points_discount").toDouble(), 3.0);
@@ -595,7 +629,8 @@ TEST_F(SalesServiceTest, EInvoiceStatesLineDiscountsOnceOnly) {
   auto fake = install_einvoicing();
   fake->answer.success = true;
   // Lines 2 x 50 less 10 and 1 x 30 less 5, then 15 off the invoice.
-  service->complete_sale({{"discount", 15}}, {line(p, "صنف", 2, 50, 10), line(p, "صنف", 1, 30, 5)});
+  service->complete_sale(tarnu::testing::acting_administrator(), {{"discount", 15}},
+                         {line(p, "صنف", 2, 50, 10), line(p, "صنف", 1, 30, 5)});
   ASSERT_EQ(fake->documents.size(), 1);
   const EInvoiceDocument& doc = fake->documents[0];
   EXPECT_DOUBLE_EQ(repo->handed.value("discount").toDouble(), 30.0);
@@ -610,15 +645,19 @@ TEST_F(SalesServiceTest, EInvoicingOutcomeIsReportedButNeverUndoesTheSale) {
   // Off by default: exactly the stored reference comes back.
   EXPECT_FALSE(get_einvoicing_service().is_enabled());
   EXPECT_EQ(get_einvoicing_service().send_invoice({}).status, "SKIPPED");
-  EXPECT_EQ(service->complete_sale({{"customer_id", 1}}, {line(p, "صنف", 1, 10)}).keys(),
+  EXPECT_EQ(service
+                ->complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}},
+                                {line(p, "صنف", 1, 10)})
+                .keys(),
             (QStringList{"id", "invoice_no"}));
 
   auto fake = install_einvoicing();
   fake->answer.success = false;
   fake->answer.status = "FAILED";
   fake->answer.message = "رفضت الهيئة الفاتورة";
-  const Record failed = service->complete_sale({{"customer_id", named}, {"payment_method", "آجل"}},
-                                               {line(p, "صنف", 2, 10)});
+  const Record failed =
+      service->complete_sale(tarnu::testing::acting_administrator(),
+                             {{"customer_id", named}, {"payment_method", "آجل"}}, {line(p, "صنف", 2, 10)});
   EXPECT_EQ(failed.value("einvoicing_status").toString(), "FAILED");
   EXPECT_EQ(failed.value("einvoicing_message").toString(), "رفضت الهيئة الفاتورة");
   ASSERT_EQ(fake->documents.size(), 1);
@@ -637,7 +676,8 @@ TEST_F(SalesServiceTest, EInvoicingOutcomeIsReportedButNeverUndoesTheSale) {
 
   // A walk-in sale reads no buyer; a facade that throws leaves no trace but the log.
   fake->throws = true;
-  const Record thrown = service->complete_sale({}, {line(p, "صنف", 1, 10)});
+  const Record thrown =
+      service->complete_sale(tarnu::testing::acting_administrator(), {}, {line(p, "صنف", 1, 10)});
   EXPECT_EQ(thrown.keys(), (QStringList{"id", "invoice_no"}));
   EXPECT_EQ(fake->documents.last().value("customer_name").toString(), "");
   EXPECT_EQ(fake->documents.last().value("customer_tax_number").toString(), "");
@@ -666,8 +706,9 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
   fake->answer.success = true;
   fake->answer.status = "PENDING";
   fake->answer.message = "سترسل لاحقًا";
-  const Record sale = service->complete_sale({{"customer_id", named}, {"payment_method", "آجل"}},
-                                             {line(p, "صنف", 5, 10)});
+  const Record sale =
+      service->complete_sale(tarnu::testing::acting_administrator(),
+                             {{"customer_id", named}, {"payment_method", "آجل"}}, {line(p, "صنف", 5, 10)});
   fake->documents.clear();
 
   struct Refusal {
@@ -696,7 +737,10 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
   for (const Refusal& r : refusals) {
     Record header = r.header;
     if (r.against_sale) header.insert("invoice_id", sale.value("id"));
-    EXPECT_EQ(user_error_of([&] { service->create_sales_return(header, r.items); }), r.message);
+    EXPECT_EQ(user_error_of([&] {
+                service->create_sales_return(tarnu::testing::acting_administrator(), header, r.items);
+              }),
+              r.message);
   }
   EXPECT_EQ(count("sales_returns"), 0);
   EXPECT_TRUE(fake->documents.isEmpty());
@@ -704,9 +748,14 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
   // Two lines, one with its own total: against a sale the figures are the
   // sale's (its VAT share, nothing paid), whatever the caller sent.
   const Record ret = service->create_sales_return(
+      tarnu::testing::acting_administrator(),
       {{"invoice_id", sale.value("id")}, {"customer_id", named}, {"tax", -3}, {"refund_amount", -1}},
       {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 2}, {"unit_price", 10.0}},
-       {{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 5.0}, {"line_total", 4.5}}});
+       {{"product_id", p},
+        {"product_name", "صنف"},
+        {"quantity", 1},
+        {"unit_price", 5.0},
+        {"line_total", 4.5}}});
   EXPECT_EQ(ret.value("return_no").toString(), "SRET-000001");
   EXPECT_EQ(ret.value("einvoicing_status").toString(), "PENDING");
   EXPECT_EQ(ret.value("einvoicing_message").toString(), "سترسل لاحقًا");
@@ -734,7 +783,7 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
   // No invoice id: no look-up; notes become the reason; a refund equal to the total passes.
   fake->documents.clear();
   const Record loose_return = service->create_sales_return(
-      {{"notes", "تالف"}, {"refund_amount", 10}},
+      tarnu::testing::acting_administrator(), {{"notes", "تالف"}, {"refund_amount", 10}},
       {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 10}}});
   EXPECT_FALSE(loose_return.value("return_no").toString().isEmpty());
   EXPECT_EQ(fake->documents[0].value("original_invoice_no").toString(), "");
@@ -750,13 +799,18 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
 
 TEST_F(SalesServiceTest, HeldSalesKeepTheCartAsItIs) {
   const qint64 p = make_product("P", "صنف");  // no stock: a cart may still be parked
-  EXPECT_EQ(user_error_of([&] { service->hold_sale({}, {}); }), "لا يمكن تعليق فاتورة بدون أصناف");
-  EXPECT_EQ(user_error_of([&] { service->hold_sale({}, {line(p, "صنف", -1, 5)}); }), "كمية الصنف يجب أن تكون أكبر من صفر");
+  EXPECT_EQ(user_error_of([&] { service->hold_sale(tarnu::testing::acting_administrator(), {}, {}); }),
+            "لا يمكن تعليق فاتورة بدون أصناف");
+  EXPECT_EQ(user_error_of([&] {
+              service->hold_sale(tarnu::testing::acting_administrator(), {}, {line(p, "صنف", -1, 5)});
+            }),
+            "كمية الصنف يجب أن تكون أكبر من صفر");
 
   const QString preview = service->next_hold_no();
-  const Record ref = service->hold_sale({{"discount", 2.0}, {"tax", 1.5}, {"paid", 20}, {"customer_id", named},
-                                         {"redeemed_points", 5}},
-                                        {line(p, "صنف", 2, 5.0, 1.0)});
+  const Record ref = service->hold_sale(
+      tarnu::testing::acting_administrator(),
+      {{"discount", 2.0}, {"tax", 1.5}, {"paid", 20}, {"customer_id", named}, {"redeemed_points", 5}},
+      {line(p, "صنف", 2, 5.0, 1.0)});
   EXPECT_EQ(ref.value("hold_no").toString(), preview);
   const Record& h = repo->handed;
   EXPECT_EQ(h.size(), 12);
@@ -768,7 +822,8 @@ TEST_F(SalesServiceTest, HeldSalesKeepTheCartAsItIs) {
   EXPECT_EQ(h.value("payment_method").toString(), "نقد");
   EXPECT_EQ(h.value("warehouse_id").toLongLong(), 1);
 
-  service->hold_sale({{"discount", 50}, {"tax", -1}, {"paid", 3}}, {line(p, "صنف", 1, 5.0)});
+  service->hold_sale(tarnu::testing::acting_administrator(), {{"discount", 50}, {"tax", -1}, {"paid", 3}},
+                     {line(p, "صنف", 1, 5.0)});
   EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 0.0);
   EXPECT_DOUBLE_EQ(repo->handed.value("remaining").toDouble(), -3.0);
 
@@ -777,10 +832,11 @@ TEST_F(SalesServiceTest, HeldSalesKeepTheCartAsItIs) {
   EXPECT_EQ(held.value("items").toList().size(), 1);
   EXPECT_EQ(service->list_held_sales("خالد").size(), 1);
   EXPECT_EQ(service->list_held_sales().size(), 2);
-  EXPECT_EQ(user_error_of([&] { service->delete_held_sale(0); }), "اختر فاتورة معلقة");
-  EXPECT_EQ(user_error_of([&] { service->delete_held_sale(QVariant()); }), "اختر فاتورة معلقة");
-  service->delete_held_sale(id);
-  EXPECT_NO_THROW(service->delete_held_sale(id));
+  const qint64 admin = tarnu::testing::acting_administrator();
+  EXPECT_EQ(user_error_of([&] { service->delete_held_sale(0, admin); }), "اختر فاتورة معلقة");
+  EXPECT_EQ(user_error_of([&] { service->delete_held_sale(QVariant(), admin); }), "اختر فاتورة معلقة");
+  service->delete_held_sale(id, admin);
+  EXPECT_NO_THROW(service->delete_held_sale(id, admin));
   EXPECT_EQ(user_error_of([&] { service->get_held_sale(id); }), "الفاتورة المعلقة غير موجودة");
   EXPECT_EQ(count("sales_invoices"), 0);
   EXPECT_DOUBLE_EQ(balance(p, 1), 0.0);

@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/permissions.h"
+#include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/services/backup_service.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
@@ -52,6 +54,7 @@ std::string refusal_of(F&& call) {
 }
 
 const std::string kAllowed = "<no error>";
+const std::string kRefused = QStringLiteral("ليست لديك صلاحية هذا الإجراء: ").toStdString();
 const std::string kUnknownActor = QStringLiteral("المستخدم المنفذ غير موجود").toStdString();
 
 class ServiceRightsTest : public testing::ProtectedDbTest {
@@ -63,25 +66,47 @@ class ServiceRightsTest : public testing::ProtectedDbTest {
     CashierService().open_session(seller, 100);
     product = testing::make_product("P", "صنف", 20, 1, 5);
     Record record{{"name", "المورد"}};
-    supplier = SupplierService().save_supplier(record);
+    supplier = SupplierService().save_supplier(testing::acting_administrator(), record);
     branch = InventoryService().create_warehouse(seller, "الفرع");
   }
 
-  // A stored account of a role without rights, given exactly `rights`.
-  static qint64 holder(const QString& name, const QStringList& rights) {
+  // A stored account of a role without rights, given exactly `rights`, with
+  // an open shift unless told otherwise (a cancellation pays its cash out of
+  // the canceller's shift, a sale takes it in).
+  static qint64 holder(const QString& name, const QStringList& rights, bool with_shift = true) {
     const qint64 id = testing::insert_test_user(name, "Secret#2024", 3, name);
     testing::grant_rights(id, rights);
-    CashierService().open_session(id, 10);  // a cancellation pays its cash out of the canceller's shift
+    if (with_shift) CashierRepository().open_session(id, 10);
     return id;
   }
 
   // What the operations can change, for "nothing was written".
   static QString fingerprint(const QString& state, qint64 id) {
     QStringList parts;
-    for (const char* table :
-         {"audit_logs", "journal_entries", "journal_items", "cash_drawer_movements", "stock_movements",
-          "customers", "suppliers", "receipt_vouchers", "payment_vouchers", "expenses", "products",
-          "categories", "units", "warehouses"}) {
+    for (const char* table : {"audit_logs",
+                              "journal_entries",
+                              "journal_items",
+                              "cash_drawer_movements",
+                              "stock_movements",
+                              "customers",
+                              "suppliers",
+                              "receipt_vouchers",
+                              "payment_vouchers",
+                              "expenses",
+                              "products",
+                              "categories",
+                              "units",
+                              "warehouses",
+                              "sales_invoices",
+                              "sales_returns",
+                              "held_sales_invoices",
+                              "purchase_invoices",
+                              "purchase_returns",
+                              "customer_points_transactions",
+                              "expense_categories",
+                              "cashier_sessions",
+                              "product_barcodes",
+                              "backup_logs"}) {
       parts
           << sql_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))).toString();
     }
@@ -92,7 +117,7 @@ class ServiceRightsTest : public testing::ProtectedDbTest {
   qint64 sale() {
     return SalesService()
         .complete_sale(
-            {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", seller}},
+            seller, {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", seller}},
             {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}})
         .value("id")
         .toLongLong();
@@ -100,7 +125,7 @@ class ServiceRightsTest : public testing::ProtectedDbTest {
   qint64 purchase() {
     return PurchaseService()
         .complete_purchase(
-            {{"supplier_id", supplier}, {"payment_method", PAYMENT_CREDIT}},
+            testing::acting_administrator(), {{"supplier_id", supplier}, {"payment_method", PAYMENT_CREDIT}},
             {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 2}, {"unit_cost", 5}}})
         .value("id")
         .toLongLong();
@@ -117,6 +142,37 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
     std::function<qint64()> prepare;
     std::function<void(qint64 id, qint64 actor)> call;
     QString state;  // what the operation changes in its document (? is the id)
+    QStringList also =
+        {};  // rights every actor of the row holds besides (the date's right needs the document's)
+    bool with_shift = true;               // whether the row's actors have an open shift
+    std::string no_user = kUnknownActor;  // the refusal of actor id 0
+    bool reaches_work = false;  // allowed means only "not refused for a right" (the work itself needs more)
+  };
+  const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+  const auto item = [&](double quantity) {
+    return Records{Record{{"product_id", product},
+                          {"product_name", "صنف"},
+                          {"quantity", quantity},
+                          {"unit_price", 20},
+                          {"unit_cost", 5}}};
+  };
+  const auto journal_lines = [] {
+    return Records{
+        Record{{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1101'")}, {"debit", 50}},
+        Record{{"account_id", sql_value("SELECT id FROM accounts WHERE code = '3101'")}, {"credit", 50}}};
+  };
+  const auto entry = [&] {
+    return JournalService()
+        .create_journal_entry(seller, "قيد", journal_lines(), today)
+        .value("id")
+        .toLongLong();
+  };
+  const auto edited_purchase = [&](qint64 id, const QString& date) {
+    Record header{{"supplier_id", supplier},
+                  {"payment_method", PAYMENT_CREDIT},
+                  {"invoice_no", sql_value("SELECT invoice_no FROM purchase_invoices WHERE id = ?", {id})}};
+    if (!date.isEmpty()) header["invoice_date"] = date;
+    return header;
   };
   const Case cases[] = {
       {"sales cancellation",
@@ -142,7 +198,7 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        {"customers.delete"},
        [] {
          Record record{{"name", "عميل"}};
-         return CustomerService().save_customer(record);
+         return CustomerService().save_customer(testing::acting_administrator(), record);
        },
        [](qint64 id, qint64 actor) { CustomerService().delete_customer(id, actor); },
        "SELECT COUNT(*) FROM customers WHERE id = ?"},
@@ -150,7 +206,7 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        {"suppliers.delete"},
        [] {
          Record record{{"name", "مورد آخر"}};
-         return SupplierService().save_supplier(record);
+         return SupplierService().save_supplier(testing::acting_administrator(), record);
        },
        [](qint64 id, qint64 actor) { SupplierService().delete_supplier(id, actor); },
        "SELECT COUNT(*) FROM suppliers WHERE id = ?"},
@@ -158,7 +214,8 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        {"receipts.delete"},
        [] {
          return ReceiptService()
-             .create_receipt({{"amount", 40}, {"payment_method", PAYMENT_CARD}, {"payer_name", "إيراد"}})
+             .create_receipt(testing::acting_administrator(),
+                             {{"amount", 40}, {"payment_method", PAYMENT_CARD}, {"payer_name", "إيراد"}})
              .value("id")
              .toLongLong();
        },
@@ -168,7 +225,8 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        {"payments.delete"},
        [] {
          return PaymentService()
-             .create_payment({{"amount", 12.5}, {"payment_method", PAYMENT_CARD}, {"payee_name", "سباك"}})
+             .create_payment(testing::acting_administrator(),
+                             {{"amount", 12.5}, {"payment_method", PAYMENT_CARD}, {"payee_name", "سباك"}})
              .value("id")
              .toLongLong();
        },
@@ -178,9 +236,10 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        {"expenses.delete"},
        [] {
          ExpenseService expenses;
-         const qint64 category = expenses.add_category("إيجار");
+         const qint64 category = expenses.add_category(testing::acting_administrator(), "إيجار");
          return expenses
              .create_expense(
+                 testing::acting_administrator(),
                  {{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", PAYMENT_CARD}})
              .value("id")
              .toLongLong();
@@ -193,8 +252,9 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
          const QVariant cash = sql_value("SELECT id FROM accounts WHERE code = '1101'");
          const QVariant capital = sql_value("SELECT id FROM accounts WHERE code = '3101'");
          return JournalService()
-             .create_journal_entry("قيد افتتاحي", {Record{{"account_id", cash}, {"debit", 50}},
-                                                   Record{{"account_id", capital}, {"credit", 50}}})
+             .create_journal_entry(testing::acting_administrator(), "قيد افتتاحي",
+                                   {Record{{"account_id", cash}, {"debit", 50}},
+                                    Record{{"account_id", capital}, {"credit", 50}}})
              .value("id")
              .toLongLong();
        },
@@ -204,8 +264,10 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        {"sales.delete_held_invoice", "sales.manage"},
        [&] {
          return SalesService()
-             .hold_sale({{"created_by_user_id", seller}},
-                        {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}})
+             .hold_sale(
+                 testing::acting_administrator(), {{"created_by_user_id", seller}},
+                 {Record{
+                     {"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}})
              .value("id")
              .toLongLong();
        },
@@ -235,12 +297,12 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        "SELECT name_ar FROM products WHERE id = ?"},
       {"category deletion",
        {"products.delete", "products.manage"},
-       [] { return ProductService().create_category("فئة"); },
+       [] { return ProductService().create_category(testing::acting_administrator(), "فئة"); },
        [](qint64 id, qint64 actor) { ProductService().delete_category(id, actor); },
        "SELECT COUNT(*) FROM categories WHERE id = ?"},
       {"unit deletion",
        {"products.delete", "products.manage"},
-       [] { return ProductService().create_unit("وحدة", "وح"); },
+       [] { return ProductService().create_unit(testing::acting_administrator(), "وحدة", "وح"); },
        [](qint64 id, qint64 actor) { ProductService().delete_unit(id, actor); },
        "SELECT COUNT(*) FROM units WHERE id = ?"},
       {"new warehouse",
@@ -293,6 +355,275 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
          SettingsService().save_system_settings(actor, {{"test_marker", QStringLiteral("v%1").arg(actor)}});
        },
        "SELECT COALESCE(MAX(value), '') || ? FROM system_settings WHERE key = 'test_marker'"},
+      {"sale",
+       {"pos.access"},
+       none,
+       [&](qint64, qint64 actor) {
+         SalesService().complete_sale(
+             actor, {{"payment_method", PAYMENT_CASH}, {"paid", 20}, {"created_by_user_id", actor}}, item(1));
+       },
+       "SELECT COUNT(*) FROM sales_invoices WHERE id > ?"},
+      {"sale held",
+       {"pos.access"},
+       none,
+       [&](qint64, qint64 actor) {
+         SalesService().hold_sale(actor, {{"created_by_user_id", actor}}, item(1));
+       },
+       "SELECT COUNT(*) FROM held_sales_invoices WHERE id > ?"},
+      {"sales return",
+       {"sales_returns.manage"},
+       [&] { return sale(); },
+       [&](qint64 id, qint64 actor) {
+         SalesService().create_sales_return(actor, {{"invoice_id", id}, {"created_by_user_id", actor}},
+                                            item(1));
+       },
+       "SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ?"},
+      {"held sale deleted",
+       {"sales.delete_held_invoice", "sales.manage"},
+       [&] { return SalesService().hold_sale(seller, {}, item(1)).value("id").toLongLong(); },
+       [](qint64 id, qint64 actor) { SalesService().delete_held_sale(id, actor); },
+       "SELECT COUNT(*) FROM held_sales_invoices WHERE id = ?"},
+      {"purchase",
+       {"purchases.manage"},
+       none,
+       [&](qint64, qint64 actor) {
+         PurchaseService().complete_purchase(
+             actor, {{"supplier_id", supplier}, {"payment_method", PAYMENT_CREDIT}}, item(2));
+       },
+       "SELECT COUNT(*) FROM purchase_invoices WHERE id > ?"},
+      {"purchase dated another day",
+       {"date.edit"},
+       none,
+       [&](qint64, qint64 actor) {
+         PurchaseService().complete_purchase(
+             actor,
+             {{"supplier_id", supplier}, {"payment_method", PAYMENT_CREDIT}, {"invoice_date", "2020-01-05"}},
+             item(2));
+       },
+       "SELECT COUNT(*) FROM purchase_invoices WHERE id > ?",
+       {"purchases.manage"}},
+      {"purchase edited",
+       {"purchases.manage"},
+       [&] { return purchase(); },
+       [&](qint64 id, qint64 actor) {
+         PurchaseService().update_purchase_invoice(actor, id, edited_purchase(id, today), item(3));
+       },
+       "SELECT total FROM purchase_invoices WHERE id = ?"},
+      {"purchase moved to another day",
+       {"date.edit"},
+       [&] { return purchase(); },
+       [&](qint64 id, qint64 actor) {
+         PurchaseService().update_purchase_invoice(actor, id, edited_purchase(id, "2020-01-05"), item(2));
+       },
+       "SELECT invoice_date FROM purchase_invoices WHERE id = ?",
+       {"purchases.manage"}},
+      {"purchase return",
+       {"purchase_returns.manage"},
+       [&] { return purchase(); },
+       [&](qint64 id, qint64 actor) {
+         PurchaseService().create_purchase_return(actor, {{"invoice_id", id}}, item(1));
+       },
+       "SELECT COUNT(*) FROM purchase_returns WHERE invoice_id = ?"},
+      {"customer saved",
+       {"customers.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         Record record{{"name", QStringLiteral("عميل %1").arg(actor)}};
+         CustomerService().save_customer(actor, record);
+       },
+       "SELECT COUNT(*) FROM customers WHERE id > ?"},
+      {"customer points",
+       {"loyalty.manage"},
+       [] {
+         Record record{{"name", "عميل النقاط"}};
+         return CustomerService().save_customer(testing::acting_administrator(), record);
+       },
+       [](qint64 id, qint64 actor) { CustomerService().adjust_points(actor, id, 5, "هدية"); },
+       "SELECT loyalty_points_balance FROM customers WHERE id = ?"},
+      {"supplier saved",
+       {"suppliers.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         Record record{{"name", QStringLiteral("مورد %1").arg(actor)}};
+         SupplierService().save_supplier(actor, record);
+       },
+       "SELECT COUNT(*) FROM suppliers WHERE id > ?"},
+      {"expense",
+       {"expenses.manage"},
+       [] { return ExpenseService().add_category(testing::acting_administrator(), "كهرباء"); },
+       [](qint64 id, qint64 actor) {
+         ExpenseService().create_expense(
+             actor, {{"category_id", id}, {"amount", 10}, {"payment_method", PAYMENT_CARD}});
+       },
+       "SELECT COUNT(*) FROM expenses WHERE category_id = ?"},
+      {"expense category",
+       {"expenses.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         ExpenseService().add_category(actor, QStringLiteral("فئة %1").arg(actor));
+       },
+       "SELECT COUNT(*) FROM expense_categories WHERE id > ?"},
+      {"receipt",
+       {"receipts.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         ReceiptService().create_receipt(
+             actor, {{"amount", 40}, {"payment_method", PAYMENT_CARD}, {"payer_name", "إيراد"}});
+       },
+       "SELECT COUNT(*) FROM receipt_vouchers WHERE id > ?"},
+      {"payment",
+       {"payments.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         PaymentService().create_payment(
+             actor, {{"amount", 12.5}, {"payment_method", PAYMENT_CARD}, {"payee_name", "سباك"}});
+       },
+       "SELECT COUNT(*) FROM payment_vouchers WHERE id > ?"},
+      {"manual journal entry",
+       {"journals.manage"},
+       none,
+       [&](qint64, qint64 actor) {
+         JournalService().create_journal_entry(actor, "قيد", journal_lines(), today);
+       },
+       "SELECT COUNT(*) FROM journal_entries WHERE id > ?"},
+      {"manual journal entry dated another day",
+       {"date.edit"},
+       none,
+       [&](qint64, qint64 actor) {
+         JournalService().create_journal_entry(actor, "قيد", journal_lines(), "2020-01-05");
+       },
+       "SELECT COUNT(*) FROM journal_entries WHERE id > ?",
+       {"journals.manage"}},
+      {"manual journal entry edited",
+       {"journals.manage"},
+       entry,
+       [&](qint64 id, qint64 actor) {
+         JournalService().update_journal_entry(actor, id, QStringLiteral("قيد %1").arg(actor),
+                                               journal_lines());
+       },
+       "SELECT description FROM journal_entries WHERE id = ?"},
+      {"manual journal entry moved to another day",
+       {"date.edit"},
+       entry,
+       [&](qint64 id, qint64 actor) {
+         JournalService().update_journal_entry(actor, id, "قيد", journal_lines(), "2020-01-05");
+       },
+       "SELECT entry_date FROM journal_entries WHERE id = ?",
+       {"journals.manage"}},
+      {"new category",
+       {"products.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         ProductService().create_category(actor, QStringLiteral("فئة %1").arg(actor));
+       },
+       "SELECT COUNT(*) FROM categories WHERE id > ?"},
+      {"category renamed",
+       {"products.manage"},
+       [] { return ProductService().create_category(testing::acting_administrator(), "فئة قديمة"); },
+       [](qint64 id, qint64 actor) {
+         ProductService().update_category(actor, id, QStringLiteral("فئة %1").arg(actor));
+       },
+       "SELECT name FROM categories WHERE id = ?"},
+      {"new unit",
+       {"products.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         ProductService().create_unit(actor, QStringLiteral("وحدة %1").arg(actor),
+                                      QStringLiteral("و%1").arg(actor));
+       },
+       "SELECT COUNT(*) FROM units WHERE id > ?"},
+      {"unit renamed",
+       {"products.manage"},
+       [] { return ProductService().create_unit(testing::acting_administrator(), "وحدة قديمة", "وق"); },
+       [](qint64 id, qint64 actor) {
+         ProductService().update_unit(actor, id, QStringLiteral("وحدة %1").arg(actor), "وق");
+       },
+       "SELECT name FROM units WHERE id = ?"},
+      {"barcode added",
+       {"products.manage"},
+       [] { return testing::make_product("BC", "صنف الباركود"); },
+       [](qint64 id, qint64 actor) {
+         ProductService().add_barcode(actor, id, QStringLiteral("B%1").arg(actor), std::nullopt);
+       },
+       "SELECT COUNT(*) FROM product_barcodes WHERE product_id = ?"},
+      {"barcode made primary",
+       {"products.manage"},
+       [] {
+         const qint64 owner = testing::make_product(
+             QStringLiteral("BP%1").arg(QDateTime::currentMSecsSinceEpoch()), "صنف بباركودين");
+         ProductService().add_barcode(testing::acting_administrator(), owner,
+                                      QStringLiteral("P%1").arg(owner), std::nullopt, true);
+         return ProductService().add_barcode(testing::acting_administrator(), owner,
+                                             QStringLiteral("S%1").arg(owner), std::nullopt);
+       },
+       [](qint64 id, qint64 actor) { ProductService().set_primary_barcode(actor, id); },
+       "SELECT is_primary FROM product_barcodes WHERE id = ?"},
+      {"barcode deleted",
+       {"products.manage"},
+       [&] {
+         return ProductService().add_barcode(testing::acting_administrator(), product,
+                                             QStringLiteral("D%1").arg(QDateTime::currentMSecsSinceEpoch()),
+                                             std::nullopt);
+       },
+       [](qint64 id, qint64 actor) { ProductService().delete_barcode(actor, id); },
+       "SELECT COUNT(*) FROM product_barcodes WHERE id = ?"},
+      {"stock transfer cancelled",
+       {"inventory.transfer"},
+       [&] {
+         Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", branch}};
+         return InventoryService().create_transfer(seller, header, item(1)).value("id").toLongLong();
+       },
+       [](qint64 id, qint64 actor) { InventoryService().cancel_transfer(id, actor, "خطأ"); },
+       "SELECT status FROM stock_transfers WHERE id = ?"},
+      {"shift opened",
+       {"cashier.manage", "pos.access"},
+       none,
+       [](qint64, qint64 actor) { CashierService().open_session(actor, 5); },
+       "SELECT COUNT(*) FROM cashier_sessions WHERE id > ?",
+       {},
+       false,
+       "<other error> المستخدم مطلوب لفتح الوردية"},
+      {"shift closed",
+       {"cashier.manage", "pos.access"},
+       none,
+       [](qint64, qint64 actor) { CashierService().close_session(actor, 10); },
+       "SELECT COUNT(*) FROM cashier_sessions WHERE status = 'closed' AND id > ?"},
+      {"loyalty rules saved",
+       {"loyalty.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         SettingsService().save_system_settings(actor, {{"loyalty_min_redeem_points", actor}});
+       },
+       "SELECT COALESCE(MAX(value), '') || ? FROM system_settings WHERE key = 'loyalty_min_redeem_points'"},
+      {"backup password set",
+       {"backup.manage"},
+       none,
+       [](qint64, qint64 actor) {
+         BackupService().set_backup_password(actor, QStringLiteral("سر %1").arg(actor));
+       },
+       "SELECT COALESCE(MAX(value), '') || ? FROM system_settings WHERE key = 'backup_encryption_password'"},
+      {"backup password cleared",
+       {"backup.manage"},
+       [] {
+         BackupService().set_backup_password(testing::acting_administrator(), "سر");
+         return qint64(0);
+       },
+       [](qint64, qint64 actor) { BackupService().clear_backup_password(actor); },
+       "SELECT COALESCE(MAX(value), '') || ? FROM system_settings WHERE key = 'backup_encryption_password'"},
+      {"backup taken",
+       {"backup.manage"},
+       none,
+       [](qint64, qint64 actor) { BackupService().create_backup(actor, "يدوي"); },
+       "SELECT COUNT(*) FROM backup_logs WHERE id > ?"},
+      {"onboarding with the tax authority",
+       {"settings.manage"},
+       none,
+       [](qint64, qint64 actor) { get_einvoicing_service().onboard(actor, {}, QStringLiteral("123456")); },
+       {},
+       {},
+       true,
+       kUnknownActor,
+       true},
       {"key figures",
        {"reports.view"},
        none,
@@ -327,33 +658,49 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
   };
 
   // The name admin, a role without rights and every other right but this
-  // one's: nothing passes. Neither does an unknown or deleted account.
+  // one's: nothing passes. Neither does an unknown, deleted, deactivated or
+  // banned account, though the last three hold every right.
   const qint64 named_admin = holder(QStringLiteral(" Admin "), {});
   const qint64 deleted = testing::insert_test_user("gone", "Secret#2024", 1);
   sql_exec("UPDATE users SET is_deleted = 1 WHERE id = ?", {deleted});
+  const qint64 deactivated = holder("deactivated", ALL_PERMISSIONS);
+  sql_exec("UPDATE users SET is_active = 0 WHERE id = ?", {deactivated});
+  const qint64 banned = holder("banned", ALL_PERMISSIONS);
+  sql_exec("UPDATE users SET is_permanently_banned = 1 WHERE id = ?", {banned});
+  const qint64 locked = holder("locked", ALL_PERMISSIONS);
+  sql_exec("UPDATE users SET banned_until = ? WHERE id = ?",
+           {QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss"), locked});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QStringList others = ALL_PERMISSIONS;
     for (const QString& code : c.rights) others.removeAll(code);
-    const qint64 lacking = holder(QStringLiteral("lacking%1").arg(++n), others);
+    const qint64 lacking = holder(QStringLiteral("lacking%1").arg(++n), others, c.with_shift);
+    testing::grant_rights(named_admin, c.also);
     const qint64 id = c.prepare();
     const QString before = fingerprint(c.state, id);
     for (const qint64 actor : {named_admin, lacking}) {
       EXPECT_EQ(refusal_of([&] { c.call(id, actor); }), refusal(c.rights)) << actor;
       EXPECT_EQ(fingerprint(c.state, id), before) << "nothing is written";
     }
-    for (const qint64 actor : {qint64(0), qint64(987654), deleted}) {
-      EXPECT_EQ(refusal_of([&] { c.call(id, actor); }), kUnknownActor) << actor;
+    for (const qint64 actor : {qint64(0), qint64(987654), deleted, deactivated, banned, locked}) {
+      EXPECT_EQ(refusal_of([&] { c.call(id, actor); }), actor == 0 ? c.no_user : kUnknownActor) << actor;
       EXPECT_EQ(fingerprint(c.state, id), before);
     }
     // Each of the right and its fallbacks is enough alone; the first holder
     // acts, the others find nothing left to refuse them for.
     for (const QString& right : c.rights) {
-      const qint64 allowed = holder(QStringLiteral("holder%1-%2").arg(n).arg(right), {right});
+      const qint64 allowed =
+          holder(QStringLiteral("holder%1-%2").arg(n).arg(right), QStringList{right} + c.also, c.with_shift);
       const qint64 target = right == c.rights.first() ? id : c.prepare();
       const QString ready = fingerprint(c.state, target);
-      EXPECT_EQ(refusal_of([&] { c.call(target, allowed); }), kAllowed) << right.toStdString();
+      const std::string outcome = refusal_of([&] { c.call(target, allowed); });
+      if (c.reaches_work) {
+        EXPECT_EQ(outcome.rfind(kRefused, 0), std::string::npos) << outcome;
+        EXPECT_NE(outcome, kUnknownActor);
+      } else {
+        EXPECT_EQ(outcome, kAllowed) << right.toStdString();
+      }
       if (!c.state.isEmpty()) {
         EXPECT_NE(fingerprint(c.state, target), ready) << right.toStdString();
       }
@@ -382,7 +729,8 @@ TEST_F(ServiceRightsTest, RestoringABackupNeedsItsRight) {
     return sql_value("SELECT value FROM system_settings WHERE key = 'test_marker'").toString().toStdString();
   };
   sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('test_marker', 'backed-up', 'text')");
-  const QString path = BackupService().create_backup().value("path").toString();
+  const QString path =
+      BackupService().create_backup(testing::acting_administrator()).value("path").toString();
   sql_exec("UPDATE system_settings SET value = 'live' WHERE key = 'test_marker'");
   QStringList others = ALL_PERMISSIONS;
   others.removeAll("backup.manage");
@@ -397,27 +745,74 @@ TEST_F(ServiceRightsTest, RestoringABackupNeedsItsRight) {
   EXPECT_EQ(marker(), "backed-up");
 }
 
-// Resuming or parking again a held sale is the sale screen's own step:
-// any cashier may do it; throwing one away from the list needs the right.
-TEST_F(ServiceRightsTest, ResumingAHeldSaleNeedsNoRightThrowingItAwayDoes) {
-  const qint64 cashier = holder("cashier", {"pos.access"});
-  const auto held = [&] {
-    return SalesService()
-        .hold_sale({{"created_by_user_id", cashier}},
-                   {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}})
-        .value("id")
-        .toLongLong();
+// Resuming a held sale is the sale screen's own step: a cashier with
+// pos.access removes the held sale he has just sold or parked again, and
+// only that one. Deleting one by its id, as the list does, needs the right.
+TEST_F(ServiceRightsTest, AResumedHeldSaleLeavesTheListOnlyOnceItIsCarriedOn) {
+  // An ordinary cashier: the till's right only, his shift opened with F1.
+  const qint64 cashier = holder("cashier", {"pos.access"}, false);
+  EXPECT_EQ(refusal_of([&] { CashierService().open_session(cashier, 10); }), kAllowed);
+  const qint64 other = holder("other", {"pos.access"});
+  const auto lines = [&] {
+    return Records{
+        Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}};
   };
+  const auto held = [&] { return SalesService().hold_sale(cashier, {}, lines()).value("id").toLongLong(); };
   const auto kept = [](qint64 id) {
     return sql_value("SELECT COUNT(*) FROM held_sales_invoices WHERE id = ?", {id}).toInt();
   };
+  const auto sold_by = [&](qint64 seller_id) {
+    return SalesService().complete_sale(
+        seller_id, {{"payment_method", PAYMENT_CASH}, {"paid", 20}, {"created_by_user_id", seller_id}},
+        lines());
+  };
+  const std::string not_carried_on =
+      "<other error> " + QStringLiteral("الفاتورة المعلقة لم تستكمل").toStdString();
+
+  // Sold by the cashier who resumed it: it goes.
   const qint64 resumed = held();
-  EXPECT_EQ(refusal_of([&] { SalesService().delete_held_sale(resumed, cashier); }), kAllowed);
+  const Record sale = sold_by(cashier);
+  EXPECT_EQ(refusal_of([&] { SalesService().release_resumed_held_sale(resumed, cashier, sale); }), kAllowed);
   EXPECT_EQ(kept(resumed), 0);
-  const qint64 listed = held();
-  EXPECT_EQ(refusal_of([&] { SalesService().discard_held_sale(listed, cashier); }),
-            refusal({"sales.delete_held_invoice", "sales.manage"}));
-  EXPECT_EQ(kept(listed), 1);
+
+  // Parked again: the new held sale replaces it.
+  const qint64 parked = held();
+  const Record again = SalesService().hold_sale(cashier, {}, lines());
+  EXPECT_EQ(refusal_of([&] { SalesService().release_resumed_held_sale(parked, cashier, again); }), kAllowed);
+  EXPECT_EQ(kept(parked), 0);
+  const qint64 parked_again = again.value("id").toLongLong();
+
+  // Not carried on: another cashier's sale, a sale that is not stored, the
+  // held sale itself, a held sale not stored; and no right to sell at all.
+  Record forged = sale;
+  forged["invoice_no"] = QStringLiteral("INV-999999");
+  const Record self{{"id", parked_again}, {"hold_no", again.value("hold_no")}};
+  const Record missing_hold{{"id", 987654}, {"hold_no", "HOLD-987654"}};
+  const struct {
+    const char* name;
+    qint64 actor;
+    Record replacement;
+    std::string outcome;
+  } refused[] = {
+      {"another cashier's sale", other, sale, not_carried_on},
+      {"a sale not stored", cashier, forged, not_carried_on},
+      {"itself", cashier, self, not_carried_on},
+      {"a held sale not stored", cashier, missing_hold, not_carried_on},
+      {"no right to sell", holder("clerk", {}), again, refusal({"pos.access"})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        refusal_of([&] { SalesService().release_resumed_held_sale(parked_again, c.actor, c.replacement); }),
+        c.outcome);
+    EXPECT_EQ(kept(parked_again), 1);
+  }
+
+  // Deleting it by its id, from the list or elsewhere, needs the right.
+  const std::string needs = refusal({"sales.delete_held_invoice", "sales.manage"});
+  EXPECT_EQ(refusal_of([&] { SalesService().delete_held_sale(parked_again, cashier); }), needs);
+  EXPECT_EQ(refusal_of([&] { SalesService().discard_held_sale(parked_again, cashier); }), needs);
+  EXPECT_EQ(kept(parked_again), 1);
 }
 
 // Role 1 holds every right whatever its name; a user named admin holds only

@@ -25,7 +25,7 @@ class SupplierServiceTest : public testing::BooksTest {
   qint64 add(const QString& name, const QVariant& code = QVariant()) {
     Record record{{"name", name}};
     if (code.isValid()) record["code"] = code;
-    return service.save_supplier(record);
+    return service.save_supplier(tarnu::testing::acting_administrator(), record);
   }
   static QString code_of(qint64 id) {
     return sql_value("SELECT code FROM suppliers WHERE id = ?", {id}).toString();
@@ -48,7 +48,7 @@ TEST_F(SupplierServiceTest, TemplateCarriesTheNextCodeWithoutTakingIt) {
   add("أول");
   Record record = blank;
   record["name"] = "  ثاني  ";
-  const qint64 id = service.save_supplier(record);
+  const qint64 id = service.save_supplier(tarnu::testing::acting_administrator(), record);
   EXPECT_EQ(code_of(id), "S000002");
   EXPECT_EQ(record["code"].toString(), "S000002");
   EXPECT_EQ(record["name"].toString(), "ثاني");
@@ -71,7 +71,7 @@ TEST_F(SupplierServiceTest, CodesOfTheAutomaticFormAreLeftToTheSeries) {
   };
   for (const Case& test : cases) {
     Record record{{"name", "مورد"}, {"code", test.typed}};
-    const qint64 id = service.save_supplier(record);
+    const qint64 id = service.save_supplier(tarnu::testing::acting_administrator(), record);
     EXPECT_EQ(code_of(id), test.stored) << test.name;
     EXPECT_EQ(record["code"].toString(), test.stored) << test.name;
   }
@@ -94,12 +94,16 @@ TEST_F(SupplierServiceTest, ChecksComeInTheirOrderAndAnExistingIdIsReturnedAsAnI
       {"junk opening balance", {{"name", "x"}, {"opening_balance", "many"}}, "قيمة غير صحيحة للحقل opening_balance: many"},
       {"junk credit limit", {{"name", "x"}, {"credit_limit", "1e999"}}, "قيمة غير صحيحة للحقل credit_limit: 1e999"},
   };
-  for (Case& test : cases) EXPECT_EQ(user_error_of([&] { service.save_supplier(test.record); }), test.message) << test.name;
+  for (Case& test : cases)
+    EXPECT_EQ(
+        user_error_of([&] { service.save_supplier(tarnu::testing::acting_administrator(), test.record); }),
+        test.message)
+        << test.name;
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers").toInt(), 1);
 
   // Any non-empty code of an existing supplier stays, whatever its form.
   Record edit{{"id", QString::number(id)}, {"code", " S000777 "}, {"name", " جديد "}, {"opening_balance", "12.3456"}};
-  EXPECT_EQ(service.save_supplier(edit), id);
+  EXPECT_EQ(service.save_supplier(tarnu::testing::acting_administrator(), edit), id);
   EXPECT_EQ(code_of(id), "S000777");
   EXPECT_EQ(sql_value("SELECT name FROM suppliers WHERE id = ?", {id}).toString(), "جديد");
   // Stored as the opening entry posts it, in the currency's unit, so
@@ -110,13 +114,13 @@ TEST_F(SupplierServiceTest, ChecksComeInTheirOrderAndAnExistingIdIsReturnedAsAnI
   // A code another supplier has is the database's refusal.
   const qint64 other = add("آخر");
   Record clash{{"id", other}, {"code", "S000777"}, {"name", "آخر"}};
-  EXPECT_THROW(service.save_supplier(clash), std::exception);
+  EXPECT_THROW(service.save_supplier(tarnu::testing::acting_administrator(), clash), std::exception);
 }
 
 TEST_F(SupplierServiceTest, LoadAddsTheAccountRowsNewestFirst) {
   EXPECT_EQ(user_error_of([&] { service.load_supplier(999); }), "المورد غير موجود");
   Record record{{"name", "مورد"}, {"opening_balance", 50}};
-  const qint64 id = service.save_supplier(record);
+  const qint64 id = service.save_supplier(tarnu::testing::acting_administrator(), record);
   for (int i = 1; i <= 205; ++i)
     testing::sql_exec("INSERT INTO supplier_transactions (supplier_id, transaction_type, reference_type, reference_id, "
                       "debit, credit, notes) VALUES (?, 'payment', 'payment_voucher', ?, 1, 0, ?)",

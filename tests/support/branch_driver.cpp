@@ -67,20 +67,24 @@ QJsonArray catalog_changes() {
   ProductService catalogue;
   qint64 category = 0, unit = 0, product = 0, first = 0, second = 0;
   const QList<std::function<void()>> changes{
-      [&] { category = catalogue.create_category(QStringLiteral("فئة التجربة")); },
-      [&] { catalogue.update_category(category, QStringLiteral("فئة معدلة")); },
-      [&] { unit = catalogue.create_unit(QStringLiteral("وحدة التجربة"), QStringLiteral("وت")); },
-      [&] { catalogue.update_unit(unit, QStringLiteral("وحدة معدلة"), QStringLiteral("وت")); },
+      [&] { category = catalogue.create_category(administrator(), QStringLiteral("فئة التجربة")); },
+      [&] { catalogue.update_category(administrator(), category, QStringLiteral("فئة معدلة")); },
+      [&] {
+        unit = catalogue.create_unit(administrator(), QStringLiteral("وحدة التجربة"), QStringLiteral("وت"));
+      },
+      [&] {
+        catalogue.update_unit(administrator(), unit, QStringLiteral("وحدة معدلة"), QStringLiteral("وت"));
+      },
       [&] {
         Record record{{QStringLiteral("code"), QStringLiteral("LOCK-1")}, {QStringLiteral("name_ar"), QStringLiteral("صنف التجربة")}};
         product = catalogue.save_product(administrator(), record, {});
       },
       [&] {
-        first = catalogue.add_barcode(product, QStringLiteral("LOCK-B1"), std::nullopt);
-        second = catalogue.add_barcode(product, QStringLiteral("LOCK-B2"), std::nullopt);
+        first = catalogue.add_barcode(administrator(), product, QStringLiteral("LOCK-B1"), std::nullopt);
+        second = catalogue.add_barcode(administrator(), product, QStringLiteral("LOCK-B2"), std::nullopt);
       },
-      [&] { catalogue.set_primary_barcode(first); },
-      [&] { catalogue.delete_barcode(second); },
+      [&] { catalogue.set_primary_barcode(administrator(), first); },
+      [&] { catalogue.delete_barcode(administrator(), second); },
       [&] { catalogue.delete_product(product, administrator()); },
       [&] { catalogue.delete_unit(unit, administrator()); },
       [&] { catalogue.delete_category(category, administrator()); },

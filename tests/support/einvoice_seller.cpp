@@ -19,8 +19,10 @@
 #include "accounting_pos/utils/network.h"
 
 int main(int argc, char* argv[]) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: tarnu_einvoice_seller <folder> <authority url> <CA file> <product id> <count>\n");
+  if (argc < 7) {
+    std::fprintf(
+        stderr,
+        "usage: tarnu_einvoice_seller <folder> <authority url> <CA file> <product id> <count> <seller id>\n");
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -30,6 +32,7 @@ int main(int argc, char* argv[]) {
   tarnu::set_extra_ca_file_for_tests(QString::fromLocal8Bit(argv[3]));
   const qint64 product = QString::fromLocal8Bit(argv[4]).toLongLong();
   const int count = QString::fromLocal8Bit(argv[5]).toInt();
+  const qint64 seller = QString::fromLocal8Bit(argv[6]).toLongLong();
   try {
     tarnu::SalesService sales;
     std::printf("ready\n");
@@ -37,9 +40,12 @@ int main(int argc, char* argv[]) {
     std::string go;
     std::getline(std::cin, go);
     for (int i = 0; i < count; ++i) {
-      const tarnu::Record sold = sales.complete_sale(
-          {}, {tarnu::Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", 1.0},
-                             {"unit_price", 10.0}, {"discount", 0.0}}});
+      const tarnu::Record sold = sales.complete_sale(seller, {},
+                                                     {tarnu::Record{{"product_id", product},
+                                                                    {"product_name", QStringLiteral("صنف")},
+                                                                    {"quantity", 1.0},
+                                                                    {"unit_price", 10.0},
+                                                                    {"discount", 0.0}}});
       std::printf("%s\n", sold.value(QStringLiteral("einvoicing_status")).toString().toUtf8().constData());
       std::fflush(stdout);
     }

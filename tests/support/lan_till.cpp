@@ -156,12 +156,12 @@ int main(int argc, char* argv[]) {
       }
       say(QStringLiteral("done"));
     } else if (command == "complete") {
-      qint64 product = 0;
+      qint64 product = 0, cashier = 0;
       double quantity = 0;
-      words >> product >> quantity;
+      words >> product >> quantity >> cashier;  // the cashier's account on the main device
       try {
         const Record sale = SalesService().complete_sale(
-            {}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
+            cashier, {}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
                         {"unit_price", 10.0}, {"discount", 0.0}}});
         say(QStringLiteral("completed %1 %2")
                 .arg(sale.value("id").toLongLong())

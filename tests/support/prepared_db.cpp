@@ -111,6 +111,14 @@ qint64 acting_administrator() {
         .scalar();
   });
   if (stored.isValid() && !stored.isNull()) return stored.toLongLong();
+  // A database laid out without the default rows still gets the role and
+  // the main warehouse the account refers to.
+  db_session([](Connection& connection) {
+    connection.execute(QStringLiteral(
+        "INSERT OR IGNORE INTO roles (id, name, permissions) VALUES (1, 'مدير النظام', '[]')"));
+    connection.execute(
+        QStringLiteral("INSERT OR IGNORE INTO warehouses (id, name) VALUES (1, 'المستودع الرئيسي')"));
+  });
   return insert_test_user(QStringLiteral("acting_admin"), QStringLiteral("Secret#2024"), 1,
                           QStringLiteral("المدير"));
 }

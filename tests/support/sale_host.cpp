@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     const tarnu::Record invoice{
         {"payment_method", tarnu::PAYMENT_CASH}, {"paid", 10.0}, {"created_by_user_id", seller}};
     try {
-      service.complete_sale(invoice, items);
+      service.complete_sale(seller, invoice, items);
     } catch (const std::exception& error) {
       std::printf("sale %d failed: %s\n", n + 1, error.what());
       return 1;

@@ -156,14 +156,14 @@ class EveryScreenTest : public PreparedDbTest {
     CashierService cashier;
     cashier.open_session(boss, 100);
     ExpenseService expenses;
-    const qint64 category = expenses.add_category(QStringLiteral("Utilities"));
+    const qint64 category = expenses.add_category(tarnu::testing::acting_administrator(), QStringLiteral("Utilities"));
     const Record expense{{"category_id", category}, {"amount", 10}, {"payment_method", "نقد"}, {"payee", "Power Co"}};
-    expenses.create_expense(expense, boss);
-    expenses.delete_expense(expenses.create_expense(expense, boss).value("id").toLongLong(), boss);
-    ReceiptService().create_receipt({{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
+    expenses.create_expense(tarnu::testing::acting_administrator(), expense, boss);
+    expenses.delete_expense(expenses.create_expense(tarnu::testing::acting_administrator(), expense, boss).value("id").toLongLong(), boss);
+    ReceiptService().create_receipt(tarnu::testing::acting_administrator(), {{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
     cashier.close_session(boss, 110);
     Record buyer{{"code", "C-2"}, {"name", "Ali Buyer"}, {"loyalty_points_balance", 40}};
-    CustomerService().save_customer(buyer);
+    CustomerService().save_customer(tarnu::testing::acting_administrator(), buyer);
     // A product with an English name: the till's cards and the price
     // inquiry name it in the interface language.
     Record coffee{{"code", "C1"}, {"name_ar", "قهوة عربية"}, {"name_en", "Arabic Coffee"}, {"main_unit_id", 1},
@@ -263,17 +263,25 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
   };
   const QList<Case> cases = {
       {"customer_editor",
-       [](MainWindow& w, const Translator& t) { return new CustomerDialog(w.customer_service, {}, w.user, t, &w); },
+       [](MainWindow& w, const Translator& t) {
+         return new CustomerDialog(w.customer_service, {}, w.user, t, &w);
+       },
        {}},
       {"supplier_editor",
-       [](MainWindow& w, const Translator& t) { return new SupplierDialog(w.supplier_service, {}, w.user, t, &w); },
+       [](MainWindow& w, const Translator& t) {
+         return new SupplierDialog(w.supplier_service, {}, w.user, t, &w);
+       },
        {"إضافة مورد جديد", "حفظ البيانات"}},
       {"item_editor",
-       [](MainWindow& w, const Translator&) { return new ProductMaterialDialog(w.product_service, w.user.value("id").toLongLong(), std::nullopt, 1, &w);
+       [](MainWindow& w, const Translator&) {
+         return new ProductMaterialDialog(w.product_service, w.user.value("id").toLongLong(), std::nullopt, 1,
+                                          &w);
        },
        {"إعفاء هذه المادة من الضريبة"}},
       {"journal_editor",
-       [](MainWindow& w, const Translator& t) { return new JournalEntryDialog(w.journal_service, t, w.user, &w); },
+       [](MainWindow& w, const Translator& t) {
+         return new JournalEntryDialog(w.journal_service, t, w.user, &w);
+       },
        {"حذف", "حذف السطر"}},
       {"expense_editor",
        [](MainWindow& w, const Translator& t) {
@@ -298,13 +306,21 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
        },
        {}},
       {"warehouses",
-       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); }, {},
+       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); },
+       {},
        true},
-      {"held_sales", [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
+      {"held_sales",
+       [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
        {}},
-      {"pos_settings", [](MainWindow& w, const Translator&) { return new PosSettingsDialog(w.settings_service, &w); },
+      {"pos_settings",
+       [](MainWindow& w, const Translator&) {
+         return new PosSettingsDialog(w.settings_service, w.user.value(QStringLiteral("id")).toLongLong(),
+                                      &w);
+       },
        {}},
-      {"lock", [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); }, {}},
+      {"lock",
+       [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); },
+       {}},
   };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown_window(language);

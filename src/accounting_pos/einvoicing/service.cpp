@@ -17,6 +17,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/repositories/settings_repository.h"
+#include "accounting_pos/services/auth_service.h"
 
 namespace tarnu {
 
@@ -172,7 +173,8 @@ QVariant EInvoicingService::remote_call(const QString& name, const QVariantList&
   return call(name, args);
 }
 
-OnboardResult EInvoicingService::onboard(const QVariantMap& profile, const std::optional<QString>& otp) {
+OnboardResult EInvoicingService::onboard(qint64 acting_user_id, const QVariantMap& profile,
+                                         const std::optional<QString>& otp) {
   if (_remote()) {
     OnboardResult result;
     result.success = false;
@@ -180,6 +182,7 @@ OnboardResult EInvoicingService::onboard(const QVariantMap& profile, const std::
     result.message = QStringLiteral("الربط مع الهيئة يتم من الجهاز الرئيسي فقط، لأن الشهادة تُحفظ عليه.");
     return result;
   }
+  require_right(acting_user_id, QStringLiteral("settings.manage"));
   // One onboarding at a time, across the settings dialogs of this program
   // and the processes sharing the database: a second one would make its own
   // key and certificate over the first one's. A lock left by a process that

@@ -64,7 +64,9 @@ class EInvoicingService {
 
   // Errors pass to the caller; refused on a client device, and while
   // another onboarding runs (status ONBOARDING_UNDER_WAY_STATUS).
-  virtual OnboardResult onboard(const QVariantMap& profile, const std::optional<QString>& otp = std::nullopt);
+  // Needs settings.manage on the acting user's stored account.
+  virtual OnboardResult onboard(qint64 acting_user_id, const QVariantMap& profile,
+                                const std::optional<QString>& otp = std::nullopt);
   virtual std::pair<bool, QString> test_connection();
   // The provider's status map, or {status: NotConnected, message} on any error.
   virtual QVariantMap status();

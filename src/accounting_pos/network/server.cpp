@@ -443,7 +443,7 @@ RpcServices with_defaults(RpcServices services) {
   }
   if (!services.backup_create || !services.backup_list) {
     const auto unavailable = [] { return std::runtime_error("backup service is not available in this process"); };
-    if (!services.backup_create) services.backup_create = [unavailable](const QString&) -> MessageValue { throw unavailable(); };
+    if (!services.backup_create) services.backup_create = [unavailable](const QString&, qint64) -> MessageValue { throw unavailable(); };
     if (!services.backup_list) services.backup_list = [unavailable]() -> MessageValue { throw unavailable(); };
   }
   return services;
@@ -565,9 +565,12 @@ RpcTable default_rpc_handlers() {
                      }));
   table << qMakePair(QStringLiteral("backup.create"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
                        const MessageList bound = bind_arguments(QStringLiteral("_rpc_backup_create"),
-                                                                {{QStringLiteral("notes"), MessageValue("")}}, args, kwargs);
+                                                                {{QStringLiteral("notes"), MessageValue("")},
+                                                                 {QStringLiteral("acting_user_id"), MessageValue()}},
+                                                                args, kwargs);
                        const MessageValue notes = bound[0];
-                       return rpc_services().backup_create(notes.is_text() ? notes.to_text() : value_text(notes));
+                       return rpc_services().backup_create(notes.is_text() ? notes.to_text() : value_text(notes),
+                                                           bound[1].to_int());
                      }));
   table << qMakePair(QStringLiteral("backup.list"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
                        bind_arguments(QStringLiteral("_rpc_backup_list"), {}, args, kwargs);

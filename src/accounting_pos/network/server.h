@@ -130,7 +130,7 @@ struct RpcServices {
   std::function<MessageMap(const QVariantMap& document)> einvoice_send;
   std::function<MessageList()> einvoice_resend_pending;
   std::function<MessageMap()> einvoice_status;
-  std::function<MessageValue(const QString& notes)> backup_create;
+  std::function<MessageValue(const QString& notes, qint64 acting_user_id)> backup_create;
   std::function<MessageValue()> backup_list;
 };
 void set_rpc_services(RpcServices services);  // an empty member keeps its default

@@ -118,7 +118,11 @@ std::optional<Record> stored_account(UserRepository& users, qint64 user_id) {
 Record require_right(qint64 acting_user_id, const QString& right, const QStringList& fallbacks) {
   UserRepository users;
   const auto account = stored_account(users, acting_user_id);
-  if (!account) throw PermissionDeniedError(QStringLiteral("المستخدم المنفذ غير موجود"));
+  // A deactivated or banned account acts no more than a deleted one.
+  if (!account || to_int(account->value(QStringLiteral("is_active"), 1)) == 0 ||
+      to_int(account->value(QStringLiteral("is_permanently_banned"))) != 0 ||
+      _lockout_remaining_seconds(*account))
+    throw PermissionDeniedError(QStringLiteral("المستخدم المنفذ غير موجود"));
   if (is_admin(*account)) return *account;
   const QStringList held = effective_permissions(*account);
   QStringList labels;
@@ -128,6 +132,13 @@ Record require_right(qint64 acting_user_id, const QString& right, const QStringL
     labels << (label.isEmpty() ? code : label);
   }
   throw PermissionDeniedError(QStringLiteral("ليست لديك صلاحية هذا الإجراء: ") + labels.join(QStringLiteral(" أو ")));
+}
+
+void require_date_right(qint64 acting_user_id, const QVariant& date, const QVariant& kept) {
+  const QString day = date.isNull() ? QString() : date.toString().trimmed().left(10);
+  if (day.isEmpty() || day == QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))) return;
+  if (!kept.isNull() && day == kept.toString().trimmed().left(10)) return;
+  require_right(acting_user_id, QStringLiteral("date.edit"));
 }
 
 std::optional<int> _lockout_remaining_seconds(const Record& account, const QDateTime& now) {

@@ -54,9 +54,15 @@ std::optional<Record> stored_account(UserRepository& users, qint64 user_id);
 // The stored account of the acting user when it holds `right` or one of
 // `fallbacks` (role 1 holds every right; the user name none). Otherwise a
 // PermissionDeniedError naming the right's label, or "المستخدم المنفذ غير
-// موجود" for an unknown or deleted account. Services call it first, before
+// موجود" for an unknown, deleted, deactivated or banned account (a ban
+// still running counts). Services call it first, before
 // they read or write anything.
 Record require_right(qint64 acting_user_id, const QString& right, const QStringList& fallbacks = {});
+
+// A document dated other than today (by its first ten characters, the
+// day) needs date.edit besides; so does one that keeps no `kept` day, the
+// day an edited document already had. An empty date asks for nothing.
+void require_date_right(qint64 acting_user_id, const QVariant& date, const QVariant& kept = QVariant());
 
 // Whole seconds left of a running temporary ban (at least 1), or none.
 std::optional<int> _lockout_remaining_seconds(const Record& account,

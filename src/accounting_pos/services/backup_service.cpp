@@ -503,7 +503,17 @@ QString BackupService::backup_directory() {
   return folder;
 }
 
-BackupResult BackupService::create_backup(const QString& notes) {
+BackupResult BackupService::create_backup(qint64 acting_user_id, const QString& notes) {
+  // A client device hands the user on: the main device checks him there.
+  if (!is_network_client()) require_right(acting_user_id, QStringLiteral("backup.manage"));
+  return _take_backup(notes, acting_user_id);
+}
+
+BackupResult BackupService::create_automatic_backup(const QString& notes) {
+  return _take_backup(notes, std::nullopt);
+}
+
+BackupResult BackupService::_take_backup(const QString& notes, std::optional<qint64> acting_user_id) {
   if (is_network_client()) {
     BackupRemoteCall call;
     {
@@ -514,7 +524,9 @@ BackupResult BackupService::create_backup(const QString& notes) {
       throw ServerUnavailableError(
           QStringLiteral("تعذر الاتصال بالجهاز الرئيسي: وحدة الشبكة المحلية غير مهيأة في هذا البرنامج."));
     }
-    return call(QStringLiteral("backup.create"), {notes.isNull() ? QStringLiteral("") : notes}).toMap();
+    QVariantList args{notes.isNull() ? QStringLiteral("") : notes};
+    if (acting_user_id) args << *acting_user_id;
+    return call(QStringLiteral("backup.create"), args).toMap();
   }
 
   const QString folder = backup_directory();
@@ -588,13 +600,14 @@ QString BackupService::get_backup_password() {
   return value.toString().trimmed();
 }
 
-void BackupService::set_backup_password(const QString& password) {
+void BackupService::set_backup_password(qint64 acting_user_id, const QString& password) {
   const QString trimmed = password.trimmed();
-  SettingsService().save_system_setting(BACKUP_PASSWORD_SETTING, trimmed.isNull() ? QStringLiteral("") : trimmed);
+  SettingsService().save_system_settings(
+      acting_user_id, {{BACKUP_PASSWORD_SETTING, trimmed.isNull() ? QStringLiteral("") : trimmed}});
 }
 
-void BackupService::clear_backup_password() {
-  SettingsService().save_system_setting(BACKUP_PASSWORD_SETTING, QStringLiteral(""));
+void BackupService::clear_backup_password(qint64 acting_user_id) {
+  SettingsService().save_system_settings(acting_user_id, {{BACKUP_PASSWORD_SETTING, QStringLiteral("")}});
 }
 
 bool BackupService::is_backup_encrypted(const QString& backup_path) { return is_encrypted_backup(backup_path); }
@@ -774,7 +787,7 @@ QVariantMap BackupService::restore_backup(qint64 acting_user_id, const QString& 
     drop_search_index(restore_path);
     check_schema_objects(restore_path);
 
-    safety_path = create_backup(SAFETY_BACKUP_NOTE).value(QStringLiteral("path")).toString();
+    safety_path = create_automatic_backup(SAFETY_BACKUP_NOTE).value(QStringLiteral("path")).toString();
     replaced_log = repository->list_all_logs();
     // No idle connection of this process outlives the old contents.
     drop_pooled_connections();

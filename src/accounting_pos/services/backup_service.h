@@ -18,6 +18,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/repositories/backup_repository.h"
+#include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/utils/backup_crypto.h"
 
 namespace tarnu {
@@ -26,7 +27,6 @@ namespace tarnu {
 using BackupResult = QVariantMap;
 
 inline const QString BACKUP_MEMBER_NAME = QStringLiteral("accounting_pos.sqlite3");
-inline const QString BACKUP_PASSWORD_SETTING = QStringLiteral("backup_encryption_password");
 inline constexpr int BACKUP_KEEP_LAST = 30;
 // Notes of the backups the system takes by itself.
 inline const QString AUTOMATIC_BACKUP_NOTE = QStringLiteral("نسخة تلقائية عند إغلاق البرنامج");
@@ -63,15 +63,19 @@ class BackupService {
   explicit BackupService(std::shared_ptr<BackupRepository> repository = nullptr);
 
   // Takes a backup into the backup folder and logs it; on a client device
-  // the main device takes it ("backup.create") and its result comes back.
-  // On any failure the files this call made are removed.
-  BackupResult create_backup(const QString& notes = QString());
+  // the main device takes it ("backup.create", with the acting user) and
+  // its result comes back. On any failure the files this call made are
+  // removed. A user's backup needs backup.manage on his stored account.
+  BackupResult create_backup(qint64 acting_user_id, const QString& notes = QString());
+  // The program's own backup (on closing, before a restore): names no user.
+  BackupResult create_automatic_backup(const QString& notes = QString());
 
   // The stored backup password, trimmed; empty text when none is set.
   QString get_backup_password();
-  // Stores the trimmed password (blanks only switch encryption off).
-  void set_backup_password(const QString& password);
-  void clear_backup_password();
+  // Stores the trimmed password (blanks only switch encryption off). Both
+  // need backup.manage on the acting user's stored account.
+  void set_backup_password(qint64 acting_user_id, const QString& password);
+  void clear_backup_password(qint64 acting_user_id);
   // True when the file begins with the encrypted-backup magic.
   bool is_backup_encrypted(const QString& backup_path);
   // The newest 200 log rows, newest first.
@@ -89,6 +93,8 @@ class BackupService {
   // Removes the log rows beyond the newest `keep_last` and deletes the
   // backup files they name; never fails.
   void _cleanup_old_backups(int keep_last = BACKUP_KEEP_LAST);
+  // create_backup and create_automatic_backup, once the right is settled.
+  BackupResult _take_backup(const QString& notes, std::optional<qint64> acting_user_id);
   // Writes the one database member of a ZIP archive to `target`.
   static void _extract_database_from_zip(const QString& source, const QString& target);
   // Returns when the file is a sound database of this system that this

@@ -72,11 +72,13 @@ std::optional<Record> CashierService::get_open_session(qint64 user_id) {
 
 Record CashierService::open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes) {
   if (user_id == 0) throw UserError(QStringLiteral("المستخدم مطلوب لفتح الوردية"));
+  require_right(user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
   const double amount = normalize_amount(opening_amount);
   return repository->open_session(user_id, amount, notes.trimmed());
 }
 
 void CashierService::close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes) {
+  require_right(user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
   const auto session = get_open_session(user_id);
   if (!session) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
   const double amount = normalize_amount(closing_amount);

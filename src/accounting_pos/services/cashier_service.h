@@ -29,7 +29,8 @@ class CashierService {
 
   // ---- shifts ----
   std::optional<Record> get_open_session(qint64 user_id);
-  // {id, session_no}; refuses a missing user and a second open shift.
+  // The user's own shift: needs cashier.manage or pos.access on his stored
+  // account. {id, session_no}; refuses a missing user and a second open shift.
   Record open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes = QString());
   // Closes the user's newest open shift with the counted amount.
   void close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes = QString());

@@ -159,7 +159,8 @@ Record CustomerService::new_customer_template(std::optional<qint64> warehouse_id
   };
 }
 
-qint64 CustomerService::save_customer(Record& customer) {
+qint64 CustomerService::save_customer(qint64 acting_user_id, Record& customer) {
+  require_right(acting_user_id, QStringLiteral("customers.manage"));
   static const QRegularExpression proposed_code(QStringLiteral("^C[0-9]{6}$"));
   const bool is_new = loose::is_falsy(customer.value(QStringLiteral("id")));
   const QString code = text_of(customer, QStringLiteral("code")).trimmed();
@@ -213,8 +214,10 @@ qint64 CustomerService::save_customer(Record& customer) {
   return repository->create_customer(customer);
 }
 
-qint64 CustomerService::adjust_points(const QVariant& customer_id, const QVariant& points, const QString& notes,
+qint64 CustomerService::adjust_points(qint64 acting_user_id, const QVariant& customer_id,
+                                      const QVariant& points, const QString& notes,
                                       const QVariant& warehouse_id) {
+  require_right(acting_user_id, QStringLiteral("loyalty.manage"));
   if (loose::is_falsy(customer_id)) throw UserError(QStringLiteral("اختر العميل أولاً"));
   const qint64 id = whole(QStringLiteral("customer_id"), customer_id);
   if (id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يتم احتساب نقاط للعميل النقدي الافتراضي"));

@@ -37,11 +37,12 @@ class CustomerService {
   // Validates and normalises `customer` in place, stores it and returns its
   // id. A new customer whose code has the proposed form takes the next free
   // code, which is written back into the record.
-  qint64 save_customer(Record& customer);
+  // Needs customers.manage on the acting user's stored account.
+  qint64 save_customer(qint64 acting_user_id, Record& customer);
   // Books a manual points change (positive adds, negative deducts); returns
-  // the id of the points row.
-  qint64 adjust_points(const QVariant& customer_id, const QVariant& points, const QString& notes = QString(),
-                       const QVariant& warehouse_id = QVariant());
+  // the id of the points row. Needs loyalty.manage.
+  qint64 adjust_points(qint64 acting_user_id, const QVariant& customer_id, const QVariant& points,
+                       const QString& notes = QString(), const QVariant& warehouse_id = QVariant());
   // Refused without customers.delete on the acting user's stored account;
   // the audit row is written in the delete's own unit of work, and only
   // when a customer was removed.

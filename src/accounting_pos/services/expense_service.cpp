@@ -14,7 +14,8 @@ ExpenseService::ExpenseService(std::shared_ptr<ExpenseRepository> repository)
 
 Records ExpenseService::list_categories() { return repository->list_categories(); }
 
-qint64 ExpenseService::add_category(const QString& name) {
+qint64 ExpenseService::add_category(qint64 acting_user_id, const QString& name) {
+  require_right(acting_user_id, QStringLiteral("expenses.manage"));
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم التصنيف مطلوب"));
   return repository->add_category(trimmed);
@@ -26,7 +27,9 @@ Records ExpenseService::list_expenses(const QString& term, std::optional<qint64>
   return repository->list_expenses(term, warehouse_id);
 }
 
-Record ExpenseService::create_expense(const Record& expense, std::optional<qint64> cashier_user_id) {
+Record ExpenseService::create_expense(qint64 acting_user_id, const Record& expense,
+                                      std::optional<qint64> cashier_user_id) {
+  require_right(acting_user_id, QStringLiteral("expenses.manage"));
   using namespace voucher_input;
   const std::optional<qint64> category_id =
       optional_id(expense, QStringLiteral("category_id"), QStringLiteral("قيمة غير صحيحة لتصنيف المصروف: "));

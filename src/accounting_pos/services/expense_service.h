@@ -22,7 +22,8 @@ class ExpenseService {
 
   Records list_categories();
   // The id of the category with the trimmed name, added when missing.
-  qint64 add_category(const QString& name);
+  // Needs expenses.manage, as create_expense does.
+  qint64 add_category(qint64 acting_user_id, const QString& name);
   QString next_expense_no();
   Records list_expenses(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   // {id, expense_no, cash_recorded}: the number actually stored. The total
@@ -31,7 +32,8 @@ class ExpenseService {
   // expense. With `cashier_user_id`, a cash expense's stored total leaves
   // that user's open shift with it; cash_recorded is false when the user
   // has no open shift (the expense is stored all the same).
-  Record create_expense(const Record& expense, std::optional<qint64> cashier_user_id = std::nullopt);
+  Record create_expense(qint64 acting_user_id, const Record& expense,
+                        std::optional<qint64> cashier_user_id = std::nullopt);
   // Settles a credit expense once, in cash ("نقد") or by bank (a bank
   // word); needs expenses.manage. The amount is what the books still owe
   // for it; cash leaves the acting user's open shift in the same unit of

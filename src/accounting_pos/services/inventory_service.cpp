@@ -124,9 +124,9 @@ Record InventoryService::create_transfer(qint64 acting_user_id, Record& transfer
   return result;
 }
 
-void InventoryService::cancel_transfer(qint64 transfer_id, const Record& user, const QString& reason) {
-  const std::optional<qint64> user_id = catalog::optional_id(user.value(QStringLiteral("id")), QStringLiteral("id"));
-  repository->cancel_transfer(transfer_id, user_id, reason);
+void InventoryService::cancel_transfer(qint64 transfer_id, qint64 acting_user_id, const QString& reason) {
+  require_right(acting_user_id, QStringLiteral("inventory.transfer"));
+  repository->cancel_transfer(transfer_id, acting_user_id, reason);
 }
 
 Records InventoryService::list_transfers(qint64 limit) { return repository->list_transfers(limit); }

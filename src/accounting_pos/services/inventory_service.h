@@ -45,8 +45,9 @@ class InventoryService {
   // acting user's stored account.
   Record create_adjustment(qint64 acting_user_id, Record& adjustment, const Records& items);
   Record create_transfer(qint64 acting_user_id, Record& transfer, const Records& items);
-  // `user` is the signed-in UserRecord (its `id` goes on the audit row), or empty.
-  void cancel_transfer(qint64 transfer_id, const Record& user = Record(), const QString& reason = QStringLiteral(""));
+  // Needs inventory.transfer on the acting user's stored account; the audit
+  // row names that user.
+  void cancel_transfer(qint64 transfer_id, qint64 acting_user_id, const QString& reason = QStringLiteral(""));
   Records list_transfers(qint64 limit = 200);
 
   std::shared_ptr<InventoryRepository> repository;

@@ -59,13 +59,22 @@ QList<AccountRecord> JournalService::list_accounts() {
 
 QString JournalService::next_entry_no() { return journal_repo->next_entry_no(); }
 
-Record JournalService::create_journal_entry(const QString& description, const Records& items,
-                                            const QString& entry_date) {
+Record JournalService::create_journal_entry(qint64 acting_user_id, const QString& description,
+                                            const Records& items, const QString& entry_date) {
+  require_right(acting_user_id, QStringLiteral("journals.manage"));
+  require_date_right(acting_user_id, entry_date);
   return journal_repo->create_entry(manual_header(description, entry_date), items);
 }
 
-Record JournalService::update_journal_entry(qint64 entry_id, const QString& description, const Records& items,
+Record JournalService::update_journal_entry(qint64 acting_user_id, qint64 entry_id,
+                                            const QString& description, const Records& items,
                                             const QString& entry_date) {
+  require_right(acting_user_id, QStringLiteral("journals.manage"));
+  if (!entry_date.trimmed().isEmpty()) {
+    const std::optional<Record> stored = journal_repo->get_entry(entry_id);
+    require_date_right(acting_user_id, entry_date,
+                       stored ? stored->value(QStringLiteral("entry_date")) : QVariant());
+  }
   return journal_repo->update_entry(entry_id, manual_header(description, entry_date), items);
 }
 

@@ -26,11 +26,13 @@ class JournalService {
   QString next_entry_no();
   // items: {account_id, description, debit, credit}, passed on as given. An
   // empty date dates a new entry now and keeps an updated entry's date.
-  // Both return {id}.
-  Record create_journal_entry(const QString& description, const Records& items,
+  // Both return {id}. Both need journals.manage on the acting user's stored
+  // account, and date.edit for a date other than today (on an edit, other
+  // than the entry's own).
+  Record create_journal_entry(qint64 acting_user_id, const QString& description, const Records& items,
                               const QString& entry_date = QString());
-  Record update_journal_entry(qint64 entry_id, const QString& description, const Records& items,
-                              const QString& entry_date = QString());
+  Record update_journal_entry(qint64 acting_user_id, qint64 entry_id, const QString& description,
+                              const Records& items, const QString& entry_date = QString());
   // Needs journals.delete on the acting user's stored account; his audit
   // row commits with the deletion.
   void delete_journal_entry(qint64 entry_id, qint64 acting_user_id);

@@ -56,8 +56,9 @@ void install_lan_rpc_services() {
     return out;
   };
   services.einvoice_status = [] { return status_message(get_einvoicing_service().status()); };
-  services.backup_create = [](const QString& notes) {
-    const BackupResult result = BackupService().create_backup(notes);
+  // The till's user asks for it; his right is checked here, on this device.
+  services.backup_create = [](const QString& notes, qint64 acting_user_id) {
+    const BackupResult result = BackupService().create_backup(acting_user_id, notes);
     // In the order a client reads them.
     return MessageValue(MessageMap{{"id", network::_jsonable(result.value(QStringLiteral("id")))},
                                    {"path", network::_jsonable(result.value(QStringLiteral("path")))},

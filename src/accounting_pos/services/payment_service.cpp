@@ -20,7 +20,9 @@ Records PaymentService::list_payments(const QString& term, std::optional<qint64>
 
 Record PaymentService::get_payment(qint64 payment_id) { return repository->get_payment(payment_id); }
 
-Record PaymentService::create_payment(const Record& payment, std::optional<qint64> cashier_user_id) {
+Record PaymentService::create_payment(qint64 acting_user_id, const Record& payment,
+                                      std::optional<qint64> cashier_user_id) {
+  require_right(acting_user_id, QStringLiteral("payments.manage"));
   using namespace voucher_input;
   // Rounded first, to the currency's smallest unit: an amount below it
   // would be a voucher of nothing.

@@ -28,7 +28,9 @@ class PaymentService {
   // that user's open shift with it; cash_recorded is false when the user has
   // no open shift (the voucher is stored all the same) and absent when no
   // user was named.
-  Record create_payment(const Record& payment, std::optional<qint64> cashier_user_id = std::nullopt);
+  // Needs payments.manage on the acting user's stored account.
+  Record create_payment(qint64 acting_user_id, const Record& payment,
+                        std::optional<qint64> cashier_user_id = std::nullopt);
   // Needs payments.delete on the acting user's stored account. The cash
   // movements, the voucher with its postings and the user's audit row go
   // together or not at all.

@@ -323,7 +323,9 @@ QString ProductService::_friendly_product_conflict_message(const QString& databa
 
 // ---------------------------------------------------------------- categories
 
-qint64 ProductService::create_category(const QString& name, std::optional<qint64> parent_id, const QString& name_en) {
+qint64 ProductService::create_category(qint64 acting_user_id, const QString& name,
+                                       std::optional<qint64> parent_id, const QString& name_en) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم التصنيف مطلوب"));
@@ -337,8 +339,9 @@ qint64 ProductService::create_category(const QString& name, std::optional<qint64
   }
 }
 
-void ProductService::update_category(qint64 category_id, const QString& name, std::optional<qint64> parent_id,
-                                     const QString& name_en) {
+void ProductService::update_category(qint64 acting_user_id, qint64 category_id, const QString& name,
+                                     std::optional<qint64> parent_id, const QString& name_en) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   if (category_id == 0) throw UserError(QStringLiteral("اختر التصنيف"));
   const QString trimmed = name.trimmed();
@@ -392,7 +395,9 @@ QString unit_symbol(const QString& name, const QString& symbol) {
 }
 }  // namespace
 
-qint64 ProductService::create_unit(const QString& name, const QString& symbol, const QString& name_en) {
+qint64 ProductService::create_unit(qint64 acting_user_id, const QString& name, const QString& symbol,
+                                   const QString& name_en) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم الوحدة مطلوب"));
@@ -406,7 +411,9 @@ qint64 ProductService::create_unit(const QString& name, const QString& symbol, c
   }
 }
 
-void ProductService::update_unit(qint64 unit_id, const QString& name, const QString& symbol, const QString& name_en) {
+void ProductService::update_unit(qint64 acting_user_id, qint64 unit_id, const QString& name,
+                                 const QString& symbol, const QString& name_en) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) throw UserError(QStringLiteral("اسم الوحدة مطلوب"));
@@ -430,8 +437,9 @@ void ProductService::delete_unit(qint64 unit_id, qint64 acting_user_id) {
 
 Records ProductService::list_barcodes(const QString& term) { return repository->list_barcodes(term); }
 
-qint64 ProductService::add_barcode(qint64 product_id, const QString& barcode, std::optional<qint64> unit_id,
-                                   bool is_primary) {
+qint64 ProductService::add_barcode(qint64 acting_user_id, qint64 product_id, const QString& barcode,
+                                   std::optional<qint64> unit_id, bool is_primary) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   const QString trimmed = barcode.trimmed();
   if (product_id == 0) throw UserError(QStringLiteral("اختر الصنف"));
@@ -444,13 +452,15 @@ qint64 ProductService::add_barcode(qint64 product_id, const QString& barcode, st
   }
 }
 
-void ProductService::set_primary_barcode(qint64 barcode_id) {
+void ProductService::set_primary_barcode(qint64 acting_user_id, qint64 barcode_id) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   if (barcode_id == 0) throw UserError(QStringLiteral("اختر الباركود"));
   repository->set_primary_barcode(barcode_id);
 }
 
-void ProductService::delete_barcode(qint64 barcode_id) {
+void ProductService::delete_barcode(qint64 acting_user_id, qint64 barcode_id) {
+  require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   if (barcode_id == 0) throw UserError(QStringLiteral("اختر الباركود"));
   repository->delete_barcode(barcode_id);

@@ -47,21 +47,25 @@ class ProductService {
                       const std::function<void(Connection&)>& in_same_unit = {});
 
   // ---- categories, units, barcodes ----
-  qint64 create_category(const QString& name, std::optional<qint64> parent_id = std::nullopt,
+  // Writing them needs products.manage on the acting user's stored account.
+  qint64 create_category(qint64 acting_user_id, const QString& name,
+                         std::optional<qint64> parent_id = std::nullopt,
                          const QString& name_en = QStringLiteral(""));
-  void update_category(qint64 category_id, const QString& name, std::optional<qint64> parent_id = std::nullopt,
+  void update_category(qint64 acting_user_id, qint64 category_id, const QString& name,
+                       std::optional<qint64> parent_id = std::nullopt,
                        const QString& name_en = QStringLiteral(""));
   // Deleting a category or a unit needs products.delete or products.manage.
   void delete_category(qint64 category_id, qint64 acting_user_id);
-  qint64 create_unit(const QString& name, const QString& symbol, const QString& name_en = QStringLiteral(""));
-  void update_unit(qint64 unit_id, const QString& name, const QString& symbol,
+  qint64 create_unit(qint64 acting_user_id, const QString& name, const QString& symbol,
+                     const QString& name_en = QStringLiteral(""));
+  void update_unit(qint64 acting_user_id, qint64 unit_id, const QString& name, const QString& symbol,
                    const QString& name_en = QStringLiteral(""));
   void delete_unit(qint64 unit_id, qint64 acting_user_id);
   Records list_barcodes(const QString& term = QStringLiteral(""));
-  qint64 add_barcode(qint64 product_id, const QString& barcode, std::optional<qint64> unit_id,
-                     bool is_primary = false);
-  void set_primary_barcode(qint64 barcode_id);
-  void delete_barcode(qint64 barcode_id);
+  qint64 add_barcode(qint64 acting_user_id, qint64 product_id, const QString& barcode,
+                     std::optional<qint64> unit_id, bool is_primary = false);
+  void set_primary_barcode(qint64 acting_user_id, qint64 barcode_id);
+  void delete_barcode(qint64 acting_user_id, qint64 barcode_id);
 
   // ---- steps of save_product ----
   // Exactly one primary row: the first row flagged primary, else the

@@ -227,8 +227,10 @@ QString stored_number(Connection& c, qint64 invoice_id) {
 
 }  // namespace
 
-Record PurchaseService::complete_purchase(const Record& invoice, const Records& items,
+Record PurchaseService::complete_purchase(qint64 acting_user_id, const Record& invoice, const Records& items,
                                           std::optional<qint64> cashier_user_id) {
+  require_right(acting_user_id, QStringLiteral("purchases.manage"));
+  require_date_right(acting_user_id, invoice.value(QStringLiteral("invoice_date")));
   auto [header, lines] = _prepare_purchase(invoice, items);
   if (!cashier_user_id) return repository->create_purchase(header, lines);
   const QString method = text_of(header.value(QStringLiteral("payment_method")));
@@ -245,8 +247,15 @@ Record PurchaseService::complete_purchase(const Record& invoice, const Records& 
   });
 }
 
-Record PurchaseService::update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items,
+Record PurchaseService::update_purchase_invoice(qint64 acting_user_id, qint64 invoice_id,
+                                                const Record& invoice, const Records& items,
                                                 std::optional<qint64> cashier_user_id) {
+  require_right(acting_user_id, QStringLiteral("purchases.manage"));
+  if (const QVariant date = invoice.value(QStringLiteral("invoice_date")); !date.isNull()) {
+    const std::optional<Record> stored = repository->get_invoice(invoice_id);
+    require_date_right(acting_user_id, date,
+                       stored ? stored->value(QStringLiteral("invoice_date")) : QVariant());
+  }
   auto [header, lines] = _prepare_purchase(invoice, items);
   const auto cash_paid = [](const QVariant& method, const QVariant& paid) {
     return is_cash_method(text_of(method)) ? std::max(to_double(paid), 0.0) : 0.0;
@@ -301,8 +310,9 @@ void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, qint64 cancelle
 
 QString PurchaseService::next_return_no() { return repository->next_return_no(); }
 
-Record PurchaseService::create_purchase_return(const Record& purchase_return, const Records& items,
-                                               std::optional<qint64> cashier_user_id) {
+Record PurchaseService::create_purchase_return(qint64 acting_user_id, const Record& purchase_return,
+                                               const Records& items, std::optional<qint64> cashier_user_id) {
+  require_right(acting_user_id, QStringLiteral("purchase_returns.manage"));
   auto [header, lines] = _prepare_purchase_return(purchase_return, items);
   if (!cashier_user_id) return repository->create_purchase_return(header, lines);
   const double refund = to_double(header.value(QStringLiteral("refund_amount")));

@@ -55,10 +55,13 @@ class PurchaseService {
   // cash the drawer did not pay); when cash has to move and there is no
   // such shift the edit is refused ("لا توجد وردية مفتوحة"). An edit that
   // moves no cash reports cash_recorded true.
-  Record complete_purchase(const Record& invoice, const Records& items,
+  // Both need purchases.manage on the stored account of `acting_user_id`,
+  // and date.edit for a date other than today (on an edit, other than the
+  // invoice's own).
+  Record complete_purchase(qint64 acting_user_id, const Record& invoice, const Records& items,
                            std::optional<qint64> cashier_user_id = std::nullopt);
-  Record update_purchase_invoice(qint64 invoice_id, const Record& invoice, const Records& items,
-                                 std::optional<qint64> cashier_user_id = std::nullopt);
+  Record update_purchase_invoice(qint64 acting_user_id, qint64 invoice_id, const Record& invoice,
+                                 const Records& items, std::optional<qint64> cashier_user_id = std::nullopt);
   // Needs purchases.cancel_invoice or purchases.manage on the stored account
   // of `canceller`, the acting user. Cash the drawer paid for the invoice
   // comes back, in the same unit of work, as a movement of the canceller's
@@ -82,7 +85,8 @@ class PurchaseService {
   // user's open shift in the same unit of work, and the result adds
   // cash_recorded (false when there is a refund and no open shift; the
   // return is stored all the same).
-  Record create_purchase_return(const Record& purchase_return, const Records& items,
+  // Needs purchase_returns.manage on the acting user's stored account.
+  Record create_purchase_return(qint64 acting_user_id, const Record& purchase_return, const Records& items,
                                 std::optional<qint64> cashier_user_id = std::nullopt);
   // The header and lines create_purchase_return would store, checked and
   // valued the same way; nothing is written (screens show these figures).

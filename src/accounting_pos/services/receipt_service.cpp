@@ -58,7 +58,9 @@ Record ReceiptService::get_receipt(qint64 receipt_id) {
   return *receipt;
 }
 
-Record ReceiptService::create_receipt(const Record& receipt, std::optional<qint64> cashier_user_id) {
+Record ReceiptService::create_receipt(qint64 acting_user_id, const Record& receipt,
+                                      std::optional<qint64> cashier_user_id) {
+  require_right(acting_user_id, QStringLiteral("receipts.manage"));
   const double amount = amount_of(receipt);
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ سند القبض يجب أن يكون أكبر من صفر"));
   const QVariant customer = receipt.value(QStringLiteral("customer_id"));
@@ -88,7 +90,6 @@ Record ReceiptService::create_receipt(const Record& receipt, std::optional<qint6
   if (cashier_user_id) record.insert(QStringLiteral("cashier_user_id"), *cashier_user_id);
   return repository->create_receipt(record);
 }
-
 
 void ReceiptService::delete_receipt(qint64 receipt_id, qint64 acting_user_id) {
   const Record actor = require_right(acting_user_id, QStringLiteral("receipts.delete"));

@@ -28,7 +28,9 @@ class ReceiptService {
   // user's open shift with it; cash_recorded is false when the user has no
   // open shift (the voucher is stored all the same) and absent when no user
   // was named.
-  Record create_receipt(const Record& receipt, std::optional<qint64> cashier_user_id = std::nullopt);
+  // Needs receipts.manage on the acting user's stored account.
+  Record create_receipt(qint64 acting_user_id, const Record& receipt,
+                        std::optional<qint64> cashier_user_id = std::nullopt);
   // Needs receipts.delete on the acting user's stored account. The cash
   // movements, the voucher with its postings and the user's audit row go
   // together or not at all.

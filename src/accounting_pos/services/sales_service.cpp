@@ -214,7 +214,8 @@ double SalesService::_compute_tax(const Records& items, double invoice_level_dis
 
 // ---------------------------------------------------------------- completing a sale
 
-Record SalesService::complete_sale(const Record& invoice, const Records& items) {
+Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice, const Records& items) {
+  require_right(acting_user_id, QStringLiteral("pos.access"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const qint64 warehouse_id = whole_or(invoice, QStringLiteral("warehouse_id"), 1);
@@ -468,7 +469,8 @@ QString SalesService::_user_name(const Record& user) {
 
 // ---------------------------------------------------------------- held sales
 
-Record SalesService::hold_sale(const Record& invoice, const Records& items) {
+Record SalesService::hold_sale(qint64 acting_user_id, const Record& invoice, const Records& items) {
+  require_right(acting_user_id, QStringLiteral("pos.access"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن تعليق فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const double subtotal = sum_of(prepared, QStringLiteral("line_total"));
@@ -507,13 +509,41 @@ Record SalesService::get_held_sale(qint64 held_id) {
 }
 
 void SalesService::delete_held_sale(const QVariant& held_id, std::optional<qint64> user_id) {
+  require_right(user_id.value_or(0), QStringLiteral("sales.delete_held_invoice"),
+                {QStringLiteral("sales.manage")});
   if (loose::is_falsy(held_id)) throw UserError(QStringLiteral("اختر فاتورة معلقة"));
   repository->delete_held_sale(whole(QStringLiteral("held_id"), held_id), user_id);
 }
 
 void SalesService::discard_held_sale(const QVariant& held_id, qint64 acting_user_id) {
-  require_right(acting_user_id, QStringLiteral("sales.delete_held_invoice"), {QStringLiteral("sales.manage")});
   delete_held_sale(held_id, acting_user_id);
+}
+
+void SalesService::release_resumed_held_sale(const QVariant& held_id, qint64 acting_user_id,
+                                             const Record& replacement) {
+  require_right(acting_user_id, QStringLiteral("pos.access"));
+  if (loose::is_falsy(held_id)) throw UserError(QStringLiteral("اختر فاتورة معلقة"));
+  const qint64 held = whole(QStringLiteral("held_id"), held_id);
+  const auto id_of = [](const Record& record, const QString& key) {
+    return loose::whole_number(record.value(key)).value_or(0);
+  };
+  // Only a cart that was really carried on may go: a cashier cannot empty
+  // the list of held sales by naming them.
+  const qint64 replacement_id = id_of(replacement, QStringLiteral("id"));
+  bool carried_on = false;
+  if (replacement.contains(QStringLiteral("hold_no"))) {
+    const auto again = replacement_id != held ? repository->get_held_sale(replacement_id) : std::nullopt;
+    carried_on =
+        again && again->value(QStringLiteral("hold_no")) == replacement.value(QStringLiteral("hold_no"));
+  } else {
+    const auto sold = repository->get_invoice(replacement_id);
+    carried_on =
+        sold && !sold->isEmpty() &&
+        sold->value(QStringLiteral("invoice_no")) == replacement.value(QStringLiteral("invoice_no")) &&
+        id_of(*sold, QStringLiteral("created_by_user_id")) == acting_user_id;
+  }
+  if (!carried_on) throw UserError(QStringLiteral("الفاتورة المعلقة لم تستكمل"));
+  repository->delete_held_sale(held, acting_user_id);
 }
 
 // ---------------------------------------------------------------- returns and cancellation
@@ -700,7 +730,9 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   };
 }
 
-Record SalesService::create_sales_return(const Record& sales_return, const Records& items) {
+Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sales_return,
+                                         const Records& items) {
+  require_right(acting_user_id, QStringLiteral("sales_returns.manage"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
   const int decimals = currency_decimals(settings_repository->get_system_settings());
   const auto money = [decimals](double value) { return round_money(value, decimals); };

@@ -47,7 +47,8 @@ class SalesService {
   // in the sale's own transaction. Returns {id, invoice_no, cash_recorded
   // (false when the seller had no open shift)}, plus einvoicing_status and
   // einvoicing_message when e-invoicing answered.
-  Record complete_sale(const Record& invoice, const Records& items);
+  // Needs pos.access on the stored account of `acting_user_id`, the seller.
+  Record complete_sale(qint64 acting_user_id, const Record& invoice, const Records& items);
 
   QString next_invoice_no();
   QString next_hold_no();
@@ -58,14 +59,20 @@ class SalesService {
 
   // ---- held sales ----
   // Stores the cart as it is (no stock test, no effects); {id, hold_no}.
-  Record hold_sale(const Record& invoice, const Records& items);
+  // Needs pos.access, as a sale does.
+  Record hold_sale(qint64 acting_user_id, const Record& invoice, const Records& items);
   Records list_held_sales(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   Record get_held_sale(qint64 held_id);
   // Refuses no choice (absent, 0, empty); an unknown id does nothing.
-  // The audit row names `user_id`, the user who deleted it. This is the
-  // sale screen's own step when a held sale is resumed or parked again,
-  // open to any cashier.
+  // Needs sales.delete_held_invoice or sales.manage on the stored account of
+  // `user_id`, the acting user, whom the audit row names.
   void delete_held_sale(const QVariant& held_id, std::optional<qint64> user_id = std::nullopt);
+  // The sale screen's own step: a resumed held sale leaves the list once it
+  // has been sold or parked again. `replacement` is what complete_sale or
+  // hold_sale gave for it (id with invoice_no, or id with hold_no): a sale
+  // of the acting user, or another held sale. Needs pos.access; refused
+  // ("الفاتورة المعلقة لم تستكمل") when the replacement is not stored.
+  void release_resumed_held_sale(const QVariant& held_id, qint64 acting_user_id, const Record& replacement);
   // A held sale thrown away from the list of held sales: needs
   // sales.delete_held_invoice or sales.manage on the acting user's stored
   // account; the audit row names that account.
@@ -83,7 +90,8 @@ class SalesService {
   // false when that user has none). Without a sale the caller's figures are
   // used; a refund below the total then needs a customer. {id, return_no}
   // plus the e-invoicing keys when it answered.
-  Record create_sales_return(const Record& sales_return, const Records& items);
+  // Needs sales_returns.manage on the acting user's stored account.
+  Record create_sales_return(qint64 acting_user_id, const Record& sales_return, const Records& items);
   // What returning `items` (product_id, quantity; a product's quantities are
   // added up) of the stored sale is worth on top of its completed returns.
   // A product's returned quantity is spread over its lines in order. Each

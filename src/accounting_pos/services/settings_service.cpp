@@ -27,8 +27,19 @@ void SettingsService::save_system_setting(const QString& key, const QVariant& va
   repository->update_system_setting(key, value);
 }
 
+QString SettingsService::setting_right(const QString& key) {
+  if (key.startsWith(QLatin1String("loyalty_"))) return QStringLiteral("loyalty.manage");
+  if (key == BACKUP_PASSWORD_SETTING) return QStringLiteral("backup.manage");
+  return QStringLiteral("settings.manage");
+}
+
 void SettingsService::save_system_settings(qint64 acting_user_id, const QList<QPair<QString, QVariant>>& values) {
-  require_right(acting_user_id, QStringLiteral("settings.manage"));
+  QStringList rights;
+  for (const auto& entry : values) {
+    if (!rights.contains(setting_right(entry.first))) rights << setting_right(entry.first);
+  }
+  if (rights.isEmpty()) rights << QStringLiteral("settings.manage");
+  for (const QString& right : rights) require_right(acting_user_id, right);
   for (const auto& entry : values) {
     if (entry.first.isEmpty()) throw UserError(QStringLiteral("مفتاح الإعداد مطلوب"));
   }

@@ -4,10 +4,13 @@
 // settings and the store record. Keeps no copy of any value.
 
 #include <memory>
+#include <optional>
 
 #include "accounting_pos/repositories/settings_repository.h"
 
 namespace tarnu {
+
+inline const QString BACKUP_PASSWORD_SETTING = QStringLiteral("backup_encryption_password");
 
 class SettingsService {
  public:
@@ -19,12 +22,17 @@ class SettingsService {
   void save_store_settings(qint64 acting_user_id, const Record& settings);
   QVariantMap get_system_settings();
   Records list_system_settings();
-  // Refuses an empty key; the value is handed on as given (a flag stays a
-  // flag, so a new key gets the right type).
+  // The program's own settings (such as the language chosen before signing
+  // in): refuses an empty key; the value is handed on as given (a flag
+  // stays a flag, so a new key gets the right type).
   void save_system_setting(const QString& key, const QVariant& value);
-  // What the settings screen saves: needs settings.manage on the acting
-  // user's stored account; an empty key refuses the whole list unwritten.
+  // What a screen saves: each key needs its screen's right on the acting
+  // user's stored account (setting_right); an empty key or a missing right
+  // refuses the whole list unwritten.
   void save_system_settings(qint64 acting_user_id, const QList<QPair<QString, QVariant>>& values);
+  // The right that guards a key: loyalty.manage for the loyalty rules,
+  // backup.manage for the backup password, settings.manage for the rest.
+  static QString setting_right(const QString& key);
 
   std::shared_ptr<SettingsRepository> repository;
 };

@@ -68,7 +68,8 @@ Record SupplierService::new_supplier_template() {
                 {"transactions", QVariantList()}};
 }
 
-qint64 SupplierService::save_supplier(Record& supplier) {
+qint64 SupplierService::save_supplier(qint64 acting_user_id, Record& supplier) {
+  require_right(acting_user_id, QStringLiteral("suppliers.manage"));
   const QVariant id = supplier.value(QStringLiteral("id"));
   const bool is_new = is_blank(id);
   const QString code = text_of(supplier.value(QStringLiteral("code"))).trimmed();

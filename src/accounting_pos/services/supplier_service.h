@@ -27,8 +27,8 @@ class SupplierService {
   Record new_supplier_template();
   // Creates (no id) or updates the supplier and returns its id. The record
   // is changed in place: trimmed code and name, and for a new supplier the
-  // code it was stored under.
-  qint64 save_supplier(Record& supplier);
+  // code it was stored under. Needs suppliers.manage.
+  qint64 save_supplier(qint64 acting_user_id, Record& supplier);
   // Deletes under suppliers.delete (on the acting user's stored account)
   // with its audit row in the same unit of work; refused while documents
   // name the supplier.

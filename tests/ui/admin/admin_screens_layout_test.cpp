@@ -113,7 +113,7 @@ class AdminScreensLayoutTest : public AdminScreenTest {
     ActivityService activity;
     activity.log(boss_id_, "login", "user", boss_id_, QStringLiteral("تسجيل دخول"));
     activity.log(clerk, "sale", "invoice", 12, QStringLiteral("فاتورة بيع نقدية رقم 12"));
-    BackupService().create_backup(QStringLiteral("نسخة قبل الجرد"));
+    BackupService().create_backup(tarnu::testing::acting_administrator(), QStringLiteral("نسخة قبل الجرد"));
   }
   void TearDown() override {
     qApp->setStyleSheet(QString());

@@ -203,6 +203,36 @@ TEST_F(BackupPageTest, RefusalsBeforeAnyChange) {
   EXPECT_EQ(prompts_->count("question"), 0);
 }
 
+// A signed-in record that claims backup.manage for an account without it:
+// the service refuses the backup and the password change, the page says so
+// and nothing is stored.
+TEST_F(BackupPageTest, TheStoredAccountsRightDecidesNotTheSignedInRecord) {
+  sql_exec("INSERT INTO roles (id, name, permissions) VALUES (3, 'أمين', '[\"pos.access\"]')");
+  insert_test_user("clerk", "Clerk1234", 3, "Clerk");
+  QVariantMap claimed = signed_in("clerk", "Clerk1234");
+  claimed["permissions"] = QStringList{"pos.access", "backup.manage"};
+  auto page = open(claimed);
+  const QString refused = QStringLiteral("ليست لديك صلاحية هذا الإجراء: النسخ الاحتياطي");
+  page->notes_input->setText("يدوي");
+  QTest::mouseClick(button(*page, QStringLiteral("إنشاء نسخة احتياطية الآن")), Qt::LeftButton);
+  EXPECT_EQ(prompts_->last("warning").text, refused);
+  EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM backup_logs"), "0");
+  EXPECT_TRUE(QDir(BACKUP_DIR()).entryList(QDir::Files).isEmpty());
+
+  switch_encryption_on(*page, "سر-1");
+  EXPECT_EQ(prompts_->last("warning").text, refused);
+  EXPECT_EQ(prompts_->count("information"), 0);
+  EXPECT_EQ(page->encryption_button->text(), kUnlocked);
+  EXPECT_EQ(BackupService().get_backup_password(), "");
+
+  // Switched on by one who may, it stays on when the clerk tries to clear it.
+  switch_encryption_on(*open(), "سر-1");
+  prompts_->answers = {true};
+  QTest::mouseClick(page->encryption_button, Qt::LeftButton);
+  EXPECT_EQ(prompts_->last("warning").text, refused);
+  EXPECT_EQ(BackupService().get_backup_password(), "سر-1");
+}
+
 TEST_F(BackupPageTest, HealthReportAgreesWithSqlite3) {
   auto page = open();
   auto* health = button(*page, QStringLiteral("فحص سلامة البيانات"));

@@ -91,7 +91,11 @@ TEST_F(DashboardPageTest, TodayIsTheShopsLocalDayOnTheCards) {
   const qint64 item = testing::make_product("A1", "قهوة", 20, 1, 10);
   sell(header(69, 9, 69), {line(item, 3, 20)});
   ExpenseService expenses;
-  expenses.create_expense({{"category_id", expenses.add_category("إيجار")}, {"amount", 1000}, {"tax", 150}});
+  expenses.create_expense(
+      tarnu::testing::acting_administrator(),
+      {{"category_id", expenses.add_category(tarnu::testing::acting_administrator(), "إيجار")},
+       {"amount", 1000},
+       {"tax", 150}});
   const QDateTime at_0130(QDate::currentDate(), QTime(1, 30));
   sql_exec("UPDATE expenses SET expense_date = ?", {at_0130.toUTC().toString("yyyy-MM-dd HH:mm:ss")});
   sql_exec("UPDATE sales_invoices SET invoice_date = ?", {at_0130.toString("yyyy-MM-dd HH:mm:ss")});
@@ -191,6 +195,36 @@ TEST_F(DashboardPageTest, SyncAndRestoreAgainstTheCloud) {
               prompts->seen.last().text == "لم يتم العثور على أي سجلات جديدة للسحب من السحابة.")
       << prompts->seen.last().text.toStdString();
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE action = 'cloud_restore'").toInt(), 1);
+}
+
+// The restore's right is the stored account's: a signed-in record that
+// claims backup.manage for an account without it takes no safety backup and
+// pulls nothing.
+TEST_F(DashboardPageTest, ARestoreByAnAccountWithoutTheBackupRightPullsNothing) {
+  FakeCloudServer server;
+  server.add_branch(kKey, kCode, kToken);
+  set_extra_ca_file_for_tests(server.ca_file());
+  cloud(server.url());
+  const qint64 clerk = testing::insert_test_user("clerk", "Secret#2024", 2);
+  auto p = page({{"id", clerk},
+                 {"username", "clerk"},
+                 {"role_id", 2},
+                 {"permissions", QStringList{"dashboard.view", "backup.manage"}},
+                 {"default_warehouse_id", 1}});
+  const QString backups = cli("SELECT COUNT(*) FROM backup_logs");
+  prompts->answers.push_back(true);
+  p->_run_cloud_restore();
+  CloudJob::instance().wait();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(prompts->seen.isEmpty());
+  EXPECT_EQ(prompts->seen.last().kind, "critical");
+  EXPECT_TRUE(prompts->seen.last().text.endsWith("ليست لديك صلاحية هذا الإجراء: النسخ الاحتياطي"))
+      << prompts->seen.last().text.toStdString();
+  EXPECT_EQ(cli("SELECT COUNT(*) FROM backup_logs"), backups);
+  EXPECT_EQ(
+      cli("SELECT COUNT(*) FROM audit_logs WHERE action = 'cloud_restore' AND description LIKE '%فشلت%'"),
+      "1");
+  EXPECT_TRUE(p->restore_btn->isEnabled());
 }
 
 TEST_F(DashboardPageTest, LeavingMidJobNeitherCrashesNorAllowsASecond) {

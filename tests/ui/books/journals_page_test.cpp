@@ -114,7 +114,7 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
   page._delete_selected();
   EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية حذف القيود اليدوية");
   page.user = user({"journals.manage", "journals.delete"});
-  testing::grant_rights(cashier_id, {"journals.delete"});  // the service reads the stored account
+  testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"journals.delete"});  // the service reads the stored account
   page.table->setCurrentCell(0, 1);
   prompts->answers = {true};
   page._delete_selected();
@@ -203,8 +203,10 @@ TEST_F(JournalsPageTest, RefusalsOfAnEntrySpeakTheInterfaceLanguage) {
 }
 
 TEST_F(JournalsPageTest, AutomaticEntryOpensReadOnlyAndIsNeitherEditedNorDeleted) {
-  const qint64 category = expenses->add_category("إيجار");
-  expenses->create_expense({{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});
+  const qint64 category = expenses->add_category(tarnu::testing::acting_administrator(), "إيجار");
+  expenses->create_expense(
+      tarnu::testing::acting_administrator(),
+      {{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});
   JournalsPage page(journals, user({"journals.delete"}));
   ASSERT_GE(page.table->rowCount(), 1);
   page.table->setCurrentCell(0, 1);
@@ -239,13 +241,19 @@ TEST_F(JournalsPageTest, AutomaticEntryOpensReadOnlyAndIsNeitherEditedNorDeleted
 
 TEST_F(JournalsPageTest, EntryDateFollowsTheDateRight) {
   const Record ref = journals->create_journal_entry(
-      "قديم",
-      {{{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1101'")}, {"debit", 10}, {"credit", 0}},
-       {{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1201'")}, {"debit", 0}, {"credit", 10}}},
+      tarnu::testing::acting_administrator(), "قديم",
+      {{{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1101'")},
+        {"debit", 10},
+        {"credit", 0}},
+       {{"account_id", sql_value("SELECT id FROM accounts WHERE code = '1201'")},
+        {"debit", 0},
+        {"credit", 10}}},
       "2024-03-05 14:22:10");
   const qint64 id = ref.value("id").toLongLong();
   for (const bool may_edit : {false, true}) {
-    JournalEntryDialog d(journals, Translator("ar"), user(may_edit ? QStringList{"date.edit"} : QStringList{}), nullptr,
+    const QStringList dates = may_edit ? QStringList{"date.edit"} : QStringList{};
+    testing::grant_rights(cashier_id, testing::kScreenRights + dates);  // the service reads the stored account
+    JournalEntryDialog d(journals, Translator("ar"), user(dates), nullptr,
                          journals->get_entry(id));
     EXPECT_EQ(d.date_edit->date(), QDate(2024, 3, 5));
     EXPECT_EQ(d.date_edit->isEnabled(), may_edit);

@@ -134,11 +134,14 @@ class ReportsPageTest : public testing::SalesDataTest {
     sell(header(23, 3, 23), {line(coffee, 1, 20)});
     Record back = return_header(sale, 23, 3, 0, alice);
     sales.create_sales_return(back, {return_line(coffee, 1, 20)});
-    ReceiptService().create_receipt({{"amount", 30}, {"payment_method", "نقد"}, {"customer_id", alice}});
-    PaymentService().create_payment({{"amount", 12.5}, {"payee_name", "سباك <الحي>"}});
+    ReceiptService().create_receipt(tarnu::testing::acting_administrator(),
+                                    {{"amount", 30}, {"payment_method", "نقد"}, {"customer_id", alice}});
+    PaymentService().create_payment(tarnu::testing::acting_administrator(),
+                                    {{"amount", 12.5}, {"payee_name", "سباك <الحي>"}});
     ExpenseService expenses;
-    const qint64 rent = expenses.add_category("إيجار");
-    expenses.create_expense({{"category_id", rent}, {"amount", 100}, {"tax", 15}});
+    const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), "إيجار");
+    expenses.create_expense(tarnu::testing::acting_administrator(),
+                            {{"category_id", rent}, {"amount", 100}, {"tax", 15}});
   }
 
   std::shared_ptr<testing::ScriptedPrompter> prompts;

@@ -88,9 +88,12 @@ TEST_P(CashScreensLayoutTest, CashierPageAndCorrection) {
 }
 
 TEST_P(CashScreensLayoutTest, ExpensesPageAndDialog) {
-  const qint64 category = expenses->add_category("كهرباء ومياه");
-  expenses->create_expense({{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"},
-                            {"payee", "شركة الكهرباء"}});
+  const qint64 category = expenses->add_category(tarnu::testing::acting_administrator(), "كهرباء ومياه");
+  expenses->create_expense(tarnu::testing::acting_administrator(), {{"category_id", category},
+                                                                    {"amount", 100},
+                                                                    {"tax", 15},
+                                                                    {"payment_method", "نقد"},
+                                                                    {"payee", "شركة الكهرباء"}});
   ExpensesPage page(expenses, cashier, boss());
   page.resize(kWorkspace);
   check(&page, "expenses_page");
@@ -99,8 +102,10 @@ TEST_P(CashScreensLayoutTest, ExpensesPageAndDialog) {
 }
 
 TEST_P(CashScreensLayoutTest, JournalsPageAndEditor) {
-  const qint64 category = expenses->add_category("إيجار");
-  expenses->create_expense({{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});
+  const qint64 category = expenses->add_category(tarnu::testing::acting_administrator(), "إيجار");
+  expenses->create_expense(
+      tarnu::testing::acting_administrator(),
+      {{"category_id", category}, {"amount", 100}, {"tax", 15}, {"payment_method", "نقد"}});
   JournalsPage page(journals, boss());
   page.resize(kWorkspace);
   check(&page, "journals_page");

@@ -19,6 +19,9 @@
 
 namespace tarnu::testing {
 
+inline const QStringList kScreenRights{"expenses.manage", "receipts.manage", "payments.manage", "journals.manage",
+                                       "cashier.manage"};
+
 class CashScreensTest : public ProtectedDbTest {
  protected:
   void SetUp() override {
@@ -30,6 +33,9 @@ class CashScreensTest : public ProtectedDbTest {
     expenses = std::make_shared<ExpenseService>();
     journals = std::make_shared<JournalService>();
     cashier_id = insert_test_user(QStringLiteral("cashier"), QStringLiteral("Secret123"), 2, QStringLiteral("سالم"));
+    // His stored account holds the rights of these screens' menu entries:
+    // the services check the account, not the signed-in record.
+    grant_rights(cashier_id, kScreenRights);
   }
   void TearDown() override {
     scoped.reset();

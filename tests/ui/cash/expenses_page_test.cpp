@@ -34,7 +34,7 @@ class ExpensesPageTest : public CashScreensTest {
  protected:
   void SetUp() override {
     CashScreensTest::SetUp();
-    category = expenses->add_category(QStringLiteral("كهرباء"));
+    category = expenses->add_category(tarnu::testing::acting_administrator(), QStringLiteral("كهرباء"));
   }
   // Fills the dialog as a user types and clicks Save.
   static std::function<int(QDialog&)> fill(const QString& amount, const QString& tax, const QString& method,
@@ -120,7 +120,7 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
 
   page.user = user({"expenses.manage", "expenses.delete"});
-  testing::grant_rights(cashier_id, {"expenses.delete"});  // the service reads the stored account
+  testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"expenses.delete"});  // the service reads the stored account
   prompts->answers = {true};
   page._delete_selected();
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
@@ -173,7 +173,7 @@ TEST_F(ExpensesPageTest, PaymentWordDecidesTheDrawerStepAndTheCreditedAccount) {
 // The drawer takes the figure the books store, in the expense's own unit of
 // work; a shift once closed keeps what it counted when the expense goes.
 TEST_F(ExpensesPageTest, DrawerTakesTheStoredFigureAndAClosedShiftKeepsItsCount) {
-  testing::grant_rights(cashier_id, {"expenses.delete"});
+  testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"expenses.delete"});
   cashier->open_session(cashier_id, 100);
   ExpensesPage page(expenses, cashier, user({"expenses.manage", "expenses.delete"}));
   prompts->on_dialog = fill("12.345", "0", "نقد");

@@ -95,12 +95,12 @@ class VoucherPagesTest : public testing::ProtectedDbTest {
   qint64 customer(const QString& name) {
     Record record = customers->new_customer_template();
     record.insert("name", name);
-    return customers->save_customer(record);
+    return customers->save_customer(tarnu::testing::acting_administrator(), record);
   }
   qint64 supplier(const QString& name) {
     Record record = suppliers->new_supplier_template();
     record.insert("name", name);
-    return suppliers->save_supplier(record);
+    return suppliers->save_supplier(tarnu::testing::acting_administrator(), record);
   }
   qint64 open_shift() { return cashier->open_session(admin.value("id").toLongLong(), 50).value("id").toLongLong(); }
   double expected_cash(qint64 session) {
@@ -645,9 +645,14 @@ TEST_F(VoucherPagesTest, AFailedConstructionShowsOneErrorBox) {
 TEST_F(VoucherPagesTest, NoClippedTextInEitherLanguage) {
   testing::apply_program_look();
   const qint64 buyer = customer("مؤسسة الخليج للتجارة والمقاولات");
-  receipts->create_receipt({{"customer_id", buyer}, {"amount", 1250.5}, {"payment_method", "نقد"},
-                            {"reference_no", "CHQ-99812"}, {"notes", "دفعة من حساب فاتورة مارس"}});
-  payments->create_payment({{"payee_name", "شركة الكهرباء"}, {"amount", 310}, {"payment_method", "تحويل بنكي"}});
+  receipts->create_receipt(tarnu::testing::acting_administrator(), {{"customer_id", buyer},
+                                                                    {"amount", 1250.5},
+                                                                    {"payment_method", "نقد"},
+                                                                    {"reference_no", "CHQ-99812"},
+                                                                    {"notes", "دفعة من حساب فاتورة مارس"}});
+  payments->create_payment(
+      tarnu::testing::acting_administrator(),
+      {{"payee_name", "شركة الكهرباء"}, {"amount", 310}, {"payment_method", "تحويل بنكي"}});
   const QString shots = qEnvironmentVariable("TARNU_SHOT_DIR");
   const auto shoot = [&](QWidget& widget, const QString& name) {
     if (!shots.isEmpty()) widget.grab().save(QDir(shots).filePath(name + ".png"));
@@ -689,7 +694,9 @@ TEST_F(VoucherPagesTest, NoClippedTextInEitherLanguage) {
 // The services' audited deletion refuses ids that name no voucher and
 // writes nothing for them; the audit row takes the stored figures.
 TEST_F(VoucherPagesTest, AuditedDeletionChecksTheVoucher) {
-  const Record kept = receipts->create_receipt({{"payer_name", "x"}, {"amount", 2.25}, {"payment_method", "شبكة"}});
+  const Record kept =
+      receipts->create_receipt(tarnu::testing::acting_administrator(),
+                               {{"payer_name", "x"}, {"amount", 2.25}, {"payment_method", "شبكة"}});
   struct Case {
     qint64 id;
     const char* receipt_error;
@@ -728,8 +735,9 @@ TEST_F(VoucherPagesTest, SearchFiltersTheListAndTheTotalAndTheWarehouseLimitsIt)
   sql_exec("INSERT OR IGNORE INTO warehouses (id, name) VALUES (2, 'فرع الشمال')");
   for (const auto& [payer, amount, warehouse] :
        {std::tuple{"علي", 10.0, 1}, std::tuple{"منى", 2.5, 1}, std::tuple{"علي", 4.0, 2}})
-    receipts->create_receipt({{"payer_name", payer}, {"amount", amount}, {"payment_method", "نقد"},
-                              {"warehouse_id", warehouse}});
+    receipts->create_receipt(
+        tarnu::testing::acting_administrator(),
+        {{"payer_name", payer}, {"amount", amount}, {"payment_method", "نقد"}, {"warehouse_id", warehouse}});
   QVariantMap in_main = admin;
   in_main.insert("default_warehouse_id", 1);
   auto page = receipts_page(in_main);

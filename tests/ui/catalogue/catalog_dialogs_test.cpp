@@ -135,7 +135,7 @@ TEST_F(CatalogDialogsTest, DeletingCategoriesAndUnitsIsCheckedInTheHandler) {
     ++n;
     const QString name = QStringLiteral("حذف%1").arg(n);
     const qint64 cat = category(name);
-    const qint64 unit = products->create_unit(name, QString());
+    const qint64 unit = products->create_unit(tarnu::testing::acting_administrator(), name, QString());
     const QVariantMap user = c.rights ? user_with(*c.rights, QStringLiteral("u%1").arg(n)) : QVariantMap();
     prompts->seen.clear();
     {

@@ -104,7 +104,8 @@ class CatalogLayoutTest : public CatalogScreenTest {
     const qint64 drinks = category(QStringLiteral("مشروبات ساخنة"));
     sql_exec(QStringLiteral("UPDATE categories SET name_en = 'Hot drinks' WHERE id = ?"), {drinks});
     category(QStringLiteral("قهوة مختصة"), drinks);
-    products->create_unit(QStringLiteral("علبة كبيرة"), QStringLiteral("BOX"), QStringLiteral("Big box"));
+    products->create_unit(tarnu::testing::acting_administrator(), QStringLiteral("علبة كبيرة"),
+                          QStringLiteral("BOX"), QStringLiteral("Big box"));
     item = product(QStringLiteral("1000000017"), QStringLiteral("قهوة عربية بالهيل 500 غرام"), 24, 1,
                    {{"public_sale_price", 1234.5}, {"average_cost", 987.25}, {"name_en", "Arabic coffee 500 g"},
                     {"main_category_id", drinks}});

@@ -67,7 +67,7 @@ void CatalogScreenTest::set_language(const QString& language) {
 qint64 CatalogScreenTest::warehouse(const QString& name) { return inventory->create_warehouse(testing::acting_administrator(), name); }
 
 qint64 CatalogScreenTest::category(const QString& name, std::optional<qint64> parent) {
-  return products->create_category(name, parent);
+  return products->create_category(tarnu::testing::acting_administrator(), name, parent);
 }
 
 qint64 CatalogScreenTest::product(const QString& code, const QString& name, double quantity, qint64 warehouse_id,

@@ -326,7 +326,8 @@ TEST_F(ProductCardTest, ArabicDecimalAndThousandsSignsAreReadInEveryAmountEntry)
 }
 
 TEST_F(ProductCardTest, BarcodeAndUnitPriceRowsAreStoredNormalised) {
-  const qint64 box = products->create_unit(QStringLiteral("صندوق كبير"), QStringLiteral("BOX"));
+  const qint64 box = products->create_unit(tarnu::testing::acting_administrator(),
+                                           QStringLiteral("صندوق كبير"), QStringLiteral("BOX"));
   ProductsPage page(products, manager);
   ASSERT_EQ(page.current_product_id, rice);
   // Barcodes: a blank row, two rows marked primary, one without a unit.

@@ -126,7 +126,8 @@ class CustomerPagesLayoutTest : public testing::CustomerPagesTest, public ::test
     sql_exec("INSERT INTO warehouses (id, name) VALUES (2, 'فرع جدة التجاري الكبير')");
     const qint64 a = customer("عبدالرحمن بن محمد الشهري", "0551234567", 12500);
     customer("Mohammed Al-Qahtani Trading", "+966500000000", 340);
-    customers->adjust_points(a, -500, "استبدال يدوي على فاتورة قديمة");
+    customers->adjust_points(tarnu::testing::acting_administrator(), a, -500,
+                             "استبدال يدوي على فاتورة قديمة");
   }
   // The size a page gets in the main window's workspace at 1366x768.
   static constexpr QSize kWorkspace{1366, 600};

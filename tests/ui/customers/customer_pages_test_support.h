@@ -46,8 +46,9 @@ class CustomerPagesTest : public ProtectedDbTest {
     Record record = customers->new_customer_template();
     record.insert("name", name);
     record.insert("phone", phone);
-    const qint64 id = customers->save_customer(record);
-    if (points != 0) customers->adjust_points(id, points, QStringLiteral("رصيد"));
+    const qint64 id = customers->save_customer(tarnu::testing::acting_administrator(), record);
+    if (points != 0)
+      customers->adjust_points(tarnu::testing::acting_administrator(), id, points, QStringLiteral("رصيد"));
     return id;
   }
   QString code_of(qint64 id) { return sql_value("SELECT code FROM customers WHERE id = ?", {id}).toString(); }

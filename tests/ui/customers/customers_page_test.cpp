@@ -286,7 +286,7 @@ TEST_F(CustomersPageTest, EditorRefusesAmountsThatAreNotNumbers) {
   const qint64 id = customer("رصيده محفوظ");
   Record record = customers->load_customer(id);
   record.insert("opening_balance", 300);
-  customers->save_customer(record);
+  customers->save_customer(tarnu::testing::acting_administrator(), record);
   ASSERT_DOUBLE_EQ(opening_entry(id), 300.0);
   auto page = open();
   pick(*page, id);
@@ -368,7 +368,7 @@ TEST_F(CustomersPageTest, StatementAndPointsHistoryShowTheLoadedCustomer) {
            "VALUES (?, 'receipt', 'receipt_voucher', 4, 20)",
            {id});
   sql_exec("INSERT INTO customer_transactions (customer_id, transaction_type) VALUES (?, 'sales_return')", {id});
-  customers->adjust_points(id, 100, "هدية");
+  customers->adjust_points(tarnu::testing::acting_administrator(), id, 100, "هدية");
   sql_exec("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, reference_type, "
            "reference_id, warehouse_id, balance_after) VALUES (?, -40, 'redeem', 'sales_invoice', 12, 1, 60)",
            {id});
@@ -458,15 +458,16 @@ TEST_F(CustomersPageTest, TheStatementStartsAtTheOpeningBalanceAndEndsAtTheListB
   Record record = customers->new_customer_template();
   record.insert("name", "سالم");
   record.insert("opening_balance", 200);
-  const qint64 id = customers->save_customer(record);
+  const qint64 id = customers->save_customer(tarnu::testing::acting_administrator(), record);
   set_setting("default_tax_rate", "0");
   const qint64 item = testing::make_product("P", "صنف", 10);
   SalesService sales;
   const Record sale = sales.complete_sale(
-      {{"customer_id", id}, {"payment_method", "آجل"}},
+      tarnu::testing::acting_administrator(), {{"customer_id", id}, {"payment_method", "آجل"}},
       {Record{{"product_id", item}, {"product_name", "صنف"}, {"quantity", 3}, {"unit_price", 40}}});
-  const Record receipt =
-      ReceiptService().create_receipt({{"customer_id", id}, {"amount", 50}, {"payment_method", "نقد"}, {"warehouse_id", 1}});
+  const Record receipt = ReceiptService().create_receipt(
+      tarnu::testing::acting_administrator(),
+      {{"customer_id", id}, {"amount", 50}, {"payment_method", "نقد"}, {"warehouse_id", 1}});
   const double balance = customers->load_customer(id).value("balance").toDouble();
   ASSERT_NEAR(balance, 200 + 120 - 50, 1e-9);
 

@@ -24,7 +24,9 @@ using testing::sql_value;
 
 class LoyaltyPageTest : public testing::CustomerPagesTest {
  protected:
-  std::unique_ptr<LoyaltyPage> open(const QVariantMap& user = {{"id", 1}, {"role_id", 1}}) {
+  // By default the page of a stored administrator.
+  std::unique_ptr<LoyaltyPage> open(QVariantMap user = {}) {
+    if (user.isEmpty()) user = {{"id", tarnu::testing::acting_administrator()}, {"role_id", 1}};
     auto page = std::make_unique<LoyaltyPage>(customers, settings, user);
     page->resize(1300, 650);
     return page;
@@ -193,7 +195,7 @@ TEST_F(LoyaltyPageTest, RulesLoadStoredValuesAndSaveTheTenRows) {
 TEST_F(LoyaltyPageTest, KeyFiguresCoverEveryMatchingCustomer) {
   bulk_customers(305, 10);
   const qint64 big = customer("كبير", "0500", 12345);
-  customers->adjust_points(big, -45, "استخدام");
+  customers->adjust_points(tarnu::testing::acting_administrator(), big, -45, "استخدام");
   customer("صفر");
   auto page = open();
   EXPECT_EQ(page->customers_table->rowCount(), 300) << "the list stays bounded";
@@ -229,7 +231,7 @@ TEST_F(LoyaltyPageTest, SearchTypingReloadsOnceAfterAPause) {
 
 TEST_F(LoyaltyPageTest, PointsLogFollowsThePickedCustomerAndTheFilter) {
   const qint64 old_timer = customer("قديم", "", 0);
-  customers->adjust_points(old_timer, 25, "قديمة");
+  customers->adjust_points(tarnu::testing::acting_administrator(), old_timer, 25, "قديمة");
   sql_exec("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, reference_type, "
            "reference_id, balance_after) VALUES (?, -5, 'return', 'sales_return', 42, 20)",
            {old_timer});

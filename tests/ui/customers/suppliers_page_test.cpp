@@ -72,7 +72,7 @@ TEST_F(SuppliersPageTest, AddEditSearchStatementAndDelete) {
   Record other = suppliers->new_supplier_template();
   other.insert("name", "شركة الريان");
   other.insert("phone", "0559998887");
-  const qint64 second = suppliers->save_supplier(other);
+  const qint64 second = suppliers->save_supplier(tarnu::testing::acting_administrator(), other);
 
   // Edit the current (first) supplier.
   on_form([](SupplierDialog& f) {
@@ -94,7 +94,7 @@ TEST_F(SuppliersPageTest, AddEditSearchStatementAndDelete) {
   // Statement of a supplier with an invoice.
   const qint64 item = product("P-1", "أرز", 0.0);
   const Record invoice = PurchaseService().complete_purchase(
-      {{"supplier_id", second}, {"warehouse_id", 1}},
+      tarnu::testing::acting_administrator(), {{"supplier_id", second}, {"warehouse_id", 1}},
       {Record{{"product_id", item}, {"product_name", "أرز"}, {"quantity", 2}, {"unit_cost", 617.25}}});
   QString reference;
   int rows = -1;
@@ -135,7 +135,7 @@ TEST_F(SuppliersPageTest, AddEditSearchStatementAndDelete) {
 TEST_F(SuppliersPageTest, DeletionNeedsTheRightAndItsAuditRow) {
   Record s = suppliers->new_supplier_template();
   s.insert("name", "مورد");
-  const qint64 id = suppliers->save_supplier(s);
+  const qint64 id = suppliers->save_supplier(tarnu::testing::acting_administrator(), s);
   SuppliersPage viewer(suppliers, user_with({"suppliers.manage"}));
   prompts->answers = {true};
   QTest::mouseClick(viewer.action_buttons[2], Qt::LeftButton);
@@ -194,16 +194,17 @@ TEST_F(SuppliersPageTest, TheStatementStartsAtTheOpeningBalanceAndEndsAtTheListB
   Record record = suppliers->new_supplier_template();
   record.insert("name", "شركة الريان");
   record.insert("opening_balance", 500);
-  const qint64 id = suppliers->save_supplier(record);
+  const qint64 id = suppliers->save_supplier(tarnu::testing::acting_administrator(), record);
   const qint64 item = product("P-1", "أرز", 0.0);
   PurchaseService purchases;
   const Record invoice = purchases.complete_purchase(
-      {{"supplier_id", id}, {"warehouse_id", 1}, {"tax_percent", 15}},
+      tarnu::testing::acting_administrator(), {{"supplier_id", id}, {"warehouse_id", 1}, {"tax_percent", 15}},
       {Record{{"product_id", item}, {"product_name", "أرز"}, {"quantity", 4}, {"unit_cost", 62.5}}});
   const Record back = purchases.create_purchase_return(
-      {{"invoice_id", invoice["id"]}},
+      tarnu::testing::acting_administrator(), {{"invoice_id", invoice["id"]}},
       {Record{{"product_id", item}, {"product_name", "أرز"}, {"quantity", 1}, {"unit_cost", 62.5}}});
   const Record paid = PaymentService().create_payment(
+      tarnu::testing::acting_administrator(),
       {{"supplier_id", id}, {"amount", 100}, {"payment_method", "نقد"}, {"warehouse_id", 1}});
   const double balance = suppliers->load_supplier(id).value("balance").toDouble();
   // The return's 71.875 is stored to the halala.

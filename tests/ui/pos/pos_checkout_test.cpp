@@ -494,9 +494,10 @@ TEST_F(PosCheckoutTest, ARecalledCustomerOutsideTheListIsSelectedOrTheRecallRefu
   auto dialog = open();
   ASSERT_LT(dialog->customer_combo->findData(late), 0);
   scan(*dialog, "100");
-  const Record held = sales->hold_sale(
-      Record{{"customer_id", late}, {"warehouse_id", 1}, {"payment_method", PAYMENT_CREDIT}},
-      dialog->_collect_items());
+  const Record held =
+      sales->hold_sale(tarnu::testing::acting_administrator(),
+                       Record{{"customer_id", late}, {"warehouse_id", 1}, {"payment_method", PAYMENT_CREDIT}},
+                       dialog->_collect_items());
   dialog->_clear_invoice();
 
   dialog->_load_held_invoice(sales->get_held_sale(to_int(held.value("id"))));
@@ -572,7 +573,7 @@ TEST_F(PosCheckoutTest, AnExactPhoneIsFoundEvenWhenManyOthersContainIt) {
 TEST_F(PosCheckoutTest, SettingsAndPriceInquiryNeedTheirRights) {
   int settings_opened = 0;
   int inquiries_opened = 0;
-  set_pos_settings_dialog_factory([&](std::shared_ptr<SettingsService>, QWidget* parent) -> QDialog* {
+  set_pos_settings_dialog_factory([&](std::shared_ptr<SettingsService>, qint64, QWidget* parent) -> QDialog* {
     ++settings_opened;
     auto* dialog = new QDialog(parent);
     QTimer::singleShot(0, dialog, [dialog] {

@@ -498,7 +498,7 @@ TEST_F(PosDialogTest, LinesAreRemovedRenumberedAndTheInvoiceCleared) {
 }
 
 TEST_F(PosDialogTest, PickerViewsAndCategoriesAddTheChosenProduct) {
-  const qint64 drinks = products->create_category("مشروبات");
+  const qint64 drinks = products->create_category(tarnu::testing::acting_administrator(), "مشروبات");
   Record juice{{"code", "J1"}, {"name_ar", "عصير"}, {"main_unit_id", 1}, {"public_sale_price", 4},
                {"main_category_id", drinks}};
   ProductRepository().create_product(juice, {Record{{"warehouse_id", 1}, {"opening_balance", 2.5},

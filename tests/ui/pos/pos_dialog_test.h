@@ -136,7 +136,7 @@ class PosTest : public ProtectedDbTest {
 
   qint64 customer(const QString& name, const QString& phone = QString(), qint64 points = 0) {
     Record record{{"name", name}, {"phone", phone}, {"warehouse_id", 1}};
-    const qint64 id = customers->save_customer(record);
+    const qint64 id = customers->save_customer(tarnu::testing::acting_administrator(), record);
     if (points) sql_exec("UPDATE customers SET loyalty_points_balance = ? WHERE id = ?", {points, id});
     return id;
   }

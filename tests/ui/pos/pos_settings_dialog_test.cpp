@@ -115,7 +115,7 @@ TEST_F(PosSettingsDialogTest, WhatTheSystemDialogStoredSurvivesOk) {
   for (const QString& key : keys) before << stored_setting(key);
   EXPECT_EQ(before.mid(0, 4), (QStringList{"A5|text", "48|number", "27,112,0,25,250|text", "21|text"}));
 
-  PosSettingsDialog pos(settings);
+  PosSettingsDialog pos(settings, tarnu::testing::acting_administrator());
   pos.save_button->click();
   ASSERT_EQ(pos.result(), QDialog::Accepted);
   QStringList after;
@@ -123,7 +123,7 @@ TEST_F(PosSettingsDialogTest, WhatTheSystemDialogStoredSurvivesOk) {
   EXPECT_EQ(after, before);
 
   // Emptied in the POS dialog, the drawer command and the scale prefix keep working values.
-  PosSettingsDialog cleared(settings);
+  PosSettingsDialog cleared(settings, tarnu::testing::acting_administrator());
   cleared.cash_drawer_command->setText("  ");
   cleared.barcode_scale_prefix->clear();
   cleared.save_button->click();
@@ -134,7 +134,7 @@ TEST_F(PosSettingsDialogTest, WhatTheSystemDialogStoredSurvivesOk) {
 TEST_F(PosSettingsDialogTest, LoadRulesAndWhatOkStores) {
   sql_exec("DELETE FROM system_settings");
   {
-    PosSettingsDialog dialog(settings);
+    PosSettingsDialog dialog(settings, tarnu::testing::acting_administrator());
     EXPECT_EQ(dialog.layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(dialog.minimumSize(), QSize(760, 520));
     EXPECT_EQ(dialog.default_payment_method->currentText(), QStringLiteral("نقد"));
@@ -167,14 +167,14 @@ TEST_F(PosSettingsDialogTest, LoadRulesAndWhatOkStores) {
       {"pos_cash_drawer_command", "", "text", "27,112,0,25,250|text"},
   };
   expect_saved_as(cases, [this] {
-    PosSettingsDialog dialog(settings);
+    PosSettingsDialog dialog(settings, tarnu::testing::acting_administrator());
     dialog.save_button->click();
   });
 }
 
 TEST_F(PosSettingsDialogTest, EnglishTextsStoreTheArabicWords) {
   settings->save_system_setting("app_language", "en");
-  PosSettingsDialog dialog(settings);
+  PosSettingsDialog dialog(settings, tarnu::testing::acting_administrator());
   EXPECT_EQ(dialog.layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(dialog.windowTitle(), "POS Settings");
   QStringList shown;
@@ -188,7 +188,7 @@ TEST_F(PosSettingsDialogTest, EnglishTextsStoreTheArabicWords) {
 TEST_F(PosSettingsDialogTest, AFailingWriteStopsThereAndCloseWritesNothing) {
   const QString before = settings_snapshot();
   {
-    PosSettingsDialog dialog(settings);
+    PosSettingsDialog dialog(settings, tarnu::testing::acting_administrator());
     dialog.show();
     dialog.touch_buttons_count->setValue(30);
     dialog.close_button->click();
@@ -197,7 +197,7 @@ TEST_F(PosSettingsDialogTest, AFailingWriteStopsThereAndCloseWritesNothing) {
   EXPECT_EQ(settings_snapshot().toStdString(), before.toStdString());
 
   auto failing = std::make_shared<SettingsService>(std::make_shared<FailingSettings>());
-  PosSettingsDialog dialog(failing);
+  PosSettingsDialog dialog(failing, tarnu::testing::acting_administrator());
   dialog.show();
   dialog.touch_buttons_count->setValue(30);     // key 6, before the failing one
   dialog.barcode_scale_prefix->setText("27");   // key 12, after it
@@ -213,7 +213,7 @@ TEST_F(PosSettingsDialogTest, EveryTextFitsAtTheOpeningSizeInBothLanguages) {
   apply_program_look();
   for (const QString language : {"ar", "en"}) {
     settings->save_system_setting("app_language", language);
-    PosSettingsDialog dialog(settings);
+    PosSettingsDialog dialog(settings, tarnu::testing::acting_administrator());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QStringList clipped = clipped_in_dialog(&dialog, dialog.tabs);

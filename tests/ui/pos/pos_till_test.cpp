@@ -335,8 +335,13 @@ TEST_F(PosTillTest, AScanRightAfterAnUnknownCodeIsNotLost) {
 
 TEST_F(PosTillTest, ACartIsNeverDroppedUnasked) {
   product("100", "حليب", 10, 100);
-  sales->hold_sale(Record{{"invoice_no", "INV-HELD"}, {"customer_id", WALK_IN_CUSTOMER_ID},
-                          {"payment_method", PAYMENT_CASH}, {"discount", 0}, {"paid", 0}, {"tax", 0}},
+  sales->hold_sale(tarnu::testing::acting_administrator(),
+                   Record{{"invoice_no", "INV-HELD"},
+                          {"customer_id", WALK_IN_CUSTOMER_ID},
+                          {"payment_method", PAYMENT_CASH},
+                          {"discount", 0},
+                          {"paid", 0},
+                          {"tax", 0}},
                    {Record{{"product_id", to_int(sql_value("SELECT id FROM products WHERE code = '100'"))},
                            {"product_code", "100"},
                            {"product_name", "حليب"},

@@ -85,7 +85,7 @@ class HeldDialog : public testing::ProtectedDbTest {
       items << Record{{"product_id", product_}, {"product_code", "P1"}, {"product_name", "شاي"},
                       {"quantity", 1},           {"unit_price", 10.0},  {"discount", 0}};
     }
-    return service_->hold_sale(header, items);
+    return service_->hold_sale(tarnu::testing::acting_administrator(), header, items);
   }
 
   // The stored account holds what the map says: the service checks it there.
@@ -236,7 +236,7 @@ TEST_F(HeldDialog, ClosingEmitsNothing) {
 TEST_F(HeldDialog, OpeningAHeldSaleDeletedMeanwhileWarnsAndStaysOpen) {
   const Record held = hold();
   auto dialog = open_dialog(cashier({}));
-  service_->delete_held_sale(held.value("id"));
+  service_->delete_held_sale(held.value("id"), tarnu::testing::acting_administrator());
 
   QSignalSpy selected(dialog.get(), &HeldInvoicesDialog::invoice_selected);
   MessageBoxAnswerer boxes;

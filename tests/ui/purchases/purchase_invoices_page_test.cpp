@@ -37,7 +37,7 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
     cashier = std::make_shared<CashierService>();
     Record s = suppliers->new_supplier_template();
     s.insert("name", "مورد الخليج");
-    supplier_id = suppliers->save_supplier(s);
+    supplier_id = suppliers->save_supplier(tarnu::testing::acting_administrator(), s);
   }
 
   std::unique_ptr<PurchaseInvoicesPage> open(const QVariantMap& user) {
@@ -59,8 +59,11 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
                         const QString& method = QStringLiteral("آجل"), double paid = 0) {
     Record header{{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", method}, {"paid", paid}};
     if (!date.isEmpty()) header.insert("invoice_date", date);
-    return purchases->complete_purchase(
-        header, {Record{{"product_id", product_id}, {"product_name", "صنف"}, {"quantity", quantity}, {"unit_cost", cost}}});
+    return purchases->complete_purchase(tarnu::testing::acting_administrator(), header,
+                                        {Record{{"product_id", product_id},
+                                                {"product_name", "صنف"},
+                                                {"quantity", quantity},
+                                                {"unit_cost", cost}}});
   }
   static int row_of(const QTableWidget* table, const QString& invoice_no) {
     for (int r = 0; r < table->rowCount(); ++r)
@@ -531,13 +534,17 @@ TEST_F(PurchaseInvoicesPageTest, AnEditedInvoicesVatIsItsRateOnTheGoodsRoundedOn
            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
   const qint64 beans = product("P-9", "فول", 0.0);
-  const qint64 id = purchases
-                        ->complete_purchase({{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"},
-                                             {"tax_percent", 15}},
-                                            {Record{{"product_id", beans}, {"product_name", "فول"}, {"quantity", 1},
-                                                    {"unit_cost", 100.1}}})
-                        .value("id")
-                        .toLongLong();
+  const qint64 id =
+      purchases
+          ->complete_purchase(
+              tarnu::testing::acting_administrator(),
+              {{"supplier_id", supplier_id},
+               {"warehouse_id", 1},
+               {"payment_method", "آجل"},
+               {"tax_percent", 15}},
+              {Record{{"product_id", beans}, {"product_name", "فول"}, {"quantity", 1}, {"unit_cost", 100.1}}})
+          .value("id")
+          .toLongLong();
   ASSERT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 15.02);
   struct Edit {
     const char* what;
@@ -682,7 +689,7 @@ TEST_F(PurchaseInvoicesPageTest, AnEditMovesTheDrawerByTheChangeOfTheStoredCashP
     SCOPED_TRACE(c.name);
     if (!cashier->get_open_session(user_id)) cashier->open_session(user_id, 1000);
     const qint64 id = purchases
-                          ->complete_purchase(Record{{"supplier_id", supplier_id}, {"payment_method", "نقد"}, {"paid", 50}},
+                          ->complete_purchase(tarnu::testing::acting_administrator(), Record{{"supplier_id", supplier_id}, {"payment_method", "نقد"}, {"paid", 50}},
                                               {Record{{"product_id", item}, {"product_name", "بن"}, {"quantity", 10},
                                                       {"unit_cost", 10}}},
                                               c.drawer_at_saving ? std::optional<qint64>(user_id) : std::nullopt)

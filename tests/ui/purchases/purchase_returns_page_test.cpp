@@ -38,7 +38,7 @@ class PurchaseReturnsPageTest : public testing::CatalogScreenTest {
     purchases = std::make_shared<PurchaseService>();
     Record s = SupplierService().new_supplier_template();
     s.insert("name", "مورد <الشمال> & \"أولاده\"");
-    supplier_id = SupplierService().save_supplier(s);
+    supplier_id = SupplierService().save_supplier(tarnu::testing::acting_administrator(), s);
   }
   QString read(const QUrl& url) {
     QFile file(url.toLocalFile());
@@ -54,6 +54,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   const qint64 rice = product("P-1", "أرز", 0.0);
   const qint64 oil = product("P-2", "زيت", 0.0);
   const Record invoice = purchases->complete_purchase(
+      tarnu::testing::acting_administrator(),
       {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"discount", 10}, {"tax", 15}},
       {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 4}, {"unit_cost", 25}},
        Record{{"product_id", oil}, {"product_name", "زيت"}, {"quantity", 2}, {"unit_cost", 50}}});
@@ -120,7 +121,12 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
 TEST_F(PurchaseReturnsPageTest, ARefundComesIntoTheUsersDrawer) {
   const qint64 rice = product("P-1", "أرز", 0.0);
   purchases->complete_purchase(
-      {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"tax", 15}, {"paid", 100}, {"payment_method", "نقد"}},
+      tarnu::testing::acting_administrator(),
+      {{"supplier_id", supplier_id},
+       {"warehouse_id", 1},
+       {"tax", 15},
+       {"paid", 100},
+       {"payment_method", "نقد"}},
       {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 3}, {"unit_cost", 33.333}}});
   const QVariantMap clerk = user_with({"purchase_returns.manage"});
   CashierService cashier;
@@ -166,6 +172,7 @@ TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {
   const qint64 item = product("P-3", "شاي", 0.0);
   auto buy = [&](const QString& note) {
     return purchases->complete_purchase(
+        tarnu::testing::acting_administrator(),
         {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"notes", note}},
         {Record{{"product_id", item}, {"product_name", "شاي"}, {"quantity", 1}, {"unit_cost", 3}}});
   };
@@ -275,7 +282,7 @@ TEST_F(PurchaseReturnsPageTest, PrintingWithoutABrowserSaysWhereTheFileIs) {
   ScopedPrompter scope(none);
   const qint64 item = product("P-9", "سكر", 0.0);
   const Record invoice = purchases->complete_purchase(
-      {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+      tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
       {Record{{"product_id", item}, {"product_name", "سكر"}, {"quantity", 2}, {"unit_cost", 4}}});
 
   PurchaseInvoicesPage invoices(products, std::make_shared<SupplierService>(), purchases, nullptr, admin());

@@ -49,11 +49,18 @@ class PurchaseScreensLayoutTest : public testing::CatalogScreenTest, public ::te
     Record s = SupplierService().new_supplier_template();
     s.insert("name", "شركة التوريدات الحديثة");
     s.insert("phone", "0551234567");
-    supplier_id = SupplierService().save_supplier(s);
+    supplier_id = SupplierService().save_supplier(tarnu::testing::acting_administrator(), s);
     const qint64 item = product("P-100", "أرز بسمتي فاخر", 0.0);
-    PurchaseService().complete_purchase(
-        {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid", 100}, {"tax", 15}},
-        {Record{{"product_id", item}, {"product_name", "أرز بسمتي فاخر"}, {"quantity", 12}, {"unit_cost", 125.5}}});
+    PurchaseService().complete_purchase(tarnu::testing::acting_administrator(),
+                                        {{"supplier_id", supplier_id},
+                                         {"warehouse_id", 1},
+                                         {"payment_method", "نقد"},
+                                         {"paid", 100},
+                                         {"tax", 15}},
+                                        {Record{{"product_id", item},
+                                                {"product_name", "أرز بسمتي فاخر"},
+                                                {"quantity", 12},
+                                                {"unit_cost", 125.5}}});
   }
   void check(QWidget* widget, const QString& name) {
     widget->show();

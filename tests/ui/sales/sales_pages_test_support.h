@@ -101,7 +101,7 @@ class SalesPagesTest : public ProtectedDbTest {
   Record sell(const Records& lines, Record header = {}) {
     Record invoice{{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", admin["id"]}};
     for (auto it = header.cbegin(); it != header.cend(); ++it) invoice.insert(it.key(), it.value());
-    return sales->complete_sale(invoice, lines);
+    return sales->complete_sale(tarnu::testing::acting_administrator(), invoice, lines);
   }
   qint64 open_shift(double opening = 100.0) {
     return CashierService().open_session(admin["id"].toLongLong(), opening).value("id").toLongLong();

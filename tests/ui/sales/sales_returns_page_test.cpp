@@ -122,7 +122,7 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   const qint64 b = make_product("B", "ب", 10);
   const Record sale = sell({line(a, 5, 10, 5, "أ"), line(b, 1, 4, 0, "ب")});
   const Record earlier = sales->create_sales_return(
-      {{"invoice_id", sale["id"]}, {"notes", "تالف"}},
+      tarnu::testing::acting_administrator(), {{"invoice_id", sale["id"]}, {"notes", "تالف"}},
       {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", 2}, {"unit_price", 10}},
        Record{{"product_id", b}, {"product_name", "ب"}, {"quantity", 1}, {"unit_price", 4}}});
   auto page = open(admin);
@@ -182,8 +182,9 @@ TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
   const qint64 coffee = make_product("C", "قهوة", 10);
   const qint64 dates = make_product("D", "تمر", 10);
   const Record sale = sell({line(coffee, 2, 45.5, 1, "قهوة"), line(dates, 1, 31.45, 0, "تمر")});
-  sales->create_sales_return({{"invoice_id", sale["id"]}},
-                             {Record{{"product_id", coffee}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_price", 45.5}}});
+  sales->create_sales_return(
+      tarnu::testing::acting_administrator(), {{"invoice_id", sale["id"]}},
+      {Record{{"product_id", coffee}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_price", 45.5}}});
   auto page = open(admin);
   count_previews();
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 1.0);
@@ -237,8 +238,9 @@ TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem
   no_vat();
   const qint64 a = make_product("A", "أ", 10);
   const Record sale = sell({line(a, 2, 10), line(a, 3, 10)});
-  sales->create_sales_return({{"invoice_id", sale["id"]}},
-                             {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", 3}, {"unit_price", 10}}});
+  sales->create_sales_return(
+      tarnu::testing::acting_administrator(), {{"invoice_id", sale["id"]}},
+      {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", 3}, {"unit_price", 10}}});
   auto page = open(admin);
   count_previews();
   EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");

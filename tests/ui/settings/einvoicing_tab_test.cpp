@@ -66,7 +66,8 @@ class EInvoicingTabTest : public ProtectedDbTest {
     ProtectedDbTest::TearDown();
   }
   std::unique_ptr<EInvoicingTab> make_tab() {
-    auto tab = std::make_unique<EInvoicingTab>(service, [this] { return typed_number; });
+    auto tab = std::make_unique<EInvoicingTab>(service, tarnu::testing::acting_administrator(),
+                                               [this] { return typed_number; });
     tab->load(service->get_system_settings(), {});
     return tab;
   }
@@ -186,7 +187,8 @@ TEST_F(EInvoicingTabTest, LoadCollectAndValidate) {
   };
   for (const Case& c : cases) {
     typed_number = QString::fromUtf8(c.typed);
-    auto tab = std::make_unique<EInvoicingTab>(service, [this] { return typed_number; });
+    auto tab = std::make_unique<EInvoicingTab>(service, tarnu::testing::acting_administrator(),
+                                               [this] { return typed_number; });
     tab->load({{"tax_regime", QString::fromUtf8(c.regime)}, {"einvoicing_enabled", c.live}, {"zatca_street", "X"},
                {"zatca_building", "1234"}, {"zatca_district", "Y"}, {"zatca_city", "Z"}, {"zatca_postal", "12345"}},
               {});
@@ -199,7 +201,7 @@ TEST_F(EInvoicingTabTest, LoadCollectAndValidate) {
     EXPECT_EQ(collected.value("einvoicing_enabled").toBool(), c.collected_live) << c.regime;
     EXPECT_EQ(tab->validate().has_value(), c.refused) << c.regime << " " << c.typed;
   }
-  auto tab = std::make_unique<EInvoicingTab>(service);
+  auto tab = std::make_unique<EInvoicingTab>(service, tarnu::testing::acting_administrator());
   tab->load({{"tax_regime", "zatca"}}, {});
   EXPECT_EQ(tab->validate(), QStringLiteral("تفعيل ZATCA يتطلب إدخال الرقم الضريبي في بيانات المتجر."))
       << "no tax-number function judges the empty text, without the pointer to the store page";

@@ -377,7 +377,7 @@ TEST_F(SettingsDialogTest, RefusedAndFailingSavesKeepTheDialogOpen) {
 
 TEST_F(SettingsDialogTest, AnActiveAuthorityRefusesAnEmptyTaxNumber) {
   EInvoicingHost host;
-  host.make_page = [](std::shared_ptr<SettingsService>, std::function<QString()> tax_number) {
+  host.make_page = [](std::shared_ptr<SettingsService>, qint64, std::function<QString()> tax_number) {
     return new FakeEInvoicingPage(std::move(tax_number));
   };
   host.active_authority_name = [](const QVariantMap& system) {

@@ -91,8 +91,9 @@ class StandInService : public EInvoicingService {
   std::optional<QList<SendResult>> resent;
   std::function<void()> before_resend;
 
-  OnboardResult onboard(const QVariantMap& profile, const std::optional<QString>& otp) override {
-    return on_onboard ? on_onboard() : EInvoicingService::onboard(profile, otp);
+  OnboardResult onboard(qint64 acting_user_id, const QVariantMap& profile,
+                        const std::optional<QString>& otp) override {
+    return on_onboard ? on_onboard() : EInvoicingService::onboard(acting_user_id, profile, otp);
   }
   QVariantMap status() override { return status_map ? *status_map : EInvoicingService::status(); }
   bool is_enabled() override { return resent ? true : EInvoicingService::is_enabled(); }
@@ -132,7 +133,7 @@ class ZatcaPanelTest : public ProtectedDbTest {
   }
 
   std::unique_ptr<ZatcaIntegrationTab> make_panel() {
-    auto panel = std::make_unique<ZatcaIntegrationTab>(service);
+    auto panel = std::make_unique<ZatcaIntegrationTab>(service, tarnu::testing::acting_administrator());
     panel->load(service->get_system_settings(), service->get_store_settings());
     return panel;
   }
@@ -192,7 +193,7 @@ TEST_F(ZatcaPanelTest, LoadShowsAndCollectReturnsTheTwelveSettings) {
        {{"zatca_environment", "sandbox"}, {"einvoicing_enabled", false}}},
   };
   for (const Case& c : cases) {
-    ZatcaIntegrationTab panel(service);
+    ZatcaIntegrationTab panel(service, tarnu::testing::acting_administrator());
     EXPECT_EQ(panel.vat_label->text(), QStringLiteral("—"));
     EXPECT_TRUE(panel.status_label->text().isEmpty());
     panel.load(c.system, c.store);
@@ -208,7 +209,7 @@ TEST_F(ZatcaPanelTest, LoadShowsAndCollectReturnsTheTwelveSettings) {
       EXPECT_EQ(map.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
     }
   }
-  ZatcaIntegrationTab panel(service);
+  ZatcaIntegrationTab panel(service, tarnu::testing::acting_administrator());
   panel.load({}, {});
   EXPECT_EQ(panel.org_label->text(), QStringLiteral("غير مضبوط"));
   EXPECT_EQ(panel.invoice_type_combo->currentText(), QStringLiteral("مبسطة فقط (نقاط بيع B2C) — ربط أسرع"));
@@ -525,7 +526,9 @@ TEST_F(ZatcaPanelTest, ConnectionTestPicksTheBoxByItsFlag) {
   EXPECT_EQ(scripted->count("information"), 0);
 
   start_authority();
-  ASSERT_TRUE(get_einvoicing_service().onboard({}, QStringLiteral("123456")).success);
+  ASSERT_TRUE(get_einvoicing_service()
+                  .onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"))
+                  .success);
   panel->status_label->clear();
   panel->test_button->click();
   EXPECT_EQ(scripted->last("information").title, QStringLiteral("اختبار الاتصال"));

@@ -87,8 +87,12 @@ class ScriptedPrompter : public Prompter {
   }
   std::optional<QString> next_text() {
     if (texts.empty()) return std::nullopt;
-    auto value = texts.front();
+    // Read as a text and a flag: copying the optional whole draws a false
+    // "may be used uninitialized" from the optimiser.
+    const bool given = texts.front().has_value();
+    const QString value = texts.front().value_or(QString());
     texts.pop_front();
+    if (!given) return std::nullopt;
     return value;
   }
 };

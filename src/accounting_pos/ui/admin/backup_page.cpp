@@ -160,7 +160,8 @@ void BackupPage::_create_backup() {
   if (!may_manage_backups()) return;
   BackupResult result;
   try {
-    result = backup_service->create_backup(notes_input->text());
+    result = backup_service->create_backup(to_int(current_user.value(QStringLiteral("id")), 0),
+                                           notes_input->text());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("backup.create_failed")), message_of(error));
     return;
@@ -238,7 +239,12 @@ void BackupPage::_manage_backup_encryption() {
     if (prompter().question(this, QStringLiteral("تشفير النسخ الاحتياطية"),
                             QStringLiteral("التشفير مفعّل حالياً للنسخ الجديدة.\nهل تريد تعطيله؟ (النسخ المشفّرة "
                                            "الموجودة تبقى كما هي وتحتاج كلمة المرور نفسها للاستعادة)"))) {
-      backup_service->clear_backup_password();
+      try {
+        backup_service->clear_backup_password(to_int(current_user.value(QStringLiteral("id")), 0));
+      } catch (const std::exception& error) {
+        prompter().warning(this, tr_text(QStringLiteral("common.warning")), message_of(error));
+        return;
+      }
       prompter().information(this, QStringLiteral("تم"), QStringLiteral("تم تعطيل تشفير النسخ الاحتياطية الجديدة."));
     }
   } else {
@@ -253,7 +259,13 @@ void BackupPage::_manage_backup_encryption() {
         prompter().warning(this, QStringLiteral("خطأ"), QStringLiteral("كلمتا المرور غير متطابقتين، لم يتم الحفظ."));
         return;
       }
-      backup_service->set_backup_password(text->trimmed());
+      try {
+        backup_service->set_backup_password(to_int(current_user.value(QStringLiteral("id")), 0),
+                                            text->trimmed());
+      } catch (const std::exception& error) {
+        prompter().warning(this, tr_text(QStringLiteral("common.warning")), message_of(error));
+        return;
+      }
       prompter().information(this, QStringLiteral("تم"),
                              QStringLiteral("تم تفعيل تشفير النسخ الاحتياطية.\n⚠️ احتفظ بكلمة المرور في مكان آمن، "
                                             "فبدونها لا يمكن استعادة أي نسخة."));

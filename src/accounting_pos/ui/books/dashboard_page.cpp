@@ -429,9 +429,11 @@ void DashboardPage::_run_cloud_restore() {
     }
   };
   const bool started = CloudJob::instance().start(
-      [service, backups, backup, pulled, record]() {
+      [service, backups, backup, pulled, record, actor = to_int(user.value(QStringLiteral("id")), 0)]() {
         try {
-          *backup = backups->create_backup(QStringLiteral("نسخة أمان قبل الاستعادة من السحابة"));
+          // The safety backup is the restorer's own: without backup.manage
+          // on his stored account nothing is pulled.
+          *backup = backups->create_backup(actor, QStringLiteral("نسخة أمان قبل الاستعادة من السحابة"));
           *pulled = service->sync_pull();
         } catch (const std::exception& error) {
           record(QStringLiteral("فشلت: ") + error_text(error));

@@ -277,10 +277,12 @@ void JournalEntryDialog::_save() {
   const QString date = _may_edit_date() ? date_edit->date().toString(QStringLiteral("yyyy-MM-dd")) : QString();
   try {
     if (entry) {
-      journal_service->update_journal_entry(to_int(entry->value(QStringLiteral("id")), 0), desc_edit->text(), lines,
-                                            date);
+      journal_service->update_journal_entry(to_int(user.value(QStringLiteral("id")), 0),
+                                            to_int(entry->value(QStringLiteral("id")), 0), desc_edit->text(),
+                                            lines, date);
     } else {
-      journal_service->create_journal_entry(desc_edit->text(), lines, date);
+      journal_service->create_journal_entry(to_int(user.value(QStringLiteral("id")), 0), desc_edit->text(),
+                                            lines, date);
     }
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(error_text(error)));

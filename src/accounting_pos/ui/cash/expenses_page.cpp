@@ -156,7 +156,8 @@ void AddExpenseDialog::_add_category() {
   if (new_category_input->text().trimmed().isEmpty()) return;
   qint64 id = 0;
   try {
-    id = expense_service->add_category(new_category_input->text());
+    id = expense_service->add_category(to_int(user.value(QStringLiteral("id")), 0),
+                                       new_category_input->text());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(error_text(error)));
@@ -203,7 +204,7 @@ void AddExpenseDialog::_save_expense() {
   if (cashier_service && !user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
   Record ref;
   try {
-    ref = expense_service->create_expense(expense, drawer_user);
+    ref = expense_service->create_expense(to_int(user.value(QStringLiteral("id")), 0), expense, drawer_user);
   } catch (const std::exception& error) {
     prompter().warning(this, failed, translator.refusal(error_text(error)));
     return;

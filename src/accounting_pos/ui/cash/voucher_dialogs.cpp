@@ -212,7 +212,8 @@ AddReceiptDialog::AddReceiptDialog(QWidget* parent, std::shared_ptr<ReceiptServi
 Records AddReceiptDialog::_parties(const QString& term) { return customer_service->list_customers(term); }
 
 Record AddReceiptDialog::_create(const Record& voucher, std::optional<qint64> cashier_user_id) {
-  return receipt_service->create_receipt(voucher, cashier_user_id);
+  return receipt_service->create_receipt(to_int(user.value(QStringLiteral("id")), 0), voucher,
+                                         cashier_user_id);
 }
 
 // ---------------------------------------------------------------- payments
@@ -231,7 +232,8 @@ AddPaymentDialog::AddPaymentDialog(QWidget* parent, std::shared_ptr<PaymentServi
 Records AddPaymentDialog::_parties(const QString& term) { return supplier_service->list_suppliers(term); }
 
 Record AddPaymentDialog::_create(const Record& voucher, std::optional<qint64> cashier_user_id) {
-  return payment_service->create_payment(voucher, cashier_user_id);
+  return payment_service->create_payment(to_int(user.value(QStringLiteral("id")), 0), voucher,
+                                         cashier_user_id);
 }
 
 }  // namespace tarnu

@@ -165,8 +165,9 @@ void CategoriesDialog::_add_category() {
   }
   try {
     const QVariant parent = parent_combo->currentData();
-    product_service->create_category(name, parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()),
-                                     name_en_input->text());
+    product_service->create_category(
+        to_int(user.value(QStringLiteral("id")), 0), name,
+        parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()), name_en_input->text());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.add_failed")), error_message(error));
     return;
@@ -183,9 +184,9 @@ void CategoriesDialog::_update_category() {
   const qint64 id = *current_category_id;
   try {
     const QVariant parent = parent_combo->currentData();
-    product_service->update_category(id, name_input->text(),
-                                     parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()),
-                                     name_en_input->text());
+    product_service->update_category(
+        to_int(user.value(QStringLiteral("id")), 0), id, name_input->text(),
+        parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()), name_en_input->text());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.edit_failed")), error_message(error));
     return;

@@ -123,7 +123,7 @@ void UnitsDialog::_add_unit() {
     return;
   }
   try {
-    product_service->create_unit(name, symbol, name_en);
+    product_service->create_unit(to_int(user.value(QStringLiteral("id")), 0), name, symbol, name_en);
     current_unit_id.reset();
     _clear_inputs();
     _load_units();
@@ -138,7 +138,8 @@ void UnitsDialog::_update_unit() {
     return;
   }
   try {
-    product_service->update_unit(*current_unit_id, name_input->text().trimmed(), symbol_input->text().trimmed(),
+    product_service->update_unit(to_int(user.value(QStringLiteral("id")), 0), *current_unit_id,
+                                 name_input->text().trimmed(), symbol_input->text().trimmed(),
                                  name_en_input->text().trimmed());
     const qint64 id = *current_unit_id;
     _load_units();

@@ -585,7 +585,7 @@ QVariantMap CustomerDialog::_collect_customer() const {
 void CustomerDialog::_save_customer() {
   try {
     QVariantMap customer = _collect_customer();
-    customer_service->save_customer(customer);
+    customer_service->save_customer(to_int(user.value(QStringLiteral("id")), 0), customer);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(customer_views::error_text(error)));

@@ -554,7 +554,9 @@ void LoyaltyPage::_update_preview() {
 void LoyaltyPage::_save_settings() {
   const QVariantMap values = _current_values();
   try {
-    for (const QString& key : rule_keys()) settings_service->save_system_setting(key, values.value(key));
+    QList<QPair<QString, QVariant>> rules;
+    for (const QString& key : rule_keys()) rules.append({key, values.value(key)});
+    settings_service->save_system_settings(to_int(user.value(QStringLiteral("id")), 0), rules);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("loyalty.save_failed_title")),
                        translator.refusal(customer_views::error_text(error)));
@@ -747,7 +749,8 @@ void LoyaltyPage::_adjust_points() {
     return;
   }
   try {
-    customer_service->adjust_points(to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
+    customer_service->adjust_points(to_int(user.value(QStringLiteral("id")), 0),
+                                    to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
                                     dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")));
   } catch (const UserError& error) {
     prompter().warning(this, title, error.message());

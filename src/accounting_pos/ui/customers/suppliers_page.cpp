@@ -295,7 +295,7 @@ QVariantMap SupplierDialog::_collect_supplier() const {
 void SupplierDialog::_save_supplier() {
   try {
     QVariantMap supplier = _collect_supplier();
-    supplier_service->save_supplier(supplier);
+    supplier_service->save_supplier(to_int(user.value(QStringLiteral("id")), 0), supplier);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(customer_views::error_text(error)));

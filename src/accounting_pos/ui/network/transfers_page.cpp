@@ -670,7 +670,7 @@ void TransfersPage::_cancel_warehouse_transfer() {
                                       QStringLiteral("إعادة الكميات من المستودع المستقبِل إلى المرسِل؟"));
   if (key.isNull()) return;
   try {
-    inventory_service->cancel_transfer(to_int(key), user);
+    inventory_service->cancel_transfer(to_int(key), to_int(user.value(QStringLiteral("id")), 0));
   } catch (const UserError& refusal) {
     prompter().warning(this, kTitle, refusal.message());
   }

@@ -97,7 +97,8 @@ class PosInvoiceOutput {
 // button stays hidden and the key does nothing.
 using PosPriceInquiryFactory =
     std::function<QDialog*(std::shared_ptr<ProductService>, const UserRecord&, QWidget* parent)>;
-using PosSettingsDialogFactory = std::function<QDialog*(std::shared_ptr<SettingsService>, QWidget* parent)>;
+using PosSettingsDialogFactory =
+    std::function<QDialog*(std::shared_ptr<SettingsService>, qint64 acting_user_id, QWidget* parent)>;
 void set_pos_price_inquiry_factory(PosPriceInquiryFactory factory);
 void set_pos_settings_dialog_factory(PosSettingsDialogFactory factory);
 PosPriceInquiryFactory pos_price_inquiry_factory();

@@ -185,7 +185,7 @@ void PosDialog::_finish_sale() {
       }
     } restore{_shortcuts};
     run_while_waiting(this, tr_text(QStringLiteral("pos.waiting_send")),
-                      [&] { result = sales_service->complete_sale(invoice, items); });
+                      [&] { result = sales_service->complete_sale(user_id(), invoice, items); });
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
     return;
@@ -214,8 +214,7 @@ void PosDialog::_finish_sale() {
 
   if (loaded_held_invoice_id) {
     const qint64 held = *loaded_held_invoice_id;
-    const std::optional<qint64> deleter = user_id() != 0 ? std::optional<qint64>(user_id()) : std::nullopt;
-    step("held sale", [&] { sales_service->delete_held_sale(held, deleter); });
+    step("held sale", [&] { sales_service->release_resumed_held_sale(held, user_id(), result); });
   }
 
   if (printed) {

@@ -49,7 +49,7 @@ void PosDialog::_hold_invoice() {
   }
   Record result;
   try {
-    result = sales_service->hold_sale(_collect_invoice(), _collect_items());
+    result = sales_service->hold_sale(user_id(), _collect_invoice(), _collect_items());
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")),
                       translator.refusal(error_text(error)));
@@ -63,8 +63,7 @@ void PosDialog::_hold_invoice() {
   QString later_error;
   try {
     if (loaded_held_invoice_id && *loaded_held_invoice_id != 0)
-      sales_service->delete_held_sale(*loaded_held_invoice_id,
-                                      user_id() != 0 ? std::optional<qint64>(user_id()) : std::nullopt);
+      sales_service->release_resumed_held_sale(*loaded_held_invoice_id, user_id(), result);
   } catch (const std::exception& error) {
     later_error = error_text(error);
   }
@@ -292,7 +291,7 @@ void PosDialog::_search_customer_by_phone() {
     Record customer = customer_service->new_customer_template(_user_warehouse_id);
     customer[QStringLiteral("name")] = typed->trimmed();
     customer[QStringLiteral("phone")] = phone;
-    const qint64 id = customer_service->save_customer(customer);
+    const qint64 id = customer_service->save_customer(user_id(), customer);
     _load_customers();
     if (customer_combo->findData(id) < 0) _ensure_customer_entry(customer_service->load_customer(id));
     _set_combo_data(customer_combo, id);
@@ -340,7 +339,7 @@ void PosDialog::_open_pos_settings() {
   const PosSettingsDialogFactory factory = pos_settings_dialog_factory();
   // Shop-wide settings: only for those allowed to change them.
   if (!factory || !has_permission(user, QStringLiteral("settings.manage"))) return;
-  std::unique_ptr<QDialog> dialog(factory(settings_service, this));
+  std::unique_ptr<QDialog> dialog(factory(settings_service, user_id(), this));
   if (!dialog || dialog->exec() != QDialog::Accepted) return;
   pos_settings = settings_service->get_system_settings();
   translator.set_language(pos_settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());

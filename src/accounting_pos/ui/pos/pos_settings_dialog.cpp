@@ -37,8 +37,12 @@ QString language_of(const std::shared_ptr<SettingsService>& service) {
 
 }  // namespace
 
-PosSettingsDialog::PosSettingsDialog(std::shared_ptr<SettingsService> service, QWidget* parent)
-    : QDialog(parent), settings_service(std::move(service)), translator(language_of(settings_service)) {
+PosSettingsDialog::PosSettingsDialog(std::shared_ptr<SettingsService> service, qint64 acting_user,
+                                     QWidget* parent)
+    : QDialog(parent),
+      settings_service(std::move(service)),
+      acting_user_id(acting_user),
+      translator(language_of(settings_service)) {
   setWindowTitle(tr_text(QStringLiteral("pos_settings.title")));
   setMinimumSize(760, 520);
   setLayoutDirection(translator.direction());
@@ -224,10 +228,12 @@ void PosSettingsDialog::_load_settings() {
 
 void PosSettingsDialog::_save() {
   try {
+    QList<QPair<QString, QVariant>> values;
     for (const QString& key : POS_SETTING_KEYS())
-      settings_service->save_system_setting(key, editor_value(editors_.value(key), key, translator));
+      values.append({key, editor_value(editors_.value(key), key, translator)});
+    settings_service->save_system_settings(acting_user_id, values);
   } catch (const std::exception& e) {
-    // The keys before the failing one stay written; OK again writes them all.
+    // A refusal writes none of them; OK again writes them all.
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(e.what()));
     return;
   }
@@ -236,9 +242,10 @@ void PosSettingsDialog::_save() {
 
 namespace {
 [[maybe_unused]] const bool pos_settings_registered = [] {
-  set_pos_settings_dialog_factory([](std::shared_ptr<SettingsService> service, QWidget* parent) -> QDialog* {
-    return new PosSettingsDialog(std::move(service), parent);
-  });
+  set_pos_settings_dialog_factory(
+      [](std::shared_ptr<SettingsService> service, qint64 acting_user_id, QWidget* parent) -> QDialog* {
+        return new PosSettingsDialog(std::move(service), acting_user_id, parent);
+      });
   return true;
 }();
 }  // namespace

@@ -27,7 +27,9 @@ class PosSettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit PosSettingsDialog(std::shared_ptr<SettingsService> settings_service, QWidget* parent = nullptr);
+  // `acting_user_id`: the signed-in user, who saves.
+  PosSettingsDialog(std::shared_ptr<SettingsService> settings_service, qint64 acting_user_id,
+                    QWidget* parent = nullptr);
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
   void _load_settings();
@@ -37,6 +39,7 @@ class PosSettingsDialog : public QDialog {
   void _add_row(QGridLayout* layout, int row, const QString& label_text, QWidget* widget);
 
   std::shared_ptr<SettingsService> settings_service;
+  qint64 acting_user_id = 0;
   Translator translator;
   QTabWidget* tabs = nullptr;
   QPushButton* save_button = nullptr;

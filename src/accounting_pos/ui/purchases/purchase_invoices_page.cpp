@@ -1037,10 +1037,12 @@ void PurchaseInvoiceDialog::_save() {
     Records lines;
     for (const QVariant& line : _collect_items()) lines.append(line.toMap());
     if (!invoice.isEmpty())
-      result = purchase_service->update_purchase_invoice(to_int(invoice.value(QStringLiteral("id"))), sent, lines,
-                                                         drawer_user);
+      result = purchase_service->update_purchase_invoice(to_int(user.value(QStringLiteral("id")), 0),
+                                                         to_int(invoice.value(QStringLiteral("id"))), sent,
+                                                         lines, drawer_user);
     else
-      result = purchase_service->complete_purchase(sent, lines, drawer_user);
+      result = purchase_service->complete_purchase(to_int(user.value(QStringLiteral("id")), 0), sent, lines,
+                                                   drawer_user);
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.save_failed_title")),
                        translator.refusal(customer_views::error_text(error)));

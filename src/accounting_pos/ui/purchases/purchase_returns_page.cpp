@@ -345,7 +345,8 @@ void PurchaseReturnsPage::_save_return() {
     // The refund comes into the signed-in user's drawer with the return.
     std::optional<qint64> drawer_user;
     if (!user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
-    result = purchase_service->create_purchase_return(header, lines, drawer_user);
+    result = purchase_service->create_purchase_return(to_int(user.value(QStringLiteral("id")), 0), header,
+                                                      lines, drawer_user);
     stored = _return_print_data(text_of(result.value(QStringLiteral("return_no"))), QVariantList(valued.begin(), valued.end()));
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));

@@ -448,8 +448,10 @@ void SalesReturnsPage::_save_return() {
       header.insert(QStringLiteral("created_by_user_id"), user.value(QStringLiteral("id")));
     // Storing the return includes sending its credit note to the tax
     // authority, which may wait on the network: the window waits without freezing.
-    run_while_waiting(window(), tr_text(QStringLiteral("return.waiting_send")),
-                      [&] { result = sales_service->create_sales_return(header, as_records(lines)); });
+    run_while_waiting(window(), tr_text(QStringLiteral("return.waiting_send")), [&] {
+      result = sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), header,
+                                                  as_records(lines));
+    });
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), shown_error(error));
     return;

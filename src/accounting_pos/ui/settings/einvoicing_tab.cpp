@@ -19,9 +19,9 @@ const QString kAuthorityGroup = QStringLiteral("الجهة الضريبية");
 
 // ---------------------------------------------------------------- the tab
 
-EInvoicingTab::EInvoicingTab(std::shared_ptr<SettingsService> service, std::function<QString()> tax_number,
-                             QWidget* parent)
-    : EInvoicingPage(parent), settings_service(std::move(service)) {
+EInvoicingTab::EInvoicingTab(std::shared_ptr<SettingsService> service, qint64 acting_user,
+                             std::function<QString()> tax_number, QWidget* parent)
+    : EInvoicingPage(parent), settings_service(std::move(service)), acting_user_id(acting_user) {
   current_tax_number = tax_number ? std::move(tax_number) : std::function<QString()>([] { return QString(); });
   // Every text of the page is Arabic, whatever the interface language.
   setLayoutDirection(Qt::RightToLeft);
@@ -64,7 +64,7 @@ EInvoicingTab::EInvoicingTab(std::shared_ptr<SettingsService> service, std::func
   connect(deactivate, &QPushButton::clicked, this, [this] { _deactivate(); });
   active_layout->addWidget(deactivate);
 
-  zatca_panel = new ZatcaIntegrationTab(settings_service);
+  zatca_panel = new ZatcaIntegrationTab(settings_service, acting_user_id);
 
   layout->addWidget(choose_group);
   layout->addWidget(active_group);
@@ -120,9 +120,7 @@ std::optional<QString> EInvoicingTab::validate() {
 
 void EInvoicingTab::_persist() {
   const std::optional<bool> live = authority_key.isEmpty() ? std::optional<bool>(false) : std::nullopt;
-  for (const auto& [key, value] : authority_settings(authority_key, live)) {
-    settings_service->save_system_setting(key, value);
-  }
+  settings_service->save_system_settings(acting_user_id, authority_settings(authority_key, live));
 }
 
 void EInvoicingTab::_activate() {
@@ -160,8 +158,9 @@ void EInvoicingTab::_deactivate() {
 
 void install_einvoicing_settings_host() {
   EInvoicingHost host;
-  host.make_page = [](std::shared_ptr<SettingsService> service, std::function<QString()> tax_number) {
-    return new EInvoicingTab(std::move(service), std::move(tax_number));
+  host.make_page = [](std::shared_ptr<SettingsService> service, qint64 acting_user_id,
+                      std::function<QString()> tax_number) {
+    return new EInvoicingTab(std::move(service), acting_user_id, std::move(tax_number));
   };
   host.active_authority_name = [](const QVariantMap& system_settings) {
     const auto authority = active_authority(system_settings);

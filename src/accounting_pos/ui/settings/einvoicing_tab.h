@@ -42,10 +42,11 @@ class _OnboardWorker : public QThread {
   Q_OBJECT
 
  public:
-  _OnboardWorker(QVariantMap profile, QString otp, QObject* parent = nullptr);
+  _OnboardWorker(QVariantMap profile, QString otp, qint64 acting_user_id, QObject* parent = nullptr);
 
   QVariantMap profile;
   QString otp;
+  qint64 acting_user_id = 0;
 
  signals:
   // Emitted once, from the worker thread, at the end of run().
@@ -58,7 +59,9 @@ class _OnboardWorker : public QThread {
 // The ZATCA panel.
 class ZatcaIntegrationTab : public QWidget {
  public:
-  explicit ZatcaIntegrationTab(std::shared_ptr<SettingsService> settings_service, QWidget* parent = nullptr);
+  // `acting_user_id`: the signed-in user, who saves and onboards.
+  ZatcaIntegrationTab(std::shared_ptr<SettingsService> settings_service, qint64 acting_user_id,
+                      QWidget* parent = nullptr);
 
   void load(const QVariantMap& system_settings, const QVariantMap& store_settings);
   // The twelve system settings shown here, in their saving order.
@@ -79,6 +82,7 @@ class ZatcaIntegrationTab : public QWidget {
   void _run_developer_mode();
 
   std::shared_ptr<SettingsService> settings_service;
+  qint64 acting_user_id = 0;
   // The newest onboarding, until it has ended and deleted itself.
   QPointer<_OnboardWorker> _worker;
   QCheckBox* enabled_checkbox = nullptr;
@@ -111,8 +115,8 @@ class ZatcaIntegrationTab : public QWidget {
 
 class EInvoicingTab : public EInvoicingPage {
  public:
-  EInvoicingTab(std::shared_ptr<SettingsService> settings_service, std::function<QString()> current_tax_number = {},
-                QWidget* parent = nullptr);
+  EInvoicingTab(std::shared_ptr<SettingsService> settings_service, qint64 acting_user_id,
+                std::function<QString()> current_tax_number = {}, QWidget* parent = nullptr);
 
   void load(const QVariantMap& system_settings, const QVariantMap& store_settings) override;
   QList<QPair<QString, QVariant>> collect() override;
@@ -124,6 +128,7 @@ class EInvoicingTab : public EInvoicingPage {
   void _apply_visibility();
 
   std::shared_ptr<SettingsService> settings_service;
+  qint64 acting_user_id = 0;
   std::function<QString()> current_tax_number;
   QString authority_key;
   QGroupBox* choose_group = nullptr;

@@ -120,7 +120,10 @@ void SettingsDialog::_build_ui() {
 QWidget* SettingsDialog::_integrations_tab() {
   const EInvoicingHost& host = einvoicing_host();
   auto current_tax_number = [this] { return tax_number ? tax_number->text().trimmed() : QString(); };
-  zatca_integration_tab = host.make_page ? host.make_page(settings_service, current_tax_number) : nullptr;
+  zatca_integration_tab =
+      host.make_page
+          ? host.make_page(settings_service, to_int(user.value(QStringLiteral("id")), 0), current_tax_number)
+          : nullptr;
   // Without the e-invoicing module the tab stays empty and saves nothing.
   if (!zatca_integration_tab) zatca_integration_tab = new EInvoicingPage();
   return zatca_integration_tab;

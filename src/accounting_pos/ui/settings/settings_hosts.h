@@ -41,7 +41,8 @@ class EInvoicingPage : public QWidget {
 
 struct EInvoicingHost {
   // Builds the page; `current_tax_number` gives the store tab's tax number as typed, trimmed.
-  std::function<EInvoicingPage*(std::shared_ptr<SettingsService>, std::function<QString()> current_tax_number)>
+  std::function<EInvoicingPage*(std::shared_ptr<SettingsService>, qint64 acting_user_id,
+                                std::function<QString()> current_tax_number)>
       make_page;
   // Display name of the tax authority active in these settings, or empty.
   std::function<QString(const QVariantMap& system_settings)> active_authority_name;

@@ -75,8 +75,8 @@ class FormNote : public QLabel {
 
 // ---------------------------------------------------------------- worker
 
-_OnboardWorker::_OnboardWorker(QVariantMap profile_in, QString otp_in, QObject* parent)
-    : QThread(parent), profile(std::move(profile_in)), otp(std::move(otp_in)) {
+_OnboardWorker::_OnboardWorker(QVariantMap profile_in, QString otp_in, qint64 acting_user, QObject* parent)
+    : QThread(parent), profile(std::move(profile_in)), otp(std::move(otp_in)), acting_user_id(acting_user) {
   // Quitting the program waits for an onboarding under way.
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { wait(); }, Qt::DirectConnection);
@@ -86,7 +86,7 @@ _OnboardWorker::_OnboardWorker(QVariantMap profile_in, QString otp_in, QObject* 
 void _OnboardWorker::run() {
   OnboardResult result;
   try {
-    result = get_einvoicing_service().onboard(profile, otp);
+    result = get_einvoicing_service().onboard(acting_user_id, profile, otp);
   } catch (...) {
     result = OnboardResult{};
     result.success = false;
@@ -98,8 +98,9 @@ void _OnboardWorker::run() {
 
 // ---------------------------------------------------------------- panel
 
-ZatcaIntegrationTab::ZatcaIntegrationTab(std::shared_ptr<SettingsService> service, QWidget* parent)
-    : QWidget(parent), settings_service(std::move(service)) {
+ZatcaIntegrationTab::ZatcaIntegrationTab(std::shared_ptr<SettingsService> service, qint64 acting_user,
+                                         QWidget* parent)
+    : QWidget(parent), settings_service(std::move(service)), acting_user_id(acting_user) {
   _build_ui();
 }
 
@@ -288,7 +289,7 @@ void ZatcaIntegrationTab::_refresh_status() {
 }
 
 void ZatcaIntegrationTab::_persist_before_action() {
-  for (const auto& [key, value] : collect()) settings_service->save_system_setting(key, value);
+  settings_service->save_system_settings(acting_user_id, collect());
 }
 
 QString ZatcaIntegrationTab::_shown_tax_number() const {
@@ -317,7 +318,7 @@ void ZatcaIntegrationTab::_start_onboarding() {
 
   onboard_button->setEnabled(false);
   onboard_button->setText(QStringLiteral("جارٍ الربط..."));
-  auto* worker = new _OnboardWorker(QVariantMap(), typed->trimmed());
+  auto* worker = new _OnboardWorker(QVariantMap(), typed->trimmed(), acting_user_id);
   _worker = worker;
   // Queued to this panel: a panel closed meanwhile receives nothing, while
   // the onboarding itself runs to its end and stores its outcome.
