@@ -156,14 +156,14 @@ class EveryScreenTest : public PreparedDbTest {
     CashierService cashier;
     cashier.open_session(boss, 100);
     ExpenseService expenses;
-    const qint64 category = expenses.add_category(tarnu::testing::acting_administrator(), QStringLiteral("Utilities"));
+    const qint64 category = expenses.add_category(boss, QStringLiteral("Utilities"));
     const Record expense{{"category_id", category}, {"amount", 10}, {"payment_method", "نقد"}, {"payee", "Power Co"}};
-    expenses.create_expense(tarnu::testing::acting_administrator(), expense, boss);
-    expenses.delete_expense(expenses.create_expense(tarnu::testing::acting_administrator(), expense, boss).value("id").toLongLong(), boss);
-    ReceiptService().create_receipt(tarnu::testing::acting_administrator(), {{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
+    expenses.create_expense(boss, expense, boss);
+    expenses.delete_expense(expenses.create_expense(boss, expense, boss).value("id").toLongLong(), boss);
+    ReceiptService().create_receipt(boss, {{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
     cashier.close_session(boss, 110);
     Record buyer{{"code", "C-2"}, {"name", "Ali Buyer"}, {"loyalty_points_balance", 40}};
-    CustomerService().save_customer(tarnu::testing::acting_administrator(), buyer);
+    CustomerService().save_customer(boss, buyer);
     // A product with an English name: the till's cards and the price
     // inquiry name it in the interface language.
     Record coffee{{"code", "C1"}, {"name_ar", "قهوة عربية"}, {"name_en", "Arabic Coffee"}, {"main_unit_id", 1},
