@@ -99,6 +99,7 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
       const QStringList breaches = testing::books_breaches() + testing::profit_breaches() +
                                    testing::drawer_breaches() + closed_shifts.changed();
       EXPECT_TRUE(breaches.isEmpty()) << "after " << step.name << ":\n" << breaches.join('\n').toStdString();
+      testing::expect_books_check_passes(QStringLiteral("books_every_step.db"));
     }
   }
 
@@ -114,7 +115,7 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
   Record admin;
   double dates_when_sold = 0;
   qint64 supplier = 0, milk = 0, water = 0, dates = 0, first = 0, second = 0, third = 0, card_sale = 0,
-         cash_sale = 0, cash_expense = 0, receipt = 0, branch = 0;
+         cash_sale = 0, cash_expense = 0, credit_expense = 0, receipt = 0, branch = 0;
   qint64 boss() const { return admin.value("id").toLongLong(); }
 };
 
@@ -253,9 +254,30 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                                                 boss())
                             .value("id")
                             .toLongLong();
-         expenses.create_expense({{"category_id", rent}, {"amount", 50}, {"payment_method", "آجل"}}, boss());
+         credit_expense =
+             expenses.create_expense({{"category_id", rent}, {"amount", 50}, {"payment_method", "آجل"}}, boss())
+                 .value("id")
+                 .toLongLong();
          EXPECT_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE reference_type = 'expense'").toDouble(),
                    115.01);
+       }},
+      {"the credit expense paid later from the drawer, another by bank",
+       [&] {
+         const double drawer = sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble();
+         EXPECT_DOUBLE_EQ(expenses.pay_expense(credit_expense, "نقد", boss()).value("paid").toDouble(), 50);
+         EXPECT_NEAR(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
+                     drawer - 50, 1e-9);
+         const qint64 by_bank = expenses
+                                    .create_expense({{"category_id", expenses.add_category("صيانة")},
+                                                     {"amount", 20.3456},
+                                                     {"tax", 3.05},
+                                                     {"payment_method", "آجل"}},
+                                                    boss())
+                                    .value("id")
+                                    .toLongLong();
+         EXPECT_DOUBLE_EQ(expenses.pay_expense(by_bank, "تحويل بنكي", boss()).value("paid").toDouble(), 23.4);
+         // Paid once: a second payment is refused and writes nothing.
+         EXPECT_THROW(expenses.pay_expense(by_bank, "نقد", boss()), UserError);
        }},
       {"a cash receipt voucher",
        [&] {
@@ -269,15 +291,17 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        [&] {
          cashier.close_session(boss(), sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'"));
        }},
-      {"the cash expense and the voucher deleted after their shift closed",
+      {"the cash expense, the voucher and the paid credit expense deleted after their shift closed",
        [&] {
          // With no open shift the cash has nowhere to go back through.
          EXPECT_THROW(expenses.delete_expense(cash_expense, boss(), "EXP", "115.010"), UserError);
          cashier.open_session(boss(), 0);
          expenses.delete_expense(cash_expense, boss(), "EXP", "115.010");
          receipts.delete_receipt(receipt, boss());
-         EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
-                   115.01 - 40);
+         // The credit expense paid from the closed shift: its 50 come back too.
+         expenses.delete_expense(credit_expense, boss(), "EXP", "50.000");
+         EXPECT_NEAR(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
+                     115.01 - 40 + 50, 1e-9);
        }},
       {"a second warehouse buys weighed goods at costs of four decimals",
        [&] {

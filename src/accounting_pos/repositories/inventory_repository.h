@@ -95,6 +95,9 @@ class InventoryRepository {
   // ---- stock counts ----
   virtual QString next_adjustment_no();
   // Writes the claimed number back into `adjustment`; returns {id, adjustment_no}.
+  // Each line's system quantity is the stored balance when it is written;
+  // the stock becomes its `counted_quantity` (any system_quantity given is
+  // not read).
   virtual Record create_adjustment(Record& adjustment, const Records& items);
 
   // ---- warehouse transfers ----
