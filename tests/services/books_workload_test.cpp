@@ -303,23 +303,20 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
     } else {
       attempt("points", [&] { customers.adjust_points(buyers[pick(0, 2)], pick(-300, 300), "", 1); });
     }
+    // After every document: the checked-in script, and each warehouse's
+    // statement adding up to the shop's with the rest of the rules.
     testing::expect_books_check_passes(QStringLiteral("books_workload.db"));
     ASSERT_FALSE(HasFailure()) << "books_check.sql after " << step + 1 << " documents";
-    if ((step + 1) % 20 == 0) {
-      const QStringList breaches = books_breaches() + profit_breaches() + drawer_breaches() + closed_shifts.changed();
-      ASSERT_TRUE(breaches.isEmpty()) << "after " << step + 1 << " documents:\n" << breaches.join('\n').toStdString();
-    }
+    const QStringList breaches = books_breaches() + profit_breaches() + drawer_breaches() + closed_shifts.changed();
+    ASSERT_TRUE(breaches.isEmpty()) << "after " << step + 1 << " documents:\n" << breaches.join('\n').toStdString();
   }
 
-  const QStringList breaches = books_breaches() + drawer_breaches() + closed_shifts.changed();
-  EXPECT_TRUE(breaches.isEmpty()) << breaches.join('\n').toStdString();
   for (const char* kind : {"sale", "sales return", "cancellation", "purchase", "purchase return",
                            "purchase cancellation", "receipt", "expense or voucher, or its deletion",
                            "credit expense paid", "paid credit expense deleted", "shift", "points"})
     EXPECT_GT(done.value(kind), 0) << kind;
   // Stock shortages were met and refused, never stored.
   EXPECT_GT(refused.value("sale") + refused.value("purchase return") + refused.value("purchase cancellation"), 0);
-  testing::expect_books_check_passes(QStringLiteral("books_workload.db"));
 }
 
 // ---------------------------------------------------------------- killed while selling
