@@ -288,7 +288,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                        .create_expense({{"category_id", rent},
                                         {"amount", pick(1, 80) + pick(0, 999) / 1000.0},
                                         {"tax", pick(0, 1) ? pick(0, 15) : 0},
-                                        {"payment_method", method}},
+                                        {"payment_method", method},
+                                        {"warehouse_id", warehouse_of()}},
                                        seller)
                        .value("id")
                        .toLongLong();
