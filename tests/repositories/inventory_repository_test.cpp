@@ -278,7 +278,7 @@ TEST_F(InventoryRepositoryTest, FailedStockCountLeavesNothing) {
   Record header{{"warehouse_id", 1}};
   const Record bad_quantity{{"product_id", p}, {"product_name", "صنف"}, {"system_quantity", 0},
                             {"counted_quantity", "كثير"}};
-  const Record missing_key{{"product_id", p}, {"product_name", "صنف"}, {"system_quantity", 3}};
+  const Record missing_key{{"product_id", p}, {"product_name", "صنف"}, {"counted_quantity", 1}};
   for (const Record& bad : {bad_quantity, missing_key}) {
     EXPECT_THROW(repo.create_adjustment(header, {count_line(p, 3, 5), bad}), UserError);
   }

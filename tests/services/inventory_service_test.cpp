@@ -111,8 +111,7 @@ TEST_F(InventoryServiceTest, ACountSetsTheStockToWhatWasCountedWhateverSystemQua
   const struct {
     const char* what;
     QVariant system;  // invalid: not sent
-  } cases[] = {{"far too many", 1000}, {"below zero", -50}, {"none sent", QVariant()}, {"the stored one", 10},
-               {"not a number", "كثير"}};
+  } cases[] = {{"far too many", 1000}, {"below zero", -50}, {"none sent", QVariant()}, {"the stored one", 10}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -456,6 +456,7 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
     // The system quantity is the stored balance at the moment of writing:
     // a figure the counting screen read earlier may be stale (or made up),
     // and the difference it gives would move the stock away from the count.
+    require_key(item, QStringLiteral("system_quantity"));
     const double system = stock_balance(c, product_id, warehouse_id);
     const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
     const double difference = require_double(counted, QStringLiteral("counted_quantity")) - system;

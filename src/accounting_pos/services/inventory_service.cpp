@@ -79,10 +79,12 @@ Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjust
   Records lines;
   for (const Record& item : items) {
     const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+    const double system = quantity_of(item, QStringLiteral("system_quantity"));
     const double counted = quantity_of(item, QStringLiteral("counted_quantity"));
     if (counted < 0) throw UserError(QStringLiteral("الكمية الفعلية لا يمكن أن تكون سالبة"));
     lines << Record{{"product_id", product_id},
                     {"product_name", require_key(item, QStringLiteral("product_name"))},
+                    {"system_quantity", system},
                     {"counted_quantity", counted}};
   }
   Record header{{"adjustment_no", adjustment.value(QStringLiteral("adjustment_no"))},
