@@ -278,6 +278,13 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          EXPECT_DOUBLE_EQ(expenses.pay_expense(by_bank, "تحويل بنكي", boss()).value("paid").toDouble(), 23.4);
          // Paid once: a second payment is refused and writes nothing.
          EXPECT_THROW(expenses.pay_expense(by_bank, "نقد", boss()), UserError);
+         // Both show as paid where expenses are listed.
+         int settled = 0;
+         for (const Record& listed : expenses.list_expenses()) {
+           const qint64 id = listed.value("id").toLongLong();
+           if (id == credit_expense || id == by_bank) settled += listed.value("settled").toInt();
+         }
+         EXPECT_EQ(settled, 2);
        }},
       {"a cash receipt voucher",
        [&] {
