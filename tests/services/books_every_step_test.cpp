@@ -223,6 +223,20 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          inventory.create_adjustment(boss(), count, {Record{{"product_id", water}, {"product_name", "ماء"},
                                                     {"system_quantity", held}, {"counted_quantity", held - 2}}});
        }},
+      {"a count saved after a sale moved the stock it showed",
+       [&] {
+         const double shown = sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? "
+                                        "AND warehouse_id = 1", {water}).toDouble();
+         sales.complete_sale({{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()}},
+                             {sold(water, 1, 3)});
+         Record count{{"warehouse_id", 1}};
+         inventory.create_adjustment(boss(), count, {Record{{"product_id", water}, {"product_name", "ماء"},
+                                                    {"system_quantity", shown}, {"counted_quantity", shown - 3}}});
+         // What was counted is what the shelf holds, the sale already out of it.
+         EXPECT_NEAR(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = 1",
+                               {water}).toDouble(),
+                     shown - 3, 1e-9);
+       }},
       {"a cost typed on the card", [&] { type_cost(milk, 6.25); }},
       {"everything of a product sold, then a return of its purchase",
        [&] {
