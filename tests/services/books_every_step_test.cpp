@@ -99,6 +99,7 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
       const QStringList breaches = testing::books_breaches() + testing::profit_breaches() +
                                    testing::drawer_breaches() + closed_shifts.changed();
       EXPECT_TRUE(breaches.isEmpty()) << "after " << step.name << ":\n" << breaches.join('\n').toStdString();
+      testing::expect_books_check_passes(QStringLiteral("books_every_step.db"));
     }
   }
 
@@ -114,7 +115,7 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
   Record admin;
   double dates_when_sold = 0;
   qint64 supplier = 0, milk = 0, water = 0, dates = 0, first = 0, second = 0, third = 0, card_sale = 0,
-         cash_sale = 0, cash_expense = 0, receipt = 0, branch = 0;
+         cash_sale = 0, cash_expense = 0, credit_expense = 0, receipt = 0, branch = 0;
   qint64 boss() const { return admin.value("id").toLongLong(); }
 };
 
@@ -240,6 +241,20 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
          inventory.create_adjustment(boss(), count, {Record{{"product_id", water}, {"product_name", "ماء"},
                                                     {"system_quantity", held}, {"counted_quantity", held - 2}}});
        }},
+      {"a count saved after a sale moved the stock it showed",
+       [&] {
+         const double shown = sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? "
+                                        "AND warehouse_id = 1", {water}).toDouble();
+         sales.complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}, {"payment_method", PAYMENT_CARD}, {"created_by_user_id", boss()}},
+                             {sold(water, 1, 3)});
+         Record count{{"warehouse_id", 1}};
+         inventory.create_adjustment(boss(), count, {Record{{"product_id", water}, {"product_name", "ماء"},
+                                                    {"system_quantity", shown}, {"counted_quantity", shown - 3}}});
+         // What was counted is what the shelf holds, the sale already out of it.
+         EXPECT_NEAR(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = 1",
+                               {water}).toDouble(),
+                     shown - 3, 1e-9);
+       }},
       {"a cost typed on the card", [&] { type_cost(milk, 6.25); }},
       {"everything of a product sold, then a return of its purchase",
        [&] {
@@ -269,18 +284,42 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        [&] {
          const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), "إيجار");
          // Typed to the thousandth: the books and the drawer take 115.01.
-         cash_expense =
-             expenses
-                 .create_expense(
-                     tarnu::testing::acting_administrator(),
-                     {{"category_id", rent}, {"amount", 100.005}, {"tax", 15.004}, {"payment_method", "نقد"}},
-                     boss())
+         cash_expense = expenses.create_expense(tarnu::testing::acting_administrator(), {{"category_id", rent}, {"amount", 100.005}, {"tax", 15.004},
+                                                 {"payment_method", "نقد"}},
+                                                boss())
+                            .value("id")
+                            .toLongLong();
+         credit_expense =
+             expenses.create_expense(tarnu::testing::acting_administrator(), {{"category_id", rent}, {"amount", 50}, {"payment_method", "آجل"}}, boss())
                  .value("id")
                  .toLongLong();
-         expenses.create_expense(tarnu::testing::acting_administrator(),
-                                 {{"category_id", rent}, {"amount", 50}, {"payment_method", "آجل"}}, boss());
          EXPECT_EQ(sql_value("SELECT amount FROM cash_drawer_movements WHERE reference_type = 'expense'").toDouble(),
                    115.01);
+       }},
+      {"the credit expense paid later from the drawer, another by bank",
+       [&] {
+         const double drawer = sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble();
+         EXPECT_DOUBLE_EQ(expenses.pay_expense(credit_expense, "نقد", boss()).value("paid").toDouble(), 50);
+         EXPECT_NEAR(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
+                     drawer - 50, 1e-9);
+         const qint64 by_bank = expenses
+                                    .create_expense(tarnu::testing::acting_administrator(), {{"category_id", expenses.add_category(tarnu::testing::acting_administrator(), "صيانة")},
+                                                     {"amount", 20.3456},
+                                                     {"tax", 3.05},
+                                                     {"payment_method", "آجل"}},
+                                                    boss())
+                                    .value("id")
+                                    .toLongLong();
+         EXPECT_DOUBLE_EQ(expenses.pay_expense(by_bank, "تحويل بنكي", boss()).value("paid").toDouble(), 23.4);
+         // Paid once: a second payment is refused and writes nothing.
+         EXPECT_THROW(expenses.pay_expense(by_bank, "نقد", boss()), UserError);
+         // Both show as paid where expenses are listed.
+         int settled = 0;
+         for (const Record& listed : expenses.list_expenses()) {
+           const qint64 id = listed.value("id").toLongLong();
+           if (id == credit_expense || id == by_bank) settled += listed.value("settled").toInt();
+         }
+         EXPECT_EQ(settled, 2);
        }},
       {"a cash receipt voucher",
        [&] {
@@ -295,15 +334,17 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        [&] {
          cashier.close_session(boss(), sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'"));
        }},
-      {"the cash expense and the voucher deleted after their shift closed",
+      {"the cash expense, the voucher and the paid credit expense deleted after their shift closed",
        [&] {
          // With no open shift the cash has nowhere to go back through.
          EXPECT_THROW(expenses.delete_expense(cash_expense, boss(), "EXP", "115.010"), UserError);
          cashier.open_session(boss(), 0);
          expenses.delete_expense(cash_expense, boss(), "EXP", "115.010");
          receipts.delete_receipt(receipt, boss());
-         EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
-                   115.01 - 40);
+         // The credit expense paid from the closed shift: its 50 come back too.
+         expenses.delete_expense(credit_expense, boss(), "EXP", "50.000");
+         EXPECT_NEAR(sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
+                     115.01 - 40 + 50, 1e-9);
        }},
       {"a second warehouse buys weighed goods at costs of four decimals",
        [&] {

@@ -126,6 +126,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   testing::ClosedShifts closed_shifts;
   const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), "إيجار");
   QList<qint64> spent;
+  QList<qint64> owed;     // credit expenses not yet paid
+  QList<qint64> settled;  // credit expenses paid later
   QList<qint64> paid_out;
   PaymentService payments;
   QList<qint64> products;
@@ -251,18 +253,36 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
       attempt("purchase cancellation", [&] {
         purchase_service.cancel_purchase_invoice(bought[pick(0, int(bought.size()) - 1)], seller);
       });
-    } else if (roll < 84) {
+    } else if (roll < 83) {
       attempt("receipt", [&] {
         receipts.create_receipt(
             tarnu::testing::acting_administrator(),
             {{"customer_id", buyers[pick(0, 2)]}, {"amount", pick(1, 30)}, {"payment_method", PAYMENT_CASH}},
             seller);
       });
-    } else if (roll < 88) {
+    } else if (roll < 86 && !owed.isEmpty()) {
+      // Owed since it was spent, settled later from the drawer or the bank.
+      attempt("credit expense paid", [&] {
+        const qint64 id = owed[pick(0, int(owed.size()) - 1)];
+        expenses.pay_expense(id, pick(0, 1) ? PAYMENT_CASH : QStringLiteral("تحويل بنكي"), seller);
+        owed.removeOne(id);
+        settled << id;
+      });
+    } else if (roll < 87 && !settled.isEmpty()) {
+      attempt("paid credit expense deleted", [&] {
+        const qint64 id = settled[pick(0, int(settled.size()) - 1)];
+        expenses.delete_expense(id, seller, "EXP", "");
+        settled.removeOne(id);
+        spent.removeOne(id);
+      });
+    } else if (roll < 90) {
       attempt("expense or voucher, or its deletion", [&] {
         const int what = pick(0, 3);
         if (what == 0 && !spent.isEmpty()) {
-          expenses.delete_expense(spent.takeAt(pick(0, int(spent.size()) - 1)), seller, "EXP", "");
+          const qint64 id = spent.takeAt(pick(0, int(spent.size()) - 1));
+          expenses.delete_expense(id, seller, "EXP", "");
+          owed.removeOne(id);
+          settled.removeOne(id);
         } else if (what == 1 && !paid_out.isEmpty()) {
           payments.delete_payment(paid_out.takeAt(pick(0, int(paid_out.size()) - 1)), seller);
         } else if (what == 2) {
@@ -277,19 +297,22 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                           .toLongLong();
         } else {
           const QString methods[] = {PAYMENT_CASH, PAYMENT_CARD, PAYMENT_CREDIT};
+          const QString method = methods[pick(0, 2)];
           // Typed to the thousandth now and then: stored and drawn in the currency's unit.
           spent << expenses
                        .create_expense(tarnu::testing::acting_administrator(),
                                        {{"category_id", rent},
                                         {"amount", pick(1, 80) + pick(0, 999) / 1000.0},
                                         {"tax", pick(0, 1) ? pick(0, 15) : 0},
-                                        {"payment_method", methods[pick(0, 2)]}},
+                                        {"payment_method", method},
+                                        {"warehouse_id", warehouse_of()}},
                                        seller)
                        .value("id")
                        .toLongLong();
+          if (method == PAYMENT_CREDIT) owed << spent.last();
         }
       });
-    } else if (roll < 94) {
+    } else if (roll < 95) {
       attempt("shift", [&] {
         cashier.close_session(seller, pick(50, 500));
         cashier.open_session(seller, pick(0, 200));
@@ -300,20 +323,20 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                                 "", 1);
       });
     }
-    if ((step + 1) % 20 == 0) {
-      const QStringList breaches = books_breaches() + profit_breaches() + drawer_breaches() + closed_shifts.changed();
-      ASSERT_TRUE(breaches.isEmpty()) << "after " << step + 1 << " documents:\n" << breaches.join('\n').toStdString();
-    }
+    // After every document: the checked-in script, and each warehouse's
+    // statement adding up to the shop's with the rest of the rules.
+    testing::expect_books_check_passes(QStringLiteral("books_workload.db"));
+    ASSERT_FALSE(HasFailure()) << "books_check.sql after " << step + 1 << " documents";
+    const QStringList breaches = books_breaches() + profit_breaches() + drawer_breaches() + closed_shifts.changed();
+    ASSERT_TRUE(breaches.isEmpty()) << "after " << step + 1 << " documents:\n" << breaches.join('\n').toStdString();
   }
 
-  const QStringList breaches = books_breaches() + drawer_breaches() + closed_shifts.changed();
-  EXPECT_TRUE(breaches.isEmpty()) << breaches.join('\n').toStdString();
   for (const char* kind : {"sale", "sales return", "cancellation", "purchase", "purchase return",
-                           "purchase cancellation", "receipt", "expense or voucher, or its deletion", "shift", "points"})
+                           "purchase cancellation", "receipt", "expense or voucher, or its deletion",
+                           "credit expense paid", "paid credit expense deleted", "shift", "points"})
     EXPECT_GT(done.value(kind), 0) << kind;
   // Stock shortages were met and refused, never stored.
   EXPECT_GT(refused.value("sale") + refused.value("purchase return") + refused.value("purchase cancellation"), 0);
-  testing::expect_books_check_passes(QStringLiteral("books_workload.db"));
 }
 
 // ---------------------------------------------------------------- killed while selling

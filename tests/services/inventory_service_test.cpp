@@ -99,9 +99,42 @@ TEST_F(InventoryServiceTest, DocumentsGoThroughWithConvertedInput) {
   const Record adj = service.create_adjustment(testing::acting_administrator(), count, {Record{{"product_id", p}, {"product_name", "صنف"}, {"counted_quantity", 1}}});
   EXPECT_EQ(count.value("adjustment_no").toString(), "ADJ-000001");
   EXPECT_EQ(adj.value("adjustment_no").toString(), "ADJ-000001");
-  // The shown system quantity was absent (0): the balance moves by 1, it is not set to 1.
-  EXPECT_DOUBLE_EQ(balance(p, w2), 9.0 + 1.0);
+  // Counted 1: that is the balance now, whatever system quantity was shown.
+  EXPECT_DOUBLE_EQ(balance(p, w2), 1.0);
   EXPECT_EQ(service.next_adjustment_no(), "ADJ-000002");
+}
+
+// The system quantity a count shows was read earlier, or made up: the count
+// reads the stored balance when it saves, the stock becomes what was
+// counted, and the difference is valued from stored data.
+TEST_F(InventoryServiceTest, ACountSetsTheStockToWhatWasCountedWhateverSystemQuantityItIsSent) {
+  const struct {
+    const char* what;
+    QVariant system;  // invalid: not sent
+  } cases[] = {{"far too many", 1000}, {"below zero", -50}, {"none sent", QVariant()}, {"the stored one", 10}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qint64 p = make_product(QStringLiteral("C%1").arg(++n), "صنف", 10, 1, 2.5);
+    Record line{{"product_id", p}, {"product_name", "صنف"}, {"counted_quantity", 8}};
+    if (c.system.isValid()) line["system_quantity"] = c.system;
+    Record count{{"warehouse_id", 1}};
+    const qint64 id = service.create_adjustment(testing::acting_administrator(), count, {line}).value("id").toLongLong();
+    EXPECT_DOUBLE_EQ(balance(p, 1), 8.0);
+    const Record stored = testing::sql_rows("SELECT system_quantity, difference FROM inventory_adjustment_items "
+                                            "WHERE adjustment_id = ?", {id}).value(0);
+    EXPECT_DOUBLE_EQ(stored.value("system_quantity").toDouble(), 10.0);
+    EXPECT_DOUBLE_EQ(stored.value("difference").toDouble(), -2.0);
+    // Two missing at 2.5 leave inventory for 5301, and the movement carries it.
+    EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(i.credit - i.debit) FROM journal_items i JOIN journal_entries e "
+                               "ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                               "WHERE e.reference_type = 'inventory_adjustment' AND e.reference_id = ? "
+                               "AND a.code = '1301'", {id}).toDouble(),
+                     5.0);
+    EXPECT_DOUBLE_EQ(sql_value("SELECT value FROM stock_movements WHERE reference_type = 'inventory_adjustment' "
+                               "AND reference_id = ?", {id}).toDouble(),
+                     -5.0);
+  }
 }
 
 }  // namespace

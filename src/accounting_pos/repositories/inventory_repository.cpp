@@ -453,10 +453,13 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
     const QVariant product = require_key(item, QStringLiteral("product_id"));
     const qint64 product_id = require_int(product, QStringLiteral("product_id"));
     const QVariant name = require_key(item, QStringLiteral("product_name"));
-    const QVariant system = require_key(item, QStringLiteral("system_quantity"));
+    // The system quantity is the stored balance at the moment of writing:
+    // a figure the counting screen read earlier may be stale (or made up),
+    // and the difference it gives would move the stock away from the count.
+    require_key(item, QStringLiteral("system_quantity"));
+    const double system = stock_balance(c, product_id, warehouse_id);
     const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
-    const double difference = require_double(counted, QStringLiteral("counted_quantity")) -
-                              require_double(system, QStringLiteral("system_quantity"));
+    const double difference = require_double(counted, QStringLiteral("counted_quantity")) - system;
     const double value = value_at_average(c, {StockMove{product_id, difference}}).value(0, 0.0);
     total_value += value;
     c.execute(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "

@@ -95,6 +95,9 @@ class InventoryRepository {
   // ---- stock counts ----
   virtual QString next_adjustment_no();
   // Writes the claimed number back into `adjustment`; returns {id, adjustment_no}.
+  // Each line's system quantity is the stored balance when it is written;
+  // the stock becomes its `counted_quantity` (the system_quantity a line
+  // must carry is the one its counter was shown, and is not trusted).
   virtual Record create_adjustment(Record& adjustment, const Records& items);
 
   // ---- warehouse transfers ----
