@@ -27,6 +27,17 @@ const QList<StandardAccount> STANDARD_ACCOUNTS = {
      QStringLiteral("Liability")},
 };
 
+double posted_to_account(Connection& connection, const QString& reference_type, qint64 reference_id,
+                         const QString& account_code) {
+  return connection
+      .execute(QStringLiteral("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                              "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                              "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
+               {reference_type, reference_id, account_code})
+      .scalar()
+      .toDouble();
+}
+
 void ensure_standard_accounts(Connection& connection) {
   QList<QVariantList> rows;
   rows.reserve(STANDARD_ACCOUNTS.size());

@@ -25,6 +25,11 @@ extern const QList<StandardAccount> STANDARD_ACCOUNTS;
 // restored copy); existing rows stay as they are.
 void ensure_standard_accounts(Connection& connection);
 
+// Debit less credit posted to one account by the entries of one document
+// (reference type and id), on the caller's connection.
+double posted_to_account(Connection& connection, const QString& reference_type, qint64 reference_id,
+                         const QString& account_code);
+
 // An account row as a map keyed by the columns of `accounts`.
 using AccountRecord = Record;
 

@@ -4,6 +4,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/voucher_fields.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -40,13 +41,7 @@ bool record_drawer_cash(Connection& c, const Record& expense, qint64 expense_id,
 
 // What 2301 still owes for one expense: its credit less any payment.
 double still_owed(Connection& c, qint64 expense_id) {
-  return c
-      .execute(QStringLiteral("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
-                              "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
-                              "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
-               {kReference, expense_id, ACCOUNT_ACCRUED_EXPENSES})
-      .scalar()
-      .toDouble();
+  return -posted_to_account(c, kReference, expense_id, ACCOUNT_ACCRUED_EXPENSES);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/repositories/inventory_repository.h"
 
 namespace tarnu {
@@ -432,13 +433,7 @@ void ProductRepository::_post_opening_stock_value(Connection& c, qint64 product_
   // The entry carries the value of every opening quantity at the cost it
   // was entered at; a change adds its own value, at the average, to what
   // is booked.
-  const double booked = to_double(
-      c.execute(QStringLiteral("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
-                               "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
-                               "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
-                {kOpeningStockReference, product_id, ACCOUNT_INVENTORY})
-          .scalar(),
-      0.0);
+  const double booked = posted_to_account(c, kOpeningStockReference, product_id, ACCOUNT_INVENTORY);
   const double change =
       InventoryRepository::value_at_average(c, {InventoryRepository::StockMove{product_id, quantity_change}}, true)
           .value(0, 0.0);

@@ -15,6 +15,7 @@
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/database_security.h"
@@ -723,13 +724,7 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
     values << -move.value;
   }
   if (!moves) {
-    const double cost = to_double(
-        c.execute(QStringLiteral("SELECT COALESCE(SUM(i.credit - i.debit), 0) FROM journal_items i "
-                                 "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
-                                 "WHERE e.reference_type = ? AND e.reference_id = ? AND a.code = ?"),
-                  {kSaleKind, invoice_id, ACCOUNT_INVENTORY})
-            .scalar(),
-        0.0);
+    const double cost = -posted_to_account(c, kSaleKind, invoice_id, ACCOUNT_INVENTORY);
     const QList<Row> lines =
         c.execute(QStringLiteral("SELECT i.product_id, ABS(COALESCE(i.quantity, 0)), COALESCE(p.average_cost, 0) "
                                  "FROM sales_invoice_items i LEFT JOIN products p ON p.id = i.product_id "
