@@ -320,6 +320,11 @@ QString Translator::payment_word(const QString& word) const {
   return it == keys.constEnd() ? word : text(it.value());
 }
 
+QString Translator::expense_payment_word(const QString& word, bool settled) const {
+  const QString shown = payment_word(word);
+  return settled ? shown + QStringLiteral(" - ") + text(QStringLiteral("expense.settled")) : shown;
+}
+
 QString Translator::product_name(const QString& name_ar, const QString& name_en) const {
   const QString english_name = name_en.trimmed();
   if (language_ == english() && !english_name.isEmpty()) return english_name;

@@ -150,6 +150,9 @@ class Translator {
   // A stored payment word ("نقد", "شبكة", "آجل", "مختلط") as the interface
   // names it; any other text as it is.
   QString payment_word(const QString& word) const;
+  // An expense's stored payment word; a credit expense paid later says so
+  // ("آجل - مسدد" / "Credit - paid").
+  QString expense_payment_word(const QString& word, bool settled) const;
 
   // A product's name as the interface reads it: the English name in English
   // when there is one, else the Arabic name.

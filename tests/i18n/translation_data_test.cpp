@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1406);
+  EXPECT_EQ(table.size(), 1407);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
       {"refusal", 24},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
-      {"term", 52},       {"unit_name", 10},  {"journal_note", 13},
+      {"term", 52},       {"unit_name", 10},  {"journal_note", 14},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -165,6 +165,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.receipt", {"number"}},
       {"journal_note.payment", {"number"}},
       {"journal_note.expense", {"number"}},
+      {"journal_note.expense_payment", {"number"}},
       {"journal_note.sale", {"number"}},
       {"journal_note.sale_cancel_cost", {"number"}},
       {"journal_note.sales_return", {"number"}},
@@ -176,7 +177,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 104);
+  ASSERT_EQ(expected.size(), 105);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -71,12 +71,12 @@ TEST_F(CashierRepositoryTest, ShiftFollowsItsMovementsAndClosesWithTheDifference
   EXPECT_EQ(rows[0].value("action").toString(), "open");
   EXPECT_EQ(rows[0].value("user_id").toLongLong(), user);
   EXPECT_EQ(rows[0].value("entity_no").toString(), "CSH-000001");
-  EXPECT_EQ(rows[0].value("description").toString(), "فتح وردية برصيد 200.000");
+  EXPECT_EQ(rows[0].value("description").toString(), "فتح وردية برصيد 200.00");
   EXPECT_EQ(rows[1].value("action").toString(), "close");
   // The close names the shift and its user, and joins the audit chain.
   EXPECT_EQ(rows[1].value("user_id").toLongLong(), user);
   EXPECT_EQ(rows[1].value("entity_no").toString(), "CSH-000001");
-  EXPECT_EQ(rows[1].value("description").toString(), "إغلاق وردية بفرق -5.000");
+  EXPECT_EQ(rows[1].value("description").toString(), "إغلاق وردية بفرق -5.00");
   EXPECT_EQ(rows[1].value("previous_hash").toString(), rows[0].value("current_hash").toString());
   EXPECT_FALSE(rows[0].value("current_hash").toString().isEmpty());
 
@@ -92,7 +92,7 @@ TEST_F(CashierRepositoryTest, ShiftFollowsItsMovementsAndClosesWithTheDifference
 
 TEST_F(CashierRepositoryTest, RefusalsLeaveNothingBehind) {
   const qint64 id = repo.open_session(user, 0).value("id").toLongLong();
-  EXPECT_EQ(audit(id)[0].value("description").toString(), "فتح وردية برصيد 0.000");
+  EXPECT_EQ(audit(id)[0].value("description").toString(), "فتح وردية برصيد 0.00");
   try {
     repo.open_session(user, 50);
     FAIL() << "a second open shift was allowed";
@@ -122,6 +122,30 @@ TEST_F(CashierRepositoryTest, RefusalsLeaveNothingBehind) {
     }
   }
   EXPECT_FALSE(repo.get_session(999).has_value());
+}
+
+// The audit trail names the opening balance and the closing difference in the
+// currency's decimals, as the shift stores them.
+TEST_F(CashierRepositoryTest, AuditTextsWriteAmountsInTheCurrencysDecimals) {
+  struct Case {
+    const char* decimals;
+    const char* opening;
+    const char* closing;
+  };
+  const Case cases[] = {
+      {"2", "فتح وردية برصيد 100.50", "إغلاق وردية بفرق -0.25"},
+      {"1", "فتح وردية برصيد 100.5", "إغلاق وردية بفرق -0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimals);
+    sql_exec("INSERT OR REPLACE INTO system_settings (key, value) VALUES ('currency_decimals', ?)", {c.decimals});
+    const qint64 id = repo.open_session(user, 100.5).value("id").toLongLong();
+    repo.close_session(id, 100.25);
+    const Records rows = audit(id);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].value("description").toString(), QString::fromUtf8(c.opening));
+    EXPECT_EQ(rows[1].value("description").toString(), QString::fromUtf8(c.closing));
+  }
 }
 
 TEST_F(CashierRepositoryTest, OpeningAndClosingSeeAnotherDevicesWrites) {
@@ -154,7 +178,7 @@ TEST_F(CashierRepositoryTest, OpeningAndClosingSeeAnotherDevicesWrites) {
   const Record closed = *repo.get_session(id);
   EXPECT_DOUBLE_EQ(closed.value("expected_amount").toDouble(), 40.0);
   EXPECT_DOUBLE_EQ(closed.value("difference").toDouble(), -10.0);
-  EXPECT_EQ(audit(id).last().value("description").toString(), "إغلاق وردية بفرق -10.000");
+  EXPECT_EQ(audit(id).last().value("description").toString(), "إغلاق وردية بفرق -10.00");
 }
 
 TEST_F(CashierRepositoryTest, MovementTypesMoveTheExpectedAmount) {

@@ -109,7 +109,7 @@ const QList<Expected> kRegistry{
      kPeriodAndWarehouse},
     {"sales_returns", {"number", "date", "reference", "total", "refunded", "notes"}, "sales_returns_report",
      kPeriodAndWarehouse},
-    {"expenses", {"number", "date", "category", "payee", "amount", "tax", "total", "payment_method"},
+    {"expenses", {"number", "date", "category", "payee", "amount", "tax", "total", "payment_method", "settled"},
      "expenses_report", kPeriodAndWarehouse},
     {"receipts", {"number", "date", "payer", "amount", "payment_method", "reference_no"}, "receipts_report",
      kPeriodAndWarehouse},

@@ -158,6 +158,10 @@ class EveryScreenTest : public PreparedDbTest {
     ExpenseService expenses;
     const qint64 category = expenses.add_category(boss, QStringLiteral("Utilities"));
     const Record expense{{"category_id", category}, {"amount", 10}, {"payment_method", "نقد"}, {"payee", "Power Co"}};
+    // A credit expense paid later by bank: the expenses page and the
+    // expenses report name it as paid (listed under the cash one).
+    const Record owed{{"category_id", category}, {"amount", 30}, {"payment_method", "آجل"}, {"payee", "Landlord"}};
+    expenses.pay_expense(expenses.create_expense(boss, owed, boss).value("id").toLongLong(), "تحويل بنكي", boss);
     expenses.create_expense(boss, expense, boss);
     expenses.delete_expense(expenses.create_expense(boss, expense, boss).value("id").toLongLong(), boss);
     ReceiptService().create_receipt(boss, {{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
@@ -210,8 +214,8 @@ class EveryScreenTest : public PreparedDbTest {
         {"backup", {"فحص سلامة البيانات", "🔓 تشفير النسخ: معطّل"}},
         // the audit trail shows its rows' descriptions as they were logged
         {"audit_logs",
-         {"تصدير (HTML)", "التحقق من السلامة", "أرشفة (أقدم من سنة)", "فتح وردية برصيد 100.000", "حذف مصروف",
-          "إغلاق وردية بفرق 0.000"}},
+         {"تصدير (HTML)", "التحقق من السلامة", "أرشفة (أقدم من سنة)", "فتح وردية برصيد 100.00", "حذف مصروف",
+          "إغلاق وردية بفرق 0.00"}},
         {"settings", {"الفوترة الإلكترونية", "الجهة الضريبية: لا يوجد (فواتير عادية)", "الفوترة الإلكترونية…"}},
     };
     return texts.value(screen);
@@ -404,7 +408,7 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
     }
   }
   // Nothing was deleted or stored.
-  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 2);  // the cash expense and the paid credit one
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
 }

@@ -90,7 +90,7 @@ Record CashierRepository::open_session(qint64 user_id, double opening_amount, co
                              "sync_status) VALUES (?, 'opening', ?, ?, 'pending')"),
               {id, opening_amount, QStringLiteral("رصيد افتتاحي")});
     insert_audit(c, QStringLiteral("open"), user_id, id, number,
-                 QStringLiteral("فتح وردية برصيد ") + format_fixed(opening_amount, 3));
+                 QStringLiteral("فتح وردية برصيد ") + money_text(opening_amount, store_currency_decimals(c)));
     return Record{{"id", id}, {"session_no", number}};
   });
 }
@@ -117,7 +117,7 @@ void CashierRepository::close_session(qint64 session_id, double closing_amount, 
     const double difference = to_double((*row)[0], 0.0);
     // A shift is closed by its own user.
     insert_audit(c, QStringLiteral("close"), (*row)[1], session_id, (*row)[2],
-                 QStringLiteral("إغلاق وردية بفرق ") + format_fixed(difference, 3));
+                 QStringLiteral("إغلاق وردية بفرق ") + money_text(difference, decimals));
   });
 }
 

@@ -139,10 +139,9 @@ Records ExpenseRepository::list_expenses(const QString& term, std::optional<qint
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   QString sql = QStringLiteral(
       "SELECT expenses.id, expenses.expense_no, expenses.expense_date, expense_categories.name AS category_name, "
-      "expenses.payee, expenses.amount, expenses.tax, expenses.total, expenses.payment_method, expenses.notes, "
-      "EXISTS (SELECT 1 FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
-      "JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = 'expense' AND e.reference_id = expenses.id "
-      "AND a.code = '2301' AND i.debit > 0) AS settled "
+      "expenses.payee, expenses.amount, expenses.tax, expenses.total, expenses.payment_method, expenses.notes, ") +
+      expense_settled_sql() +
+      QStringLiteral(" AS settled "
       "FROM expenses JOIN expense_categories ON expense_categories.id = expenses.category_id "
       "WHERE (? = '%%' OR expenses.expense_no LIKE ? OR expense_categories.name LIKE ? "
       "OR COALESCE(expenses.payee, '') LIKE ? OR COALESCE(expenses.notes, '') LIKE ?)");

@@ -17,6 +17,15 @@
 
 namespace tarnu {
 
+// SQL truth value: the credit expense of the row `expenses` has been paid
+// (its accrued-expenses line was cleared by a payment entry).
+inline QString expense_settled_sql() {
+  return QStringLiteral(
+      "EXISTS (SELECT 1 FROM journal_items i JOIN journal_entries e ON e.id = i.entry_id "
+      "JOIN accounts a ON a.id = i.account_id WHERE e.reference_type = 'expense' AND e.reference_id = expenses.id "
+      "AND a.code = '2301' AND i.debit > 0)");
+}
+
 class ExpenseRepository {
  public:
   ExpenseRepository() = default;

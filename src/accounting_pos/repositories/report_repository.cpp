@@ -1,5 +1,7 @@
 #include "accounting_pos/repositories/report_repository.h"
 
+#include "accounting_pos/repositories/expense_repository.h"
+
 #include <QDate>
 #include <QHash>
 #include <algorithm>
@@ -175,9 +177,11 @@ Records ReportRepository::expenses_report(const QVariant& start_date, const QVar
   return document_list(
       QStringLiteral("SELECT expenses.expense_no AS number, expenses.expense_date AS date, "
                      "expense_categories.name AS category, expenses.payee AS payee, expenses.amount AS amount, "
-                     "expenses.tax AS tax, expenses.total AS total, expenses.payment_method AS payment_method "
-                     "FROM expenses JOIN expense_categories ON expense_categories.id = expenses.category_id "
-                     "WHERE 1=1"),
+                     "expenses.tax AS tax, expenses.total AS total, expenses.payment_method AS payment_method, ") +
+          expense_settled_sql() +
+          QStringLiteral(" AS settled "
+                         "FROM expenses JOIN expense_categories ON expense_categories.id = expenses.category_id "
+                         "WHERE 1=1"),
       QStringLiteral("expenses"), QStringLiteral("expense_date"), start_date, end_date, warehouse_id,
       QStringLiteral("expenses.id"));
 }

@@ -22,7 +22,7 @@ QList<ReportDefinition> build_registry() {
        PeriodAndWarehouseLoader{&R::sales_report}},
       {"sales_returns", {"number", "date", "reference", "total", "refunded", "notes"},
        PeriodAndWarehouseLoader{&R::sales_returns_report}},
-      {"expenses", {"number", "date", "category", "payee", "amount", "tax", "total", "payment_method"},
+      {"expenses", {"number", "date", "category", "payee", "amount", "tax", "total", "payment_method", "settled"},
        PeriodAndWarehouseLoader{&R::expenses_report}},
       {"receipts", {"number", "date", "payer", "amount", "payment_method", "reference_no"},
        PeriodAndWarehouseLoader{&R::receipts_report}},

@@ -17,6 +17,7 @@
 #include "accounting_pos/ui/books/dashboard_page.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/books/reports_page.h"
+#include "accounting_pos/services/expense_service.h"
 #include "repositories/catalog_test_helpers.h"
 #include "repositories/sales_test_fixture.h"
 #include "ui/settings/settings_dialogs_test_support.h"
@@ -59,6 +60,15 @@ class ReportPagesLayoutTest : public testing::SalesDataTest, public ::testing::W
     const qint64 item = testing::make_product("A-100234", "قهوة عربية فاخرة محمصة", 3, 1, 12.5125);
     sql_exec("UPDATE products SET reorder_limit = 10 WHERE id = ?", {item});
     sell(header(12345.678, 9, 12345.678), {line(item, 2, 20)});
+    // A credit expense paid later: its payment word is the longest the
+    // expenses report shows.
+    ExpenseService expenses;
+    const qint64 rent = expenses.add_category(testing::acting_administrator(), "إيجار المحل");
+    const qint64 owed =
+        expenses.create_expense(testing::acting_administrator(), {{"category_id", rent}, {"amount", 1500}, {"tax", 225}, {"payment_method", "آجل"}})
+            .value("id")
+            .toLongLong();
+    expenses.pay_expense(owed, "تحويل بنكي", testing::acting_administrator());
   }
   static void sql_exec(const QString& sql, const QVariantList& params) { testing::sql_exec(sql, params); }
 };
@@ -126,6 +136,9 @@ TEST_P(ReportPagesLayoutTest, BothPagesInTheMainWindow) {
   EXPECT_TRUE(cramped.isEmpty()) << cramped.join('\n').toStdString() << "\n" << layout_heights(*reports).toStdString();
   reports->tabs->setCurrentIndex(0);
   shot(window.get(), "reports_sales_" + lang);
+  reports->tabs->setCurrentIndex(1);
+  reports->group_tabs[1]->setCurrentIndex(0);
+  shot(window.get(), "reports_expenses_" + lang);
   reports->tabs->setCurrentIndex(4);
   shot(window.get(), "reports_income_" + lang);
   reports->tabs->setCurrentIndex(3);

@@ -253,6 +253,46 @@ TEST_F(ReportsPageTest, CardsAndTablesEqualTheShellSums) {
   EXPECT_EQ(card("net_sales"), "0.00");
 }
 
+// The expenses report names a credit expense paid later as the expenses page
+// does, in the interface language, and keeps its columns.
+TEST_F(ReportsPageTest, APaidCreditExpenseReadsAsPaidInTheExpensesReport) {
+  ExpenseService expenses;
+  const qint64 rent = expenses.add_category(testing::acting_administrator(), "إيجار");
+  const auto owe = [&](double amount) {
+    return expenses.create_expense(testing::acting_administrator(), {{"category_id", rent}, {"amount", amount}, {"payment_method", "آجل"}})
+        .value("id")
+        .toLongLong();
+  };
+  const qint64 paid = owe(100);
+  owe(40);
+  expenses.pay_expense(paid, "تحويل بنكي", testing::acting_administrator());
+  struct Case {
+    const char* language;
+    QString paid, owing;
+  };
+  const Case cases[] = {
+      {"ar", QStringLiteral("آجل - مسدد"), QStringLiteral("آجل")},
+      {"en", "Credit - paid", "Credit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    language(c.language);
+    auto p = page();
+    const QTableWidget* table = p->tables["expenses"];
+    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_EQ(table->columnCount(), 8);
+    EXPECT_EQ(p->column_keys.value("expenses").size(), 8);
+    const int payment = column_of(table, p->_column_title("payment_method"));
+    ASSERT_EQ(payment, 7);
+    QStringList words;
+    for (int r = 0; r < table->rowCount(); ++r) words << table->item(r, payment)->text();
+    words.sort();
+    QStringList expected{c.paid, c.owing};
+    expected.sort();
+    EXPECT_EQ(words, expected);
+  }
+}
+
 TEST_F(ReportsPageTest, TodayIsTheShopsLocalDay) {
   testing::ScopedTimeZone riyadh("Asia/Riyadh");
   trade();

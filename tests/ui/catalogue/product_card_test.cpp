@@ -111,7 +111,7 @@ TEST_F(ProductCardTest, AnEmptyListShowsANewItemTemplate) {
   EXPECT_TRUE(page.code_input->text().isEmpty());
   EXPECT_EQ(page.unit_combo->currentData().toLongLong(), 1);
   EXPECT_EQ(page.packing_quantity_input->text(), QStringLiteral("1.000"));
-  EXPECT_EQ(page.public_sale_price_input->text(), QStringLiteral("0.000"));
+  EXPECT_EQ(page.public_sale_price_input->text(), QStringLiteral("0.00"));  // the riyal's decimals
   EXPECT_FALSE(page.expiry_date_input->isEnabled());
   EXPECT_TRUE(page.barcode_preview->pixmap().isNull());
   ASSERT_EQ(page.stock_table->rowCount(), 1);
@@ -124,6 +124,30 @@ TEST_F(ProductCardTest, AnEmptyListShowsANewItemTemplate) {
   type_into(page.name_ar_input, QStringLiteral("عسل"));
   click(page, QStringLiteral("حفظ"));
   EXPECT_EQ(stored(QStringLiteral("SELECT barcode FROM products WHERE code = 'N1'")), QStringLiteral("N1"));
+}
+
+// Prices on the card are in the currency's decimals, the unit price rows too;
+// costs are unit costs and packing is a quantity: they keep three.
+TEST_F(ProductCardTest, PricesShowTheCurrencysDecimalsCostsAndPackingKeepThree) {
+  const struct {
+    const char* setting;
+    QString price, zero;
+  } shops[] = {{"2", "12.50", "0.00"}, {"3", "12.500", "0.000"}};
+  for (const auto& shop : shops) {
+    SCOPED_TRACE(shop.setting);
+    sql_exec(QStringLiteral("UPDATE system_settings SET value = ? WHERE key = 'currency_decimals'"),
+             {QString::fromLatin1(shop.setting)});
+    ProductsPage page(products, manager);
+    ASSERT_EQ(page.current_product_id, rice);
+    EXPECT_EQ((QStringList{page.public_sale_price_input->text(), page.sale_price_2_input->text(),
+                           page.sale_price_3_input->text(), page.minimum_sale_price_input->text()}),
+              (QStringList{shop.price, shop.zero, shop.zero, shop.zero}));
+    ASSERT_GE(page.unit_prices_table->rowCount(), 1);
+    EXPECT_EQ(page.unit_prices_table->item(0, 3)->text(), shop.price);
+    EXPECT_EQ(page.unit_prices_table->item(0, 2)->text(), QStringLiteral("1.000"));
+    EXPECT_EQ(page.average_cost_input->text().section(QLatin1Char('.'), 1).size(), 3);
+    EXPECT_EQ(page.last_purchase_cost_input->text(), QStringLiteral("7.500"));
+  }
 }
 
 TEST_F(ProductCardTest, SaveWithoutEditsKeepsCostsExemptionAndBalances) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -81,7 +83,7 @@ for ws in wb.worksheets:
         for c in range(1, ws.max_column + 1):
             cell = ws.cell(row=r, column=c)
             cells.append([cell.value, cell.data_type, cell.fill.fill_type, cell.fill.fgColor.rgb if cell.fill.fill_type else None,
-                          cell.border.top.style, cell.alignment.horizontal])
+                          cell.border.top.style, cell.alignment.horizontal, cell.number_format])
         rows.append(cells)
     s["rows"] = rows
     out[ws.title] = s
@@ -172,6 +174,35 @@ TEST_F(LoyaltyExportTest, WorkbookReadsBackWithSheetsStylesAndValues) {
   }
   EXPECT_EQ(log_rows[1].toArray()[8].toArray()[0].toString(), "=1+1");
   EXPECT_EQ(log_rows[1].toArray()[8].toArray()[1].toString(), "s");
+}
+
+// The points' value is an amount: its cells show the currency's decimals,
+// striped or not; points and the rest keep the general form.
+TEST_F(LoyaltyExportTest, AmountCellsShowTheCurrencysDecimals) {
+  set_setting("currency_decimals", "2");
+  set_setting("loyalty_point_value", "0.01");
+  customer("هدى", "0550000001", 1234);
+  customer("سالم", "0550000002", 500);
+  auto page = std::make_unique<LoyaltyPage>(customers, settings, QVariantMap{{"id", 1}, {"role_id", 1}});
+  ASSERT_EQ(page->customers_table->rowCount(), 2);
+  const QString path = dir.filePath("amounts.xlsx");
+  prompts->texts = {path};
+  page->_export_to_excel();
+  const QJsonArray rows = read_back(path)[QStringLiteral("أرصدة النقاط")].toObject()["rows"].toArray();
+  ASSERT_EQ(rows.size(), 2);
+  QList<double> values;
+  for (const QJsonValue& row : rows) {
+    const QJsonArray cells = row.toArray();
+    const QJsonArray value = cells[5].toArray();
+    EXPECT_EQ(value[1].toString(), "n");
+    EXPECT_EQ(value[6].toString(), "0.00");
+    values << value[0].toDouble();
+    EXPECT_EQ(cells[4].toArray()[6].toString(), "General");  // points
+  }
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (QList<double>{5.0, 12.34}));
+  EXPECT_NE(rows[0].toArray()[5].toArray()[2].toVariant(), rows[1].toArray()[5].toArray()[2].toVariant())
+      << "the stripes stay on amount cells";
 }
 
 TEST_F(LoyaltyExportTest, EmptyTablesStillGiveBothSheetsAndAFailureIsReported) {

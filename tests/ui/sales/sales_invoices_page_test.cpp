@@ -315,5 +315,16 @@ TEST_F(SalesInvoicesPageTest, TheMainWindowOpensBothPagesForItsUser) {
   EXPECT_NE(qobject_cast<SalesReturnsPage*>(testing::workspace_widget(*window)), nullptr);
 }
 
+// The totals under the registers start at zero in the currency's decimals,
+// never at a fixed three.
+TEST(TotalFrame, StartsAtZeroInTheCurrencysDecimals) {
+  testing::ensure_gui_app();
+  const std::pair<int, const char*> cases[] = {{2, "0.00"}, {3, "0.000"}, {1, "0.0"}};
+  for (const auto& [decimals, shown] : cases) {
+    const std::unique_ptr<TotalFrame> frame(make_total_frame(QStringLiteral("الإجمالي"), decimals));
+    EXPECT_EQ(frame->value_label->text(), shown) << decimals;
+  }
+}
+
 }  // namespace
 }  // namespace tarnu

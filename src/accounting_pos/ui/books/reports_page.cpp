@@ -541,7 +541,8 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
                                const QVariant& warehouse_id) {
   if (key == QStringLiteral("income_statement")) return _load_income_statement(start, end, warehouse_id);
   if (key == QStringLiteral("stock_card")) return _load_stock_card(start, end, warehouse_id);
-  const auto [columns, rows] = report_service->report_data(acting_user_id(), key, start, end, warehouse_id);
+  auto [columns, rows] = report_service->report_data(acting_user_id(), key, start, end, warehouse_id);
+  if (key == QStringLiteral("expenses")) _fold_settled_into_payment(columns, rows);
   QTableWidget* table = tables.value(key);
   table->setColumnCount(static_cast<int>(columns.size()));
   table->setRowCount(static_cast<int>(rows.size()));
@@ -552,6 +553,19 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
   for (int r = 0; r < rows.size(); ++r) {
     for (int c = 0; c < columns.size(); ++c) table->setItem(r, c, centred_item(_cell_text(rows[r].value(c), columns[c])));
   }
+}
+
+void ReportsPage::_fold_settled_into_payment(QStringList& columns, QList<QVariantList>& rows) const {
+  // The expenses list's word: a credit expense paid later reads as paid.
+  const qsizetype settled = columns.indexOf(QStringLiteral("settled"));
+  if (settled < 0) return;
+  const qsizetype payment = columns.indexOf(QStringLiteral("payment_method"));
+  for (QVariantList& row : rows) {
+    if (payment >= 0 && payment < row.size())
+      row[payment] = translator.expense_payment_word(row[payment].toString(), to_int(row.value(settled), 0) != 0);
+    if (settled < row.size()) row.removeAt(settled);
+  }
+  columns.removeAt(settled);
 }
 
 void ReportsPage::_load_income_statement(const QVariant& start, const QVariant& end, const QVariant& warehouse_id) {

@@ -88,6 +88,9 @@ class ReportsPage : public QWidget {
   // A cell of the column: amounts in the currency's decimals, unit costs in
   // four, quantities and counts counted whole or weighed to three decimals.
   QString _cell_text(const QVariant& value, const QString& column) const;
+  // Shows an expense's payment as the expenses page does and drops the
+  // settled flag that tells it.
+  void _fold_settled_into_payment(QStringList& columns, QList<QVariantList>& rows) const;
   static bool _is_quantity_column(const QString& column);
   // The fixed decimals of the column's figures; none for quantities and
   // counts, which show as many as they have.

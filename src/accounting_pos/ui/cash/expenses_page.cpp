@@ -308,10 +308,8 @@ void ExpensesPage::_open_add_expense_dialog() {
 }
 
 QString ExpensesPage::payment_text(const Record& expense) const {
-  // The stored word stays as stored; a credit expense paid later says so.
-  const QString word = translator.payment_word(plain_text(expense.value(QStringLiteral("payment_method"))));
-  if (!to_int(expense.value(QStringLiteral("settled")), 0)) return word;
-  return word + QStringLiteral(" - ") + tr_text(QStringLiteral("expense.settled"));
+  return translator.expense_payment_word(plain_text(expense.value(QStringLiteral("payment_method"))),
+                                         to_int(expense.value(QStringLiteral("settled")), 0) != 0);
 }
 
 void ExpensesPage::_load_expenses(const QString& term) {

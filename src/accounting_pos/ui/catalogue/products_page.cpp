@@ -195,10 +195,10 @@ void ProductsPage::_set_product(const QVariantMap& product) {
   _loaded_average_cost_text = average_cost_input->text();
   _loaded_last_cost_text = last_purchase_cost_input->text();
   reorder_limit_input->setText(_fmt(product.value(QStringLiteral("reorder_limit"), 0)));
-  public_sale_price_input->setText(_fmt(product.value(QStringLiteral("public_sale_price"), 0)));
-  sale_price_2_input->setText(_fmt(product.value(QStringLiteral("sale_price_2"), 0)));
-  sale_price_3_input->setText(_fmt(product.value(QStringLiteral("sale_price_3"), 0)));
-  minimum_sale_price_input->setText(_fmt(product.value(QStringLiteral("minimum_sale_price"), 0)));
+  public_sale_price_input->setText(format_money(product.value(QStringLiteral("public_sale_price"), 0), money_decimals));
+  sale_price_2_input->setText(format_money(product.value(QStringLiteral("sale_price_2"), 0), money_decimals));
+  sale_price_3_input->setText(format_money(product.value(QStringLiteral("sale_price_3"), 0), money_decimals));
+  minimum_sale_price_input->setText(format_money(product.value(QStringLiteral("minimum_sale_price"), 0), money_decimals));
 
   const auto flag = [&](const char* key) { return !catalog::is_blank(product.value(QString::fromLatin1(key))); };
   is_assembly_check->setChecked(flag("is_assembly"));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -68,6 +69,8 @@ class ProductsPage : public QWidget {
   std::shared_ptr<ProductService> product_service;
   UserRecord user;
   qint64 active_warehouse_id = 1;
+  // Prices are shown and typed in the currency's decimals.
+  int money_decimals = store_currency_decimals();
   Translator translator;
   QList<qint64> product_ids;
   int current_index = 0;

@@ -223,10 +223,11 @@ QGroupBox* ProductsPage::_sale_group() {
   expiry_row->addWidget(expiry_date_input);
   layout->addLayout(expiry_row);
   layout->addSpacing(6);
-  public_sale_price_input = _number_input();
-  sale_price_2_input = _number_input();
-  sale_price_3_input = _number_input();
-  minimum_sale_price_input = _number_input();
+  const QString no_price = format_money(0, money_decimals);
+  public_sale_price_input = _number_input(no_price);
+  sale_price_2_input = _number_input(no_price);
+  sale_price_3_input = _number_input(no_price);
+  minimum_sale_price_input = _number_input(no_price);
   connect(public_sale_price_input, &QLineEdit::textChanged, this, [this] { _set_unit_price_rows(); });
   const QList<std::pair<QString, QLineEdit*>> prices = {
       {QStringLiteral("سعر البيع العام :"), public_sale_price_input},
@@ -434,9 +435,11 @@ void ProductsPage::_set_unit_price_rows(const std::optional<QVariantList>& unit_
       };
     }
   }
-  const auto amount = [](const QVariant& value) {
+  // A packing quantity keeps three decimals; a price the currency's.
+  const auto amount = [this](const QVariant& value, bool price) {
     const QString text = text_of(value).trimmed();
-    return is_numeric_variant(value) || plain_amount(text) ? _fmt(parse_number(text)) : text;
+    if (!is_numeric_variant(value) && !plain_amount(text)) return text;
+    return price ? format_money(parse_number(text), money_decimals) : _fmt(parse_number(text));
   };
   unit_prices_table->setRowCount(int(rows.size()));
   for (int i = 0; i < rows.size(); ++i) {
@@ -444,8 +447,8 @@ void ProductsPage::_set_unit_price_rows(const std::optional<QVariantList>& unit_
     QVariant unit_id = row.value(QStringLiteral("unit_id"));
     if (!id_set(unit_id)) unit_id = unit_combo->currentData();
     _set_table_row(unit_prices_table, i,
-                   {unit_or_blank(unit_id), _unit_name(unit_id), amount(row.value(QStringLiteral("packing_quantity"), 1)),
-                    amount(row.value(QStringLiteral("sale_price"), 0)), text_of(row.value(QStringLiteral("barcode")))},
+                   {unit_or_blank(unit_id), _unit_name(unit_id), amount(row.value(QStringLiteral("packing_quantity"), 1), false),
+                    amount(row.value(QStringLiteral("sale_price"), 0), true), text_of(row.value(QStringLiteral("barcode")))},
                    {0, 1});
   }
 }

@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
@@ -38,45 +39,64 @@ std::optional<qint64> whole_of(const QString& text) {
   return negative ? -value : value;
 }
 
+lxw_format* centred_bordered(lxw_workbook* workbook) {
+  lxw_format* format = workbook_add_format(workbook);
+  format_set_align(format, LXW_ALIGN_CENTER);
+  format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
+  format_set_border(format, LXW_BORDER_THIN);
+  return format;
+}
+
+void solid(lxw_format* format, lxw_color_t colour) {
+  format_set_pattern(format, LXW_PATTERN_SOLID);
+  format_set_fg_color(format, colour);
+  format_set_bg_color(format, colour);
+}
+
+constexpr lxw_color_t kStripe = 0xF2F2F2;
+
 struct Formats {
-  lxw_format* title;
-  lxw_format* header;
-  lxw_format* cell;
-  lxw_format* stripe;
+  lxw_workbook* workbook = nullptr;
+  lxw_format* title = nullptr;
+  lxw_format* header = nullptr;
+  lxw_format* cell = nullptr;
+  lxw_format* stripe = nullptr;
+  // An amount cell shows the decimals its column shows on screen.
+  std::map<std::pair<bool, int>, lxw_format*> amounts;
+
+  lxw_format* amount(bool striped, int decimals) {
+    lxw_format*& format = amounts[{striped, decimals}];
+    if (!format) {
+      format = centred_bordered(workbook);
+      if (striped) solid(format, kStripe);
+      const QByteArray pattern = decimals > 0 ? QByteArray("0.") + QByteArray(decimals, '0') : QByteArray("0");
+      format_set_num_format(format, pattern.constData());
+    }
+    return format;
+  }
 };
 
 Formats make_formats(lxw_workbook* workbook) {
-  const auto centred_bordered = [workbook]() {
-    lxw_format* format = workbook_add_format(workbook);
-    format_set_align(format, LXW_ALIGN_CENTER);
-    format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
-    format_set_border(format, LXW_BORDER_THIN);
-    return format;
-  };
-  const auto solid = [](lxw_format* format, lxw_color_t colour) {
-    format_set_pattern(format, LXW_PATTERN_SOLID);
-    format_set_fg_color(format, colour);
-    format_set_bg_color(format, colour);
-  };
-  Formats formats{};
+  Formats formats;
+  formats.workbook = workbook;
   formats.title = workbook_add_format(workbook);
   format_set_bold(formats.title);
   format_set_font_size(formats.title, 16);
   format_set_font_color(formats.title, 0x1F4E78);
   format_set_align(formats.title, LXW_ALIGN_CENTER);
   format_set_align(formats.title, LXW_ALIGN_VERTICAL_CENTER);
-  formats.header = centred_bordered();
+  formats.header = centred_bordered(workbook);
   solid(formats.header, 0x1F4E78);
   format_set_font_color(formats.header, 0xFFFFFF);
   format_set_bold(formats.header);
   format_set_font_size(formats.header, 12);
-  formats.cell = centred_bordered();
-  formats.stripe = centred_bordered();
-  solid(formats.stripe, 0xF2F2F2);
+  formats.cell = centred_bordered(workbook);
+  formats.stripe = centred_bordered(workbook);
+  solid(formats.stripe, kStripe);
   return formats;
 }
 
-void write_sheet(lxw_worksheet* sheet, const QString& title, const QTableWidget* table, const Formats& formats) {
+void write_sheet(lxw_worksheet* sheet, const QString& title, const QTableWidget* table, Formats& formats) {
   worksheet_right_to_left(sheet);
   const int columns = table->columnCount();
   const QByteArray title_text = title.toUtf8();
@@ -98,9 +118,12 @@ void write_sheet(lxw_worksheet* sheet, const QString& title, const QTableWidget*
     for (int c = 0; c < columns; ++c) {
       const QTableWidgetItem* item = table->item(r, c);
       QString text;
+      lxw_format* number_format = format;
       if (item) {
         const QVariant plain = item->data(EXPORT_TEXT_ROLE);
         text = plain.isValid() ? plain.toString() : item->text();
+        const QVariant decimals = item->data(EXPORT_DECIMALS_ROLE);
+        if (decimals.isValid()) number_format = formats.amount(r % 2 == 0, decimals.toInt());
       }
       const ExportCell cell = export_cell(text);
       const auto col = static_cast<lxw_col_t>(c);
@@ -109,10 +132,10 @@ void write_sheet(lxw_worksheet* sheet, const QString& title, const QTableWidget*
           worksheet_write_blank(sheet, row, col, format);
           break;
         case ExportCell::Integer:
-          worksheet_write_number(sheet, row, col, static_cast<double>(cell.integer), format);
+          worksheet_write_number(sheet, row, col, static_cast<double>(cell.integer), number_format);
           break;
         case ExportCell::Real:
-          worksheet_write_number(sheet, row, col, cell.real, format);
+          worksheet_write_number(sheet, row, col, cell.real, number_format);
           break;
         case ExportCell::Text: {
           // Always a string cell: a text starting with "=" never becomes a formula.
@@ -160,7 +183,7 @@ void write_loyalty_workbook(const QString& path, const QTableWidget* balances, c
   const QByteArray file = path.toUtf8();
   lxw_workbook* workbook = workbook_new(file.constData());
   if (!workbook) throw UserError(QStringLiteral("تعذر إنشاء الملف"));
-  const Formats formats = make_formats(workbook);
+  Formats formats = make_formats(workbook);
   lxw_worksheet* first = workbook_add_worksheet(workbook, "أرصدة النقاط");
   write_sheet(first, QStringLiteral("إحصائيات أرصدة نقاط الولاء للعملاء"), balances, formats);
   lxw_worksheet* second = workbook_add_worksheet(workbook, "حركات النقاط");

@@ -319,6 +319,7 @@ void LoyaltyPage::_load_customers() {
                 customer_views::whole_or_zero(r.value(QStringLiteral("used_points")))},
                r);
       customers_table->item(i, 2)->setData(EXPORT_TEXT_ROLE, phone);
+      customers_table->item(i, 5)->setData(EXPORT_DECIMALS_ROLE, decimals);
       if (!selected.isEmpty() && text_or_empty(r.value(QStringLiteral("code"))) == selected) {
         customers_table->setCurrentCell(i, 0);
         found = true;

@@ -38,6 +38,8 @@ inline constexpr qint64 CASH_CUSTOMER_ID = 1;
 // Where a cell keeps its text for the workbook when the shown text carries
 // a display-only direction mark (phones).
 inline constexpr int EXPORT_TEXT_ROLE = Qt::UserRole + 1;
+// On an amount cell: the decimals its workbook cell shows (the currency's).
+inline constexpr int EXPORT_DECIMALS_ROLE = Qt::UserRole + 2;
 // The page's own style sheet; group titles stand on the leading side.
 QString loyalty_page_style(Qt::LayoutDirection direction);
 

@@ -170,7 +170,7 @@ QPushButton* PurchaseInvoicesPage::_action_button(const QString& text, int icon)
 }
 
 QFrame* PurchaseInvoicesPage::_bottom_total(const QString& title) {
-  TotalFrame* frame = make_total_frame(title);
+  TotalFrame* frame = make_total_frame(title, money_decimals);
   frame->setProperty("value_label", QVariant::fromValue<QObject*>(frame->value_label));
   return frame;
 }

@@ -510,7 +510,7 @@ QLabel* SalesInvoicesPage::_value_label(const QString& text) const {
   return label;
 }
 
-TotalFrame* SalesInvoicesPage::_bottom_total(const QString& title) { return make_total_frame(title, this); }
+TotalFrame* SalesInvoicesPage::_bottom_total(const QString& title) { return make_total_frame(title, money_decimals, this); }
 
 void SalesInvoicesPage::_set_bottom_total(TotalFrame* frame, const QVariant& value) const {
   frame->value_label->setText(_money(value));

@@ -3,9 +3,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
+
 namespace tarnu {
 
-TotalFrame* make_total_frame(const QString& title, QWidget* parent) {
+TotalFrame* make_total_frame(const QString& title, int decimals, QWidget* parent) {
   auto* frame = new TotalFrame(parent);
   frame->setObjectName(QStringLiteral("classicGroupFrame"));
   auto* layout = new QVBoxLayout(frame);
@@ -14,7 +16,7 @@ TotalFrame* make_total_frame(const QString& title, QWidget* parent) {
   auto* caption = new QLabel(title);
   caption->setObjectName(QStringLiteral("fieldLabel"));
   caption->setAlignment(Qt::AlignCenter);
-  auto* value = new QLabel(QStringLiteral("0.000"));
+  auto* value = new QLabel(money_text(0.0, decimals));
   value->setObjectName(QStringLiteral("summaryValueLabel"));
   value->setAlignment(Qt::AlignCenter);
   layout->addWidget(caption);

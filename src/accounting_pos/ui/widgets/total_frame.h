@@ -13,7 +13,7 @@ class TotalFrame : public QFrame {
   QLabel* value_label = nullptr;
 };
 
-// A total frame showing "0.000" until the page sets its value.
-TotalFrame* make_total_frame(const QString& title, QWidget* parent = nullptr);
+// A total frame showing zero in the currency's decimals until the page sets its value.
+TotalFrame* make_total_frame(const QString& title, int decimals, QWidget* parent = nullptr);
 
 }  // namespace tarnu
