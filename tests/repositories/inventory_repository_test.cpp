@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "repositories/catalog_test_helpers.h"
+#include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
 
 namespace tarnu {
@@ -271,6 +272,56 @@ TEST_F(InventoryRepositoryTest, StockCountJournalByNetValue) {
     EXPECT_DOUBLE_EQ(balance(p, 1), c.counted) << n;
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE movement_type = 'inventory_adjustment'").toInt(), 6);
+}
+
+// From a till every statement is a round trip: a count of a whole store
+// must cost what a count of two lines does.
+TEST_F(InventoryRepositoryTest, ACountCostsTheSameStatementsWhateverItsLineCount) {
+  struct Counting : testing::ForwardingConnection {
+    using ForwardingConnection::ForwardingConnection;
+    int sent_count = 0;
+    void sent() override { ++sent_count; }
+  };
+  int made = 0;
+  const auto statements = [&](int lines) {
+    Records items;
+    for (int i = 0; i < lines; ++i) {
+      // Every third product has no stock row in the warehouse yet.
+      const qint64 p = make_product(QStringLiteral("S%1").arg(++made), "صنف", i % 3 == 2 ? 0 : 5, 1, 2);
+      items << count_line(p, 5, 4 + i % 3);
+    }
+    Counting c(get_local_connection());
+    Record header{{"warehouse_id", 1}};
+    InventoryRepository::_write_adjustment(c, header, items);
+    c.commit();
+    return c.sent_count;
+  };
+  EXPECT_EQ(statements(60), statements(3));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE movement_type = 'inventory_adjustment'").toInt(), 63);
+  EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
+}
+
+// The second line of a product sees the balance and the worth its first line left.
+TEST_F(InventoryRepositoryTest, AProductCountedTwiceStartsFromItsFirstLine) {
+  const qint64 p = make_product("A", "أ", 10, 1, 2.5);
+  Record header{{"warehouse_id", 1}};
+  const Record ref = repo.create_adjustment(header, {count_line(p, 10, 12), count_line(p, 10, 9)});
+  const qint64 id = ref.value("id").toLongLong();
+  const Records items = sql_rows("SELECT system_quantity, difference FROM inventory_adjustment_items "
+                                 "WHERE adjustment_id = ? ORDER BY id", {id});
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_DOUBLE_EQ(items[1].value("system_quantity").toDouble(), 12.0);
+  EXPECT_DOUBLE_EQ(items[1].value("difference").toDouble(), -3.0);
+  const Records moves = sql_rows("SELECT quantity, value FROM stock_movements WHERE reference_type = "
+                                 "'inventory_adjustment' AND reference_id = ? ORDER BY id", {id});
+  ASSERT_EQ(moves.size(), 2);
+  EXPECT_DOUBLE_EQ(moves[0].value("value").toDouble(), 5.0);
+  EXPECT_DOUBLE_EQ(moves[1].value("value").toDouble(), -7.5);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 9.0);
+  const Records lines = journal_lines("inventory_adjustment", id);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0].value("code").toString(), "5301");
+  EXPECT_DOUBLE_EQ(lines[0].value("debit").toDouble(), 2.5);
 }
 
 TEST_F(InventoryRepositoryTest, FailedStockCountLeavesNothing) {

@@ -260,6 +260,20 @@ QHash<qint64, Held> held_stock(Connection& c, const QList<qint64>& product_ids) 
   return held;
 }
 
+// The balances of these products in one warehouse, one query; a product
+// without a row holds 0.
+QHash<qint64, double> stock_balances(Connection& c, const QList<qint64>& product_ids, qint64 warehouse_id) {
+  QHash<qint64, double> balances;
+  for (const qint64 id : product_ids) balances.insert(id, 0.0);
+  if (product_ids.isEmpty()) return balances;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, COALESCE(current_balance, 0) FROM product_stocks "
+                                                 "WHERE warehouse_id = ? AND product_id IN (SELECT value FROM "
+                                                 "json_each(?))"),
+                                  {warehouse_id, json_list(product_ids)}))
+    balances.insert(row[0].toLongLong(), to_double(row[1], 0.0));
+  return balances;
+}
+
 void write_average(Connection& c, qint64 product_id, double average) {
   c.execute(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"),
             {average, product_id});
@@ -448,26 +462,56 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
                                adjustment.contains(QStringLiteral("notes")) ? adjustment.value(QStringLiteral("notes"))
                                                                             : QVariant(QStringLiteral(""))})
                         .lastrowid();
-  double total_value = 0.0;
+  struct Counted {
+    qint64 product_id;
+    QVariant name;
+    QVariant counted;
+    double quantity;
+  };
+  QList<Counted> lines;
+  QList<qint64> ids;
+  lines.reserve(items.size());
   for (const Record& item : items) {
-    const QVariant product = require_key(item, QStringLiteral("product_id"));
-    const qint64 product_id = require_int(product, QStringLiteral("product_id"));
+    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
     const QVariant name = require_key(item, QStringLiteral("product_name"));
     // The system quantity is the stored balance at the moment of writing:
     // a figure the counting screen read earlier may be stale (or made up),
     // and the difference it gives would move the stock away from the count.
     require_key(item, QStringLiteral("system_quantity"));
-    const double system = stock_balance(c, product_id, warehouse_id);
     const QVariant counted = require_key(item, QStringLiteral("counted_quantity"));
-    const double difference = require_double(counted, QStringLiteral("counted_quantity")) - system;
-    const double value = value_at_average(c, {StockMove{product_id, difference}}).value(0, 0.0);
-    total_value += value;
-    c.execute(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
-                             "system_quantity, counted_quantity, difference, sync_status) "
-                             "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
-              {id, product_id, name, system, counted, difference});
-    move_stock(c, product_id, warehouse_id, difference, kAdjustmentKind, kAdjustmentKind, id, number, value);
+    lines.append(Counted{product_id, name, counted, require_double(counted, QStringLiteral("counted_quantity"))});
+    ids << product_id;
   }
+  // From a till every statement is a round trip: the balances are read in
+  // one, and the lines, balances and movements go out one statement each.
+  QHash<qint64, double> stored = stock_balances(c, ids, warehouse_id);
+  QList<StockMove> moves;
+  QList<double> systems;
+  moves.reserve(lines.size());
+  systems.reserve(lines.size());
+  for (const Counted& line : lines) {
+    // A product counted twice sees the balance its first line left.
+    double& balance = stored[line.product_id];
+    const double difference = line.quantity - balance;
+    systems << balance;
+    moves << StockMove{line.product_id, difference};
+    balance += difference;
+  }
+  const QList<double> values = value_at_average(c, moves);
+  double total_value = 0.0;
+  QList<QVariantList> rows;
+  rows.reserve(lines.size());
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    moves[i].value = values.value(i, 0.0);
+    total_value += moves[i].value;
+    rows.append({id, lines[i].product_id, lines[i].name, systems[i], lines[i].counted, moves[i].quantity});
+  }
+  if (!rows.isEmpty())
+    c.executemany(QStringLiteral("INSERT INTO inventory_adjustment_items (adjustment_id, product_id, product_name, "
+                                 "system_quantity, counted_quantity, difference, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+                  rows);
+  move_stock_lines(c, warehouse_id, moves, kAdjustmentKind, kAdjustmentKind, id, number);
   _post_adjustment_journal(c, id, number, total_value);
   return Record{{"id", id}, {"adjustment_no", number}};
 }
