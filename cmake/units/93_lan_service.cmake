@@ -15,6 +15,7 @@ tarnu_test(tarnu_lan_service_integration_tests
 tarnu_module(tarnu_lan_tray LAYER ui
   SOURCES tray.cpp
   DEPS tarnu_lan_service_integration tarnu_lan_server tarnu_lan_rpc_services tarnu_lan_client_services
+       tarnu_sales_services
        tarnu_shell)
 
 tarnu_test(tarnu_lan_tray_tests

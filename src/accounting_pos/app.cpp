@@ -31,6 +31,7 @@
 #include "accounting_pos/ui/shell/style.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/services/lan_client_services.h"
+#include "accounting_pos/services/sales_service.h"
 
 namespace tarnu {
 
@@ -126,6 +127,7 @@ std::optional<int> StartupRoutine::start(QApplication& app) {
   apply_look(app);
   build_services(app);
   // Documents left pending by an outage go again without waiting for the next sale.
+  install_sales_einvoice_finisher();
   start_automatic_resend();
   connect(&app, &QCoreApplication::aboutToQuit, this, [] { stop_automatic_resend(); });
 

@@ -21,6 +21,7 @@
 #include "accounting_pos/services/branch_service.h"
 #include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/services/lan_rpc_services.h"
+#include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "accounting_pos/utils/database_security.h"
@@ -262,6 +263,7 @@ int run_service() {
   ServiceTray tray(app, server, bridge);
   // Documents the tills sold while the tax authority was away go out from
   // the main device, as the desktop program sends its own.
+  install_sales_einvoice_finisher();
   start_automatic_resend();
   const int status = app->exec();
   stop_automatic_resend();

@@ -117,8 +117,12 @@ SalesService::SalesService(std::shared_ptr<SalesRepository> repository,
       settings_repository(settings_repository ? std::move(settings_repository)
                                               : std::make_shared<SettingsRepository>()),
       cashier_service(cashier_service ? std::move(cashier_service) : std::make_shared<CashierService>()) {
+  install_sales_einvoice_finisher();
+}
+
+void install_sales_einvoice_finisher() {
   // A kept sale whose catalogue or settings could not be read is finished
-  // by the resend, with the data as it is then.
+  // by the resend, with the data as it is then; once per process.
   static const bool finisher = [] {
     set_einvoice_document_finisher(
         [](const EInvoiceDocument& unfinished) { return SalesService()._finish_einvoice_document(unfinished); });

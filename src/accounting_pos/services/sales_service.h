@@ -28,6 +28,10 @@ inline const QString PAYMENT_CARD = QStringLiteral("شبكة");
 inline const QString PAYMENT_CREDIT = QStringLiteral("آجل");
 inline const QString PAYMENT_MIXED = QStringLiteral("مختلط");
 
+// Lets the resend finish documents kept before the sale's catalogue part was
+// built; every process that runs the resend installs it before starting it.
+void install_sales_einvoice_finisher();
+
 class SalesService {
  public:
   // Absent collaborators are built with no arguments. The cashier service is
