@@ -312,12 +312,8 @@ QString Translator::journal_note(const QString& description) const {
 }
 
 QString Translator::payment_word(const QString& word) const {
-  static const QHash<QString, QString> keys = {{QStringLiteral("نقد"), QStringLiteral("payment.cash")},
-                                               {QStringLiteral("شبكة"), QStringLiteral("payment.card")},
-                                               {QStringLiteral("آجل"), QStringLiteral("payment.credit")},
-                                               {QStringLiteral("مختلط"), QStringLiteral("payment.mixed")}};
-  const auto it = keys.constFind(word);
-  return it == keys.constEnd() ? word : text(it.value());
+  // The stored words are the Arabic texts of the payment method keys.
+  return by_arabic_text(QStringLiteral("payment."), word);
 }
 
 QString Translator::expense_payment_word(const QString& word, bool settled) const {
