@@ -482,7 +482,7 @@ void SalesReturnsPage::_tell_einvoicing_outcome(const Record& result) {
   if (status == NOT_SENT_STATUS) {
     einvoice_notice->setText(tr_text(QStringLiteral("pos.einvoice_not_sent"),
                                      {{"number", text_or_empty(result.value(QStringLiteral("return_no")))},
-                                      {"message", message}}));
+                                      {"message", translator.einvoice_reason(message)}}));
     einvoice_notice->show();
     return;
   }
