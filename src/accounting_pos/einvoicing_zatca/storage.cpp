@@ -379,19 +379,6 @@ QVariantMap refused_documents_summary() {
   });
 }
 
-QString live_submission_type(const QString& document_kind, qint64 document_id) {
-  if (document_id == 0) return {};
-  return db_session([&](Connection& c) {
-    return c
-        .execute(QStringLiteral("SELECT submission_type FROM einvoicing_submissions WHERE provider = 'zatca' AND "
-                                "document_kind = ? AND document_id = ? AND status IN ") +
-                     LIVE_STATUSES + QStringLiteral(" ORDER BY id DESC LIMIT 1"),
-                 {document_kind, document_id})
-        .scalar()
-        .toString();
-  });
-}
-
 QString get_qr_code_for_document(const QString& document_kind, qint64 document_id) {
   if (document_id == 0) return {};
   return db_session([&](Connection& c) {

@@ -129,9 +129,6 @@ std::optional<QVariantMap> newest_submission(const QString& document_kind, qint6
 // codes and messages). Needs no store.
 QVariantMap refused_documents_summary();
 
-// submission_type ("clearance" or "reporting") of the document's newest
-// live record; empty for id 0 or when none. Needs no store.
-QString live_submission_type(const QString& document_kind, qint64 document_id);
 
 // File name of a signed document: "<icv>_<document_no>.xml" with path
 // separators turned into "-".
