@@ -30,8 +30,8 @@ bool connect_database(const std::function<DatabaseRetryChoice(const QString&)>& 
   for (;;) {
     QString message;
     try {
+      // Preparing the database also adds any missing standard account.
       initialize_database();
-      AccountRepository().initialize_standard_accounts();
       return true;
     } catch (const ServerUnavailableError& e) {
       message = e.message();
