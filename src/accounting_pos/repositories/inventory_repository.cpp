@@ -242,6 +242,8 @@ void InventoryRepository::add_stock(Connection& c, qint64 product_id, qint64 war
 namespace {
 
 constexpr double kNoQuantity = 1e-9;
+// Relative change of an average below which it is the same average.
+constexpr double kAverageNoise = 1e-12;
 
 struct Held {
   double average = 0.0;
@@ -306,7 +308,10 @@ QList<double> InventoryRepository::value_at_average(Connection& c, const QList<S
         std::fabs(after) < kNoQuantity ? -round_money(worth, places) : round_money(move.quantity * it->average, places);
     if (std::fabs(after) >= kNoQuantity) {
       const double average = (worth + amount) / after;
-      if (average != it->average) changed.insert(move.product_id, average);
+      // Only a real move of the average is written: a sale's rounding
+      // noise alone leaves the product row (and its sync) alone.
+      if (std::fabs(average - it->average) > kAverageNoise * std::max(1.0, std::fabs(it->average)))
+        changed.insert(move.product_id, average);
       it->average = average;
     }
     it->quantity = after;

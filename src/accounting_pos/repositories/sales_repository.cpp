@@ -205,11 +205,8 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     }
     // The goods leave at their products' averages, the cost of the sale.
     const QList<double> values = InventoryRepository::value_at_average(c, moves);
-    double cost = 0.0;
-    for (qsizetype i = 0; i < moves.size(); ++i) {
-      moves[i].value = values[i];
-      cost -= values[i];
-    }
+    for (qsizetype i = 0; i < moves.size(); ++i) moves[i].value = values[i];
+    const double cost = -compensated_sum(values);
     InventoryRepository::move_stock_lines(c, warehouse_id, moves, QStringLiteral("sale"), kSaleKind, id, number);
 
     for (const Record& payment : payments) {
@@ -899,11 +896,8 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
     }
     // The goods come back at their products' averages.
     const QList<double> values = InventoryRepository::value_at_average(c, moves);
-    double cost = 0.0;
-    for (qsizetype i = 0; i < moves.size(); ++i) {
-      moves[i].value = values[i];
-      cost += values[i];
-    }
+    for (qsizetype i = 0; i < moves.size(); ++i) moves[i].value = values[i];
+    const double cost = compensated_sum(values);
     InventoryRepository::move_stock_lines(c, warehouse_id, moves, kReturnKind, kReturnKind, id, number);
 
     const double credit = round3(require_double(total, QStringLiteral("total")) -
