@@ -115,13 +115,17 @@ std::optional<Record> stored_account(UserRepository& users, qint64 user_id) {
   return account;
 }
 
+// Deactivated or banned for good: the account neither signs in nor acts.
+static bool account_disabled(const Record& account) {
+  return to_int(account.value(QStringLiteral("is_active"), 1)) == 0 ||
+         to_int(account.value(QStringLiteral("is_permanently_banned"))) != 0;
+}
+
 Record require_right(qint64 acting_user_id, const QString& right, const QStringList& fallbacks) {
   UserRepository users;
   const auto account = stored_account(users, acting_user_id);
   // A deactivated or banned account acts no more than a deleted one.
-  if (!account || to_int(account->value(QStringLiteral("is_active"), 1)) == 0 ||
-      to_int(account->value(QStringLiteral("is_permanently_banned"))) != 0 ||
-      _lockout_remaining_seconds(*account))
+  if (!account || account_disabled(*account) || _lockout_remaining_seconds(*account))
     throw PermissionDeniedError(QStringLiteral("المستخدم المنفذ غير موجود"));
   if (is_admin(*account)) return *account;
   const QStringList held = effective_permissions(*account);
@@ -164,8 +168,7 @@ std::optional<UserRecord> AuthService::authenticate(const QString& username, con
   const auto found = user_repository->find_by_username(username.trimmed());
   if (!found) return std::nullopt;
   const Record& account = *found;
-  if (to_int(account.value(QStringLiteral("is_active"))) == 0) return std::nullopt;
-  if (to_int(account.value(QStringLiteral("is_permanently_banned"))) != 0) return std::nullopt;
+  if (account_disabled(account)) return std::nullopt;
   if (const auto remaining = _lockout_remaining_seconds(account)) {
     throw AccountLockedError(*remaining, account.value(QStringLiteral("ban_reason")).toString());
   }
