@@ -54,9 +54,4 @@ void MessageBudget::close() {
   freed_.notify_all();
 }
 
-qint64 MessageBudget::taken() {
-  std::lock_guard guard(lock_);
-  return taken_;
-}
-
 }  // namespace tarnu::network

@@ -27,7 +27,6 @@ class MessageBudget {
   void give_back(qint64 cost);
   // Wakes every waiter, which then gives up (the server is closing).
   void close();
-  qint64 taken();
 
  private:
   std::mutex lock_;
