@@ -249,6 +249,12 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
   EXPECT_EQ(en.einvoice_reason("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP 503) — ستُعاد لاحقاً: busy"),
             "The attempt was not accepted for a reason outside the invoice (HTTP 503); it will be sent again later: busy");
   EXPECT_EQ(en.einvoice_reason("بانتظار إرسال الفواتير السابقة"), "Waiting for the earlier invoices to be sent");
+  // Every stored payment word, the vouchers' bank and cheque ones included;
+  // an unknown word stays as stored.
+  const QList<QPair<QString, QString>> words = {{"نقد", "Cash"},          {"شبكة", "Card"},  {"آجل", "Credit"},
+                                                {"مختلط", "Mixed"},       {"تحويل بنكي", "Bank Transfer"},
+                                                {"شيك", "Check"},         {"حوالة", "حوالة"}};
+  for (const auto& [arabic_text, english_text] : words) EXPECT_EQ(en.payment_word(arabic_text), english_text);
 }
 
 TEST(TranslationTable, RejectsBrokenData) {
