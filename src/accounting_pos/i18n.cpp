@@ -145,6 +145,10 @@ TranslationTable TranslationTable::from_json(const QByteArray& json) {
       entry.values.insert(it.key(), read_value(key, it.key(), it.value()));
     }
     if (const TranslationValue* source = entry.value(arabic())) {
+      if (const QString* text = std::get_if<QString>(source); text && key.contains(u'.')) {
+        const QString index = key.left(key.indexOf(u'.') + 1) + QChar(0x1f) + *text;
+        if (!table.by_arabic_.contains(index)) table.by_arabic_.insert(index, key);
+      }
       if (const QString* text = std::get_if<QString>(source); text && text->contains(u'{')) {
         QRegularExpression pattern = arabic_pattern(*text);
         if (pattern.isValid() && !pattern.pattern().isEmpty()) table.patterns_.append({key, std::move(pattern)});
@@ -238,12 +242,7 @@ QStringList Translator::text_list(const QString& key) const {
 
 QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_text) const {
   if (language_ == arabic()) return arabic_text;
-  for (const QString& key : table_->keys()) {
-    if (!key.startsWith(prefix)) continue;
-    const TranslationValue* source = table_->find(key)->value(arabic());
-    const QString* source_text = source ? std::get_if<QString>(source) : nullptr;
-    if (source_text && *source_text == arabic_text) return text(key);
-  }
+  if (const QString key = table_->key_for_arabic(prefix, arabic_text); !key.isEmpty()) return text(key);
   for (const TranslationTable::ArabicPattern& entry : table_->arabic_patterns()) {
     if (!entry.key.startsWith(prefix)) continue;
     const QRegularExpressionMatch match = entry.pattern.match(arabic_text);
@@ -265,13 +264,9 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
 
 QString Translator::term(const QString& value) const {
   const auto one = [this](const QString& item) -> std::optional<QString> {
-    for (const QString& key : table_->keys()) {
-      if (!key.startsWith(QLatin1String("term."))) continue;
-      const TranslationValue* source = table_->find(key)->value(arabic());
-      const QString* source_text = source ? std::get_if<QString>(source) : nullptr;
-      if (source_text && *source_text == item) return text(key);
-    }
-    return std::nullopt;
+    const QString key = table_->key_for_arabic(QStringLiteral("term."), item);
+    if (key.isEmpty()) return std::nullopt;
+    return text(key);
   };
   if (const auto whole = one(value)) return *whole;
   // Lists the services join themselves: "a أو b", "a، b".

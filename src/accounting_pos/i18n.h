@@ -61,6 +61,12 @@ class TranslationTable {
   };
   // Those keys in file order.
   const QList<ArabicPattern>& arabic_patterns() const { return patterns_; }
+  // The first key of the area `prefix` ("refusal.") whose Arabic text is
+  // exactly `arabic_text`; empty when none. One hash look-up, as screens ask
+  // it for every cell they fill.
+  QString key_for_arabic(const QString& prefix, const QString& arabic_text) const {
+    return by_arabic_.value(prefix + QChar(0x1f) + arabic_text);
+  }
 
   // Reads the table from its JSON text: an array of objects
   // {"key": ..., "ar": text or list, "en": text or list}. Throws
@@ -71,6 +77,7 @@ class TranslationTable {
   QHash<QString, TranslationEntry> entries_;
   QStringList keys_;
   QList<ArabicPattern> patterns_;
+  QHash<QString, QString> by_arabic_;  // area "." U+001F Arabic text -> key
 };
 
 // The one table of the program, loaded on first use from the compiled-in
