@@ -221,7 +221,7 @@ void UserService::check_may_grant(const QStringList& codes, const Record& actor)
 }
 
 void UserService::delete_user(qint64 user_id, qint64 acting_user_id, const std::optional<AuditNote>& audit) {
-  check_actor(acting_user_id, kDeleteRights);
+  acting_account(*repository, acting_user_id);
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, acting_user_id);
   check_may_write_on(user_id, acting_user_id, kDeleteRights);
@@ -234,7 +234,7 @@ void UserService::delete_user(qint64 user_id, qint64 acting_user_id, const std::
 void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
                            const QString& reason, qint64 acting_user_id,
                            const std::optional<AuditNote>& audit) {
-  check_actor(acting_user_id, kSecurityRights);
+  acting_account(*repository, acting_user_id);
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, acting_user_id);
   check_may_write_on(user_id, acting_user_id, kSecurityRights);
@@ -246,7 +246,7 @@ void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_
 }
 
 void UserService::unban_user(qint64 user_id, qint64 acting_user_id, const std::optional<AuditNote>& audit) {
-  check_actor(acting_user_id, kSecurityRights);
+  acting_account(*repository, acting_user_id);
   existing_user(user_id);
   // Nobody lifts a lock or a ban of his own, not even the automatic one.
   if (acting_user_id == user_id) refuse("لا يمكن تنفيذ هذا الإجراء على المستخدم الحالي أثناء تسجيل الدخول");
