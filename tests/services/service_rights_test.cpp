@@ -827,6 +827,57 @@ TEST_F(ServiceRightsTest, UserAndShiftAdministrationRefuseADisabledAdministrator
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions WHERE id = ?", {shift}).toInt(), 0);
 }
 
+// Wrong passwords typed for a signed-in cashier's name, at another device,
+// lock his next sign-in only: his session sells and closes its shift. A
+// ban an administrator sets stops both, and says until when.
+TEST_F(ServiceRightsTest, TheLockAfterWrongPasswordsGuardsSigningInOnly) {
+  const qint64 cashier = holder("cashier", {"pos.access"}, false);
+  AuthService auth;
+  ASSERT_TRUE(auth.authenticate("cashier", "Secret#2024"));
+  ASSERT_EQ(refusal_of([&] { CashierService().open_session(cashier, 50); }), kAllowed);
+  for (int attempt = 1; attempt < MAX_LOGIN_ATTEMPTS; ++attempt) EXPECT_FALSE(auth.authenticate("cashier", "x"));
+  EXPECT_THROW(auth.authenticate("cashier", "x"), AccountLockedError);
+
+  const auto sell = [&] {
+    SalesService().complete_sale(cashier,
+                                 {{"payment_method", PAYMENT_CASH}, {"paid", 20}, {"created_by_user_id", cashier}},
+                                 {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1},
+                                         {"unit_price", 20}}});
+  };
+  EXPECT_EQ(refusal_of(sell), kAllowed);
+  EXPECT_EQ(refusal_of([&] { SalesService().hold_sale(cashier, {{"created_by_user_id", cashier}},
+                                                      {Record{{"product_id", product}, {"product_name", "صنف"},
+                                                              {"quantity", 1}, {"unit_price", 20}}}); }),
+            kAllowed);
+  EXPECT_EQ(refusal_of([&] { CashierService().close_session(cashier, 70); }), kAllowed);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices WHERE created_by_user_id = ?", {cashier}).toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT status FROM cashier_sessions WHERE user_id = ?", {cashier}).toString(), "closed");
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE user_id = ?", {cashier}).toDouble(),
+                   50.0 + sql_value("SELECT total FROM sales_invoices WHERE created_by_user_id = ?", {cashier})
+                              .toDouble());
+
+  // The lock still refuses his next sign-in, right password or not, until it runs out.
+  EXPECT_THROW(auth.authenticate("cashier", "Secret#2024"), AccountLockedError);
+  sql_exec("UPDATE users SET banned_until = ? WHERE id = ?",
+           {QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-dd HH:mm:ss"), cashier});
+  EXPECT_TRUE(auth.authenticate("cashier", "Secret#2024"));
+
+  // An administrator's ban, also one worded like the lock or as short, stops the session too.
+  const QString soon = QDateTime::currentDateTime().addSecs(20).toString("yyyy-MM-dd HH:mm:ss");
+  const QString later = QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss");
+  for (const auto& [until, reason] : {std::pair{later, QStringLiteral("مخالفة")},
+                                      std::pair{soon, QStringLiteral("مخالفة")},
+                                      std::pair{later, automatic_lock_reason(MAX_LOGIN_ATTEMPTS)}}) {
+    UserService().ban_user(cashier, until, false, reason, seller);
+    sql_exec("UPDATE users SET failed_login_attempts = ? WHERE id = ?", {MAX_LOGIN_ATTEMPTS, cashier});
+    const std::string refused = (QStringLiteral("هذا الحساب محظور حتى ") + until).toStdString();
+    EXPECT_EQ(refusal_of(sell), refused) << reason.toStdString();
+    EXPECT_EQ(refusal_of([&] { CashierService().open_session(cashier, 5); }), refused);
+    EXPECT_THROW(auth.authenticate("cashier", "Secret#2024"), AccountLockedError);
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices WHERE created_by_user_id = ?", {cashier}).toInt(), 1);
+}
+
 // Copying product data into a new warehouse needs its own right beside the
 // right to manage warehouses.
 TEST_F(ServiceRightsTest, CopyingIntoANewWarehouseNeedsItsOwnRight) {
