@@ -427,14 +427,26 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
          PurchaseService().create_purchase_return(actor, {{"invoice_id", id}}, item(1));
        },
        "SELECT COUNT(*) FROM purchase_returns WHERE invoice_id = ?"},
-      {"customer saved",
-       {"customers.manage"},
+      {"new customer",
+       {"customers.manage", "pos.access"},
        none,
        [](qint64, qint64 actor) {
-         Record record{{"name", QStringLiteral("عميل %1").arg(actor)}};
+         Record record{{"name", QStringLiteral("عميل %1").arg(actor)}, {"phone", "0500000001"}};
          CustomerService().save_customer(actor, record);
        },
        "SELECT COUNT(*) FROM customers WHERE id > ?"},
+      {"customer edited",
+       {"customers.manage"},
+       [] {
+         Record record{{"name", "عميل قديم"}};
+         return CustomerService().save_customer(testing::acting_administrator(), record);
+       },
+       [](qint64 id, qint64 actor) {
+         Record edited = CustomerService().load_customer(id);
+         edited["name"] = QStringLiteral("عميل %1").arg(actor);
+         CustomerService().save_customer(actor, edited);
+       },
+       "SELECT name FROM customers WHERE id = ?"},
       {"customer points",
        {"loyalty.manage"},
        [] {
@@ -876,6 +888,64 @@ TEST_F(ServiceRightsTest, TheLockAfterWrongPasswordsGuardsSigningInOnly) {
     EXPECT_THROW(auth.authenticate("cashier", "Secret#2024"), AccountLockedError);
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices WHERE created_by_user_id = ?", {cashier}).toInt(), 1);
+}
+
+// The till registers a new buyer with pos.access alone. What the service
+// looks at is what the call does: a record naming a stored customer is an
+// edit, and whatever puts money or points on the new account is the
+// customers page's work; both need customers.manage.
+TEST_F(ServiceRightsTest, ACashierRegistersANewCustomerButEditsNone) {
+  const qint64 cashier = holder("cashier", {"pos.access", "reports.view"}, false);
+  CustomerService customers;
+  Record quick = customers.new_customer_template(1);
+  quick["name"] = QStringLiteral("عميل الكاشير");
+  quick["phone"] = QStringLiteral("0551112222");
+  qint64 registered = 0;
+  EXPECT_EQ(refusal_of([&] { registered = customers.save_customer(cashier, quick); }), kAllowed);
+  ASSERT_GT(registered, 0);
+  EXPECT_EQ(customers.load_customer(registered).value("phone").toString(), "0551112222");
+
+  const std::string needs_manage = refusal({"customers.manage"});
+  const auto count = [] { return sql_value("SELECT COUNT(*) FROM customers").toInt(); };
+  const auto books = [] {
+    return sql_value("SELECT COUNT(*) FROM journal_entries").toString() + "|" +
+           sql_value("SELECT COUNT(*) FROM customer_points_transactions").toString();
+  };
+  const int before = count();
+  const QString posted = books();
+  const struct {
+    const char* name;
+    QString key;
+    QVariant value;
+  } beyond_the_till[] = {
+      {"an opening balance", "opening_balance", 500},
+      {"an opening balance as text", "opening_balance", "250.5"},
+      {"a credit limit", "credit_limit", 1000},
+      {"points", "loyalty_points_balance", 300},
+      {"a stored customer's id", "id", registered},
+      {"an id that names no customer", "id", 987654},
+  };
+  for (const auto& c : beyond_the_till) {
+    SCOPED_TRACE(c.name);
+    Record hostile = customers.new_customer_template(1);
+    hostile["name"] = QStringLiteral("عميل آخر");
+    hostile[c.key] = c.value;
+    EXPECT_EQ(refusal_of([&] { customers.save_customer(cashier, hostile); }), needs_manage);
+    EXPECT_EQ(count(), before);
+    EXPECT_EQ(books(), posted);
+  }
+  // Zero figures, as the till's blank customer carries them, are no money.
+  Record blank = customers.new_customer_template(1);
+  blank["name"] = QStringLiteral("عميل بلا رصيد");
+  blank["opening_balance"] = "0.000";
+  EXPECT_EQ(refusal_of([&] { customers.save_customer(cashier, blank); }), kAllowed);
+
+  // Editing the customer he registered is not his: nothing changes.
+  Record edited = customers.load_customer(registered);
+  edited["name"] = QStringLiteral("اسم آخر");
+  EXPECT_EQ(refusal_of([&] { customers.save_customer(cashier, edited); }), needs_manage);
+  EXPECT_EQ(customers.load_customer(registered).value("name").toString(), "عميل الكاشير");
+  EXPECT_EQ(refusal_of([&] { customers.delete_customer(registered, cashier); }), refusal({"customers.delete"}));
 }
 
 // Copying product data into a new warehouse needs its own right beside the
