@@ -99,17 +99,27 @@ std::optional<int> _lockout_remaining_seconds(const Record& account, const QDate
   return whole == std::numeric_limits<int>::max() ? whole : whole + 1;
 }
 
-QString automatic_lock_reason(qint64 count) {
-  return QStringLiteral("حظر تلقائي: %1 محاولات دخول فاشلة متتالية").arg(count);
-}
+namespace {
+const QString kAutomaticLockReason = QStringLiteral("حظر تلقائي: %1 محاولات دخول فاشلة متتالية");
+}  // namespace
+
+QString automatic_lock_reason(qint64 count) { return kAutomaticLockReason.arg(count); }
 
 bool is_automatic_lock(const Record& account, const QDateTime& now) {
   if (to_int(account.value(QStringLiteral("is_permanently_banned"))) != 0) return false;
   const auto remaining = _lockout_remaining_seconds(account, now);
   if (!remaining || *remaining > LOCKOUT_SECONDS + 1) return false;
-  const qint64 failures = to_int(account.value(QStringLiteral("failed_login_attempts")));
-  return failures >= MAX_LOGIN_ATTEMPTS &&
-         account.value(QStringLiteral("ban_reason")).toString() == automatic_lock_reason(failures);
+  static const QRegularExpression pattern(
+      QStringLiteral("^") +
+      QRegularExpression::escape(kAutomaticLockReason)
+          .replace(QStringLiteral("\\%1"), QStringLiteral("([0-9]{1,18})")) +
+      QStringLiteral("$"));
+  const auto match = pattern.match(account.value(QStringLiteral("ban_reason")).toString());
+  if (!match.hasMatch()) return false;
+  // Two devices counting at once may store their locks out of order: the
+  // reason names a count the account has reached, not always its last.
+  const qint64 named = match.captured(1).toLongLong();
+  return named >= MAX_LOGIN_ATTEMPTS && named <= to_int(account.value(QStringLiteral("failed_login_attempts")));
 }
 
 std::optional<Record> stored_account(UserRepository& users, qint64 user_id) {
