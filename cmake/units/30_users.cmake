@@ -1,7 +1,7 @@
 # Users, settings and logs: data access and the sign-in, audit, activity,
 # settings and user administration services.
 tarnu_module(tarnu_user_data LAYER data
-  SOURCES repositories/user_repository.cpp repositories/audit_repository.cpp
+  SOURCES repositories/user_repository.cpp repositories/account_gate.cpp repositories/audit_repository.cpp
           repositories/activity_repository.cpp repositories/settings_repository.cpp
   DEPS tarnu_database tarnu_schema tarnu_numbers tarnu_protection tarnu_permissions)
 

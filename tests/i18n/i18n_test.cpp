@@ -234,6 +234,12 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
       {"خصم الفاتورة (400.00) لا يمكن أن يتجاوز إجمالي الفاتورة (324.00)",
        "The invoice discount (400.00) cannot exceed the invoice total (324.00)"},
       {"المخزون غير كاف للصنف Milk، المتوفر 2.000", "Not enough stock of Milk; available: 2.000"},
+      {"المستخدم المنفذ غير موجود", "The acting user does not exist"},
+      {"هذا الحساب معطل", "This account is deactivated"},
+      {"هذا الحساب محظور نهائياً", "This account is banned permanently"},
+      {"هذا الحساب محظور حتى 2026-12-20 08:30:00", "This account is banned until 2026-12-20 08:30:00"},
+      {"ليست لديك صلاحية هذا الإجراء: تعديل وحذف الورديات",
+       "You do not have the right to do this: Edit and delete shifts"},
   };
   for (const auto& [arabic_text, english_text] : refusals) EXPECT_EQ(en.refusal(arabic_text), english_text);
   const QList<QPair<QString, QString>> notes = {

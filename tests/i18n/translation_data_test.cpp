@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1407);
+  EXPECT_EQ(table.size(), 1411);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
-      {"refusal", 24},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
+      {"refusal", 28},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
       {"term", 52},       {"unit_name", 10},  {"journal_note", 14},
   };
   QHash<QString, int> counted;
@@ -150,6 +150,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"barcode.bad_queue_cell", {"row", "column", "min", "max"}},
       // filled from the stored Arabic text they match
       {"refusal.no_right", {"rights"}},
+      {"refusal.account_banned_until", {"until"}},
       {"refusal.discount_over_total", {"discount", "total"}},
       {"refusal.stock_short", {"product", "available"}},
       {"points_note.redeemed", {"number"}},
@@ -177,7 +178,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 105);
+  ASSERT_EQ(expected.size(), 106);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

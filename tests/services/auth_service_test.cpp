@@ -198,6 +198,47 @@ TEST(AuthHelpers, RemainingLockSeconds) {
   EXPECT_NEAR(*_lockout_remaining_seconds(zoned, now), 60, 1);
 }
 
+// The automatic lock is told from an administrator's ban by what the
+// sign-in stores: its own reason with the failure count the account still
+// holds, and no more than the lock's 30 seconds to run.
+TEST(AuthHelpers, TheAutomaticLockIsToldFromAnAdministratorsBan) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const auto at = [&](int seconds) { return now.addSecs(seconds).toString("yyyy-MM-dd HH:mm:ss"); };
+  const struct {
+    const char* name;
+    Record account;
+    bool automatic;
+  } cases[] = {
+      {"the fifth failure",
+       {{"banned_until", at(30)}, {"failed_login_attempts", 5}, {"ban_reason", automatic_lock_reason(5)}}, true},
+      {"a later failure",
+       {{"banned_until", at(12)}, {"failed_login_attempts", 8}, {"ban_reason", automatic_lock_reason(8)}}, true},
+      {"an administrator's reason",
+       {{"banned_until", at(30)}, {"failed_login_attempts", 5}, {"ban_reason", "مخالفة"}}, false},
+      {"no reason", {{"banned_until", at(30)}, {"failed_login_attempts", 5}}, false},
+      {"worded like the lock but longer",
+       {{"banned_until", at(3600)}, {"failed_login_attempts", 5}, {"ban_reason", automatic_lock_reason(5)}}, false},
+      {"two devices' locks stored out of order",
+       {{"banned_until", at(30)}, {"failed_login_attempts", 6}, {"ban_reason", automatic_lock_reason(5)}}, true},
+      {"worded like the lock for more failures than counted",
+       {{"banned_until", at(30)}, {"failed_login_attempts", 5}, {"ban_reason", automatic_lock_reason(6)}}, false},
+      {"worded like the lock with more around it",
+       {{"banned_until", at(30)}, {"failed_login_attempts", 5}, {"ban_reason", automatic_lock_reason(5) + " !"}},
+       false},
+      {"worded like the lock below the limit",
+       {{"banned_until", at(30)}, {"failed_login_attempts", 4}, {"ban_reason", automatic_lock_reason(4)}}, false},
+      {"for good",
+       {{"banned_until", at(30)},
+        {"failed_login_attempts", 5},
+        {"ban_reason", automatic_lock_reason(5)},
+        {"is_permanently_banned", 1}},
+       false},
+      {"run out",
+       {{"banned_until", at(-1)}, {"failed_login_attempts", 5}, {"ban_reason", automatic_lock_reason(5)}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_automatic_lock(c.account, now), c.automatic) << c.name;
+}
+
 TEST(AuthHelpers, PermissionListsAndLockedError) {
   EXPECT_EQ(_parse_permissions(QStringList{"b", "a"}), (QStringList{"b", "a"}));
   EXPECT_EQ(_parse_permissions(QStringLiteral(R"(["x", "y"])")), (QStringList{"x", "y"}));

@@ -227,7 +227,7 @@ TEST_F(CashierServiceTest, ShiftAdministrationNeedsTheRightOnTheStoredAccount) {
   sql_exec("UPDATE users SET extra_permissions = '[\"cashier.sessions_admin\"]', is_deleted = 1 WHERE id = ?",
            {gone});
   const qint64 id = service.open_session(user, 100).value("id").toLongLong();
-  const QString no_right = "ليست لديك صلاحية تعديل وحذف الورديات";
+  const QString no_right = "ليست لديك صلاحية هذا الإجراء: تعديل وحذف الورديات";
   const QString unknown = "المستخدم المنفذ غير موجود";
   const struct {
     const char* who;

@@ -4,6 +4,7 @@
 // The role and the stored rights count, never the user name.
 
 #include <functional>
+#include <map>
 
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/permissions.h"
@@ -22,6 +23,8 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/services/user_service.h"
+#include "accounting_pos/services/auth_service.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/sql_helpers.h"
 #include "utils/protected_db.h"
@@ -424,14 +427,26 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
          PurchaseService().create_purchase_return(actor, {{"invoice_id", id}}, item(1));
        },
        "SELECT COUNT(*) FROM purchase_returns WHERE invoice_id = ?"},
-      {"customer saved",
-       {"customers.manage"},
+      {"new customer",
+       {"customers.manage", "pos.access"},
        none,
        [](qint64, qint64 actor) {
-         Record record{{"name", QStringLiteral("عميل %1").arg(actor)}};
+         Record record{{"name", QStringLiteral("عميل %1").arg(actor)}, {"phone", "0500000001"}};
          CustomerService().save_customer(actor, record);
        },
        "SELECT COUNT(*) FROM customers WHERE id > ?"},
+      {"customer edited",
+       {"customers.manage"},
+       [] {
+         Record record{{"name", "عميل قديم"}};
+         return CustomerService().save_customer(testing::acting_administrator(), record);
+       },
+       [](qint64 id, qint64 actor) {
+         Record edited = CustomerService().load_customer(id);
+         edited["name"] = QStringLiteral("عميل %1").arg(actor);
+         CustomerService().save_customer(actor, edited);
+       },
+       "SELECT name FROM customers WHERE id = ?"},
       {"customer points",
        {"loyalty.manage"},
        [] {
@@ -668,8 +683,15 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
   const qint64 banned = holder("banned", ALL_PERMISSIONS);
   sql_exec("UPDATE users SET is_permanently_banned = 1 WHERE id = ?", {banned});
   const qint64 locked = holder("locked", ALL_PERMISSIONS);
-  sql_exec("UPDATE users SET banned_until = ? WHERE id = ?",
-           {QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss"), locked});
+  const QString until = QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss");
+  sql_exec("UPDATE users SET banned_until = ? WHERE id = ?", {until, locked});
+  // Each is told why, in words the translation table carries.
+  const std::map<qint64, std::string> why{
+      {deleted, kUnknownActor},
+      {987654, kUnknownActor},
+      {deactivated, QStringLiteral("هذا الحساب معطل").toStdString()},
+      {banned, QStringLiteral("هذا الحساب محظور نهائياً").toStdString()},
+      {locked, (QStringLiteral("هذا الحساب محظور حتى ") + until).toStdString()}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -684,7 +706,7 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
       EXPECT_EQ(fingerprint(c.state, id), before) << "nothing is written";
     }
     for (const qint64 actor : {qint64(0), qint64(987654), deleted, deactivated, banned, locked}) {
-      EXPECT_EQ(refusal_of([&] { c.call(id, actor); }), actor == 0 ? c.no_user : kUnknownActor) << actor;
+      EXPECT_EQ(refusal_of([&] { c.call(id, actor); }), actor == 0 ? c.no_user : why.at(actor)) << actor;
       EXPECT_EQ(fingerprint(c.state, id), before);
     }
     // Each of the right and its fallbacks is enough alone; the first holder
@@ -706,6 +728,224 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
       }
     }
   }
+}
+
+// User, role and shift administration check their actor through the same
+// gate: a deactivated, banned (for good or for a while) or deleted
+// administrator holding every right is refused with nothing written, and
+// told why; an administrator locked only by wrong passwords still acts.
+TEST_F(ServiceRightsTest, UserAndShiftAdministrationRefuseADisabledAdministrator) {
+  const QString stamp = QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss");
+  const auto administrator = [](const QString& name) {
+    const qint64 id = testing::insert_test_user(name, "Secret#2024", 1, name);
+    testing::grant_rights(id, ALL_PERMISSIONS);  // the shift right is never the role's
+    return id;
+  };
+  const qint64 deactivated = administrator("deactivated");
+  sql_exec("UPDATE users SET is_active = 0 WHERE id = ?", {deactivated});
+  const qint64 banned = administrator("banned");
+  sql_exec("UPDATE users SET is_permanently_banned = 1, ban_reason = 'x' WHERE id = ?", {banned});
+  const qint64 suspended = administrator("suspended");
+  UserRepository().ban_user(suspended, stamp, false, QStringLiteral("مخالفة"));
+  const qint64 deleted = administrator("deleted");
+  UserRepository().delete_user(deleted);
+  const qint64 holder_of_all = administrator("holder");
+  const qint64 target = testing::insert_test_user("target", "Secret#2024", 3, "الهدف");
+  const qint64 shift = sql_value("SELECT id FROM cashier_sessions WHERE user_id = ?", {seller}).toLongLong();
+
+  const std::string deactivated_refusal = QStringLiteral("هذا الحساب معطل").toStdString();
+  const std::string banned_refusal = QStringLiteral("هذا الحساب محظور نهائياً").toStdString();
+  const std::string suspended_refusal = (QStringLiteral("هذا الحساب محظور حتى ") + stamp).toStdString();
+  int made = 0;
+  const struct {
+    const char* name;
+    std::function<void(qint64 actor)> call;
+  } writes[] = {
+      {"create",
+       [&](qint64 actor) {
+         UserService().create_user(QStringLiteral("made%1").arg(++made), "Made", "Fresh2024x", 1, 1, true, actor);
+       }},
+      {"update",
+       [&](qint64 actor) {
+         UserService().update_user(target, "target", QStringLiteral("Edited %1").arg(++made), std::nullopt, 3, 1,
+                                   true, actor);
+       }},
+      {"activate", [&](qint64 actor) { UserService().update_user(deactivated, "deactivated", "deactivated",
+                                                                 std::nullopt, 1, 1, true, actor); }},
+      {"ban", [&](qint64 actor) { UserService().ban_user(target, std::nullopt, true, "x", actor); }},
+      {"unban", [&](qint64 actor) { UserService().unban_user(banned, actor); }},
+      {"password of another administrator",
+       [&](qint64 actor) { UserService().change_password(seller, "Fresh2024x", "Fresh2024x", actor); }},
+      {"role rights", [&](qint64 actor) { UserService().update_role_permissions(3, {"pos.access"}, actor); }},
+      {"user rights",
+       [&](qint64 actor) { UserService().update_user_permissions(target, {"pos.access"}, {}, actor); }},
+      {"warehouse", [&](qint64 actor) { UserService().update_user_warehouse(target, std::nullopt, actor); }},
+      {"delete", [&](qint64 actor) { UserService().delete_user(target, actor); }},
+      {"shift corrected",
+       [&](qint64 actor) { CashierService().update_session_admin(shift, 20, 20, "closed", "عد", actor); }},
+      {"shift deleted", [&](qint64 actor) { CashierService().delete_session_admin(shift, actor); }},
+  };
+  const auto state = [] {
+    QStringList parts;
+    for (const char* table : {"users", "roles", "cashier_sessions", "cash_drawer_movements", "audit_logs"}) {
+      for (const Record& row : testing::sql_rows(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(table))) {
+        QStringList cells;
+        for (auto it = row.begin(); it != row.end(); ++it) cells << it.key() + "=" + it.value().toString();
+        parts << cells.join(',');
+      }
+    }
+    return parts.join('\n').toStdString();
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    const std::string before = state();
+    for (const auto& [actor, refused] : {std::pair{deactivated, deactivated_refusal},
+                                         std::pair{banned, banned_refusal},
+                                         std::pair{suspended, suspended_refusal},
+                                         std::pair{deleted, kUnknownActor}}) {
+      EXPECT_EQ(refusal_of([&] { w.call(actor); }), refused) << actor;
+      EXPECT_EQ(state(), before) << "nothing is written";
+    }
+  }
+  // A disabled administrator cannot lift his own deactivation or ban.
+  EXPECT_EQ(refusal_of([&] {
+              UserService().update_user(deactivated, "deactivated", "deactivated", std::nullopt, 1, 1, true,
+                                        deactivated);
+            }),
+            deactivated_refusal);
+  EXPECT_EQ(refusal_of([&] { UserService().unban_user(banned, banned); }), banned_refusal);
+  EXPECT_EQ(refusal_of([&] { UserService().unban_user(suspended, suspended); }), suspended_refusal);
+  EXPECT_EQ(sql_value("SELECT is_active FROM users WHERE id = ?", {deactivated}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT is_permanently_banned FROM users WHERE id = ?", {banned}).toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT banned_until FROM users WHERE id = ?", {suspended}).toString(), stamp);
+
+  // Locked for a while by wrong passwords only, the holder still acts.
+  for (int i = 0; i < MAX_LOGIN_ATTEMPTS; ++i) {
+    try {
+      AuthService().authenticate("holder", "wrong");
+    } catch (const AccountLockedError&) {
+    }
+  }
+  ASSERT_THROW(AuthService().authenticate("holder", "Secret#2024"), AccountLockedError);
+  // ... but not on his own lock: that stays until it runs out.
+  EXPECT_NE(refusal_of([&] { UserService().unban_user(holder_of_all, holder_of_all); }), kAllowed);
+  EXPECT_FALSE(sql_value("SELECT banned_until FROM users WHERE id = ?", {holder_of_all}).isNull());
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(refusal_of([&] { w.call(holder_of_all); }), kAllowed);
+  }
+  EXPECT_EQ(sql_value("SELECT is_active FROM users WHERE id = ?", {deactivated}).toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT is_permanently_banned FROM users WHERE id = ?", {banned}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions WHERE id = ?", {shift}).toInt(), 0);
+}
+
+// Wrong passwords typed for a signed-in cashier's name, at another device,
+// lock his next sign-in only: his session sells and closes its shift. A
+// ban an administrator sets stops both, and says until when.
+TEST_F(ServiceRightsTest, TheLockAfterWrongPasswordsGuardsSigningInOnly) {
+  const qint64 cashier = holder("cashier", {"pos.access"}, false);
+  AuthService auth;
+  ASSERT_TRUE(auth.authenticate("cashier", "Secret#2024"));
+  ASSERT_EQ(refusal_of([&] { CashierService().open_session(cashier, 50); }), kAllowed);
+  for (int attempt = 1; attempt < MAX_LOGIN_ATTEMPTS; ++attempt) EXPECT_FALSE(auth.authenticate("cashier", "x"));
+  EXPECT_THROW(auth.authenticate("cashier", "x"), AccountLockedError);
+
+  const auto sell = [&] {
+    SalesService().complete_sale(cashier,
+                                 {{"payment_method", PAYMENT_CASH}, {"paid", 20}, {"created_by_user_id", cashier}},
+                                 {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1},
+                                         {"unit_price", 20}}});
+  };
+  EXPECT_EQ(refusal_of(sell), kAllowed);
+  EXPECT_EQ(refusal_of([&] { SalesService().hold_sale(cashier, {{"created_by_user_id", cashier}},
+                                                      {Record{{"product_id", product}, {"product_name", "صنف"},
+                                                              {"quantity", 1}, {"unit_price", 20}}}); }),
+            kAllowed);
+  EXPECT_EQ(refusal_of([&] { CashierService().close_session(cashier, 70); }), kAllowed);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices WHERE created_by_user_id = ?", {cashier}).toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT status FROM cashier_sessions WHERE user_id = ?", {cashier}).toString(), "closed");
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE user_id = ?", {cashier}).toDouble(),
+                   50.0 + sql_value("SELECT total FROM sales_invoices WHERE created_by_user_id = ?", {cashier})
+                              .toDouble());
+
+  // The lock still refuses his next sign-in, right password or not, until it runs out.
+  EXPECT_THROW(auth.authenticate("cashier", "Secret#2024"), AccountLockedError);
+  sql_exec("UPDATE users SET banned_until = ? WHERE id = ?",
+           {QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-dd HH:mm:ss"), cashier});
+  EXPECT_TRUE(auth.authenticate("cashier", "Secret#2024"));
+
+  // An administrator's ban, also one worded like the lock or as short, stops the session too.
+  const QString soon = QDateTime::currentDateTime().addSecs(20).toString("yyyy-MM-dd HH:mm:ss");
+  const QString later = QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss");
+  for (const auto& [until, reason] : {std::pair{later, QStringLiteral("مخالفة")},
+                                      std::pair{soon, QStringLiteral("مخالفة")},
+                                      std::pair{later, automatic_lock_reason(MAX_LOGIN_ATTEMPTS)}}) {
+    UserService().ban_user(cashier, until, false, reason, seller);
+    sql_exec("UPDATE users SET failed_login_attempts = ? WHERE id = ?", {MAX_LOGIN_ATTEMPTS, cashier});
+    const std::string refused = (QStringLiteral("هذا الحساب محظور حتى ") + until).toStdString();
+    EXPECT_EQ(refusal_of(sell), refused) << reason.toStdString();
+    EXPECT_EQ(refusal_of([&] { CashierService().open_session(cashier, 5); }), refused);
+    EXPECT_THROW(auth.authenticate("cashier", "Secret#2024"), AccountLockedError);
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices WHERE created_by_user_id = ?", {cashier}).toInt(), 1);
+}
+
+// The till registers a new buyer with pos.access alone. What the service
+// looks at is what the call does: a record naming a stored customer is an
+// edit, and whatever puts money or points on the new account is the
+// customers page's work; both need customers.manage.
+TEST_F(ServiceRightsTest, ACashierRegistersANewCustomerButEditsNone) {
+  const qint64 cashier = holder("cashier", {"pos.access", "reports.view"}, false);
+  CustomerService customers;
+  Record quick = customers.new_customer_template(1);
+  quick["name"] = QStringLiteral("عميل الكاشير");
+  quick["phone"] = QStringLiteral("0551112222");
+  qint64 registered = 0;
+  EXPECT_EQ(refusal_of([&] { registered = customers.save_customer(cashier, quick); }), kAllowed);
+  ASSERT_GT(registered, 0);
+  EXPECT_EQ(customers.load_customer(registered).value("phone").toString(), "0551112222");
+
+  const std::string needs_manage = refusal({"customers.manage"});
+  const auto count = [] { return sql_value("SELECT COUNT(*) FROM customers").toInt(); };
+  const auto books = [] {
+    return sql_value("SELECT COUNT(*) FROM journal_entries").toString() + "|" +
+           sql_value("SELECT COUNT(*) FROM customer_points_transactions").toString();
+  };
+  const int before = count();
+  const QString posted = books();
+  const struct {
+    const char* name;
+    QString key;
+    QVariant value;
+  } beyond_the_till[] = {
+      {"an opening balance", "opening_balance", 500},
+      {"an opening balance as text", "opening_balance", "250.5"},
+      {"a credit limit", "credit_limit", 1000},
+      {"points", "loyalty_points_balance", 300},
+      {"a stored customer's id", "id", registered},
+      {"an id that names no customer", "id", 987654},
+  };
+  for (const auto& c : beyond_the_till) {
+    SCOPED_TRACE(c.name);
+    Record hostile = customers.new_customer_template(1);
+    hostile["name"] = QStringLiteral("عميل آخر");
+    hostile[c.key] = c.value;
+    EXPECT_EQ(refusal_of([&] { customers.save_customer(cashier, hostile); }), needs_manage);
+    EXPECT_EQ(count(), before);
+    EXPECT_EQ(books(), posted);
+  }
+  // Zero figures, as the till's blank customer carries them, are no money.
+  Record blank = customers.new_customer_template(1);
+  blank["name"] = QStringLiteral("عميل بلا رصيد");
+  blank["opening_balance"] = "0.000";
+  EXPECT_EQ(refusal_of([&] { customers.save_customer(cashier, blank); }), kAllowed);
+
+  // Editing the customer he registered is not his: nothing changes.
+  Record edited = customers.load_customer(registered);
+  edited["name"] = QStringLiteral("اسم آخر");
+  EXPECT_EQ(refusal_of([&] { customers.save_customer(cashier, edited); }), needs_manage);
+  EXPECT_EQ(customers.load_customer(registered).value("name").toString(), "عميل الكاشير");
+  EXPECT_EQ(refusal_of([&] { customers.delete_customer(registered, cashier); }), refusal({"customers.delete"}));
 }
 
 // Copying product data into a new warehouse needs its own right beside the

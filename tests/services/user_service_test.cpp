@@ -180,21 +180,29 @@ TEST_F(UserServiceTest, AdministratorProtections) {
             QStringLiteral("تاريخ نهاية الحظر المؤقت مطلوب"));
 
   // With two active administrators one may go, then the other may not. The
-  // actor is the other administrator (an inactive or banned one keeps the role).
+  // actor is an administrator whom wrong passwords have locked out for now:
+  // he still acts, but does not count as active (an inactive or banned
+  // administrator keeps the role, but acts no more).
+  const qint64 locked = add_user("locked", 1);
+  // The lock as the sign-in stores it at the fifth wrong password.
+  for (int attempt = 0; attempt < MAX_LOGIN_ATTEMPTS; ++attempt) users->record_failed_login(locked);
+  users->ban_user(locked,
+                  QDateTime::currentDateTime().addSecs(LOCKOUT_SECONDS).toString("yyyy-MM-dd HH:mm:ss"), false,
+                  automatic_lock_reason(MAX_LOGIN_ATTEMPTS));
   service.update_user(first, "owner", "owner", std::nullopt, 1, 1, false, second);
-  EXPECT_EQ(error_of([&] { service.ban_user(second, "2099-01-01 00:00:00", false, {}, first); }), last_ban);
-  EXPECT_EQ(error_of([&] { service.update_user(second, "deputy", "d", std::nullopt, 2, 1, true, first); }),
+  EXPECT_EQ(error_of([&] { service.ban_user(second, "2099-01-01 00:00:00", false, {}, locked); }), last_ban);
+  EXPECT_EQ(error_of([&] { service.update_user(second, "deputy", "d", std::nullopt, 2, 1, true, locked); }),
             last_change);
-  EXPECT_EQ(error_of([&] { service.update_user(second, "deputy", "d", std::nullopt, 1, 1, false, first); }),
+  EXPECT_EQ(error_of([&] { service.update_user(second, "deputy", "d", std::nullopt, 1, 1, false, locked); }),
             last_change);
   service.update_user(second, "deputy", "Deputy", std::nullopt, 1, 1, true,
-                      first);  // stays an active administrator
+                      locked);  // stays an active administrator
   service.update_user(first, "owner", "owner", std::nullopt, 2, 1, false,
                       second);  // an inactive one may change
   const qint64 third = add_user("third", 1);
   service.ban_user(second, "2099-01-01 00:00:00", false, "  holiday ", third);
   EXPECT_EQ(column(second, "ban_reason").toString(), QStringLiteral("holiday"));
-  EXPECT_EQ(error_of([&] { service.delete_user(third, second); }), last_delete)
+  EXPECT_EQ(error_of([&] { service.delete_user(third, locked); }), last_delete)
       << "a banned administrator is not active";
   service.unban_user(second, third);
   service.delete_user(third, second);

@@ -17,7 +17,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/repositories/settings_repository.h"
-#include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/repositories/account_gate.h"
 
 namespace tarnu {
 

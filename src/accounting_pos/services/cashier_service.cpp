@@ -47,13 +47,12 @@ CashierService::CashierService(std::shared_ptr<CashierRepository> repository,
       users(users ? std::move(users) : std::make_shared<UserRepository>()) {}
 
 Record CashierService::check_sessions_admin(qint64 acting_user_id) {
-  const auto account = stored_account(*users, acting_user_id);
-  if (!account) throw UserError(QStringLiteral("المستخدم المنفذ غير موجود"));
+  const Record account = acting_account(*users, acting_user_id);
   // The rights come from the stored account, so the role and the name
   // "admin" count for nothing here either.
-  const QVariantMap held{{QStringLiteral("permissions"), effective_permissions(*account)}};
-  if (!holds_sessions_admin(held)) throw UserError(QStringLiteral("ليست لديك صلاحية تعديل وحذف الورديات"));
-  return *account;
+  const QVariantMap held{{QStringLiteral("permissions"), effective_permissions(account)}};
+  if (!holds_sessions_admin(held)) throw missing_right({kSessionsAdmin});
+  return account;
 }
 
 double CashierService::normalize_amount(const QVariant& value) {
@@ -72,13 +71,13 @@ std::optional<Record> CashierService::get_open_session(qint64 user_id) {
 
 Record CashierService::open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes) {
   if (user_id == 0) throw UserError(QStringLiteral("المستخدم مطلوب لفتح الوردية"));
-  require_right(user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
+  require_right(*users, user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
   const double amount = normalize_amount(opening_amount);
   return repository->open_session(user_id, amount, notes.trimmed());
 }
 
 void CashierService::close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes) {
-  require_right(user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
+  require_right(*users, user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
   const auto session = get_open_session(user_id);
   if (!session) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
   const double amount = normalize_amount(closing_amount);

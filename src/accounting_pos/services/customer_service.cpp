@@ -102,6 +102,19 @@ void settle_national_address(Record& customer, bool required) {
   if (!digits_only(postal, 5)) throw UserError(prefix + QStringLiteral("الرمز البريدي مطلوب من 5 أرقام"));
 }
 
+// Whether a customer record puts an opening balance, a credit limit or
+// points on the account: any such figure that is not plainly zero.
+bool carries_figures(const Record& customer) {
+  for (const QString& key : {QStringLiteral("opening_balance"), QStringLiteral("credit_limit"),
+                             QStringLiteral("loyalty_points_balance")}) {
+    const QVariant value = customer.value(key);
+    if (loose::is_falsy(value)) continue;
+    const auto number = loose::finite_number(value);
+    if (!number || *number != 0.0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CustomerService::CustomerService(std::shared_ptr<CustomerRepository> repository)
@@ -160,9 +173,18 @@ Record CustomerService::new_customer_template(std::optional<qint64> warehouse_id
 }
 
 qint64 CustomerService::save_customer(qint64 acting_user_id, Record& customer) {
-  require_right(acting_user_id, QStringLiteral("customers.manage"));
-  static const QRegularExpression proposed_code(QStringLiteral("^C[0-9]{6}$"));
+  const QString manage = QStringLiteral("customers.manage");
   const bool is_new = loose::is_falsy(customer.value(QStringLiteral("id")));
+  if (!is_new) {
+    require_right(acting_user_id, manage);
+  } else {
+    // The till registers a new buyer by name and phone; money or points on
+    // his account are the customers page's work.
+    const Record actor = require_right(acting_user_id, manage, {QStringLiteral("pos.access")});
+    if (!is_admin(actor) && !effective_permissions(actor).contains(manage) && carries_figures(customer))
+      throw missing_right({manage});
+  }
+  static const QRegularExpression proposed_code(QStringLiteral("^C[0-9]{6}$"));
   const QString code = text_of(customer, QStringLiteral("code")).trimmed();
   if (is_new) {
     // The proposed code was only a preview: let storage claim the next free one.

@@ -37,7 +37,10 @@ class CustomerService {
   // Validates and normalises `customer` in place, stores it and returns its
   // id. A new customer whose code has the proposed form takes the next free
   // code, which is written back into the record.
-  // Needs customers.manage on the acting user's stored account.
+  // An existing customer (the record names an id) needs customers.manage on
+  // the acting user's stored account; a new one customers.manage or
+  // pos.access (the till's quick registration), the latter only without an
+  // opening balance, a credit limit or points.
   qint64 save_customer(qint64 acting_user_id, Record& customer);
   // Books a manual points change (positive adds, negative deducts); returns
   // the id of the points row. Needs loyalty.manage.

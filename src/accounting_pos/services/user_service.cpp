@@ -111,7 +111,7 @@ void UserService::update_role_permissions(qint64 role_id, const QStringList& per
     if (catalogue.contains(code)) kept << code;
   }
   if (!is_admin(actor)) {
-    if (role_id == 1) throw UserError(kAdminOnly);
+    if (role_id == 1) throw PermissionDeniedError(kAdminOnly);
     // Whoever holds the role gets the list: all of it must be the actor's own.
     check_may_grant(kept, actor);
   }
@@ -120,6 +120,7 @@ void UserService::update_role_permissions(qint64 role_id, const QStringList& per
 
 void UserService::update_user_permissions(qint64 user_id, const QStringList& extra_permissions,
                                           const QStringList& denied_permissions, qint64 acting_user_id) {
+  check_actor(acting_user_id, kManageRights);
   if (user_id == 0) refuse("معرف المستخدم مطلوب");
   const QStringList denied = _unique_allowed_permissions(denied_permissions);
   QStringList extra;
@@ -152,7 +153,7 @@ void UserService::create_user(const QString& username, const QString& full_name,
   }
   check_reserved_name(username, std::nullopt);
   if (!is_admin(actor)) {
-    if (role_id == 1) throw UserError(kAdminOnly);
+    if (role_id == 1) throw PermissionDeniedError(kAdminOnly);
     check_may_grant(role_codes(role_id), actor);
   }
   _validate_password(password);
@@ -183,15 +184,7 @@ Record UserService::account_of(qint64 user_id, const char* missing) {
 }
 
 Record UserService::check_actor(qint64 acting_user_id, const QStringList& any_of) {
-  const Record actor = account_of(acting_user_id, "المستخدم المنفذ غير موجود");
-  if (is_admin(actor)) return actor;
-  const QStringList held = effective_permissions(actor);
-  QStringList labels;
-  for (const QString& code : any_of) {
-    if (held.contains(code)) return actor;
-    labels << permission_label(code);
-  }
-  throw UserError(QStringLiteral("ليست لديك صلاحية هذا الإجراء: ") + labels.join(QStringLiteral(" أو ")));
+  return require_right(*repository, acting_user_id, any_of.first(), any_of.mid(1));
 }
 
 Record UserService::check_may_write_on(qint64 user_id, qint64 acting_user_id, const QStringList& any_of) {
@@ -209,24 +202,26 @@ QStringList UserService::role_codes(qint64 role_id) {
 }
 
 void UserService::check_may_act_on(qint64 user_id, qint64 acting_user_id) {
-  const Record actor = account_of(acting_user_id, "المستخدم المنفذ غير موجود");
+  const Record actor = acting_account(*repository, acting_user_id);
   if (is_admin(actor)) return;
   const Record target = account_of(user_id, "المستخدم غير موجود");
-  if (is_admin(target)) throw UserError(kAdminOnly);
+  if (is_admin(target)) throw PermissionDeniedError(kAdminOnly);
   const QStringList lacking = lacking_codes(effective_permissions(target), effective_permissions(actor));
   if (!lacking.isEmpty()) {
-    throw UserError(QStringLiteral("لا يمكنك تنفيذ هذا الإجراء على مستخدم يملك صلاحيات لا تملكها: ") +
-                    labels_of(lacking));
+    throw PermissionDeniedError(
+        QStringLiteral("لا يمكنك تنفيذ هذا الإجراء على مستخدم يملك صلاحيات لا تملكها: ") + labels_of(lacking));
   }
 }
 
 void UserService::check_may_grant(const QStringList& codes, const Record& actor) {
   if (is_admin(actor)) return;
   const QStringList lacking = lacking_codes(codes, effective_permissions(actor));
-  if (!lacking.isEmpty()) throw UserError(QStringLiteral("لا يمكنك منح صلاحيات لا تملكها: ") + labels_of(lacking));
+  if (!lacking.isEmpty())
+    throw PermissionDeniedError(QStringLiteral("لا يمكنك منح صلاحيات لا تملكها: ") + labels_of(lacking));
 }
 
 void UserService::delete_user(qint64 user_id, qint64 acting_user_id, const std::optional<AuditNote>& audit) {
+  acting_account(*repository, acting_user_id);
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, acting_user_id);
   check_may_write_on(user_id, acting_user_id, kDeleteRights);
@@ -239,6 +234,7 @@ void UserService::delete_user(qint64 user_id, qint64 acting_user_id, const std::
 void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
                            const QString& reason, qint64 acting_user_id,
                            const std::optional<AuditNote>& audit) {
+  acting_account(*repository, acting_user_id);
   const Record user = existing_user(user_id);
   check_protected_target(user, user_id, acting_user_id);
   check_may_write_on(user_id, acting_user_id, kSecurityRights);
@@ -250,27 +246,31 @@ void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_
 }
 
 void UserService::unban_user(qint64 user_id, qint64 acting_user_id, const std::optional<AuditNote>& audit) {
+  acting_account(*repository, acting_user_id);
   existing_user(user_id);
+  // Nobody lifts a lock or a ban of his own, not even the automatic one.
+  if (acting_user_id == user_id) refuse("لا يمكن تنفيذ هذا الإجراء على المستخدم الحالي أثناء تسجيل الدخول");
   check_may_write_on(user_id, acting_user_id, kSecurityRights);
   repository->unban_user(user_id, audit);
 }
 
 void UserService::change_password(qint64 user_id, const QString& new_password,
                                   const QString& confirm_password, qint64 acting_user_id) {
-  if (new_password != confirm_password) refuse("كلمتا المرور غير متطابقتين");
-  _validate_password(new_password);
   // One's own password needs no right; another user's is an act on him.
   if (acting_user_id == user_id) {
-    account_of(acting_user_id, "المستخدم المنفذ غير موجود");
+    acting_account(*repository, acting_user_id);
   } else {
     check_may_write_on(user_id, acting_user_id, kManageRights);
   }
+  if (new_password != confirm_password) refuse("كلمتا المرور غير متطابقتين");
+  _validate_password(new_password);
   const auto [digest, salt] = hash_password(new_password);
   repository->update_password(user_id, digest, salt);
 }
 
 void UserService::update_user_warehouse(qint64 user_id, std::optional<qint64> warehouse_id,
                                         qint64 acting_user_id) {
+  check_actor(acting_user_id, kManageRights);
   if (user_id == 0) refuse("معرّف المستخدم مطلوب");
   check_may_write_on(user_id, acting_user_id, kManageRights);
   repository->update_user_warehouse(user_id, warehouse_id);
@@ -298,7 +298,7 @@ void UserService::update_user(qint64 user_id, const QString& username, const QSt
   }
   if (!is_admin(actor)) {
     check_may_act_on(user_id, acting_user_id);
-    if (role_id == 1) throw UserError(kAdminOnly);
+    if (role_id == 1) throw PermissionDeniedError(kAdminOnly);
     // What the user would hold after the change must be held by the actor too.
     Record after = account_of(user_id, "المستخدم غير موجود");
     if (!own_list_usable(after.value(QStringLiteral("user_permissions")))) {

@@ -4,7 +4,8 @@
 // protections of administrators and the cleaning of permission lists.
 //
 // Every write names the acting user, whose rights are read from the stored
-// account (an unknown or deleted actor is refused). An administrator may do
+// account; an unknown, deleted, deactivated or banned actor is refused
+// before anything else (the one gate of account_gate.h). An administrator may do
 // anything. Anyone else needs the right the users screen asks for the action
 // (users.manage; deletion users.delete or users.manage; bans and unbans
 // users.security), acts only on a user who is no administrator and all of
@@ -43,7 +44,7 @@ class UserService {
   void create_user(const QString& username, const QString& full_name, const QString& password, qint64 role_id,
                    std::optional<qint64> default_warehouse_id, bool is_active, qint64 acting_user_id);
   // Deletion, bans and unbans commit their audit row, when one is given,
-  // together with the change.
+  // together with the change. Nobody unbans himself.
   void delete_user(qint64 user_id, qint64 acting_user_id,
                    const std::optional<AuditNote>& audit = std::nullopt);
   void ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,
@@ -60,8 +61,9 @@ class UserService {
                    const std::optional<QString>& password, qint64 role_id,
                    std::optional<qint64> default_warehouse_id, bool is_active, qint64 acting_user_id);
 
-  // Throws a UserError naming the reason (the rights the actor lacks) when
-  // the acting user may not act on the user.
+  // Throws a PermissionDeniedError naming the reason (the actor may not act
+  // at all, or lacks rights the user holds) when the acting user may not
+  // act on the user.
   void check_may_act_on(qint64 user_id, qint64 acting_user_id);
 
   // The password policy: at least 8 code points, not a weak password, at

@@ -283,6 +283,35 @@ TEST_F(UsersDialogTest, ServiceRefusalsOfSecurityActionsShowWordForWord) {
   EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'user'"), "0");
 }
 
+// An administrator deactivated or banned while his window stays open acts
+// no more, and the box tells him why in the interface language.
+TEST_F(UsersDialogTest, ADisabledAdministratorIsToldWhyInTheInterfaceLanguage) {
+  const QString until = QStringLiteral("2099-01-01 00:00:00");
+  const struct {
+    const char* language;
+    const char* disable;
+    QString text;
+  } cases[] = {
+      {"ar", "is_active = 0", QStringLiteral("هذا الحساب معطل")},
+      {"en", "is_active = 0", QStringLiteral("This account is deactivated")},
+      {"en", "is_permanently_banned = 1", QStringLiteral("This account is banned permanently")},
+      {"en", "banned_until = '2099-01-01 00:00:00'", QStringLiteral("This account is banned until ") + until},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    put_setting("app_language", c.language);
+    auto d = open(admin_);
+    sql_exec(QStringLiteral("UPDATE users SET %1 WHERE id = ?").arg(c.disable), {admin_.value("id")});
+    select(*d, "clerk");
+    prompts_->answers = {true};
+    QTest::mouseClick(d->permanent_ban_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts_->last("warning").text, c.text);
+    EXPECT_EQ(sqlite3_cli(QString("SELECT is_permanently_banned FROM users WHERE id = %1").arg(clerk_id_)), "0");
+    sql_exec("UPDATE users SET is_active = 1, is_permanently_banned = 0, banned_until = NULL WHERE id = ?",
+             {admin_.value("id")});
+  }
+}
+
 TEST_F(UsersDialogTest, AFailedAuditWriteUndoesTheBan) {
   auto d = open(admin_);
   sql_exec("CREATE TRIGGER audit_down BEFORE INSERT ON audit_logs BEGIN SELECT RAISE(ABORT, 'audit down'); END");

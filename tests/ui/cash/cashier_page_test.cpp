@@ -135,7 +135,7 @@ TEST_F(CashierPageTest, AdministratorCorrectsAndDeletesAShiftWithItsAuditRow) {
   };
   prompts->on_dialog = edit_to_closed;
   p->_edit_selected_session();
-  EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية تعديل وحذف الورديات");
+  EXPECT_EQ(prompts->last("warning").text, "ليست لديك صلاحية هذا الإجراء: تعديل وحذف الورديات");
   prompts->answers = {true};
   p->_delete_selected_session();
   EXPECT_EQ(prompts->last("warning").title, "فشل حذف الوردية");

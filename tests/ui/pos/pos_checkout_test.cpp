@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #include "accounting_pos/platform/raw_printer.h"
+#include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/ui/customers/customers_page.h"
 #include "ui/pos/pos_dialog_test.h"
+#include "ui/shell/scripted_prompter.h"
 
 namespace tarnu::testing {
 namespace {
@@ -553,6 +556,72 @@ TEST_F(PosCheckoutTest, CustomersAreFoundByPhoneOrNameAmongAllAndUnknownPhonesRe
   EXPECT_EQ(stored.value("phone").toString(), "0599999999");
   EXPECT_TRUE(dialog->points_label->isVisibleTo(dialog.get()));
   EXPECT_TRUE(dialog->points_label->text().contains("عميل جديد"));
+}
+
+// A cashier of the default role (the till and the reports) registers a
+// buyer from the phone field and sells to him; the customers page does not
+// let him edit that customer.
+TEST_F(PosCheckoutTest, ACashierOfTheDefaultRoleRegistersABuyerAtTheTillButEditsHimNowhere) {
+  product("100", "حليب", 10, 20);
+  insert_test_user("till", "Secret#2024", 2, "كاشير الفرع");
+  const auto signed_in = AuthService().authenticate("till", "Secret#2024");
+  ASSERT_TRUE(signed_in);
+  const qint64 till = signed_in->value("id").toLongLong();
+  auto dialog = open(*signed_in);
+  activate(*dialog);
+
+  // An unknown phone, Enter, Yes and a name: registered and chosen.
+  log->question_answer = true;
+  log->text_answer = QStringLiteral(" عميل الكاشير ");
+  QTest::keyClicks(dialog->customer_phone_input, "0509998887");
+  QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  const qint64 buyer = to_int(sql_value("SELECT MAX(id) FROM customers"));
+  ASSERT_NE(buyer, WALK_IN_CUSTOMER_ID);
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), buyer);
+  const Record registered = customers->load_customer(buyer);
+  EXPECT_EQ(registered.value("name").toString(), "عميل الكاشير");
+  EXPECT_EQ(registered.value("phone").toString(), "0509998887");
+  EXPECT_DOUBLE_EQ(registered.value("opening_balance").toDouble(), 0.0);
+  QTest::qWait(120);  // Enter outside the code field may open the pad; let it settle
+  if (dialog->quick_payment_dialog) dialog->quick_payment_dialog->hide();
+  dialog->barcode_input->setFocus();
+
+  // Sold to him, paid on the pad.
+  scan(*dialog, "100");
+  QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+  QTest::qWait(150);
+  ASSERT_NE(dialog->quick_payment_dialog, nullptr);
+  QTest::keyClicks(dialog->quick_payment_dialog->paid_value, "10");
+  QTest::keyClick(dialog->quick_payment_dialog->paid_value, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  ASSERT_EQ(count("sales_invoices"), 1);
+  const Record sale = sql_rows("SELECT * FROM sales_invoices").first();
+  EXPECT_EQ(sale.value("customer_id").toLongLong(), buyer);
+  EXPECT_EQ(sale.value("created_by_user_id").toLongLong(), till);
+  EXPECT_DOUBLE_EQ(sale.value("paid").toDouble(), 10.0);
+  dialog->close();
+
+  // The customers page: his edit of that customer is refused, nothing changes.
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  ScopedPrompter scoped(prompts);
+  CustomersPage page(customers, *signed_in);
+  for (int r = 0; r < page.customers_table->rowCount(); ++r) {
+    if (page.customers_table->item(r, 0)->text().toLongLong() == buyer) page.customers_table->setCurrentCell(r, 1);
+  }
+  ASSERT_EQ(page.current_customer_id, buyer);
+  prompts->on_dialog = [](QDialog& dialog) {
+    auto& editor = dynamic_cast<CustomerDialog&>(dialog);
+    editor.name_input->selectAll();
+    editor.name_input->insert(QStringLiteral("اسم آخر"));
+    QTest::mouseClick(editor.save_button, Qt::LeftButton);
+    return editor.result();
+  };
+  QTest::mouseClick(page.action_buttons[1], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text.toStdString(),
+            (QStringLiteral("ليست لديك صلاحية هذا الإجراء: ") + permission_label("customers.manage")).toStdString());
+  EXPECT_EQ(customers->load_customer(buyer).value("name").toString(), "عميل الكاشير");
 }
 
 TEST_F(PosCheckoutTest, AnExactPhoneIsFoundEvenWhenManyOthersContainIt) {

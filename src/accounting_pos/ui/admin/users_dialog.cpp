@@ -455,7 +455,7 @@ void UsersDialog::_add_user() {
     _clear_user_form();
     _load_users();
   } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
+    prompter().warning(this, title, translator.refusal(QString::fromUtf8(error.what())));
   }
 }
 
@@ -481,7 +481,7 @@ void UsersDialog::_update_user() {
     _clear_user_form();
     _load_users();
   } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
+    prompter().warning(this, title, translator.refusal(QString::fromUtf8(error.what())));
   }
 }
 
@@ -503,7 +503,7 @@ void UsersDialog::_on_warehouse_combo_changed(qint64 user_id, QComboBox* combo) 
       return;
     }
   } catch (const std::exception& error) {
-    prompter().critical(this, title, QString::fromUtf8(error.what()));
+    prompter().critical(this, title, translator.refusal(QString::fromUtf8(error.what())));
   }
   // Refused or failed: put the row back on the stored warehouse once the
   // chooser's own signal has been handled.

@@ -110,7 +110,7 @@ void UsersDialog::_save_role_permissions() {
                            tr_text(QStringLiteral("users.role_permissions_saved")));
     _load_roles();
   } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
+    prompter().warning(this, title, translator.refusal(QString::fromUtf8(error.what())));
   }
 }
 
@@ -206,7 +206,7 @@ void UsersDialog::_save_user_permissions() {
                            tr_text(QStringLiteral("user.user_permissions_saved")));
     _load_users();
   } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
+    prompter().warning(this, title, translator.refusal(QString::fromUtf8(error.what())));
   }
 }
 

@@ -64,7 +64,7 @@ bool UsersDialog::may_act_on(const Record& target, const QString& title) {
   try {
     user_service->check_may_act_on(target_id, acting_id());
   } catch (const std::exception& error) {
-    prompter().warning(this, title, QString::fromUtf8(error.what()));
+    prompter().warning(this, title, translator.refusal(QString::fromUtf8(error.what())));
     return false;
   }
   return true;
@@ -155,7 +155,7 @@ void UsersDialog::write_on_user(qint64 user_id, const QString& failure_title, co
     }
     write();
   } catch (const std::exception& error) {
-    prompter().warning(this, failure_title, QString::fromUtf8(error.what()));
+    prompter().warning(this, failure_title, translator.refusal(QString::fromUtf8(error.what())));
   }
 }
 
