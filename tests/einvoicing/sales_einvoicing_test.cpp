@@ -34,6 +34,7 @@
 namespace tarnu {
 namespace {
 
+using testing::check_stored_chain;
 using testing::make_product;
 using testing::sql_rows;
 using testing::sql_value;
@@ -67,17 +68,6 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
   Record give_back(const Record& sale, double quantity) {
     return sales_.create_sales_return(tarnu::testing::acting_administrator(),
                                       {{"invoice_id", sale.value("id")}}, {line(quantity, 50)});
-  }
-  // Runs the outside-tool check of the stored chain; its last line, or the failure.
-  static QString check_stored_chain(const QStringList& printed = {}) {
-    QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start("bash", QStringList{QStringLiteral(TARNU_EINVOICING_TEST_DIR "/check_stored_chain.sh"), DB_PATH(),
-                                    QDir(DATA_DIR()).filePath("chain_check")} +
-                            printed);
-    if (!check.waitForFinished(120000)) return QStringLiteral("the check did not finish");
-    const QString output = QString::fromUtf8(check.readAll()).trimmed();
-    return output.section(QLatin1Char('\n'), -1);
   }
   static QString amount(const QString& xml, const QString& tag) {
     const QRegularExpression re("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">");
@@ -511,11 +501,7 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
   EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
   EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(documents));
   // The documents made at the resend, for the authority's own published rules.
-  const QString copies = qEnvironmentVariable("TARNU_EINVOICE_COPY_DIR");
-  if (!copies.isEmpty() && QDir().mkpath(copies))
-    for (const Record& row : sql_rows("SELECT icv, signed_xml_path FROM einvoicing_submissions WHERE status <> 'NOT_SENT'"))
-      QFile::copy(row.value("signed_xml_path").toString(),
-                  QDir(copies).filePath(QStringLiteral("kept_%1.xml").arg(row.value("icv").toInt(), 2, 10, QLatin1Char('0'))));
+  testing::copy_stored_documents(QStringLiteral("kept"));
 }
 
 // The authority refuses a sale, before or after its credit note was made:

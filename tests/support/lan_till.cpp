@@ -18,10 +18,19 @@
 //                                          service, e-invoice included:
 //                                          "completed <id> <e-invoice status>"
 //                                          or "refused Other <message>"
+//   give-back <sale id> <product id> <quantity> <cashier>
+//                                          a return of the sale through the
+//                                          sales service, e-invoice included:
+//                                          "returned <id> <e-invoice status>"
+//                                          or "refused Other <message>"
 //   pause-send                             the next sale's e-invoice call to
 //                                          the main device prints "stored"
 //                                          (the sale is committed) and waits
 //                                          for a line first
+//   cut-after-commit                       the next commit prints "committed"
+//                                          once it is stored and waits for a
+//                                          line first (the main device is
+//                                          taken away meanwhile)
 // and ends when its standard input closes.
 
 #include <QCoreApplication>
@@ -55,6 +64,7 @@ void say(const QString& line) {
 
 bool g_hold = false;
 bool g_pause_send = false;
+bool g_cut_after_commit = false;
 
 // Stops a sale right before its commit: every statement ran on the main
 // device, which holds the open transaction and the write lock.
@@ -70,6 +80,17 @@ class HoldingConnection : public testing::ForwardingConnection {
     if (!g_hold) return;
     say(QStringLiteral("inside"));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+ public:
+  void commit() override {
+    const bool open = in_transaction();
+    ForwardingConnection::commit();
+    if (!open || !g_cut_after_commit) return;
+    g_cut_after_commit = false;
+    say(QStringLiteral("committed"));
+    std::string go;
+    std::getline(std::cin, go);
   }
 };
 
@@ -169,6 +190,23 @@ int main(int argc, char* argv[]) {
       } catch (const std::exception& error) {
         say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
       }
+    } else if (command == "give-back") {
+      qint64 sale = 0, product = 0, cashier = 0;
+      double quantity = 0;
+      words >> sale >> product >> quantity >> cashier;
+      try {
+        const Record back = SalesService().create_sales_return(
+            cashier, {{"invoice_id", sale}}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")},
+                                                    {"quantity", quantity}, {"unit_price", 10.0}}});
+        say(QStringLiteral("returned %1 %2")
+                .arg(back.value("id").toLongLong())
+                .arg(back.value("einvoicing_status").toString()));
+      } catch (const std::exception& error) {
+        say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
+      }
+    } else if (command == "cut-after-commit") {
+      g_cut_after_commit = true;
+      say(QStringLiteral("armed"));
     } else if (command == "pause-send") {
       g_pause_send = true;
       say(QStringLiteral("paused"));
