@@ -60,14 +60,17 @@ inline QString check_stored_chain(const QStringList& printed = {}) {
 }
 #endif
 
-// The signed documents stored so far, copied as <prefix>_<icv>.xml into
-// TARNU_EINVOICE_COPY_DIR when that is set, for the authority's own rules.
+// The signed documents stored so far, copied as <prefix>_<environment>_<icv>.xml
+// into TARNU_EINVOICE_COPY_DIR when that is set, for the authority's own rules.
 inline void copy_stored_documents(const QString& prefix) {
   const QString copies = qEnvironmentVariable("TARNU_EINVOICE_COPY_DIR");
   if (copies.isEmpty() || !QDir().mkpath(copies)) return;
-  for (const Record& row : sql_rows("SELECT icv, signed_xml_path FROM einvoicing_submissions WHERE status <> 'NOT_SENT'"))
+  for (const Record& row :
+       sql_rows("SELECT environment, icv, signed_xml_path FROM einvoicing_submissions WHERE status <> 'NOT_SENT'"))
     QFile::copy(row.value("signed_xml_path").toString(),
-                QDir(copies).filePath(QStringLiteral("%1_%2.xml").arg(prefix).arg(row.value("icv").toInt(), 2, 10, QLatin1Char('0'))));
+                QDir(copies).filePath(QStringLiteral("%1_%2_%3.xml")
+                                          .arg(prefix, row.value("environment").toString())
+                                          .arg(row.value("icv").toInt(), 2, 10, QLatin1Char('0'))));
 }
 
 }  // namespace tarnu::testing

@@ -577,6 +577,78 @@ TEST_F(SalesEInvoicingTest, ACreditNoteOfARefusedSaleIsKeptAndWaitsForNothing) {
   EXPECT_EQ(reason_of(waiting_note), CREDIT_NOTE_SALE_REFUSED);
 }
 
+// A document kept before any signing carries no signature and no counter
+// yet: once the shop's VAT number is put right and the shop onboards under
+// it, the resend signs and sends it under that number. One kept under
+// another environment is not sent across: it leaves the waiting count and
+// goes only once the shop is back on that environment.
+TEST_F(SalesEInvoicingTest, KeptDocumentsGoUnderTheCorrectedNumberButNotAcrossEnvironments) {
+  SettingsRepository settings;
+  const auto onboard = [] {
+    const OnboardResult onboarded =
+        get_einvoicing_service().onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
+    EXPECT_TRUE(onboarded.success) << onboarded.message.toStdString();
+  };
+  const auto signed_text = [](const Record& row) {
+    QFile file(row.value("signed_xml_path").toString());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+
+  // Sold before onboarding, under the number as it was typed.
+  testing::sql_exec("DELETE FROM einvoicing_credentials");
+  const Record early = sell({}, {line(2, 50)});
+  ASSERT_EQ(early.value("einvoicing_status"), "NOT_SENT");
+  EXPECT_EQ(newest("sales_invoice", early.value("id")).value("company_id"), "399999999900003");
+  settings.update_store_settings({{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "300000000000003"}});
+  onboard();
+  QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 1);
+  EXPECT_EQ(resent[0].status, "REPORTED") << resent[0].message.toStdString();
+  Record row = newest("sales_invoice", early.value("id"));
+  EXPECT_EQ(row.value("status"), "REPORTED");
+  EXPECT_EQ(row.value("company_id"), "300000000000003");
+  EXPECT_EQ(row.value("icv").toInt(), 1);
+  EXPECT_TRUE(signed_text(row).contains("300000000000003"));
+  EXPECT_FALSE(signed_text(row).contains("399999999900003"));
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+
+  // Kept under simulation; then the shop goes to production.
+  testing::sql_exec("UPDATE einvoicing_credentials SET status = 'NotConnected'");
+  const Record kept = sell({}, {line(1, 50)});
+  ASSERT_EQ(kept.value("einvoicing_status"), "NOT_SENT");
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
+  settings.update_system_setting("zatca_environment", "production");
+  onboard();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_EQ(documents_waiting_elsewhere(), (QList<QPair<QString, qint64>>{{"simulation", 1}}));
+  const qsizetype sent_before = authority_->requests().size();
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  EXPECT_EQ(authority_->requests().size(), sent_before);
+  row = newest("sales_invoice", kept.value("id"));
+  EXPECT_EQ(row.value("status"), "NOT_SENT");
+  EXPECT_EQ(row.value("environment"), "simulation");
+  // Production keeps a chain of its own.
+  const Record there = sell({}, {line(1, 50)});
+  EXPECT_EQ(there.value("einvoicing_status"), "REPORTED");
+  EXPECT_EQ(newest("sales_invoice", there.value("id")).value("icv").toInt(), 1);
+
+  // Back on simulation (onboarded again: the test authority honours only
+  // the last credentials it issued), it goes there, next in that chain.
+  settings.update_system_setting("zatca_environment", "simulation");
+  onboard();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
+  EXPECT_TRUE(documents_waiting_elsewhere().isEmpty());
+  resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 1);
+  EXPECT_EQ(resent[0].status, "REPORTED") << resent[0].message.toStdString();
+  row = newest("sales_invoice", kept.value("id"));
+  EXPECT_EQ(row.value("environment"), "simulation");
+  EXPECT_EQ(row.value("icv").toInt(), 2) << row.value("response_json").toString().toStdString();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  testing::copy_stored_documents(QStringLiteral("corrected"));
+}
+
 // A name with the GS1 group separator (as scanned barcodes carry) and a
 // buyer with a VAT number: the sale is e-invoiced, its document leaves the
 // separator out and carries the supply date, and the stored name is unchanged.
