@@ -577,6 +577,25 @@ TEST_F(SalesEInvoicingTest, ACreditNoteOfARefusedSaleIsKeptAndWaitsForNothing) {
   EXPECT_EQ(reason_of(waiting_note), CREDIT_NOTE_SALE_REFUSED);
 }
 
+// A document whose row cannot be written at all waits in the data folder,
+// on this computer as on a till, and the next resend hands it over and sends it.
+TEST_F(SalesEInvoicingTest, ADocumentWhoseRowCannotBeWrittenWaitsInTheDataFolder) {
+  testing::sql_exec("ALTER TABLE einvoicing_submissions RENAME TO submissions_away");
+  const Record sale = sell({}, {line(2, 50)});
+  testing::sql_exec("ALTER TABLE submissions_away RENAME TO einvoicing_submissions");
+  EXPECT_EQ(sale.value("einvoicing_status"), "NOT_SENT");
+  const QString kept = QDir(DATA_DIR()).filePath("einvoicing_unsent/sales_invoice_" + sale.value("id").toString() + ".json");
+  EXPECT_TRUE(QFile::exists(kept));
+  EXPECT_TRUE(newest("sales_invoice", sale.value("id")).isEmpty());
+
+  const QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 1);
+  EXPECT_EQ(resent[0].status, "REPORTED") << resent[0].message.toStdString();
+  EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("status"), "REPORTED");
+  EXPECT_FALSE(QFile::exists(kept));
+  EXPECT_EQ(check_stored_chain(), "chain of 1 documents checked");
+}
+
 // A document kept before any signing carries no signature and no counter
 // yet: once the shop's VAT number is put right and the shop onboards under
 // it, the resend signs and sends it under that number. One kept under
