@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -104,6 +105,20 @@ Record sell(qint64 product_id, double quantity) {
                  {"total", total},    {"paid", total},   {"remaining", 0.0}, {"payment_method", QStringLiteral("نقد")},
                  {"enforce_stock", true}};
   return SalesRepository().create_sale(invoice, items, payments);
+}
+
+// "<word> <id> <e-invoice status>" of a document the sales service stored,
+// or "refused Other <message>".
+void say_document(const QString& word, const std::function<Record()>& store) {
+  try {
+    const Record document = store();
+    say(QStringLiteral("%1 %2 %3")
+            .arg(word)
+            .arg(document.value("id").toLongLong())
+            .arg(document.value("einvoicing_status").toString()));
+  } catch (const std::exception& error) {
+    say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
+  }
 }
 
 }  // namespace
@@ -180,30 +195,20 @@ int main(int argc, char* argv[]) {
       qint64 product = 0, cashier = 0;
       double quantity = 0;
       words >> product >> quantity >> cashier;  // the cashier's account on the main device
-      try {
-        const Record sale = SalesService().complete_sale(
+      say_document(QStringLiteral("completed"), [&] {
+        return SalesService().complete_sale(
             cashier, {}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
                         {"unit_price", 10.0}, {"discount", 0.0}}});
-        say(QStringLiteral("completed %1 %2")
-                .arg(sale.value("id").toLongLong())
-                .arg(sale.value("einvoicing_status").toString()));
-      } catch (const std::exception& error) {
-        say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
-      }
+      });
     } else if (command == "give-back") {
       qint64 sale = 0, product = 0, cashier = 0;
       double quantity = 0;
       words >> sale >> product >> quantity >> cashier;
-      try {
-        const Record back = SalesService().create_sales_return(
+      say_document(QStringLiteral("returned"), [&] {
+        return SalesService().create_sales_return(
             cashier, {{"invoice_id", sale}}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")},
                                                     {"quantity", quantity}, {"unit_price", 10.0}}});
-        say(QStringLiteral("returned %1 %2")
-                .arg(back.value("id").toLongLong())
-                .arg(back.value("einvoicing_status").toString()));
-      } catch (const std::exception& error) {
-        say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
-      }
+      });
     } else if (command == "cut-after-commit") {
       g_cut_after_commit = true;
       say(QStringLiteral("armed"));
