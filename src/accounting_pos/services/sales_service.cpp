@@ -415,7 +415,7 @@ EInvoiceDocument SalesService::_finish_einvoice_document(const EInvoiceDocument&
   for (const QVariant& item : document.value(QStringLiteral("items")).toList()) items.append(item.toMap());
 
   // Each line's tax category and unit as the catalogue holds them; the
-  // rate is the shop's own.
+  // rate is the one the sale was taxed at.
   const QVariantMap settings = sale_settings ? *sale_settings : settings_repository->get_system_settings();
   if (!document.contains(QStringLiteral("tax_rate"))) document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
   QVariantList ids;
