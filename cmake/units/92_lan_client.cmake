@@ -76,7 +76,8 @@ tarnu_test(tarnu_till_einvoicing_tests
   LIBS tarnu_sales_services tarnu_lan_server tarnu_lan_rpc_services tarnu_test_zatca_authority tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   add_dependencies(tarnu_till_einvoicing_tests tarnu_lan_till)
-  target_compile_definitions(tarnu_till_einvoicing_tests PRIVATE TARNU_LAN_TILL="$<TARGET_FILE:tarnu_lan_till>")
+  target_compile_definitions(tarnu_till_einvoicing_tests PRIVATE TARNU_LAN_TILL="$<TARGET_FILE:tarnu_lan_till>"
+    TARNU_EINVOICING_TEST_DIR="${TARNU_TESTS}/einvoicing")
 endif()
 tarnu_test(tarnu_lan_tills_tests
   SOURCES network/lan_tills_test.cpp network/network_test_support.cpp

@@ -34,6 +34,7 @@
 namespace tarnu {
 namespace {
 
+using testing::check_stored_chain;
 using testing::make_product;
 using testing::sql_rows;
 using testing::sql_value;
@@ -67,17 +68,6 @@ class SalesEInvoicingTest : public tarnu::testing::ProtectedDbTest {
   Record give_back(const Record& sale, double quantity) {
     return sales_.create_sales_return(tarnu::testing::acting_administrator(),
                                       {{"invoice_id", sale.value("id")}}, {line(quantity, 50)});
-  }
-  // Runs the outside-tool check of the stored chain; its last line, or the failure.
-  static QString check_stored_chain(const QStringList& printed = {}) {
-    QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start("bash", QStringList{QStringLiteral(TARNU_EINVOICING_TEST_DIR "/check_stored_chain.sh"), DB_PATH(),
-                                    QDir(DATA_DIR()).filePath("chain_check")} +
-                            printed);
-    if (!check.waitForFinished(120000)) return QStringLiteral("the check did not finish");
-    const QString output = QString::fromUtf8(check.readAll()).trimmed();
-    return output.section(QLatin1Char('\n'), -1);
   }
   static QString amount(const QString& xml, const QString& tag) {
     const QRegularExpression re("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">");
@@ -511,11 +501,7 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
   EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
   EXPECT_EQ(check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(documents));
   // The documents made at the resend, for the authority's own published rules.
-  const QString copies = qEnvironmentVariable("TARNU_EINVOICE_COPY_DIR");
-  if (!copies.isEmpty() && QDir().mkpath(copies))
-    for (const Record& row : sql_rows("SELECT icv, signed_xml_path FROM einvoicing_submissions WHERE status <> 'NOT_SENT'"))
-      QFile::copy(row.value("signed_xml_path").toString(),
-                  QDir(copies).filePath(QStringLiteral("kept_%1.xml").arg(row.value("icv").toInt(), 2, 10, QLatin1Char('0'))));
+  testing::copy_stored_documents(QStringLiteral("kept"));
 }
 
 // The authority refuses a sale, before or after its credit note was made:
@@ -589,6 +575,97 @@ TEST_F(SalesEInvoicingTest, ACreditNoteOfARefusedSaleIsKeptAndWaitsForNothing) {
   EXPECT_EQ(authority_->requests().size(), sent_before);
   EXPECT_EQ(reason_of(note), CREDIT_NOTE_SALE_REFUSED);
   EXPECT_EQ(reason_of(waiting_note), CREDIT_NOTE_SALE_REFUSED);
+}
+
+// A document whose row cannot be written at all waits in the data folder,
+// on this computer as on a till, and the next resend hands it over and sends it.
+TEST_F(SalesEInvoicingTest, ADocumentWhoseRowCannotBeWrittenWaitsInTheDataFolder) {
+  testing::sql_exec("ALTER TABLE einvoicing_submissions RENAME TO submissions_away");
+  const Record sale = sell({}, {line(2, 50)});
+  testing::sql_exec("ALTER TABLE submissions_away RENAME TO einvoicing_submissions");
+  EXPECT_EQ(sale.value("einvoicing_status"), "NOT_SENT");
+  const QString kept = QDir(DATA_DIR()).filePath("einvoicing_unsent/sales_invoice_" + sale.value("id").toString() + ".json");
+  EXPECT_TRUE(QFile::exists(kept));
+  EXPECT_TRUE(newest("sales_invoice", sale.value("id")).isEmpty());
+
+  const QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 1);
+  EXPECT_EQ(resent[0].status, "REPORTED") << resent[0].message.toStdString();
+  EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("status"), "REPORTED");
+  EXPECT_FALSE(QFile::exists(kept));
+  EXPECT_EQ(check_stored_chain(), "chain of 1 documents checked");
+}
+
+// A document kept before any signing carries no signature and no counter
+// yet: once the shop's VAT number is put right and the shop onboards under
+// it, the resend signs and sends it under that number. One kept under
+// another environment is not sent across: it leaves the waiting count and
+// goes only once the shop is back on that environment.
+TEST_F(SalesEInvoicingTest, KeptDocumentsGoUnderTheCorrectedNumberButNotAcrossEnvironments) {
+  SettingsRepository settings;
+  const auto onboard = [] {
+    const OnboardResult onboarded =
+        get_einvoicing_service().onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
+    EXPECT_TRUE(onboarded.success) << onboarded.message.toStdString();
+  };
+  const auto signed_text = [](const Record& row) {
+    QFile file(row.value("signed_xml_path").toString());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+
+  // Sold before onboarding, under the number as it was typed.
+  testing::sql_exec("DELETE FROM einvoicing_credentials");
+  const Record early = sell({}, {line(2, 50)});
+  ASSERT_EQ(early.value("einvoicing_status"), "NOT_SENT");
+  EXPECT_EQ(newest("sales_invoice", early.value("id")).value("company_id"), "399999999900003");
+  settings.update_store_settings({{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "300000000000003"}});
+  onboard();
+  QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 1);
+  EXPECT_EQ(resent[0].status, "REPORTED") << resent[0].message.toStdString();
+  Record row = newest("sales_invoice", early.value("id"));
+  EXPECT_EQ(row.value("status"), "REPORTED");
+  EXPECT_EQ(row.value("company_id"), "300000000000003");
+  EXPECT_EQ(row.value("icv").toInt(), 1);
+  EXPECT_TRUE(signed_text(row).contains("300000000000003"));
+  EXPECT_FALSE(signed_text(row).contains("399999999900003"));
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+
+  // Kept under simulation; then the shop goes to production.
+  testing::sql_exec("UPDATE einvoicing_credentials SET status = 'NotConnected'");
+  const Record kept = sell({}, {line(1, 50)});
+  ASSERT_EQ(kept.value("einvoicing_status"), "NOT_SENT");
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
+  settings.update_system_setting("zatca_environment", "production");
+  onboard();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_EQ(documents_waiting_elsewhere(), (QList<QPair<QString, qint64>>{{"simulation", 1}}));
+  const qsizetype sent_before = authority_->requests().size();
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  EXPECT_EQ(authority_->requests().size(), sent_before);
+  row = newest("sales_invoice", kept.value("id"));
+  EXPECT_EQ(row.value("status"), "NOT_SENT");
+  EXPECT_EQ(row.value("environment"), "simulation");
+  // Production keeps a chain of its own.
+  const Record there = sell({}, {line(1, 50)});
+  EXPECT_EQ(there.value("einvoicing_status"), "REPORTED");
+  EXPECT_EQ(newest("sales_invoice", there.value("id")).value("icv").toInt(), 1);
+
+  // Back on simulation (onboarded again: the test authority honours only
+  // the last credentials it issued), it goes there, next in that chain.
+  settings.update_system_setting("zatca_environment", "simulation");
+  onboard();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
+  EXPECT_TRUE(documents_waiting_elsewhere().isEmpty());
+  resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 1);
+  EXPECT_EQ(resent[0].status, "REPORTED") << resent[0].message.toStdString();
+  row = newest("sales_invoice", kept.value("id"));
+  EXPECT_EQ(row.value("environment"), "simulation");
+  EXPECT_EQ(row.value("icv").toInt(), 2) << row.value("response_json").toString().toStdString();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  testing::copy_stored_documents(QStringLiteral("corrected"));
 }
 
 // A name with the GS1 group separator (as scanned barcodes carry) and a

@@ -17,6 +17,7 @@
 #include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/services/lan_rpc_services.h"
+#include "accounting_pos/services/sales_service.h"
 #include "einvoicing/einvoicing_shop.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/sql_helpers.h"
@@ -78,11 +79,15 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
     EXPECT_EQ(words.value(0), "completed") << words.join(' ').toStdString();
     return words.mid(1);
   }
-  static Record newest_row(const QString& sale_id) {
-    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = 'sales_invoice' AND document_id = ? "
+  static Record newest_row(const QString& id, const QString& kind = QStringLiteral("sales_invoice")) {
+    return sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
                     "ORDER BY id DESC LIMIT 1",
-                    {sale_id.toLongLong()})
+                    {kind, id.toLongLong()})
         .value(0);
+  }
+  void restart_main_device(int port) {
+    server_ = std::make_unique<network::LanServer>(port, 0);
+    server_->start();
   }
 
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;
@@ -116,11 +121,7 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
        },
        [] { install_lan_rpc_services(); }, "not ready on the main device"},
       {"the main device is gone right after the sale was stored", false, [&] { server_.reset(); },
-       [&] {
-         server_ = std::make_unique<network::LanServer>(port, 0);
-         server_->start();
-       },
-       ""},
+       [&] { restart_main_device(port); }, ""},
   };
   int documents = 0;
   for (const Case& c : cases) {
@@ -164,6 +165,68 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE status = 'REPORTED'").toInt(), documents);
   EXPECT_TRUE(QDir(QDir(till_folder()).filePath("data/einvoicing_unsent")).isEmpty());
   EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+}
+
+// The link fails from the moment a sale or a return is stored: nothing
+// after its commit reaches the main device (its settings, its catalogue,
+// its e-invoicing). The document is kept on the till, and once the main
+// device is back the next sale hands it over and the main device's resend
+// makes it and sends it.
+TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsKeptOnTheTillAndSentOnceItIsBack) {
+  install_sales_einvoice_finisher();  // as the main device's program does before its resend
+  set_automatic_resend_first_wait_for_tests(60 * 60 * 1000);
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  const int port = server_->port;
+  struct Case {
+    const char* kind;
+    const char* command;  // {sale} the sale accepted before
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"sales_invoice", "complete {product} 1 {cashier}\n", "completed"},
+      {"sales_return", "give-back {sale} {product} 1 {cashier}\n", "returned"},
+  };
+  int documents = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const QStringList accepted = complete_on_till();
+    ASSERT_EQ(accepted.value(1), "REPORTED");
+    till_.write("cut-after-commit\n");
+    ASSERT_EQ(next_line(), "armed");
+    till_.write(QString::fromLatin1(c.command)
+                    .replace("{sale}", accepted.value(0))
+                    .replace("{product}", QString::number(product_))
+                    .replace("{cashier}", QString::number(testing::acting_administrator()))
+                    .toUtf8());
+    ASSERT_EQ(next_line(), "committed");
+    server_.reset();
+    till_.write("go\n");
+    const QStringList kept = next_line().split(QLatin1Char(' '));
+    ASSERT_EQ(kept.size(), 3) << kept.join(' ').toStdString();
+    EXPECT_EQ(kept[0], c.answer);
+    EXPECT_EQ(kept[2], "NOT_SENT");
+    const QString id = kept[1];
+    const QString table = c.kind == QLatin1String("sales_return") ? "sales_returns" : "sales_invoices";
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM " + table + " WHERE id = ?", {id.toLongLong()}).toInt(), 1);
+    EXPECT_TRUE(newest_row(id, c.kind).isEmpty());
+    EXPECT_TRUE(QFile::exists(
+        QDir(till_folder()).filePath(QStringLiteral("data/einvoicing_unsent/%1_%2.json").arg(c.kind, id))))
+        << "kept on the till";
+
+    restart_main_device(port);
+    EXPECT_EQ(complete_on_till().value(1), "REPORTED");
+    ASSERT_TRUE(wait_for_automatic_resend(60000));
+    const Record row = newest_row(id, c.kind);
+    EXPECT_EQ(row.value("status"), "REPORTED") << row.value("response_json").toString().toStdString();
+    documents += 3;
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE status = 'REPORTED'").toInt(), documents);
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(QDir(QDir(till_folder()).filePath("data/einvoicing_unsent")).isEmpty());
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  EXPECT_EQ(testing::check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(documents));
+  testing::copy_stored_documents(QStringLiteral("till"));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
-      {"pos", 88},        {"sales", 30},      {"action", 8},       {"message", 7},
+      {"pos", 88},        {"sales", 34},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
       {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
@@ -80,6 +80,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"pos.einvoicing_failed_message", {"message"}},
       {"pos.einvoice_not_sent", {"number", "message"}},
       {"sales.einvoice_waiting", {"count", "reason"}},
+      {"sales.einvoice_left_in_environment", {"environment", "count"}},
       {"pos.hold_saved", {"number"}},
       {"pos.discard_message", {"count"}},
       {"pos.paid_short_message", {"paid", "total", "due"}},

@@ -52,7 +52,8 @@ class RecordingSalesRepository : public SalesRepository {
 class FakeEInvoicing : public EInvoicingService {
  public:
   bool is_enabled() override { return true; }
-  SendResult send_invoice(const EInvoiceDocument& document) override {
+  bool enabled_with(const QVariantMap&) override { return true; }
+  SendResult send_stored(const EInvoiceDocument& document) override {
     documents << document;
     if (throws) throw std::runtime_error("authority unreachable");
     return answer;
@@ -689,7 +690,7 @@ TEST_F(SalesServiceTest, EInvoicingOutcomeIsReportedButNeverUndoesTheSale) {
   fake->throws = false;
   fake->documents.clear();
   Record result{{"id", 99}, {"invoice_no", "X"}};
-  service->_submit_einvoice(result, {{"customer_id", "abc"}}, {}, "sales_invoice");
+  service->_submit_einvoice(result, {{"customer_id", "abc"}}, {}, "sales_invoice", {});
   EXPECT_TRUE(fake->documents.isEmpty());
   ASSERT_EQ(fake->kept.size(), 1);
   EXPECT_EQ(fake->kept[0].first.value("id"), 99);

@@ -18,16 +18,26 @@
 //                                          service, e-invoice included:
 //                                          "completed <id> <e-invoice status>"
 //                                          or "refused Other <message>"
+//   give-back <sale id> <product id> <quantity> <cashier>
+//                                          a return of the sale through the
+//                                          sales service, e-invoice included:
+//                                          "returned <id> <e-invoice status>"
+//                                          or "refused Other <message>"
 //   pause-send                             the next sale's e-invoice call to
 //                                          the main device prints "stored"
 //                                          (the sale is committed) and waits
 //                                          for a line first
+//   cut-after-commit                       the next commit prints "committed"
+//                                          once it is stored and waits for a
+//                                          line first (the main device is
+//                                          taken away meanwhile)
 // and ends when its standard input closes.
 
 #include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -55,6 +65,7 @@ void say(const QString& line) {
 
 bool g_hold = false;
 bool g_pause_send = false;
+bool g_cut_after_commit = false;
 
 // Stops a sale right before its commit: every statement ran on the main
 // device, which holds the open transaction and the write lock.
@@ -71,6 +82,17 @@ class HoldingConnection : public testing::ForwardingConnection {
     say(QStringLiteral("inside"));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+
+ public:
+  void commit() override {
+    const bool open = in_transaction();
+    ForwardingConnection::commit();
+    if (!open || !g_cut_after_commit) return;
+    g_cut_after_commit = false;
+    say(QStringLiteral("committed"));
+    std::string go;
+    std::getline(std::cin, go);
+  }
 };
 
 Record sell(qint64 product_id, double quantity) {
@@ -83,6 +105,20 @@ Record sell(qint64 product_id, double quantity) {
                  {"total", total},    {"paid", total},   {"remaining", 0.0}, {"payment_method", QStringLiteral("نقد")},
                  {"enforce_stock", true}};
   return SalesRepository().create_sale(invoice, items, payments);
+}
+
+// "<word> <id> <e-invoice status>" of a document the sales service stored,
+// or "refused Other <message>".
+void say_document(const QString& word, const std::function<Record()>& store) {
+  try {
+    const Record document = store();
+    say(QStringLiteral("%1 %2 %3")
+            .arg(word)
+            .arg(document.value("id").toLongLong())
+            .arg(document.value("einvoicing_status").toString()));
+  } catch (const std::exception& error) {
+    say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
+  }
 }
 
 }  // namespace
@@ -159,16 +195,23 @@ int main(int argc, char* argv[]) {
       qint64 product = 0, cashier = 0;
       double quantity = 0;
       words >> product >> quantity >> cashier;  // the cashier's account on the main device
-      try {
-        const Record sale = SalesService().complete_sale(
+      say_document(QStringLiteral("completed"), [&] {
+        return SalesService().complete_sale(
             cashier, {}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
                         {"unit_price", 10.0}, {"discount", 0.0}}});
-        say(QStringLiteral("completed %1 %2")
-                .arg(sale.value("id").toLongLong())
-                .arg(sale.value("einvoicing_status").toString()));
-      } catch (const std::exception& error) {
-        say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
-      }
+      });
+    } else if (command == "give-back") {
+      qint64 sale = 0, product = 0, cashier = 0;
+      double quantity = 0;
+      words >> sale >> product >> quantity >> cashier;
+      say_document(QStringLiteral("returned"), [&] {
+        return SalesService().create_sales_return(
+            cashier, {{"invoice_id", sale}}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")},
+                                                    {"quantity", quantity}, {"unit_price", 10.0}}});
+      });
+    } else if (command == "cut-after-commit") {
+      g_cut_after_commit = true;
+      say(QStringLiteral("armed"));
     } else if (command == "pause-send") {
       g_pause_send = true;
       say(QStringLiteral("paused"));

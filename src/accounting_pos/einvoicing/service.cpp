@@ -65,9 +65,9 @@ void log_failure(const QString& what, const std::exception_ptr& error) {
   }
 }
 
-// A client device's sales whose document could reach neither the main
-// device's e-invoicing nor its database wait here, one file each, until the
-// main device answers again.
+// Documents that could reach neither e-invoicing nor the database it keeps
+// them in (a client device's main device is gone, the database cannot be
+// written) wait here, one file each, until a send or resend reaches it.
 QString unsent_folder() { return QDir(DATA_DIR()).filePath(QStringLiteral("einvoicing_unsent")); }
 
 void keep_on_device(const EInvoiceDocument& invoice, const QString& reason) {
@@ -103,6 +103,26 @@ void hand_over_kept(EInvoiceProvider& provider) {
     if (!document.isEmpty()) provider.keep_not_sent(document, kept.value(QStringLiteral("reason")).toString());
     QFile::remove(info.filePath());
   }
+}
+
+// On this computer's own database a hand-over that fails stops nothing:
+// what waits stays in its file for the next try.
+void hand_over_kept_guarded(EInvoiceProvider& provider) {
+  try {
+    hand_over_kept(provider);
+  } catch (...) {
+    log_failure(QStringLiteral("تعذر تسليم الفواتير المحفوظة على الجهاز"), std::current_exception());
+  }
+}
+
+bool link_failure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ServerUnavailableError&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -151,6 +171,10 @@ std::optional<Authority> EInvoicingService::authority() { return active_authorit
 bool EInvoicingService::is_enabled() {
   if (!authority()) return false;
   return _settings().value(QStringLiteral("einvoicing_enabled")).toBool();
+}
+
+bool EInvoicingService::enabled_with(const QVariantMap& settings) {
+  return active_authority(settings).has_value() && settings.value(QStringLiteral("einvoicing_enabled")).toBool();
 }
 
 QString EInvoicingService::provider_name() {
@@ -231,12 +255,25 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
       result.message = EINVOICING_DISABLED_MESSAGE;
       return result;
     }
+  } catch (...) {
+    log_failure(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"), std::current_exception());
+    return failed(exception_text(std::current_exception()));
+  }
+  return send_stored(invoice);
+}
+
+SendResult EInvoicingService::send_stored(const EInvoiceDocument& invoice) {
+  try {
     // The sale is stored whatever fails now: what stops its document before
     // it is signed keeps it as not sent, for the resend to make once the
     // cause is gone (on a client device in the main device's database).
     const auto keep = [&](const QString& what) {
-      log_failure(what, std::current_exception());
-      return keep_not_sent(invoice, exception_text(std::current_exception()));
+      const std::exception_ptr error = std::current_exception();
+      log_failure(what, error);
+      const QString reason = exception_text(error);
+      // The main device is out of reach: its database is too.
+      if (_remote() && link_failure(error)) return keep_here(invoice, reason);
+      return keep_not_sent(invoice, reason);
     };
     if (_remote()) {
       try {
@@ -250,7 +287,9 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
     }
     SendResult result;
     try {
-      result = get_provider(provider_name()).send_invoice(invoice);
+      EInvoiceProvider& provider = get_provider(provider_name());
+      hand_over_kept_guarded(provider);
+      result = provider.send_invoice(invoice);
     } catch (...) {
       return keep(QStringLiteral("فشل إرسال الفاتورة للفوترة الإلكترونية"));
     }
@@ -274,16 +313,20 @@ SendResult EInvoicingService::keep_not_sent(const EInvoiceDocument& invoice, con
     }
   } catch (...) {
     log_failure(QStringLiteral("تعذر حفظ الفاتورة غير المرسلة"), std::current_exception());
-    // A client device that cannot reach the main device's database either
-    // keeps the document itself and hands it over once it can.
-    if (_remote()) {
-      try {
-        keep_on_device(invoice, reason);
-        return not_sent(reason);
-      } catch (...) {
-        log_failure(QStringLiteral("تعذر حفظ الفاتورة غير المرسلة"), std::current_exception());
-      }
-    }
+    // Neither the settings nor the database could be read or written: the
+    // document waits on this device and is handed over once they can.
+    return keep_here(invoice, reason);
+  }
+  return failed(reason);
+}
+
+SendResult EInvoicingService::keep_here(const EInvoiceDocument& invoice, const QString& reason) {
+  try {
+    keep_on_device(invoice, reason);
+    if (!_remote()) request_automatic_resend_later();
+    return not_sent(reason);
+  } catch (...) {
+    log_failure(QStringLiteral("تعذر حفظ الفاتورة غير المرسلة"), std::current_exception());
   }
   return failed(reason);
 }
@@ -317,7 +360,9 @@ std::optional<QList<SendResult>> EInvoicingService::resend(bool wait) {
       if (lock.error() == QLockFile::LockFailedError) return std::nullopt;
       throw std::runtime_error("the resend lock file cannot be made in " + DATA_DIR().toStdString());
     }
-    return get_provider(provider_name()).resend_pending();
+    EInvoiceProvider& provider = get_provider(provider_name());
+    hand_over_kept_guarded(provider);
+    return provider.resend_pending();
   } catch (...) {
     log_failure(QStringLiteral("فشل إعادة إرسال الفواتير المعلقة"), std::current_exception());
     return QList<SendResult>{failed(exception_text(std::current_exception()), false)};

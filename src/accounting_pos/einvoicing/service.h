@@ -58,6 +58,10 @@ class EInvoicingService {
   std::optional<Authority> authority();
   // An available authority is active and the live link is on.
   virtual bool is_enabled();
+  // The same rule on settings the caller has read already: the sales
+  // service decides with the settings its sale was made with, so that no
+  // read after the sale's commit (over a link that may be gone) decides.
+  virtual bool enabled_with(const QVariantMap& settings);
   // The active authority's key; throws std::invalid_argument when none.
   QString provider_name();
   static bool _remote();
@@ -75,8 +79,15 @@ class EInvoicingService {
   // sent for the resend ("NOT_SENT" with the reason); an error that could
   // not be kept so becomes a "FAILED" result carrying its text.
   virtual SendResult send_invoice(const EInvoiceDocument& invoice);
+  // A stored document whose caller found e-invoicing on (enabled_with):
+  // sent as send_invoice sends it, without asking again. What cannot be
+  // kept where the resend looks (the main device's database on a client
+  // device) waits in this device's data folder and is handed over by the
+  // next send or resend that reaches it. Never throws.
+  virtual SendResult send_stored(const EInvoiceDocument& invoice);
   // Keeps a document that could not be made or sent as not sent, with the
-  // reason: "NOT_SENT", or "FAILED" when it could not be kept. Never throws.
+  // reason: "NOT_SENT" (in the database, else in this device's data
+  // folder), or "FAILED" when it could not be kept. Never throws.
   virtual SendResult keep_not_sent(const EInvoiceDocument& invoice, const QString& reason);
   // One run at a time across the processes on this database: waits for a
   // run under way before its own.
@@ -87,6 +98,9 @@ class EInvoicingService {
 
  private:
   QVariant remote_call(const QString& name, const QVariantList& args);
+  // Keeps the document in this device's data folder: "NOT_SENT", or
+  // "FAILED" when not even that can be written.
+  SendResult keep_here(const EInvoiceDocument& invoice, const QString& reason);
   // The resend itself; `wait` says whether to wait for another run's lock.
   std::optional<QList<SendResult>> resend(bool wait);
   std::shared_ptr<SettingsRepository> settings_repository_;

@@ -264,7 +264,7 @@ QVariantMap ZatcaProvider::_profile() {
 }
 
 QString ZatcaProvider::_environment() {
-  return setting_text(settings_repository_->get_system_settings(), "zatca_environment", "simulation", false);
+  return zatca_environment_setting(settings_repository_->get_system_settings());
 }
 
 ZatcaStorage ZatcaProvider::_storage(const QString& environment) {

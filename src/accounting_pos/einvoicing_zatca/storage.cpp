@@ -17,6 +17,7 @@
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
 #include "accounting_pos/platform/private_file.h"
+#include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/utils/security.h"
 
 namespace tarnu {
@@ -292,10 +293,10 @@ QList<QVariantMap> ZatcaStorage::not_sent_submissions() const {
   return db_session([&](Connection& c) {
     return c
         .execute(QStringLiteral("SELECT * FROM einvoicing_submissions es WHERE provider = 'zatca' AND environment = ? "
-                                "AND company_id = ? AND status = ? AND NOT EXISTS (SELECT 1 FROM "
+                                "AND status = ? AND NOT EXISTS (SELECT 1 FROM "
                                 "einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
                                 "later.document_id = es.document_id AND later.id > es.id) ORDER BY id ASC"),
-                 {environment_, company_id_, NOT_SENT_STATUS})
+                 {environment_, NOT_SENT_STATUS})
         .fetchall_maps();
   });
 }
@@ -335,19 +336,37 @@ QString submission_answer_reason(const QString& response_json) {
   return response_json.trimmed().left(800);
 }
 
+namespace {
+
+// Documents whose newest row waits (PENDING or NOT_SENT): a credit note
+// whose sale the authority refused waits for nothing and is left out.
+const QString WAITING_DOCUMENTS = QStringLiteral(
+    "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') "
+    "AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions later "
+    "WHERE later.document_kind = es.document_kind AND later.document_id = es.document_id "
+    "AND later.id > es.id) AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
+    "FROM sales_returns r JOIN einvoicing_submissions sale ON sale.document_kind = 'sales_invoice' "
+    "AND sale.document_id = r.invoice_id WHERE r.id = es.document_id ORDER BY sale.id DESC LIMIT 1), '') "
+    "= 'FAILED')");
+
+QString current_environment() { return zatca_environment_setting(SettingsRepository().get_system_settings()); }
+
+}  // namespace
+
+QString zatca_environment_setting(const QVariantMap& system_settings) {
+  const QVariant value = system_settings.value(QStringLiteral("zatca_environment"));
+  const QString text = value.isNull() ? QString() : value.toString();
+  return text.isEmpty() ? QStringLiteral("simulation") : text;
+}
+
 QVariantMap documents_waiting_summary(qint64 older_than_seconds) {
+  const QString environment = current_environment();
   return db_session([&](Connection& c) {
-    const QString waiting = QStringLiteral(
-        "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') "
-        "AND created_at <= datetime('now', ?) AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions later "
-        "WHERE later.document_kind = es.document_kind AND later.document_id = es.document_id "
-        "AND later.id > es.id) AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
-        "FROM sales_returns r JOIN einvoicing_submissions sale ON sale.document_kind = 'sales_invoice' "
-        "AND sale.document_id = r.invoice_id WHERE r.id = es.document_id ORDER BY sale.id DESC LIMIT 1), '') "
-        "= 'FAILED')");
+    // Only what the resend of the shop's environment can send: documents
+    // kept under another one do not go across.
+    const QString waiting = WAITING_DOCUMENTS + QStringLiteral(" AND es.environment = ? AND created_at <= datetime('now', ?)");
     // A document held back since then keeps the time it was first refused.
-    // A credit note whose sale the authority refused waits for nothing.
-    const QVariantList age{QStringLiteral("-%1 seconds").arg(older_than_seconds)};
+    const QVariantList age{environment, QStringLiteral("-%1 seconds").arg(older_than_seconds)};
     const qint64 count = c.execute(QStringLiteral("SELECT COUNT(*) ") + waiting, age).scalar().toLongLong();
     QString reason;
     if (count > 0)
@@ -358,6 +377,20 @@ QVariantMap documents_waiting_summary(qint64 older_than_seconds) {
               .scalar()
               .toString());
     return QVariantMap{{QStringLiteral("count"), count}, {QStringLiteral("reason"), reason}};
+  });
+}
+
+QList<QPair<QString, qint64>> documents_waiting_elsewhere() {
+  const QString environment = current_environment();
+  return db_session([&](Connection& c) {
+    QList<QPair<QString, qint64>> left;
+    for (const Row& row : c.execute(QStringLiteral("SELECT es.environment, COUNT(*) ") + WAITING_DOCUMENTS +
+                                        QStringLiteral(" AND es.environment <> ? GROUP BY es.environment "
+                                                       "ORDER BY es.environment"),
+                                    {environment})
+                              .fetchall())
+      left.append({row[0].toString(), row[1].toLongLong()});
+    return left;
   });
 }
 

@@ -87,8 +87,9 @@ class ZatcaStorage {
   // is left alone (false).
   bool record_not_sent(const QString& document_kind, qint64 document_id, const QString& document_no,
                        const QString& reason, const QVariantMap& document);
-  // Documents of this company and environment whose newest row is NOT_SENT,
-  // oldest first.
+  // Documents of this environment whose newest row is NOT_SENT, oldest
+  // first, under whichever VAT number they were kept: they carry no
+  // signature and no counter yet, so they go under the current one.
   QList<QVariantMap> not_sent_submissions() const;
 
  private:
@@ -110,11 +111,18 @@ bool record_not_sent_document(const QString& company_id, const QString& environm
 // Status of a document held back before it was signed.
 extern const QString NOT_SENT_STATUS;
 
-// Documents whose newest row is PENDING or NOT_SENT and older than
-// `older_than_seconds`, credit notes of a refused sale left out: `count`,
-// and `reason`, the last answer (or local refusal) of the one most recently
-// tried. Needs no store.
+// The environment the shop works in: zatca_environment, "simulation" when unset.
+QString zatca_environment_setting(const QVariantMap& system_settings);
+
+// Documents of the shop's environment whose newest row is PENDING or
+// NOT_SENT and older than `older_than_seconds`, credit notes of a refused
+// sale left out: `count`, and `reason`, the last answer (or local refusal)
+// of the one most recently tried. Needs no store.
 QVariantMap documents_waiting_summary(qint64 older_than_seconds = 3600);
+
+// The same documents kept under other environments, which no resend of the
+// shop's environment sends: (environment, count) by environment name.
+QList<QPair<QString, qint64>> documents_waiting_elsewhere();
 
 // The readable reason of a stored answer: its `error` member, the
 // authority's messages (code: text), its `message`, else the text itself.

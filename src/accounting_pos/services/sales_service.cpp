@@ -7,6 +7,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/repositories/catalog_values.h"
@@ -323,7 +324,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
     logger().exception(QStringLiteral("Failed to log activity"), e);
   }
 
-  _submit_einvoice(result, header, prepared, QStringLiteral("sales_invoice"));
+  _submit_einvoice(result, header, prepared, QStringLiteral("sales_invoice"), settings);
   return result;
 }
 
@@ -346,10 +347,12 @@ qint64 SalesService::_redeemable_points(qint64 requested, const QVariant& custom
 // ---------------------------------------------------------------- e-invoicing
 
 void SalesService::_submit_einvoice(Record& result, const Record& prepared, const Records& items,
-                                    const QString& kind) {
+                                    const QString& kind, const QVariantMap& settings) {
   try {
     EInvoicingService& einvoicing = get_einvoicing_service();
-    if (!einvoicing.is_enabled()) return;
+    // Decided with the settings the document was made with: on a till, a
+    // read now could find the link gone after the commit and lose it.
+    if (!einvoicing.enabled_with(settings)) return;
 
     // What the stored sale itself gives; it cannot fail, so the sale is kept
     // for the resend whatever goes wrong after it.
@@ -363,10 +366,12 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
     QVariantList lines;
     for (const Record& item : items) lines.append(item);
     document.insert(QStringLiteral("items"), lines);
+    // The rate the sale was taxed at, also for a document finished later.
+    document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
 
     std::optional<QString> unfinished;
     try {
-      document = _finish_einvoice_document(document);
+      document = _finish_einvoice_document(document, settings);
     } catch (const std::exception& e) {
       logger().exception(QStringLiteral("فشل استدعاء الفوترة الإلكترونية"), e);
       unfinished = exception_text(std::current_exception());
@@ -376,7 +381,7 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
       document.insert(UNFINISHED_DOCUMENT_KEY, true);
       sent = einvoicing.keep_not_sent(document, *unfinished);
     } else {
-      sent = einvoicing.send_invoice(document);
+      sent = einvoicing.send_stored(document);
     }
     result.insert(QStringLiteral("einvoicing_status"), sent.status);
     result.insert(QStringLiteral("einvoicing_message"), sent.message);
@@ -387,7 +392,8 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
   }
 }
 
-EInvoiceDocument SalesService::_finish_einvoice_document(const EInvoiceDocument& unfinished) {
+EInvoiceDocument SalesService::_finish_einvoice_document(const EInvoiceDocument& unfinished,
+                                                         const std::optional<QVariantMap>& sale_settings) {
   EInvoiceDocument document = unfinished;
   document.remove(UNFINISHED_DOCUMENT_KEY);
   Record buyer;
@@ -397,6 +403,9 @@ EInvoiceDocument SalesService::_finish_einvoice_document(const EInvoiceDocument&
     if (id != kWalkInCustomer) {
       try {
         if (auto customer = CustomerRepository().get_customer(id)) buyer = *customer;
+      } catch (const ServerUnavailableError&) {
+        // The main device is out of reach, not the buyer: finished later.
+        throw;
       } catch (const std::exception&) {
         // An unreadable buyer only makes the document a simplified one.
       }
@@ -406,9 +415,9 @@ EInvoiceDocument SalesService::_finish_einvoice_document(const EInvoiceDocument&
   for (const QVariant& item : document.value(QStringLiteral("items")).toList()) items.append(item.toMap());
 
   // Each line's tax category and unit as the catalogue holds them; the
-  // rate is the shop's own.
-  const QVariantMap settings = settings_repository->get_system_settings();
-  document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
+  // rate is the one the sale was taxed at.
+  const QVariantMap settings = sale_settings ? *sale_settings : settings_repository->get_system_settings();
+  if (!document.contains(QStringLiteral("tax_rate"))) document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
   QVariantList ids;
   for (const Record& item : items) ids.append(item.value(QStringLiteral("product_id")));
   const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
@@ -731,6 +740,7 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
       {"returned_total", money(worth_after.subtotal + worth_after.tax)},
       {"returned_tax", worth_after.tax},
       {"refunded", money(refunded + refund)},
+      {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
   };
 }
 
@@ -738,7 +748,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
                                          const Records& items) {
   require_right(acting_user_id, QStringLiteral("sales_returns.manage"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
-  const int decimals = currency_decimals(settings_repository->get_system_settings());
+  const QVariantMap settings = settings_repository->get_system_settings();
+  const int decimals = currency_decimals(settings);
   const auto money = [decimals](double value) { return round_money(value, decimals); };
   Records prepared;
   for (const Record& item : items) {
@@ -810,16 +821,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
 
   Record result = repository->create_sales_return(header, prepared);
 
-  QString original_invoice_no;
-  const QVariant invoice_id = header.value(QStringLiteral("invoice_id"));
-  if (!loose::is_falsy(invoice_id)) {
-    try {
-      if (const auto original = repository->get_invoice(whole(QStringLiteral("invoice_id"), invoice_id)))
-        original_invoice_no = text_or(*original, QStringLiteral("invoice_no"), QStringLiteral(""));
-    } catch (const std::exception& e) {
-      logger().exception(QStringLiteral("تعذر قراءة رقم الفاتورة الأصلية للمرتجع"), e);
-    }
-  }
+  // Read with the sale before the commit: after it the link may be gone.
+  const QString original_invoice_no = text_or(valuation, QStringLiteral("invoice_no"), QStringLiteral(""));
   Record document_header = header;
   document_header.remove(QStringLiteral("cashier_user_id"));
   document_header.remove(QStringLiteral("expected_returns_count"));
@@ -828,7 +831,7 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
                          text_or(header, QStringLiteral("payment_method"), PAYMENT_CASH));
   document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
   document_header.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
-  _submit_einvoice(result, document_header, prepared, QStringLiteral("sales_return"));
+  _submit_einvoice(result, document_header, prepared, QStringLiteral("sales_return"), settings);
   return result;
 }
 

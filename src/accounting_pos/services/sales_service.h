@@ -108,7 +108,7 @@ class SalesService {
   // what the sale was paid less earlier refunds), credit_amount (the rest,
   // for the customer's account), returns_count, payment_method, customer_id,
   // warehouse_id, returned_total, returned_tax, refunded (the three for all
-  // returns including this one)}. Refuses a tampered or cancelled sale and
+  // returns including this one), invoice_no (the sale's)}. Refuses a tampered or cancelled sale and
   // a quantity beyond what is left to return.
   Record value_sales_return(qint64 invoice_id, const Records& items);
   Record get_returns_for_invoice(qint64 invoice_id);
@@ -139,11 +139,17 @@ class SalesService {
   // Prepared lines as the pricing rule takes them, exemption from the products.
   QList<SaleLineInput> _sale_lines(const Records& items);
   // Hands a stored sale or return to e-invoicing; never throws, never undoes.
-  void _submit_einvoice(Record& result, const Record& prepared, const Records& items, const QString& kind);
-  // The e-invoice of a stored sale or return finished with the buyer, the
-  // tax rate and each line's tax category and unit as they are stored now;
-  // throws when the catalogue or the settings cannot be read.
-  EInvoiceDocument _finish_einvoice_document(const EInvoiceDocument& unfinished);
+  // `settings`: those the document was made with; they decide whether it is
+  // e-invoiced and give its tax rate.
+  void _submit_einvoice(Record& result, const Record& prepared, const Records& items, const QString& kind,
+                        const QVariantMap& settings);
+  // The e-invoice of a stored sale or return finished with the buyer and
+  // each line's tax category and unit as they are stored now, the tax rate
+  // it carries (else that of `sale_settings`, else of the settings now);
+  // throws when the catalogue or the settings cannot be read, or the main
+  // device cannot be reached for the buyer.
+  EInvoiceDocument _finish_einvoice_document(const EInvoiceDocument& unfinished,
+                                             const std::optional<QVariantMap>& sale_settings = std::nullopt);
 
   static std::optional<qint64> _user_id(const Record& user);
   static QString _user_name(const Record& user);

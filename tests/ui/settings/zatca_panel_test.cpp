@@ -22,6 +22,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/settings/einvoicing_tab.h"
 #include "accounting_pos/ui/settings/settings_dialog.h"
@@ -594,6 +595,56 @@ TEST_F(ZatcaPanelTest, ResendSaysARefusedDocumentIsFinalWithTheAuthoritysReasons
     EXPECT_TRUE(text.contains(QStringLiteral("INV-000007")));
     EXPECT_TRUE(text.contains(QStringLiteral("BR-KSA-44: seller VAT number is wrong")));
   }
+}
+
+// Documents kept under another environment do not go from this one: the
+// resend says how many wait under which, in the interface language.
+TEST_F(ZatcaPanelTest, ResendTellsHowManyDocumentsWaitUnderWhichOtherEnvironment) {
+  qint64 id = 0;
+  for (const auto& [environment, status] : QList<std::pair<QString, QString>>{{"production", "NOT_SENT"},
+                                                                               {"production", "PENDING"},
+                                                                               {"sandbox", "NOT_SENT"},
+                                                                               {"simulation", "NOT_SENT"}}) {
+    ++id;
+    sql_exec("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, document_id, "
+             "document_no, uuid, icv, invoice_hash, submission_type, status, response_json) VALUES ('zatca', ?, ?, "
+             "'sales_invoice', ?, ?, '', ?, '', NULL, ?, '{}')",
+             {kVat, environment, id, QStringLiteral("INV-%1").arg(id), status == "PENDING" ? id : 0, status});
+  }
+  struct Case {
+    const char* language;
+    QStringList told;
+  };
+  const Case cases[] = {
+      {"ar",
+       {QStringLiteral("مستندات محفوظة في بيئة الإنتاج: 2؛ لا تُرسل من البيئة الحالية، وتُرسل إذا أُعيد الربط إلى تلك البيئة"),
+        QStringLiteral("مستندات محفوظة في بيئة التجريبية: 1؛ لا تُرسل من البيئة الحالية، وتُرسل إذا أُعيد الربط إلى تلك البيئة")}},
+      {"en",
+       {"Documents kept in the Production environment: 2; they are not sent from the current one and go if the link "
+        "is set back to that environment",
+        "Documents kept in the Sandbox environment: 1; they are not sent from the current one and go if the link is "
+        "set back to that environment"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    service->save_system_setting("app_language", c.language);
+    auto panel = make_panel();
+    panel->enabled_checkbox->setChecked(true);
+    for (const bool others : {false, true}) {
+      SCOPED_TRACE(others ? "another document resent" : "nothing else pending");
+      SendResult result;
+      result.status = QStringLiteral("REPORTED");
+      result.message = QStringLiteral("إعادة إرسال INV-4: REPORTED");
+      stand_in->resent = others ? QList<SendResult>{result} : QList<SendResult>{};
+      QTest::mouseClick(panel->resend_button, Qt::LeftButton);
+      const QStringList lines = scripted->last("information").text.split('\n');
+      ASSERT_GE(lines.size(), 3);
+      EXPECT_EQ(lines.mid(lines.size() - 2), c.told);
+      EXPECT_EQ(lines[0], others ? result.message : QStringLiteral("لا توجد فواتير معلقة"));
+    }
+  }
+  // The shop's own environment counts only its own.
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
 }
 
 TEST_F(ZatcaPanelTest, ResendWaitsForTheAuthorityOffTheGuiThread) {

@@ -111,6 +111,9 @@ class ZatcaIntegrationTab : public QWidget {
   void _guarded(const QString& title, const std::function<void()>& action);
   // The store's tax number as shown, or empty when the store has none.
   QString _shown_tax_number() const;
+  // How many documents wait under which other environment, one line each
+  // in the interface language; empty when none.
+  QString _left_in_other_environments();
 };
 
 class EInvoicingTab : public EInvoicingPage {

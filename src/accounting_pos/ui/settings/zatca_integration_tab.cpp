@@ -20,6 +20,7 @@
 #include "accounting_pos/einvoicing_zatca/dev_mode.h"
 #include "accounting_pos/einvoicing_zatca/invoice_builder.h"
 #include "accounting_pos/einvoicing_zatca/storage.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/settings/einvoicing_tab.h"
@@ -381,9 +382,11 @@ void ZatcaIntegrationTab::_resend_pending() {
                          summary.value(QStringLiteral("reason")).toString());
   } catch (const std::exception&) {
   }
+  const QString left = _left_in_other_environments();
   if (results.isEmpty()) {
     QString text = QStringLiteral("لا توجد فواتير معلقة");
     if (!refused.isEmpty()) text += QStringLiteral("\n\n") + refused;
+    if (!left.isEmpty()) text += QStringLiteral("\n\n") + left;
     prompter().information(this, kZatca, text);
     return;
   }
@@ -392,7 +395,27 @@ void ZatcaIntegrationTab::_resend_pending() {
     lines << (result.message.isEmpty() ? result.status : result.message);
   }
   if (!refused.isEmpty()) lines << QString() << refused;
+  if (!left.isEmpty()) lines << QString() << left;
   prompter().information(this, kResendTitle, lines.join(QLatin1Char('\n')));
+}
+
+QString ZatcaIntegrationTab::_left_in_other_environments() {
+  // No resend of this environment takes them: said, with where they wait,
+  // rather than left to look sent or lost.
+  try {
+    const Translator translator(
+        settings_service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+    QStringList lines;
+    for (const auto& [environment, count] : documents_waiting_elsewhere()) {
+      const QString key = QStringLiteral("sales.einvoice_environment_") + environment;
+      const QString name = translator.text(key);
+      lines << translator.text(QStringLiteral("sales.einvoice_left_in_environment"),
+                               {{QStringLiteral("count"), count}, {QStringLiteral("environment"), name == key ? environment : name}});
+    }
+    return lines.join(QLatin1Char('\n'));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void ZatcaIntegrationTab::_run_developer_mode() {
