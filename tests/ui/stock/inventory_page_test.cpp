@@ -148,6 +148,40 @@ TEST_F(InventoryPageTest, GridShowsCellsColoursAndTotals) {
   EXPECT_EQ(page.stock_selection_label->text(), QStringLiteral("المحدد: 0"));
 }
 
+// An average cost is kept to four decimals: the grid, the card and the
+// exports show it so; the cost value is the money it makes.
+TEST_F(InventoryPageTest, CostsShowTheDecimalsTheyAreKeptIn) {
+  product({"K1", QStringLiteral("أ بن"), 10, 4, 2.3349});
+  product({"K2", QStringLiteral("ب هيل"), 3, 20, 12});
+  InventoryPage& page = open();
+  QTableWidget* grid = page.stock_table;
+  const int coffee = row_of(grid, QStringLiteral("أ بن"));
+  const int cardamom = row_of(grid, QStringLiteral("ب هيل"));
+  EXPECT_EQ(cell(grid, coffee, 4), QStringLiteral("2.3349"));
+  EXPECT_EQ(cell(grid, cardamom, 4), QStringLiteral("12"));
+  EXPECT_EQ(page.total_cost_value->text(), QStringLiteral("59.35"));  // 23.349 + 36
+  grid->setCurrentCell(coffee, 1);
+  QTest::mouseClick(button(page, QStringLiteral("كرت المادة المحددة")), Qt::LeftButton);
+  EXPECT_TRUE(prompts->last("information").text.endsWith(QStringLiteral("سعر التكلفة: 2.3349")))
+      << prompts->last("information").text.toStdString();
+  const QString path = QDir(app_dir_.path()).filePath(QStringLiteral("costs.csv"));
+  prompts->texts.push_back(path);
+  QTest::mouseClick(button(page, QStringLiteral("تصدير")), Qt::LeftButton);
+  QFile csv(path);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(QStringLiteral(",10.000,2.3349,4.00")));
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    sql_exec(QStringLiteral("INSERT INTO system_settings (key, value) VALUES ('app_language', ?) "
+                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+             {language});
+    InventoryPage& shown = open();
+    EXPECT_EQ(cell(shown.stock_table, coffee, 4), QStringLiteral("2.3349"));
+    window->resize(1366, 768);
+    window->show();
+    shoot_screen(*window, QStringLiteral("stock_window_costs_") + language);
+  }
+}
+
 TEST_F(InventoryPageTest, HeaderSortsNumbersByValueAndTheCardFollowsTheRowShown) {
   product({"S1", QStringLiteral("أ عشرة"), 10, 1, 0, QStringLiteral("900")});
   product({"S2", QStringLiteral("ب تسعة"), 9, 2, 0, QStringLiteral("1000")});
