@@ -112,6 +112,7 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
     editor->selectAll();
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the delegate commits on its next turn
   }
   // The stored (quantity, unit cost) of an invoice's lines, in order.
   QList<QPair<double, double>> stored_lines(qint64 invoice_id) {

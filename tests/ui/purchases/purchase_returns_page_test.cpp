@@ -209,9 +209,10 @@ TEST_F(PurchaseReturnsPageTest, UnitCostsShowTheirFourDecimalsOnScreenAndPaper) 
   EXPECT_TRUE(a4.contains("<td>4.8765</td>"));
   EXPECT_TRUE(a4.contains("<td>3.3333</td>"));
 
+  const QVariantMap clerk = user_with({"purchase_returns.manage"});
   for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
     set_language(language);
-    PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}));
+    PurchaseReturnsPage page(purchases, clerk);
     ASSERT_EQ(page.items_table->rowCount(), 2);
     EXPECT_EQ(page.items_table->item(0, 4)->text(), "4.8765");
     EXPECT_EQ(page.items_table->item(1, 4)->text(), "3.3333");
@@ -220,7 +221,7 @@ TEST_F(PurchaseReturnsPageTest, UnitCostsShowTheirFourDecimalsOnScreenAndPaper) 
     page.show();
     testing::shoot_screen(page, "purchase_return_costs_" + language);
   }
-  PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}));
+  PurchaseReturnsPage page(purchases, clerk);
   page._spin(0)->setValue(2);
   QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
   EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
