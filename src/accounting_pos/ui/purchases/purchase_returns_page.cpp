@@ -35,7 +35,6 @@ namespace {
 
 using purchase_screens::fmt;
 using purchase_screens::money;
-using purchase_screens::to_float;
 
 using purchase_screens::text_of;
 
