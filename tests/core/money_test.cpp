@@ -66,5 +66,16 @@ TEST(MoneyTest, ShownAmountsKeepTheCurrencyDecimalsAndQuantitiesTheirKind) {
   for (const Quantity& q : quantities) EXPECT_EQ(format_quantity(q.value), q.expected) << q.value;
 }
 
+// A unit cost keeps the four decimals it is priced in; zeros after them say nothing.
+TEST(Money, CostTextKeepsFourDecimalsWithoutTrailingZeros) {
+  const struct {
+    double value;
+    QString expected;
+  } costs[] = {{4.8765, "4.8765"}, {3.3333, "3.3333"}, {5.4321, "5.4321"}, {5.4, "5.4"},   {12.0, "12"},
+               {0.0, "0"},         {-0.00001, "0"},    {2.33495, "2.335"}, {1.23456, "1.2346"}, {-3.25, "-3.25"},
+               {4.876499999999999, "4.8765"}};
+  for (const auto& c : costs) EXPECT_EQ(format_cost(c.value), c.expected) << c.value;
+}
+
 }  // namespace
 }  // namespace tarnu

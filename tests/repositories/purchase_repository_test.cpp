@@ -395,6 +395,37 @@ TEST_F(PurchaseRepositoryTest, CancelUndoesEffectsKeepsCostsAndIsHarmlessTwice) 
   EXPECT_DOUBLE_EQ(stock(a), -3);
 }
 
+// A cancelled purchase sets no cost: each of its products takes the last
+// purchase cost of the last line of a purchase still standing; a product
+// no standing purchase holds keeps what it has.
+TEST_F(PurchaseRepositoryTest, ACancellationLeavesTheLastCostOfTheLastPurchaseStillStanding) {
+  const qint64 a = product("A");
+  const qint64 b = product("B");
+  const qint64 c = product("C");
+  Record first = doc(61.25, 0, 0);
+  repo.create_purchase(first, {line(a, 10, 5), line(b, 1, 11.25)});
+  Record second = doc(62.7775, 0, 0);
+  const qint64 second_id = repo.create_purchase(second, {line(a, 5, 6.1234), line(a, 5, 6.4321)})["id"].toLongLong();
+  Record third = doc(100, 0, 0);
+  const qint64 third_id = repo.create_purchase(third, {line(a, 2, 7), line(b, 2, 12), line(c, 2, 31)})["id"].toLongLong();
+  Record other = doc(4, 0, 0);
+  const qint64 other_id = repo.create_purchase(other, {line(b, 1, 4)})["id"].toLongLong();  // the last of b
+
+  repo.cancel_purchase(third_id);
+  EXPECT_DOUBLE_EQ(product_row(a)["last_purchase_cost"].toDouble(), 6.4321) << "the last line of the last one";
+  EXPECT_DOUBLE_EQ(product_row(b)["last_purchase_cost"].toDouble(), 4);
+  EXPECT_DOUBLE_EQ(product_row(c)["last_purchase_cost"].toDouble(), 31) << "nothing standing to take it from";
+  repo.cancel_purchase(second_id);
+  EXPECT_DOUBLE_EQ(product_row(a)["last_purchase_cost"].toDouble(), 5);
+  EXPECT_EQ(product_row(a)["sync_status"].toString(), "pending");
+  // An edit that drops a product's line: that line no longer stands either.
+  Record edited = doc(3, 0, 0);
+  edited.insert("invoice_no", other["invoice_no"]);
+  repo.update_purchase(other_id, edited, {line(c, 1, 3)});
+  EXPECT_DOUBLE_EQ(product_row(b)["last_purchase_cost"].toDouble(), 11.25);
+  EXPECT_DOUBLE_EQ(product_row(c)["last_purchase_cost"].toDouble(), 3);
+}
+
 TEST_F(PurchaseRepositoryTest, ACancellationThatRecordsItselfIsRefusedTheSecondTime) {
   const qint64 a = product("A", 5, {{1, 10}});
   Record header = doc(40.25, 5.25, 40, kCard);

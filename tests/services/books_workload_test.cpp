@@ -222,7 +222,31 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         Record invoice{{"supplier_id", supplier}, {"warehouse_id", warehouse_of()}, {"subtotal", goods}, {"discount", discount},
                        {"tax", 0}, {"total", total}, {"paid", paid}, {"remaining", total - paid},
                        {"payment_method", paid > 0 ? PAYMENT_CASH : PAYMENT_CREDIT}};
-        if (pick(0, 3) == 0 && !bought.isEmpty()) {
+        const int edit = bought.isEmpty() ? -1 : pick(0, 7);
+        if (edit == 0) {
+          // An edit as the editor saves it: the stored lines with one
+          // quantity changed; every cost is stored again as it was.
+          const qint64 id = bought[pick(0, int(bought.size()) - 1)];
+          const Record stored = *purchases.get_invoice(id);
+          Records kept;
+          for (const QVariant& item : stored.value("items").toList()) {
+            const Record line = item.toMap();
+            kept << Record{{"product_id", line.value("product_id")}, {"product_name", line.value("product_name")},
+                           {"quantity", line.value("quantity")}, {"unit_cost", line.value("unit_cost")},
+                           {"discount", line.value("discount")}};
+          }
+          if (kept.isEmpty()) return;
+          kept[pick(0, int(kept.size()) - 1)]["quantity"] = quantity_of(10);
+          Record header{{"invoice_no", stored.value("invoice_no")}, {"supplier_id", supplier},
+                        {"warehouse_id", stored.value("warehouse_id")}, {"discount", stored.value("discount")},
+                        {"tax", 0}, {"paid", stored.value("paid")}, {"payment_method", stored.value("payment_method")}};
+          purchase_service.update_purchase_invoice(tarnu::testing::acting_administrator(), id, header, kept, seller);
+          const QVariantList after = purchases.get_invoice(id)->value("items").toList();
+          ASSERT_EQ(after.size(), kept.size());
+          for (qsizetype i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(after[i].toMap().value("unit_cost").toDouble(), kept[i].value("unit_cost").toDouble());
+          ++done["purchase edit keeping its costs"];
+        } else if (edit == 1) {
           // An edit of a stored invoice: what it held is taken back first.
           const qint64 id = bought[pick(0, int(bought.size()) - 1)];
           invoice.insert("invoice_no", purchases.get_invoice(id)->value("invoice_no"));
@@ -331,7 +355,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
     ASSERT_TRUE(breaches.isEmpty()) << "after " << step + 1 << " documents:\n" << breaches.join('\n').toStdString();
   }
 
-  for (const char* kind : {"sale", "sales return", "cancellation", "purchase", "purchase return",
+  for (const char* kind : {"sale", "sales return", "cancellation", "purchase", "purchase edit keeping its costs",
+                           "purchase return",
                            "purchase cancellation", "receipt", "expense or voucher, or its deletion",
                            "credit expense paid", "paid credit expense deleted", "shift", "points"})
     EXPECT_GT(done.value(kind), 0) << kind;

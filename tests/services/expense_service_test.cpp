@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/report_repository.h"
 #include "repositories/books_check.h"
@@ -253,6 +254,32 @@ TEST_F(ExpenseServiceTest, DeletingAfterTheShiftClosedLeavesThatShiftAsItWas) {
   EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {next}).toDouble(), 40.0);
 }
 
+// An expense is deleted once: deleting it again, or one that never was, is
+// refused as a voucher's deletion is, and records nothing.
+TEST_F(ExpenseServiceTest, DeletingADeletedExpenseIsRefusedAndRecordsNothing) {
+  const qint64 cashier = testing::insert_test_user("drawer", "Secret#2024", 2);
+  testing::grant_rights(cashier, {QStringLiteral("expenses.delete")});
+  CashierRepository().open_session(cashier, 100);
+  const qint64 cash = service
+                          ->create_expense(tarnu::testing::acting_administrator(),
+                                           {{"category_id", rent}, {"amount", 30}}, cashier)
+                          .value("id")
+                          .toLongLong();
+  service->delete_expense(cash, cashier, "EXP-000001", "30.00");
+  ASSERT_EQ(count("audit_logs", "entity_type = 'expense'"), 1);
+  const Records drawer = sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id");
+  const Records books = sql_rows("SELECT * FROM journal_items ORDER BY id");
+  for (const qint64 id : {cash, qint64(9999)}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(user_error_of([&] { service->delete_expense(id, cashier, "EXP-000001", "30.00"); }),
+              "المصروف غير موجود");
+    EXPECT_EQ(count("audit_logs", "entity_type = 'expense'"), 1);
+    EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id"), drawer);
+    EXPECT_EQ(sql_rows("SELECT * FROM journal_items ORDER BY id"), books);
+  }
+  EXPECT_EQ(Translator("en").refusal("المصروف غير موجود"), "The expense does not exist");
+}
+
 // A credit expense owes 2301 until it is paid, once, in cash through the
 // payer's open shift or by bank; 5201 keeps it once, the list marks it paid,
 // and deleting it afterwards takes the payment back with it.
@@ -295,6 +322,8 @@ TEST_F(ExpenseServiceTest, ACreditExpenseIsPaidOnceInCashOrByBank) {
       {"cash without an open shift", by_cash, "نقد", clerk, "لا توجد وردية مفتوحة"},
       {"on credit again", by_cash, "آجل", clerk, "اختر طريقة السداد: نقد أو بنك"},
       {"no payment word", by_cash, "  ", clerk, "اختر طريقة السداد: نقد أو بنك"},
+      {"a mixed payment", by_cash, "مختلط", clerk, "اختر طريقة السداد: نقد أو بنك"},
+      {"a word that is no payment", by_cash, "هدية", clerk, "اختر طريقة السداد: نقد أو بنك"},
       {"without the right", by_cash, "تحويل بنكي", viewer, "ليست لديك صلاحية هذا الإجراء: المصروفات"},
       {"an expense paid when it was made", paid_now, "نقد", clerk, "هذا المصروف ليس آجلاً"},
       {"an unknown expense", 9999, "نقد", clerk, "المصروف غير موجود"},
@@ -308,6 +337,10 @@ TEST_F(ExpenseServiceTest, ACreditExpenseIsPaidOnceInCashOrByBank) {
   }
 
   const qint64 shift = CashierRepository().open_session(clerk, 500).value("id").toLongLong();
+  // With a shift open, a word that is no payment still draws no cash.
+  EXPECT_EQ(user_error_of([&] { service->pay_expense(by_cash, "هدية", clerk); }), "اختر طريقة السداد: نقد أو بنك");
+  EXPECT_TRUE(drawer().isEmpty());
+  EXPECT_EQ(sql_rows("SELECT * FROM journal_items ORDER BY id"), books);
   EXPECT_DOUBLE_EQ(service->pay_expense(by_cash, " نقد ", clerk).value("paid").toDouble(), 115);
   EXPECT_DOUBLE_EQ(service->pay_expense(by_bank, "تحويل بنكي", clerk).value("paid").toDouble(), 46);
   for (const qint64 id : {by_cash, by_bank})

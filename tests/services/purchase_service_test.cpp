@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "repositories/books_check.h"
 #include "repositories/books_test_fixture.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/user_error.h"
@@ -476,6 +478,42 @@ TEST_F(PurchaseServiceTest, ForwardsTheRestAndReportsAMissingInvoice) {
 
   service.cancel_purchase_invoice(invoice, boss);
   EXPECT_EQ(service.get_invoice(invoice)["status"].toString(), "cancelled");
+}
+
+// An edit that names no number keeps the stored one, in the register, the
+// journal and the supplier's account; a number given is still written.
+TEST_F(PurchaseServiceTest, AnEditWithoutANumberKeepsTheStoredNumber) {
+  const qint64 invoice = buy(Record{{"payment_method", kCredit}}, {editor_line(apple, 2, 3)});
+  const QString number = service.get_invoice(invoice)["invoice_no"].toString();
+  ASSERT_EQ(number, "PINV-000001");
+  const struct {
+    const char* name;
+    std::optional<QVariant> invoice_no;
+  } cases[] = {{"absent", std::nullopt}, {"null", QVariant()}, {"empty", QString()}, {"blanks", QStringLiteral("   ")}};
+  double quantity = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record header{{"supplier_id", supplier}, {"payment_method", kCredit}};
+    if (c.invoice_no) header.insert("invoice_no", *c.invoice_no);
+    quantity += 1;
+    const Record edited = service.update_purchase_invoice(tarnu::testing::acting_administrator(), invoice, header,
+                                                          {editor_line(apple, quantity, 3)});
+    EXPECT_EQ(edited["invoice_no"].toString(), number);
+    const Record stored = service.get_invoice(invoice);
+    EXPECT_EQ(stored["invoice_no"].toString(), number);
+    EXPECT_DOUBLE_EQ(stored["total"].toDouble(), quantity * 3);
+    EXPECT_EQ(sql_value("SELECT description FROM journal_entries WHERE reference_type = 'purchase_invoice' "
+                        "AND reference_id = ?",
+                        {invoice})
+                  .toString(),
+              "فاتورة شراء " + number);
+    EXPECT_EQ(sql_value("SELECT notes FROM supplier_transactions WHERE reference_id = ?", {invoice}).toString(), number);
+  }
+  service.update_purchase_invoice(tarnu::testing::acting_administrator(), invoice,
+                                  Record{{"invoice_no", "PINV-777"}, {"supplier_id", supplier}},
+                                  {editor_line(apple, 1, 3)});
+  EXPECT_EQ(service.get_invoice(invoice)["invoice_no"].toString(), "PINV-777");
+  testing::expect_books_check_passes(QStringLiteral("purchase_edit_number.db"));
 }
 
 // The tax a caller sends is checked before anything is stored, and the

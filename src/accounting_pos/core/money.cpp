@@ -15,6 +15,8 @@ constexpr int kMostDecimals = 6;
 // Digits looked at beyond the kept ones: enough to read through the binary
 // noise of any shop figure, few enough not to reach it.
 constexpr int kGuardDigits = 6;
+// Decimals a unit cost is shown with.
+constexpr int kCostDecimals = 4;
 
 }  // namespace
 
@@ -76,6 +78,15 @@ QString format_quantity(double value) {
   const double kept = round_to(value, 3);
   if (kept == 0.0) return QStringLiteral("0");
   return format_fixed(kept, kept == std::trunc(kept) ? 0 : 3);
+}
+
+QString format_cost(double value) {
+  if (!std::isfinite(value)) return format_fixed(value, 0);
+  const double kept = round_money(value, kCostDecimals);
+  QString text = format_fixed(kept, kCostDecimals);
+  while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text;
 }
 
 }  // namespace tarnu

@@ -32,4 +32,10 @@ QString money_text(double value, int decimals, bool grouped = false);
 // without decimals, a weighed one with three ("2", "1.250", "0.375").
 QString format_quantity(double value);
 
+// A unit cost as it is shown and printed: rounded to four decimals as
+// round_money, trailing zeros dropped ("4.8765", "5.4", "12", "0").
+// Costs keep more precision than money; the text never stands in for the
+// stored figure.
+QString format_cost(double value);
+
 }  // namespace tarnu

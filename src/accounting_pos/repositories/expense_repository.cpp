@@ -16,6 +16,7 @@ namespace {
 const QString kSequence = QStringLiteral("expense");
 const QString kReference = QStringLiteral("expense");
 const QString kCredit = QStringLiteral("آجل");
+const QString kCash = QStringLiteral("نقد");
 
 bool on_credit(const QVariant& method) { return method.toString().trimmed() == kCredit; }
 
@@ -118,7 +119,8 @@ Record ExpenseRepository::pay_expense(qint64 expense_id, const QString& payment_
     const int decimals = store_currency_decimals(c);
     const double owed = round_money(still_owed(c, expense_id), decimals);
     if (owed <= 0.0) throw UserError(QStringLiteral("تم سداد هذا المصروف من قبل"));
-    if (payment_method.trimmed().isEmpty() || on_credit(payment_method))
+    // Cash or bank, nothing else: any other word would draw the drawer.
+    if (payment_method.trimmed() != kCash && !is_bank_method(payment_method))
       throw UserError(QStringLiteral("اختر طريقة السداد: نقد أو بنك"));
     const QString account = payment_account_code(payment_method);
     if (account == ACCOUNT_CASH) {
@@ -158,6 +160,9 @@ void ExpenseRepository::delete_expense(qint64 expense_id, const std::optional<Au
   db_session([&](Connection& c) {
     const QVariant number =
         c.execute(QStringLiteral("SELECT expense_no FROM expenses WHERE id = ?"), {expense_id}).scalar();
+    // A user's deletion of what is gone is refused, as a voucher's is: it
+    // must not be recorded a second time.
+    if (audit && (!number.isValid() || number.isNull())) throw UserError(QStringLiteral("المصروف غير موجود"));
     // The cash the expense took comes back through the deleting user's
     // open shift; the shift that paid it keeps what it counted.
     CashierRepository::_take_back_movements(c, kReference, expense_id, number.toString(),

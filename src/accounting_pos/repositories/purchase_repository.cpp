@@ -51,14 +51,17 @@ QVariant text_or_empty(const Record& record, const QString& key) {
   return value.isValid() ? value : QVariant(QString());
 }
 
-// A date given by the caller, or null to let the database or the posting
-// choose; blank text counts as no date.
-QVariant given_date(const Record& record, const QString& key) {
+// A value given by the caller, or null when it is absent, null or blank text.
+QVariant given_value(const Record& record, const QString& key) {
   const QVariant value = record.value(key);
   if (!value.isValid() || value.isNull()) return QVariant();
   if (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty()) return QVariant();
   return value;
 }
+
+// A date given by the caller, or null to let the database or the posting
+// choose; blank text counts as no date.
+QVariant given_date(const Record& record, const QString& key) { return given_value(record, key); }
 
 // An optional reference (invoice, supplier): blank values are stored as null.
 QVariant optional_reference(const Record& record, const QString& key) {
@@ -188,6 +191,31 @@ double line_total_of(const Record& item) {
                    require_double(item.value(QStringLiteral("unit_cost")), "unit_cost");
 }
 
+// The products of an invoice's stored lines.
+QList<qint64> invoice_products(Connection& c, qint64 invoice_id) {
+  QList<qint64> ids;
+  for (const Row& row : c.execute(QStringLiteral("SELECT DISTINCT product_id FROM purchase_invoice_items "
+                                                 "WHERE invoice_id = ?"),
+                                  {invoice_id}))
+    ids << to_int(row[0]);
+  return ids;
+}
+
+// Lines that no longer stand set no cost: each product takes the last
+// purchase cost of its last line in a purchase still standing. A product
+// no standing purchase holds keeps the cost it has.
+void restore_last_costs(Connection& c, const QList<qint64>& product_ids) {
+  if (product_ids.isEmpty()) return;
+  const QString latest = QStringLiteral(
+      "(SELECT i.unit_cost FROM purchase_invoice_items i JOIN purchase_invoices p ON p.id = i.invoice_id "
+      "WHERE i.product_id = products.id AND p.status != 'cancelled' AND i.quantity != 0 "
+      "ORDER BY i.id DESC LIMIT 1)");
+  c.execute(QStringLiteral("UPDATE products SET last_purchase_cost = %1, sync_status = 'pending' "
+                           "WHERE id IN (SELECT value FROM json_each(?)) AND %1 != last_purchase_cost")
+                .arg(latest),
+            {json_list(product_ids)});
+}
+
 // Watches the stored lines of an invoice (in its stored warehouse).
 void watch_invoice_lines(Connection& c, StockFloor& floor, qint64 invoice_id) {
   for (const Row& line : c.execute(QStringLiteral("SELECT i.product_id, i.product_name, p.warehouse_id "
@@ -264,7 +292,13 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
     // The old invoice's effect is taken back exactly, then the new one applied.
     QHash<qint64, double> carried;
     double difference = _reverse_purchase_effects(c, invoice_id, &carried);
+    const QList<qint64> replaced = invoice_products(c, invoice_id);
     c.execute(QStringLiteral("DELETE FROM purchase_invoice_items WHERE invoice_id = ?"), {invoice_id});
+    // An edit that names no number keeps the stored one.
+    if (given_value(invoice, QStringLiteral("invoice_no")).isNull())
+      invoice.insert(QStringLiteral("invoice_no"),
+                     c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id})
+                         .scalar());
     c.execute(QStringLiteral("UPDATE purchase_invoices SET invoice_no = ?, supplier_invoice_no = ?, "
                              "invoice_date = COALESCE(?, invoice_date), supplier_id = ?, warehouse_id = ?, "
                              "subtotal = ?, discount = ?, tax = ?, total = ?, paid = ?, remaining = ?, "
@@ -278,6 +312,7 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
                require_key(invoice, QStringLiteral("remaining")),
                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"), invoice_id});
     difference += _insert_items_and_effects(c, invoice_id, invoice, items, carried);
+    restore_last_costs(c, replaced);
     floor.check();
     _post_purchase_journal(c, invoice_id, invoice, difference);
     const Record ref{{"id", invoice_id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
@@ -306,6 +341,7 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
     c.execute(QStringLiteral("UPDATE purchase_invoices SET status = 'cancelled', paid = 0, remaining = 0, "
                              "sync_status = 'pending' WHERE id = ?"),
               {invoice_id});
+    restore_last_costs(c, invoice_products(c, invoice_id));
     // The invoice's entry is gone; what its goods' cost leaves with no stock
     // to carry it is the cancellation's own small entry.
     const QString number = text_of(

@@ -136,6 +136,28 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
   EXPECT_EQ(page.expenses_table->rowCount(), 0);
 }
 
+// An expense another device deleted while the list still shows it: the
+// second deletion is refused in the user's language and records nothing.
+TEST_F(ExpensesPageTest, DeletingAnExpenseDeletedMeanwhileIsRefused) {
+  cashier->open_session(cashier_id, 100);
+  set_language("en");
+  testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"expenses.delete"});
+  ExpensesPage page(expenses, cashier, user({"expenses.manage", "expenses.delete"}));
+  prompts->on_dialog = fill("20", "0", "نقد");
+  page._open_add_expense_dialog();
+  ASSERT_EQ(page.expenses_table->rowCount(), 1);
+  const qint64 id = cell(page.expenses_table, 0, 0).toLongLong();
+  expenses->delete_expense(id, cashier_id, "EXP", "20.00");  // from another device
+  const Records drawer = sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id");
+  page.expenses_table->setCurrentCell(0, 1);
+  prompts->answers = {true};
+  page._delete_selected();
+  EXPECT_EQ(prompts->last("warning").text, "The expense does not exist");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE description = 'حذف مصروف'").toInt(), 1);
+  EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id"), drawer);
+  EXPECT_DOUBLE_EQ(expected_cash(), 100);
+}
+
 TEST_F(ExpensesPageTest, PaymentWordDecidesTheDrawerStepAndTheCreditedAccount) {
   struct Case {
     QString method;

@@ -18,6 +18,7 @@
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/shell/main_window.h"
+#include "repositories/books_check.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 #include "ui/shell/shell_test_support.h"
 
@@ -97,6 +98,30 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
     return sql_value("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'purchase_invoice' AND reference_id = ?",
                      {invoice_id})
         .toLongLong();
+  }
+
+  // Types `text` into a cell of a grid as a user does: the cell's editor
+  // opens, the typed text replaces what it shows, Enter commits it.
+  static void type_into(QTableWidget* table, int row, int column, const QString& text) {
+    QTableWidgetItem* cell = table->item(row, column);
+    ASSERT_NE(cell, nullptr);
+    table->setCurrentItem(cell);
+    table->editItem(cell);
+    auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the delegate commits on its next turn
+  }
+  // The stored (quantity, unit cost) of an invoice's lines, in order.
+  QList<QPair<double, double>> stored_lines(qint64 invoice_id) {
+    QList<QPair<double, double>> lines;
+    for (const Record& line : sql_rows("SELECT quantity, unit_cost FROM purchase_invoice_items WHERE invoice_id = ? "
+                                       "ORDER BY id",
+                                       {invoice_id}))
+      lines << QPair<double, double>{line.value("quantity").toDouble(), line.value("unit_cost").toDouble()};
+    return lines;
   }
 
   std::shared_ptr<SupplierService> suppliers;
@@ -189,6 +214,110 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
   EXPECT_EQ(total_of(page->summary_total), "0.00");
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_EQ(prompts->last("information").text, page->tr_text("purchase_invoices.alert_cancelled"));
+}
+
+// Unit costs are priced to four decimals on the supplier's paper: the grid
+// shows them so, and an edit of one quantity stores every other figure as
+// it was, with the total the paper gives and the supplier owed exactly it.
+TEST_F(PurchaseInvoicesPageTest, AnEditOfOneQuantityKeepsEveryStoredUnitCost) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 milk = product("P-31", "حليب", 0.0);
+  const qint64 bread = product("P-32", "خبز", 0.0);
+  const qint64 id =
+      purchases
+          ->complete_purchase(tarnu::testing::acting_administrator(),
+                              {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"},
+                               {"discount", 5.37}, {"tax_percent", 15}},
+                              {Record{{"product_id", milk}, {"product_name", "حليب"}, {"quantity", 24}, {"unit_cost", 4.8765}},
+                               Record{{"product_id", bread}, {"product_name", "خبز"}, {"quantity", 10}, {"unit_cost", 3.3333}}})
+          .value("id")
+          .toLongLong();
+  ASSERT_DOUBLE_EQ(purchases->get_invoice(id).value("total").toDouble(), 166.75);
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    PurchaseInvoiceDialog shown(products, suppliers, purchases, cashier, clerk, purchases->get_invoice(id));
+    EXPECT_EQ(shown.items_table->item(0, 3)->text(), "4.8765");
+    EXPECT_EQ(shown.items_table->item(1, 3)->text(), "3.3333");
+    EXPECT_EQ(shown.total_label->text(), "166.75");
+    shown.resize(1366, 768);
+    shown.show();
+    testing::shoot_screen(shown, "purchase_editor_costs_" + language);
+  }
+
+  auto page = open(clerk);
+  page->invoices_table->selectRow(0);
+  on_editor([&](PurchaseInvoiceDialog& d) {
+    ASSERT_EQ(d.items_table->rowCount(), 2);
+    type_into(d.items_table, 0, 2, "20");
+    EXPECT_EQ(d.items_table->item(0, 3)->text(), "4.8765");
+    EXPECT_EQ(d.subtotal_label->text(), "130.86");
+    EXPECT_EQ(d.total_label->text(), "144.31");
+  });
+  QTest::mouseClick(page->edit_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  EXPECT_EQ(stored_lines(id), (QList<QPair<double, double>>{{20.0, 4.8765}, {10.0, 3.3333}}));
+  const Record stored = purchases->get_invoice(id);
+  EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 144.31);
+  EXPECT_DOUBLE_EQ(stored.value("remaining").toDouble(), 144.31);
+  EXPECT_NEAR(ledger(id), 144.31, 1e-9) << "the supplier is owed what the paper says";
+  EXPECT_EQ(sql_value("SELECT last_purchase_cost FROM products WHERE id = ?", {milk}).toDouble(), 4.8765);
+  testing::expect_books_check_passes(QStringLiteral("purchase_edit_costs.db"));
+}
+
+// The pick list proposes the last purchase cost as stored, and a line
+// added from it is bought at that cost, not at its shown text.
+TEST_F(PurchaseInvoicesPageTest, APickedProductStartsAtItsStoredLastCost) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 item = product("P-33", "زعتر", 0.0);
+  sql_exec("UPDATE products SET last_purchase_cost = 5.4321 WHERE id = ?", {item});
+  PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
+  QTest::keyClicks(d.search_input, "P-33");
+  ASSERT_EQ(d.products_table->rowCount(), 1);
+  EXPECT_EQ(d.products_table->item(0, 3)->text(), "5.4321");
+  QTest::keyClick(d.search_input, Qt::Key_Return);
+  ASSERT_EQ(d.items_table->rowCount(), 1);
+  EXPECT_EQ(d.items_table->item(0, 3)->text(), "5.4321");
+  type_into(d.items_table, 0, 2, "3");
+  EXPECT_EQ(d.subtotal_label->text(), "16.30");
+  QTest::mouseClick(d.save_button, Qt::LeftButton);
+  ASSERT_EQ(d.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
+  const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
+  EXPECT_EQ(stored_lines(id), (QList<QPair<double, double>>{{3.0, 5.4321}}));
+  EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("subtotal").toDouble(), 16.30);
+}
+
+// A cancelled purchase sets no cost: the product's last purchase cost is
+// the one of the last purchase still standing, and the pick list proposes it.
+TEST_F(PurchaseInvoicesPageTest, ACancelledPurchaseLeavesTheLastCostOfThePurchaseStillStanding) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage", "purchases.cancel_invoice"});
+  const qint64 item = product("P-34", "كمون", 0.0);
+  const qint64 first = stored_invoice(item, 5, 6.125).value("id").toLongLong();
+  const qint64 second = stored_invoice(item, 5, 7.5).value("id").toLongLong();
+  const qint64 third = stored_invoice(item, 5, 8.2).value("id").toLongLong();
+  const auto last_cost = [&] { return sql_value("SELECT last_purchase_cost FROM products WHERE id = ?", {item}).toDouble(); };
+  const auto proposed = [&] {
+    PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
+    QTest::keyClicks(d.search_input, "P-34");
+    return d.products_table->rowCount() == 1 ? d.products_table->item(0, 3)->text() : QString();
+  };
+  // The middle one first: the last standing purchase still sets the cost.
+  purchases->cancel_purchase_invoice(second, clerk.value("id").toLongLong());
+  EXPECT_DOUBLE_EQ(last_cost(), 8.2);
+  purchases->cancel_purchase_invoice(third, clerk.value("id").toLongLong());
+  EXPECT_DOUBLE_EQ(last_cost(), 6.125);
+  EXPECT_EQ(proposed(), "6.125");
+  // An edit writes its lines again: it is then the last purchase standing.
+  const qint64 fourth = stored_invoice(item, 2, 9.75).value("id").toLongLong();
+  Record edited = purchases->get_invoice(first);
+  purchases->update_purchase_invoice(tarnu::testing::acting_administrator(), first, edited,
+                                     {Record{{"product_id", item}, {"product_name", "كمون"}, {"quantity", 5},
+                                             {"unit_cost", 6.25}}});
+  purchases->cancel_purchase_invoice(fourth, clerk.value("id").toLongLong());
+  EXPECT_DOUBLE_EQ(last_cost(), 6.25);
+  EXPECT_EQ(proposed(), "6.25");
+  testing::expect_books_check_passes(QStringLiteral("purchase_cancel_costs.db"));
 }
 
 // The cancellation, its movement removal and its audit row commit together.

@@ -24,6 +24,7 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/printing/purchase_printing.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -194,6 +195,42 @@ TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {
 
 // Both printouts are well-formed HTML, escape every text and span the
 // no-data row over their columns; a typed number never leaves the folder.
+// Unit costs priced to four decimals show so in the return grid, in the
+// return's printout and in the invoice's.
+TEST_F(PurchaseReturnsPageTest, UnitCostsShowTheirFourDecimalsOnScreenAndPaper) {
+  const qint64 milk = product("P-31", "حليب", 0.0);
+  const qint64 bread = product("P-32", "خبز", 0.0);
+  const Record invoice = purchases->complete_purchase(
+      tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+      {Record{{"product_id", milk}, {"product_name", "حليب"}, {"quantity", 24}, {"unit_cost", 4.8765}},
+       Record{{"product_id", bread}, {"product_name", "خبز"}, {"quantity", 10}, {"unit_cost", 3.3333}}});
+  const Translator ar("ar");
+  const QString a4 = purchase_printing::invoice_html(purchases->get_invoice(invoice.value("id").toLongLong()), ar);
+  EXPECT_TRUE(a4.contains("<td>4.8765</td>"));
+  EXPECT_TRUE(a4.contains("<td>3.3333</td>"));
+
+  const QVariantMap clerk = user_with({"purchase_returns.manage"});
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    set_language(language);
+    PurchaseReturnsPage page(purchases, clerk);
+    ASSERT_EQ(page.items_table->rowCount(), 2);
+    EXPECT_EQ(page.items_table->item(0, 4)->text(), "4.8765");
+    EXPECT_EQ(page.items_table->item(1, 4)->text(), "3.3333");
+    page._spin(0)->setValue(2);
+    page.resize(1366, 768);
+    page.show();
+    testing::shoot_screen(page, "purchase_return_costs_" + language);
+  }
+  PurchaseReturnsPage page(purchases, clerk);
+  page._spin(0)->setValue(2);
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  const QString printed = read(prompts->opened_urls.last());
+  EXPECT_TRUE(printed.contains("<td>4.8765</td>")) << printed.toStdString();
+  EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM purchase_returns").toDouble(), 9.75);  // 2 x 4.8765
+}
+
 TEST_F(PurchaseReturnsPageTest, PrintoutsParseAndEscape) {
   SettingsService().save_store_settings(testing::acting_administrator(), {{"store_name", "متجر 'النور' <1>"}, {"address", "a&b"}, {"phone", ""}, {"tax_number", ""}});
   const Translator ar("ar");

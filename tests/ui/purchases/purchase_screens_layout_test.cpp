@@ -60,7 +60,7 @@ class PurchaseScreensLayoutTest : public testing::CatalogScreenTest, public ::te
                                         {Record{{"product_id", item},
                                                 {"product_name", "أرز بسمتي فاخر"},
                                                 {"quantity", 12},
-                                                {"unit_cost", 125.5}}});
+                                                {"unit_cost", 125.4875}}});
   }
   void check(QWidget* widget, const QString& name) {
     widget->show();

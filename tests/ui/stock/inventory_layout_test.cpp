@@ -102,7 +102,7 @@ TEST_P(InventoryLayoutTest, NoTextIsClipped) {
   const QString language = QString::fromLatin1(GetParam());
   set_setting(QStringLiteral("app_language"), language);
   new_warehouse(QStringLiteral("فرع الشمال"));
-  product({"A-100", QStringLiteral("حليب كامل الدسم"), 12, 6.5, 4.2, QStringLiteral("6281000000011"), 1,
+  product({"A-100", QStringLiteral("حليب كامل الدسم"), 12, 6.5, 4.2375, QStringLiteral("6281000000011"), 1,
            QStringLiteral("2027-02-01")});
   product({"B-200", QStringLiteral("أرز بسمتي"), -2, 5, 3});
   product({"C-300", QStringLiteral("شاي أخضر"), 40, 12, 8});

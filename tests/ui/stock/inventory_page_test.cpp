@@ -116,7 +116,7 @@ TEST_F(InventoryPageTest, GridShowsCellsColoursAndTotals) {
   EXPECT_EQ(cell(grid, negative, 0), QStringLiteral("R1"));  // no barcode: the code
   EXPECT_EQ(cell(grid, dated, 0), QStringLiteral("6281000"));
   EXPECT_EQ(cell(grid, negative, 2), QStringLiteral("-2.000"));
-  EXPECT_EQ(cell(grid, dated, 4), QStringLiteral("2.000"));
+  EXPECT_EQ(cell(grid, dated, 4), QStringLiteral("2"));  // a cost without its trailing zeros
   EXPECT_EQ(cell(grid, dated, 5), QStringLiteral("9.00"));  // prices in the currency's decimals
   EXPECT_EQ(cell(grid, dated, 6), QStringLiteral("10.00"));
   EXPECT_EQ(cell(grid, dated, 8), QStringLiteral("2027-03-01"));
@@ -148,6 +148,40 @@ TEST_F(InventoryPageTest, GridShowsCellsColoursAndTotals) {
   EXPECT_EQ(page.stock_selection_label->text(), QStringLiteral("المحدد: 0"));
 }
 
+// An average cost is kept to four decimals: the grid, the card and the
+// exports show it so; the cost value is the money it makes.
+TEST_F(InventoryPageTest, CostsShowTheDecimalsTheyAreKeptIn) {
+  product({"K1", QStringLiteral("أ بن"), 10, 4, 2.3349});
+  product({"K2", QStringLiteral("ب هيل"), 3, 20, 12});
+  InventoryPage& page = open();
+  QTableWidget* grid = page.stock_table;
+  const int coffee = row_of(grid, QStringLiteral("أ بن"));
+  const int cardamom = row_of(grid, QStringLiteral("ب هيل"));
+  EXPECT_EQ(cell(grid, coffee, 4), QStringLiteral("2.3349"));
+  EXPECT_EQ(cell(grid, cardamom, 4), QStringLiteral("12"));
+  EXPECT_EQ(page.total_cost_value->text(), QStringLiteral("59.35"));  // 23.349 + 36
+  grid->setCurrentCell(coffee, 1);
+  QTest::mouseClick(button(page, QStringLiteral("كرت المادة المحددة")), Qt::LeftButton);
+  EXPECT_TRUE(prompts->last("information").text.endsWith(QStringLiteral("سعر التكلفة: 2.3349")))
+      << prompts->last("information").text.toStdString();
+  const QString path = QDir(app_dir_.path()).filePath(QStringLiteral("costs.csv"));
+  prompts->texts.push_back(path);
+  QTest::mouseClick(button(page, QStringLiteral("تصدير")), Qt::LeftButton);
+  QFile csv(path);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(QStringLiteral(",10.000,2.3349,4.00")));
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    sql_exec(QStringLiteral("INSERT INTO system_settings (key, value) VALUES ('app_language', ?) "
+                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+             {language});
+    InventoryPage& shown = open();
+    EXPECT_EQ(cell(shown.stock_table, row_of(shown.stock_table, QStringLiteral("أ بن")), 4), QStringLiteral("2.3349"));
+    window->resize(1366, 768);
+    window->show();
+    shoot_screen(*window, QStringLiteral("stock_window_costs_") + language);
+  }
+}
+
 TEST_F(InventoryPageTest, HeaderSortsNumbersByValueAndTheCardFollowsTheRowShown) {
   product({"S1", QStringLiteral("أ عشرة"), 10, 1, 0, QStringLiteral("900")});
   product({"S2", QStringLiteral("ب تسعة"), 9, 2, 0, QStringLiteral("1000")});
@@ -171,7 +205,7 @@ TEST_F(InventoryPageTest, HeaderSortsNumbersByValueAndTheCardFollowsTheRowShown)
   const PromptRecord card = prompts->last("information");
   EXPECT_EQ(card.title, QStringLiteral("كرت المادة"));
   EXPECT_EQ(card.text, QStringLiteral("الرقم/الباركود: 1000\nالمادة: ب تسعة\nالمستودع: المستودع الرئيسي: 9.00\n"
-                                      "الوحدة: %1\nالكمية: 9.000\nسعر البيع: 2.00\nسعر التكلفة: 0.000")
+                                      "الوحدة: %1\nالكمية: 9.000\nسعر البيع: 2.00\nسعر التكلفة: 0")
                            .arg(cell(grid, 0, 3)));
 
   // Barcodes: digits compare by value, a pair with text compares as text.
@@ -275,8 +309,8 @@ TEST_F(InventoryPageTest, ExportsReadBackWithPythonsCsvModule) {
       QStringLiteral(
           "{\"bom\": \"efbbbf\", \"crlf\": 3, \"lf\": 3, \"rows\": ["
           "[\"الباركود\", \"المادة\", \"الوحدة\", \"المستودع\", \"الكمية\", \"سعر التكلفة\", \"سعر البيع\"], "
-          "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"المستودع الرئيسي: -1.00\", \"-1.000\", \"1.000\", \"2.00\"], "
-          "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"المستودع الرئيسي: 2.00\", \"2.000\", \"3.250\", \"7.50\"]]}")
+          "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"المستودع الرئيسي: -1.00\", \"-1.000\", \"1\", \"2.00\"], "
+          "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"المستودع الرئيسي: 2.00\", \"2.000\", \"3.25\", \"7.50\"]]}")
           .arg(unit);
   EXPECT_EQ(stock, expected_stock);
   const QString prices = python_read_back(price_path);
@@ -284,8 +318,8 @@ TEST_F(InventoryPageTest, ExportsReadBackWithPythonsCsvModule) {
                                       "{\"bom\": \"efbbbf\", \"crlf\": 3, \"lf\": 3, \"rows\": ["
                                       "[\"الباركود\", \"المادة\", \"الوحدة\", \"سعر التكلفة\", \"سعر البيع\", "
                                       "\"السعر المخفض\"], "
-                                      "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"1.000\", \"2.00\", \"1.80\"], "
-                                      "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"3.250\", \"7.50\", \"6.75\"]]}")
+                                      "[\"'=1+1\", \"'@SUM(A1)\", \"%1\", \"1\", \"2.00\", \"1.80\"], "
+                                      "[\"111\", \"زيت, \\\"ممتاز\\\"\", \"%1\", \"3.25\", \"7.50\", \"6.75\"]]}")
                                       .arg(unit);
   EXPECT_EQ(prices, expected_prices);
 

@@ -131,7 +131,8 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
   for (const QVariant& line : invoice.value(QStringLiteral("items")).toList()) {
     const QVariantMap l = line.toMap();
     page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
-                      fmt(l.value(QStringLiteral("unit_cost"), 0)), amount(l.value(QStringLiteral("discount"), 0)),
+                      purchase_screens::cost(l.value(QStringLiteral("unit_cost"), 0)),
+                      amount(l.value(QStringLiteral("discount"), 0)),
                       amount(l.value(QStringLiteral("line_total"), 0))});
   }
   page.totals = {{tr("purchase_invoices.subtotal_label"), amount(invoice.value(QStringLiteral("subtotal"), 0))},
@@ -170,7 +171,7 @@ QString return_html(const QVariantMap& data, const Translator& t) {
                                 : QVariant(to_float(l.value(QStringLiteral("quantity"))) *
                                            to_float(l.value(QStringLiteral("unit_cost"))));
     page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
-                      fmt(l.value(QStringLiteral("unit_cost"), 0)), amount_text(amount)});
+                      purchase_screens::cost(l.value(QStringLiteral("unit_cost"), 0)), amount_text(amount)});
   }
   page.totals = {{QStringLiteral("إجمالي المرتجع"), amount_text(data.value(QStringLiteral("total"), 0))},
                  {QStringLiteral("المبلغ المسترد"), amount_text(data.value(QStringLiteral("refund_amount"), 0))}};

@@ -47,6 +47,11 @@ QString fmt(const QVariant& value) {
   return format_fixed(number ? *number : 0.0, 3);
 }
 
+QString cost(const QVariant& value) {
+  const auto number = customer_views::strict_number(value);
+  return format_cost(number ? *number : 0.0);
+}
+
 QString money(const QVariant& value, int decimals) {
   const auto number = customer_views::strict_number(value);
   return money_text(number ? *number : 0.0, decimals);
@@ -124,6 +129,9 @@ const QList<QPair<QString, QString>>& payment_entries() {
   };
   return entries;
 }
+
+// Where a line cell keeps its figure beside the text it shows.
+constexpr int kFigureRole = Qt::UserRole + 1;
 
 const QString kNoCancelRight = QStringLiteral("ليست لديك صلاحية إلغاء فواتير المشتريات");
 const QString kNoManageRight = QStringLiteral("ليست لديك صلاحية إدارة فواتير المشتريات");
@@ -753,7 +761,7 @@ void PurchaseInvoiceDialog::_load_products(const QString& term) {
       cost = product_service->load_product(to_int(p.value(QStringLiteral("id")))).value(QStringLiteral("last_purchase_cost"));
     _set_row(products_table, i,
              {p.value(QStringLiteral("id")), text_of(p.value(QStringLiteral("code"))),
-              translator.product_name(p), _fmt(cost)},
+              translator.product_name(p), purchase_screens::cost(cost)},
              true);
   }
   if (!products.isEmpty()) products_table->selectRow(0);
@@ -844,7 +852,8 @@ void PurchaseInvoiceDialog::_add_selected_product() {
   const qint64 id = to_int(product.value(QStringLiteral("id")));
   const int line = _find_item_row(id);
   if (line >= 0) {
-    items_table->item(line, 2)->setText(_fmt(_to_float(items_table->item(line, 2)->text()) + 1));
+    _set_line_figure(line, 2, _line_figure(line, 2) + 1);
+    _item_changed(items_table->item(line, 2));
     items_table->selectRow(line);
     search_input->selectAll();
     return;
@@ -867,12 +876,36 @@ void PurchaseInvoiceDialog::_add_product_row(const QVariantMap& item) {
                                                                              : item.value(QStringLiteral("cost")));
     const double discount = _to_float(item.value(QStringLiteral("discount")));
     _set_row(items_table, row,
-             {item.value(QStringLiteral("product_id")), text_of(item.value(QStringLiteral("product_name"))), _fmt(quantity),
-              _fmt(cost), _money_text(discount), _money_text(std::max(quantity * cost - discount, 0.0)),
+             {item.value(QStringLiteral("product_id")), text_of(item.value(QStringLiteral("product_name"))), QString(),
+              QString(), QString(), _money_text(std::max(quantity * cost - discount, 0.0)),
               tr_text(QStringLiteral("purchase_invoices.action_remove"))},
              false, {0, 1, 5, 6});
+    _set_line_figure(row, 2, quantity);
+    _set_line_figure(row, 3, cost);
+    _set_line_figure(row, 4, discount);
   }
   _recalculate_totals();
+}
+
+double PurchaseInvoiceDialog::_line_figure(int row, int column) const {
+  const QTableWidgetItem* cell = items_table->item(row, column);
+  if (!cell) return 0.0;
+  const QVariant kept = cell->data(kFigureRole);
+  return kept.isValid() ? kept.toDouble() : _to_float(cell->text());
+}
+
+void PurchaseInvoiceDialog::_set_line_figure(int row, int column, double value) {
+  QTableWidgetItem* cell = items_table->item(row, column);
+  if (!cell) return;
+  const QSignalBlocker blocker(items_table);
+  cell->setData(kFigureRole, value);
+  cell->setText(_line_figure_text(column, value));
+}
+
+QString PurchaseInvoiceDialog::_line_figure_text(int column, double value) const {
+  if (column == 3) return format_cost(value);
+  if (column == 4) return _money_text(value);
+  return _fmt(value);
 }
 
 int PurchaseInvoiceDialog::_find_item_row(qint64 product_id) const {
@@ -892,7 +925,13 @@ void PurchaseInvoiceDialog::_item_cell_clicked(int row, int column) {
 void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
   if (!item || item->column() < 2 || item->column() > 4) return;
   const int row = item->row();
-  auto cell = [&](int c) { return items_table->item(row, c) ? _to_float(items_table->item(row, c)->text()) : 0.0; };
+  // Only a text the user changed gives the line a new figure.
+  const QVariant kept = item->data(kFigureRole);
+  if (!kept.isValid() || item->text() != _line_figure_text(item->column(), kept.toDouble())) {
+    const QSignalBlocker blocker(items_table);
+    item->setData(kFigureRole, _to_float(item->text()));
+  }
+  auto cell = [&](int c) { return _line_figure(row, c); };
   const double total = std::max(cell(2) * cell(3) - cell(4), 0.0);
   {
     const QSignalBlocker blocker(items_table);
@@ -905,9 +944,7 @@ double PurchaseInvoiceDialog::_subtotal() const {
   // From the lines' own figures, as the purchase service adds them, not the
   // rounded line totals shown.
   CompensatedSum sum;
-  auto cell = [this](int row, int c) {
-    return items_table->item(row, c) ? _to_float(items_table->item(row, c)->text()) : 0.0;
-  };
+  auto cell = [this](int row, int c) { return _line_figure(row, c); };
   for (int row = 0; row < items_table->rowCount(); ++row)
     if (items_table->item(row, 5)) sum.add(std::max(cell(row, 2) * cell(row, 3) - std::max(cell(row, 4), 0.0), 0.0));
   return sum.value();
@@ -1017,9 +1054,9 @@ QVariantList PurchaseInvoiceDialog::_collect_items() const {
   for (int row = 0; row < items_table->rowCount(); ++row)
     items.append(QVariantMap{{QStringLiteral("product_id"), text(row, 0).toLongLong()},
                              {QStringLiteral("product_name"), text(row, 1)},
-                             {QStringLiteral("quantity"), _to_float(text(row, 2))},
-                             {QStringLiteral("unit_cost"), _to_float(text(row, 3))},
-                             {QStringLiteral("discount"), _to_float(text(row, 4))}});
+                             {QStringLiteral("quantity"), _line_figure(row, 2)},
+                             {QStringLiteral("unit_cost"), _line_figure(row, 3)},
+                             {QStringLiteral("discount"), _line_figure(row, 4)}});
   return items;
 }
 

@@ -39,8 +39,10 @@ inline const QString kCredit = QStringLiteral("آجل");
 inline const QString kCash = QStringLiteral("نقد");
 inline const QString kCard = QStringLiteral("شبكة");
 inline const QString kMixed = QStringLiteral("مختلط");
-// Three decimals (quantities, unit costs), no grouping; zero for what is no number.
+// Three decimals (quantities), no grouping; zero for what is no number.
 QString fmt(const QVariant& value);
+// A unit cost: up to four decimals, trailing zeros dropped; zero for what is no number.
+QString cost(const QVariant& value);
 // An amount in the currency's decimals, no grouping.
 QString money(const QVariant& value, int decimals);
 // Commas dropped, blanks trimmed; empty and junk read as 0.
@@ -186,6 +188,12 @@ class PurchaseInvoiceDialog : public QDialog {
   void _add_selected_product();
   void _add_product_row(const QVariantMap& item);
   int _find_item_row(qint64 product_id) const;
+  // A line's quantity (column 2), unit cost (3) or discount (4) as the line
+  // holds it: the grid keeps each figure beside its text, so a figure the
+  // user did not change is saved as it was loaded, whatever the text shows.
+  double _line_figure(int row, int column) const;
+  void _set_line_figure(int row, int column, double value);
+  QString _line_figure_text(int column, double value) const;
   void _item_cell_clicked(int row, int column);
   void _item_changed(QTableWidgetItem* item);
   void _discount_percent_changed();

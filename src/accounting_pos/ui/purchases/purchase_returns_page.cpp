@@ -35,11 +35,12 @@ namespace {
 
 using purchase_screens::fmt;
 using purchase_screens::money;
-using purchase_screens::to_float;
 
 using purchase_screens::text_of;
 
 const QString kMarked = QStringLiteral("مرتجع كامل");
+// Where the cost cell keeps the stored unit cost beside its text.
+constexpr int kCostRole = Qt::UserRole + 1;
 
 }  // namespace
 
@@ -197,7 +198,7 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
                                text_of(line.value(QStringLiteral("product_name"))),
                                fmt(invoiced),
                                QString(),
-                               fmt(line.value(QStringLiteral("unit_cost"), 0)),
+                               purchase_screens::cost(line.value(QStringLiteral("unit_cost"), 0)),
                                money(0, money_decimals),
                                left <= 0 ? kMarked : QString()};
     for (int c : {0, 1, 2, 4, 5, 6}) {
@@ -206,6 +207,8 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
       item->setFlags(item->flags() & ~Qt::ItemIsEditable);
       items_table->setItem(row, c, item);
     }
+    // The cost as the invoice stores it, whatever its text shows.
+    items_table->item(row, 4)->setData(kCostRole, to_double(line.value(QStringLiteral("unit_cost"))));
     items_table->setCellWidget(row, 3, spin);
     items_table->setCellWidget(row, 7, button);
     // Nothing left to return: the line stays shown but locked.
@@ -318,7 +321,7 @@ QVariantList PurchaseReturnsPage::_collect_items() const {
     items.append(QVariantMap{{QStringLiteral("product_id"), items_table->item(row, 0)->text().toLongLong()},
                              {QStringLiteral("product_name"), items_table->item(row, 1)->text()},
                              {QStringLiteral("quantity"), quantity},
-                             {QStringLiteral("unit_cost"), to_float(items_table->item(row, 4)->text())}});
+                             {QStringLiteral("unit_cost"), items_table->item(row, 4)->data(kCostRole).toDouble()}});
   }
   return items;
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
@@ -87,20 +88,32 @@ QString InventoryPage::_money(const QVariant& value) const {
   return money_text(std::isfinite(number) ? number : 0.0, money_decimals);
 }
 
-QString InventoryPage::_fmt(const QVariant& value) {
+namespace {
+
+// A cell's number as the grid reads it; none for what is no finite number.
+std::optional<double> shown_number(const QVariant& value) {
   double number = 0.0;
   if (is_numeric_variant(value)) {
     number = value.toDouble();
   } else if (value.typeId() == QMetaType::QString) {
     // Read as it stands: a thousands comma makes it unreadable here.
     const QString text = value.toString();
-    if (text.contains(QLatin1Char(',')) || !try_parse_number(text, &number)) return QStringLiteral("0.000");
+    if (text.contains(QLatin1Char(',')) || !try_parse_number(text, &number)) return std::nullopt;
   } else {
-    return QStringLiteral("0.000");
+    return std::nullopt;
   }
-  if (!std::isfinite(number)) return QStringLiteral("0.000");
-  return format_fixed(number, 3);
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
 }
+
+}  // namespace
+
+QString InventoryPage::_fmt(const QVariant& value) {
+  const std::optional<double> number = shown_number(value);
+  return number ? format_fixed(*number, 3) : QStringLiteral("0.000");
+}
+
+QString InventoryPage::_cost(const QVariant& value) { return format_cost(shown_number(value).value_or(0.0)); }
 
 double InventoryPage::_to_float(const QVariant& value) {
   if (value.isNull()) return 0.0;
@@ -385,7 +398,7 @@ void InventoryPage::_render_stock_rows(const Records& rows) {
     _set_row(stock_table, i,
              {barcode.isEmpty() ? row.value(QStringLiteral("code")) : QVariant(barcode),
               row.value(QStringLiteral("name_ar")), _fmt(quantity), _localized_name(row, QStringLiteral("unit_name")),
-              _fmt(cost_price), _money(row.value(QStringLiteral("minimum_sale_price"))), _money(sale_price),
+              _cost(cost_price), _money(row.value(QStringLiteral("minimum_sale_price"))), _money(sale_price),
               blocked ? QStringLiteral("نعم") : QStringLiteral("لا"),
               tracks_expiry ? row.value(QStringLiteral("expiry_date")) : QVariant(QString()), QString(),
               QStringLiteral("0"), QStringLiteral("0")},

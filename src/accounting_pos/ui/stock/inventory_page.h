@@ -132,6 +132,9 @@ class InventoryPage : public QWidget {
   static void _set_row(QTableWidget* table, int row, const QVariantList& values, bool readonly = false,
                        const QSet<int>& readonly_columns = {});
   static QString _fmt(const QVariant& value);
+  // A unit cost: up to four decimals, trailing zeros dropped ("0" for what
+  // _fmt shows as "0.000").
+  static QString _cost(const QVariant& value);
   QString _money(const QVariant& value) const;
   int money_decimals = 2;
   static double _to_float(const QVariant& value);

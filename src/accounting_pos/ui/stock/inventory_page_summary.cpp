@@ -197,7 +197,7 @@ void InventoryPage::_show_selected_product_card() {
       QStringLiteral("الوحدة: ") + _localized_name(*row, QStringLiteral("unit_name")),
       QStringLiteral("الكمية: ") + _fmt(row->value(QStringLiteral("current_balance"))),
       QStringLiteral("سعر البيع: ") + _money(row->value(QStringLiteral("public_sale_price"))),
-      QStringLiteral("سعر التكلفة: ") + _fmt(row->value(QStringLiteral("average_cost"))),
+      QStringLiteral("سعر التكلفة: ") + _cost(row->value(QStringLiteral("average_cost"))),
   };
   prompter().information(this, QStringLiteral("كرت المادة"), lines.join(QLatin1Char('\n')));
 }
@@ -236,7 +236,7 @@ void InventoryPage::_export_rows(const QString& default_name, bool include_price
     const CsvCell barcode{barcode_or_code(row), true};
     const CsvCell name{row.value(QStringLiteral("name_ar")).toString(), true};
     const CsvCell unit{_localized_name(row, QStringLiteral("unit_name")), true};
-    const CsvCell cost{_fmt(row.value(QStringLiteral("average_cost"))), false};
+    const CsvCell cost{_cost(row.value(QStringLiteral("average_cost"))), false};
     const CsvCell sale{_money(row.value(QStringLiteral("public_sale_price"))), false};
     if (include_prices_only) {
       content += csv_record({barcode, name, unit, cost, sale,
