@@ -242,12 +242,14 @@ void InventoryRepository::add_stock(Connection& c, qint64 product_id, qint64 war
 namespace {
 
 constexpr double kNoQuantity = 1e-9;
-// Relative change of an average below which it is the same average.
-constexpr double kAverageNoise = 1e-12;
+// A change of the stock's worth below this share of the currency's smallest
+// unit is arithmetic noise; anything more is money the books carry.
+constexpr double kWorthNoise = 1e-6;
 
 struct Held {
   double average = 0.0;
   double quantity = 0.0;
+  double stored = 0.0;  // the average as the product row holds it
 };
 
 // Average cost and quantity over all warehouses of each product, one query.
@@ -258,7 +260,7 @@ QHash<qint64, Held> held_stock(Connection& c, const QList<qint64>& product_ids) 
                                                  "p.id), 0) FROM products p WHERE p.id IN (SELECT value FROM "
                                                  "json_each(?))"),
                                   {json_list(product_ids)}))
-    held.insert(row[0].toLongLong(), Held{to_double(row[1], 0.0), to_double(row[2], 0.0)});
+    held.insert(row[0].toLongLong(), Held{to_double(row[1], 0.0), to_double(row[2], 0.0), to_double(row[1], 0.0)});
   return held;
 }
 
@@ -293,7 +295,6 @@ QList<double> InventoryRepository::value_at_average(Connection& c, const QList<S
     for (const StockMove& move : moves)
       if (held.contains(move.product_id)) held[move.product_id].quantity -= move.quantity;
   const int places = store_currency_decimals(c);
-  QHash<qint64, double> changed;
   for (const StockMove& move : moves) {
     const auto it = held.find(move.product_id);
     if (it == held.end() || std::fabs(move.quantity) < kNoQuantity) {
@@ -306,22 +307,20 @@ QList<double> InventoryRepository::value_at_average(Connection& c, const QList<S
     // stays behind in the books once the stock is gone.
     const double amount =
         std::fabs(after) < kNoQuantity ? -round_money(worth, places) : round_money(move.quantity * it->average, places);
-    if (std::fabs(after) >= kNoQuantity) {
-      const double average = (worth + amount) / after;
-      // Only a real move of the average is written: a sale's rounding
-      // noise alone leaves the product row (and its sync) alone.
-      if (std::fabs(average - it->average) > kAverageNoise * std::max(1.0, std::fabs(it->average)))
-        changed.insert(move.product_id, average);
-      it->average = average;
-    }
+    if (std::fabs(after) >= kNoQuantity) it->average = (worth + amount) / after;
     it->quantity = after;
     amounts << amount;
   }
-  if (!changed.isEmpty()) {
-    QList<QVariantList> rows;
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it) rows.append({it.value(), it.key()});
+  // The average is written when the stock left is worth more or less at it
+  // than at the stored one: a large stock moves its average by a hair for a
+  // sale's rounding residue, and that hair is still money in the books.
+  // Arithmetic noise alone leaves the product row (and its sync) alone.
+  const double noise = kWorthNoise * std::pow(10.0, -places);
+  QList<QVariantList> rows;
+  for (auto it = held.cbegin(); it != held.cend(); ++it)
+    if (std::fabs(it->quantity * (it->average - it->stored)) > noise) rows.append({it->average, it.key()});
+  if (!rows.isEmpty())
     c.executemany(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"), rows);
-  }
   return amounts;
 }
 
