@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
       {"refusal", 24},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
-      {"term", 52},       {"unit_name", 10},  {"journal_note", 14},
+      {"term", 52},       {"unit_name", 10},  {"journal_note", 15},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -170,6 +170,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.sale_cancel_cost", {"number"}},
       {"journal_note.sales_return", {"number"}},
       {"journal_note.stock_count", {"number"}},
+      {"journal_note.deleted_warehouse_stock", {"name"}},
       {"journal_note.purchase", {"number"}},
       {"journal_note.purchase_cancel_cost", {"number"}},
       {"journal_note.purchase_return", {"number"}},
@@ -177,7 +178,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 105);
+  ASSERT_EQ(expected.size(), 106);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -8,6 +8,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
@@ -119,6 +120,13 @@ qint64 InventoryRepository::create_warehouse(const QString& name, std::optional<
                              "FROM product_stocks s JOIN products p ON p.id = s.product_id WHERE %2")
                   .arg(balance, where),
               params);
+    // Copied balances are stock the shop did not have before: opening stock
+    // at the average, booked as the product editor books it.
+    for (const Row& row : c.execute(QStringLiteral("SELECT product_id, opening_balance FROM product_stocks "
+                                                   "WHERE warehouse_id = ? AND opening_balance <> 0 ORDER BY product_id"),
+                                    {id})
+                              .fetchall())
+      ProductRepository::_post_opening_stock_value(c, to_int(row[0]), to_double(row[1], 0.0));
     return id;
   });
 }
@@ -165,6 +173,7 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
   db_session([&](Connection& c) {
     _raise_if_warehouse_delete_blocked(_warehouse_delete_summary(c, warehouse_id));
     if (clean_product_stocks) {
+      _post_removed_stock_value(c, warehouse_id);
       c.execute(QStringLiteral("DELETE FROM product_stocks WHERE warehouse_id = ?"), {warehouse_id});
       c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
       if (in_same_unit) in_same_unit(c);
@@ -179,6 +188,23 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
     c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
     if (in_same_unit) in_same_unit(c);
   });
+}
+
+void InventoryRepository::_post_removed_stock_value(Connection& c, qint64 warehouse_id) {
+  // The balances leave the books as a count of the warehouse to zero would
+  // take them out, at the averages, against the adjustment account.
+  QList<StockMove> moves;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, current_balance FROM product_stocks "
+                                                 "WHERE warehouse_id = ? AND current_balance <> 0 ORDER BY product_id"),
+                                  {warehouse_id})
+                            .fetchall())
+    moves << StockMove{to_int(row[0]), -to_double(row[1], 0.0)};
+  const QString name =
+      text_of(c.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {warehouse_id}).scalar());
+  const QList<PostingLine> lines = stock_difference_lines(c, -compensated_sum(value_at_average(c, moves)), name);
+  if (!lines.isEmpty())
+    post_journal_entry(c, QStringLiteral("حذف أرصدة المستودع ") + name, QStringLiteral("warehouse"), warehouse_id,
+                       lines);
 }
 
 // ---------------------------------------------------------------- stock balances
