@@ -511,6 +511,39 @@ void SalesRepository::delete_held_sale(qint64 held_id, std::optional<qint64> use
 
 // ---------------------------------------------------------------- reading sales
 
+SaleAfterReturns sale_after_returns(double total, double tax, double paid, double returned_total,
+                                    double returned_tax, double refunded, int places) {
+  SaleAfterReturns left;
+  left.total = std::max(round_money(total - returned_total, places), 0.0);
+  left.tax = std::max(round_money(tax - returned_tax, places), 0.0);
+  left.paid = std::min(std::max(round_money(paid - refunded, places), 0.0), left.total);
+  left.remaining = round_money(left.total - left.paid, places);
+  return left;
+}
+
+QString sale_returns_columns(const QString& sale_id_column) {
+  const QString of_returns =
+      QStringLiteral(" FROM sales_returns sr WHERE sr.invoice_id = %1 AND sr.status = 'completed')").arg(sale_id_column);
+  return QStringLiteral("(SELECT COUNT(*)") + of_returns + QStringLiteral(" AS returns_count, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(sr.total), 0)") + of_returns + QStringLiteral(" AS returned_total, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(sr.tax), 0)") + of_returns + QStringLiteral(" AS returned_tax, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(sr.refund_amount), 0)") + of_returns + QStringLiteral(" AS refunded");
+}
+
+void list_after_returns(Record& row, int places) {
+  const qint64 returns = to_int(row.take(QStringLiteral("returns_count")), 0);
+  const double returned_total = to_double(row.take(QStringLiteral("returned_total")), 0.0);
+  const double returned_tax = to_double(row.take(QStringLiteral("returned_tax")), 0.0);
+  const double refunded = to_double(row.take(QStringLiteral("refunded")), 0.0);
+  // A sale without returns is listed as stored (a cancelled one owes nothing).
+  if (returns == 0) return;
+  const SaleAfterReturns left =
+      sale_after_returns(to_double(row.value(QStringLiteral("total")), 0.0), to_double(row.value(QStringLiteral("tax")), 0.0),
+                         to_double(row.value(QStringLiteral("paid")), 0.0), returned_total, returned_tax, refunded, places);
+  row.insert(QStringLiteral("paid"), left.paid);
+  row.insert(QStringLiteral("remaining"), left.remaining);
+}
+
 Records SalesRepository::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   return db_session([&](Connection& c) {
@@ -523,8 +556,10 @@ Records SalesRepository::list_invoices(const QString& term, std::optional<qint64
         "(SELECT es.status FROM einvoicing_submissions es WHERE es.document_kind = 'sales_invoice' "
         "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_status, "
         "(SELECT es.response_json FROM einvoicing_submissions es WHERE es.document_kind = 'sales_invoice' "
-        "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_response "
-        "FROM sales_invoices si JOIN warehouses w ON w.id = si.warehouse_id "
+        "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_response, ") +
+        sale_returns_columns(QStringLiteral("si.id")) +
+        QStringLiteral(
+        " FROM sales_invoices si JOIN warehouses w ON w.id = si.warehouse_id "
         "LEFT JOIN customers cu ON cu.id = si.customer_id ") +
                   kCancelJoin +
                   QStringLiteral(
@@ -538,11 +573,13 @@ Records SalesRepository::list_invoices(const QString& term, std::optional<qint64
     }
     sql += QStringLiteral("GROUP BY si.id ORDER BY si.id DESC LIMIT 200");
     Records result;
+    const int places = store_currency_decimals(c);
     for (const Row& row : c.execute(sql, params)) {
       Record record = row.to_map();
       const QVariant signature = record.take(QStringLiteral("security_signature"));
       if (!verify_invoice_signature(signed_fields(record), signature))
         record.insert(QStringLiteral("status"), QStringLiteral("tampered"));
+      list_after_returns(record, places);
       record.insert(QStringLiteral("customer_name"), CustomerRepository::_readable(record.value(QStringLiteral("customer_name"))));
       result.append(record);
     }
