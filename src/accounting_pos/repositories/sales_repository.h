@@ -143,6 +143,19 @@ class SalesRepository {
   static void _add_loyalty_points(Connection& c, const QVariant& customer_id, const QVariant& amount,
                                   const QString& transaction_type, const QString& reference_type,
                                   qint64 reference_id, const QVariant& warehouse_id, const QString& notes);
+  // The whole points today's rules give for an amount, signed like it;
+  // none for no customer, the walk-in customer or loyalty switched off.
+  static std::optional<qint64> _loyalty_points_of(Connection& c, const QVariant& customer_id, const QVariant& amount);
+  // Adds `points` (signed) to the customer's balance, never below zero,
+  // with the ledger row of what was really added.
+  static void _write_loyalty_points(Connection& c, const QVariant& customer_id, qint64 points,
+                                    const QString& transaction_type, const QString& reference_type,
+                                    qint64 reference_id, const QVariant& warehouse_id, const QString& notes);
+  // What a return against the sale takes back (negative) when today's
+  // rules give `points` for it: never more than the sale still holds of
+  // what it earned, and all of that once the sale is returned in full (its
+  // lines are stored by then).
+  static qint64 _return_points(Connection& c, const QVariant& invoice_id, qint64 points);
 };
 
 }  // namespace tarnu

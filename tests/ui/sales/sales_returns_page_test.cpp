@@ -232,6 +232,13 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterAReturnShowsThePointsStoredNow) {
   const qint64 now = sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong();
   ASSERT_LT(now, earned);
   EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-X")["customer_points"].toLongLong(), now);
+  // What is left of the sale earns what it earned less what the return took back.
+  EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-X")["points_earned"].toLongLong(), now);
+  spin(*page, 0)->setValue(5);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 2);
+  EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong(), 0);
+  EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-Y")["points_earned"].toLongLong(), 0);
 }
 
 TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem) {

@@ -622,11 +622,15 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
                                                    QStringLiteral(" / بعد المرتجع ") + return_no);
   invoice.insert(QStringLiteral("items"), lines);
   // The customer's balance as stored now: a saved return takes back the
-  // points its goods earned.
-  if (invoice.contains(QStringLiteral("id")))
-    invoice.insert(QStringLiteral("customer_points"),
-                   sales_service->get_invoice(to_int(invoice.value(QStringLiteral("id")))).value(
-                       QStringLiteral("customer_points")));
+  // points its goods earned, and what is left of the sale earns the rest.
+  if (invoice.contains(QStringLiteral("id"))) {
+    const Record stored = sales_service->get_invoice(to_int(invoice.value(QStringLiteral("id"))));
+    invoice.insert(QStringLiteral("customer_points"), stored.value(QStringLiteral("customer_points")));
+    invoice.insert(QStringLiteral("points_earned"),
+                   std::max<qint64>(to_int(stored.value(QStringLiteral("points_earned")), 0) -
+                                        to_int(stored.value(QStringLiteral("points_returned")), 0),
+                                    0));
+  }
   invoice.insert(QStringLiteral("notes"), notes_input->toPlainText());
   invoice.insert(QStringLiteral("printed_by"), printed_by);
   invoice.insert(QStringLiteral("subtotal"), subtotal.value());
