@@ -494,6 +494,17 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterEachSaveIsWhatIsLeftOfTheSale) {
                                       {buyer})
                                 .toDouble();
         EXPECT_NEAR(printed_amount(paper, "Balance"), owed, 0.001);
+        // The points of what is left: earned less what the returns took back.
+        const qint64 left_points =
+            sql_value("SELECT COALESCE(SUM(p.points), 0) FROM customer_points_transactions p WHERE "
+                      "(p.reference_type = 'sales_invoice' AND p.reference_id = ? AND p.transaction_type = 'earn') "
+                      "OR (p.reference_type = 'sales_return' AND p.reference_id IN "
+                      "(SELECT id FROM sales_returns WHERE invoice_id = ?))",
+                      {id, id})
+                .toLongLong();
+        if (step == 2) EXPECT_EQ(left_points, 0);
+        if (left_points > 0) EXPECT_TRUE(paper.contains(QStringLiteral("+%1").arg(left_points))) << paper.toStdString();
+        else EXPECT_FALSE(paper.contains(QRegularExpression("\\+\\d"))) << paper.toStdString();
       }
     }
     EXPECT_NEAR(printed_amount(statements.last(), "Total"), 0.0, 1e-9);
