@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1411);
+  EXPECT_EQ(table.size(), 1416);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
       {"refusal", 28},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
-      {"term", 52},       {"unit_name", 10},  {"journal_note", 14},
+      {"term", 52},       {"unit_name", 10},  {"journal_note", 15},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -172,6 +172,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.sale_cancel_cost", {"number"}},
       {"journal_note.sales_return", {"number"}},
       {"journal_note.stock_count", {"number"}},
+      {"journal_note.deleted_warehouse_stock", {"name"}},
       {"journal_note.purchase", {"number"}},
       {"journal_note.purchase_cancel_cost", {"number"}},
       {"journal_note.purchase_return", {"number"}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "repositories/books_check.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
@@ -154,6 +155,47 @@ TEST_F(InventoryRepositoryTest, DeleteRulesForMainStockRowsAndUsers) {
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
   EXPECT_NO_THROW(repo.delete_warehouse(999));
+}
+
+// Stock rows that a warehouse brings with it or takes away move their value
+// in the books: copied balances are opening stock at the average, deleted
+// ones leave as a count to zero would.
+TEST_F(InventoryRepositoryTest, CopiedAndDeletedBalancesMoveTheirValueInTheBooks) {
+  const auto net = [](const char* code) {
+    return sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                     "JOIN accounts a ON a.id = i.account_id WHERE a.code = ?",
+                     {code})
+        .toDouble();
+  };
+  // 10 at 2.3349 (booked 23.35) and -2 at 4 (-8.00) in the main warehouse.
+  make_product("A", "شاي", 10, 1, 2.3349);
+  make_product("B", "ملح", -2, 1, 4);
+  const double start = net("1301");
+  ASSERT_NEAR(start, 15.35, 1e-9);
+  const struct {
+    const char* mode;
+    double copied;  // into 1301 from 3201
+  } cases[] = {{"all_balances", 15.35}, {"in_stock_balances", 23.35}, {"products_balances", 15.35}, {"all_zero", 0}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const double opening = net("3201"), adjusted = net("5301");
+    const qint64 w = repo.create_warehouse(QStringLiteral("فرع %1").arg(++n), 1, c.mode);
+    EXPECT_NEAR(net("1301") - start, c.copied, 1e-9);
+    EXPECT_NEAR(net("3201") - opening, -c.copied, 1e-9);
+    testing::expect_books_check_passes(QStringLiteral("warehouse_copied.db"));
+    repo.delete_warehouse(w, true);
+    EXPECT_NEAR(net("1301"), start, 1e-9);
+    EXPECT_NEAR(net("5301") - adjusted, c.copied, 1e-9);
+    testing::expect_books_check_passes(QStringLiteral("warehouse_deleted.db"));
+  }
+  // Stock typed into a branch in the product editor goes with the branch.
+  const qint64 branch = new_warehouse("فرع");
+  make_product("C", "بن", 10, branch, 2.3349);
+  ASSERT_NEAR(net("1301") - start, 23.35, 1e-9);
+  repo.delete_warehouse(branch, true);
+  EXPECT_NEAR(net("1301"), start, 1e-9);
+  testing::expect_books_check_passes(QStringLiteral("warehouse_deleted.db"));
 }
 
 // ---------------------------------------------------------------- stock balances

@@ -769,5 +769,53 @@ TEST_F(SalesRepositoryTest, ReturnTakesBackPointsWithTodaysRulesDownToZero) {
   EXPECT_EQ(count("customer_points_transactions", "reference_type = 'sales_return'"), 1);  // nothing left to take
 }
 
+// The points a sale's returns take back add up to what it earned: each
+// takes what today's rules give for it, never more than the sale still
+// holds, and the return that completes the sale takes the rest.
+TEST_F(SalesRepositoryTest, ASalesReturnsTakeBackExactlyWhatItEarned) {
+  const struct {
+    const char* what;
+    QList<double> prices;     // one unit of a product of its own at each
+    QString rate_after_sale;  // points per riyal once sold
+    QList<qint64> taken;      // each return takes back one line, in order
+    qint64 other_points;      // held from elsewhere, which no return touches
+  } cases[] = {
+      {"three returns, each rounded down", {6.9, 10.5, 40.1}, "1", {-6, -10, -41}, 0},
+      {"rules raised after the sale", {5, 5}, "10", {-10}, 100},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_setting("loyalty_points_per_amount", "1");
+    const qint64 buyer = customer(QStringLiteral("عميل %1").arg(++n));
+    Records lines;
+    double total = 0;
+    for (const double price : c.prices) {
+      lines << line(make_product(QStringLiteral("R%1-%2").arg(n).arg(lines.size()), "صنف", 1), 1, price);
+      total += price;
+    }
+    const qint64 sale = sell(header(total, 0, total, buyer), lines).value("id").toLongLong();
+    const qint64 earned = points_of(buyer);
+    ASSERT_EQ(earned, qint64(total));
+    set_points(buyer, earned + c.other_points);
+    set_setting("loyalty_points_per_amount", c.rate_after_sale);
+    QList<qint64> taken;
+    for (const Record& sold : lines) {
+      const double price = sold.value("unit_price").toDouble();
+      Record back = return_header(sale, price, 0, price, buyer);
+      const qint64 id =
+          sales.create_sales_return(back, {return_line(sold.value("product_id").toLongLong(), 1, price)})
+              .value("id")
+              .toLongLong();
+      const QVariant points = sql_value("SELECT points FROM customer_points_transactions "
+                                        "WHERE reference_type = 'sales_return' AND reference_id = ?",
+                                        {id});
+      if (points.isValid() && !points.isNull()) taken << points.toLongLong();
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(points_of(buyer), c.other_points);
+  }
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -431,6 +431,32 @@ TEST_F(BooksEveryStepTest, AWholePurchaseSoldOneUnitAtATimeLeavesNothingInInvent
   testing::expect_books_check_passes(QStringLiteral("books_unit_sales.db"));
 }
 
+// A large stock carries a sale's rounding residue in its average even when
+// that moves the average by a hair: the books hold every cent of it. A huge
+// quantity or a dear item makes the hair smallest against the average.
+TEST_F(BooksEveryStepTest, SalesFromALargeStockKeepTheirResidueInTheAverage) {
+  cashier.open_session(boss(), 0);
+  const struct {
+    const char* name;
+    double opening;
+    double cost;
+  } stocks[] = {
+      {"300,000 units of a dear item", 300000, 13333.3333},
+      {"ten billion units of a cheap one", 1e10, 0.3333},
+  };
+  int code = 0;
+  for (const auto& stock : stocks) {
+    SCOPED_TRACE(stock.name);
+    const qint64 product = item(QString::number(++code), "كثير", stock.cost, stock.opening);
+    for (int i = 0; i < 12; ++i)
+      sales.complete_sale(tarnu::testing::acting_administrator(),
+                          {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"created_by_user_id", boss()}},
+                          {sold(product, 1 + i % 3, stock.cost * 2)});
+    EXPECT_NEAR(inventory_account(), stock_value(), 5e-4);
+  }
+  testing::expect_books_check_passes(QStringLiteral("books_large_stock.db"));
+}
+
 // An edit that drops a product's line, after some of its goods were sold
 // and more bought: the product's share of the edited entry stays with the
 // invoice, and a later cancellation takes it back too.

@@ -8,6 +8,7 @@
 
 #include "accounting_pos/repositories/audit_repository.h"
 #include "accounting_pos/repositories/purchase_repository.h"
+#include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
@@ -104,6 +105,73 @@ class BooksTest : public tarnu::testing::ProtectedDbTest {
   Record admin;
   qint64 supplier = 0;
 };
+
+// ---------------------------------------------------------------- sales after their returns
+
+// The register and the sales report list a returned sale with what is left
+// of it: paid less refunded, owed less what the returns took back. The
+// stored sale (and what its signature covers) stays as it was.
+TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
+  const qint64 p = make_product("P", "صنف", 50);
+  const qint64 buyer = customer_with_points("عميل", 0);
+  cashier.open_session(seller, 100);
+  const auto sale = [&](const QString& method, const QVariant& customer, const QList<Record>& lines) {
+    return sales.complete_sale(tarnu::testing::acting_administrator(),
+                               {{"customer_id", customer}, {"payment_method", method}, {"created_by_user_id", seller}},
+                               lines);
+  };
+  const qint64 q = make_product("Q", "صنف", 50);
+  const auto give_back = [&](const Record& sold, qint64 product, double quantity, double price) {
+    sales.create_sales_return(tarnu::testing::acting_administrator(),
+                              {{"invoice_id", sold["id"]}, {"created_by_user_id", seller}},
+                              {line(product, quantity, price)});
+  };
+  // 5 x 10 on credit with 15 % VAT, all of it returned; 6 + 1 by card, the 1 returned.
+  const Record credit = sale(PAYMENT_CREDIT, buyer, {line(p, 5, 10)});
+  give_back(credit, p, 5, 10);
+  const Record card = sale(PAYMENT_CARD, 1, {line(p, 1, 6), line(q, 1, 1)});
+  give_back(card, q, 1, 1);
+  const Record cash = sale(PAYMENT_CASH, 1, {line(p, 2, 10)});
+  const struct {
+    const char* what;
+    Record sold;
+    double stored_total, stored_paid, stored_remaining;
+    double paid, remaining;  // as listed
+  } cases[] = {
+      {"credit sale returned in full", credit, 57.5, 0, 57.5, 0, 0},
+      {"card sale with 1.15 refunded", card, 8.05, 8.05, 0, 6.9, 0},
+      {"cash sale without a return", cash, 23, 23, 0, 23, 0},
+  };
+  // The customer owes nothing.
+  EXPECT_NEAR(sql_value("SELECT SUM(debit - credit) FROM customer_transactions WHERE customer_id = ?", {buyer})
+                  .toDouble(),
+              0, 1e-9);
+  const Records register_rows = sales.list_invoices();
+  const Records report_rows = ReportRepository().sales_report(QVariant(), QVariant(), QVariant());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Records stored = sql_rows("SELECT total, paid, remaining FROM sales_invoices WHERE id = ?", {c.sold["id"]});
+    EXPECT_NEAR(stored[0]["total"].toDouble(), c.stored_total, 1e-9);
+    EXPECT_NEAR(stored[0]["paid"].toDouble(), c.stored_paid, 1e-9);
+    EXPECT_NEAR(stored[0]["remaining"].toDouble(), c.stored_remaining, 1e-9);
+    int listed = 0;
+    for (const Record& row : register_rows) {
+      if (row["id"] != c.sold["id"]) continue;
+      ++listed;
+      EXPECT_NE(row["status"].toString(), "tampered");
+      EXPECT_NEAR(row["total"].toDouble(), c.stored_total, 1e-9);
+      EXPECT_NEAR(row["paid"].toDouble(), c.paid, 1e-9);
+      EXPECT_NEAR(row["remaining"].toDouble(), c.remaining, 1e-9);
+    }
+    for (const Record& row : report_rows) {
+      if (row["number"] != c.sold["invoice_no"]) continue;
+      ++listed;
+      EXPECT_NEAR(row["paid"].toDouble(), c.paid, 1e-9);
+      EXPECT_NEAR(row["remaining"].toDouble(), c.remaining, 1e-9);
+    }
+    EXPECT_EQ(listed, 2);
+  }
+}
 
 // ---------------------------------------------------------------- stock of purchases
 

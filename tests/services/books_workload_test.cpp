@@ -151,6 +151,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
 
   QList<qint64> sold;
   QList<qint64> bought;
+  InventoryRepository inventory;
+  QList<qint64> copies;  // warehouses made as copies, nothing else refers to them
   QMap<QString, int> done;
   QMap<QString, int> refused;
   const auto attempt = [&](const QString& kind, const std::function<void()>& work) {
@@ -201,6 +203,43 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                                           {"product_name", "صنف"},
                                           {"quantity", 1},
                                           {"unit_price", price}}});
+      });
+    } else if (roll < 51 && !sold.isEmpty()) {
+      // Everything still left of a named customer's sale comes back: the
+      // returns' points add up to what it earned, unless the customer had
+      // already spent them and the balance stopped at nothing.
+      attempt("full return with points", [&] {
+        const qint64 id = sold[pick(0, int(sold.size()) - 1)];
+        const Record invoice = sales.get_invoice(id);
+        if (invoice.value("customer_id").toLongLong() <= 1) throw UserError("walk-in sale");
+        QHash<qint64, double> left;
+        for (const QVariant& item : invoice.value("items").toList())
+          left[item.toMap().value("product_id").toLongLong()] += item.toMap().value("quantity").toDouble();
+        for (const Record& back : sales.list_returns_for_invoice(id))
+          for (const QVariant& item : back.value("items").toList())
+            left[item.toMap().value("product_id").toLongLong()] -= item.toMap().value("quantity").toDouble();
+        Records lines;
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+          if (it.value() > 1e-9)
+            lines << Record{{"product_id", it.key()}, {"product_name", "صنف"}, {"quantity", it.value()}};
+        if (lines.isEmpty()) throw UserError("returned already");
+        sales.create_sales_return(tarnu::testing::acting_administrator(),
+                                  {{"invoice_id", id}, {"created_by_user_id", seller}}, lines);
+        const qint64 earned = sql_value("SELECT COALESCE(SUM(points), 0) FROM customer_points_transactions WHERE "
+                                        "reference_type = 'sales_invoice' AND reference_id = ? AND transaction_type = 'earn'",
+                                        {id})
+                                  .toLongLong();
+        const Records taken = testing::sql_rows(
+            "SELECT p.points, p.balance_after FROM customer_points_transactions p JOIN sales_returns r "
+            "ON r.id = p.reference_id WHERE p.reference_type = 'sales_return' AND r.invoice_id = ? ORDER BY p.id",
+            {id});
+        qint64 back = 0;
+        for (const Record& row : taken) back -= row.value("points").toLongLong();
+        EXPECT_LE(back, earned) << "sale " << id;
+        if (back != earned) {
+          ASSERT_FALSE(taken.isEmpty()) << "sale " << id << " earned " << earned << " and gave back nothing";
+          EXPECT_EQ(taken.last().value("balance_after").toLongLong(), 0) << "sale " << id;
+        }
       });
     } else if (roll < 55 && !sold.isEmpty()) {
       attempt("cancellation", [&] { sales.cancel_sale_invoice(sold[pick(0, int(sold.size()) - 1)], admin.value("id").toLongLong()); });
@@ -336,10 +375,22 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
           if (method == PAYMENT_CREDIT) owed << spent.last();
         }
       });
-    } else if (roll < 95) {
+    } else if (roll < 93) {
       attempt("shift", [&] {
         cashier.close_session(seller, pick(50, 500));
         cashier.open_session(seller, pick(0, 200));
+      });
+    } else if (roll < 95) {
+      // A warehouse seeded from another's balances, or one such taken away
+      // with its stock rows.
+      attempt("warehouse copy or delete", [&] {
+        if (pick(0, 1) == 0 && !copies.isEmpty()) {
+          inventory.delete_warehouse(copies.takeAt(pick(0, int(copies.size()) - 1)), true);
+        } else {
+          const QString modes[] = {"all_balances", "in_stock_balances", "products_balances", "all_zero"};
+          copies << inventory.create_warehouse(QStringLiteral("نسخة %1").arg(step), pick(0, 1) ? branch : qint64(1),
+                                               modes[pick(0, 3)]);
+        }
       });
     } else {
       attempt("points", [&] {
@@ -358,7 +409,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
   for (const char* kind : {"sale", "sales return", "cancellation", "purchase", "purchase edit keeping its costs",
                            "purchase return",
                            "purchase cancellation", "receipt", "expense or voucher, or its deletion",
-                           "credit expense paid", "paid credit expense deleted", "shift", "points"})
+                           "credit expense paid", "paid credit expense deleted", "shift", "points",
+                           "full return with points", "warehouse copy or delete"})
     EXPECT_GT(done.value(kind), 0) << kind;
   // Stock shortages were met and refused, never stored.
   EXPECT_GT(refused.value("sale") + refused.value("purchase return") + refused.value("purchase cancellation"), 0);

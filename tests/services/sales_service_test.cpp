@@ -554,6 +554,54 @@ TEST_F(SalesServiceTest, ASaleSentToTheTaxAuthorityIsNotCancelled) {
   }
 }
 
+// Points a return takes back were earned and are gone, not used: the
+// loyalty summaries count them off what was earned, and only what the
+// customer spent as used.
+TEST_F(SalesServiceTest, PointsTakenBackByReturnsAreNotCountedAsUsed) {
+  set_setting("default_tax_rate", "0");
+  const qint64 p = make_product("P", "صنف", 100);
+  const qint64 q = make_product("Q", "صنف", 100);
+  CustomerRepository customers;
+  customers.add_points_transaction(named, 500, "manual_add");
+  const Record sale = service->complete_sale(tarnu::testing::acting_administrator(),
+                                             {{"customer_id", named}, {"payment_method", PAYMENT_CREDIT}},
+                                             {line(p, "صنف", 1, 20), line(q, "صنف", 1, 37.5)});
+  service->complete_sale(tarnu::testing::acting_administrator(),
+                         {{"customer_id", named}, {"payment_method", PAYMENT_CREDIT}, {"redeemed_points", 200}},
+                         {line(p, "صنف", 1, 10)});
+  const auto give_back = [&](qint64 product) {
+    service->create_sales_return(tarnu::testing::acting_administrator(), {{"invoice_id", sale.value("id")}},
+                                 {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}}});
+  };
+  const auto summary = [&] {
+    for (const Record& row : customers.loyalty_summary(QString()))
+      if (row.value("id").toLongLong() == named) return row;
+    return Record{};
+  };
+  // 500 + 57 earned; the second sale spent 200 and earned what was left of its 10 riyal.
+  const qint64 second = sql_value("SELECT points FROM customer_points_transactions WHERE transaction_type = 'earn' "
+                                  "ORDER BY id DESC LIMIT 1")
+                            .toLongLong();
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    qint64 earned;
+  } steps[] = {
+      {"sold", [] {}, 557 + second},
+      {"20 of it returned", [&] { give_back(p); }, 537 + second},
+      {"the rest returned", [&] { give_back(q); }, 500 + second},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.run();
+    const Record row = summary();
+    EXPECT_EQ(row.value("earned_points").toLongLong(), step.earned);
+    EXPECT_EQ(row.value("used_points").toLongLong(), 200);
+    EXPECT_EQ(row.value("loyalty_points_balance").toLongLong(), step.earned - 200);
+    EXPECT_EQ(customers.loyalty_totals(QString()).value("used_points").toLongLong(), 200);
+  }
+}
+
 // A cancelled sale keeps its points rows and adds their reversal; every
 // summary and the invoice then count its points as neither earned nor used,
 // and the points log names the cancellation.

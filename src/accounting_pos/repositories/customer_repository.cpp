@@ -34,12 +34,15 @@ const QString kCustomerSelect = QStringLiteral(
     "LEFT JOIN customer_transactions t ON t.customer_id = c.id ");
 
 // The rows of a cancelled sale (its own and their reversal) net to nothing
-// and count as neither earned nor used.
+// and count as neither earned nor used. What a return takes back was
+// earned and is gone again: it comes off the earned points, not used.
 const QString kSummarySelect = QStringLiteral(
     "SELECT c.id, c.code, c.name, c.phone, c.address, c.loyalty_points_balance, "
     "COALESCE(w.name, '') AS warehouse_name, COUNT(p.id) AS transactions_count, "
-    "COALESCE(SUM(CASE WHEN p.points > 0 AND cs.id IS NULL THEN p.points ELSE 0 END), 0) AS earned_points, "
-    "COALESCE(SUM(CASE WHEN p.points < 0 AND cs.id IS NULL THEN -p.points ELSE 0 END), 0) AS used_points "
+    "COALESCE(SUM(CASE WHEN (p.points > 0 OR p.transaction_type = 'return') AND cs.id IS NULL THEN p.points "
+    "ELSE 0 END), 0) AS earned_points, "
+    "COALESCE(SUM(CASE WHEN p.points < 0 AND COALESCE(p.transaction_type, '') <> 'return' AND cs.id IS NULL "
+    "THEN -p.points ELSE 0 END), 0) AS used_points "
     "FROM customers c LEFT JOIN warehouses w ON w.id = c.warehouse_id "
     "LEFT JOIN customer_points_transactions p ON p.customer_id = c.id "
     "LEFT JOIN sales_invoices cs ON p.reference_type = 'sales_invoice' AND cs.id = p.reference_id "
@@ -491,7 +494,8 @@ Record CustomerRepository::loyalty_totals(const QString& term) {
                                  "COALESCE(SUM(CAST(COALESCE(c.loyalty_points_balance, 0) AS INTEGER)), 0) AS total_points, "
                                  "COALESCE(SUM(u.used), 0) AS used_points FROM customers c LEFT JOIN "
                                  "(SELECT p.customer_id, SUM(-p.points) AS used FROM customer_points_transactions p "
-                                 "WHERE p.points < 0 AND NOT (p.reference_type = 'sales_invoice' AND EXISTS "
+                                 "WHERE p.points < 0 AND COALESCE(p.transaction_type, '') <> 'return' "
+                                 "AND NOT (p.reference_type = 'sales_invoice' AND EXISTS "
                                  "(SELECT 1 FROM sales_invoices cs WHERE cs.id = p.reference_id "
                                  "AND cs.status = 'cancelled')) GROUP BY p.customer_id) u ON u.customer_id = c.id ") +
                       where,

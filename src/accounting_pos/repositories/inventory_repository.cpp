@@ -8,6 +8,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
+#include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/utils/audit_logger.h"
 
 namespace tarnu {
@@ -119,6 +120,13 @@ qint64 InventoryRepository::create_warehouse(const QString& name, std::optional<
                              "FROM product_stocks s JOIN products p ON p.id = s.product_id WHERE %2")
                   .arg(balance, where),
               params);
+    // Copied balances are stock the shop did not have before: opening stock
+    // at the average, booked as the product editor books it.
+    for (const Row& row : c.execute(QStringLiteral("SELECT product_id, opening_balance FROM product_stocks "
+                                                   "WHERE warehouse_id = ? AND opening_balance <> 0 ORDER BY product_id"),
+                                    {id})
+                              .fetchall())
+      ProductRepository::_post_opening_stock_value(c, to_int(row[0]), to_double(row[1], 0.0));
     return id;
   });
 }
@@ -165,6 +173,7 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
   db_session([&](Connection& c) {
     _raise_if_warehouse_delete_blocked(_warehouse_delete_summary(c, warehouse_id));
     if (clean_product_stocks) {
+      _post_removed_stock_value(c, warehouse_id);
       c.execute(QStringLiteral("DELETE FROM product_stocks WHERE warehouse_id = ?"), {warehouse_id});
       c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
       if (in_same_unit) in_same_unit(c);
@@ -179,6 +188,23 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
     c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
     if (in_same_unit) in_same_unit(c);
   });
+}
+
+void InventoryRepository::_post_removed_stock_value(Connection& c, qint64 warehouse_id) {
+  // The balances leave the books as a count of the warehouse to zero would
+  // take them out, at the averages, against the adjustment account.
+  QList<StockMove> moves;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, current_balance FROM product_stocks "
+                                                 "WHERE warehouse_id = ? AND current_balance <> 0 ORDER BY product_id"),
+                                  {warehouse_id})
+                            .fetchall())
+    moves << StockMove{to_int(row[0]), -to_double(row[1], 0.0)};
+  const QString name =
+      text_of(c.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {warehouse_id}).scalar());
+  const QList<PostingLine> lines = stock_difference_lines(c, -compensated_sum(value_at_average(c, moves)), name);
+  if (!lines.isEmpty())
+    post_journal_entry(c, QStringLiteral("حذف أرصدة المستودع ") + name, QStringLiteral("warehouse"), warehouse_id,
+                       lines);
 }
 
 // ---------------------------------------------------------------- stock balances
@@ -242,12 +268,14 @@ void InventoryRepository::add_stock(Connection& c, qint64 product_id, qint64 war
 namespace {
 
 constexpr double kNoQuantity = 1e-9;
-// Relative change of an average below which it is the same average.
-constexpr double kAverageNoise = 1e-12;
+// A change of the stock's worth below this share of the currency's smallest
+// unit is arithmetic noise; anything more is money the books carry.
+constexpr double kWorthNoise = 1e-6;
 
 struct Held {
   double average = 0.0;
   double quantity = 0.0;
+  double stored = 0.0;  // the average as the product row holds it
 };
 
 // Average cost and quantity over all warehouses of each product, one query.
@@ -258,7 +286,7 @@ QHash<qint64, Held> held_stock(Connection& c, const QList<qint64>& product_ids) 
                                                  "p.id), 0) FROM products p WHERE p.id IN (SELECT value FROM "
                                                  "json_each(?))"),
                                   {json_list(product_ids)}))
-    held.insert(row[0].toLongLong(), Held{to_double(row[1], 0.0), to_double(row[2], 0.0)});
+    held.insert(row[0].toLongLong(), Held{to_double(row[1], 0.0), to_double(row[2], 0.0), to_double(row[1], 0.0)});
   return held;
 }
 
@@ -293,7 +321,6 @@ QList<double> InventoryRepository::value_at_average(Connection& c, const QList<S
     for (const StockMove& move : moves)
       if (held.contains(move.product_id)) held[move.product_id].quantity -= move.quantity;
   const int places = store_currency_decimals(c);
-  QHash<qint64, double> changed;
   for (const StockMove& move : moves) {
     const auto it = held.find(move.product_id);
     if (it == held.end() || std::fabs(move.quantity) < kNoQuantity) {
@@ -306,22 +333,20 @@ QList<double> InventoryRepository::value_at_average(Connection& c, const QList<S
     // stays behind in the books once the stock is gone.
     const double amount =
         std::fabs(after) < kNoQuantity ? -round_money(worth, places) : round_money(move.quantity * it->average, places);
-    if (std::fabs(after) >= kNoQuantity) {
-      const double average = (worth + amount) / after;
-      // Only a real move of the average is written: a sale's rounding
-      // noise alone leaves the product row (and its sync) alone.
-      if (std::fabs(average - it->average) > kAverageNoise * std::max(1.0, std::fabs(it->average)))
-        changed.insert(move.product_id, average);
-      it->average = average;
-    }
+    if (std::fabs(after) >= kNoQuantity) it->average = (worth + amount) / after;
     it->quantity = after;
     amounts << amount;
   }
-  if (!changed.isEmpty()) {
-    QList<QVariantList> rows;
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it) rows.append({it.value(), it.key()});
+  // The average is written when the stock left is worth more or less at it
+  // than at the stored one: a large stock moves its average by a hair for a
+  // sale's rounding residue, and that hair is still money in the books.
+  // Arithmetic noise alone leaves the product row (and its sync) alone.
+  const double noise = kWorthNoise * std::pow(10.0, -places);
+  QList<QVariantList> rows;
+  for (auto it = held.cbegin(); it != held.cend(); ++it)
+    if (std::fabs(it->quantity * (it->average - it->stored)) > noise) rows.append({it->average, it.key()});
+  if (!rows.isEmpty())
     c.executemany(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"), rows);
-  }
   return amounts;
 }
 

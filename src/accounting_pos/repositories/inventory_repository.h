@@ -173,6 +173,9 @@ class InventoryRepository {
   static Record _write_adjustment(Connection& c, Record& adjustment, const Records& items);
   static WarehouseDeleteSummary _warehouse_delete_summary(Connection& c, qint64 warehouse_id);
   static void _raise_if_warehouse_delete_blocked(const WarehouseDeleteSummary& summary);
+  // Before a warehouse's stock rows are deleted: their value out of 1301
+  // into 5301 at the averages, one entry referring to the warehouse.
+  static void _post_removed_stock_value(Connection& c, qint64 warehouse_id);
   static void _post_adjustment_journal(Connection& c, qint64 adjustment_id, const QString& adjustment_no,
                                        double total_value);
 };

@@ -18,6 +18,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -154,11 +155,20 @@ Record readable(Record row, const QStringList& keys) {
 
 Records ReportRepository::sales_report(const QVariant& start_date, const QVariant& end_date,
                                        const QVariant& warehouse_id) {
-  // The status marks a cancelled sale, which the totals leave out.
-  return document_list(QStringLiteral("SELECT invoice_no AS number, invoice_date AS date, total, paid, remaining, "
-                                      "payment_method, status FROM sales_invoices WHERE 1=1"),
-                       QStringLiteral("sales_invoices"), QStringLiteral("invoice_date"), start_date, end_date,
-                       warehouse_id, QStringLiteral("sales_invoices.id"));
+  // The status marks a cancelled sale, which the totals leave out; a
+  // returned one is listed with what is left of it.
+  Records rows = document_list(QStringLiteral("SELECT invoice_no AS number, invoice_date AS date, total, tax, paid, "
+                                              "remaining, payment_method, status, ") +
+                                   sale_returns_columns(QStringLiteral("sales_invoices.id")) +
+                                   QStringLiteral(" FROM sales_invoices WHERE 1=1"),
+                               QStringLiteral("sales_invoices"), QStringLiteral("invoice_date"), start_date, end_date,
+                               warehouse_id, QStringLiteral("sales_invoices.id"));
+  const int places = store_currency_decimals();
+  for (Record& row : rows) {
+    list_after_returns(row, places);
+    row.remove(QStringLiteral("tax"));
+  }
+  return rows;
 }
 
 Records ReportRepository::sales_returns_report(const QVariant& start_date, const QVariant& end_date,

@@ -382,22 +382,49 @@ Record SalesRepository::_loyalty_settings(Connection& c) {
                 {"min_invoice_total", number(QStringLiteral("loyalty_min_invoice_total"), 0.0, 0.0)}};
 }
 
+namespace {
+
+// The points the completed returns of a sale took back, as a positive count.
+qint64 points_taken_back(Connection& c, const QVariant& invoice_id) {
+  return to_int(c.execute(QStringLiteral("SELECT COALESCE(SUM(-p.points), 0) FROM customer_points_transactions p "
+                                         "JOIN sales_returns r ON r.id = p.reference_id "
+                                         "WHERE p.reference_type = 'sales_return' AND p.transaction_type = 'return' "
+                                         "AND r.invoice_id = ? AND r.status = 'completed'"),
+                          {invoice_id})
+                    .scalar(),
+                0);
+}
+
+}  // namespace
+
 void SalesRepository::_add_loyalty_points(Connection& c, const QVariant& customer_id, const QVariant& amount,
                                           const QString& transaction_type, const QString& reference_type,
                                           qint64 reference_id, const QVariant& warehouse_id, const QString& notes) {
+  if (const auto points = _loyalty_points_of(c, customer_id, amount))
+    _write_loyalty_points(c, customer_id, *points, transaction_type, reference_type, reference_id, warehouse_id, notes);
+}
+
+std::optional<qint64> SalesRepository::_loyalty_points_of(Connection& c, const QVariant& customer_id,
+                                                          const QVariant& amount) {
   const std::optional<qint64> customer = optional_id(customer_id, QStringLiteral("customer_id"));
-  if (!customer || *customer == kWalkInCustomer) return;
+  if (!customer || *customer == kWalkInCustomer) return std::nullopt;
   const Record rules = _loyalty_settings(c);
-  if (!rules.value(QStringLiteral("enabled")).toBool()) return;
+  if (!rules.value(QStringLiteral("enabled")).toBool()) return std::nullopt;
   const double signed_amount = is_blank(amount) ? 0.0 : require_double(amount, QStringLiteral("amount"));
   const double amount_value = std::fabs(signed_amount);
-  if (amount_value < rules.value(QStringLiteral("min_invoice_total")).toDouble()) return;
+  if (amount_value < rules.value(QStringLiteral("min_invoice_total")).toDouble()) return 0;
   // Division first, then truncation: 0.3 / 0.1 gives 2 points, not 3.
-  qint64 points = static_cast<qint64>(std::trunc(amount_value / rules.value(QStringLiteral("earn_amount")).toDouble() *
-                                                 rules.value(QStringLiteral("points_per_amount")).toDouble()));
-  if (points <= 0) return;
-  if (signed_amount < 0) points = -points;
+  const qint64 points = static_cast<qint64>(std::trunc(amount_value / rules.value(QStringLiteral("earn_amount")).toDouble() *
+                                                       rules.value(QStringLiteral("points_per_amount")).toDouble()));
+  if (points <= 0) return 0;
+  return signed_amount < 0 ? -points : points;
+}
 
+void SalesRepository::_write_loyalty_points(Connection& c, const QVariant& customer_id, qint64 points,
+                                            const QString& transaction_type, const QString& reference_type,
+                                            qint64 reference_id, const QVariant& warehouse_id, const QString& notes) {
+  const std::optional<qint64> customer = optional_id(customer_id, QStringLiteral("customer_id"));
+  if (!customer || points == 0) return;
   const auto row =
       c.execute(QStringLiteral("SELECT loyalty_points_balance FROM customers WHERE id = ?"), {*customer}).fetchone();
   if (!row) return;
@@ -411,6 +438,27 @@ void SalesRepository::_add_loyalty_points(Connection& c, const QVariant& custome
                            "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
             {*customer, actual, transaction_type, reference_type, reference_id, warehouse_id, notes, new_balance});
+}
+
+qint64 SalesRepository::_return_points(Connection& c, const QVariant& invoice_id, qint64 points) {
+  const qint64 earned = to_int(c.execute(QStringLiteral("SELECT COALESCE(SUM(points), 0) FROM customer_points_transactions "
+                                                        "WHERE reference_type = 'sales_invoice' AND reference_id = ? "
+                                                        "AND transaction_type = 'earn'"),
+                                         {invoice_id})
+                                   .scalar(),
+                               0);
+  const qint64 taken = points_taken_back(c, invoice_id);
+  const qint64 left = std::max<qint64>(earned - taken, 0);
+  const bool whole_sale_back =
+      to_int(c.execute(QStringLiteral("SELECT COUNT(*) FROM (SELECT product_id, SUM(quantity) AS sold FROM "
+                                      "sales_invoice_items WHERE invoice_id = ? GROUP BY product_id) s "
+                                      "WHERE s.sold - COALESCE((SELECT SUM(ri.quantity) FROM sales_return_items ri "
+                                      "JOIN sales_returns r ON r.id = ri.return_id WHERE r.invoice_id = ? "
+                                      "AND r.status = 'completed' AND ri.product_id = s.product_id), 0) > 0.0005"),
+                       {invoice_id, invoice_id})
+                 .scalar(),
+             0) == 0;
+  return -(whole_sale_back ? left : std::min(std::max<qint64>(-points, 0), left));
 }
 
 // ---------------------------------------------------------------- held sales
@@ -511,6 +559,39 @@ void SalesRepository::delete_held_sale(qint64 held_id, std::optional<qint64> use
 
 // ---------------------------------------------------------------- reading sales
 
+SaleAfterReturns sale_after_returns(double total, double tax, double paid, double returned_total,
+                                    double returned_tax, double refunded, int places) {
+  SaleAfterReturns left;
+  left.total = std::max(round_money(total - returned_total, places), 0.0);
+  left.tax = std::max(round_money(tax - returned_tax, places), 0.0);
+  left.paid = std::min(std::max(round_money(paid - refunded, places), 0.0), left.total);
+  left.remaining = round_money(left.total - left.paid, places);
+  return left;
+}
+
+QString sale_returns_columns(const QString& sale_id_column) {
+  const QString of_returns =
+      QStringLiteral(" FROM sales_returns sr WHERE sr.invoice_id = %1 AND sr.status = 'completed')").arg(sale_id_column);
+  return QStringLiteral("(SELECT COUNT(*)") + of_returns + QStringLiteral(" AS returns_count, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(sr.total), 0)") + of_returns + QStringLiteral(" AS returned_total, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(sr.tax), 0)") + of_returns + QStringLiteral(" AS returned_tax, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(sr.refund_amount), 0)") + of_returns + QStringLiteral(" AS refunded");
+}
+
+void list_after_returns(Record& row, int places) {
+  const qint64 returns = to_int(row.take(QStringLiteral("returns_count")), 0);
+  const double returned_total = to_double(row.take(QStringLiteral("returned_total")), 0.0);
+  const double returned_tax = to_double(row.take(QStringLiteral("returned_tax")), 0.0);
+  const double refunded = to_double(row.take(QStringLiteral("refunded")), 0.0);
+  // A sale without returns is listed as stored (a cancelled one owes nothing).
+  if (returns == 0) return;
+  const SaleAfterReturns left =
+      sale_after_returns(to_double(row.value(QStringLiteral("total")), 0.0), to_double(row.value(QStringLiteral("tax")), 0.0),
+                         to_double(row.value(QStringLiteral("paid")), 0.0), returned_total, returned_tax, refunded, places);
+  row.insert(QStringLiteral("paid"), left.paid);
+  row.insert(QStringLiteral("remaining"), left.remaining);
+}
+
 Records SalesRepository::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   return db_session([&](Connection& c) {
@@ -523,8 +604,10 @@ Records SalesRepository::list_invoices(const QString& term, std::optional<qint64
         "(SELECT es.status FROM einvoicing_submissions es WHERE es.document_kind = 'sales_invoice' "
         "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_status, "
         "(SELECT es.response_json FROM einvoicing_submissions es WHERE es.document_kind = 'sales_invoice' "
-        "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_response "
-        "FROM sales_invoices si JOIN warehouses w ON w.id = si.warehouse_id "
+        "AND es.document_id = si.id ORDER BY es.id DESC LIMIT 1) AS einvoice_response, ") +
+        sale_returns_columns(QStringLiteral("si.id")) +
+        QStringLiteral(
+        " FROM sales_invoices si JOIN warehouses w ON w.id = si.warehouse_id "
         "LEFT JOIN customers cu ON cu.id = si.customer_id ") +
                   kCancelJoin +
                   QStringLiteral(
@@ -538,11 +621,13 @@ Records SalesRepository::list_invoices(const QString& term, std::optional<qint64
     }
     sql += QStringLiteral("GROUP BY si.id ORDER BY si.id DESC LIMIT 200");
     Records result;
+    const int places = store_currency_decimals(c);
     for (const Row& row : c.execute(sql, params)) {
       Record record = row.to_map();
       const QVariant signature = record.take(QStringLiteral("security_signature"));
       if (!verify_invoice_signature(signed_fields(record), signature))
         record.insert(QStringLiteral("status"), QStringLiteral("tampered"));
+      list_after_returns(record, places);
       record.insert(QStringLiteral("customer_name"), CustomerRepository::_readable(record.value(QStringLiteral("customer_name"))));
       result.append(record);
     }
@@ -577,6 +662,9 @@ std::optional<Record> SalesRepository::get_invoice(qint64 invoice_id) {
     const bool cancelled = invoice->value(QStringLiteral("status")).toString() == QLatin1String("cancelled");
     invoice->insert(QStringLiteral("points_earned"), cancelled ? 0 : to_int((*points)[0], 0));
     invoice->insert(QStringLiteral("points_redeemed"), cancelled ? 0 : to_int((*points)[1], 0));
+    // What its returns took back of what it earned.
+    invoice->insert(QStringLiteral("points_returned"),
+                    points_taken_back(c, invoice_id));
     invoice->insert(QStringLiteral("items"),
                     maps_of(c.execute(QStringLiteral("SELECT it.product_id, it.product_name, p.name_en AS product_name_en, "
                                                      "it.quantity, it.unit_price, it.discount, it.line_total "
@@ -910,8 +998,12 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
                 {customer, id, credit, number});
     }
 
-    _add_loyalty_points(c, customer, -amount_of(sales_return, QStringLiteral("total")), QStringLiteral("return"),
-                        kReturnKind, id, warehouse, QStringLiteral("خصم نقاط بسبب المرتجع ") + number);
+    // Against a sale the points taken back add up to what it earned.
+    if (auto points = _loyalty_points_of(c, customer, -amount_of(sales_return, QStringLiteral("total")))) {
+      if (has_invoice) points = _return_points(c, invoice_value, *points);
+      _write_loyalty_points(c, customer, *points, QStringLiteral("return"), kReturnKind, id, warehouse,
+                            QStringLiteral("خصم نقاط بسبب المرتجع ") + number);
+    }
     _post_sales_return_journal(c, id, sales_return, cost);
     Record result{{"id", id}, {"return_no", number}};
     if (sales_return.contains(QStringLiteral("cashier_user_id")))

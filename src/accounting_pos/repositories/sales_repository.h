@@ -28,6 +28,26 @@ inline const QString SENT_INVOICE_CANCEL_MESSAGE =
     QStringLiteral("لا يمكن إلغاء فاتورة أُرسلت إلى الهيئة أو تنتظر الإرسال. استخدم (إرجاع كامل) من صفحة مرتجعات "
                    "المبيعات ليُرسل إشعار دائن بها");
 
+// What is left of a sale after its returns, in the currency's unit: its
+// total and VAT less what the returns took back, what was paid less what
+// they refunded (never below nothing nor above what is left) and what is
+// still owed. The statement after a return and every list of sales read
+// the sale through it; the stored sale stays as it was signed.
+struct SaleAfterReturns {
+  double total = 0.0;
+  double tax = 0.0;
+  double paid = 0.0;
+  double remaining = 0.0;
+};
+SaleAfterReturns sale_after_returns(double total, double tax, double paid, double returned_total,
+                                    double returned_tax, double refunded, int places);
+// Select columns returned_total, returned_tax and refunded: the sums over
+// the completed returns of the sale whose id is `sale_id_column`.
+QString sale_returns_columns(const QString& sale_id_column);
+// A listed sale read with those columns: its paid and remaining become
+// what is left after its returns, and the columns are taken out again.
+void list_after_returns(Record& row, int places);
+
 class SalesRepository {
  public:
   SalesRepository() = default;
@@ -123,6 +143,19 @@ class SalesRepository {
   static void _add_loyalty_points(Connection& c, const QVariant& customer_id, const QVariant& amount,
                                   const QString& transaction_type, const QString& reference_type,
                                   qint64 reference_id, const QVariant& warehouse_id, const QString& notes);
+  // The whole points today's rules give for an amount, signed like it;
+  // none for no customer, the walk-in customer or loyalty switched off.
+  static std::optional<qint64> _loyalty_points_of(Connection& c, const QVariant& customer_id, const QVariant& amount);
+  // Adds `points` (signed) to the customer's balance, never below zero,
+  // with the ledger row of what was really added.
+  static void _write_loyalty_points(Connection& c, const QVariant& customer_id, qint64 points,
+                                    const QString& transaction_type, const QString& reference_type,
+                                    qint64 reference_id, const QVariant& warehouse_id, const QString& notes);
+  // What a return against the sale takes back (negative) when today's
+  // rules give `points` for it: never more than the sale still holds of
+  // what it earned, and all of that once the sale is returned in full (its
+  // lines are stored by then).
+  static qint64 _return_points(Connection& c, const QVariant& invoice_id, qint64 points);
 };
 
 }  // namespace tarnu

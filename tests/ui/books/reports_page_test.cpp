@@ -41,6 +41,7 @@
 #include "support/test_support.h"
 #include "ui/books/report_pages_test_support.h"
 #include "ui/shell/scripted_prompter.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -853,6 +854,30 @@ TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndLeftOutOfTheTotals) {
     // The printed report's total card says the same.
     EXPECT_TRUE(p->_browser_report_html().contains(format_fixed(totals[0].value, 2)));
   }
+}
+
+// A returned sale is listed with what is left of it: 69 on credit with 40
+// paid and 23 of it returned still owes 6; the stored sale keeps its 29.
+TEST_F(ReportsPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
+  trade();
+  const QString number = sql_value("SELECT invoice_no FROM sales_invoices WHERE total = 69").toString();
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    sql_exec("UPDATE system_settings SET value = ? WHERE key = 'app_language'", {language});
+    auto p = page();
+    p->resize(1366, 768);
+    p->show();
+    const QTableWidget* table = p->tables["sales"];
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, 0)->text() == number) row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.total")))->text(), "69.00");
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.paid")))->text(), "40.00");
+    EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.remaining")))->text(), "6.00");
+    testing::shoot_screen(*p, language + "_sales_report_returned");
+  }
+  EXPECT_EQ(sql_value("SELECT remaining FROM sales_invoices WHERE invoice_no = ?", {number}).toDouble(), 29.0);
 }
 
 TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {

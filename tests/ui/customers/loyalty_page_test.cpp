@@ -13,7 +13,10 @@
 #include <QStackedLayout>
 #include <QTimer>
 
+#include "accounting_pos/services/sales_service.h"
+#include "repositories/catalog_test_helpers.h"
 #include "ui/customers/customer_pages_test_support.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -216,6 +219,35 @@ TEST_F(LoyaltyPageTest, KeyFiguresCoverEveryMatchingCustomer) {
   EXPECT_EQ(page->customers_holder.stack->currentIndex(), 1);
   EXPECT_EQ(page->kpi_labels["loyalty.kpi_customers"]->text(), "0");
   EXPECT_EQ(page->kpi_labels["loyalty.kpi_value"]->text(), "0.00");
+}
+
+// A sale returned in full earned nothing in the end and nothing of it was
+// used: the page lists neither, in either language.
+TEST_F(LoyaltyPageTest, ASaleReturnedInFullShowsNeitherEarnedNorUsedPoints) {
+  set_setting("default_tax_rate", "0");
+  const qint64 buyer = customer("سالم");
+  const qint64 a = testing::make_product("A", "أ", 10);
+  const qint64 b = testing::make_product("B", "ب", 10);
+  SalesService sales;
+  const Record sale = sales.complete_sale(tarnu::testing::acting_administrator(),
+                                          {{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}},
+                                          {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", 1}, {"unit_price", 17.5}},
+                                           Record{{"product_id", b}, {"product_name", "ب"}, {"quantity", 1}, {"unit_price", 40}}});
+  for (const qint64 product : {a, b})
+    sales.create_sales_return(tarnu::testing::acting_administrator(), {{"invoice_id", sale.value("id")}},
+                              {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}}});
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    auto page = open();
+    page->show();
+    EXPECT_EQ(page->kpi_labels["loyalty.kpi_points"]->text(), "0");
+    EXPECT_EQ(page->kpi_labels["loyalty.kpi_redeemed"]->text(), "0");
+    pick(*page, code_of(buyer));
+    const QStringList shown_row = row(page->customers_table, page->customers_table->currentRow());
+    EXPECT_EQ(shown_row.mid(4), (QStringList{"0", "0.00", "0", "0"}));
+    testing::shoot_screen(*page, language + "_loyalty_after_full_return");
+  }
 }
 
 TEST_F(LoyaltyPageTest, SearchTypingReloadsOnceAfterAPause) {

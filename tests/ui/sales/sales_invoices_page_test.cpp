@@ -232,6 +232,43 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
   (void)kept;
 }
 
+// A returned sale is listed with what is left of it, in both languages:
+// a credit sale returned in full owes nothing, a card sale shows what it
+// still holds after its refund; the totals follow and the stored sale stays.
+TEST_F(SalesInvoicesPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
+  const qint64 p = make_product("P", "صنف", 50);
+  const qint64 q = make_product("Q", "صنف", 50);
+  Record customer_record{{"name", "سالم"}};
+  const qint64 buyer = CustomerRepository().create_customer(customer_record);
+  const Record credit = sell({line(p, 5, 10)}, {{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}});
+  const Record card = sell({line(p, 1, 6), line(q, 1, 1)}, {{"payment_method", PAYMENT_CARD}});
+  for (const auto& [sold, product, quantity] : {std::tuple{credit, p, 5.0}, std::tuple{card, q, 1.0}})
+    sales->create_sales_return(tarnu::testing::acting_administrator(),
+                               {{"invoice_id", sold["id"]}, {"created_by_user_id", admin["id"]}},
+                               {line(product, quantity, 0)});
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    auto page = open(admin);
+    page->show();
+    const struct {
+      Record sold;
+      const char *total, *paid, *remaining;
+    } rows[] = {{credit, "57.50", "0.00", "0.00"}, {card, "8.05", "6.90", "0.00"}};
+    for (const auto& row : rows) {
+      const int shown = row_of(*page, row.sold["id"]);
+      ASSERT_GE(shown, 0);
+      EXPECT_EQ(page->invoices_table->item(shown, 9)->text(), row.total);
+      EXPECT_EQ(page->invoices_table->item(shown, 10)->text(), row.paid);
+      EXPECT_EQ(page->invoices_table->item(shown, 11)->text(), row.remaining);
+    }
+    EXPECT_EQ(total_of(page->summary_remaining), "0.00");
+    testing::shoot_screen(*page, language + "_sales_register_returned");
+  }
+  EXPECT_EQ(sql_value("SELECT remaining FROM sales_invoices WHERE id = ?", {credit["id"]}).toDouble(), 57.5);
+  EXPECT_EQ(sql_value("SELECT paid FROM sales_invoices WHERE id = ?", {card["id"]}).toDouble(), 8.05);
+}
+
 TEST_F(SalesInvoicesPageTest, ReprintsAtTheFourSizesGoToPdf) {
   const qint64 p = make_product("P", "صنف", 5);
   const Record sale = sell({line(p, 2, 12.5)});

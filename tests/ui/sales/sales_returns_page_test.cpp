@@ -232,6 +232,13 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterAReturnShowsThePointsStoredNow) {
   const qint64 now = sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong();
   ASSERT_LT(now, earned);
   EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-X")["customer_points"].toLongLong(), now);
+  // What is left of the sale earns what it earned less what the return took back.
+  EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-X")["points_earned"].toLongLong(), now);
+  spin(*page, 0)->setValue(5);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 2);
+  EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {buyer}).toLongLong(), 0);
+  EXPECT_EQ(page->_adjusted_invoice_print_data("SRET-Y")["points_earned"].toLongLong(), 0);
 }
 
 TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem) {
@@ -487,6 +494,17 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterEachSaveIsWhatIsLeftOfTheSale) {
                                       {buyer})
                                 .toDouble();
         EXPECT_NEAR(printed_amount(paper, "Balance"), owed, 0.001);
+        // The points of what is left: earned less what the returns took back.
+        const qint64 left_points =
+            sql_value("SELECT COALESCE(SUM(p.points), 0) FROM customer_points_transactions p WHERE "
+                      "(p.reference_type = 'sales_invoice' AND p.reference_id = ? AND p.transaction_type = 'earn') "
+                      "OR (p.reference_type = 'sales_return' AND p.reference_id IN "
+                      "(SELECT id FROM sales_returns WHERE invoice_id = ?))",
+                      {id, id})
+                .toLongLong();
+        if (step == 2) EXPECT_EQ(left_points, 0);
+        if (left_points > 0) EXPECT_TRUE(paper.contains(QStringLiteral("+%1").arg(left_points))) << paper.toStdString();
+        else EXPECT_FALSE(paper.contains(QRegularExpression("\\+\\d"))) << paper.toStdString();
       }
     }
     EXPECT_NEAR(printed_amount(statements.last(), "Total"), 0.0, 1e-9);

@@ -22,6 +22,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/widgets/background_work.h"
@@ -607,9 +608,13 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
     returned_tax = worth->value(QStringLiteral("returned_tax")).toDouble();
     refunded = worth->value(QStringLiteral("refunded")).toDouble();
   }
-  const double total = std::max(round3(to_double(invoice.value(QStringLiteral("total"))) - returned_total), 0.0);
-  const double tax = std::max(round3(to_double(invoice.value(QStringLiteral("tax"))) - returned_tax), 0.0);
-  const double paid = std::min(std::max(round3(to_double(invoice.value(QStringLiteral("paid"))) - refunded), 0.0), total);
+  const SaleAfterReturns left =
+      sale_after_returns(to_double(invoice.value(QStringLiteral("total"))), to_double(invoice.value(QStringLiteral("tax"))),
+                         to_double(invoice.value(QStringLiteral("paid"))), returned_total, returned_tax, refunded,
+                         money_decimals);
+  const double total = left.total;
+  const double tax = left.tax;
+  const double paid = left.paid;
   QString printed_by = text_or_empty(user.value(QStringLiteral("full_name")));
   if (printed_by.isEmpty()) printed_by = text_or_empty(user.value(QStringLiteral("username")));
 
@@ -617,11 +622,15 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
                                                    QStringLiteral(" / بعد المرتجع ") + return_no);
   invoice.insert(QStringLiteral("items"), lines);
   // The customer's balance as stored now: a saved return takes back the
-  // points its goods earned.
-  if (invoice.contains(QStringLiteral("id")))
-    invoice.insert(QStringLiteral("customer_points"),
-                   sales_service->get_invoice(to_int(invoice.value(QStringLiteral("id")))).value(
-                       QStringLiteral("customer_points")));
+  // points its goods earned, and what is left of the sale earns the rest.
+  if (invoice.contains(QStringLiteral("id"))) {
+    const Record stored = sales_service->get_invoice(to_int(invoice.value(QStringLiteral("id"))));
+    invoice.insert(QStringLiteral("customer_points"), stored.value(QStringLiteral("customer_points")));
+    invoice.insert(QStringLiteral("points_earned"),
+                   std::max<qint64>(to_int(stored.value(QStringLiteral("points_earned")), 0) -
+                                        to_int(stored.value(QStringLiteral("points_returned")), 0),
+                                    0));
+  }
   invoice.insert(QStringLiteral("notes"), notes_input->toPlainText());
   invoice.insert(QStringLiteral("printed_by"), printed_by);
   invoice.insert(QStringLiteral("subtotal"), subtotal.value());
@@ -630,7 +639,7 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   invoice.insert(QStringLiteral("tax"), tax);
   invoice.insert(QStringLiteral("total"), total);
   invoice.insert(QStringLiteral("paid"), paid);
-  invoice.insert(QStringLiteral("remaining"), round3(total - paid));
+  invoice.insert(QStringLiteral("remaining"), left.remaining);
   // The tax code of the sale does not describe this document, nor does the
   // title of a tax invoice.
   invoice.insert(QStringLiteral("print_qr"), false);
