@@ -16,6 +16,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/services/auth_service.h"
 
@@ -236,7 +237,9 @@ SendResult EInvoicingService::send_invoice(const EInvoiceDocument& invoice) {
     // cause is gone (on a client device in the main device's database).
     const auto keep = [&](const QString& what) {
       log_failure(what, std::current_exception());
-      return keep_not_sent(invoice, exception_text(std::current_exception()));
+      const SendResult kept = keep_not_sent(invoice, kept_reason(std::current_exception()));
+      // Not kept after all: the sentence would say it waits; the failure as it is.
+      return kept.status == QLatin1String("NOT_SENT") ? kept : failed(exception_text(std::current_exception()));
     };
     if (_remote()) {
       try {

@@ -211,8 +211,11 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
     EXPECT_TRUE(whole.startsWith(said)) << whole.toStdString();
     // The reason follows, in the interface language.
     const QString reason = language == "ar"
-                               ? QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: اسم المدينة مطلوب")
-                               : QStringLiteral("The shop's national address is incomplete: the city is required");
+                               ? QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: اسم المدينة مطلوب — أكمله في "
+                                                "إعدادات الفوترة الإلكترونية، وستُرسل الفاتورة بعدها تلقائياً")
+                               : QStringLiteral("The shop's national address is incomplete: the city is required. "
+                                                "Complete it in the e-invoicing settings, and the invoice will then "
+                                                "be sent by itself");
     EXPECT_EQ(whole.toStdString(), (said + reason).toStdString());
     EXPECT_TRUE(note->text().startsWith(said.left(12))) << note->text().toStdString();
     EXPECT_TRUE(header->rect().contains(note->mapTo(header, QPoint(0, 0))));

@@ -158,7 +158,7 @@ TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTh
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isHidden());
     EXPECT_TRUE(notice->text().startsWith(
-        page.tr_text("pos.einvoice_not_sent", {{"number", note["return_no"]}, {"message", QString()}})))
+        page.tr_text("pos.einvoice_credit_note_not_sent", {{"number", note["return_no"]}, {"message", QString()}})))
         << notice->text().toStdString();
     const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
@@ -178,8 +178,8 @@ TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTh
     qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
     save(page);
     ASSERT_EQ(prompts->count("warning"), warnings + 1);
-    EXPECT_EQ(prompts->last("warning").title, page.tr_text("pos.einvoicing_failed_title"));
-    EXPECT_EQ(prompts->last("warning").text, page.tr_text("pos.einvoicing_failed_message", {{"message", reasons}}));
+    EXPECT_EQ(prompts->last("warning").title, page.tr_text("pos.einvoicing_refused_note_title"));
+    EXPECT_EQ(prompts->last("warning").text, page.tr_text("pos.einvoicing_refused_note_message", {{"message", reasons}}));
     EXPECT_TRUE(notice->isHidden());
 
     // A refused sale: the register's tooltip gives the same reasons.

@@ -562,9 +562,10 @@ TEST_F(ZatcaPanelTest, ResendShowsTwentyLinesOrWhyNothingWasSent) {
   EXPECT_EQ(shown.title, QStringLiteral("إعادة الإرسال"));
   const QStringList lines = shown.text.split('\n');
   ASSERT_EQ(lines.size(), 20);
-  EXPECT_EQ(lines[0], QStringLiteral("إعادة إرسال INV-1: REPORTED"));
-  EXPECT_EQ(lines[1], "FAILED");
-  EXPECT_EQ(lines[19], QStringLiteral("إعادة إرسال INV-20: REPORTED"));
+  // Statuses in words, a bare one from a main device of an earlier version too.
+  EXPECT_EQ(lines[0], QStringLiteral("إعادة إرسال INV-1: تم إبلاغ الهيئة بالفاتورة"));
+  EXPECT_EQ(lines[1], QStringLiteral("تعذرت إعادة الإرسال — التفاصيل في سجل البرنامج"));
+  EXPECT_EQ(lines[19], QStringLiteral("إعادة إرسال INV-20: تم إبلاغ الهيئة بالفاتورة"));
 }
 
 // A document the authority refused is final: a resend does not take it, and
