@@ -234,6 +234,8 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
       {"خصم الفاتورة (400.00) لا يمكن أن يتجاوز إجمالي الفاتورة (324.00)",
        "The invoice discount (400.00) cannot exceed the invoice total (324.00)"},
       {"المخزون غير كاف للصنف Milk، المتوفر 2.000", "Not enough stock of Milk; available: 2.000"},
+      {"الجهاز الرئيسي مشغول بحفظ آخر ولم يُحفظ شيء — أعد المحاولة بعد قليل",
+       "The main device is busy with another save and nothing was saved: try again in a moment"},
   };
   for (const auto& [arabic_text, english_text] : refusals) EXPECT_EQ(en.refusal(arabic_text), english_text);
   const QList<QPair<QString, QString>> notes = {
@@ -249,6 +251,12 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
   EXPECT_EQ(en.einvoice_reason("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP 503) — ستُعاد لاحقاً: busy"),
             "The attempt was not accepted for a reason outside the invoice (HTTP 503); it will be sent again later: busy");
   EXPECT_EQ(en.einvoice_reason("بانتظار إرسال الفواتير السابقة"), "Waiting for the earlier invoices to be sent");
+  // A reason inside a resend's line, and the status word there, in English too.
+  EXPECT_EQ(en.einvoice_reason("ما زالت غير مرسلة INV-000004: العنوان الوطني للمنشأة غير مكتمل: اسم الحي مطلوب — "
+                               "أكمله في إعدادات الفوترة الإلكترونية، وسيُرسل المستند بعدها تلقائياً"),
+            "INV-000004 is still not sent: The shop's national address is incomplete: the district is required. "
+            "Complete it in the e-invoicing settings, and it will then be sent by itself");
+  EXPECT_EQ(en.einvoice_reason("إعادة إرسال INV-000005: قُبلت مع تحذيرات"), "INV-000005 sent again: accepted with warnings");
   // Every stored payment word, the vouchers' bank and cheque ones included;
   // an unknown word stays as stored.
   const QList<QPair<QString, QString>> words = {{"نقد", "Cash"},          {"شبكة", "Card"},  {"آجل", "Credit"},

@@ -183,7 +183,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 105);
+  ASSERT_EQ(expected.size(), 111);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -12,7 +12,7 @@ namespace {
 // The shop's address as the document builder words what is missing.
 const QString SELLER_ADDRESS_PREFIX = QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: ");
 const QString SELLER_ADDRESS_ACTION =
-    QStringLiteral(" — أكمله في إعدادات الفوترة الإلكترونية، وستُرسل الفاتورة بعدها تلقائياً");
+    QStringLiteral(" — أكمله في إعدادات الفوترة الإلكترونية، وسيُرسل المستند بعدها تلقائياً");
 
 // Texts an earlier version stored as they came.
 const QString OLD_NOT_ONBOARDED = QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً");

@@ -215,10 +215,10 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
     // The reason follows, in the interface language.
     const QString reason = language == "ar"
                                ? QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: اسم المدينة مطلوب — أكمله في "
-                                                "إعدادات الفوترة الإلكترونية، وستُرسل الفاتورة بعدها تلقائياً")
+                                                "إعدادات الفوترة الإلكترونية، وسيُرسل المستند بعدها تلقائياً")
                                : QStringLiteral("The shop's national address is incomplete: the city is required. "
-                                                "Complete it in the e-invoicing settings, and the invoice will then "
-                                                "be sent by itself");
+                                                "Complete it in the e-invoicing settings, and it will then be sent "
+                                                "by itself");
     EXPECT_EQ(whole.toStdString(), (said + reason).toStdString());
     EXPECT_TRUE(note->text().startsWith(said.left(12))) << note->text().toStdString();
     EXPECT_TRUE(header->rect().contains(note->mapTo(header, QPoint(0, 0))));

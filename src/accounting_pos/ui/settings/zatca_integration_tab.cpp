@@ -87,7 +87,10 @@ QString resend_line(const Translator& translator, const SendResult& result) {
   if (result.message.isEmpty()) {
     if (result.status == QLatin1String("FAILED") && !result.success)
       return translator.text(QStringLiteral("settings.einvoice_resend_failed"));
-    return words.contains(result.status) ? translator.text(words.value(result.status)) : result.status;
+    if (!words.contains(result.status)) return result.status;
+    QString shown = translator.text(words.value(result.status));
+    if (!shown.isEmpty()) shown[0] = shown[0].toUpper();  // a line of its own
+    return shown;
   }
   QString message = result.message;
   const qsizetype colon = message.lastIndexOf(QStringLiteral(": "));
