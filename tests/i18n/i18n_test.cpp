@@ -257,6 +257,8 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
             "INV-000004 is still not sent: The shop's national address is incomplete: the district is required. "
             "Complete it in the e-invoicing settings, and it will then be sent by itself");
   EXPECT_EQ(en.einvoice_reason("إعادة إرسال INV-000005: قُبلت مع تحذيرات"), "INV-000005 sent again: accepted with warnings");
+  // The document builder's own refusals, kept as the reason.
+  EXPECT_EQ(en.einvoice_reason("لا يمكن إرسال فاتورة بدون أصناف"), "An invoice without items cannot be sent");
   // Every stored payment word, the vouchers' bank and cheque ones included;
   // an unknown word stays as stored.
   const QList<QPair<QString, QString>> words = {{"نقد", "Cash"},          {"شبكة", "Card"},  {"آجل", "Credit"},
