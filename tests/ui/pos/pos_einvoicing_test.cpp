@@ -56,6 +56,18 @@ class PosEInvoicingTest : public PosTest {
     };
   }
 
+  // A window of the shop's 1366x768 that has just sold product "100".
+  std::unique_ptr<PosDialog> sell_in_window() {
+    auto dialog = open();
+    dialog->setWindowState(Qt::WindowNoState);
+    dialog->resize(1366, 768);
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    scan(*dialog, "100");
+    QTest::keyClick(dialog.get(), Qt::Key_F2);
+    return dialog;
+  }
+
   std::unique_ptr<FakeZatcaAuthority> authority_;
   std::atomic<bool> asked_{false};
   QSemaphore released_;
@@ -245,13 +257,7 @@ TEST_F(PosEInvoicingTest, EveryKeptReasonIsASentenceInTheInterfaceLanguage) {
     for (const KeptReasonCase& c : kept_reason_cases()) {
       SCOPED_TRACE(c.name);
       c.spoil();
-      auto dialog = open();
-      dialog->setWindowState(Qt::WindowNoState);
-      dialog->resize(1366, 768);
-      dialog->show();
-      QApplication::setActiveWindow(dialog.get());
-      scan(*dialog, "100");
-      QTest::keyClick(dialog.get(), Qt::Key_F2);
+      auto dialog = sell_in_window();
       c.mend();
       EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
       log->warnings.clear();
@@ -293,13 +299,7 @@ TEST_F(PosEInvoicingTest, TheRefusalBoxSaysTheRefusalIsFinal) {
         R"({"reportingStatus":"NOT_REPORTED","validationResults":{"errorMessages":[{"type":"ERROR","code":"BR-KSA-44",)"
         R"("message":"The seller VAT number is not valid."}]}})");
     log->warnings.clear();
-    auto dialog = open();
-    dialog->setWindowState(Qt::WindowNoState);
-    dialog->resize(1366, 768);
-    dialog->show();
-    QApplication::setActiveWindow(dialog.get());
-    scan(*dialog, "100");
-    QTest::keyClick(dialog.get(), Qt::Key_F2);
+    auto dialog = sell_in_window();
     ASSERT_EQ(log->warnings.size(), 1);
     const QString title = log->warnings[0].section('|', 0, 0);
     const QString text = log->warnings[0].section('|', 1);

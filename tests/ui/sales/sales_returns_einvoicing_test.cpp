@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
@@ -44,6 +45,23 @@ class SalesReturnsEInvoicingTest : public testing::SalesPagesTest {
     released_.release(100);
     testing::close_einvoicing_shop(authority_);
     SalesPagesTest::TearDown();
+  }
+
+  // Clicks the page's save button.
+  static void save_return(SalesReturnsPage& page) {
+    QPushButton* save = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+      if (button->text() == page.tr_text("return.save")) save = button;
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+  }
+  // The tooltip of the register's status cell of a sale; nothing when unlisted.
+  std::optional<QString> register_tooltip(const QVariant& sale_id) {
+    SalesInvoicesPage register_page(sales, settings, admin);
+    for (int row = 0; row < register_page.invoices_table->rowCount(); ++row)
+      if (register_page.invoices_table->item(row, 0)->text() == sale_id.toString())
+        return register_page.invoices_table->item(row, 3)->toolTip();
+    return std::nullopt;
   }
 
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;
@@ -190,14 +208,7 @@ TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTh
     authority_->script = testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, refusal);
     const Record refused = sell({line(p, 1, 10)});
     authority_->script = {};
-    SalesInvoicesPage register_page(sales, settings, admin);
-    bool found = false;
-    for (int row = 0; row < register_page.invoices_table->rowCount(); ++row) {
-      if (register_page.invoices_table->item(row, 0)->text() != refused["id"].toString()) continue;
-      found = true;
-      EXPECT_EQ(register_page.invoices_table->item(row, 3)->toolTip(), reasons);
-    }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(register_tooltip(refused["id"]), reasons);
   }
 }
 
@@ -234,11 +245,7 @@ TEST_F(SalesReturnsEInvoicingTest, EveryKeptReasonReadsAsItsSentenceOnThePageAnd
       page.show();
       page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(returned["id"]));
       qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
-      QPushButton* save = nullptr;
-      for (QPushButton* button : page.findChildren<QPushButton*>())
-        if (button->text() == page.tr_text("return.save")) save = button;
-      ASSERT_NE(save, nullptr);
-      QTest::mouseClick(save, Qt::LeftButton);
+      save_return(page);
       c.mend();
       const QString sentence = translator.text(c.key, c.values(language));
       const Record note =
@@ -255,15 +262,8 @@ TEST_F(SalesReturnsEInvoicingTest, EveryKeptReasonReadsAsItsSentenceOnThePageAnd
       if (!folder.isEmpty())
         page.grab().save(QDir(folder).filePath(QStringLiteral("return_kept_%1_%2.png")
                                                    .arg(QString::fromLatin1(c.name).replace(' ', '_'), language)));
-      if (refused_sale) continue;  // the refused sale's tooltip gives the authority's reasons
-      SalesInvoicesPage register_page(sales, settings, admin);
-      bool found = false;
-      for (int row = 0; row < register_page.invoices_table->rowCount(); ++row) {
-        if (register_page.invoices_table->item(row, 0)->text() != kept["id"].toString()) continue;
-        found = true;
-        EXPECT_EQ(register_page.invoices_table->item(row, 3)->toolTip(), sentence);
-      }
-      EXPECT_TRUE(found);
+      // The refused sale's tooltip gives the authority's reasons instead.
+      if (!refused_sale) EXPECT_EQ(register_tooltip(kept["id"]), sentence);
     }
   }
 }
@@ -301,10 +301,7 @@ TEST_F(SalesReturnsEInvoicingTest, ReasonsStoredByAnEarlierVersionReadAsTodaysSe
       testing::sql_exec("UPDATE einvoicing_submissions SET response_json = ? WHERE document_id = ? AND "
                         "document_kind = 'sales_invoice'",
                         {QString::fromUtf8(QJsonDocument(QJsonObject{{"error", c.stored}}).toJson()), kept["id"]});
-      SalesInvoicesPage register_page(sales, settings, admin);
-      ASSERT_EQ(register_page.invoices_table->rowCount(), 1);
-      EXPECT_EQ(register_page.invoices_table->item(0, 3)->toolTip(),
-                translator.text(c.key, language == "ar" ? c.values_ar : c.values_en));
+      EXPECT_EQ(register_tooltip(kept["id"]), translator.text(c.key, language == "ar" ? c.values_ar : c.values_en));
     }
   }
   // A credit note kept before the refusal's sentence said it was final.
