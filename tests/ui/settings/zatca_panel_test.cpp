@@ -645,7 +645,7 @@ TEST_F(ZatcaPanelTest, ResendLinesReadInTheInterfaceLanguage) {
     QStringList expected;
     for (const Line& line : cases) expected << (language == "ar" ? line.ar : line.en);
     EXPECT_EQ(shown.text.split('\n'), expected);
-    for (const QString& raw : {"REPORTED", "CLEARED", "PENDING", "FAILED"}) EXPECT_FALSE(shown.text.contains(raw)) << raw.toStdString();
+    for (const char* raw : {"REPORTED", "CLEARED", "PENDING", "FAILED"}) EXPECT_FALSE(shown.text.contains(raw)) << raw;
     save_box_shot(*panel, QMessageBox::Information, shown.title, shown.text, language, "resend_box_" + language);
   }
 }

@@ -83,7 +83,7 @@ QString resend_line(const Translator& translator, const SendResult& result) {
                                              {QStringLiteral("PENDING"), QStringLiteral("term.einvoice_pending")},
                                              {QStringLiteral("FAILED"), QStringLiteral("term.einvoice_refused")}};
   // The Arabic word, which the message lookup then gives in the interface language.
-  const auto word = [&words](const QString& status) { return Translator(QStringLiteral("ar")).text(words.value(status)); };
+  const auto word = [](const QString& status) { return Translator(QStringLiteral("ar")).text(words.value(status)); };
   if (result.message.isEmpty()) {
     if (result.status == QLatin1String("FAILED") && !result.success)
       return translator.text(QStringLiteral("settings.einvoice_resend_failed"));
