@@ -4,7 +4,7 @@
 tarnu_module(tarnu_zatca_link LAYER services
   SOURCES einvoicing_zatca/api_client.cpp einvoicing_zatca/clearance.cpp einvoicing_zatca/csr_generator.cpp
           einvoicing_zatca/compliance.cpp einvoicing_zatca/production.cpp einvoicing_zatca/storage.cpp
-          einvoicing_zatca/certificate_manager.cpp
+          einvoicing_zatca/certificate_manager.cpp einvoicing/kept_reason.cpp
   DEPS tarnu_einvoicing_zatca tarnu_network_util tarnu_protection tarnu_lan_platform tarnu_database tarnu_user_data
        OpenSSL::Crypto)
 

@@ -240,7 +240,7 @@ QStringList Translator::text_list(const QString& key) const {
   return {std::get<QString>(*value)};
 }
 
-QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_text) const {
+QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_text, bool nested) const {
   if (language_ == arabic()) return arabic_text;
   if (const QString key = table_->key_for_arabic(prefix, arabic_text); !key.isEmpty()) return text(key);
   for (const TranslationTable::ArabicPattern& entry : table_->arabic_patterns()) {
@@ -249,7 +249,12 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
     if (!match.hasMatch()) continue;
     QVariantMap values;
     for (const QString& name : entry.pattern.namedCaptureGroups()) {
-      if (!name.isEmpty()) values.insert(name, term(match.captured(name)));
+      if (name.isEmpty()) continue;
+      const QString value = match.captured(name);
+      QString shown = term(value);
+      // A text of the same area inside this one ("still waiting: <why>").
+      if (nested && shown == value) shown = by_arabic_text(prefix, value, false);
+      values.insert(name, shown);
     }
     // A translation that names a placeholder the Arabic text lacks is a
     // broken entry: the message is better shown as it came.
@@ -299,7 +304,7 @@ QString Translator::points_note(const QString& note) const {
 }
 
 QString Translator::einvoice_reason(const QString& reason) const {
-  return by_arabic_text(QStringLiteral("einvoice_reason."), reason);
+  return by_arabic_text(QStringLiteral("einvoice_reason."), reason, true);
 }
 
 QString Translator::journal_note(const QString& description) const {

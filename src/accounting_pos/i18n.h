@@ -149,7 +149,8 @@ class Translator {
   // among the "points_note." keys.
   QString points_note(const QString& note) const;
   // Why an e-invoice was held back or waits (the stored Arabic reason), the
-  // same way among the "einvoice_reason." keys.
+  // same way among the "einvoice_reason." keys; a reason filled into another
+  // one ("still not sent INV-1: <reason>") is given in the current language too.
   QString einvoice_reason(const QString& reason) const;
   // The description the program gave a journal entry, the same way among
   // the "journal_note." keys.
@@ -179,7 +180,9 @@ class Translator {
   // The current language's text of the key under `prefix` whose Arabic text
   // is exactly `arabic_text`, else of the first one whose Arabic pattern
   // matches it (see refusal), else `arabic_text`.
-  QString by_arabic_text(const QString& prefix, const QString& arabic_text) const;
+  // `nested`: a filled-in value that is itself a text of the area is given
+  // in the current language too (one level).
+  QString by_arabic_text(const QString& prefix, const QString& arabic_text, bool nested = false) const;
   // A value filled into a matched pattern: a "term." text or a list of them
   // in the current language, anything else as it is.
   QString term(const QString& value) const;

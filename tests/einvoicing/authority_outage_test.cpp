@@ -342,7 +342,8 @@ TEST_F(AuthorityOutageTest, LongWaitsAreShownInTheRegisterAndTheDashboard) {
   seen = notes();
   ASSERT_EQ(seen.size(), 3);
   EXPECT_TRUE(seen[0].startsWith(QStringLiteral("2 documents have waited more than an hour"))) << seen[0].toStdString();
-  EXPECT_EQ(seen[2], QStringLiteral("The shop's national address is incomplete: the city is required"));
+  EXPECT_EQ(seen[2], QStringLiteral("The shop's national address is incomplete: the city is required. Complete it in "
+                                    "the e-invoicing settings, and it will then be sent by itself"));
   for (const QString& text : seen) {
     const bool arabic = std::any_of(text.begin(), text.end(), [](QChar ch) { return ch >= u'\u0600' && ch <= u'\u06FF'; });
     EXPECT_FALSE(arabic) << text.toStdString();

@@ -9,6 +9,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
@@ -52,7 +53,7 @@ TEST_F(EInvoicingClientTest, CallsReachTheMainDeviceOrFail) {
   const SendResult sent = facade_.send_invoice(sale());
   EXPECT_FALSE(sent.success);
   EXPECT_EQ(sent.status, "NOT_SENT");
-  EXPECT_EQ(sent.message, QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"));
+  EXPECT_EQ(sent.message, NOT_ONBOARDED_REASON);
   const QVariantMap status = facade_.status();
   EXPECT_EQ(status.value("status"), "NotConnected");
   EXPECT_EQ(status.value("message"), QStringLiteral("لم يتم الربط لهذه البيئة بعد"));

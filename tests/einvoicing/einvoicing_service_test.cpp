@@ -384,7 +384,7 @@ TEST_F(PipelineTest, OutageKeepsDocumentsPendingAndResendDeliversTheStoredBytes)
   ASSERT_EQ(resent.size(), 2);
   EXPECT_EQ(resent[0].icv, 2);
   EXPECT_EQ(resent[0].status, "REPORTED");
-  EXPECT_EQ(resent[0].message, QStringLiteral("إعادة إرسال INV/000002: REPORTED"));
+  EXPECT_EQ(resent[0].message, QStringLiteral("إعادة إرسال INV/000002: تم إبلاغ الهيئة بالفاتورة"));
   EXPECT_EQ(resent[1].status, "CLEARED");
   const QList<testing::TestHttpRequest> sent = authority_->requests().mid(before);
   ASSERT_EQ(sent.size(), 2);
@@ -447,7 +447,7 @@ TEST_F(PipelineTest, LocalCheckFailureTakesNoPosition) {
   // the reason, outside the chain.
   setting("zatca_environment", "production");
   const SendResult other = facade_.send_invoice(sale(6));
-  const QString not_onboarded = QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً");
+  const QString not_onboarded = NOT_ONBOARDED_REASON;
   EXPECT_EQ(other.status, "NOT_SENT");
   EXPECT_EQ(other.message, not_onboarded);
   ASSERT_EQ(rows().size(), 3);

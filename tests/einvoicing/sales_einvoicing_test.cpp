@@ -454,7 +454,7 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
   struct Case {
     const char* name;
     std::function<void()> spoil, mend;
-    QString reason;  // part of the stored reason
+    QString reason;  // the stored reason: what to do, no file or system text
   };
   const auto certificate = file_swap(storage.certificate_path());
   const auto key = file_swap(storage.private_key_path());
@@ -462,11 +462,11 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
       {"link enabled but not connected",
        [] { testing::sql_exec("UPDATE einvoicing_credentials SET status = 'NotConnected'"); },
        [] { testing::sql_exec("UPDATE einvoicing_credentials SET status = 'Connected'"); },
-       QStringLiteral("لم يتم الربط مع الهيئة")},
-      {"stored certificate does not load", certificate.first, certificate.second, QString()},
-      {"stored signing key does not load", key.first, key.second, QString()},
+       LINK_NOT_CONNECTED_REASON},
+      {"stored certificate does not load", certificate.first, certificate.second, CREDENTIALS_UNREADABLE_REASON},
+      {"stored signing key does not load", key.first, key.second, CREDENTIALS_UNREADABLE_REASON},
       {"catalogue cannot be read", [] { testing::sql_exec("ALTER TABLE units RENAME TO units_away"); },
-       [] { testing::sql_exec("ALTER TABLE units_away RENAME TO units"); }, QStringLiteral("units")},
+       [] { testing::sql_exec("ALTER TABLE units_away RENAME TO units"); }, UNEXPECTED_KEEP_REASON},
   };
   int documents = 0;
   for (const Case& c : cases) {
@@ -481,7 +481,7 @@ TEST_F(SalesEInvoicingTest, ADocumentStoppedBeforeSigningIsKeptAndSentOnceTheCau
       SCOPED_TRACE(kind);
       EXPECT_EQ(result.value("einvoicing_status"), "NOT_SENT");
       const QString told = result.value("einvoicing_message").toString();
-      EXPECT_TRUE(!told.isEmpty() && told.contains(c.reason)) << told.toStdString();
+      EXPECT_EQ(told, c.reason);
       const Record row = newest(kind, result.value("id"));
       EXPECT_EQ(row.value("status"), "NOT_SENT");
       EXPECT_EQ(submission_answer_reason(row.value("response_json").toString()), told);
@@ -536,8 +536,10 @@ TEST_F(SalesEInvoicingTest, ACreditNoteOfARefusedSaleIsKeptAndWaitsForNothing) {
   const Record note = give_back(refused, 1);
   EXPECT_EQ(status("sales_return", note.value("id")), "NOT_SENT");
   EXPECT_EQ(note.value("einvoicing_message").toString(), CREDIT_NOTE_SALE_REFUSED);
-  EXPECT_EQ(Translator("en").refusal(CREDIT_NOTE_SALE_REFUSED),
-            "The credit note was not sent because the tax authority refused the original invoice");
+  // As the returns page and the register read it.
+  EXPECT_EQ(Translator("en").einvoice_reason(CREDIT_NOTE_SALE_REFUSED),
+            "The credit note was not sent because the tax authority refused the original invoice, and the refusal is "
+            "final: the reason is shown on the invoice in the sales invoices register");
   const auto reason_of = [&](const Record& document) {
     return submission_answer_reason(
         sql_value("SELECT response_json FROM einvoicing_submissions WHERE document_kind = 'sales_return' AND "

@@ -14,6 +14,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/services/lan_rpc_services.h"
@@ -108,7 +109,7 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
     const char* name;
     bool kept_on_main_at_once;
     std::function<void()> after_storing, mend;
-    const char* reason;
+    QString reason;  // the whole stored reason
   };
   const Case cases[] = {
       {"the main device's e-invoicing call fails", true,
@@ -119,7 +120,7 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
          };
          network::set_rpc_services(failing);
        },
-       [] { install_lan_rpc_services(); }, "not ready on the main device"},
+       [] { install_lan_rpc_services(); }, MAIN_DEVICE_FAILED_REASON},
       {"the main device is gone right after the sale was stored", false, [&] { server_.reset(); },
        [&] { restart_main_device(port); }, ""},
   };
@@ -142,8 +143,8 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
     if (c.kept_on_main_at_once) {
       EXPECT_EQ(row.value("status"), "NOT_SENT");
       EXPECT_EQ(row.value("company_id"), "399999999900003");
-      EXPECT_TRUE(submission_answer_reason(row.value("response_json").toString()).contains(c.reason))
-          << row.value("response_json").toString().toStdString();
+      // The main device's own words are in the log, not in what the cashier reads.
+      EXPECT_EQ(submission_answer_reason(row.value("response_json").toString()), c.reason);
       EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
     } else {
       EXPECT_TRUE(row.isEmpty());

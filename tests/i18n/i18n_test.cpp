@@ -240,6 +240,8 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
       {"هذا الحساب محظور حتى 2026-12-20 08:30:00", "This account is banned until 2026-12-20 08:30:00"},
       {"ليست لديك صلاحية هذا الإجراء: تعديل وحذف الورديات",
        "You do not have the right to do this: Edit and delete shifts"},
+      {"الجهاز الرئيسي مشغول بحفظ آخر ولم يُحفظ شيء — أعد المحاولة بعد قليل",
+       "The main device is busy with another save and nothing was saved: try again in a moment"},
   };
   for (const auto& [arabic_text, english_text] : refusals) EXPECT_EQ(en.refusal(arabic_text), english_text);
   const QList<QPair<QString, QString>> notes = {
@@ -255,6 +257,14 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
   EXPECT_EQ(en.einvoice_reason("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP 503) — ستُعاد لاحقاً: busy"),
             "The attempt was not accepted for a reason outside the invoice (HTTP 503); it will be sent again later: busy");
   EXPECT_EQ(en.einvoice_reason("بانتظار إرسال الفواتير السابقة"), "Waiting for the earlier invoices to be sent");
+  // A reason inside a resend's line, and the status word there, in English too.
+  EXPECT_EQ(en.einvoice_reason("ما زالت غير مرسلة INV-000004: العنوان الوطني للمنشأة غير مكتمل: اسم الحي مطلوب — "
+                               "أكمله في إعدادات الفوترة الإلكترونية، وسيُرسل المستند بعدها تلقائياً"),
+            "INV-000004 is still not sent: The shop's national address is incomplete: the district is required. "
+            "Complete it in the e-invoicing settings, and it will then be sent by itself");
+  EXPECT_EQ(en.einvoice_reason("إعادة إرسال INV-000005: قُبلت مع تحذيرات"), "INV-000005 sent again: accepted with warnings");
+  // The document builder's own refusals, kept as the reason.
+  EXPECT_EQ(en.einvoice_reason("لا يمكن إرسال فاتورة بدون أصناف"), "An invoice without items cannot be sent");
   // Every stored payment word, the vouchers' bank and cheque ones included;
   // an unknown word stays as stored.
   const QList<QPair<QString, QString>> words = {{"نقد", "Cash"},          {"شبكة", "Card"},  {"آجل", "Credit"},

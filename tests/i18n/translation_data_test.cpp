@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1416);
+  EXPECT_EQ(table.size(), 1445);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -40,8 +40,8 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
-      {"status", 3},      {"settings", 97},   {"common", 9},       {"payment", 14},
-      {"pos", 88},        {"sales", 34},      {"action", 8},       {"message", 7},
+      {"status", 3},      {"settings", 103},   {"common", 9},       {"payment", 14},
+      {"pos", 93},        {"sales", 34},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
       {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
@@ -49,8 +49,8 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
-      {"refusal", 28},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 6},
-      {"term", 52},       {"unit_name", 10},  {"journal_note", 15},
+      {"refusal", 28},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 19},
+      {"term", 57},       {"unit_name", 10},  {"journal_note", 15},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -78,6 +78,9 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"message.no_opener", {"path"}},
       {"pos.after_sale_print_message", {"number"}},
       {"pos.einvoicing_failed_message", {"message"}},
+      {"pos.einvoicing_refused_note_message", {"message"}},
+      {"pos.einvoice_credit_note_not_sent", {"number", "message"}},
+      {"settings.einvoice_refused_final", {"count", "number", "reason"}},
       {"pos.einvoice_not_sent", {"number", "message"}},
       {"sales.einvoice_waiting", {"count", "reason"}},
       {"sales.einvoice_left_in_environment", {"environment", "count"}},
@@ -163,6 +166,9 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"einvoice_reason.not_answered_because", {"status", "answer"}},
       {"einvoice_reason.local_check", {"findings"}},
       {"einvoice_reason.seller_address", {"problem"}},
+      {"einvoice_reason.resent", {"number", "status"}},
+      {"einvoice_reason.still_pending", {"number", "why"}},
+      {"einvoice_reason.still_not_sent", {"number", "reason"}},
       {"pos.customer_points_line", {"name", "phone", "points", "value", "currency"}},
       {"journal_note.receipt", {"number"}},
       {"journal_note.payment", {"number"}},
@@ -180,7 +186,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 106);
+  ASSERT_EQ(expected.size(), 111);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

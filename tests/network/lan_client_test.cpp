@@ -584,8 +584,11 @@ TEST_F(FakeMainDeviceTest, RepliesTheRealServerNeverSendsAreMappedAndNeverRetrie
       {R"({"ok": 1, "error": {"type": "ValueError", "message": "قيمة"}})", is_a<UserError>, "قيمة", false},
       {R"({"ok": false, "in_tx": true, "error": {"type": "IntegrityError", "message": "UNIQUE"}})",
        is_a<IntegrityError>, "UNIQUE", true},
+      // A write that waited past the statement limit for its turn: told that
+      // the main device is busy and nothing was saved (in English too).
       {R"({"ok": false, "error": {"type": "OperationalError", "message": "database is locked"}})",
-       is_a<OperationalError>, "database is locked", false},
+       is_a<OperationalError>, QStringLiteral("الجهاز الرئيسي مشغول بحفظ آخر ولم يُحفظ شيء — أعد المحاولة بعد قليل"),
+       false},
   };
   for (const Case& c : cases) {
     RemoteConnection connection;

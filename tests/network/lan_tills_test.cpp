@@ -230,6 +230,9 @@ TEST_F(LanTillsTest, SaleRefusedWhileTheMainDeviceStaysBusyLeavesNothing) {
   writer->close();
   ASSERT_EQ(refused.size(), 1);
   EXPECT_TRUE(refused[0].startsWith(QStringLiteral("refused OperationalError "))) << refused[0].toStdString();
+  // Told so in words the screen shows (in English through its key): busy, nothing saved.
+  EXPECT_EQ(refused[0].section(' ', 2),
+            QStringLiteral("الجهاز الرئيسي مشغول بحفظ آخر ولم يُحفظ شيء — أعد المحاولة بعد قليل"));
   expect_books_agree({{products_[0], 1}}, ids);
   EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM stock_movements"), "1");
   EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'sales_invoice'"), "1");

@@ -16,6 +16,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/repositories/account_gate.h"
 
@@ -270,10 +271,12 @@ SendResult EInvoicingService::send_stored(const EInvoiceDocument& invoice) {
     const auto keep = [&](const QString& what) {
       const std::exception_ptr error = std::current_exception();
       log_failure(what, error);
-      const QString reason = exception_text(error);
+      const QString reason = kept_reason(error);
       // The main device is out of reach: its database is too.
-      if (_remote() && link_failure(error)) return keep_here(invoice, reason);
-      return keep_not_sent(invoice, reason);
+      const SendResult kept =
+          _remote() && link_failure(error) ? keep_here(invoice, reason) : keep_not_sent(invoice, reason);
+      // Not kept after all: the sentence would say it waits; the failure as it is.
+      return kept.status == QLatin1String("NOT_SENT") ? kept : failed(exception_text(error));
     };
     if (_remote()) {
       try {

@@ -67,6 +67,11 @@ QString status_message(const QString& status) {
   return messages.value(status, status).toString();
 }
 
+// A resent document's line: its number and what became of it, in words.
+QString resent_text(const QString& number, const QString& status) {
+  return QStringLiteral("إعادة إرسال ") + number + QStringLiteral(": ") + status_message(status);
+}
+
 qint64 document_id_of(const EInvoiceDocument& invoice) {
   const QVariant id = invoice.value(QStringLiteral("id"));
   if (falsy(id)) return 0;
@@ -317,9 +322,10 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
   ZatcaStorage storage = _storage(environment);
   const std::optional<QVariantMap> credentials = storage.load_credentials();
   const QString link = credentials ? credentials->value("status").toString() : QString();
-  if (!credentials || credentials->isEmpty() ||
-      (link != QLatin1String("Connected") && link != QLatin1String("ConnectedWithWarnings")))
-    throw ZatcaNotOnboardedError(QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"));
+  if (!credentials || credentials->isEmpty()) throw ZatcaNotOnboardedError(NOT_ONBOARDED_REASON);
+  // Onboarded once, but the link was left unfinished or failed.
+  if (link != QLatin1String("Connected") && link != QLatin1String("ConnectedWithWarnings"))
+    throw ZatcaNotOnboardedError(LINK_NOT_CONNECTED_REASON);
 
   const QVariant kind = invoice.value("document_kind");
   const QString document_kind = kind.isValid() && !kind.isNull() ? kind.toString() : QStringLiteral("sales_invoice");
@@ -364,10 +370,10 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
   const auto build_and_sign = [&](const QVariantMap& chain) -> QVariantMap {
     try {
       return build_and_sign_document(chain);
-    } catch (const ZatcaError& e) {
-      return {{"failed", true}, {"errors", QStringList{e.message()}}, {"thrown", true}};
     } catch (const std::exception& e) {
-      return {{"failed", true}, {"errors", QStringList{QString::fromUtf8(e.what())}}, {"thrown", true}};
+      // The row keeps what the cashier can act on; the log what failed.
+      logger().exception(QStringLiteral("تعذر تجهيز الفاتورة ") + document_no, e);
+      return {{"failed", true}, {"errors", QStringList{kept_reason(std::current_exception())}}, {"thrown", true}};
     }
   };
 
@@ -538,11 +544,11 @@ QList<SendResult> ZatcaProvider::resend_pending() {
       result.uuid = record.value("uuid").toString();
       result.icv = record.value("icv").toLongLong();
       result.invoice_hash = record.value("invoice_hash").toString();
-      result.message = QStringLiteral("إعادة إرسال ") + number + QStringLiteral(": ") + result.status;
+      result.message = resent_text(number, result.status);
       results << result;
     } catch (const std::exception& e) {
       logger().exception(QStringLiteral("فشل إعادة إرسال %1").arg(number), e);
-      still_pending(QString::fromUtf8(e.what()));
+      still_pending(kept_reason(std::current_exception()));
       // Unreachable: what follows would only overtake it.
       if (dynamic_cast<const ZatcaApiError*>(&e)) held_back = WAITING_BEHIND;
     }
@@ -571,8 +577,7 @@ QList<SendResult> ZatcaProvider::resend_pending() {
       result = send_invoice(document);
     } catch (const std::exception& e) {
       logger().exception(QStringLiteral("فشل إعادة إرسال %1").arg(number), e);
-      result = not_sent_result(QString::fromUtf8(e.what()), {});
-      if (const auto* known = dynamic_cast<const ZatcaError*>(&e)) result.message = known->message();
+      result = not_sent_result(kept_reason(std::current_exception()), {});
       // Still not made: the row says why now.
       if (!document.isEmpty()) storage.record_not_sent(kind, id, number, result.message, document);
     }
@@ -581,9 +586,9 @@ QList<SendResult> ZatcaProvider::resend_pending() {
       result.success = false;
       result.status = NOT_SENT_STATUS;
       result.message = QStringLiteral("ما زالت غير مرسلة ") + number + QStringLiteral(": ") +
-                       submission_answer_reason(newest->value("response_json").toString());
+                       kept_reason(submission_answer_reason(newest->value("response_json").toString()));
     } else {
-      result.message = QStringLiteral("إعادة إرسال ") + number + QStringLiteral(": ") + result.status;
+      result.message = resent_text(number, result.status);
     }
     results << result;
   }

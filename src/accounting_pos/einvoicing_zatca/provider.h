@@ -10,15 +10,12 @@
 #include <memory>
 
 #include "accounting_pos/einvoicing/base_provider.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing_zatca/storage.h"
 
 namespace tarnu {
 
 class SettingsRepository;
-
-// Why a credit note is kept unsent when the authority refused its sale.
-inline const QString CREDIT_NOTE_SALE_REFUSED =
-    QStringLiteral("لم يُرسل إشعار الدائن لأن الهيئة رفضت الفاتورة الأصلية");
 
 class ZatcaProvider : public EInvoiceProvider {
  public:

@@ -33,6 +33,10 @@ const QString kPairFailed = QStringLiteral("تعذر الاقتران: ");
 const QString kPairRefused = QStringLiteral("فشل الاقتران");
 const QString kNoScript = QStringLiteral("executescript غير مدعوم على الجهاز الفرعي");
 const QString kClosed = QStringLiteral("Cannot operate on a closed database.");
+// The main device's answer to a write that waited its whole limit for its
+// turn: the write never ran, so nothing of it was saved.
+const QString kMainDeviceLocked = QStringLiteral("database is locked");
+const QString kMainDeviceBusy = QStringLiteral("الجهاز الرئيسي مشغول بحفظ آخر ولم يُحفظ شيء — أعد المحاولة بعد قليل");
 
 std::atomic<quint64> g_serial{0};
 
@@ -172,6 +176,8 @@ void _raise_remote(const MessageMap& error) {
       QStringLiteral("IntegrityError"),    QStringLiteral("OperationalError"), QStringLiteral("ProgrammingError"),
       QStringLiteral("InterfaceError"),    QStringLiteral("DataError"),        QStringLiteral("NotSupportedError"),
       QStringLiteral("InternalError"),     QStringLiteral("DatabaseError")};
+  if (type == QStringLiteral("OperationalError") && message == kMainDeviceLocked)
+    raise_database_error(type, kMainDeviceBusy);
   if (kDatabaseKinds.contains(type)) raise_database_error(type, message);
   if (type == QStringLiteral("AuthError")) throw AuthenticationError(message);
   if (type == QStringLiteral("ValueError")) throw UserError(message);

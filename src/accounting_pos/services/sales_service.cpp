@@ -8,6 +8,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/repositories/catalog_values.h"
@@ -374,7 +375,7 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
       document = _finish_einvoice_document(document, settings);
     } catch (const std::exception& e) {
       logger().exception(QStringLiteral("فشل استدعاء الفوترة الإلكترونية"), e);
-      unfinished = exception_text(std::current_exception());
+      unfinished = kept_reason(std::current_exception());
     }
     SendResult sent;
     if (unfinished) {

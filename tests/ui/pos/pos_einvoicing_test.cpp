@@ -21,7 +21,10 @@
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "ui/printing/zbar_support.h"
 
+#include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "einvoicing/einvoicing_shop.h"
+#include "einvoicing/kept_reason_cases.h"
+#include "ui/widgets/box_shot.h"
 #include "ui/pos/pos_dialog_test.h"
 
 namespace tarnu::testing {
@@ -51,6 +54,18 @@ class PosEInvoicingTest : public PosTest {
       }
       return std::nullopt;
     };
+  }
+
+  // A window of the shop's 1366x768 that has just sold product "100".
+  std::unique_ptr<PosDialog> sell_in_window() {
+    auto dialog = open();
+    dialog->setWindowState(Qt::WindowNoState);
+    dialog->resize(1366, 768);
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    scan(*dialog, "100");
+    QTest::keyClick(dialog.get(), Qt::Key_F2);
+    return dialog;
   }
 
   std::unique_ptr<FakeZatcaAuthority> authority_;
@@ -211,8 +226,11 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
     EXPECT_TRUE(whole.startsWith(said)) << whole.toStdString();
     // The reason follows, in the interface language.
     const QString reason = language == "ar"
-                               ? QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: اسم المدينة مطلوب")
-                               : QStringLiteral("The shop's national address is incomplete: the city is required");
+                               ? QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: اسم المدينة مطلوب — أكمله في "
+                                                "إعدادات الفوترة الإلكترونية، وسيُرسل المستند بعدها تلقائياً")
+                               : QStringLiteral("The shop's national address is incomplete: the city is required. "
+                                                "Complete it in the e-invoicing settings, and it will then be sent "
+                                                "by itself");
     EXPECT_EQ(whole.toStdString(), (said + reason).toStdString());
     EXPECT_TRUE(note->text().startsWith(said.left(12))) << note->text().toStdString();
     EXPECT_TRUE(header->rect().contains(note->mapTo(header, QPoint(0, 0))));
@@ -224,6 +242,72 @@ TEST_F(PosEInvoicingTest, ASaleNotSentIsSaidInTheWindow) {
     if (!folder.isEmpty()) dialog->grab().save(QDir(folder).filePath("pos_not_sent_" + language + ".png"));
     EXPECT_TRUE(dialog->isEnabled());
     EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  }
+}
+
+// Every cause that keeps a sale unsent is told in the window as a sentence
+// that says what to do, in the interface language; the failure's own words
+// (file paths, system texts, the network layer's) are not among it.
+TEST_F(PosEInvoicingTest, EveryKeptReasonIsASentenceInTheInterfaceLanguage) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    const Translator translator(language);
+    for (const KeptReasonCase& c : kept_reason_cases()) {
+      SCOPED_TRACE(c.name);
+      c.spoil();
+      auto dialog = sell_in_window();
+      c.mend();
+      EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+      log->warnings.clear();
+      const QString number = sql_value("SELECT invoice_no FROM sales_invoices ORDER BY id DESC LIMIT 1").toString();
+      const auto* notice = dialog->findChild<OneLineNotice*>(QStringLiteral("posEinvoiceNotice"));
+      ASSERT_NE(notice, nullptr);
+      EXPECT_TRUE(notice->isVisible());
+      EXPECT_EQ(notice->notice(),
+                translator.text(QStringLiteral("pos.einvoice_not_sent"),
+                                {{QStringLiteral("number"), number},
+                                 {QStringLiteral("message"), translator.text(c.key, c.values(language))}}));
+      for (const QString& word : c.never_shown) EXPECT_FALSE(notice->notice().contains(word)) << word.toStdString();
+      const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!folder.isEmpty())
+        dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_kept_%1_%2.png")
+                                                      .arg(QString::fromLatin1(c.name).replace(' ', '_'), language)));
+    }
+  }
+}
+
+// A refused sale's box says the authority refused it and why, and that the
+// refusal is final: no advice to resend it or to look for settings to mend.
+TEST_F(PosEInvoicingTest, TheRefusalBoxSaysTheRefusalIsFinal) {
+  struct Case {
+    QString language, title, final_word;
+    QStringList never;
+  };
+  const Case cases[] = {
+      {"ar", QStringLiteral("⚠️ رفضت هيئة الزكاة والضريبة الفاتورة"), QStringLiteral("الرفض نهائي"),
+       {QStringLiteral("إعادة الإرسال"), QStringLiteral("التكاملات")}},
+      {"en", "⚠️ The tax authority refused the invoice", "The refusal is final", {"resend", "Integrations"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language.toStdString());
+    set_setting(QStringLiteral("app_language"), c.language);
+    QApplication::setLayoutDirection(c.language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    authority_->script = FakeZatcaAuthority::answer_on(
+        "invoices/reporting/single", 400,
+        R"({"reportingStatus":"NOT_REPORTED","validationResults":{"errorMessages":[{"type":"ERROR","code":"BR-KSA-44",)"
+        R"("message":"The seller VAT number is not valid."}]}})");
+    log->warnings.clear();
+    auto dialog = sell_in_window();
+    ASSERT_EQ(log->warnings.size(), 1);
+    const QString title = log->warnings[0].section('|', 0, 0);
+    const QString text = log->warnings[0].section('|', 1);
+    EXPECT_EQ(title, c.title);
+    EXPECT_TRUE(text.contains(c.final_word)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("BR-KSA-44: The seller VAT number is not valid."))) << text.toStdString();
+    for (const QString& word : c.never) EXPECT_FALSE(text.contains(word, Qt::CaseInsensitive)) << word.toStdString();
+    save_box_shot(*dialog, QMessageBox::Warning, title, text, c.language, "pos_refusal_box_" + c.language);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
@@ -18,11 +20,14 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "einvoicing/einvoicing_shop.h"
+#include "einvoicing/kept_reason_cases.h"
 #include "ui/sales/sales_pages_test_support.h"
 
 namespace tarnu {
@@ -40,6 +45,23 @@ class SalesReturnsEInvoicingTest : public testing::SalesPagesTest {
     released_.release(100);
     testing::close_einvoicing_shop(authority_);
     SalesPagesTest::TearDown();
+  }
+
+  // Clicks the page's save button.
+  static void save_return(SalesReturnsPage& page) {
+    QPushButton* save = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+      if (button->text() == page.tr_text("return.save")) save = button;
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+  }
+  // The tooltip of the register's status cell of a sale; nothing when unlisted.
+  std::optional<QString> register_tooltip(const QVariant& sale_id) {
+    SalesInvoicesPage register_page(sales, settings, admin);
+    for (int row = 0; row < register_page.invoices_table->rowCount(); ++row)
+      if (register_page.invoices_table->item(row, 0)->text() == sale_id.toString())
+        return register_page.invoices_table->item(row, 3)->toolTip();
+    return std::nullopt;
   }
 
   std::unique_ptr<testing::FakeZatcaAuthority> authority_;
@@ -158,7 +180,7 @@ TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTh
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isHidden());
     EXPECT_TRUE(notice->text().startsWith(
-        page.tr_text("pos.einvoice_not_sent", {{"number", note["return_no"]}, {"message", QString()}})))
+        page.tr_text("pos.einvoice_credit_note_not_sent", {{"number", note["return_no"]}, {"message", QString()}})))
         << notice->text().toStdString();
     const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
@@ -178,23 +200,115 @@ TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTh
     qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
     save(page);
     ASSERT_EQ(prompts->count("warning"), warnings + 1);
-    EXPECT_EQ(prompts->last("warning").title, page.tr_text("pos.einvoicing_failed_title"));
-    EXPECT_EQ(prompts->last("warning").text, page.tr_text("pos.einvoicing_failed_message", {{"message", reasons}}));
+    EXPECT_EQ(prompts->last("warning").title, page.tr_text("pos.einvoicing_refused_note_title"));
+    EXPECT_EQ(prompts->last("warning").text, page.tr_text("pos.einvoicing_refused_note_message", {{"message", reasons}}));
     EXPECT_TRUE(notice->isHidden());
 
     // A refused sale: the register's tooltip gives the same reasons.
     authority_->script = testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, refusal);
     const Record refused = sell({line(p, 1, 10)});
     authority_->script = {};
-    SalesInvoicesPage register_page(sales, settings, admin);
-    bool found = false;
-    for (int row = 0; row < register_page.invoices_table->rowCount(); ++row) {
-      if (register_page.invoices_table->item(row, 0)->text() != refused["id"].toString()) continue;
-      found = true;
-      EXPECT_EQ(register_page.invoices_table->item(row, 3)->toolTip(), reasons);
-    }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(register_tooltip(refused["id"]), reasons);
   }
+}
+
+// Every cause that keeps a credit note or a sale unsent reads as its
+// sentence, in the interface language: the returns page's notice after the
+// save (a credit note called so), and the register's tooltip on the kept
+// sale. A credit note of a refused sale says the refusal is final.
+TEST_F(SalesReturnsEInvoicingTest, EveryKeptReasonReadsAsItsSentenceOnThePageAndInTheRegister) {
+  const qint64 p = testing::make_product("P", QStringLiteral("صنف"), 100);
+  prompts->on_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+  std::vector<testing::KeptReasonCase> cases = testing::kept_reason_cases();
+  const QByteArray refusal = R"({"reportingStatus":"NOT_REPORTED"})";
+  cases.push_back({"the sale was refused", "einvoice_reason.sale_refused", {}, {},
+                   [this, refusal] {
+                     authority_->script =
+                         testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 400, refusal);
+                   },
+                   [this] { authority_->script = {}; }});
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    const Translator translator(language);
+    for (const testing::KeptReasonCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const bool refused_sale = c.key == QLatin1String("einvoice_reason.sale_refused");
+      // The return is of a sale made before (refused: the one made now).
+      const Record earlier = refused_sale ? Record{} : sell({line(p, 2, 10)});
+      c.spoil();
+      const Record kept = sell({line(p, 2, 10)});
+      const Record returned = refused_sale ? kept : earlier;
+      SalesReturnsPage page(sales, admin);
+      page.resize(1366, 768);
+      page.show();
+      page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(returned["id"]));
+      qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+      save_return(page);
+      c.mend();
+      const QString sentence = translator.text(c.key, c.values(language));
+      const Record note =
+          testing::sql_rows("SELECT * FROM sales_returns WHERE invoice_id = ? ORDER BY id DESC", {returned["id"]})
+              .value(0);
+      ASSERT_FALSE(note.isEmpty());
+      const auto* notice = page.findChild<QLabel*>(QStringLiteral("einvoiceNoticeLabel"));
+      ASSERT_NE(notice, nullptr);
+      EXPECT_FALSE(notice->isHidden());
+      EXPECT_EQ(notice->text(), translator.text("pos.einvoice_credit_note_not_sent",
+                                                {{"number", note["return_no"]}, {"message", sentence}}));
+      for (const QString& word : c.never_shown) EXPECT_FALSE(notice->text().contains(word)) << word.toStdString();
+      const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!folder.isEmpty())
+        page.grab().save(QDir(folder).filePath(QStringLiteral("return_kept_%1_%2.png")
+                                                   .arg(QString::fromLatin1(c.name).replace(' ', '_'), language)));
+      // The refused sale's tooltip gives the authority's reasons instead.
+      if (!refused_sale) EXPECT_EQ(register_tooltip(kept["id"]), sentence);
+    }
+  }
+}
+
+// Reasons an earlier version stored as they came (a machine path and a
+// system text, the network layer's words, a sentence that said no more than
+// what failed) read as today's sentences in the register, in both languages.
+TEST_F(SalesReturnsEInvoicingTest, ReasonsStoredByAnEarlierVersionReadAsTodaysSentences) {
+  const qint64 p = testing::make_product("P", QStringLiteral("صنف"), 10);
+  struct Case {
+    QString stored, key;
+    QVariantMap values_ar, values_en;
+  };
+  const Case cases[] = {
+      {QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً"), "einvoice_reason.not_onboarded"},
+      {QStringLiteral("cannot read /srv/tarnu/certificates/399999999900003/simulation/private.pem: لا ملفّ أو دليل كهذا"),
+       "einvoice_reason.credentials_unreadable"},
+      {QStringLiteral("تعذر قراءة الشهادة: PEM routines::no start line"), "einvoice_reason.credentials_unreadable"},
+      {QStringLiteral("العنوان الوطني للمنشأة غير مكتمل: الرمز البريدي مطلوب من 5 أرقام"), "einvoice_reason.seller_address",
+       {{"problem", QStringLiteral("الرمز البريدي مطلوب من 5 أرقام")}}, {{"problem", "a 5-digit postal code is required"}}},
+      {QStringLiteral("الجهاز الرئيسي (192.168.1.20) غير متاح. تأكد أنه يعمل وأنه متصل بنفس الشبكة."),
+       "einvoice_reason.main_device_unreachable"},
+      {QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer"), "einvoice_reason.main_device_unreachable"},
+  };
+  // One kept sale whose stored reason each case puts in place.
+  testing::sql_exec("UPDATE system_settings SET value = '' WHERE key = 'zatca_city'");
+  const Record kept = sell({line(p, 1, 10)});
+  ASSERT_EQ(kept["einvoicing_status"], "NOT_SENT");
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    const Translator translator(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.stored.toStdString());
+      testing::sql_exec("UPDATE einvoicing_submissions SET response_json = ? WHERE document_id = ? AND "
+                        "document_kind = 'sales_invoice'",
+                        {QString::fromUtf8(QJsonDocument(QJsonObject{{"error", c.stored}}).toJson()), kept["id"]});
+      EXPECT_EQ(register_tooltip(kept["id"]), translator.text(c.key, language == "ar" ? c.values_ar : c.values_en));
+    }
+  }
+  // A credit note kept before the refusal's sentence said it was final.
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")})
+    EXPECT_EQ(einvoice_kept_reason_text(Translator(language),
+                                        QStringLiteral("لم يُرسل إشعار الدائن لأن الهيئة رفضت الفاتورة الأصلية")),
+              Translator(language).text("einvoice_reason.sale_refused"));
 }
 
 // With e-invoicing on, the page prints a saved return as the credit note

@@ -21,6 +21,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/services/settings_service.h"
@@ -31,6 +32,7 @@
 #include "ui/shell/scripted_prompter.h"
 #include "ui/settings/settings_dialogs_test_support.h"
 #include "ui/shell/shell_test_support.h"
+#include "ui/widgets/box_shot.h"
 #include "utils/protected_db.h"
 
 namespace tarnu::testing {
@@ -563,9 +565,10 @@ TEST_F(ZatcaPanelTest, ResendShowsTwentyLinesOrWhyNothingWasSent) {
   EXPECT_EQ(shown.title, QStringLiteral("إعادة الإرسال"));
   const QStringList lines = shown.text.split('\n');
   ASSERT_EQ(lines.size(), 20);
-  EXPECT_EQ(lines[0], QStringLiteral("إعادة إرسال INV-1: REPORTED"));
-  EXPECT_EQ(lines[1], "FAILED");
-  EXPECT_EQ(lines[19], QStringLiteral("إعادة إرسال INV-20: REPORTED"));
+  // Statuses in words, a bare one from a main device of an earlier version too.
+  EXPECT_EQ(lines[0], QStringLiteral("إعادة إرسال INV-1: تم إبلاغ الهيئة بالفاتورة"));
+  EXPECT_EQ(lines[1], QStringLiteral("تعذرت إعادة الإرسال — التفاصيل في سجل البرنامج"));
+  EXPECT_EQ(lines[19], QStringLiteral("إعادة إرسال INV-20: تم إبلاغ الهيئة بالفاتورة"));
 }
 
 // A document the authority refused is final: a resend does not take it, and
@@ -640,11 +643,66 @@ TEST_F(ZatcaPanelTest, ResendTellsHowManyDocumentsWaitUnderWhichOtherEnvironment
       const QStringList lines = scripted->last("information").text.split('\n');
       ASSERT_GE(lines.size(), 3);
       EXPECT_EQ(lines.mid(lines.size() - 2), c.told);
-      EXPECT_EQ(lines[0], others ? result.message : QStringLiteral("لا توجد فواتير معلقة"));
+      const bool arabic = QString(c.language) == "ar";
+      const QString resent = arabic ? QStringLiteral("إعادة إرسال INV-4: تم إبلاغ الهيئة بالفاتورة")
+                                    : QStringLiteral("INV-4 sent again: reported to the tax authority");
+      const QString nothing = arabic ? QStringLiteral("لا توجد فواتير معلقة") : QStringLiteral("No invoices are waiting");
+      EXPECT_EQ(lines[0], others ? resent : nothing);
     }
   }
   // The shop's own environment counts only its own.
   EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
+}
+
+// The resend box in the interface language: each document's state in
+// words (a bare status from a main device of an earlier version too), the
+// reason a document still waits, a resend that could not run.
+TEST_F(ZatcaPanelTest, ResendLinesReadInTheInterfaceLanguage) {
+  struct Line {
+    QString message, status, ar, en;
+  };
+  const Line cases[] = {
+      {QStringLiteral("إعادة إرسال INV-1: تم إبلاغ الهيئة بالفاتورة"), "REPORTED",
+       QStringLiteral("إعادة إرسال INV-1: تم إبلاغ الهيئة بالفاتورة"), "INV-1 sent again: reported to the tax authority"},
+      {QStringLiteral("إعادة إرسال INV-2: CLEARED"), "CLEARED", QStringLiteral("إعادة إرسال INV-2: تمت مقاصّة الفاتورة"),
+       "INV-2 sent again: cleared by the tax authority"},
+      {QStringLiteral("ما زالت معلقة INV-3: بانتظار إرسال الفواتير السابقة"), "PENDING",
+       QStringLiteral("ما زالت معلقة INV-3: بانتظار إرسال الفواتير السابقة"),
+       "INV-3 is still waiting: Waiting for the earlier invoices to be sent"},
+      {QStringLiteral("ما زالت غير مرسلة INV-4: ") + NOT_ONBOARDED_REASON, "NOT_SENT",
+       QStringLiteral("ما زالت غير مرسلة INV-4: ") + NOT_ONBOARDED_REASON,
+       "INV-4 is still not sent: This shop is not linked with the tax authority for this environment yet: link it "
+       "(onboarding) in the e-invoicing settings, and it will then be sent by itself"},
+      {QString(), "PENDING", QStringLiteral("تعذر الاتصال — ستُرسل تلقائياً لاحقاً"),
+       "Not reached: it will be sent again by itself later"},
+      {QString(), "FAILED", QStringLiteral("تعذرت إعادة الإرسال — التفاصيل في سجل البرنامج"),
+       "The resend could not run; the details are in the program log"},
+  };
+  QList<SendResult> results;
+  for (const Line& line : cases) {
+    SendResult result;
+    result.status = line.status;
+    result.message = line.message;
+    result.success = line.status != "FAILED" && line.status != "NOT_SENT";
+    results << result;
+  }
+  stand_in->resent = results;
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    service->save_system_setting("app_language", language);
+    auto panel = make_panel();
+    panel->resize(1366, 768);
+    panel->show();
+    panel->enabled_checkbox->setChecked(true);
+    panel->resend_button->click();
+    const PromptRecord shown = scripted->last("information");
+    EXPECT_EQ(shown.title, language == "ar" ? QStringLiteral("إعادة الإرسال") : QStringLiteral("Resend"));
+    QStringList expected;
+    for (const Line& line : cases) expected << (language == "ar" ? line.ar : line.en);
+    EXPECT_EQ(shown.text.split('\n'), expected);
+    for (const char* raw : {"REPORTED", "CLEARED", "PENDING", "FAILED"}) EXPECT_FALSE(shown.text.contains(raw)) << raw;
+    save_box_shot(*panel, QMessageBox::Information, shown.title, shown.text, language, "resend_box_" + language);
+  }
 }
 
 TEST_F(ZatcaPanelTest, ResendWaitsForTheAuthorityOffTheGuiThread) {

@@ -290,15 +290,15 @@ void PosDialog::_warn_if_einvoicing_failed(const Record& result) {
         tr_text(QStringLiteral("pos.einvoice_not_sent"),
                 {{QStringLiteral("number"), result.value(QStringLiteral("invoice_no")).toString()},
                  {QStringLiteral("message"),
-                  translator.einvoice_reason(result.value(QStringLiteral("einvoicing_message")).toString())}});
+                  einvoice_kept_reason_text(translator, result.value(QStringLiteral("einvoicing_message")).toString())}});
     return;
   }
   if (status != QLatin1String("FAILED")) return;
-  // The authority's own rules and messages say what to put right.
-  const QString why = einvoice_refusal_text(QStringLiteral("sales_invoice"), result.value(QStringLiteral("id")),
-                                            result.value(QStringLiteral("einvoicing_message")).toString());
-  prompts_->warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
-                    tr_text(QStringLiteral("pos.einvoicing_failed_message"), {{QStringLiteral("message"), why}}));
+  // A refusal is final: the authority's own rules and messages say why.
+  const auto [title, text] = einvoice_failed_box(translator, QStringLiteral("sales_invoice"),
+                                                 result.value(QStringLiteral("id")),
+                                                 result.value(QStringLiteral("einvoicing_message")).toString());
+  prompts_->warning(this, title, text);
 }
 
 void PosDialog::_open_cashier_session() {

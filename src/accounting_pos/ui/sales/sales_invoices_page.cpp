@@ -300,7 +300,8 @@ void SalesInvoicesPage::_load_invoices() {
         const QString answer = text_or_empty(invoice.value(QStringLiteral("einvoice_response")));
         // The reasons as the authority gave them (or why it was held back),
         // the same text the box after the sale gives.
-        cell->setToolTip(translator.einvoice_reason(submission_answer_reason(answer)));
+        const QString reason = submission_answer_reason(answer);
+        cell->setToolTip(not_sent ? einvoice_kept_reason_text(translator, reason) : translator.einvoice_reason(reason));
       }
     }
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;

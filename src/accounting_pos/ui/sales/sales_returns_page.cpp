@@ -481,17 +481,16 @@ void SalesReturnsPage::_tell_einvoicing_outcome(const Record& result) {
   // Kept unsent (waiting for its sale, or until its cause is put right): it
   // goes with a resend by itself, so the page says so and asks nothing.
   if (status == NOT_SENT_STATUS) {
-    einvoice_notice->setText(tr_text(QStringLiteral("pos.einvoice_not_sent"),
+    einvoice_notice->setText(tr_text(QStringLiteral("pos.einvoice_credit_note_not_sent"),
                                      {{"number", text_or_empty(result.value(QStringLiteral("return_no")))},
-                                      {"message", translator.einvoice_reason(message)}}));
+                                      {"message", einvoice_kept_reason_text(translator, message)}}));
     einvoice_notice->show();
     return;
   }
   if (status != QLatin1String("FAILED")) return;
-  prompter().warning(this, tr_text(QStringLiteral("pos.einvoicing_failed_title")),
-                     tr_text(QStringLiteral("pos.einvoicing_failed_message"),
-                             {{"message", einvoice_refusal_text(QStringLiteral("sales_return"),
-                                                                result.value(QStringLiteral("id")), message)}}));
+  const auto [title, text] =
+      einvoice_failed_box(translator, QStringLiteral("sales_return"), result.value(QStringLiteral("id")), message);
+  prompter().warning(this, title, text);
 }
 
 // ---------------------------------------------------------------- line states and total

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFormLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QUrl>
@@ -71,6 +72,31 @@ class FormNote : public QLabel {
     if (event->oldSize().width() != width()) updateGeometry();
   }
 };
+
+// One resend result as a line of the box: its message in the interface
+// language, a bare status as a word (one from a main device of an earlier
+// version, "إعادة إرسال INV-1: REPORTED", too); a resend that failed as such.
+QString resend_line(const Translator& translator, const SendResult& result) {
+  static const QHash<QString, QString> words{{QStringLiteral("REPORTED"), QStringLiteral("term.einvoice_reported")},
+                                             {QStringLiteral("CLEARED"), QStringLiteral("term.einvoice_cleared")},
+                                             {QStringLiteral("WARNING"), QStringLiteral("term.einvoice_warning")},
+                                             {QStringLiteral("PENDING"), QStringLiteral("term.einvoice_pending")},
+                                             {QStringLiteral("FAILED"), QStringLiteral("term.einvoice_refused")}};
+  // The Arabic word, which the message lookup then gives in the interface language.
+  const auto word = [](const QString& status) { return Translator(QStringLiteral("ar")).text(words.value(status)); };
+  if (result.message.isEmpty()) {
+    if (result.status == QLatin1String("FAILED") && !result.success)
+      return translator.text(QStringLiteral("settings.einvoice_resend_failed"));
+    if (!words.contains(result.status)) return result.status;
+    QString shown = translator.text(words.value(result.status));
+    if (!shown.isEmpty()) shown[0] = shown[0].toUpper();  // a line of its own
+    return shown;
+  }
+  QString message = result.message;
+  const qsizetype colon = message.lastIndexOf(QStringLiteral(": "));
+  if (colon > 0 && words.contains(message.mid(colon + 2))) message = message.left(colon + 2) + word(message.mid(colon + 2));
+  return translator.einvoice_reason(message);
+}
 
 }  // namespace
 
@@ -359,16 +385,21 @@ void ZatcaIntegrationTab::_test_connection() {
 
 void ZatcaIntegrationTab::_resend_pending() {
   _persist_before_action();
+  // What the resend says is in the interface language (the Arabic texts as
+  // they always were), each document's state in words.
+  const Translator translator(
+      settings_service ? settings_service->get_system_settings().value(QStringLiteral("app_language")).toString()
+                       : QStringLiteral("ar"));
   EInvoicingService& service = get_einvoicing_service();
   // With the live link off the service sends nothing, though documents may
   // be waiting: say why rather than "nothing pending".
   if (!service.is_enabled()) {
-    prompter().information(this, kZatca, QStringLiteral("الربط المباشر غير مفعّل — فعّله ثم أعد الإرسال"));
+    prompter().information(this, kZatca, translator.text(QStringLiteral("settings.einvoice_resend_link_off")));
     return;
   }
   // Each document waits on the authority: the window waits without freezing.
   QList<SendResult> results;
-  run_while_waiting(window(), QStringLiteral("جارٍ إرسال الفواتير المعلقة..."),
+  run_while_waiting(window(), translator.text(QStringLiteral("settings.einvoice_resend_waiting")),
                     [&] { results = service.resend_pending(); });
   // A refused document is final and no resend takes it: said, with the
   // authority's reasons, rather than left to look like nothing to do.
@@ -376,27 +407,26 @@ void ZatcaIntegrationTab::_resend_pending() {
   try {
     const QVariantMap summary = refused_documents_summary();
     if (const qint64 count = summary.value(QStringLiteral("count")).toLongLong(); count > 0)
-      refused = QStringLiteral("رفضت الهيئة %1 مستند، والرفض نهائي فلا يعاد إرساله؛ آخرها %2:\n%3")
-                    .arg(count)
-                    .arg(summary.value(QStringLiteral("document_no")).toString(),
-                         summary.value(QStringLiteral("reason")).toString());
+      refused = translator.text(QStringLiteral("settings.einvoice_refused_final"),
+                                {{QStringLiteral("count"), count},
+                                 {QStringLiteral("number"), summary.value(QStringLiteral("document_no")).toString()},
+                                 {QStringLiteral("reason"), summary.value(QStringLiteral("reason")).toString()}});
   } catch (const std::exception&) {
   }
   const QString left = _left_in_other_environments();
   if (results.isEmpty()) {
-    QString text = QStringLiteral("لا توجد فواتير معلقة");
+    QString text = translator.text(QStringLiteral("settings.einvoice_resend_nothing"));
     if (!refused.isEmpty()) text += QStringLiteral("\n\n") + refused;
     if (!left.isEmpty()) text += QStringLiteral("\n\n") + left;
     prompter().information(this, kZatca, text);
     return;
   }
   QStringList lines;
-  for (const SendResult& result : results.mid(0, kResendLinesShown)) {
-    lines << (result.message.isEmpty() ? result.status : result.message);
-  }
+  for (const SendResult& result : results.mid(0, kResendLinesShown)) lines << resend_line(translator, result);
   if (!refused.isEmpty()) lines << QString() << refused;
   if (!left.isEmpty()) lines << QString() << left;
-  prompter().information(this, kResendTitle, lines.join(QLatin1Char('\n')));
+  prompter().information(this, translator.text(QStringLiteral("settings.einvoice_resend_title")),
+                         lines.join(QLatin1Char('\n')));
 }
 
 QString ZatcaIntegrationTab::_left_in_other_environments() {

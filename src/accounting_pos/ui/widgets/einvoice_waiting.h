@@ -9,11 +9,20 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <optional>
+#include <utility>
 
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/i18n.h"
 
 namespace tarnu {
+
+// Why a document was kept unsent, as stored or received, in the interface
+// language; a reason an earlier version stored raw reads as today's sentence.
+inline QString einvoice_kept_reason_text(const Translator& translator, const QString& stored) {
+  return translator.einvoice_reason(kept_reason(stored));
+}
 
 // Empty when nothing waits that long (or the records cannot be read).
 inline QString einvoice_waiting_text(const Translator& translator, qint64 older_than_seconds = 3600) {
@@ -26,23 +35,41 @@ inline QString einvoice_waiting_text(const Translator& translator, qint64 older_
   const qint64 count = summary.value(QStringLiteral("count")).toLongLong();
   if (count <= 0) return {};
   return translator.text(QStringLiteral("sales.einvoice_waiting"),
-                         {{QStringLiteral("count"), count}, {QStringLiteral("reason"), translator.einvoice_reason(summary.value(QStringLiteral("reason")).toString())}});
+                         {{QStringLiteral("count"), count}, {QStringLiteral("reason"), einvoice_kept_reason_text(translator, summary.value(QStringLiteral("reason")).toString())}});
 }
 
 // What the authority said when it refused the document, as stored with its
-// answer: its rule codes and messages, one a line. `fallback` when the
-// document is not refused or the records cannot be read.
-inline QString einvoice_refusal_text(const QString& document_kind, const QVariant& document_id,
-                                     const QString& fallback) {
+// answer: its rule codes and messages, one a line (`fallback` when it gave
+// none). Nothing when the stored document is not refused, or the records
+// cannot be read.
+inline std::optional<QString> einvoice_refusal_reasons(const QString& document_kind, const QVariant& document_id,
+                                                       const QString& fallback) {
   try {
     const auto row = newest_submission(document_kind, document_id.toLongLong());
     if (row && row->value(QStringLiteral("status")).toString() == QLatin1String("FAILED")) {
       const QString reasons = submission_answer_reason(row->value(QStringLiteral("response_json")).toString()).trimmed();
-      if (!reasons.isEmpty()) return reasons;
+      return reasons.isEmpty() ? fallback : reasons;
     }
   } catch (const std::exception&) {
   }
-  return fallback;
+  return std::nullopt;
+}
+
+// The box after a sale or return whose e-invoice came back "FAILED": the
+// authority's refusal, final, with its reasons; else the document was
+// neither sent nor kept for a resend. {title, text}.
+inline std::pair<QString, QString> einvoice_failed_box(const Translator& translator, const QString& document_kind,
+                                                       const QVariant& document_id, const QString& message) {
+  const bool credit_note = document_kind == QLatin1String("sales_return");
+  if (const auto reasons = einvoice_refusal_reasons(document_kind, document_id, message))
+    return {translator.text(credit_note ? QStringLiteral("pos.einvoicing_refused_note_title")
+                                        : QStringLiteral("pos.einvoicing_failed_title")),
+            translator.text(credit_note ? QStringLiteral("pos.einvoicing_refused_note_message")
+                                        : QStringLiteral("pos.einvoicing_failed_message"),
+                            {{QStringLiteral("message"), *reasons}})};
+  // The failure itself is in the log.
+  return {translator.text(QStringLiteral("pos.einvoicing_not_kept_title")),
+          translator.text(QStringLiteral("pos.einvoicing_not_kept_message"))};
 }
 
 // The look of the notice a window shows in place of a box (the till's
