@@ -186,7 +186,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 111);
+  ASSERT_EQ(expected.size(), 114);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();
