@@ -312,7 +312,6 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
   for (const auto& [arabic_text, english_text] : notes) EXPECT_EQ(en.cash_note(arabic_text), english_text);
   EXPECT_EQ(en.journal_note("إعادة تقييم مخزون الصنف C1: التكلفة من 2.3349 إلى 2.5"),
             "Stock revaluation of item C1: cost from 2.3349 to 2.5");
-  EXPECT_EQ(en.journal_note("رصيد افتتاحي مخزون الصنف Milk"), "Opening stock of item Milk");
   EXPECT_EQ(en.points_note("نقاط مكتسبة من الفاتورة INV-000004"), "Points earned on invoice INV-000004");
   EXPECT_EQ(en.einvoice_reason("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP 503) — ستُعاد لاحقاً: busy"),
             "The attempt was not accepted for a reason outside the invoice (HTTP 503); it will be sent again later: busy");

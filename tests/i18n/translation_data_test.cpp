@@ -177,7 +177,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.purchase", {"number"}},
       {"journal_note.purchase_cancel_cost", {"number"}},
       {"journal_note.purchase_return", {"number"}},
-      {"journal_note.opening_stock", {"product"}},
+      {"journal_note.opening_stock", {"name"}},
       {"journal_note.revaluation", {"code", "old_cost", "new_cost"}},
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},

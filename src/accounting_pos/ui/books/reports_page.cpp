@@ -166,6 +166,8 @@ QString ReportsPage::_cell_text(const QVariant& value, const QString& column) co
     const QString stored = value.toString();
     return words.contains(stored) ? tr_text(words.value(stored)) : stored;
   }
+  // A journal line's own description, else its entry's as the program wrote it.
+  if (column == QLatin1String("description")) return translator.journal_note(value.toString());
   if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
   const std::optional<int> decimals = _figure_decimals(column);
   const double number = to_double(value, 0.0);
