@@ -196,7 +196,7 @@ class EveryScreenTest : public PreparedDbTest {
     typed.insert("average_cost", 2.5);
     catalogue.save_product(boss, typed, {});
     Record tea{{"code", "T1"},           {"name_ar", "شاي أخضر"}, {"name_en", "Green Tea"}, {"main_unit_id", crate},
-               {"category_id", drinks},  {"public_sale_price", 4},  {"average_cost", 3}};
+               {"category_id", drinks},  {"public_sale_price", 4},  {"average_cost", 3}, {"reorder_limit", 5}};
     tea_id = catalogue.save_product(boss, tea, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
     // The tea's purchases: one with a return (it can no longer be edited),
     // one whose goods a count then found gone (it can no longer be
