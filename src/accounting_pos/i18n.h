@@ -178,8 +178,9 @@ class Translator {
   // when there is one, else the Arabic name.
   QString product_name(const QString& name_ar, const QString& name_en) const;
   QString product_name(const QVariantMap& product) const;
-  // A category's name likewise.
+  // A category's or an account's name likewise.
   QString category_name(const QString& name, const QString& name_en) const { return product_name(name, name_en); }
+  QString account_name(const QString& name_ar, const QString& name_en) const { return product_name(name_ar, name_en); }
   // A unit's name likewise; a unit without an English name that still bears
   // the Arabic name it was seeded with reads by that unit's English name.
   QString unit_name(const QString& name, const QString& name_en) const;

@@ -308,9 +308,8 @@ TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsS
   }
 }
 
-// The general ledger lists the day's entries by their descriptions: in
-// English each reads in English, the revaluation and the opening stock
-// naming the product as the interface does.
+// The general ledger lists the day's entries by their accounts and
+// descriptions: in English each reads in English.
 TEST_F(EveryScreenTest, TheGeneralLedgerReadsInEnglish) {
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
@@ -328,18 +327,23 @@ TEST_F(EveryScreenTest, TheGeneralLedgerReadsInEnglish) {
     }
     QTest::qWait(30);
     shoot_screen(*shown_window.window, language + QStringLiteral("_general_ledger"));
-    const int column = int(reports->column_keys.value(QStringLiteral("general_ledger")).indexOf("description"));
-    ASSERT_GE(column, 0);
-    QStringList descriptions;
-    for (int row = 0; row < ledger->rowCount(); ++row)
-      if (ledger->item(row, column)) descriptions << ledger->item(row, column)->text();
+    const QStringList keys = reports->column_keys.value(QStringLiteral("general_ledger"));
+    const auto column_texts = [&](const char* key) {
+      QStringList texts;
+      const int column = int(keys.indexOf(QString::fromLatin1(key)));
+      for (int row = 0; column >= 0 && row < ledger->rowCount(); ++row)
+        if (ledger->item(row, column)) texts << ledger->item(row, column)->text();
+      return texts;
+    };
+    const QStringList descriptions = column_texts("description");
+    const QStringList accounts = column_texts("account_name");
+    ASSERT_FALSE(accounts.isEmpty());
     const QString revaluation = language == QLatin1String("ar")
                                     ? QStringLiteral("إعادة تقييم مخزون الصنف C1: التكلفة من 0 إلى 2.5")
                                     : QStringLiteral("Stock revaluation of item C1: cost from 0 to 2.5");
     EXPECT_TRUE(descriptions.contains(revaluation)) << descriptions.join(" || ").toStdString();
     if (language == QLatin1String("en")) {
-      for (const QString& description : descriptions)
-        EXPECT_FALSE(has_arabic_letter(description)) << description.toStdString();
+      for (const QString& text : descriptions + accounts) EXPECT_FALSE(has_arabic_letter(text)) << text.toStdString();
     }
   }
 }
