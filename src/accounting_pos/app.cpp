@@ -20,6 +20,7 @@
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/network/client.h"
+#include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/services/branch_service.h"
 #include "accounting_pos/services/branch_transfer_service.h"
@@ -122,6 +123,7 @@ std::optional<int> StartupRoutine::start(QApplication& app) {
   install_branch_sync_steps();
   install_transfer_sync_step();
   install_product_search_index_step();
+  install_english_name_lookup();
   if (!connect_database()) return 0;
   start_local_network_service();
   apply_look(app);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTranslator>
 #include <memory>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <algorithm>
 #include <optional>
 
 #include "accounting_pos/core/numbers.h"
@@ -82,13 +85,19 @@ void walk_placeholders(const QString& text, Literal literal, Placeholder placeho
 }
 
 // `text` as a whole-text pattern with one named capture per placeholder;
-// an invalid pattern when it has none (or names one twice).
-QRegularExpression arabic_pattern(const QString& text) {
+// an invalid pattern when it has none (or names one twice). `literal_length`
+// receives the length of the text outside the placeholders.
+QRegularExpression arabic_pattern(const QString& text, qsizetype& literal_length) {
   QString pattern = QStringLiteral("^");
   QStringList seen;
   bool repeated = false;
+  literal_length = 0;
   walk_placeholders(
-      text, [&pattern](QStringView part) { pattern += QRegularExpression::escape(part.toString()); },
+      text,
+      [&](QStringView part) {
+        pattern += QRegularExpression::escape(part.toString());
+        literal_length += part.size();
+      },
       [&](const QString& name) {
         repeated = repeated || seen.contains(name);
         seen << name;
@@ -150,13 +159,17 @@ TranslationTable TranslationTable::from_json(const QByteArray& json) {
         if (!table.by_arabic_.contains(index)) table.by_arabic_.insert(index, key);
       }
       if (const QString* text = std::get_if<QString>(source); text && text->contains(u'{')) {
-        QRegularExpression pattern = arabic_pattern(*text);
-        if (pattern.isValid() && !pattern.pattern().isEmpty()) table.patterns_.append({key, std::move(pattern)});
+        qsizetype literal_length = 0;
+        QRegularExpression pattern = arabic_pattern(*text, literal_length);
+        if (pattern.isValid() && !pattern.pattern().isEmpty())
+          table.patterns_.append({key, std::move(pattern), literal_length});
       }
     }
     table.entries_.insert(key, std::move(entry));
     table.keys_.append(key);
   }
+  std::stable_sort(table.patterns_.begin(), table.patterns_.end(),
+                   [](const ArabicPattern& a, const ArabicPattern& b) { return a.literal_length > b.literal_length; });
   return table;
 }
 
@@ -251,7 +264,7 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
     for (const QString& name : entry.pattern.namedCaptureGroups()) {
       if (name.isEmpty()) continue;
       const QString value = match.captured(name);
-      QString shown = term(value);
+      QString shown = filled_value(name, value);
       // A text of the same area inside this one ("still waiting: <why>").
       if (nested && shown == value) shown = by_arabic_text(prefix, value, false);
       values.insert(name, shown);
@@ -265,6 +278,40 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
     }
   }
   return arabic_text;
+}
+
+namespace {
+
+QMutex& name_lookup_mutex() {
+  static QMutex mutex;
+  return mutex;
+}
+
+EnglishNameLookup& name_lookup_slot() {
+  static EnglishNameLookup lookup;
+  return lookup;
+}
+
+}  // namespace
+
+void set_english_name_lookup(EnglishNameLookup lookup) {
+  const QMutexLocker locker(&name_lookup_mutex());
+  name_lookup_slot() = std::move(lookup);
+}
+
+QString Translator::filled_value(const QString& name, const QString& value) const {
+  if (language_ == english() && name == QLatin1String("product")) {
+    EnglishNameLookup lookup;
+    {
+      const QMutexLocker locker(&name_lookup_mutex());
+      lookup = name_lookup_slot();
+    }
+    if (lookup) {
+      const QString english_name = lookup(name, value).trimmed();
+      if (!english_name.isEmpty()) return english_name;
+    }
+  }
+  return term(value);
 }
 
 QString Translator::term(const QString& value) const {

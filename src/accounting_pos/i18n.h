@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <Qt>
+#include <functional>
 #include <variant>
 
 #include "accounting_pos/core/errors.h"
@@ -58,8 +59,11 @@ class TranslationTable {
   struct ArabicPattern {
     QString key;
     QRegularExpression pattern;
+    qsizetype literal_length = 0;  // characters of the text outside its placeholders
   };
-  // Those keys in file order.
+  // Those keys, the longest literal text first (file order among equals):
+  // a sentence that reads as another's with more filled in ("... of X in
+  // warehouse Y, ...") matches its own key, not the shorter one.
   const QList<ArabicPattern>& arabic_patterns() const { return patterns_; }
   // The first key of the area `prefix` ("refusal.") whose Arabic text is
   // exactly `arabic_text`; empty when none. One hash look-up, as screens ask
@@ -83,6 +87,14 @@ class TranslationTable {
 // The one table of the program, loaded on first use from the compiled-in
 // resource.
 const TranslationTable& TRANSLATIONS();
+
+// The English name stored for one of the shop's own records that a stored
+// Arabic text names by its Arabic name: `kind` is the placeholder the name
+// fills ("product"); empty when no English name is stored. The data layer
+// installs it at start-up; without one, names read as stored. Safe to call
+// from any thread.
+using EnglishNameLookup = std::function<QString(const QString& kind, const QString& arabic_name)>;
+void set_english_name_lookup(EnglishNameLookup lookup);
 
 // A lookup that cannot be completed: a placeholder without a value, values
 // given for a list-valued key, or a broken table.
@@ -138,8 +150,9 @@ class Translator {
   // has placeholders matches a message that reads as that text with the
   // placeholders filled in: its text in the current language is filled with
   // the same values, each value that is a "term." text (or a list of them
-  // joined by " أو " or "، ") given in the current language too. Any other
-  // message comes back unchanged.
+  // joined by " أو " or "، ") given in the current language too, and a
+  // product's Arabic name ({product}) by its stored English name in
+  // English. Any other message comes back unchanged.
   QString refusal(const QString& message) const;
   // A note the program itself wrote into a cash movement (an Arabic text
   // kept as stored), in the current language, found the same way among the
@@ -166,6 +179,9 @@ class Translator {
   // when there is one, else the Arabic name.
   QString product_name(const QString& name_ar, const QString& name_en) const;
   QString product_name(const QVariantMap& product) const;
+  // A category's or an account's name likewise.
+  QString category_name(const QString& name, const QString& name_en) const { return product_name(name, name_en); }
+  QString account_name(const QString& name_ar, const QString& name_en) const { return product_name(name_ar, name_en); }
   // A unit's name likewise; a unit without an English name that still bears
   // the Arabic name it was seeded with reads by that unit's English name.
   QString unit_name(const QString& name, const QString& name_en) const;
@@ -186,6 +202,9 @@ class Translator {
   // A value filled into a matched pattern: a "term." text or a list of them
   // in the current language, anything else as it is.
   QString term(const QString& value) const;
+  // The value of the placeholder `name` of a matched pattern as the
+  // current language reads it: a record's stored English name, else term().
+  QString filled_value(const QString& name, const QString& value) const;
 
   QString language_;
   const TranslationTable* table_;

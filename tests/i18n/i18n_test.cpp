@@ -210,6 +210,56 @@ TEST(Translator, FilledInRefusalsAreFoundByTheirArabicPattern) {
   EXPECT_EQ(Translator("ar", table).refusal("ليست لديك صلاحية: المبيعات"), "ليست لديك صلاحية: المبيعات");
 }
 
+// Where one sentence reads as another's with more filled in ("... for the
+// item X in warehouse Y, ..."), the longer sentence is the one matched, in
+// whatever order the table lists them.
+TEST(Translator, APatternMatchesOnlyItsOwnSentence) {
+  static const TranslationTable table = TranslationTable::from_json(R"json([
+    {"key": "refusal.short", "ar": "المخزون غير كاف للصنف {product}، المتوفر {available}", "en": "Short of {product}: {available}"},
+    {"key": "refusal.short_in", "ar": "المخزون غير كاف للصنف {product} في المستودع {warehouse}، المتوفر {available}", "en": "Short of {product} in {warehouse}: {available}"},
+    {"key": "refusal.moved", "ar": "الرصيد غير كافٍ للصنف {product} في المستودع، المتوفر {available}", "en": "Moved short of {product}: {available}"},
+    {"key": "refusal.moved_plain", "ar": "الرصيد غير كافٍ للصنف {product}، المتوفر {available}", "en": "Sent short of {product}: {available}"}
+  ])json");
+  const Translator en("en", table);
+  struct Case { QString message; QString expected; };
+  const QList<Case> cases = {
+      {"المخزون غير كاف للصنف حليب، المتوفر 2.000", "Short of حليب: 2.000"},
+      {"المخزون غير كاف للصنف حليب في المستودع الفرع، المتوفر 7.000", "Short of حليب in الفرع: 7.000"},
+      {"الرصيد غير كافٍ للصنف Tea في المستودع، المتوفر 1.000", "Moved short of Tea: 1.000"},
+      {"الرصيد غير كافٍ للصنف Tea، المتوفر 1.000", "Sent short of Tea: 1.000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(en.refusal(c.message), c.expected) << str(c.message);
+}
+
+// A stored text names a product by its Arabic name; in English it reads by
+// the English name stored for it, through the look-up the data layer
+// installs. Other filled-in values are not looked up.
+TEST(Translator, ProductsNamedInStoredTextsReadByTheirEnglishName) {
+  static const TranslationTable table = TranslationTable::from_json(R"json([
+    {"key": "refusal.short_in", "ar": "لا يكفي {product} في {warehouse}", "en": "Short of {product} in {warehouse}"},
+    {"key": "journal_note.opening", "ar": "افتتاحي {product}", "en": "Opening {product}"}
+  ])json");
+  QStringList asked;
+  set_english_name_lookup([&asked](const QString& kind, const QString& name) -> QString {
+    asked << kind + QLatin1Char(':') + name;
+    if (kind == QLatin1String("product") && name == QStringLiteral("قهوة")) return QStringLiteral("Coffee");
+    if (name == QStringLiteral("الرئيسي")) return QStringLiteral("looked up");
+    return QString();
+  });
+  struct Restore {
+    ~Restore() { set_english_name_lookup({}); }
+  } restore;
+  const Translator en("en", table);
+  EXPECT_EQ(en.refusal("لا يكفي قهوة في الرئيسي"), "Short of Coffee in الرئيسي");
+  EXPECT_EQ(en.refusal("لا يكفي شاي في الرئيسي"), "Short of شاي in الرئيسي");  // no English name stored
+  EXPECT_EQ(en.journal_note("افتتاحي قهوة"), "Opening Coffee");
+  EXPECT_EQ(Translator("ar", table).refusal("لا يكفي قهوة في الرئيسي"), "لا يكفي قهوة في الرئيسي");
+  EXPECT_FALSE(asked.contains("warehouse:الرئيسي")) << str(asked.join(" "));
+  // without a look-up the name stays as stored
+  set_english_name_lookup({});
+  EXPECT_EQ(en.refusal("لا يكفي قهوة في الرئيسي"), "Short of قهوة in الرئيسي");
+}
+
 // A product reads by its English name in English, by its Arabic name
 // otherwise and whenever the English one is blank.
 TEST(Translator, ProductNamesFollowTheLanguage) {
@@ -242,8 +292,22 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
        "You do not have the right to do this: Edit and delete shifts"},
       {"الجهاز الرئيسي مشغول بحفظ آخر ولم يُحفظ شيء — أعد المحاولة بعد قليل",
        "The main device is busy with another save and nothing was saved: try again in a moment"},
+      // the stock floor of a purchase's edit, cancellation or return names the warehouse
+      {"المخزون غير كاف للصنف Milk في المستودع Main Store، المتوفر 7.000",
+       "Not enough stock of Milk in warehouse Main Store; available: 7.000"},
+      // a transfer between warehouses, and one sent to another branch
+      {"الرصيد غير كافٍ للصنف Milk في المستودع، المتوفر 1.500",
+       "Not enough stock of Milk in the source warehouse; available: 1.500"},
+      {"الرصيد غير كافٍ للصنف Milk، المتوفر 1.500", "Not enough stock of Milk; available: 1.500"},
+      {"لا يمكن أن يصبح رصيد الصنف Milk في المستودع Main Store سالباً: الرصيد الحالي 1.000 والرصيد بعد التعديل -4.000",
+       "The balance of Milk in warehouse Main Store cannot become negative: it is 1.000 and would be -4.000"},
+      {"لا يمكن تعديل فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً",
+       "A purchase invoice with returns cannot be edited. Cancel its returns first"},
+      {"لا يمكن إلغاء فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً",
+       "A purchase invoice with returns cannot be cancelled. Cancel its returns first"},
   };
-  for (const auto& [arabic_text, english_text] : refusals) EXPECT_EQ(en.refusal(arabic_text), english_text);
+  for (const auto& [arabic_text, english_text] : refusals)
+    EXPECT_EQ(str(en.refusal(arabic_text)), str(english_text));
   const QList<QPair<QString, QString>> notes = {
       {"رصيد افتتاحي", "Opening balance"},
       {"استرداد نقدية مصروف محذوف", "Cash recovered for a deleted expense"},
@@ -251,8 +315,11 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
       {"استرداد نقدية سند صرف محذوف", "Cash recovered for a deleted payment voucher"},
       {"تسوية نقدية فاتورة شراء معدلة", "Cash settlement of an edited purchase invoice"},
       {"استرداد نقدية مرتجع شراء", "Cash refund of a purchase return"},
+      {"سداد مصروف آجل", "Credit expense payment"},
   };
   for (const auto& [arabic_text, english_text] : notes) EXPECT_EQ(en.cash_note(arabic_text), english_text);
+  EXPECT_EQ(en.journal_note("إعادة تقييم مخزون الصنف C1: التكلفة من 2.3349 إلى 2.5"),
+            "Stock revaluation of item C1: cost from 2.3349 to 2.5");
   EXPECT_EQ(en.points_note("نقاط مكتسبة من الفاتورة INV-000004"), "Points earned on invoice INV-000004");
   EXPECT_EQ(en.einvoice_reason("لم تُقبل المحاولة لسبب لا يخص الفاتورة (HTTP 503) — ستُعاد لاحقاً: busy"),
             "The attempt was not accepted for a reason outside the invoice (HTTP 503); it will be sent again later: busy");

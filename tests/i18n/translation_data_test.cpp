@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1445);
+  EXPECT_EQ(table.size(), 1453);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,8 +49,8 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
-      {"refusal", 28},    {"cash_note", 14},  {"points_note", 6},  {"einvoice_reason", 19},
-      {"term", 57},       {"unit_name", 10},  {"journal_note", 15},
+      {"refusal", 34},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 19},
+      {"term", 57},       {"unit_name", 10},  {"journal_note", 16},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -157,6 +157,10 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.account_banned_until", {"until"}},
       {"refusal.discount_over_total", {"discount", "total"}},
       {"refusal.stock_short", {"product", "available"}},
+      {"refusal.stock_short_in_warehouse", {"product", "warehouse", "available"}},
+      {"refusal.transfer_short", {"product", "available"}},
+      {"refusal.send_short", {"product", "available"}},
+      {"refusal.balance_below_zero", {"product", "warehouse", "current", "after"}},
       {"points_note.redeemed", {"number"}},
       {"points_note.earned", {"number"}},
       {"points_note.return", {"number"}},
@@ -183,10 +187,11 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.purchase_cancel_cost", {"number"}},
       {"journal_note.purchase_return", {"number"}},
       {"journal_note.opening_stock", {"name"}},
+      {"journal_note.revaluation", {"code", "old_cost", "new_cost"}},
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 114);
+  ASSERT_EQ(expected.size(), 119);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounting_pos/i18n.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/prepared_db.h"
 
@@ -346,6 +347,25 @@ TEST_F(ProductRepositoryTest, CategoriesAndUnits) {
   EXPECT_THROW(repo.delete_unit(1), IntegrityError);  // main unit of the product
   repo.delete_unit(unit);
   EXPECT_EQ(repo.list_warehouses().size(), 1);
+}
+
+// A text that names a product by its Arabic name reads in English by the
+// English name stored for it; a name two products share with different
+// English names, or one without an English name, stays as stored.
+TEST_F(ProductRepositoryTest, StoredTextsNameAProductByItsOneEnglishName) {
+  sql_exec("INSERT INTO products (code, name_ar, name_en) VALUES ('A', 'قهوة', ' Coffee '), ('B', 'شاي', 'Tea'), "
+           "('C', 'شاي', 'Black Tea'), ('D', 'حليب', ''), ('E', 'قهوة', 'Coffee')");
+  static const TranslationTable table = TranslationTable::from_json(
+      R"json([{"key": "refusal.short", "ar": "لا يكفي {product}", "en": "Short of {product}"}])json");
+  install_english_name_lookup();
+  struct Restore {
+    ~Restore() { set_english_name_lookup({}); }
+  } restore;
+  const Translator en("en", table);
+  EXPECT_EQ(en.refusal("لا يكفي قهوة").toStdString(), "Short of Coffee");
+  EXPECT_EQ(en.refusal("لا يكفي شاي").toStdString(), "Short of شاي");
+  EXPECT_EQ(en.refusal("لا يكفي حليب").toStdString(), "Short of حليب");
+  EXPECT_EQ(en.refusal("لا يكفي خبز").toStdString(), "Short of خبز");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(SalesRepositoryTest, SaleIsStoredWithEveryTrace) {
                                  {id});
   ASSERT_EQ(audit.size(), 1);
   EXPECT_TRUE(audit[0].value("user_id").isNull());
-  EXPECT_EQ(audit[0].value("description").toString(), "حفظ فاتورة بيع بقيمة 115.000");
+  EXPECT_EQ(audit[0].value("description").toString(), "حفظ فاتورة بيع بقيمة 115.00");
 
   const Record read = *sales.get_invoice(id);
   EXPECT_FALSE(read.value("is_tampered").toBool());
@@ -354,6 +354,40 @@ TEST_F(SalesRepositoryTest, FailedSaleLeavesNoTrace) {
   EXPECT_EQ(sell(header(10, 0, 10), {line(product, 1, 10)}).value("invoice_no").toString(), "INV-000001");
 }
 
+// The audit trail names a sale's and a held sale's total in the currency's
+// decimals, as the documents store it; rows already written keep their text.
+TEST_F(SalesRepositoryTest, AuditTextsWriteTheTotalInTheCurrencysDecimals) {
+  const qint64 product = make_product("P1", "عصير", 100);
+  sql_exec("INSERT INTO audit_logs (action, entity_type, entity_id, entity_no, description) "
+           "VALUES ('create', 'sales_invoice', 0, 'INV-OLD', 'حفظ فاتورة بيع بقيمة 1.000')");
+  struct Case {
+    const char* decimals;
+    const char* sale;
+    const char* held;
+  };
+  const Case cases[] = {
+      {"2", "حفظ فاتورة بيع بقيمة 57.50", "تعليق فاتورة بيع بقيمة 57.50"},
+      {"3", "حفظ فاتورة بيع بقيمة 57.500", "تعليق فاتورة بيع بقيمة 57.500"},
+      {"1", "حفظ فاتورة بيع بقيمة 57.5", "تعليق فاتورة بيع بقيمة 57.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimals);
+    set_setting("currency_decimals", c.decimals);
+    Record invoice = header(57.5, 7.5, 57.5);
+    const qint64 sale = sales.create_sale(invoice, {line(product, 1, 50)}, {}).value("id").toLongLong();
+    Record cart = header(57.5, 7.5, 0);
+    const qint64 held = sales.hold_sale(cart, {line(product, 1, 50)}).value("id").toLongLong();
+    EXPECT_EQ(sql_value("SELECT description FROM audit_logs WHERE action = 'create' AND entity_id = ?", {sale})
+                  .toString(),
+              QString::fromUtf8(c.sale));
+    EXPECT_EQ(sql_value("SELECT description FROM audit_logs WHERE action = 'hold' AND entity_id = ?", {held})
+                  .toString(),
+              QString::fromUtf8(c.held));
+  }
+  EXPECT_EQ(sql_value("SELECT description FROM audit_logs WHERE entity_no = 'INV-OLD'").toString(),
+            "حفظ فاتورة بيع بقيمة 1.000");
+}
+
 // ---------------------------------------------------------------- held sales
 
 TEST_F(SalesRepositoryTest, HeldCartsAreStoredListedAndDeleted) {
@@ -406,7 +440,7 @@ TEST_F(SalesRepositoryTest, HeldCartsAreStoredListedAndDeleted) {
                                  "ORDER BY id");
   ASSERT_EQ(audit.size(), 2);
   EXPECT_EQ(audit[0].value("entity_type").toString(), "sales_invoice");
-  EXPECT_EQ(audit[0].value("description").toString(), "تعليق فاتورة بيع بقيمة 57.500");
+  EXPECT_EQ(audit[0].value("description").toString(), "تعليق فاتورة بيع بقيمة 57.50");
 
   sales.delete_held_sale(ref.value("id").toLongLong());
   sales.delete_held_sale(ref.value("id").toLongLong());

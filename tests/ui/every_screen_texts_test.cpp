@@ -27,8 +27,14 @@
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/books/reports_page.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "accounting_pos/ui/cash/voucher_pages.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
@@ -41,6 +47,7 @@
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/style.h"
+#include "accounting_pos/ui/stock/inventory_page.h"
 #include "support/sql_helpers.h"
 #include "ui/shell/scripted_prompter.h"
 #include "ui/shell/shell_test_support.h"
@@ -157,6 +164,10 @@ class EveryScreenTest : public PreparedDbTest {
     cashier.open_session(boss, 100);
     ExpenseService expenses;
     const qint64 category = expenses.add_category(boss, QStringLiteral("Utilities"));
+    // A credit expense paid later from the drawer: the shift's statement
+    // names the payment.
+    const Record cleaning{{"category_id", category}, {"amount", 15}, {"payment_method", "آجل"}, {"payee", "Cleaner"}};
+    expenses.pay_expense(expenses.create_expense(boss, cleaning, boss).value("id").toLongLong(), "نقد", boss);
     const Record expense{{"category_id", category}, {"amount", 10}, {"payment_method", "نقد"}, {"payee", "Power Co"}};
     // A credit expense paid later by bank: the expenses page and the
     // expenses report name it as paid (listed under the cash one).
@@ -165,17 +176,58 @@ class EveryScreenTest : public PreparedDbTest {
     expenses.create_expense(boss, expense, boss);
     expenses.delete_expense(expenses.create_expense(boss, expense, boss).value("id").toLongLong(), boss);
     ReceiptService().create_receipt(boss, {{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
-    cashier.close_session(boss, 110);
+    cashier.close_session(boss, 95);
     Record buyer{{"code", "C-2"}, {"name", "Ali Buyer"}, {"loyalty_points_balance", 40}};
     CustomerService().save_customer(boss, buyer);
-    // A product with an English name: the till's cards and the price
-    // inquiry name it in the interface language.
+    // Products, a category and a unit with English names: the till's cards
+    // and category buttons, the price inquiry and the low-stock list name
+    // them in the interface language.
+    install_english_name_lookup();
+    ProductService catalogue;
+    const qint64 drinks = catalogue.create_category(boss, QStringLiteral("مشروبات"), std::nullopt, "Drinks");
+    const qint64 crate = catalogue.create_unit(boss, QStringLiteral("صندوق"), QStringLiteral("cr"), "Crate");
     Record coffee{{"code", "C1"}, {"name_ar", "قهوة عربية"}, {"name_en", "Arabic Coffee"}, {"main_unit_id", 1},
-                  {"public_sale_price", 5}};
-    ProductRepository().create_product(
+                  {"category_id", drinks}, {"public_sale_price", 5}};
+    const qint64 coffee_id = ProductRepository().create_product(
         coffee, {Record{{"warehouse_id", 1}, {"opening_balance", 9}, {"current_balance", 9}}}, {}, {});
+    // A cost typed on the card revalues the coffee held.
+    Record typed = coffee;
+    typed.insert("id", coffee_id);
+    typed.insert("average_cost", 2.5);
+    catalogue.save_product(boss, typed, {});
+    Record tea{{"code", "T1"},           {"name_ar", "شاي أخضر"}, {"name_en", "Green Tea"}, {"main_unit_id", crate},
+               {"category_id", drinks},  {"public_sale_price", 4},  {"average_cost", 3}, {"reorder_limit", 5}};
+    tea_id = catalogue.save_product(boss, tea, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
+    // The tea's purchases: one with a return (it can no longer be edited),
+    // one whose goods a count then found gone (it can no longer be
+    // cancelled), so that the tea is low on stock.
+    Record supplier{{"name", "Tea House"}};
+    const qint64 supplier_id = SupplierService().save_supplier(boss, supplier);
+    const auto bought = [&](double quantity) {
+      return PurchaseService()
+          .complete_purchase(boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+                             {Record{{"product_id", tea_id}, {"product_name", "شاي أخضر"}, {"quantity", quantity},
+                                     {"unit_cost", 3}}})
+          .value("id")
+          .toLongLong();
+    };
+    returned_purchase_id = bought(10);
+    PurchaseService().create_purchase_return(
+        boss, {{"invoice_id", returned_purchase_id}},
+        {Record{{"product_id", tea_id}, {"product_name", "شاي أخضر"}, {"quantity", 1}, {"unit_cost", 3}}});
+    counted_purchase_id = bought(3);
+    Record count{{"warehouse_id", 1}};
+    InventoryService().create_adjustment(boss, count,
+                                         {Record{{"product_id", tea_id}, {"product_name", "شاي أخضر"},
+                                                 {"system_quantity", 14}, {"counted_quantity", 1}}});
+    back_store_id = InventoryService().create_warehouse(boss, QStringLiteral("Back Store"));
   }
+  qint64 tea_id = 0;
+  qint64 returned_purchase_id = 0;
+  qint64 counted_purchase_id = 0;
+  qint64 back_store_id = 0;
   void TearDown() override {
+    set_english_name_lookup({});
     qApp->setStyleSheet(QString());
     QApplication::setLayoutDirection(Qt::LeftToRight);
   }
@@ -199,14 +251,16 @@ class EveryScreenTest : public PreparedDbTest {
         {"cashier", {"تعديل الوردية", "حذف الوردية"}},
         {"customers", {"تعديل البيانات", "تحديث الجدول"}},
         {"suppliers", {"تعديل البيانات", "تحديث الجدول", "كشف الحساب", "قائمة الموردين بالشركة"}},
-        {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 1", "لا"}},
+        {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 2", "لا"}},
         // the units editor lists the stored names it edits
-        {"units", {"حبة", "كرتون", "علبة", "كجم", "جرام", "متر", "لتر", "طقم", "درزن", "كيس"}},
-        {"categories", {"الاسم الإنجليزي"}},
+        {"units", {"حبة", "كرتون", "علبة", "كجم", "جرام", "متر", "لتر", "طقم", "درزن", "كيس", "صندوق"}},
+        {"categories", {"الاسم الإنجليزي", "مشروبات"}},
         {"purchase_returns",
          {"استرجاع كامل الفاتورة", "طباعة مرتجع الشراء", "فاتورة الشراء:", "بحث سريع:",
           "ابحث برقم الفاتورة أو المورد...", "إجمالي المرتجع:", "الكمية المرتجعة (تعديل)", "الحالة",
-          "إرجاع كلي للصنف"}},
+          "إرجاع كلي للصنف", "إرجاع كامل",
+          // an invoice line's product as the invoice stored it
+          "شاي أخضر"}},
         {"expenses", {"إضافة مصروف", "معاينة/طباعة المحدد", "طباعة الكل"}},
         {"receipts", {"إضافة سند قبض"}},
         {"payments", {"إضافة سند صرف"}},
@@ -250,6 +304,46 @@ TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsS
         }
         if (dialog) dialog->close();
       }
+    }
+  }
+}
+
+// The general ledger lists the day's entries by their accounts and
+// descriptions: in English each reads in English.
+TEST_F(EveryScreenTest, TheGeneralLedgerReadsInEnglish) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    const ShownWindow shown_window(language);
+    shown_window.window->_show_page("reports");
+    auto* reports = qobject_cast<ReportsPage*>(workspace_widget(*shown_window.window));
+    ASSERT_NE(reports, nullptr);
+    QTableWidget* ledger = reports->tables.value(QStringLiteral("general_ledger"));
+    ASSERT_NE(ledger, nullptr);
+    for (int g = 0; g < reports->group_report_keys.size(); ++g) {
+      const int i = int(reports->group_report_keys[g].indexOf(QStringLiteral("general_ledger")));
+      if (i < 0) continue;
+      reports->tabs->setCurrentIndex(g);
+      reports->group_tabs[g]->setCurrentIndex(i);
+    }
+    QTest::qWait(30);
+    shoot_screen(*shown_window.window, language + QStringLiteral("_general_ledger"));
+    const QStringList keys = reports->column_keys.value(QStringLiteral("general_ledger"));
+    const auto column_texts = [&](const char* key) {
+      QStringList texts;
+      const int column = int(keys.indexOf(QString::fromLatin1(key)));
+      for (int row = 0; column >= 0 && row < ledger->rowCount(); ++row)
+        if (ledger->item(row, column)) texts << ledger->item(row, column)->text();
+      return texts;
+    };
+    const QStringList descriptions = column_texts("description");
+    const QStringList accounts = column_texts("account_name");
+    ASSERT_FALSE(accounts.isEmpty());
+    const QString revaluation = language == QLatin1String("ar")
+                                    ? QStringLiteral("إعادة تقييم مخزون الصنف C1: التكلفة من 0 إلى 2.5")
+                                    : QStringLiteral("Stock revaluation of item C1: cost from 0 to 2.5");
+    EXPECT_TRUE(descriptions.contains(revaluation)) << descriptions.join(" || ").toStdString();
+    if (language == QLatin1String("en")) {
+      for (const QString& text : descriptions + accounts) EXPECT_FALSE(has_arabic_letter(text)) << text.toStdString();
     }
   }
 }
@@ -372,6 +466,8 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
     QString arabic;   // the box's text in Arabic
     QString english;  // and in English
   };
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  ScopedPrompter scripted(prompts);
   const QList<Case> cases = {
       // the shift that paid them is closed: the cash cannot be taken back
       {"expense_delete", delete_first_row("expenses"), "لا توجد وردية مفتوحة", "There is no open shift"},
@@ -386,9 +482,60 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
        },
        "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA",
        "The customer's country code must be two Latin letters, such as SA"},
+      // the tea a purchase brought in was counted gone: the purchase cannot be cancelled
+      {"purchase_cancel_stock_floor",
+       [this](MainWindow& window) {
+         window._show_page("purchase_invoices");
+         auto* page = qobject_cast<PurchaseInvoicesPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         const QString number = sql_value("SELECT invoice_no FROM purchase_invoices WHERE id = ?",
+                                          {counted_purchase_id}).toString();
+         for (int row = 0; row < page->invoices_table->rowCount(); ++row)
+           if (page->invoices_table->item(row, 2)->text() == number) page->invoices_table->setCurrentCell(row, 2);
+         page->_cancel_invoice();
+       },
+       "المخزون غير كاف للصنف شاي أخضر في المستودع Main Store، المتوفر 1.000",
+       "Not enough stock of Green Tea in warehouse Main Store; available: 1.000"},
+      {"purchase_edit_with_returns",
+       [this](MainWindow& window) {
+         PurchaseInvoiceDialog dialog(window.product_service, window.supplier_service, window.purchase_service,
+                                      window.cashier_service, window.user,
+                                      window.purchase_service->get_invoice(returned_purchase_id), false, &window);
+         dialog._save();
+       },
+       "لا يمكن تعديل فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً",
+       "A purchase invoice with returns cannot be edited. Cancel its returns first"},
+      {"transfer_short",
+       [this, prompts](MainWindow& window) {
+         InventoryDialog stock(window.inventory_service, window.product_service, window.user, &window);
+         InventoryPage* page = stock.page();
+         prompts->on_dialog = [this, page](QDialog&) {
+           QTableWidget* picker = page->product_tables.value(0);
+           for (int row = 0; picker && row < picker->rowCount(); ++row)
+             if (picker->item(row, 0)->text() == QString::number(tea_id)) picker->setCurrentCell(row, 0);
+           page->_add_transfer_product();
+           page->transfer_table->item(0, 2)->setText("5");
+           page->from_warehouse_combo->setCurrentIndex(page->from_warehouse_combo->findData(1));
+           page->to_warehouse_combo->setCurrentIndex(page->to_warehouse_combo->findData(back_store_id));
+           page->_save_transfer();
+           return int(QDialog::Rejected);
+         };
+         page->_open_transfer_dialog();
+         prompts->on_dialog = nullptr;
+       },
+       "الرصيد غير كافٍ للصنف شاي أخضر في المستودع، المتوفر 1.000",
+       "Not enough stock of Green Tea in the source warehouse; available: 1.000"},
+      {"item_below_zero",
+       [this](MainWindow& window) {
+         ProductMaterialDialog dialog(window.product_service, window.user.value("id").toLongLong(), tea_id, 1,
+                                      &window);
+         dialog.quantity_input->setText("-4");
+         dialog._save();
+       },
+       "لا يمكن أن يصبح رصيد الصنف شاي أخضر في المستودع Main Store سالباً: الرصيد الحالي 1.000 والرصيد بعد التعديل "
+       "-4.000",
+       "The balance of Green Tea in warehouse Main Store cannot become negative: it is 1.000 and would be -4.000"},
   };
-  auto prompts = std::make_shared<ScriptedPrompter>();
-  ScopedPrompter scripted(prompts);
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown_window(language);
     MainWindow* window = shown_window.window.get();
@@ -408,7 +555,14 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
     }
   }
   // Nothing was deleted or stored.
-  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 2);  // the cash expense and the paid credit one
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 3);  // the cash expense and the paid credit ones
+  EXPECT_EQ(sql_value("SELECT status FROM purchase_invoices WHERE id = ?", {counted_purchase_id}).toString(),
+            "completed");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_transfers").toInt(), 0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = 1",
+                             {tea_id})
+                       .toDouble(),
+                   1.0);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
 }

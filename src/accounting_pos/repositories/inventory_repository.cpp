@@ -213,7 +213,8 @@ Records InventoryRepository::search_stock(const QString& term, std::optional<qin
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   const std::optional<qint64> filter = catalog::nonzero(warehouse_id);
   QString sql = QStringLiteral(
-      "SELECT p.id AS product_id, p.code, p.name_ar, p.barcode, u.name AS unit_name, u.name_en AS unit_name_en, "
+      "SELECT p.id AS product_id, p.code, p.name_ar, p.name_en, p.barcode, u.name AS unit_name, "
+      "u.name_en AS unit_name_en, "
       "c.name AS category_name, c.name_en AS category_name_en, p.average_cost, p.public_sale_price, "
       "p.minimum_sale_price, p.has_expiry_date, p.expiry_date, p.is_blocked, NULL AS warehouse_id, "
       "COALESCE(GROUP_CONCAT(CASE WHEN COALESCE(s.current_balance, 0) <> 0 "

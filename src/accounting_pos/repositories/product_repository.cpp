@@ -11,6 +11,7 @@
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/repositories/inventory_repository.h"
@@ -997,6 +998,24 @@ void ProductRepository::delete_unit(qint64 unit_id) {
 Records ProductRepository::list_warehouses() {
   return db_session([](Connection& c) {
     return rows_of(c.execute(QStringLiteral("SELECT id, name FROM warehouses ORDER BY id")));
+  });
+}
+
+void install_english_name_lookup() {
+  set_english_name_lookup([](const QString& kind, const QString& arabic_name) -> QString {
+    if (kind != QLatin1String("product") || arabic_name.trimmed().isEmpty()) return QString();
+    try {
+      return db_session([&](Connection& c) -> QString {
+        // Products that share an Arabic name but not an English one keep the name as stored.
+        const Records names = rows_of(c.execute(QStringLiteral("SELECT DISTINCT TRIM(name_en) AS name FROM products "
+                                                               "WHERE name_ar = ? AND TRIM(COALESCE(name_en, '')) <> '' "
+                                                               "LIMIT 2"),
+                                                {arabic_name}));
+        return names.size() == 1 ? text_of(names.first().value(QStringLiteral("name"))) : QString();
+      });
+    } catch (const std::exception&) {
+      return QString();  // the text is still shown, naming the product as stored
+    }
   });
 }
 

@@ -124,4 +124,9 @@ class ProductRepository {
   static QVariant _column_value(const QString& column, const QVariant& value);
 };
 
+// Lets texts that name a product by its Arabic name (a refusal, a journal
+// entry's description) read by the product's stored English name in English.
+// Called once at start-up, before the first screen.
+void install_english_name_lookup();
+
 }  // namespace tarnu

@@ -262,7 +262,7 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
 
     append_audit_row(c, QStringLiteral("create"), QStringLiteral("sales_invoice"), id, number,
                      QStringLiteral("حفظ فاتورة بيع بقيمة ") +
-                         format_fixed(require_double(total, QStringLiteral("total")), 3),
+                         money_text(require_double(total, QStringLiteral("total")), store_currency_decimals(c)),
                      acting_user(invoice), QString(), QString());
     Record result{{"id", id}, {"invoice_no", number}};
     if (invoice.contains(QStringLiteral("cashier_user_id"))) result.insert(QStringLiteral("cash_recorded"), cash_recorded);
@@ -495,7 +495,7 @@ Record SalesRepository::hold_sale(Record& invoice, const Records& items) {
     }
     append_audit_row(c, QStringLiteral("hold"), QStringLiteral("sales_invoice"), held_id, hold_no,
                      QStringLiteral("تعليق فاتورة بيع بقيمة ") +
-                         format_fixed(require_double(total, QStringLiteral("total")), 3),
+                         money_text(require_double(total, QStringLiteral("total")), store_currency_decimals(c)),
                      acting_user(invoice), QString(), QString());
     return Record{{"id", held_id}, {"hold_no", hold_no}};
   });

@@ -292,7 +292,8 @@ void DashboardPage::refresh_data() {
 void DashboardPage::_load_low_stock(const QVariant& warehouse_id) {
   try {
     QString sql = QStringLiteral(
-        "SELECT products.code, products.name_ar, COALESCE(SUM(product_stocks.current_balance), 0) AS qty, "
+        "SELECT products.code, products.name_ar, products.name_en, "
+        "COALESCE(SUM(product_stocks.current_balance), 0) AS qty, "
         "COALESCE(products.reorder_limit, 5) AS reorder_limit FROM product_stocks "
         "JOIN products ON products.id = product_stocks.product_id WHERE ( product_stocks.opening_balance > 0 "
         "OR EXISTS ( SELECT 1 FROM stock_movements WHERE stock_movements.product_id = products.id "
@@ -303,7 +304,7 @@ void DashboardPage::_load_low_stock(const QVariant& warehouse_id) {
       params << warehouse_id;
     }
     sql += QStringLiteral(
-        " GROUP BY products.id, products.code, products.name_ar, products.reorder_limit "
+        " GROUP BY products.id, products.code, products.name_ar, products.name_en, products.reorder_limit "
         "HAVING COALESCE(SUM(product_stocks.current_balance), 0) <= COALESCE(products.reorder_limit, 5) "
         "ORDER BY qty ASC LIMIT 100");
     const Records rows = db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
@@ -312,7 +313,7 @@ void DashboardPage::_load_low_stock(const QVariant& warehouse_id) {
       const Record& row = rows[r];
       const double qty = to_double(row.value(QStringLiteral("qty")), 0.0);
       const QStringList texts{row.value(QStringLiteral("code")).toString(),
-                              row.value(QStringLiteral("name_ar")).toString(), format_g(qty),
+                              translator.product_name(row), format_g(qty),
                               repr_double(to_double(row.value(QStringLiteral("reorder_limit")), 0.0))};
       for (int c = 0; c < texts.size(); ++c) {
         auto* item = new QTableWidgetItem(texts[c]);

@@ -23,6 +23,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/report_service.h"
@@ -166,6 +167,8 @@ QString ReportsPage::_cell_text(const QVariant& value, const QString& column) co
     const QString stored = value.toString();
     return words.contains(stored) ? tr_text(words.value(stored)) : stored;
   }
+  // A journal line's own description, else its entry's as the program wrote it.
+  if (column == QLatin1String("description")) return translator.journal_note(value.toString());
   if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
   const std::optional<int> decimals = _figure_decimals(column);
   const double number = to_double(value, 0.0);
@@ -543,6 +546,7 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
   if (key == QStringLiteral("stock_card")) return _load_stock_card(start, end, warehouse_id);
   auto [columns, rows] = report_service->report_data(acting_user_id(), key, start, end, warehouse_id);
   if (key == QStringLiteral("expenses")) _fold_settled_into_payment(columns, rows);
+  _name_accounts(key, columns, rows);
   QTableWidget* table = tables.value(key);
   table->setColumnCount(static_cast<int>(columns.size()));
   table->setRowCount(static_cast<int>(rows.size()));
@@ -566,6 +570,25 @@ void ReportsPage::_fold_settled_into_payment(QStringList& columns, QList<QVarian
     if (settled < row.size()) row.removeAt(settled);
   }
   columns.removeAt(settled);
+}
+
+void ReportsPage::_name_accounts(const QString& key, const QStringList& columns, QList<QVariantList>& rows) const {
+  const bool ledger = key == QLatin1String("general_ledger");
+  if (!ledger && key != QLatin1String("trial_balance") && key != QLatin1String("balance_sheet")) return;
+  if (translator.language() == QLatin1String("ar")) return;
+  const qsizetype code = columns.indexOf(ledger ? QStringLiteral("account_code") : QStringLiteral("code"));
+  const qsizetype name = columns.indexOf(ledger ? QStringLiteral("account_name") : QStringLiteral("name"));
+  if (code < 0 || name < 0) return;
+  QHash<QString, QString> shown;
+  for (const Record& account : AccountRepository().list_accounts())
+    shown.insert(account.value(QStringLiteral("code")).toString(),
+                 translator.account_name(account.value(QStringLiteral("name_ar")).toString(),
+                                         account.value(QStringLiteral("name_en")).toString()));
+  for (QVariantList& row : rows) {
+    // The balance sheet's own lines have no code and keep their text.
+    const auto found = shown.constFind(row.value(code).toString());
+    if (found != shown.constEnd() && name < row.size()) row[name] = *found;
+  }
 }
 
 void ReportsPage::_load_income_statement(const QVariant& start, const QVariant& end, const QVariant& warehouse_id) {

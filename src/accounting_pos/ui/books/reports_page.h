@@ -91,6 +91,9 @@ class ReportsPage : public QWidget {
   // Shows an expense's payment as the expenses page does and drops the
   // settled flag that tells it.
   void _fold_settled_into_payment(QStringList& columns, QList<QVariantList>& rows) const;
+  // Names the accounts of the ledger, trial balance and balance sheet as the
+  // interface does (their stored English names in English).
+  void _name_accounts(const QString& key, const QStringList& columns, QList<QVariantList>& rows) const;
   static bool _is_quantity_column(const QString& column);
   // The fixed decimals of the column's figures; none for quantities and
   // counts, which show as many as they have.

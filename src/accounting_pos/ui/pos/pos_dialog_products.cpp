@@ -307,7 +307,9 @@ void PosDialog::_load_categories() {
   };
   add_button(tr_text(QStringLiteral("pos.category_all")), std::nullopt);
   for (const Record& category : product_service->list_categories()) {
-    add_button(category.value(QStringLiteral("name")).toString(), to_int(category.value(QStringLiteral("id"))));
+    add_button(translator.category_name(category.value(QStringLiteral("name")).toString(),
+                                        category.value(QStringLiteral("name_en")).toString()),
+               to_int(category.value(QStringLiteral("id"))));
   }
 }
 

@@ -397,7 +397,7 @@ void InventoryPage::_render_stock_rows(const Records& rows) {
     const bool blocked = to_int(row.value(QStringLiteral("is_blocked"))) != 0;
     _set_row(stock_table, i,
              {barcode.isEmpty() ? row.value(QStringLiteral("code")) : QVariant(barcode),
-              row.value(QStringLiteral("name_ar")), _fmt(quantity), _localized_name(row, QStringLiteral("unit_name")),
+              translator.product_name(row), _fmt(quantity), _localized_name(row, QStringLiteral("unit_name")),
               _cost(cost_price), _money(row.value(QStringLiteral("minimum_sale_price"))), _money(sale_price),
               blocked ? QStringLiteral("نعم") : QStringLiteral("لا"),
               tracks_expiry ? row.value(QStringLiteral("expiry_date")) : QVariant(QString()), QString(),

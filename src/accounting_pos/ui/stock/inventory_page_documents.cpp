@@ -270,7 +270,8 @@ void InventoryPage::_save_adjustment() {
                       {"notes", adjustment_notes->toPlainText()}};
     result = inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), adjustment, _collect_adjustment_items());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(error.what()));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(QString::fromUtf8(error.what())));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
@@ -359,7 +360,8 @@ void InventoryPage::_save_transfer() {
                     {"notes", transfer_notes->toPlainText()}};
     result = inventory_service->create_transfer(to_int(user.value(QStringLiteral("id")), 0), transfer, _collect_transfer_items());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(error.what()));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
+                       translator.refusal(QString::fromUtf8(error.what())));
     return;
   }
   prompter().information(
