@@ -24,7 +24,7 @@ namespace tarnu::testing {
 // network layer's own words (a system text among them) are what fails.
 class MainDeviceGone : public EInvoicingService {
  public:
-  SendResult send_invoice(const EInvoiceDocument& invoice) override {
+  SendResult send_stored(const EInvoiceDocument& invoice) override {
     try {
       throw ServerUnavailableError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer"));
     } catch (...) {
