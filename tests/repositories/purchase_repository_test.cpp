@@ -4,12 +4,14 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <functional>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
+#include "support/statement_counter.h"
 
 namespace tarnu {
 namespace {
@@ -686,6 +688,83 @@ TEST_F(PurchaseRepositoryTest, PayablesAgreeWithTheSupplierLedgerAndEveryEntryBa
   EXPECT_DOUBLE_EQ(stock(a), 20);
   EXPECT_DOUBLE_EQ(stock(b), 11);
   EXPECT_DOUBLE_EQ(stock(b, second), 15);
+}
+
+// ---------------------------------------------------------------- from a till
+
+// A till waits for every statement it sends: a purchase of a whole
+// delivery, its edit, its cancellation and its return must cost what those
+// of a few lines do. Every product comes twice, some are held in two
+// warehouses, so each line sees what the one before it left.
+TEST_F(PurchaseRepositoryTest, ALongDocumentSendsTheStatementsOfAShortOne) {
+  const qint64 second = new_warehouse("فرع");
+  int made = 0;
+  const auto lines = [&](int count) {
+    QList<qint64> ids;
+    for (int i = 0; i < (count + 1) / 2; ++i)
+      ids << product(QStringLiteral("T%1").arg(++made), 2 + i % 3,
+                     i % 2 ? QList<QPair<qint64, double>>{{1, 5}, {second, 3}} : QList<QPair<qint64, double>>{{1, 4}});
+    Records items;
+    for (int i = 0; i < count; ++i) items << line(ids[i / 2], 1 + i % 3, 2 + i % 4);
+    return items;
+  };
+  const auto header_of = [&](const Records& items, double paid = 0) {
+    double goods = 0;
+    for (const Record& item : items) goods += item.value("line_total").toDouble();
+    return doc(goods, 0, std::min(paid, goods), paid > 0 ? kCash : kCredit);
+  };
+  const auto bought = [&](const Records& items) {
+    Record header = header_of(items);
+    return std::pair{repo.create_purchase(header, items)["id"].toLongLong(), header};
+  };
+  testing::StatementCounter counter;
+  struct Case {
+    const char* name;
+    std::function<int(int)> statements;  // of a document of that many lines
+  } cases[] = {
+      {"purchase",
+       [&](int count) {
+         const Records items = lines(count);
+         Record header = header_of(items, 10);
+         return counter.of([&] { repo.create_purchase(header, items); });
+       }},
+      {"edit",
+       [&](int count) {
+         auto [id, header] = bought(lines(count));
+         const Records items = lines(count);
+         Record edited = header_of(items, 10);
+         edited["invoice_no"] = header["invoice_no"];
+         return counter.of([&] { repo.update_purchase(id, edited, items); });
+       }},
+      {"cancellation",
+       [&](int count) {
+         const qint64 id = bought(lines(count)).first;
+         return counter.of([&] { repo.cancel_purchase(id); });
+       }},
+      {"return",
+       [&](int count) {
+         const Records items = lines(count);
+         const qint64 id = bought(items).first;
+         Records back;
+         double value = 0;
+         for (const Record& item : items) {
+           back << return_line(item["product_id"].toLongLong(), item["quantity"].toDouble() / 2, 1);
+           value += item["quantity"].toDouble() / 2;
+         }
+         Record header = return_doc(value, 0, 0, id);
+         return counter.of([&] { repo.create_purchase_return(header, back); });
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const int few = test.statements(4);
+    EXPECT_EQ(test.statements(60), few);
+    EXPECT_LT(few, 60);
+  }
+  EXPECT_TRUE(sql_rows("SELECT s.product_id FROM product_stocks s WHERE ABS(s.current_balance - s.opening_balance - "
+                       "COALESCE((SELECT SUM(m.quantity) FROM stock_movements m WHERE m.product_id = s.product_id "
+                       "AND m.warehouse_id = s.warehouse_id), 0)) > 1e-9")
+                  .isEmpty());
 }
 
 }  // namespace
