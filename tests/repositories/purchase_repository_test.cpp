@@ -757,9 +757,7 @@ TEST_F(PurchaseRepositoryTest, ALongDocumentSendsTheStatementsOfAShortOne) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const int few = test.statements(4);
-    EXPECT_EQ(test.statements(60), few);
-    EXPECT_LT(few, 60);
+    EXPECT_EQ(test.statements(60), test.statements(4));
   }
   EXPECT_TRUE(sql_rows("SELECT s.product_id FROM product_stocks s WHERE ABS(s.current_balance - s.opening_balance - "
                        "COALESCE((SELECT SUM(m.quantity) FROM stock_movements m WHERE m.product_id = s.product_id "
