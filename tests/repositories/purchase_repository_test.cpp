@@ -8,6 +8,7 @@
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
@@ -691,6 +692,65 @@ TEST_F(PurchaseRepositoryTest, PayablesAgreeWithTheSupplierLedgerAndEveryEntryBa
 }
 
 // ---------------------------------------------------------------- from a till
+
+// The lines of a document are saved together, yet each product's figures
+// are those of its lines taken one at a time: a product bought on several
+// lines, held in two warehouses in fractions, ends at the very average the
+// single steps give (what it holds over its warehouses after 0.1 more is
+// not what it held plus 0.1 to the last digit), through purchase, return
+// and cancellation.
+TEST_F(PurchaseRepositoryTest, ADocumentsLinesGetTheFiguresOfTheirStepsOneAtATime) {
+  const qint64 second = new_warehouse("فرع");
+  const QList<QPair<qint64, double>> held{{1, 0.1}, {second, 0.1}};
+  const qint64 bought = product("X", 3.1, held);
+  const qint64 stepped = product("Y", 3.1, held);
+  // The (quantity, value) of a document's movements.
+  const auto moves_of = [](const QString& kind, qint64 id) {
+    QList<QPair<double, double>> moves;
+    for (const Record& move : sql_rows("SELECT quantity, value FROM stock_movements WHERE reference_type = ? "
+                                       "AND reference_id = ? ORDER BY id",
+                                       {kind, id}))
+      moves << QPair{move["quantity"].toDouble(), move["value"].toDouble()};
+    return moves;
+  };
+  // The same moves through the single steps, for `stepped`.
+  const auto step = [&](const QList<QPair<double, double>>& moves) {
+    local_session([&](Connection& c) {
+      for (const auto& [quantity, value] : moves) {
+        InventoryRepository::revalue(c, stepped, quantity, value);
+        InventoryRepository::add_stock(c, stepped, 1, quantity);
+      }
+    });
+  };
+  const auto expect_same = [&] {
+    const auto average = [](qint64 id) { return QString::number(product_row(id)["average_cost"].toDouble(), 'g', 17); };
+    EXPECT_EQ(average(bought), average(stepped));
+    EXPECT_DOUBLE_EQ(stock(bought), stock(stepped));
+  };
+
+  Record invoice = doc(4.35, 0, 0);
+  const qint64 id =
+      purchase(invoice, {line(bought, 0.1, 2.5), line(bought, 0.7, 3), line(bought, 1, 2)})["id"].toLongLong();
+  const QList<QPair<double, double>> bought_moves = moves_of("purchase_invoice", id);
+  ASSERT_EQ(bought_moves.size(), 3);
+  step(bought_moves);
+  expect_same();
+
+  Record back = return_doc(0.9, 0, 0, id);
+  const qint64 back_id =
+      repo.create_purchase_return(back, {return_line(bought, 0.1, 3), return_line(bought, 0.3, 2)})["id"].toLongLong();
+  step(moves_of("purchase_return", back_id));
+  expect_same();
+
+  // Once the return is gone, the purchase goes, each movement with its worth.
+  sql_exec("UPDATE purchase_returns SET status = 'cancelled'");
+  allow_negative_stock();
+  repo.cancel_purchase(id);
+  QList<QPair<double, double>> undone;
+  for (const auto& [quantity, value] : bought_moves) undone << QPair{-quantity, -value};
+  step(undone);
+  expect_same();
+}
 
 // A till waits for every statement it sends: a purchase of a whole
 // delivery, its edit, its cancellation and its return must cost what those
