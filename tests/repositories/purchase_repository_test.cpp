@@ -701,9 +701,7 @@ TEST_F(PurchaseRepositoryTest, PayablesAgreeWithTheSupplierLedgerAndEveryEntryBa
 // and cancellation.
 TEST_F(PurchaseRepositoryTest, ADocumentsLinesGetTheFiguresOfTheirStepsOneAtATime) {
   const qint64 second = new_warehouse("فرع");
-  const QList<QPair<qint64, double>> held{{1, 0.1}, {second, 0.1}};
-  const qint64 bought = product("X", 3.1, held);
-  const qint64 stepped = product("Y", 3.1, held);
+  allow_negative_stock();
   // The (quantity, value) of a document's movements.
   const auto moves_of = [](const QString& kind, qint64 id) {
     QList<QPair<double, double>> moves;
@@ -713,49 +711,64 @@ TEST_F(PurchaseRepositoryTest, ADocumentsLinesGetTheFiguresOfTheirStepsOneAtATim
       moves << QPair{move["quantity"].toDouble(), move["value"].toDouble()};
     return moves;
   };
-  // The same moves through the single steps, for `stepped`.
-  const auto step = [&](const QList<QPair<double, double>>& moves) {
-    local_session([&](Connection& c) {
-      for (const auto& [quantity, value] : moves) {
-        InventoryRepository::revalue(c, stepped, quantity, value);
-        InventoryRepository::add_stock(c, stepped, 1, quantity);
-      }
-    });
+  struct Case {
+    const char* name;
+    QList<QPair<qint64, double>> held;
+  } cases[] = {
+      {"in two warehouses", {{1, 0.1}, {second, 0.1}}},
+      {"in the document's warehouse alone", {{1, 0.1}, {second, 0}}},
   };
-  const auto expect_same = [&] {
-    const auto average = [](qint64 id) { return QString::number(product_row(id)["average_cost"].toDouble(), 'g', 17); };
-    EXPECT_EQ(average(bought), average(stepped));
-    EXPECT_DOUBLE_EQ(stock(bought), stock(stepped));
-  };
+  int n = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const qint64 bought = product(QStringLiteral("X%1").arg(++n), 3.1, test.held);
+    const qint64 stepped = product(QStringLiteral("Y%1").arg(n), 3.1, test.held);
+    // The same moves through the single steps, for `stepped`.
+    const auto step = [&](const QList<QPair<double, double>>& moves) {
+      local_session([&](Connection& c) {
+        for (const auto& [quantity, value] : moves) {
+          InventoryRepository::revalue(c, stepped, quantity, value);
+          InventoryRepository::add_stock(c, stepped, 1, quantity);
+        }
+      });
+    };
+    const auto expect_same = [&] {
+      const auto average = [](qint64 id) {
+        return QString::number(product_row(id)["average_cost"].toDouble(), 'g', 17).toStdString();
+      };
+      EXPECT_EQ(average(bought), average(stepped));
+      EXPECT_DOUBLE_EQ(stock(bought), stock(stepped));
+    };
 
-  Record invoice = doc(4.35, 0, 0);
-  const qint64 id =
-      purchase(invoice, {line(bought, 0.1, 2.5), line(bought, 0.7, 3), line(bought, 1, 2)})["id"].toLongLong();
-  const QList<QPair<double, double>> bought_moves = moves_of("purchase_invoice", id);
-  ASSERT_EQ(bought_moves.size(), 3);
-  step(bought_moves);
-  expect_same();
+    Record invoice = doc(4.35, 0, 0);
+    const qint64 id =
+        purchase(invoice, {line(bought, 0.1, 2.5), line(bought, 0.7, 3), line(bought, 1, 2)})["id"].toLongLong();
+    const QList<QPair<double, double>> bought_moves = moves_of("purchase_invoice", id);
+    ASSERT_EQ(bought_moves.size(), 3);
+    step(bought_moves);
+    expect_same();
 
-  Record back = return_doc(0.9, 0, 0, id);
-  const qint64 back_id =
-      repo.create_purchase_return(back, {return_line(bought, 0.1, 3), return_line(bought, 0.3, 2)})["id"].toLongLong();
-  step(moves_of("purchase_return", back_id));
-  expect_same();
+    Record back = return_doc(0.9, 0, 0, id);
+    const qint64 back_id =
+        repo.create_purchase_return(back, {return_line(bought, 0.1, 3), return_line(bought, 0.3, 2)})["id"].toLongLong();
+    step(moves_of("purchase_return", back_id));
+    expect_same();
 
-  // Once the return is gone, the purchase goes, each movement with its worth.
-  sql_exec("UPDATE purchase_returns SET status = 'cancelled'");
-  allow_negative_stock();
-  repo.cancel_purchase(id);
-  QList<QPair<double, double>> undone;
-  for (const auto& [quantity, value] : bought_moves) undone << QPair{-quantity, -value};
-  step(undone);
-  expect_same();
+    // Once the return is gone, the purchase goes, each movement with its worth.
+    sql_exec("UPDATE purchase_returns SET status = 'cancelled' WHERE id = ?", {back_id});
+    repo.cancel_purchase(id);
+    QList<QPair<double, double>> undone;
+    for (const auto& [quantity, value] : bought_moves) undone << QPair{-quantity, -value};
+    step(undone);
+    expect_same();
+  }
 }
 
 // A till waits for every statement it sends: a purchase of a whole
 // delivery, its edit, its cancellation and its return must cost what those
-// of a few lines do. Every product comes twice, some are held in two
-// warehouses, so each line sees what the one before it left.
+// of a few lines do. Every product comes twice (or one on every line),
+// some are held in two warehouses, so each line sees what the one before
+// it left.
 TEST_F(PurchaseRepositoryTest, ALongDocumentSendsTheStatementsOfAShortOne) {
   const qint64 second = new_warehouse("فرع");
   int made = 0;
@@ -786,6 +799,14 @@ TEST_F(PurchaseRepositoryTest, ALongDocumentSendsTheStatementsOfAShortOne) {
        [&](int count) {
          const Records items = lines(count);
          Record header = header_of(items, 10);
+         return counter.of([&] { repo.create_purchase(header, items); });
+       }},
+      {"one product on every line",
+       [&](int count) {
+         const qint64 id = product(QStringLiteral("T%1").arg(++made), 2, {{1, 2}, {second, 3}});
+         Records items;
+         for (int i = 0; i < count; ++i) items << line(id, 1 + i % 3, 2 + i % 4);
+         Record header = header_of(items);
          return counter.of([&] { repo.create_purchase(header, items); });
        }},
       {"edit",

@@ -396,45 +396,74 @@ double InventoryRepository::revalue(Connection& c, qint64 product_id, double qua
 
 QList<double> InventoryRepository::revalue_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves) {
   QList<double> differences(moves.size(), 0.0);
+  QList<qint64> ids;
+  QHash<qint64, bool> whole;  // every line of the product moves a whole quantity
+  for (const StockMove& move : moves) {
+    if (!moves_nothing(move.quantity, move.value)) ids << move.product_id;
+    const bool integral = std::floor(move.quantity) == move.quantity;
+    const auto it = whole.find(move.product_id);
+    if (it == whole.end())
+      whole.insert(move.product_id, integral);
+    else
+      *it = *it && integral;
+  }
+  // What each product holds as the lines before left it.
+  QHash<qint64, Held> held;
+  // Products whose later lines are followed here to the last digit: what
+  // they hold is this warehouse's balance alone, or whole numbers only.
+  // The others are read again after each of their lines' stock arrived,
+  // with the very statement revalue reads it with.
+  QSet<qint64> followed;
   std::optional<int> places;
-  // Averages as the lines before left them; the stored ones until then.
-  QHash<qint64, double> averages;
+  if (!ids.isEmpty()) {
+    for (const Row& row : c.execute(
+             QStringLiteral("SELECT p.id, COALESCE(p.average_cost, 0), COALESCE((SELECT SUM(s.current_balance) FROM "
+                            "product_stocks s WHERE s.product_id = p.id), 0), EXISTS (SELECT 1 FROM product_stocks s "
+                            "WHERE s.product_id = p.id AND s.warehouse_id <> ? AND COALESCE(s.current_balance, 0) <> 0), "
+                            "EXISTS (SELECT 1 FROM product_stocks s WHERE s.product_id = p.id "
+                            "AND s.current_balance <> ROUND(s.current_balance)) "
+                            "FROM products p WHERE p.id IN (SELECT value FROM json_each(?))"),
+             {warehouse_id, json_list(ids)})) {
+      const qint64 id = row[0].toLongLong();
+      held.insert(id, Held{to_double(row[1], 0.0), to_double(row[2], 0.0)});
+      if (!to_int(row[3]) || (!to_int(row[4]) && whole.value(id))) followed.insert(id);
+    }
+    places = store_currency_decimals(c);
+  }
   QHash<qint64, double> changed;
   QList<qsizetype> pending;
   for (qsizetype i = 0; i < moves.size(); ++i) pending << i;
-  // The lines go in rounds of one line per product: each round reads what
-  // the products hold after the stock of the rounds before arrived, with
-  // the very statement revalue reads it with, so a product bought on
-  // several lines gets the figures it gets line by line. A document of
-  // distinct products is one round.
-  while (!pending.isEmpty()) {
+  // The first round takes every line of a followed product and the first
+  // line of each other; each further round the next line of each other.
+  for (bool first = true; !pending.isEmpty(); first = false) {
     QList<qsizetype> round;
     QList<qsizetype> later;
     QSet<qint64> taken;
-    QList<qint64> ids;
+    QList<qint64> again;
     for (const qsizetype i : pending) {
       const StockMove& move = moves[i];
-      if (taken.contains(move.product_id)) {
+      if (taken.contains(move.product_id) && !(first && followed.contains(move.product_id))) {
         later << i;
         continue;
       }
       taken.insert(move.product_id);
       round << i;
-      if (!moves_nothing(move.quantity, move.value)) ids << move.product_id;
+      if (!first && !moves_nothing(move.quantity, move.value)) again << move.product_id;
     }
-    if (!ids.isEmpty()) {
-      const QHash<qint64, Held> held = held_stock(c, ids);
-      if (!places) places = store_currency_decimals(c);
-      for (const qsizetype i : round) {
-        const StockMove& move = moves[i];
-        const auto it = held.constFind(move.product_id);
-        if (it == held.constEnd() || moves_nothing(move.quantity, move.value)) continue;
-        Held now{averages.value(move.product_id, it->average), it->quantity};
-        const double before = now.average;
-        differences[i] = revalue_step(now, move.quantity, move.value, *places);
-        if (now.average != before) changed.insert(move.product_id, now.average);
-        averages.insert(move.product_id, now.average);
+    if (!again.isEmpty())
+      for (auto [id, now] : held_stock(c, again).asKeyValueRange())
+        if (held.contains(id)) held[id].quantity = now.quantity;
+    for (const qsizetype i : round) {
+      const StockMove& move = moves[i];
+      const auto it = held.find(move.product_id);
+      if (it == held.end()) continue;
+      if (moves_nothing(move.quantity, move.value)) {
+        it->quantity += move.quantity;
+        continue;
       }
+      const double before = it->average;
+      differences[i] = revalue_step(*it, move.quantity, move.value, *places);
+      if (it->average != before) changed.insert(move.product_id, it->average);
     }
     QList<StockMove> arriving;
     for (const qsizetype i : round)

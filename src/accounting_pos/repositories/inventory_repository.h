@@ -173,9 +173,10 @@ class InventoryRepository {
   // revalue for the lines of one document, in order, each followed by its
   // stock arriving in `warehouse_id` (add_stock; a zero quantity adds
   // none): what each of `moves` (quantity and value signed) leaves for
-  // 5301. The figures are those of the lines one at a time, in a few
-  // statements: two for each time a product recurs in the document, and
-  // the averages written in one.
+  // 5301. The figures are those of the lines one at a time, to the last
+  // digit, in a few statements whatever the count of lines; only a product
+  // held in fractions in other warehouses too costs two more each time it
+  // recurs in the document.
   static QList<double> revalue_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves);
   // The two lines that move `difference` (as revalue returns it) from 1301
   // to 5301, in the currency's unit; empty when that rounds to nothing.
