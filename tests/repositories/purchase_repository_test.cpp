@@ -791,10 +791,7 @@ TEST_F(PurchaseRepositoryTest, ALongDocumentSendsTheStatementsOfAShortOne) {
     return std::pair{repo.create_purchase(header, items)["id"].toLongLong(), header};
   };
   testing::StatementCounter counter;
-  struct Case {
-    const char* name;
-    std::function<int(int)> statements;  // of a document of that many lines
-  } cases[] = {
+  testing::expect_statements_whatever_the_lines({
       {"purchase",
        [&](int count) {
          const Records items = lines(count);
@@ -835,11 +832,7 @@ TEST_F(PurchaseRepositoryTest, ALongDocumentSendsTheStatementsOfAShortOne) {
          Record header = return_doc(value, 0, 0, id);
          return counter.of([&] { repo.create_purchase_return(header, back); });
        }},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    EXPECT_EQ(test.statements(60), test.statements(4));
-  }
+  }, 4, 60);
   EXPECT_TRUE(sql_rows("SELECT s.product_id FROM product_stocks s WHERE ABS(s.current_balance - s.opening_balance - "
                        "COALESCE((SELECT SUM(m.quantity) FROM stock_movements m WHERE m.product_id = s.product_id "
                        "AND m.warehouse_id = s.warehouse_id), 0)) > 1e-9")

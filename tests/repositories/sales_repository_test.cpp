@@ -244,10 +244,7 @@ TEST_F(SalesRepositoryTest, AHeldCartAndAReturnSendTheStatementsOfAShortOne) {
     return items;
   };
   testing::StatementCounter counter;
-  struct Case {
-    const char* name;
-    std::function<int(int)> statements;  // of a document of that many lines
-  } cases[] = {
+  testing::expect_statements_whatever_the_lines({
       {"held cart",
        [&](int count) {
          const Records items = lines(count);
@@ -263,11 +260,7 @@ TEST_F(SalesRepositoryTest, AHeldCartAndAReturnSendTheStatementsOfAShortOne) {
          Record header = return_header(sale, count * 5.0, 0, count * 5.0);
          return counter.of([&] { sales.create_sales_return(header, back); });
        }},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    EXPECT_EQ(test.statements(60), test.statements(3));
-  }
+  }, 3, 60);
   EXPECT_EQ(count("held_sales_invoice_items"), 63);
   EXPECT_EQ(count("sales_return_items"), 63);
   EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());

@@ -4,9 +4,13 @@
 // a connection that counts the requests it sends (each a round trip from a
 // till), here on the local test database. local_session stays uncounted.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "accounting_pos/database/connection.h"
 #include "support/forwarding_connection.h"
@@ -41,5 +45,19 @@ class StatementCounter {
   };
   static inline std::atomic<int> sent_{0};
 };
+
+// A kind of document and the requests that saving one of so many lines sends.
+struct DocumentStatements {
+  const char* name;
+  std::function<int(int lines)> statements;
+};
+
+// Each kind costs a document of `many` lines what it costs one of `few`.
+inline void expect_statements_whatever_the_lines(const std::vector<DocumentStatements>& kinds, int few, int many) {
+  for (const DocumentStatements& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    EXPECT_EQ(kind.statements(many), kind.statements(few));
+  }
+}
 
 }  // namespace tarnu::testing
