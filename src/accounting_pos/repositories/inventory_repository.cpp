@@ -450,9 +450,11 @@ QList<double> InventoryRepository::revalue_lines(Connection& c, qint64 warehouse
       round << i;
       if (!first && !moves_nothing(move.quantity, move.value)) again << move.product_id;
     }
-    if (!again.isEmpty())
-      for (auto [id, now] : held_stock(c, again).asKeyValueRange())
-        if (held.contains(id)) held[id].quantity = now.quantity;
+    if (!again.isEmpty()) {
+      const QHash<qint64, Held> now = held_stock(c, again);
+      for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (held.contains(it.key())) held[it.key()].quantity = it->quantity;
+    }
     for (const qsizetype i : round) {
       const StockMove& move = moves[i];
       const auto it = held.find(move.product_id);
