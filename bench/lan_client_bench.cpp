@@ -1,9 +1,10 @@
 // One sale saved through SalesRepository::create_sale over the client
 // connection to a data server on 127.0.0.1 (TLS, pooled channel) against
 // the same sale saved on the local file: the time of each, their ratio, the
-// round trips one sale costs on the link and the time each adds. And
-// stock counts of a large store over the same link, also with 10 ms added
-// to each round trip as on a shop's Wi-Fi: the longest write a till makes,
+// round trips one sale costs on the link and the time each adds. And the
+// longest writes a till makes over the same link, also with 10 ms added to
+// each round trip as on a shop's Wi-Fi: a stock count of a large store, a
+// purchase of a whole delivery and the return of a long sale, each of
 // which must fit the main device's limit on holding the write lock
 // (network::TX_TOTAL_SECONDS).
 // Run: tarnu_lan_client_bench [--benchmark_min_time=0.5]
@@ -13,6 +14,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/repositories/inventory_repository.h"
+#include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/utils/database_security.h"
 #include "bench_stock.h"
@@ -126,50 +129,131 @@ void BM_SaleOverClientConnectionVsLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_SaleOverClientConnectionVsLocal)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
-// A stock count of a large store saved over the client connection: the
-// longest write a till makes, which the main device's limit on holding the
-// write lock must leave room for. The second argument adds that many
-// milliseconds to each round trip. Reports the round trips, and the time
-// against the limit.
-void BM_StockCountOverClientConnection(benchmark::State& state) {
-  shop();
-  const int lines = static_cast<int>(state.range(0));
-  static QVector<qint64> counted;
-  if (counted.size() < lines) {
+// Stocked products enough for a document of `lines` lines, made on the
+// local file the first time they are asked for.
+const QVector<qint64>& products_for(int lines) {
+  static QVector<qint64> made;
+  if (made.size() < lines) {
     g_remote = false;
     local_session([&](Connection& c) {
-      counted << tarnu::bench::insert_stocked_products(c, lines - static_cast<int>(counted.size()),
-                                                       QStringLiteral("C%1-").arg(counted.size()));
+      made << tarnu::bench::insert_stocked_products(c, lines - static_cast<int>(made.size()),
+                                                    QStringLiteral("C%1-").arg(made.size()));
     });
   }
-  g_remote = true;
-  CountingConnection::delay = std::chrono::milliseconds(state.range(1));
-  qint64 trips = 0, counts = 0;
+  return made;
+}
+
+// Times one long document saved from a till (`make(lines)`, run on the
+// main device's own file first, gives the call that saves it), the second
+// argument adding that many milliseconds to each round trip, and reports
+// its round trips and seconds against the limit.
+template <class Make>
+void time_over_client_connection(benchmark::State& state, Make make) {
+  shop();
+  const int lines = static_cast<int>(state.range(0));
+  products_for(lines);
+  qint64 trips = 0, saves = 0;
   double seconds = 0;
   for (auto _ : state) {
+    g_remote = false;
+    auto save = make(lines);
+    g_remote = true;
+    CountingConnection::delay = std::chrono::milliseconds(state.range(1));
+    const qint64 before = CountingConnection::trips;
+    const auto start = std::chrono::steady_clock::now();
+    save();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    trips += CountingConnection::trips - before;
+    ++saves;
+    CountingConnection::delay = std::chrono::microseconds(0);
+    g_remote = false;
+  }
+  state.counters["round_trips"] = static_cast<double>(trips) / static_cast<double>(saves);
+  state.counters["seconds"] = seconds / static_cast<double>(saves);
+  state.counters["limit_seconds"] = network::TX_TOTAL_SECONDS;
+}
+
+// A stock count of a large store saved over the client connection: the
+// longest write a till makes, which the main device's limit on holding the
+// write lock must leave room for.
+void BM_StockCountOverClientConnection(benchmark::State& state) {
+  time_over_client_connection(state, [](int lines) {
+    const QVector<qint64>& counted = products_for(lines);
     Records items;
     for (int i = 0; i < lines; ++i) {
       items << Record{{"product_id", counted[i]}, {"product_name", QStringLiteral("صنف")}, {"system_quantity", 100.0},
                       {"counted_quantity", 99.0 + (i % 3)}};
     }
-    Record header{{"warehouse_id", 1}, {"notes", QStringLiteral("جرد")}};
-    const qint64 before = CountingConnection::trips;
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(InventoryRepository().create_adjustment(header, items));
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    trips += CountingConnection::trips - before;
-    ++counts;
-  }
-  CountingConnection::delay = std::chrono::microseconds(0);
-  g_remote = false;
-  state.counters["round_trips"] = static_cast<double>(trips) / static_cast<double>(counts);
-  state.counters["seconds"] = seconds / static_cast<double>(counts);
-  state.counters["limit_seconds"] = network::TX_TOTAL_SECONDS;
+    return [items] {
+      Record header{{"warehouse_id", 1}, {"notes", QStringLiteral("جرد")}};
+      benchmark::DoNotOptimize(InventoryRepository().create_adjustment(header, items));
+    };
+  });
 }
 BENCHMARK(BM_StockCountOverClientConnection)
     ->Args({2000, 0})
     ->Args({10000, 0})
     ->Args({10000, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A purchase of a whole delivery on credit saved from a till.
+void BM_PurchaseOverClientConnection(benchmark::State& state) {
+  shop();
+  static const qint64 supplier = local_session([](Connection& c) {
+    return c.execute(QStringLiteral("INSERT INTO suppliers (code, name) VALUES ('S-BENCH', 'مورد')")).lastrowid();
+  });
+  time_over_client_connection(state, [](int lines) {
+    const QVector<qint64>& products = products_for(lines);
+    Records items;
+    double goods = 0;
+    for (int i = 0; i < lines; ++i) {
+      const double quantity = 1 + i % 3, cost = 4 + (i % 7) * 0.25;
+      items << Record{{"product_id", products[i]}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
+                      {"unit_cost", cost}, {"discount", 0.0}, {"line_total", quantity * cost}};
+      goods += quantity * cost;
+    }
+    const double tax = std::round(goods * 15) / 100, total = goods + tax;
+    Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1},      {"subtotal", goods},
+                   {"discount", 0.0},         {"tax", tax},             {"total", total},
+                   {"paid", 0.0},             {"remaining", total},     {"payment_method", QStringLiteral("آجل")}};
+    return [invoice, items]() mutable { benchmark::DoNotOptimize(PurchaseRepository().create_purchase(invoice, items)); };
+  });
+}
+BENCHMARK(BM_PurchaseOverClientConnection)
+    ->Args({10000, 0})
+    ->Args({10000, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The return of every line of a long sale, saved from a till; the sale is
+// saved on the main device beforehand, outside the time.
+void BM_SalesReturnOverClientConnection(benchmark::State& state) {
+  time_over_client_connection(state, [](int lines) {
+    const QVector<qint64>& products = products_for(lines);
+    Records sold, back;
+    for (int i = 0; i < lines; ++i) {
+      sold << Record{{"product_id", products[i]}, {"product_name", QStringLiteral("صنف")}, {"quantity", 2.0},
+                     {"unit_price", 10.0},        {"discount", 0.0},                       {"line_total", 20.0}};
+      back << Record{{"product_id", products[i]}, {"product_name", QStringLiteral("صنف")}, {"quantity", 1.0},
+                     {"unit_price", 10.0},        {"line_total", 10.0}};
+    }
+    const double total = lines * 20.0, refund = lines * 10.0;
+    Record invoice{{"warehouse_id", 1}, {"subtotal", total}, {"discount", 0.0},   {"tax", 0.0},
+                   {"total", total},    {"paid", total},     {"remaining", 0.0}, {"payment_method", QStringLiteral("نقد")}};
+    const QVariant sale = SalesRepository()
+                              .create_sale(invoice, sold, {Record{{"method", QStringLiteral("نقد")}, {"amount", total}}})
+                              .value(QStringLiteral("id"));
+    Record sales_return{{"invoice_id", sale}, {"warehouse_id", 1}, {"subtotal", refund}, {"tax", 0.0},
+                        {"total", refund},    {"refund_amount", refund}};
+    return [sales_return, back]() mutable {
+      benchmark::DoNotOptimize(SalesRepository().create_sales_return(sales_return, back));
+    };
+  });
+}
+BENCHMARK(BM_SalesReturnOverClientConnection)
+    ->Args({2000, 0})
+    ->Args({2000, 10})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

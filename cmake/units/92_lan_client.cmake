@@ -59,7 +59,7 @@ if(TARNU_BUILD_TESTS)
 endif()
 
 tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
-  LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_test_db)
+  LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_purchasing_data tarnu_test_db)
 
 if(TARNU_BUILD_TESTS)
   # Till processes, each a client device with its own folder, selling at
@@ -67,7 +67,7 @@ if(TARNU_BUILD_TESTS)
   add_executable(tarnu_lan_till ${TARNU_TESTS}/support/lan_till.cpp)
   target_compile_options(tarnu_lan_till PRIVATE ${TARNU_WARNINGS})
   target_include_directories(tarnu_lan_till PRIVATE ${TARNU_TESTS})
-  target_link_libraries(tarnu_lan_till PRIVATE tarnu_lan_client_services tarnu_sales_services)
+  target_link_libraries(tarnu_lan_till PRIVATE tarnu_lan_client_services tarnu_sales_services tarnu_purchasing_data)
 endif()
 # A till's sale whose e-invoice cannot reach the main device is kept in the
 # main device's database and sent once it can.

@@ -211,6 +211,45 @@ TEST_F(LanTillsTest, SeveralTillsSellAtOnceAndTheBooksAgree) {
   expect_books_agree(sold, ids);
 }
 
+// A till saves a purchase of a whole delivery, 10,000 lines, while the
+// other till keeps selling: its lines go in a few round trips, so it holds
+// the write lock well within the limit, and every sale of the other till
+// is stored.
+TEST_F(LanTillsTest, ALongPurchaseFromATillSavesWhileTheOtherTillKeepsSelling) {
+  constexpr int kLines = 10000;
+  qint64 supplier = 0, first = 0;
+  local_session([&](Connection& c) {
+    supplier = c.execute(QStringLiteral("INSERT INTO suppliers (code, name) VALUES ('S1', 'مورد')")).lastrowid();
+    for (int n = 0; n < kLines; ++n) {
+      const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, average_cost) VALUES (?, ?, 4)"),
+                                  {QStringLiteral("B%1").arg(n), QStringLiteral("بضاعة %1").arg(n)})
+                            .lastrowid();
+      if (n == 0) first = id;
+      ASSERT_EQ(id, first + n);
+    }
+  });
+  QProcess& buyer = start_till();
+  QProcess& seller = start_till();
+  say(buyer, QStringLiteral("buy %1 %2 %3").arg(first).arg(kLines).arg(supplier));
+  say(seller, sell_command(20, products_[0], 1));
+  QSet<qint64> ids;
+  take_sales(sales_of(seller), ids);
+  const QStringList bought = next_line(buyer, 120000).split(QLatin1Char(' '));
+  ASSERT_EQ(bought.value(0), QStringLiteral("bought")) << bought.join(QLatin1Char(' ')).toStdString();
+  EXPECT_LT(bought.value(3).toInt(), 50) << "round trips";
+  EXPECT_LT(bought.value(2).toDouble(), TX_TOTAL_SECONDS / 4);
+  EXPECT_EQ(ids.size(), 20);
+  expect_books_agree({{products_[0], 20}}, ids);
+  EXPECT_EQ(on_main_device(QStringLiteral("SELECT COUNT(*), SUM(quantity), ROUND(SUM(value), 3) FROM stock_movements "
+                                          "WHERE reference_type = 'purchase_invoice' AND reference_id = %1")
+                               .arg(bought[1])),
+            QStringLiteral("%1|%2.0|%3.0").arg(kLines).arg(2 * kLines).arg(9 * kLines));
+  EXPECT_EQ(on_main_device(QStringLiteral("SELECT COUNT(*) FROM products WHERE id >= %1 AND (average_cost <> 4.5 "
+                                          "OR last_purchase_cost <> 4.5)")
+                               .arg(first)),
+            "0");
+}
+
 // The main device's file stays locked by another writer beyond its busy
 // wait: the sale is refused with the main device's error (its pooled
 // channel reaches the session; the busy wait is the main device's, not a

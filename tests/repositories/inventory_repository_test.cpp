@@ -5,6 +5,7 @@
 #include "repositories/books_check.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/forwarding_connection.h"
+#include "support/statement_counter.h"
 #include "support/prepared_db.h"
 
 namespace tarnu {
@@ -468,6 +469,39 @@ TEST_F(InventoryRepositoryTest, ShortTransferLeavesNothing) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
   EXPECT_DOUBLE_EQ(balance(p, 1), 5.0);
   EXPECT_EQ(repo.next_transfer_no(), "TRF-000001");
+}
+
+// From a till every statement is a round trip: moving a whole shelf, and
+// taking it back, must cost what moving two products does. Each product
+// comes twice, so the stock check of a line sees what the one before left.
+TEST_F(InventoryRepositoryTest, ALongTransferAndItsCancellationSendTheStatementsOfAShortOne) {
+  const qint64 w2 = new_warehouse("فرع");
+  int made = 0;
+  testing::StatementCounter counter;
+  const auto statements = [&](int lines) {
+    Records items;
+    for (int i = 0; i < lines / 2; ++i) {
+      const qint64 p = make_product(QStringLiteral("T%1").arg(++made), "صنف", 5);
+      items << line(p, 2) << line(p, 3);
+    }
+    Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", w2}};
+    qint64 id = 0;
+    const int sent = counter.of([&] { id = repo.create_transfer(header, items).value("id").toLongLong(); });
+    return std::pair{sent, counter.of([&] { repo.cancel_transfer(id); })};
+  };
+  EXPECT_EQ(statements(60), statements(4));
+  // Every product went out whole, and came back.
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM product_stocks WHERE warehouse_id = 1 AND current_balance <> 5").toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM product_stocks WHERE warehouse_id = ? AND current_balance <> 0", {w2})
+                .toInt(),
+            0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'stock_transfer'").toInt(), 4 * 64);
+  EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
+  // The check still sees what the earlier lines of the transfer took.
+  const qint64 p = make_product("S", "صنف", 5);
+  Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", w2}};
+  EXPECT_THROW(counter.of([&] { repo.create_transfer(header, {line(p, 3), line(p, 2), line(p, 0.5)}); }), UserError);
+  EXPECT_DOUBLE_EQ(balance(p, 1), 5.0);
 }
 
 TEST_F(InventoryRepositoryTest, CancellingAfterGoodsLeftTheDestination) {

@@ -4,12 +4,15 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <functional>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
+#include "support/statement_counter.h"
 
 namespace tarnu {
 namespace {
@@ -717,6 +720,154 @@ TEST_F(PurchaseRepositoryTest, PayablesAgreeWithTheSupplierLedgerAndEveryEntryBa
   EXPECT_DOUBLE_EQ(stock(a), 20);
   EXPECT_DOUBLE_EQ(stock(b), 11);
   EXPECT_DOUBLE_EQ(stock(b, second), 15);
+}
+
+// ---------------------------------------------------------------- from a till
+
+// The lines of a document are saved together, yet each product's figures
+// are those of its lines taken one at a time: a product bought on several
+// lines, held in two warehouses in fractions, ends at the very average the
+// single steps give (what it holds over its warehouses after 0.1 more is
+// not what it held plus 0.1 to the last digit), through purchase, return
+// and cancellation.
+TEST_F(PurchaseRepositoryTest, ADocumentsLinesGetTheFiguresOfTheirStepsOneAtATime) {
+  const qint64 second = new_warehouse("فرع");
+  allow_negative_stock();
+  // The (quantity, value) of a document's movements.
+  const auto moves_of = [](const QString& kind, qint64 id) {
+    QList<QPair<double, double>> moves;
+    for (const Record& move : sql_rows("SELECT quantity, value FROM stock_movements WHERE reference_type = ? "
+                                       "AND reference_id = ? ORDER BY id",
+                                       {kind, id}))
+      moves << QPair{move["quantity"].toDouble(), move["value"].toDouble()};
+    return moves;
+  };
+  struct Case {
+    const char* name;
+    QList<QPair<qint64, double>> held;
+  } cases[] = {
+      {"in two warehouses", {{1, 0.1}, {second, 0.1}}},
+      {"in the document's warehouse alone", {{1, 0.1}, {second, 0}}},
+  };
+  int n = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const qint64 bought = product(QStringLiteral("X%1").arg(++n), 3.1, test.held);
+    const qint64 stepped = product(QStringLiteral("Y%1").arg(n), 3.1, test.held);
+    // The same moves through the single steps, for `stepped`.
+    const auto step = [&](const QList<QPair<double, double>>& moves) {
+      local_session([&](Connection& c) {
+        for (const auto& [quantity, value] : moves) {
+          InventoryRepository::revalue(c, stepped, quantity, value);
+          InventoryRepository::add_stock(c, stepped, 1, quantity);
+        }
+      });
+    };
+    const auto expect_same = [&] {
+      const auto average = [](qint64 id) {
+        return QString::number(product_row(id)["average_cost"].toDouble(), 'g', 17).toStdString();
+      };
+      EXPECT_EQ(average(bought), average(stepped));
+      EXPECT_DOUBLE_EQ(stock(bought), stock(stepped));
+    };
+
+    Record invoice = doc(4.35, 0, 0);
+    const qint64 id =
+        purchase(invoice, {line(bought, 0.1, 2.5), line(bought, 0.7, 3), line(bought, 1, 2)})["id"].toLongLong();
+    const QList<QPair<double, double>> bought_moves = moves_of("purchase_invoice", id);
+    ASSERT_EQ(bought_moves.size(), 3);
+    step(bought_moves);
+    expect_same();
+
+    Record back = return_doc(0.9, 0, 0, id);
+    const qint64 back_id =
+        repo.create_purchase_return(back, {return_line(bought, 0.1, 3), return_line(bought, 0.3, 2)})["id"].toLongLong();
+    step(moves_of("purchase_return", back_id));
+    expect_same();
+
+    // Once the return is gone, the purchase goes, each movement with its worth.
+    sql_exec("UPDATE purchase_returns SET status = 'cancelled' WHERE id = ?", {back_id});
+    repo.cancel_purchase(id);
+    QList<QPair<double, double>> undone;
+    for (const auto& [quantity, value] : bought_moves) undone << QPair{-quantity, -value};
+    step(undone);
+    expect_same();
+  }
+}
+
+// A till waits for every statement it sends: a purchase of a whole
+// delivery, its edit, its cancellation and its return must cost what those
+// of a few lines do. Every product comes twice (or one on every line),
+// some are held in two warehouses, so each line sees what the one before
+// it left.
+TEST_F(PurchaseRepositoryTest, ALongDocumentSendsTheStatementsOfAShortOne) {
+  const qint64 second = new_warehouse("فرع");
+  int made = 0;
+  const auto lines = [&](int count) {
+    QList<qint64> ids;
+    for (int i = 0; i < (count + 1) / 2; ++i)
+      ids << product(QStringLiteral("T%1").arg(++made), 2 + i % 3,
+                     i % 2 ? QList<QPair<qint64, double>>{{1, 5}, {second, 3}} : QList<QPair<qint64, double>>{{1, 4}});
+    Records items;
+    for (int i = 0; i < count; ++i) items << line(ids[i / 2], 1 + i % 3, 2 + i % 4);
+    return items;
+  };
+  const auto header_of = [&](const Records& items, double paid = 0) {
+    double goods = 0;
+    for (const Record& item : items) goods += item.value("line_total").toDouble();
+    return doc(goods, 0, std::min(paid, goods), paid > 0 ? kCash : kCredit);
+  };
+  const auto bought = [&](const Records& items) {
+    Record header = header_of(items);
+    return std::pair{repo.create_purchase(header, items)["id"].toLongLong(), header};
+  };
+  testing::StatementCounter counter;
+  testing::expect_statements_whatever_the_lines({
+      {"purchase",
+       [&](int count) {
+         const Records items = lines(count);
+         Record header = header_of(items, 10);
+         return counter.of([&] { repo.create_purchase(header, items); });
+       }},
+      {"one product on every line",
+       [&](int count) {
+         const qint64 id = product(QStringLiteral("T%1").arg(++made), 2, {{1, 2}, {second, 3}});
+         Records items;
+         for (int i = 0; i < count; ++i) items << line(id, 1 + i % 3, 2 + i % 4);
+         Record header = header_of(items);
+         return counter.of([&] { repo.create_purchase(header, items); });
+       }},
+      {"edit",
+       [&](int count) {
+         auto [id, header] = bought(lines(count));
+         const Records items = lines(count);
+         Record edited = header_of(items, 10);
+         edited["invoice_no"] = header["invoice_no"];
+         return counter.of([&] { repo.update_purchase(id, edited, items); });
+       }},
+      {"cancellation",
+       [&](int count) {
+         const qint64 id = bought(lines(count)).first;
+         return counter.of([&] { repo.cancel_purchase(id); });
+       }},
+      {"return",
+       [&](int count) {
+         const Records items = lines(count);
+         const qint64 id = bought(items).first;
+         Records back;
+         double value = 0;
+         for (const Record& item : items) {
+           back << return_line(item["product_id"].toLongLong(), item["quantity"].toDouble() / 2, 1);
+           value += item["quantity"].toDouble() / 2;
+         }
+         Record header = return_doc(value, 0, 0, id);
+         return counter.of([&] { repo.create_purchase_return(header, back); });
+       }},
+  }, 4, 60);
+  EXPECT_TRUE(sql_rows("SELECT s.product_id FROM product_stocks s WHERE ABS(s.current_balance - s.opening_balance - "
+                       "COALESCE((SELECT SUM(m.quantity) FROM stock_movements m WHERE m.product_id = s.product_id "
+                       "AND m.warehouse_id = s.warehouse_id), 0)) > 1e-9")
+                  .isEmpty());
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <functional>
 
 #include "repositories/sales_test_fixture.h"
 #include "support/forwarding_connection.h"
+#include "support/statement_counter.h"
 #include "support/user_error.h"
 
 namespace tarnu {
@@ -229,6 +231,39 @@ TEST_F(SalesRepositoryTest, ASalesStatementsDoNotGrowWithItsLines) {
   EXPECT_EQ(statements(5), one);
   for (const qint64 product : products) EXPECT_DOUBLE_EQ(balance(product, 1), product == products[0] ? 7.0 : 9.0);
   EXPECT_EQ(count("sales_invoice_items"), 7);
+}
+
+// The same for a parked cart and for a return of a long sale: their lines
+// go out in a few statements whatever their count.
+TEST_F(SalesRepositoryTest, AHeldCartAndAReturnSendTheStatementsOfAShortOne) {
+  int made = 0;
+  const auto lines = [&](int count) {
+    Records items;
+    for (int i = 0; i < count; ++i)
+      items << line(make_product(QStringLiteral("H%1").arg(++made), QStringLiteral("صنف"), 10, 1, 2), 2, 5);
+    return items;
+  };
+  testing::StatementCounter counter;
+  testing::expect_statements_whatever_the_lines({
+      {"held cart",
+       [&](int count) {
+         const Records items = lines(count);
+         Record cart = header(count * 10.0, 0, 0);
+         return counter.of([&] { sales.hold_sale(cart, items); });
+       }},
+      {"return",
+       [&](int count) {
+         const Records items = lines(count);
+         const qint64 sale = sell(header(count * 10.0, 0, count * 10.0), items).value("id").toLongLong();
+         Records back;
+         for (const Record& item : items) back << return_line(item.value("product_id").toLongLong(), 1, 5);
+         Record header = return_header(sale, count * 5.0, 0, count * 5.0);
+         return counter.of([&] { sales.create_sales_return(header, back); });
+       }},
+  }, 3, 60);
+  EXPECT_EQ(count("held_sales_invoice_items"), 63);
+  EXPECT_EQ(count("sales_return_items"), 63);
+  EXPECT_TRUE(testing::stock_invariant_breaches().isEmpty());
 }
 
 TEST_F(SalesRepositoryTest, PointsAreRedeemedThenEarnedAndNeverGoBelowZero) {

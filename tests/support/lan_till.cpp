@@ -22,6 +22,11 @@
 //                                          a return of the sale through the
 //                                          sales service, e-invoice included:
 //                                          "returned <id> <e-invoice status>"
+//   buy <first product id> <lines> <supplier id>
+//                                          a purchase on credit of that many
+//                                          lines, one product each from the
+//                                          first id on: "bought <id> <seconds>
+//                                          <round trips>"
 //                                          or "refused Other <message>"
 //   pause-send                             the next sale's e-invoice call to
 //                                          the main device prints "stored"
@@ -35,6 +40,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -48,6 +54,7 @@
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
+#include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/utils/activity_logger.h"
 #include "accounting_pos/services/lan_client_services.h"
@@ -72,9 +79,12 @@ bool g_cut_after_commit = false;
 class HoldingConnection : public testing::ForwardingConnection {
  public:
   using ForwardingConnection::ForwardingConnection;
+  static inline std::atomic<qint64> requests = 0;  // sent to the main device
 
  protected:
+  void sent() override { ++requests; }
   void committing() override {
+    sent();
     // TARNU_LAN_TILL_LATE="<seconds>": each commit comes that much later.
     static const double late = qEnvironmentVariable("TARNU_LAN_TILL_LATE").toDouble();
     if (late > 0) std::this_thread::sleep_for(std::chrono::duration<double>(late));
@@ -119,6 +129,19 @@ void say_document(const QString& word, const std::function<Record()>& store) {
   } catch (const std::exception& error) {
     say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
   }
+}
+
+// A delivery of `lines` products, each 2 at 4.5, on credit.
+Record buy(qint64 first_product, int lines, qint64 supplier) {
+  Records items;
+  for (int i = 0; i < lines; ++i)
+    items << Record{{"product_id", first_product + i}, {"product_name", QStringLiteral("صنف")}, {"quantity", 2.0},
+                    {"unit_cost", 4.5},                {"discount", 0.0},                       {"line_total", 9.0}};
+  const double total = lines * 9.0;
+  Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", total},    {"discount", 0.0},
+                 {"tax", 0.0},              {"total", total},    {"paid", 0.0},          {"remaining", total},
+                 {"payment_method", QStringLiteral("آجل")}};
+  return PurchaseRepository().create_purchase(invoice, items);
 }
 
 }  // namespace
@@ -212,6 +235,21 @@ int main(int argc, char* argv[]) {
     } else if (command == "cut-after-commit") {
       g_cut_after_commit = true;
       say(QStringLiteral("armed"));
+    } else if (command == "buy") {
+      qint64 first = 0, supplier = 0;
+      int lines = 0;
+      words >> first >> lines >> supplier;
+      try {
+        const auto start = std::chrono::steady_clock::now();
+        const qint64 before = HoldingConnection::requests;
+        const Record purchase = buy(first, lines, supplier);
+        say(QStringLiteral("bought %1 %2 %3")
+                .arg(purchase.value("id").toLongLong())
+                .arg(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())
+                .arg(HoldingConnection::requests - before));
+      } catch (const std::exception& error) {
+        say(QStringLiteral("refused Other ") + QString::fromUtf8(error.what()));
+      }
     } else if (command == "pause-send") {
       g_pause_send = true;
       say(QStringLiteral("paused"));

@@ -1,7 +1,9 @@
 #include "accounting_pos/repositories/inventory_repository.h"
 
 #include <QHash>
+#include <QSet>
 #include <cmath>
+#include <optional>
 
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
@@ -305,9 +307,33 @@ QHash<qint64, double> stock_balances(Connection& c, const QList<qint64>& product
   return balances;
 }
 
-void write_average(Connection& c, qint64 product_id, double average) {
-  c.execute(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"),
-            {average, product_id});
+// The balances of these (product, warehouse) pairs, one query; a pair
+// without a row holds 0.
+QHash<QPair<qint64, qint64>, double> pair_balances(Connection& c, const QList<QPair<qint64, qint64>>& pairs) {
+  QHash<QPair<qint64, qint64>, double> balances;
+  QList<qint64> products;
+  QList<qint64> warehouses;
+  for (const auto& pair : pairs) {
+    balances.insert(pair, 0.0);
+    products << pair.first;
+    if (!warehouses.contains(pair.second)) warehouses << pair.second;
+  }
+  if (pairs.isEmpty()) return balances;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, warehouse_id, COALESCE(current_balance, 0) "
+                                                 "FROM product_stocks WHERE product_id IN (SELECT value FROM "
+                                                 "json_each(?)) AND warehouse_id IN (SELECT value FROM json_each(?))"),
+                                  {json_list(products), json_list(warehouses)})) {
+    const QPair<qint64, qint64> pair{row[0].toLongLong(), row[1].toLongLong()};
+    if (balances.contains(pair)) balances.insert(pair, to_double(row[2], 0.0));
+  }
+  return balances;
+}
+
+void write_averages(Connection& c, const QHash<qint64, double>& averages) {
+  if (averages.isEmpty()) return;
+  QList<QVariantList> rows;
+  for (auto it = averages.cbegin(); it != averages.cend(); ++it) rows.append({it.value(), it.key()});
+  c.executemany(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"), rows);
 }
 
 }  // namespace
@@ -351,21 +377,22 @@ QList<double> InventoryRepository::value_at_average(Connection& c, const QList<S
   return amounts;
 }
 
-double InventoryRepository::revalue(Connection& c, qint64 product_id, double quantity, double value) {
-  if (std::fabs(quantity) < kNoQuantity && value == 0.0) return 0.0;
-  const QHash<qint64, Held> all = held_stock(c, {product_id});
-  const auto it = all.constFind(product_id);
-  if (it == all.constEnd()) return 0.0;
-  const int places = store_currency_decimals(c);
-  const double after = it->quantity + quantity;
-  const double books = it->quantity * it->average + value;
+namespace {
+
+bool moves_nothing(double quantity, double value) { return std::fabs(quantity) < kNoQuantity && value == 0.0; }
+
+// One step of revalue on what a product holds (all warehouses): returns
+// what the remaining stock cannot carry and leaves `held` as it is after.
+double revalue_step(Held& held, double quantity, double value, int places) {
+  const double after = held.quantity + quantity;
+  const double books = held.quantity * held.average + value;
   double difference = 0.0;
-  double average = it->average;
+  double average = held.average;
   if (std::fabs(after) < kNoQuantity) {
     // No stock is left to carry anything.
     difference = round_money(books, places);
   } else {
-    if (quantity > 0 && it->quantity < -kNoQuantity) {
+    if (quantity > 0 && held.quantity < -kNoQuantity) {
       // Goods arriving into negative stock set the cost alone.
       difference = round_money(books - after * (value / quantity), places);
     }
@@ -376,8 +403,104 @@ double InventoryRepository::revalue(Connection& c, qint64 product_id, double qua
       average = 0.0;
     }
   }
-  if (average != it->average) write_average(c, product_id, average);
+  held = Held{average, after};
   return difference;
+}
+
+}  // namespace
+
+double InventoryRepository::revalue(Connection& c, qint64 product_id, double quantity, double value) {
+  if (moves_nothing(quantity, value)) return 0.0;
+  const QHash<qint64, Held> all = held_stock(c, {product_id});
+  const auto it = all.constFind(product_id);
+  if (it == all.constEnd()) return 0.0;
+  Held held = *it;
+  const double difference = revalue_step(held, quantity, value, store_currency_decimals(c));
+  if (held.average != it->average) write_averages(c, {{product_id, held.average}});
+  return difference;
+}
+
+QList<double> InventoryRepository::revalue_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves) {
+  QList<double> differences(moves.size(), 0.0);
+  QList<qint64> ids;
+  QHash<qint64, bool> whole;  // every line of the product moves a whole quantity
+  for (const StockMove& move : moves) {
+    if (!moves_nothing(move.quantity, move.value)) ids << move.product_id;
+    const bool integral = std::floor(move.quantity) == move.quantity;
+    const auto it = whole.find(move.product_id);
+    if (it == whole.end())
+      whole.insert(move.product_id, integral);
+    else
+      *it = *it && integral;
+  }
+  // What each product holds as the lines before left it.
+  QHash<qint64, Held> held;
+  // Products whose later lines are followed here to the last digit: what
+  // they hold is this warehouse's balance alone, or whole numbers only.
+  // The others are read again after each of their lines' stock arrived,
+  // with the very statement revalue reads it with.
+  QSet<qint64> followed;
+  std::optional<int> places;
+  if (!ids.isEmpty()) {
+    for (const Row& row : c.execute(
+             QStringLiteral("SELECT p.id, COALESCE(p.average_cost, 0), COALESCE((SELECT SUM(s.current_balance) FROM "
+                            "product_stocks s WHERE s.product_id = p.id), 0), EXISTS (SELECT 1 FROM product_stocks s "
+                            "WHERE s.product_id = p.id AND s.warehouse_id <> ? AND COALESCE(s.current_balance, 0) <> 0), "
+                            "EXISTS (SELECT 1 FROM product_stocks s WHERE s.product_id = p.id "
+                            "AND s.current_balance <> ROUND(s.current_balance)) "
+                            "FROM products p WHERE p.id IN (SELECT value FROM json_each(?))"),
+             {warehouse_id, json_list(ids)})) {
+      const qint64 id = row[0].toLongLong();
+      held.insert(id, Held{to_double(row[1], 0.0), to_double(row[2], 0.0)});
+      if (!to_int(row[3]) || (!to_int(row[4]) && whole.value(id))) followed.insert(id);
+    }
+    places = store_currency_decimals(c);
+  }
+  QHash<qint64, double> changed;
+  QList<qsizetype> pending;
+  for (qsizetype i = 0; i < moves.size(); ++i) pending << i;
+  // The first round takes every line of a followed product and the first
+  // line of each other; each further round the next line of each other.
+  for (bool first = true; !pending.isEmpty(); first = false) {
+    QList<qsizetype> round;
+    QList<qsizetype> later;
+    QSet<qint64> taken;
+    QList<qint64> again;
+    for (const qsizetype i : pending) {
+      const StockMove& move = moves[i];
+      if (taken.contains(move.product_id) && !(first && followed.contains(move.product_id))) {
+        later << i;
+        continue;
+      }
+      taken.insert(move.product_id);
+      round << i;
+      if (!first && !moves_nothing(move.quantity, move.value)) again << move.product_id;
+    }
+    if (!again.isEmpty()) {
+      const QHash<qint64, Held> now = held_stock(c, again);
+      for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (held.contains(it.key())) held[it.key()].quantity = it->quantity;
+    }
+    for (const qsizetype i : round) {
+      const StockMove& move = moves[i];
+      const auto it = held.find(move.product_id);
+      if (it == held.end()) continue;
+      if (moves_nothing(move.quantity, move.value)) {
+        it->quantity += move.quantity;
+        continue;
+      }
+      const double before = it->average;
+      differences[i] = revalue_step(*it, move.quantity, move.value, *places);
+      if (it->average != before) changed.insert(move.product_id, it->average);
+    }
+    QList<StockMove> arriving;
+    for (const qsizetype i : round)
+      if (moves[i].quantity != 0.0) arriving << moves[i];
+    add_stock_lines(c, warehouse_id, arriving);
+    pending = later;
+  }
+  write_averages(c, changed);
+  return differences;
 }
 
 QList<PostingLine> InventoryRepository::stock_difference_lines(Connection& c, double difference,
@@ -409,17 +532,27 @@ void InventoryRepository::move_stock(Connection& c, qint64 product_id, qint64 wa
 void InventoryRepository::move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
                                            const QString& movement_type, const QString& reference_type,
                                            const QVariant& reference_id, const QString& notes) {
+  add_stock_lines(c, warehouse_id, moves);
+  add_stock_movements(c, warehouse_id, moves, movement_type, reference_type, reference_id, notes);
+}
+
+void InventoryRepository::add_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves) {
   if (moves.isEmpty()) return;
   QList<QVariantList> balances;
-  QList<QVariantList> movements;
   balances.reserve(moves.size());
+  for (const StockMove& move : moves) balances.append({move.product_id, warehouse_id, move.quantity});
+  c.executemany(kAddStock, balances);
+}
+
+void InventoryRepository::add_stock_movements(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
+                                              const QString& movement_type, const QString& reference_type,
+                                              const QVariant& reference_id, const QString& notes) {
+  if (moves.isEmpty()) return;
+  QList<QVariantList> movements;
   movements.reserve(moves.size());
-  for (const StockMove& move : moves) {
-    balances.append({move.product_id, warehouse_id, move.quantity});
+  for (const StockMove& move : moves)
     movements.append(
         {move.product_id, warehouse_id, move.quantity, movement_type, reference_type, reference_id, notes, move.value});
-  }
-  c.executemany(kAddStock, balances);
   c.executemany(kAddMovement, movements);
 }
 
@@ -445,16 +578,34 @@ bool InventoryRepository::allow_negative_stock(Connection& c) {
 StockFloor::StockFloor(Connection& c) : c_(c), enforce_(!InventoryRepository::allow_negative_stock(c)) {}
 
 void StockFloor::watch(qint64 product_id, qint64 warehouse_id, const QString& product_name) {
+  watch(QList<Line>{Line{product_id, warehouse_id, product_name}});
+}
+
+void StockFloor::watch(const QList<Line>& lines) {
   if (!enforce_) return;
-  for (const Watched& known : watched_)
-    if (known.product_id == product_id && known.warehouse_id == warehouse_id) return;
-  watched_.append(Watched{product_id, warehouse_id, product_name,
-                          InventoryRepository::stock_balance(c_, product_id, warehouse_id)});
+  QSet<QPair<qint64, qint64>> known;
+  for (const Watched& watched : watched_) known.insert({watched.product_id, watched.warehouse_id});
+  QList<Line> fresh;
+  QList<QPair<qint64, qint64>> pairs;
+  for (const Line& line : lines) {
+    const QPair<qint64, qint64> pair{line.product_id, line.warehouse_id};
+    if (known.contains(pair)) continue;
+    known.insert(pair);
+    fresh << line;
+    pairs << pair;
+  }
+  const QHash<QPair<qint64, qint64>, double> before = pair_balances(c_, pairs);
+  for (const Line& line : fresh)
+    watched_.append(Watched{line.product_id, line.warehouse_id, line.product_name,
+                            before.value({line.product_id, line.warehouse_id})});
 }
 
 void StockFloor::check() const {
+  QList<QPair<qint64, qint64>> pairs;
+  for (const Watched& known : watched_) pairs << QPair<qint64, qint64>{known.product_id, known.warehouse_id};
+  const QHash<QPair<qint64, qint64>, double> balances = pair_balances(c_, pairs);
   for (const Watched& known : watched_) {
-    const double after = InventoryRepository::stock_balance(c_, known.product_id, known.warehouse_id);
+    const double after = balances.value({known.product_id, known.warehouse_id});
     if (after >= -1e-9 || after >= known.before - 1e-9) continue;
     const QString warehouse =
         text_of(c_.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {known.warehouse_id}).scalar());
@@ -463,13 +614,56 @@ void StockFloor::check() const {
   }
 }
 
-void InventoryRepository::require_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
-                                        const QString& product_name) {
-  const double available = stock_balance(c, product_id, warehouse_id);
+namespace {
+
+void require_available(double available, double quantity, const QString& product_name) {
   if (available + 1e-9 < quantity) {
     throw UserError(QStringLiteral("الرصيد غير كافٍ للصنف ") + product_name +
                     QStringLiteral(" في المستودع، المتوفر ") + format_fixed(available, 3));
   }
+}
+
+struct TransferLine {
+  qint64 product_id;
+  QString product_name;
+  double quantity;
+};
+
+// Moves each line out of `from` and into `to`, in line order, after the
+// stock check of `from` when negative stock is not allowed: the balances
+// are read in one statement and the rows written in two, so a long
+// transfer from a till costs what a short one does.
+void move_between(Connection& c, qint64 from, qint64 to, const QList<TransferLine>& lines, const QString& out_type,
+                  const QString& in_type, qint64 reference_id, const QString& number) {
+  if (!InventoryRepository::allow_negative_stock(c)) {
+    QList<qint64> ids;
+    for (const TransferLine& line : lines) ids << line.product_id;
+    // Each line sees what the lines before it left.
+    QHash<qint64, double> left = stock_balances(c, ids, from);
+    for (const TransferLine& line : lines) {
+      double& available = left[line.product_id];
+      require_available(available, line.quantity, line.product_name);
+      if (from != to) available -= line.quantity;
+    }
+  }
+  if (lines.isEmpty()) return;
+  QList<QVariantList> balances;
+  QList<QVariantList> movements;
+  for (const TransferLine& line : lines) {
+    balances.append({line.product_id, from, -line.quantity});
+    balances.append({line.product_id, to, line.quantity});
+    movements.append({line.product_id, from, -line.quantity, out_type, kTransferKind, reference_id, number, 0.0});
+    movements.append({line.product_id, to, line.quantity, in_type, kTransferKind, reference_id, number, 0.0});
+  }
+  c.executemany(kAddStock, balances);
+  c.executemany(kAddMovement, movements);
+}
+
+}  // namespace
+
+void InventoryRepository::require_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity,
+                                        const QString& product_name) {
+  require_available(stock_balance(c, product_id, warehouse_id), quantity, product_name);
 }
 
 // ---------------------------------------------------------------- stock counts
@@ -581,23 +775,22 @@ Record InventoryRepository::create_transfer(Record& transfer, const Records& ite
                                  transfer.contains(QStringLiteral("notes")) ? transfer.value(QStringLiteral("notes"))
                                                                             : QVariant(QStringLiteral(""))})
                           .lastrowid();
-    const bool enforce = !allow_negative_stock(c);
+    QList<TransferLine> lines;
+    QList<QVariantList> rows;
     for (const Record& item : items) {
       const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
       const QVariant name = require_key(item, QStringLiteral("product_name"));
       const double quantity =
           std::fabs(require_double(require_key(item, QStringLiteral("quantity")), QStringLiteral("quantity")));
-      if (enforce) require_stock(c, product_id, source, quantity, text_of(name));
-      c.execute(QStringLiteral("INSERT INTO stock_transfer_items (transfer_id, product_id, product_name, quantity, "
-                               "sync_status) VALUES (?, ?, ?, ?, 'pending')"),
-                {id, product_id, name, quantity});
-      add_stock(c, product_id, source, -quantity);
-      add_stock(c, product_id, destination, quantity);
-      add_stock_movement(c, product_id, source, -quantity, QStringLiteral("stock_transfer_out"), kTransferKind, id,
-                         number);
-      add_stock_movement(c, product_id, destination, quantity, QStringLiteral("stock_transfer_in"), kTransferKind,
-                         id, number);
+      lines << TransferLine{product_id, text_of(name), quantity};
+      rows.append({id, product_id, name, quantity});
     }
+    move_between(c, source, destination, lines, QStringLiteral("stock_transfer_out"),
+                 QStringLiteral("stock_transfer_in"), id, number);
+    if (!rows.isEmpty())
+      c.executemany(QStringLiteral("INSERT INTO stock_transfer_items (transfer_id, product_id, product_name, quantity, "
+                                   "sync_status) VALUES (?, ?, ?, ?, 'pending')"),
+                    rows);
     return Record{{"id", id}, {"transfer_no", number}};
   });
 }
@@ -621,18 +814,12 @@ void InventoryRepository::cancel_transfer(qint64 transfer_id, std::optional<qint
                                                       "stock_transfer_items WHERE transfer_id = ? ORDER BY id"),
                                        {transfer_id})
                                  .fetchall();
-    const bool enforce = !allow_negative_stock(c);
-    for (const Row& line : lines) {
-      const qint64 product_id = to_int(line["product_id"]);
-      const double quantity = std::fabs(to_double(line["quantity"]));
-      if (enforce) require_stock(c, product_id, destination, quantity, line["product_name"].toString());
-      add_stock(c, product_id, destination, -quantity);
-      add_stock(c, product_id, source, quantity);
-      add_stock_movement(c, product_id, destination, -quantity, QStringLiteral("stock_transfer_cancel_out"),
-                         kTransferKind, transfer_id, number);
-      add_stock_movement(c, product_id, source, quantity, QStringLiteral("stock_transfer_cancel_in"), kTransferKind,
-                         transfer_id, number);
-    }
+    QList<TransferLine> back;
+    for (const Row& line : lines)
+      back << TransferLine{to_int(line["product_id"]), line["product_name"].toString(),
+                           std::fabs(to_double(line["quantity"]))};
+    move_between(c, destination, source, back, QStringLiteral("stock_transfer_cancel_out"),
+                 QStringLiteral("stock_transfer_cancel_in"), transfer_id, number);
     const QString note = reason.isEmpty() ? QStringLiteral("ملغى") : (QStringLiteral("ملغى: ") + reason).trimmed();
     c.execute(QStringLiteral("UPDATE stock_transfers SET status = 'cancelled', cancelled_at = CURRENT_TIMESTAMP, "
                              "notes = TRIM(COALESCE(notes, '') || CHAR(10) || ?) WHERE id = ?"),

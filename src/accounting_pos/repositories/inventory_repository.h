@@ -54,7 +54,15 @@ class StockFloor {
  public:
   explicit StockFloor(Connection& c);
   void watch(qint64 product_id, qint64 warehouse_id, const QString& product_name);
+  // The same for the lines of a document, their balances read in one statement.
+  struct Line {
+    qint64 product_id = 0;
+    qint64 warehouse_id = 0;
+    QString product_name;
+  };
+  void watch(const QList<Line>& lines);
   // Throws the shortage message (product, warehouse, available quantity).
+  // Reads the balances in one statement.
   void check() const;
 
  private:
@@ -131,6 +139,12 @@ class InventoryRepository {
   static void move_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
                                const QString& movement_type, const QString& reference_type,
                                const QVariant& reference_id, const QString& notes);
+  // add_stock for the lines of one document: one statement.
+  static void add_stock_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves);
+  // add_stock_movement for the lines of one document: one statement.
+  static void add_stock_movements(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves,
+                                  const QString& movement_type, const QString& reference_type,
+                                  const QVariant& reference_id, const QString& notes);
   // A document's movements in order, with what each posted to 1301; none
   // when it has none or one was stored before movements carried that.
   static std::optional<QList<StockMove>> valued_moves(Connection& c, const QString& reference_type,
@@ -156,6 +170,14 @@ class InventoryRepository {
   // (negative: less) than the stock is worth, for the caller to move from
   // 1301 to 5301 in its entry. A zero quantity moves worth alone.
   static double revalue(Connection& c, qint64 product_id, double quantity, double value);
+  // revalue for the lines of one document, in order, each followed by its
+  // stock arriving in `warehouse_id` (add_stock; a zero quantity adds
+  // none): what each of `moves` (quantity and value signed) leaves for
+  // 5301. The figures are those of the lines one at a time, to the last
+  // digit, in a few statements whatever the count of lines; only a product
+  // held in fractions in other warehouses too costs two more each time it
+  // recurs in the document.
+  static QList<double> revalue_lines(Connection& c, qint64 warehouse_id, const QList<StockMove>& moves);
   // The two lines that move `difference` (as revalue returns it) from 1301
   // to 5301, in the currency's unit; empty when that rounds to nothing.
   static QList<PostingLine> stock_difference_lines(Connection& c, double difference, const QString& description);

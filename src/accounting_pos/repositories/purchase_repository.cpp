@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 
@@ -119,11 +120,16 @@ void check_document(Connection& c, const Record& document, const Records& items,
     throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
                         .arg(money_text(discount, store_currency_decimals(c)), money_text(subtotal, store_currency_decimals(c))));
   }
-  for (const Record& item : items) {
+  QList<qint64> product_ids;
+  for (const Record& item : items)
+    product_ids << require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+  // One statement for every line: from a till each is a round trip.
+  const QSet<qint64> known =
+      catalog::existing_ids(c, {{QStringLiteral("products"), product_ids}}).value(QStringLiteral("products"));
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const Record& item = items[i];
     const QString name = text_of(item.value(QStringLiteral("product_name")));
-    require_row(c, QStringLiteral("products"),
-                require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id")),
-                QStringLiteral("الصنف غير موجود: ") + name);
+    if (!known.contains(product_ids[i])) throw UserError(QStringLiteral("الصنف غير موجود: ") + name);
     if (!(require_figure(require_key(item, QStringLiteral("quantity")), QStringLiteral("quantity")) > 0))
       throw UserError(QStringLiteral("كمية الصنف %1 يجب أن تكون أكبر من صفر").arg(name));
     if (require_figure(require_key(item, QStringLiteral("unit_cost")), QStringLiteral("unit_cost")) < 0)
@@ -218,12 +224,23 @@ void restore_last_costs(Connection& c, const QList<qint64>& product_ids) {
 
 // Watches the stored lines of an invoice (in its stored warehouse).
 void watch_invoice_lines(Connection& c, StockFloor& floor, qint64 invoice_id) {
+  QList<StockFloor::Line> lines;
   for (const Row& line : c.execute(QStringLiteral("SELECT i.product_id, i.product_name, p.warehouse_id "
                                                   "FROM purchase_invoice_items i JOIN purchase_invoices p "
                                                   "ON p.id = i.invoice_id WHERE i.invoice_id = ?"),
                                    {invoice_id})
                              .fetchall())
-    floor.watch(to_int(line[0]), to_int(line[2]), text_of(line[1]));
+    lines << StockFloor::Line{to_int(line[0]), to_int(line[2]), text_of(line[1])};
+  floor.watch(lines);
+}
+
+// Watches the lines of a document the caller sends, in `warehouse_id`.
+void watch_lines(StockFloor& floor, const Records& items, qint64 warehouse_id) {
+  QList<StockFloor::Line> lines;
+  for (const Record& item : items)
+    lines << StockFloor::Line{require_int(item.value(QStringLiteral("product_id")), "product_id"), warehouse_id,
+                              text_of(item.value(QStringLiteral("product_name")))};
+  floor.watch(lines);
 }
 
 }  // namespace
@@ -274,10 +291,7 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
     // Stock the old lines brought in may have been sold meanwhile.
     StockFloor floor(c);
     watch_invoice_lines(c, floor, invoice_id);
-    const qint64 new_warehouse = require_int(invoice.value(QStringLiteral("warehouse_id")), "warehouse_id");
-    for (const Record& item : items)
-      floor.watch(require_int(item.value(QStringLiteral("product_id")), "product_id"), new_warehouse,
-                  text_of(item.value(QStringLiteral("product_name"))));
+    watch_lines(floor, items, require_int(invoice.value(QStringLiteral("warehouse_id")), "warehouse_id"));
     if (active_return_count(c, invoice_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن تعديل فاتورة شراء لها مرتجعات. قم بإلغاء المرتجعات أولاً"));
     }
@@ -431,34 +445,42 @@ double PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoi
   // The stock takes in exactly what the journal puts into inventory.
   const double goods = round3(amount_of(invoice, QStringLiteral("total")) - amount_of(invoice, QStringLiteral("tax")));
   const QList<double> values = rounded_shares(line_values(goods, shares), goods, store_currency_decimals(c));
+  // From a till every statement is a round trip: the lines, the averages,
+  // the balances and the movements go out one statement each.
+  QList<QVariantList> rows;
+  rows.reserve(items.size());
+  for (const Record& item : items)
+    rows.append({invoice_id, require_key(item, QStringLiteral("product_id")),
+                 require_key(item, QStringLiteral("product_name")), require_key(item, QStringLiteral("quantity")),
+                 require_key(item, QStringLiteral("unit_cost")), require_key(item, QStringLiteral("discount")),
+                 require_key(item, QStringLiteral("line_total"))});
+  if (!rows.isEmpty())
+    c.executemany(QStringLiteral("INSERT INTO purchase_invoice_items (invoice_id, product_id, product_name, quantity, "
+                                 "unit_cost, discount, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                  rows);
+  // Each line's average is taken before its own stock arrives, so it
+  // already holds the earlier lines of the same invoice.
+  const QList<double> own = _apply_weighted_average_costs(c, warehouse_id, items, values);
   double difference = 0.0;
+  QList<InventoryRepository::StockMove> moves;
+  moves.reserve(items.size());
   for (qsizetype i = 0; i < items.size(); ++i) {
-    const Record& item = items[i];
-    const QVariant product = require_key(item, QStringLiteral("product_id"));
-    c.execute(QStringLiteral("INSERT INTO purchase_invoice_items (invoice_id, product_id, product_name, quantity, "
-                             "unit_cost, discount, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')"),
-              {invoice_id, product, require_key(item, QStringLiteral("product_name")),
-               require_key(item, QStringLiteral("quantity")), require_key(item, QStringLiteral("unit_cost")),
-               require_key(item, QStringLiteral("discount")), require_key(item, QStringLiteral("line_total"))});
-    // The average is taken before this line's stock arrives, so it already
-    // holds the earlier lines of the same invoice.
-    const double own = _apply_weighted_average_cost(c, item, values[i]);
-    difference += own;
-    const qint64 product_id = require_int(product, QStringLiteral("product_id"));
-    const double quantity = std::fabs(require_double(item.value(QStringLiteral("quantity")), "quantity"));
+    difference += own[i];
+    const qint64 product_id = require_int(items[i].value(QStringLiteral("product_id")), QStringLiteral("product_id"));
+    const double quantity = std::fabs(require_double(items[i].value(QStringLiteral("quantity")), "quantity"));
     // What this entry moves to 5301 for the product is part of what it
     // holds in inventory, and goes with it when the invoice is undone.
-    const double value = values[i] - own - carried.take(product_id);
-    _add_stock(c, product_id, warehouse_id, quantity);
-    InventoryRepository::add_stock_movement(c, product_id, warehouse_id, quantity, kPurchaseMovement, kInvoiceKind,
-                                            invoice_id, invoice_no, value);
+    moves << InventoryRepository::StockMove{product_id, quantity, values[i] - own[i] - carried.take(product_id)};
   }
+  InventoryRepository::add_stock_movements(c, warehouse_id, moves, kPurchaseMovement, kInvoiceKind, invoice_id,
+                                           invoice_no);
   // An edit's earlier lines that no new line carries on: their products'
   // share of this entry, recorded without a quantity.
+  QList<InventoryRepository::StockMove> shares_left;
   for (auto it = carried.cbegin(); it != carried.cend(); ++it)
-    if (std::fabs(it.value()) >= kTolerance)
-      InventoryRepository::add_stock_movement(c, it.key(), warehouse_id, 0.0, kPurchaseMovement, kInvoiceKind,
-                                              invoice_id, invoice_no, -it.value());
+    if (std::fabs(it.value()) >= kTolerance) shares_left << InventoryRepository::StockMove{it.key(), 0.0, -it.value()};
+  InventoryRepository::add_stock_movements(c, warehouse_id, shares_left, kPurchaseMovement, kInvoiceKind, invoice_id,
+                                           invoice_no);
 
   const double remaining = require_double(require_key(invoice, QStringLiteral("remaining")), "remaining");
   const qint64 supplier_id = require_int(require_key(invoice, QStringLiteral("supplier_id")), "supplier_id");
@@ -480,15 +502,26 @@ double PurchaseRepository::_insert_items_and_effects(Connection& c, qint64 invoi
   return difference;
 }
 
-double PurchaseRepository::_apply_weighted_average_cost(Connection& c, const Record& item, double value) {
-  const double quantity = std::fabs(require_double(require_key(item, QStringLiteral("quantity")), "quantity"));
-  const double unit_cost = require_double(require_key(item, QStringLiteral("unit_cost")), "unit_cost");
-  if (quantity <= 0) return 0.0;
-  const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), "product_id");
-  const double difference = InventoryRepository::revalue(c, product_id, quantity, value);
-  c.execute(QStringLiteral("UPDATE products SET last_purchase_cost = ?, sync_status = 'pending' WHERE id = ?"),
-            {unit_cost, product_id});
-  return difference;
+QList<double> PurchaseRepository::_apply_weighted_average_costs(Connection& c, qint64 warehouse_id,
+                                                                const Records& items, const QList<double>& values) {
+  QList<InventoryRepository::StockMove> moves;
+  QList<QVariantList> costs;
+  moves.reserve(items.size());
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const Record& item = items[i];
+    const double quantity = std::fabs(require_double(require_key(item, QStringLiteral("quantity")), "quantity"));
+    const double unit_cost = require_double(require_key(item, QStringLiteral("unit_cost")), "unit_cost");
+    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), "product_id");
+    // A line of no quantity moves no worth; its stock (none) still arrives.
+    moves << InventoryRepository::StockMove{product_id, quantity, quantity > 0 ? values.value(i, 0.0) : 0.0};
+    if (quantity > 0) costs.append({unit_cost, product_id});
+  }
+  const QList<double> differences = InventoryRepository::revalue_lines(c, warehouse_id, moves);
+  // In line order: a product bought twice keeps its last line's cost.
+  if (!costs.isEmpty())
+    c.executemany(QStringLiteral("UPDATE products SET last_purchase_cost = ?, sync_status = 'pending' WHERE id = ?"),
+                  costs);
+  return differences;
 }
 
 void PurchaseRepository::_add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity) {
@@ -526,13 +559,15 @@ double PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoi
     for (qsizetype i = 0; i < lines.size(); ++i)
       outs << Out{to_int(lines[i][0]), std::fabs(to_double(lines[i][1])), values[i]};
   }
+  QList<InventoryRepository::StockMove> leaving;
+  leaving.reserve(outs.size());
+  for (const Out& out : outs) leaving << InventoryRepository::StockMove{out.product_id, -out.quantity, -out.value};
+  // No stock check: goods sold meanwhile leave a negative balance.
+  const QList<double> own = InventoryRepository::revalue_lines(c, warehouse_id, leaving);
   double difference = 0.0;
-  for (const Out& out : outs) {
-    const double own = InventoryRepository::revalue(c, out.product_id, -out.quantity, -out.value);
-    difference += own;
-    if (by_product && own != 0.0) (*by_product)[out.product_id] += own;
-    // No stock check: goods sold meanwhile leave a negative balance.
-    if (out.quantity != 0.0) _add_stock(c, out.product_id, warehouse_id, -out.quantity);
+  for (qsizetype i = 0; i < outs.size(); ++i) {
+    difference += own[i];
+    if (by_product && own[i] != 0.0) (*by_product)[outs[i].product_id] += own[i];
   }
   c.execute(QStringLiteral("DELETE FROM stock_movements WHERE reference_type = ? AND reference_id = ?"),
             {kInvoiceKind, invoice_id});
@@ -590,11 +625,8 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     check_document(c, purchase_return, items, kReturnAmounts, false);
     if (!invoice_id.isNull()) _check_returnable(c, invoice_id.toLongLong(), items);
     StockFloor floor(c);
-    const qint64 return_warehouse = require_int(require_key(purchase_return, QStringLiteral("warehouse_id")),
-                                                QStringLiteral("warehouse_id"));
-    for (const Record& item : items)
-      floor.watch(require_int(item.value(QStringLiteral("product_id")), "product_id"), return_warehouse,
-                  text_of(item.value(QStringLiteral("product_name"))));
+    watch_lines(floor, items,
+                require_int(require_key(purchase_return, QStringLiteral("warehouse_id")), QStringLiteral("warehouse_id")));
 
     purchase_return[QStringLiteral("return_no")] =
         claim_document_number(c, kReturnSequence, purchase_return.value(QStringLiteral("return_no")));
@@ -622,23 +654,31 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     const double goods =
         round3(amount_of(purchase_return, QStringLiteral("total")) - amount_of(purchase_return, QStringLiteral("tax")));
     const QList<double> values = rounded_shares(line_values(goods, shares), goods, store_currency_decimals(c));
-    double difference = 0.0;
+    // The lines, the averages, the balances and the movements one
+    // statement each, whatever the count of lines.
+    QList<QVariantList> rows;
+    QList<InventoryRepository::StockMove> moves;
     for (qsizetype i = 0; i < items.size(); ++i) {
       const Record& item = items[i];
       const QVariant product = require_key(item, QStringLiteral("product_id"));
       const QVariant quantity = require_key(item, QStringLiteral("quantity"));
-      c.execute(QStringLiteral("INSERT INTO purchase_return_items (return_id, product_id, product_name, quantity, "
-                               "unit_cost, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
-                {return_id, product, require_key(item, QStringLiteral("product_name")), quantity,
-                 require_key(item, QStringLiteral("unit_cost")), require_key(item, QStringLiteral("line_total"))});
-      const qint64 product_id = require_int(product, QStringLiteral("product_id"));
-      const double out = -std::fabs(require_double(quantity, QStringLiteral("quantity")));
-      const double own = InventoryRepository::revalue(c, product_id, out, -values[i]);
-      difference += own;
-      _add_stock(c, product_id, warehouse_id, out);
-      InventoryRepository::add_stock_movement(c, product_id, warehouse_id, out, kReturnMovement, kReturnKind,
-                                              return_id, number, -values[i] - own);
+      rows.append({return_id, product, require_key(item, QStringLiteral("product_name")), quantity,
+                   require_key(item, QStringLiteral("unit_cost")), require_key(item, QStringLiteral("line_total"))});
+      moves << InventoryRepository::StockMove{require_int(product, QStringLiteral("product_id")),
+                                              -std::fabs(require_double(quantity, QStringLiteral("quantity"))),
+                                              -values[i]};
     }
+    if (!rows.isEmpty())
+      c.executemany(QStringLiteral("INSERT INTO purchase_return_items (return_id, product_id, product_name, quantity, "
+                                   "unit_cost, line_total, sync_status) VALUES (?, ?, ?, ?, ?, ?, 'pending')"),
+                    rows);
+    const QList<double> own = InventoryRepository::revalue_lines(c, warehouse_id, moves);
+    double difference = 0.0;
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+      difference += own[i];
+      moves[i].value -= own[i];
+    }
+    InventoryRepository::add_stock_movements(c, warehouse_id, moves, kReturnMovement, kReturnKind, return_id, number);
 
     const double supplier_debit =
         round3(require_double(require_key(purchase_return, QStringLiteral("total")), "total") -

@@ -94,11 +94,14 @@ class PurchaseRepository {
   // 5301), also per product into `by_product`.
   static double _reverse_purchase_effects(Connection& c, qint64 invoice_id,
                                           QHash<qint64, double>* by_product = nullptr);
-  // Blends the line's share of the goods' value (`value`, after the invoice
-  // discount, in the currency's unit) into the product's average over its
-  // stock in all warehouses, before the line's own stock is added. Returns
-  // what no stock is left to carry.
-  static double _apply_weighted_average_cost(Connection& c, const Record& item, double value);
+  // Blends each line's share of the goods' value (`values`, after the
+  // invoice discount, in the currency's unit) into its product's average
+  // over its stock in all warehouses, in line order, each before its own
+  // stock arrives in `warehouse_id` (added here, without movements), and
+  // notes each line's unit cost as its product's last purchase cost.
+  // Returns, per line, what no stock is left to carry.
+  static QList<double> _apply_weighted_average_costs(Connection& c, qint64 warehouse_id, const Records& items,
+                                                     const QList<double>& values);
   // Adds a signed quantity to one product's balance in one warehouse.
   static void _add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity);
   // `difference` is what the stock could not carry; it goes to 5301.

@@ -483,16 +483,21 @@ Record SalesRepository::hold_sale(Record& invoice, const Records& items) {
                    require_key(invoice, QStringLiteral("paid")), require_key(invoice, QStringLiteral("remaining")),
                    require_key(invoice, QStringLiteral("payment_method")), notes})
             .lastrowid();
+    // The lines in one statement whatever their count: each is a round trip from a till.
+    QList<QVariantList> lines;
+    lines.reserve(items.size());
     for (const Record& item : items) {
-      c.execute(QStringLiteral("INSERT INTO held_sales_invoice_items (held_invoice_id, product_id, product_code, "
-                               "product_name, quantity, unit_price, discount, line_total, sync_status) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
-                {held_id, require_key(item, QStringLiteral("product_id")),
-                 item.value(QStringLiteral("product_code"), QStringLiteral("")),
-                 require_key(item, QStringLiteral("product_name")), require_key(item, QStringLiteral("quantity")),
-                 require_key(item, QStringLiteral("unit_price")), require_key(item, QStringLiteral("discount")),
-                 require_key(item, QStringLiteral("line_total"))});
+      lines.append({held_id, require_key(item, QStringLiteral("product_id")),
+                    item.value(QStringLiteral("product_code"), QStringLiteral("")),
+                    require_key(item, QStringLiteral("product_name")), require_key(item, QStringLiteral("quantity")),
+                    require_key(item, QStringLiteral("unit_price")), require_key(item, QStringLiteral("discount")),
+                    require_key(item, QStringLiteral("line_total"))});
     }
+    if (!lines.isEmpty())
+      c.executemany(QStringLiteral("INSERT INTO held_sales_invoice_items (held_invoice_id, product_id, product_code, "
+                                   "product_name, quantity, unit_price, discount, line_total, sync_status) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                    lines);
     append_audit_row(c, QStringLiteral("hold"), QStringLiteral("sales_invoice"), held_id, hold_no,
                      QStringLiteral("تعليق فاتورة بيع بقيمة ") +
                          money_text(require_double(total, QStringLiteral("total")), store_currency_decimals(c)),
