@@ -224,7 +224,8 @@ class LanServer {
   bool discovery_running() const { return udp_ >= 0; }
 
  private:
-  struct PendingSlot;
+  struct PendingSlot;  // server_internal.h
+  class Session;       // server_session.cpp
   void accept_loop();
   bool admit(int fd, const QString& address);
   void end_overdue_connections();

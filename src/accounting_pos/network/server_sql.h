@@ -1,0 +1,44 @@
+#pragma once
+
+// The gate every statement of a device session passes on the main device:
+// what a statement may do (the authorizer), how long it may run and
+// whether its device is still there (the statement watch), and whether it
+// takes the write lock.
+
+#include <QString>
+
+#include <sqlite3.h>
+
+#include "accounting_pos/network/server.h"
+
+namespace tarnu {
+class Connection;
+}
+
+namespace tarnu::network {
+
+// The running statement of a session: stopped when it runs past its limit
+// or when its device is gone (the peer hung up, or the server shut the
+// socket for a revocation or the end of the service).
+struct StatementWatch {
+  enum class Reason { None, TooLong, PeerGone };
+  int fd = -1;
+  double limit = STATEMENT_SECONDS;
+  double started = 0;
+  double looked = 0;
+  Reason reason = Reason::None;
+  void begin();
+};
+
+// The session connection with the authorizer, the size limit of values and
+// the watch installed; its native handle.
+sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch);
+
+// Whether the statement takes the write lock: it changes the file, or it
+// begins a transaction that takes the lock at once (BEGIN IMMEDIATE, which
+// is how the program's writes start, or EXCLUSIVE). A text that does not
+// prepare is left for the run to report.
+bool takes_write_lock(sqlite3* db, const QString& sql);
+bool holds_write_lock(sqlite3* db);
+
+}  // namespace tarnu::network
