@@ -536,6 +536,29 @@ TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
   }));
 }
 
+// A statement's limit holds from its request's arrival, its wait for the
+// write lock included, so a device always hears the answer within it.
+TEST_F(LanServerTest, AStatementsLimitCountsItsWaitForTheWriteLock) {
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-2");
+  server_->limits.statement = 2;
+  QProcess* holder = background({"connect tls", hello("dev-1", first), "recv",
+                                 R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~", "recv", "sleep 1.8",
+                                 R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(wait_lines(holder, 2).size(), 2);
+  const QStringList lines = client(
+      {"connect tls", hello("dev-2", second), "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c"})~",
+       "recvt"});
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"استغرق الطلب أكثر من 2 ثانية فأُوقف"}})~");
+  const double elapsed = lines[2].section(' ', 1).toDouble();
+  EXPECT_GT(elapsed, 1.5);
+  EXPECT_LT(elapsed, 2.8) << "the wait for the lock and the run had a limit each";
+  EXPECT_EQ(probe_rows(), 0);
+}
+
 // Sessions of one device queued for the write lock do not put another
 // device behind all of them: it is served after the current holder.
 TEST_F(LanServerTest, ADeviceQueuedManyTimesOverWaitsBehindAnotherDevice) {
@@ -668,9 +691,6 @@ TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
 // the device told why, also when the limit passed while it was silent.
 TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
   const QString token = pair("dev-1");
-  // Only the clock's jump passes the mark here: a slow machine's pause
-  // between a statement and the commit must not count as going quiet.
-  server_->limits.write_quiet = 60;
   std::atomic<double> skipped{0};
   server_->hold_clock = [&skipped] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + skipped.load();
@@ -714,43 +734,49 @@ TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
   skipped = 0;
   ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
   server_->limits.tx_total = 1;
-  server_->limits.write_quiet = 0.5;
   const QStringList silent = client({"connect tls", hello("dev-1", token), "recv", insert.arg("silent"), "recv",
                                      "sleep 2.5", R"~(send {"op":"execute","sql":"SELECT 1"})~", "recv", "recv"});
   EXPECT_EQ(silent.mid(2), QStringList({held_over.arg(1), "<closed>"}));
   EXPECT_EQ(names(), "stored");
 }
 
-// Past the limit a transaction goes on while it keeps writing (a long
-// document over a slow link), and a holder that only reads is ended.
-TEST_F(LanServerTest, AHolderIsEndedOnceItStopsWriting) {
+// The limit ends every hold, from its first write, whatever the holder
+// sends meanwhile, writes as well as reads: it is undone, hears why, and
+// its session ends.
+TEST_F(LanServerTest, TheLimitEndsEveryHoldWhateverTheHolderSends) {
   server_->limits.tx_total = 2;
-  // Well above the writer's gaps, also on a loaded machine.
-  server_->limits.write_quiet = 1.5;
   const QString token = pair("dev-1");
-  QStringList script{"connect tls", hello("dev-1", token), "recv"};
-  for (int i = 0; i < 16; ++i) {
-    script << QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('line %1')"})~").arg(i)
-           << "recv" << "sleep 0.25";
+  const QString held_over = QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من 2 ثانية، ولم يُحفظ منها شيء"}})~");
+  const QString write = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('line %1')"})~";
+  const struct {
+    const char* holder;
+    QString next;  // what it sends every quarter of a second after its first write
+  } cases[] = {
+      {"keeps writing", write},
+      {"keeps reading", R"~(send {"op":"execute","sql":"SELECT 1"})~"},
+  };
+  constexpr int kSends = 16;
+  constexpr double kGap = 0.25;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    QStringList script{"connect tls", hello("dev-1", token), "recv", R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~",
+                       "recv", write.arg("first"), "recv"};
+    for (int i = 0; i < kSends; ++i) script << QStringLiteral("sleep %1").arg(kGap) << c.next.arg(i) << "recv";
+    script << R"~(send {"op":"commit"})~" << "recv";
+    const QStringList lines = client(script);
+    ASSERT_EQ(lines.size(), kSends + 4) << lines.join(" | ").toStdString();
+    const qsizetype ended = lines.indexOf(held_over);
+    ASSERT_GE(ended, 3) << lines.join(" | ").toStdString();
+    // At the limit, give or take a loaded machine's pause: not before, and
+    // well before the holder is through.
+    EXPECT_GE((ended - 2) * kGap, server_->limits.tx_total - kGap) << ended;
+    EXPECT_LE((ended - 3) * kGap, server_->limits.tx_total + 1.0) << ended;
+    for (qsizetype i = 3; i < ended; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":true,)~")) << lines[i].toStdString();
+    for (qsizetype i = ended + 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "<closed>");
+    EXPECT_EQ(probe_rows(), 0);
+    ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
   }
-  script << R"~(send {"op":"commit"})~" << "recv";
-  QStringList lines = client(script);
-  ASSERT_EQ(lines.size(), 18);
-  for (int i = 1; i <= 16; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":true,)~")) << i << lines[i].toStdString();
-  EXPECT_EQ(lines[17], R"~({"ok":true,"in_tx":false})~");
-  EXPECT_EQ(probe_rows(), 16);
-
-  script = QStringList{"connect tls", hello("dev-1", token), "recv",
-                       R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~", "recv",
-                       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('held')"})~", "recv"};
-  for (int i = 0; i < 20; ++i) script << "sleep 0.25" << R"~(send {"op":"execute","sql":"SELECT 1"})~" << "recv";
-  lines = client(script);
-  const qsizetype ended = lines.indexOf(QRegularExpression(R"~(^\{"ok":false,"in_tx":false,"error":\{"type":"OperationalError",.*)~"));
-  ASSERT_GE(ended, 4) << lines.join(" | ").toStdString();
-  EXPECT_LT(ended, lines.size() - 1) << "ended well before its reads ran out";
-  EXPECT_EQ(lines.value(3), R"~({"ok":true,"columns":["1"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
-  for (qsizetype i = ended + 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "<closed>");
-  EXPECT_EQ(probe_rows(), 16);
 }
 
 // A session whose transaction has just ended takes the write lock again at

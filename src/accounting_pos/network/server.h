@@ -38,16 +38,12 @@ namespace tarnu::network {
 
 inline constexpr int IDLE_SECONDS = 900;         // silence of a session without a transaction
 inline constexpr int TX_IDLE_SECONDS = 30;       // silence of a session holding a transaction
-// Longest a session may hold the write lock, from its first write: a sale
-// or a return takes well under a second over the link, the count of a
-// large store (thousands of lines, a few round trips each) some seconds on
-// a fast link. Others waiting for the lock wait at most this long for
-// their turn, well within a till's request time-out of 60 s.
+// Longest a session may hold the write lock, from its first write,
+// whatever it sends meanwhile: a sale or a return takes well under a
+// second over the link, a long document a few round trips. Others waiting
+// for the lock wait at most this long for their turn, well within the
+// limit of their statement.
 inline constexpr int TX_TOTAL_SECONDS = 40;
-// Past that limit a session goes on only while it keeps writing: a long
-// document from a slow link is still being sent, while a device that holds
-// the lock and writes nothing more is ended once it has been this quiet.
-inline constexpr double WRITE_QUIET_SECONDS = 3;
 // How long a session whose transaction has just ended keeps its turn of
 // the write lock for its next write (a sale's activity row follows its
 // invoice within a round trip).
@@ -70,9 +66,11 @@ inline constexpr int RESERVED_PENDING_CONNECTIONS = 16;
 inline constexpr int PAIRING_PENDING_CONNECTIONS = 4;
 // Open sessions of one device; a till's channel pool needs a handful.
 inline constexpr int MAX_SESSIONS_PER_DEVICE = 16;
-// Longest run of one request's statement; the client gives up after its
-// own request time-out of 60 s, and a year's report takes a few seconds.
+// Longest run of one request's statement, its wait for the write lock
+// included; longer than a hold, so a waiting device gets the lock. A
+// year's report takes a few seconds.
 inline constexpr double STATEMENT_SECONDS = 60;
+static_assert(STATEMENT_SECONDS > TX_TOTAL_SECONDS);
 // How long a session holding a transaction waits awake for the device's
 // next statement, which follows within a fraction of a millisecond,
 // before it sleeps.
@@ -155,7 +153,6 @@ class LanServer {
     double idle = IDLE_SECONDS;
     double tx_idle = TX_IDLE_SECONDS;  // counted from the transaction's last statement
     double tx_total = TX_TOTAL_SECONDS;  // counted from the transaction's first write
-    double write_quiet = WRITE_QUIET_SECONDS;
     double keep_turn = KEEP_TURN_SECONDS;
     int max_pending = MAX_PENDING_CONNECTIONS;
     int max_pending_per_address = MAX_PENDING_PER_ADDRESS;

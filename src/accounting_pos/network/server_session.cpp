@@ -9,6 +9,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/sqlite_connection.h"
+#include "accounting_pos/network/client.h"
 #include "accounting_pos/network/server_internal.h"
 #include "accounting_pos/network/server_sql.h"
 
@@ -18,6 +19,9 @@ using detail::error_map;
 using detail::log;
 using detail::refusal;
 using detail::steady_seconds;
+
+// A device's request outwaits the main device's answer to it.
+static_assert(REQUEST_TIMEOUT > STATEMENT_SECONDS);
 
 namespace {
 
@@ -119,10 +123,12 @@ class LanServer::Session {
   // ends, with `refused` set when the device is to hear it instead.
   bool take_turn(std::optional<MessageMap>& refused);
   bool writes(const MessageMap& request);
-  // Seconds left of the hold of the write lock.
+  // Seconds left of the hold of the write lock, to its limit from the
+  // first write.
   double hold_left() const;
   void release_turn(bool keep);
-  void end_hold();
+  // Undoes the transaction and frees the lock; the reply that tells why.
+  MessageMap end_hold();
   void abandoned() const;
   QString device_name() const { return device_.value(QStringLiteral("device_name")).to_text(); }
   bool peer_gone() const;
@@ -134,7 +140,6 @@ class LanServer::Session {
   const QString device_id_;
   const quint64 revocation_mark_;
   const quint64 number_;  // numbers the session for its turns
-  const MessageMap held_over_reply_;
   // Outlives the connection: its progress handler points at it.
   StatementWatch watch_;
   ConnectionPtr connection_;
@@ -146,14 +151,13 @@ class LanServer::Session {
   bool kept_turn_ = false;  // the turn in hand was kept from the last transaction
   // The hold ended while the device was silent: the transaction is undone,
   // and the device's next request hears why before the session ends.
-  bool held_over_ = false;
-  // An open transaction holds the write lock: it lasts so long after its
-  // last statement, whatever else (pings) the device sends meanwhile, and
-  // so long in all from its first write, longer only while it keeps
-  // writing. A turn kept for the session's next write goes on the same
-  // clock.
+  std::optional<MessageMap> held_over_;
+  // An open transaction lasts so long after its last statement, whatever
+  // else (pings) the device sends meanwhile. One that holds the write lock
+  // lasts so long in all from its first write, whatever it sends. A turn
+  // kept for the session's next write goes on the same clock.
   double last_statement_ = steady_seconds();
-  double first_write_ = -1, last_write_ = -1, kept_from_ = -1;
+  double first_write_ = -1, kept_from_ = -1;
 };
 
 LanServer::Session::Session(LanServer& server, TlsStream& stream, const QString& address, const MessageMap& device,
@@ -164,10 +168,7 @@ LanServer::Session::Session(LanServer& server, TlsStream& stream, const QString&
       device_(device),
       device_id_(device.value(QStringLiteral("device_id")).to_text()),
       revocation_mark_(mark),
-      number_(++server.sessions_started_),
-      held_over_reply_{{"ok", false},
-                       {"in_tx", false},
-                       {"error", error_map(QStringLiteral("OperationalError"), kHeldTooLong.arg(server.limits.tx_total))}} {
+      number_(++server.sessions_started_) {
   {
     std::lock_guard guard(server_._lock);
     server_.live_sockets_.insert(stream_.fd(), device_id_);
@@ -204,8 +205,7 @@ void LanServer::Session::abandoned() const {
 
 double LanServer::Session::hold_left() const {
   if (first_write_ < 0) return std::numeric_limits<double>::infinity();
-  return std::max(first_write_ + server_.limits.tx_total, last_write_ + server_.limits.write_quiet) -
-         server_.hold_clock();
+  return first_write_ + server_.limits.tx_total - server_.hold_clock();
 }
 
 void LanServer::Session::release_turn(bool keep) {
@@ -218,19 +218,21 @@ void LanServer::Session::release_turn(bool keep) {
       server_.turns_.end();
     }
   }
-  first_write_ = last_write_ = -1;
+  first_write_ = -1;
 }
 
-void LanServer::Session::end_hold() {
-  log().warning(QStringLiteral("إلغاء معاملة من %1 احتفظت بقفل الكتابة أكثر من %2 ثانية")
-                    .arg(device_name())
-                    .arg(server_.limits.tx_total));
+MessageMap LanServer::Session::end_hold() {
+  const double limit = server_.limits.tx_total;
+  log().warning(QStringLiteral("إلغاء معاملة من %1 احتفظت بقفل الكتابة أكثر من %2 ثانية").arg(device_name()).arg(limit));
   try {
     if (connection_->in_transaction()) connection_->rollback();
   } catch (const Error&) {
     // the session ends below; its end rolls back again
   }
   release_turn(false);
+  return MessageMap{{"ok", false},
+                    {"in_tx", false},
+                    {"error", error_map(QStringLiteral("OperationalError"), kHeldTooLong.arg(limit))}};
 }
 
 void LanServer::Session::run() {
@@ -257,8 +259,7 @@ LanServer::Session::Next LanServer::Session::receive(Received& received) {
     }
   }
   if (hold_left() <= 0) {
-    end_hold();
-    held_over_ = true;
+    held_over_ = end_hold();
     return Next::Again;
   }
   wait = std::min(wait, hold_left());
@@ -275,8 +276,7 @@ LanServer::Session::Next LanServer::Session::receive(Received& received) {
     }
     // Otherwise the wait ended at the end of the hold.
     if (first_write_ >= 0) {
-      end_hold();
-      held_over_ = true;
+      held_over_ = end_hold();
       return Next::Again;
     }
     return Next::End;
@@ -321,7 +321,7 @@ bool LanServer::Session::answer(Received& received) {
   const QString name = op.is_text() ? op.to_text() : QString();
   if (!received.refused && name == QLatin1String("close")) return false;
   if (held_over_) {
-    send_message(stream_, held_over_reply_);
+    send_message(stream_, *held_over_);
     return false;
   }
   if (received.refused) {
@@ -338,10 +338,10 @@ bool LanServer::Session::answer(Received& received) {
   // Come after the end of the hold (the wait above ends there, give or
   // take): not run, unless it ends the transaction.
   if (write_turn_ && !finishes && hold_left() <= 0) {
-    end_hold();
-    send_message(stream_, held_over_reply_);
+    send_message(stream_, end_hold());
     return false;
   }
+  const double arrived = steady_seconds();
   const bool writing = runs_sql && writes(request);
   // A turn kept for this session is for its next write only.
   if (!writing) server_.turns_.forget(number_);
@@ -353,11 +353,12 @@ bool LanServer::Session::answer(Received& received) {
       return true;
     }
   }
-  if (writing) last_write_ = server_.hold_clock();
   // A commit or rollback always runs to its end: the cap is for holding
-  // the lock, and this is its release.
+  // the lock, and this is its release. The wait for the turn counts in
+  // the statement's own limit, so the device hears an answer within it.
   watch_.begin();
-  watch_.limit = finishes || !write_turn_ ? limits.statement : std::min(limits.statement, hold_left());
+  const double limit = std::max(limits.statement - (steady_seconds() - arrived), 0.0);
+  watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
   MessageMap reply = server_._dispatch(*connection_, request);
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
   if (watch_.reason == StatementWatch::Reason::TooLong && reply.value(QStringLiteral("ok")) != MessageValue(true)) {
@@ -366,11 +367,10 @@ bool LanServer::Session::answer(Received& received) {
   }
   if (statement) last_statement_ = steady_seconds();
   if (holds_write_lock(db_)) {
-    if (first_write_ < 0) first_write_ = last_write_ = server_.hold_clock();
+    if (first_write_ < 0) first_write_ = server_.hold_clock();
     // Still open past the end of its hold: undone, and the device told.
     if (hold_left() <= 0) {
-      end_hold();
-      send_message(stream_, held_over_reply_);
+      send_message(stream_, end_hold());
       return false;
     }
   } else {
