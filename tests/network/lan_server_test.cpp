@@ -916,6 +916,66 @@ TEST_F(LanServerTest, MessagesOfAllSessionsShareOneMemoryBudget) {
   EXPECT_EQ(some.count(answered) + refused, 4) << some.join("\n").toStdString();
 }
 
+// Sixteen sessions ask at once for results past the cap: each is refused
+// while its rows are read, before it is held whole, and what their replies
+// hold on the way counts in the shared budget, so the main device's peak
+// over its size with the sessions open stays within the budget and what
+// small replies take outside it; another device sells meanwhile. (A
+// smaller budget and cap than the real ones, in the same proportion.)
+TEST_F(LanServerTest, OversizedResultsOfAllSessionsShareTheMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  if (!reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak resident size here";
+  constexpr qint64 kBudget = MESSAGE_BUDGET_BYTES / 4, kCap = kBudget / 4;
+  server_.reset();
+  server_ = std::make_unique<LanServer>(0, 0);
+  server_->limits.message_budget = kBudget;
+  server_->limits.max_result_bytes = kCap;
+  server_->start();
+  const QString token = pair("dev-1");
+  const QString till = pair("dev-2");
+  // 100 000 rows of 1000 letters: some 100 MB of text each.
+  const QString oversized =
+      QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
+                     "SELECT x, printf('%.1000c', 'a') FROM c");
+  constexpr int kSessions = 16;
+  QProcess askers;
+  askers.start(QStringLiteral("python3"), {test_file(QStringLiteral("big_messages.py")), QString::number(server_->port),
+                                           "dev-1", token, QString::number(kSessions), "0", oversized});
+  ASSERT_TRUE(askers.waitForReadyRead(30000));
+  ASSERT_EQ(QString::fromUtf8(askers.readLine()).trimmed(), "ready");
+  reset_peak_resident();
+  const qint64 base = peak_resident_bytes();
+  for (int i = 0; i < 3; ++i) {
+    const QStringList sold = client({"connect tls", hello("dev-2", till), "recv",
+                                     QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('sale %1')"})~").arg(i),
+                                     "recvt", R"~(send {"op":"commit"})~", "recv"});
+    ASSERT_EQ(sold.size(), 4);
+    EXPECT_TRUE(sold[1].startsWith(R"~({"ok":true,)~")) << sold[1].toStdString();
+    EXPECT_LT(sold[2].section(' ', 1).toDouble(), 5.0) << i;
+  }
+  ASSERT_TRUE(askers.waitForFinished(240000));
+  const QStringList replies = QString::fromUtf8(askers.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(replies.size(), kSessions);
+  for (const QString& reply : replies) {
+    EXPECT_EQ(reply, R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}} | {"ok":true,"in_tx":false})~");
+  }
+  const qint64 cost = peak_resident_bytes() - base;
+  EXPECT_LT(cost, kBudget + kSessions * UNCOUNTED_MESSAGE_BYTES) << cost / (1024 * 1024) << " MiB";
+  EXPECT_EQ(probe_rows(), 3);
+
+  // A large result within the cap still comes whole, byte for byte.
+  const QStringList lines = client({"connect tls", hello("dev-1", token), "recv",
+                                    R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 5000) SELECT x, printf('%.1000c', 'b') AS t FROM c"})~",
+                                    "recv"});
+  ASSERT_EQ(lines.size(), 2);
+  QStringList rows;
+  for (int x = 1; x <= 5000; ++x) rows << QStringLiteral(R"~([%1,"%2"])~").arg(x).arg(QString(1000, 'b'));
+  EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"columns":["x","t"],"rows":[%1],"lastrowid":null,"rowcount":-1,"in_tx":false})~")
+                          .arg(rows.join(',')));
+}
+
 // A paired device runs the program's statements, never schema changes or
 // settings of the connection.
 TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {

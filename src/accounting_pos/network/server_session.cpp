@@ -123,6 +123,17 @@ class LanServer::Session {
   // ends, with `refused` set when the device is to hear it instead.
   bool take_turn(std::optional<MessageMap>& refused);
   bool writes(const MessageMap& request);
+  // The reply to a request: a reading statement's as its frame, written
+  // while its rows are read within the message budget; any other's as a
+  // map.
+  struct Answer {
+    BudgetShare share;  // given back once the frame is gone (it is destroyed last)
+    std::optional<QByteArray> frame;
+    MessageMap reply;
+  };
+  Answer run_request(const MessageMap& request);
+  // Takes the budget's share of a reply growing to `bytes`.
+  void make_room(BudgetShare& share, qint64 bytes);
   // Seconds left of the hold of the write lock, to its limit from the
   // first write.
   double hold_left() const;
@@ -359,11 +370,12 @@ bool LanServer::Session::answer(Received& received) {
   watch_.begin();
   const double limit = std::max(limits.statement - (steady_seconds() - arrived), 0.0);
   watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
-  MessageMap reply = server_._dispatch(*connection_, request);
+  Answer reply = run_request(request);
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
-  if (watch_.reason == StatementWatch::Reason::TooLong && reply.value(QStringLiteral("ok")) != MessageValue(true)) {
-    reply.insert(QStringLiteral("error"),
-                 error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
+  if (watch_.reason == StatementWatch::Reason::TooLong && !reply.frame &&
+      reply.reply.value(QStringLiteral("ok")) != MessageValue(true)) {
+    reply.reply.insert(QStringLiteral("error"),
+                       error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
   }
   if (statement) last_statement_ = steady_seconds();
   if (holds_write_lock(db_)) {
@@ -379,7 +391,13 @@ bool LanServer::Session::answer(Received& received) {
     release_turn(!kept_turn_);
     kept_turn_ = false;
   }
-  send_message(stream_, reply);
+  if (reply.frame)
+    stream_.send_all(*reply.frame);
+  else
+    send_message(stream_, reply.reply);
+  reply.frame.reset();
+  reply.reply = MessageMap();
+  reply.share.release();
   // A large message's memory goes, its values kept by the statements
   // that used them included, before its share of the budget does.
   if (received.share.held()) {
@@ -388,6 +406,39 @@ bool LanServer::Session::answer(Received& received) {
     received.share.release();
   }
   return true;
+}
+
+LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request) {
+  Answer answer;
+  const MessageValue sql = request.value(QStringLiteral("sql"));
+  if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
+    try {
+      answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
+                                     server_.limits.max_result_bytes,
+                                     [&](qint64 bytes) { make_room(answer.share, bytes); });
+      if (answer.frame) return answer;
+    } catch (const std::exception&) {
+      answer.reply = failure_reply(*connection_);
+      answer.share.release();
+      return answer;
+    }
+  }
+  answer.reply = server_._dispatch(*connection_, request);
+  return answer;
+}
+
+// A large reply takes room for the largest at once, so that replies that
+// grow side by side never wait on each other's shares; a small one (every
+// answer a sale reads) takes none.
+void LanServer::Session::make_room(BudgetShare& share, qint64 bytes) {
+  if (share.held() || bytes <= UNCOUNTED_MESSAGE_BYTES || !server_.budget_) return;
+  const Limits& limits = server_.limits;
+  const qint64 cost = limits.max_result_bytes;
+  const double left = watch_.limit - (steady_seconds() - watch_.started);
+  if (!server_.budget_->take(cost, std::clamp(left, 0.0, limits.budget_wait),
+                             [this] { return server_.closing_ || peer_gone(); }))
+    throw OperationalError(kNoRoomForMessage);
+  share = BudgetShare(*server_.budget_, cost);
 }
 
 void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <QSet>
+#include <QtEndian>
 
 #include <cctype>
 #include <memory>
@@ -242,12 +243,28 @@ qint64 reply_size(const QVariant& value) {
   }
 }
 
-// A reading statement's result, read row by row so that one past the cap
-// is refused before it is all in memory. None when the statement is not
-// one (it writes, has no result columns, or its parameters do not bind by
-// name); the ordinary run then takes it, and reports its errors.
-std::optional<MessageMap> read_rows(Connection& connection, const QString& sql, const MessageValue& params,
-                                    qint64 max_bytes) {
+// The positional values of a reading statement's parameters; none when they
+// do not bind (a name missing, a value of another kind).
+std::optional<QVariantList> bound_values(sqlite3_stmt* stmt, const MessageValue& params) {
+  if (params.kind() == MessageValue::Kind::List) return positional_parameters(params.to_list());
+  if (params.is_null()) return QVariantList();
+  if (!params.is_map()) return std::nullopt;
+  const QVariantMap named = named_parameters(params.to_map());
+  QVariantList positional;
+  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    if (!name || name[0] == '?') return std::nullopt;
+    const auto it = named.constFind(QString::fromUtf8(name + 1));
+    if (it == named.constEnd()) return std::nullopt;
+    positional << it.value();
+  }
+  return positional;
+}
+
+}  // namespace
+
+std::optional<QByteArray> read_rows_frame(Connection& connection, const QString& sql, const MessageValue& params,
+                                          qint64 max_bytes, const std::function<void(qint64)>& grow) {
   auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
   sqlite3* db = sqlite ? sqlite->native_handle() : nullptr;
   if (!db) return std::nullopt;
@@ -261,41 +278,33 @@ std::optional<MessageMap> read_rows(Connection& connection, const QString& sql, 
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
   const int count = sqlite3_column_count(raw);
   if (count == 0 || !sqlite3_stmt_readonly(raw) || QByteArray(tail).trimmed().size() > 0) return std::nullopt;
+  const std::optional<QVariantList> positional = bound_values(raw, params);
+  if (!positional) return std::nullopt;
   MessageList columns;
   for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
-  QVariantList positional;
-  if (params.kind() == MessageValue::Kind::List) {
-    positional = positional_parameters(params.to_list());
-  } else if (params.is_map()) {
-    const QVariantMap named = named_parameters(params.to_map());
-    for (int i = 1; i <= sqlite3_bind_parameter_count(raw); ++i) {
-      const char* name = sqlite3_bind_parameter_name(raw, i);
-      if (!name || name[0] == '?') return std::nullopt;
-      const auto it = named.constFind(QString::fromUtf8(name + 1));
-      if (it == named.constEnd()) return std::nullopt;
-      positional << it.value();
-    }
-  } else if (!params.is_null()) {
-    return std::nullopt;
-  }
-  MessageList rows;
-  qint64 size = 0;
-  connection.for_each_row(sql, positional, [&](const RowView& row) {
+  // The reply as the frame layer writes it, room for the header first.
+  QByteArray frame(4, '\0');
+  frame += R"({"ok":true,"columns":)" + write_json(MessageValue(columns)) + R"(,"rows":[)";
+  connection.for_each_row(sql, *positional, [&](const RowView& row) {
     MessageList values;
     values.reserve(row.size());
-    for (int i = 0; i < row.size(); ++i) {
-      const QVariant value = row.value(i);
-      size += reply_size(value);
-      values << MessageValue::from_variant(value);
-    }
+    for (int i = 0; i < row.size(); ++i) values << MessageValue::from_variant(row.value(i));
+    const QByteArray text = write_json(MessageValue(values));
+    const qint64 size = frame.size() - 4 + text.size() + 1;
     if (size > max_bytes) throw DataError(kResultTooLarge);
-    rows << MessageValue(values);
+    grow(size);
+    // Past a small one, room for the largest at once: never grown and
+    // copied (nor left behind in pieces), and only what is written takes
+    // memory.
+    if (size > (64 << 10) && frame.capacity() < max_bytes + 68) frame.reserve(max_bytes + 68);
+    if (frame.back() != '[') frame += ',';
+    frame += text;
   });
-  return MessageMap{{"ok", true},          {"columns", columns}, {"rows", rows},
-                    {"lastrowid", nullptr}, {"rowcount", -1},     {"in_tx", connection.in_transaction()}};
+  frame += QByteArrayLiteral(R"(],"lastrowid":null,"rowcount":-1,"in_tx":)") +
+           (connection.in_transaction() ? QByteArrayLiteral("true}") : QByteArrayLiteral("false}"));
+  qToBigEndian<quint32>(static_cast<quint32>(frame.size() - 4), frame.data());
+  return frame;
 }
-
-}  // namespace
 
 MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& message) {
   const MessageValue op_value = message.value(QStringLiteral("op"));
@@ -304,7 +313,6 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
     if (op == QLatin1String("execute")) {
       const QString sql = required_sql(message);
       const MessageValue params = message.value(QStringLiteral("params"));
-      if (auto result = read_rows(connection, sql, params, limits.max_result_bytes)) return *result;
       Cursor cursor = run_with(connection, sql, params);
       return _cursor_result(connection, cursor, inserts_row(sql), limits.max_result_bytes);
     }
@@ -356,6 +364,14 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
       return MessageMap{{"ok", true}, {"result", result}, {"in_tx", connection.in_transaction()}};
     }
     throw UserError(QStringLiteral("عملية غير معروفة: ") + value_text(op_value));
+  } catch (const std::exception&) {
+    return failure_reply(connection);
+  }
+}
+
+MessageMap failure_reply(Connection& connection) {
+  try {
+    throw;
   } catch (const Error& error) {
     return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()}, {"error", error_map(error.kind(), error.message())}};
   } catch (const UserError& error) {

@@ -5,9 +5,13 @@
 // whether its device is still there (the statement watch), and whether it
 // takes the write lock.
 
+#include <QByteArray>
 #include <QString>
 
 #include <sqlite3.h>
+
+#include <functional>
+#include <optional>
 
 #include "accounting_pos/network/server.h"
 
@@ -40,5 +44,18 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
 // prepare is left for the run to report.
 bool takes_write_lock(sqlite3* db, const QString& sql);
 bool holds_write_lock(sqlite3* db);
+
+// A reading statement's whole reply frame (header included), written as
+// its rows are read: `grow` hears the reply's size before each row joins
+// it and refuses by throwing; a reply past `max_bytes` is refused with a
+// DataError. None when the statement is not one (it writes, has no result
+// columns, or its parameters do not bind); the ordinary run then takes it.
+std::optional<QByteArray> read_rows_frame(Connection& connection, const QString& sql, const MessageValue& params,
+                                          qint64 max_bytes, const std::function<void(qint64)>& grow);
+
+// Called inside a catch block: the error reply for the error in flight, by
+// the kinds the wire names (a database error's own, "ValueError" for a
+// refusal, "RuntimeError" for any other).
+MessageMap failure_reply(Connection& connection);
 
 }  // namespace tarnu::network
