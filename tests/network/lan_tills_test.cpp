@@ -299,6 +299,16 @@ class LanTillsHolderTest : public LanTillsTest {
     ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
     ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
   }
+  // Three sales, one after the other, each stored within `seconds`.
+  static void sell_each_within(QProcess& till, const QString& command, double seconds, QSet<qint64>& ids) {
+    QElapsedTimer timer;
+    for (int i = 0; i < 3; ++i) {
+      timer.start();
+      say(till, command);
+      take_sales(sales_of(till), ids);
+      EXPECT_LT(timer.elapsed(), seconds * 1000) << "sale " << i;
+    }
+  }
   QProcess holder_;
 };
 
@@ -310,13 +320,8 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
 
   ASSERT_NO_FATAL_FAILURE(start_holder());
 
+  sell_each_within(till, sell_command(1, products_[0], 1), kLimit + 3, ids);
   QElapsedTimer timer;
-  for (int i = 0; i < 3; ++i) {
-    timer.start();
-    say(till, sell_command(1, products_[0], 1));
-    take_sales(sales_of(till), ids);
-    EXPECT_LT(timer.elapsed(), (kLimit + 3) * 1000) << "sale " << i;
-  }
   timer.start();
   QProcess& newcomer = start_till();  // pairing, then the hello that writes its last sign-on
   say(newcomer, sell_command(1, products_[1], 1));
@@ -353,13 +358,7 @@ TEST_F(LanTillsHolderTest, ADeviceThatKeepsWritingIsEndedAtTheLimit) {
   take_sales(sales_of(till), ids);
 
   ASSERT_NO_FATAL_FAILURE(start_holder(1, 0.5, QStringLiteral("write")));
-  QElapsedTimer timer;
-  for (int i = 0; i < 3; ++i) {
-    timer.start();
-    say(till, sell_command(1, products_[0], 1));
-    take_sales(sales_of(till), ids);
-    EXPECT_LT(timer.elapsed(), (kLimit + 5) * 1000) << "sale " << i;
-  }
+  sell_each_within(till, sell_command(1, products_[0], 1), kLimit + 5, ids);
   holder_.kill();
   holder_.waitForFinished(5000);
   EXPECT_GE(QString::fromUtf8(holder_.readAllStandardOutput()).count(QStringLiteral("ended")), 2);
@@ -407,13 +406,7 @@ TEST_F(LanTillsRealLimitTest, EachSaleWaitsForOneHoldOfADeviceThatKeepsTakingThe
 
   ASSERT_NO_FATAL_FAILURE(start_holder(3, 2, QStringLiteral("write")));
 
-  QElapsedTimer timer;
-  for (int i = 0; i < 3; ++i) {
-    timer.start();
-    say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));
-    take_sales(sales_of(till), ids);
-    EXPECT_LT(timer.elapsed(), (TX_TOTAL_SECONDS + 5) * 1000) << "sale " << i;
-  }
+  sell_each_within(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]), TX_TOTAL_SECONDS + 5, ids);
   EXPECT_EQ(ids.size(), 4);
   expect_books_agree({{products_[0], 4}}, ids);
   EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM activity_logs WHERE entity_type = 'فاتورة مبيعات'"), "4");
