@@ -76,16 +76,18 @@ static_assert(STATEMENT_SECONDS > TX_TOTAL_SECONDS);
 // before it sleeps.
 inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // Largest text or blob a session's statement may make, and the largest
-// result it may read (its rows' JSON text, leaving the reply's other
-// members room under the frame cap).
+// result it may read (its reply's JSON text, measured as its rows are
+// read; well under the frame cap).
 inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
 inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024;
 // Memory the messages of all sessions may take while they are read and
 // answered. A message costs about MESSAGE_COST_FACTOR times its size (its
-// bytes, its decoded text, the statement's own copy); messages up to
-// UNCOUNTED_MESSAGE_BYTES (every statement of a sale) are not counted, so
-// tills keep selling while large messages wait their turn. A message waits
-// at most BUDGET_WAIT_SECONDS for room, then is refused.
+// bytes, its decoded text, the statement's own copy); a result being read
+// and sent takes room for the largest result once it passes
+// UNCOUNTED_MESSAGE_BYTES. Messages and results up to that size (every
+// statement and answer of a sale) are not counted, so tills keep selling
+// while large ones wait their turn. A message or result waits at most
+// BUDGET_WAIT_SECONDS for room, then is refused.
 inline constexpr qint64 MESSAGE_BUDGET_BYTES = 256LL * 1024 * 1024;
 inline constexpr qint64 MESSAGE_COST_FACTOR = 4;
 inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
@@ -159,7 +161,7 @@ class LanServer {
     int reserved_pending = RESERVED_PENDING_CONNECTIONS;
     int pairing_pending = PAIRING_PENDING_CONNECTIONS;
     int max_sessions_per_device = MAX_SESSIONS_PER_DEVICE;
-    double statement = STATEMENT_SECONDS;
+    double statement = STATEMENT_SECONDS;  // its wait for the write lock included
     qint64 max_result_bytes = MAX_RESULT_BYTES;
     qint64 message_budget = MESSAGE_BUDGET_BYTES;  // read at start()
     double budget_wait = BUDGET_WAIT_SECONDS;
