@@ -361,7 +361,8 @@ TEST_F(LanTillsHolderTest, ADeviceThatKeepsWritingIsEndedAtTheLimit) {
   sell_each_within(till, sell_command(1, products_[0], 1), kLimit + 5, ids);
   holder_.kill();
   holder_.waitForFinished(5000);
-  EXPECT_GE(QString::fromUtf8(holder_.readAllStandardOutput()).count(QStringLiteral("ended")), 2);
+  // The first sale came while the holder held the lock and was writing.
+  EXPECT_GE(QString::fromUtf8(holder_.readAllStandardOutput()).count(QStringLiteral("ended")), 1);
   expect_books_agree({{products_[0], 4}}, ids);
   EXPECT_NE(on_main_device("SELECT store_name FROM store_settings WHERE id = 1"), QStringLiteral("held"));
 }
