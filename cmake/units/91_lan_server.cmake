@@ -3,7 +3,8 @@
 # remote-call table, the admin channel and the discovery responder. The
 # services the remote calls reach are registered from the services layer.
 tarnu_module(tarnu_lan_server LAYER data
-  SOURCES network/server.cpp network/write_turns.cpp network/message_budget.cpp
+  SOURCES network/server.cpp network/server_session.cpp network/server_sql.cpp network/server_pairing.cpp
+          network/server_rpc.cpp network/write_turns.cpp network/message_budget.cpp
   DEPS tarnu_network tarnu_database)
 tarnu_module(tarnu_lan_rpc_services LAYER services
   SOURCES services/lan_rpc_services.cpp

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Many sessions of one paired device, each sending one large message.
 
-Usage: big_messages.py PORT DEVICE_ID TOKEN SESSIONS VALUE_BYTES. Opens
-SESSIONS sessions, then sends on each at once one "execute" whose four
-parameters are texts of VALUE_BYTES letters (one payload shared by all),
-and prints one line per session: the reply's payload, " | ", and the
+Usage: big_messages.py PORT DEVICE_ID TOKEN SESSIONS VALUE_BYTES [SQL].
+Opens SESSIONS sessions, then sends on each at once one "execute" whose
+four parameters are texts of VALUE_BYTES letters (one payload shared by
+all), or with VALUE_BYTES 0 the statement SQL without parameters, and
+prints one line per session: the reply's payload, " | ", and the
 payload of the reply to a ping sent after it. Prints "ready" once every
-session is open.
+session is open and has run a first small statement.
 """
+import json
 import socket
 import ssl
 import struct
@@ -52,14 +54,19 @@ def connect():
     hello = ('{"op":"hello","protocol":1,"token":"%s","device_id":"%s"}' % (token, device_id)).encode()
     conn.sendall(frame(hello))
     recv(conn)
+    conn.sendall(frame(b'{"op":"execute","sql":"SELECT device_id FROM lan_devices LIMIT 0"}'))
+    recv(conn)
     return conn
 
 
-fill = b"a" * value_bytes
-message = frame(b'{"op":"execute","sql":"SELECT length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + '
-                b'length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) AS n","params":["'
-                + fill + b'","' + fill + b'","' + fill + b'","' + fill + b'"]}')
-del fill
+if value_bytes == 0:
+    message = frame(json.dumps({"op": "execute", "sql": sys.argv[6]}, separators=(",", ":")).encode())
+else:
+    fill = b"a" * value_bytes
+    message = frame(b'{"op":"execute","sql":"SELECT length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + '
+                    b'length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) AS n","params":["'
+                    + fill + b'","' + fill + b'","' + fill + b'","' + fill + b'"]}')
+    del fill
 conns = [connect() for _ in range(sessions)]
 say("ready")
 

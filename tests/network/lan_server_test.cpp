@@ -536,6 +536,29 @@ TEST_F(LanServerTest, TheWriteLockIsTakenInTurnAndSignOnsNeverWaitForIt) {
   }));
 }
 
+// A statement's limit holds from its request's arrival, its wait for the
+// write lock included, so a device always hears the answer within it.
+TEST_F(LanServerTest, AStatementsLimitCountsItsWaitForTheWriteLock) {
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-2");
+  server_->limits.statement = 2;
+  QProcess* holder = background({"connect tls", hello("dev-1", first), "recv",
+                                 R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~", "recv", "sleep 1.8",
+                                 R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(wait_lines(holder, 2).size(), 2);
+  const QStringList lines = client(
+      {"connect tls", hello("dev-2", second), "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c"})~",
+       "recvt"});
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"استغرق الطلب أكثر من 2 ثانية فأُوقف"}})~");
+  const double elapsed = lines[2].section(' ', 1).toDouble();
+  EXPECT_GT(elapsed, 1.5);
+  EXPECT_LT(elapsed, 2.8) << "the wait for the lock and the run had a limit each";
+  EXPECT_EQ(probe_rows(), 0);
+}
+
 // Sessions of one device queued for the write lock do not put another
 // device behind all of them: it is served after the current holder.
 TEST_F(LanServerTest, ADeviceQueuedManyTimesOverWaitsBehindAnotherDevice) {
@@ -668,9 +691,6 @@ TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
 // the device told why, also when the limit passed while it was silent.
 TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
   const QString token = pair("dev-1");
-  // Only the clock's jump passes the mark here: a slow machine's pause
-  // between a statement and the commit must not count as going quiet.
-  server_->limits.write_quiet = 60;
   std::atomic<double> skipped{0};
   server_->hold_clock = [&skipped] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + skipped.load();
@@ -714,43 +734,49 @@ TEST_F(LanServerTest, TheHoldLimitEndsOnlyATransactionStillOpen) {
   skipped = 0;
   ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
   server_->limits.tx_total = 1;
-  server_->limits.write_quiet = 0.5;
   const QStringList silent = client({"connect tls", hello("dev-1", token), "recv", insert.arg("silent"), "recv",
                                      "sleep 2.5", R"~(send {"op":"execute","sql":"SELECT 1"})~", "recv", "recv"});
   EXPECT_EQ(silent.mid(2), QStringList({held_over.arg(1), "<closed>"}));
   EXPECT_EQ(names(), "stored");
 }
 
-// Past the limit a transaction goes on while it keeps writing (a long
-// document over a slow link), and a holder that only reads is ended.
-TEST_F(LanServerTest, AHolderIsEndedOnceItStopsWriting) {
+// The limit ends every hold, from its first write, whatever the holder
+// sends meanwhile, writes as well as reads: it is undone, hears why, and
+// its session ends.
+TEST_F(LanServerTest, TheLimitEndsEveryHoldWhateverTheHolderSends) {
   server_->limits.tx_total = 2;
-  // Well above the writer's gaps, also on a loaded machine.
-  server_->limits.write_quiet = 1.5;
   const QString token = pair("dev-1");
-  QStringList script{"connect tls", hello("dev-1", token), "recv"};
-  for (int i = 0; i < 16; ++i) {
-    script << QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('line %1')"})~").arg(i)
-           << "recv" << "sleep 0.25";
+  const QString held_over = QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من 2 ثانية، ولم يُحفظ منها شيء"}})~");
+  const QString write = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('line %1')"})~";
+  const struct {
+    const char* holder;
+    QString next;  // what it sends every quarter of a second after its first write
+  } cases[] = {
+      {"keeps writing", write},
+      {"keeps reading", R"~(send {"op":"execute","sql":"SELECT 1"})~"},
+  };
+  constexpr int kSends = 16;
+  constexpr double kGap = 0.25;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    QStringList script{"connect tls", hello("dev-1", token), "recv", R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~",
+                       "recv", write.arg("first"), "recv"};
+    for (int i = 0; i < kSends; ++i) script << QStringLiteral("sleep %1").arg(kGap) << c.next.arg(i) << "recv";
+    script << R"~(send {"op":"commit"})~" << "recv";
+    const QStringList lines = client(script);
+    ASSERT_EQ(lines.size(), kSends + 4) << lines.join(" | ").toStdString();
+    const qsizetype ended = lines.indexOf(held_over);
+    ASSERT_GE(ended, 3) << lines.join(" | ").toStdString();
+    // At the limit, give or take a loaded machine's pause: not before, and
+    // well before the holder is through.
+    EXPECT_GE((ended - 2) * kGap, server_->limits.tx_total - kGap) << ended;
+    EXPECT_LE((ended - 3) * kGap, server_->limits.tx_total + 1.0) << ended;
+    for (qsizetype i = 3; i < ended; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":true,)~")) << lines[i].toStdString();
+    for (qsizetype i = ended + 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "<closed>");
+    EXPECT_EQ(probe_rows(), 0);
+    ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
   }
-  script << R"~(send {"op":"commit"})~" << "recv";
-  QStringList lines = client(script);
-  ASSERT_EQ(lines.size(), 18);
-  for (int i = 1; i <= 16; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":true,)~")) << i << lines[i].toStdString();
-  EXPECT_EQ(lines[17], R"~({"ok":true,"in_tx":false})~");
-  EXPECT_EQ(probe_rows(), 16);
-
-  script = QStringList{"connect tls", hello("dev-1", token), "recv",
-                       R"~(send {"op":"execute","sql":"BEGIN IMMEDIATE"})~", "recv",
-                       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('held')"})~", "recv"};
-  for (int i = 0; i < 20; ++i) script << "sleep 0.25" << R"~(send {"op":"execute","sql":"SELECT 1"})~" << "recv";
-  lines = client(script);
-  const qsizetype ended = lines.indexOf(QRegularExpression(R"~(^\{"ok":false,"in_tx":false,"error":\{"type":"OperationalError",.*)~"));
-  ASSERT_GE(ended, 4) << lines.join(" | ").toStdString();
-  EXPECT_LT(ended, lines.size() - 1) << "ended well before its reads ran out";
-  EXPECT_EQ(lines.value(3), R"~({"ok":true,"columns":["1"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
-  for (qsizetype i = ended + 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "<closed>");
-  EXPECT_EQ(probe_rows(), 16);
 }
 
 // A session whose transaction has just ended takes the write lock again at
@@ -888,6 +914,66 @@ TEST_F(LanServerTest, MessagesOfAllSessionsShareOneMemoryBudget) {
       R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل"}} | {"ok":true,"in_tx":false})~"));
   EXPECT_GE(refused, 1) << some.join("\n").toStdString();
   EXPECT_EQ(some.count(answered) + refused, 4) << some.join("\n").toStdString();
+}
+
+// Sixteen sessions ask at once for results past the cap: each is refused
+// while its rows are read, before it is held whole, and what their replies
+// hold on the way counts in the shared budget, so the main device's peak
+// over its size with the sessions open stays within the budget and what
+// small replies take outside it; another device sells meanwhile. (A
+// smaller budget and cap than the real ones, in the same proportion.)
+TEST_F(LanServerTest, OversizedResultsOfAllSessionsShareTheMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  if (!reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak resident size here";
+  constexpr qint64 kBudget = MESSAGE_BUDGET_BYTES / 4, kCap = kBudget / 4;
+  server_.reset();
+  server_ = std::make_unique<LanServer>(0, 0);
+  server_->limits.message_budget = kBudget;
+  server_->limits.max_result_bytes = kCap;
+  server_->start();
+  const QString token = pair("dev-1");
+  const QString till = pair("dev-2");
+  // 100 000 rows of 1000 letters: some 100 MB of text each.
+  const QString oversized =
+      QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
+                     "SELECT x, printf('%.1000c', 'a') FROM c");
+  constexpr int kSessions = 16;
+  QProcess askers;
+  askers.start(QStringLiteral("python3"), {test_file(QStringLiteral("big_messages.py")), QString::number(server_->port),
+                                           "dev-1", token, QString::number(kSessions), "0", oversized});
+  ASSERT_TRUE(askers.waitForReadyRead(30000));
+  ASSERT_EQ(QString::fromUtf8(askers.readLine()).trimmed(), "ready");
+  reset_peak_resident();
+  const qint64 base = peak_resident_bytes();
+  for (int i = 0; i < 3; ++i) {
+    const QStringList sold = client({"connect tls", hello("dev-2", till), "recv",
+                                     QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('sale %1')"})~").arg(i),
+                                     "recvt", R"~(send {"op":"commit"})~", "recv"});
+    ASSERT_EQ(sold.size(), 4);
+    EXPECT_TRUE(sold[1].startsWith(R"~({"ok":true,)~")) << sold[1].toStdString();
+    EXPECT_LT(sold[2].section(' ', 1).toDouble(), 5.0) << i;
+  }
+  ASSERT_TRUE(askers.waitForFinished(240000));
+  const QStringList replies = QString::fromUtf8(askers.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(replies.size(), kSessions);
+  for (const QString& reply : replies) {
+    EXPECT_EQ(reply, R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}} | {"ok":true,"in_tx":false})~");
+  }
+  const qint64 cost = peak_resident_bytes() - base;
+  EXPECT_LT(cost, kBudget + kSessions * UNCOUNTED_MESSAGE_BYTES) << cost / (1024 * 1024) << " MiB";
+  EXPECT_EQ(probe_rows(), 3);
+
+  // A large result within the cap still comes whole, byte for byte.
+  const QStringList lines = client({"connect tls", hello("dev-1", token), "recv",
+                                    R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 5000) SELECT x, printf('%.1000c', 'b') AS t FROM c"})~",
+                                    "recv"});
+  ASSERT_EQ(lines.size(), 2);
+  QStringList rows;
+  for (int x = 1; x <= 5000; ++x) rows << QStringLiteral(R"~([%1,"%2"])~").arg(x).arg(QString(1000, 'b'));
+  EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"columns":["x","t"],"rows":[%1],"lastrowid":null,"rowcount":-1,"in_tx":false})~")
+                          .arg(rows.join(',')));
 }
 
 // A paired device runs the program's statements, never schema changes or

@@ -330,14 +330,26 @@ class LanTillsHolderTest : public LanTillsTest {
     holder_.waitForFinished(5000);
     LanTillsTest::TearDown();
   }
-  // Pairs the holder and waits until it holds the lock.
-  void start_holder() {
+  // Pairs the holder and waits until it holds the lock; it then reads (or
+  // writes) every `every` seconds in each of its `sessions`.
+  void start_holder(int sessions = 3, double every = 2, const QString& mode = QStringLiteral("read")) {
     say(host_, QStringLiteral("pair"));
     holder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    holder_.start(QStringLiteral("python3"), {testing::test_file(QStringLiteral("lock_holder.py")), port_,
-                                              next_line(host_), QStringLiteral("holder"), QStringLiteral("3")});
+    holder_.start(QStringLiteral("python3"),
+                  {testing::test_file(QStringLiteral("lock_holder.py")), port_, next_line(host_), QStringLiteral("holder"),
+                   QString::number(sessions), QString::number(every), mode});
     ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("paired"));
     ASSERT_EQ(next_line(holder_, 30000), QStringLiteral("holding"));
+  }
+  // Three sales, one after the other, each stored within `seconds`.
+  static void sell_each_within(QProcess& till, const QString& command, double seconds, QSet<qint64>& ids) {
+    QElapsedTimer timer;
+    for (int i = 0; i < 3; ++i) {
+      timer.start();
+      say(till, command);
+      take_sales(sales_of(till), ids);
+      EXPECT_LT(timer.elapsed(), seconds * 1000) << "sale " << i;
+    }
   }
   QProcess holder_;
 };
@@ -350,13 +362,8 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
 
   ASSERT_NO_FATAL_FAILURE(start_holder());
 
+  sell_each_within(till, sell_command(1, products_[0], 1), kLimit + 3, ids);
   QElapsedTimer timer;
-  for (int i = 0; i < 3; ++i) {
-    timer.start();
-    say(till, sell_command(1, products_[0], 1));
-    take_sales(sales_of(till), ids);
-    EXPECT_LT(timer.elapsed(), (kLimit + 3) * 1000) << "sale " << i;
-  }
   timer.start();
   QProcess& newcomer = start_till();  // pairing, then the hello that writes its last sign-on
   say(newcomer, sell_command(1, products_[1], 1));
@@ -383,6 +390,25 @@ TEST_F(LanTillsHolderTest, TillsKeepSellingWhileAnotherDeviceKeepsTakingTheWrite
             "1");
 }
 
+// A device that keeps writing well inside the quiet limit is ended at the
+// limit all the same, each time it takes the lock anew: each of the till's
+// sales is stored within the limit and a few seconds.
+TEST_F(LanTillsHolderTest, ADeviceThatKeepsWritingIsEndedAtTheLimit) {
+  QProcess& till = start_till();
+  QSet<qint64> ids;
+  say(till, sell_command(1, products_[0], 1));  // its channel is open before the lock is taken
+  take_sales(sales_of(till), ids);
+
+  ASSERT_NO_FATAL_FAILURE(start_holder(1, 0.5, QStringLiteral("write")));
+  sell_each_within(till, sell_command(1, products_[0], 1), kLimit + 5, ids);
+  holder_.kill();
+  holder_.waitForFinished(5000);
+  // The first sale came while the holder held the lock and was writing.
+  EXPECT_GE(QString::fromUtf8(holder_.readAllStandardOutput()).count(QStringLiteral("ended")), 1);
+  expect_books_agree({{products_[0], 4}}, ids);
+  EXPECT_NE(on_main_device("SELECT store_name FROM store_settings WHERE id = 1"), QStringLiteral("held"));
+}
+
 // A till whose sale stays open past the main device's limit, its commit
 // coming late: the main device undoes it and the till hears why, as a
 // refusal of the main device, not as a lost link; nothing of it is kept,
@@ -392,7 +418,7 @@ TEST_F(LanTillsHolderTest, ASaleStillOpenAtTheLimitIsUndoneAndTheTillToldWhy) {
   QSet<qint64> ids;
   say(till, sell_command(1, products_[0], 1));
   take_sales(sales_of(till), ids);
-  qputenv("TARNU_LAN_TILL_LATE", QByteArray::number(kLimit + WRITE_QUIET_SECONDS + 2));
+  qputenv("TARNU_LAN_TILL_LATE", QByteArray::number(kLimit + 5));
   QProcess& slow = start_till();
   qunsetenv("TARNU_LAN_TILL_LATE");
   say(slow, sell_command(1, products_[0], 2));
@@ -406,10 +432,10 @@ TEST_F(LanTillsHolderTest, ASaleStillOpenAtTheLimitIsUndoneAndTheTillToldWhy) {
   expect_books_agree({{products_[0], 4}}, ids);
 }
 
-// The same holder against the main device's real limit: a till's sale is
-// its invoice and then its activity row, each a write of its own; the
-// second follows the first in the same turn, so each sale waits for one
-// hold of the other device at most.
+// A holder that writes every two seconds, against the main device's real
+// limit: a till's sale is its invoice and then its activity row, each a
+// write of its own; the second follows the first in the same turn, so each
+// sale waits for one hold of the other device at most.
 class LanTillsRealLimitTest : public LanTillsHolderTest {
  protected:
   double limit() const override { return 0; }
@@ -421,15 +447,9 @@ TEST_F(LanTillsRealLimitTest, EachSaleWaitsForOneHoldOfADeviceThatKeepsTakingThe
   say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));  // its channel is open before the lock is taken
   take_sales(sales_of(till), ids);
 
-  ASSERT_NO_FATAL_FAILURE(start_holder());
+  ASSERT_NO_FATAL_FAILURE(start_holder(3, 2, QStringLiteral("write")));
 
-  QElapsedTimer timer;
-  for (int i = 0; i < 3; ++i) {
-    timer.start();
-    say(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]));
-    take_sales(sales_of(till), ids);
-    EXPECT_LT(timer.elapsed(), (TX_TOTAL_SECONDS + 5) * 1000) << "sale " << i;
-  }
+  sell_each_within(till, QStringLiteral("checkout 1 %1 1").arg(products_[0]), TX_TOTAL_SECONDS + 5, ids);
   EXPECT_EQ(ids.size(), 4);
   expect_books_agree({{products_[0], 4}}, ids);
   EXPECT_EQ(on_main_device("SELECT COUNT(*) FROM activity_logs WHERE entity_type = 'فاتورة مبيعات'"), "4");

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A paired device that keeps the main device's write lock, for the tests.
 
-Usage: lock_holder.py PORT CODE DEVICE_ID SESSIONS. Pairs with CODE, then
-runs SESSIONS sessions side by side. Each one takes the write lock
-(BEGIN IMMEDIATE and an UPDATE), then sends "SELECT 1" every two seconds
-and never commits; when the main device ends the session it opens a new
+Usage: lock_holder.py PORT CODE DEVICE_ID SESSIONS [EVERY [read|write]].
+Pairs with CODE, then runs SESSIONS sessions side by side. Each one takes
+the write lock (BEGIN IMMEDIATE and an UPDATE), then sends "SELECT 1" (or,
+with "write", an UPDATE that changes nothing) every EVERY seconds (2 by
+default) and never commits; when the main device ends the session it opens a new
 one and takes the lock again at once. Prints "paired", then "holding" the
 first time a session has the lock, and "ended" each time the main device
 ends one; runs until killed.
@@ -18,6 +19,9 @@ import threading
 import time
 
 port, code, device_id, sessions = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+every = float(sys.argv[5]) if len(sys.argv) > 5 else 2.0
+again = ("UPDATE system_settings SET value = value WHERE key = (SELECT MIN(key) FROM system_settings)"
+         if len(sys.argv) > 6 and sys.argv[6] == "write" else "SELECT 1")
 printed = threading.Lock()
 holding = threading.Event()
 
@@ -84,8 +88,9 @@ def hold():
                 holding.set()
                 say("holding")
             while True:
-                time.sleep(2)
-                ask(conn, {"op": "execute", "sql": "SELECT 1"})
+                time.sleep(every)
+                if not ask(conn, {"op": "execute", "sql": again})["ok"]:
+                    raise ConnectionError("ended")
         except (OSError, ConnectionError, ssl.SSLError, ValueError, struct.error):
             say("ended")
             time.sleep(0.01)

@@ -23,14 +23,17 @@ namespace tarnu::network {
 class TlsStream;
 
 // Seconds allowed for the TCP connection and the TLS set-up, and for any
-// single send or receive on an open channel. Tests shorten them.
+// single send or receive on an open channel. A request waits longer than
+// the main device's own limit on one (60 s, its wait for the write lock
+// included), so the device hears the main device's answer rather than
+// giving up on it. Tests shorten them.
+inline constexpr double CONNECT_TIMEOUT = 5.0;
+inline constexpr double REQUEST_TIMEOUT = 75.0;
 struct ClientTimeouts {
-  double connect = 5.0;
-  double request = 60.0;
+  double connect = CONNECT_TIMEOUT;
+  double request = REQUEST_TIMEOUT;
 };
 ClientTimeouts& client_timeouts();
-inline constexpr double CONNECT_TIMEOUT = 5.0;
-inline constexpr double REQUEST_TIMEOUT = 60.0;
 // How long a request waits awake for its answer before it sleeps: most
 // statements are answered within it, and sparing the sleep and the
 // wake-up is much of what a round trip costs.

@@ -38,16 +38,12 @@ namespace tarnu::network {
 
 inline constexpr int IDLE_SECONDS = 900;         // silence of a session without a transaction
 inline constexpr int TX_IDLE_SECONDS = 30;       // silence of a session holding a transaction
-// Longest a session may hold the write lock, from its first write: a sale
-// or a return takes well under a second over the link, the count of a
-// large store (thousands of lines, a few round trips each) some seconds on
-// a fast link. Others waiting for the lock wait at most this long for
-// their turn, well within a till's request time-out of 60 s.
+// Longest a session may hold the write lock, from its first write,
+// whatever it sends meanwhile: a sale or a return takes well under a
+// second over the link, a long document a few round trips. Others waiting
+// for the lock wait at most this long for their turn, well within the
+// limit of their statement.
 inline constexpr int TX_TOTAL_SECONDS = 40;
-// Past that limit a session goes on only while it keeps writing: a long
-// document from a slow link is still being sent, while a device that holds
-// the lock and writes nothing more is ended once it has been this quiet.
-inline constexpr double WRITE_QUIET_SECONDS = 3;
 // How long a session whose transaction has just ended keeps its turn of
 // the write lock for its next write (a sale's activity row follows its
 // invoice within a round trip).
@@ -70,24 +66,28 @@ inline constexpr int RESERVED_PENDING_CONNECTIONS = 16;
 inline constexpr int PAIRING_PENDING_CONNECTIONS = 4;
 // Open sessions of one device; a till's channel pool needs a handful.
 inline constexpr int MAX_SESSIONS_PER_DEVICE = 16;
-// Longest run of one request's statement; the client gives up after its
-// own request time-out of 60 s, and a year's report takes a few seconds.
+// Longest run of one request's statement, its wait for the write lock
+// included; longer than a hold, so a waiting device gets the lock. A
+// year's report takes a few seconds.
 inline constexpr double STATEMENT_SECONDS = 60;
+static_assert(STATEMENT_SECONDS > TX_TOTAL_SECONDS);
 // How long a session holding a transaction waits awake for the device's
 // next statement, which follows within a fraction of a millisecond,
 // before it sleeps.
 inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // Largest text or blob a session's statement may make, and the largest
-// result it may read (its rows' JSON text, leaving the reply's other
-// members room under the frame cap).
+// result it may read (its reply's JSON text, measured as its rows are
+// read; well under the frame cap).
 inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
 inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024;
 // Memory the messages of all sessions may take while they are read and
 // answered. A message costs about MESSAGE_COST_FACTOR times its size (its
-// bytes, its decoded text, the statement's own copy); messages up to
-// UNCOUNTED_MESSAGE_BYTES (every statement of a sale) are not counted, so
-// tills keep selling while large messages wait their turn. A message waits
-// at most BUDGET_WAIT_SECONDS for room, then is refused.
+// bytes, its decoded text, the statement's own copy); a result being read
+// and sent takes room for the largest result once it passes
+// UNCOUNTED_MESSAGE_BYTES. Messages and results up to that size (every
+// statement and answer of a sale) are not counted, so tills keep selling
+// while large ones wait their turn. A message or result waits at most
+// BUDGET_WAIT_SECONDS for room, then is refused.
 inline constexpr qint64 MESSAGE_BUDGET_BYTES = 256LL * 1024 * 1024;
 inline constexpr qint64 MESSAGE_COST_FACTOR = 4;
 inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
@@ -155,14 +155,13 @@ class LanServer {
     double idle = IDLE_SECONDS;
     double tx_idle = TX_IDLE_SECONDS;  // counted from the transaction's last statement
     double tx_total = TX_TOTAL_SECONDS;  // counted from the transaction's first write
-    double write_quiet = WRITE_QUIET_SECONDS;
     double keep_turn = KEEP_TURN_SECONDS;
     int max_pending = MAX_PENDING_CONNECTIONS;
     int max_pending_per_address = MAX_PENDING_PER_ADDRESS;
     int reserved_pending = RESERVED_PENDING_CONNECTIONS;
     int pairing_pending = PAIRING_PENDING_CONNECTIONS;
     int max_sessions_per_device = MAX_SESSIONS_PER_DEVICE;
-    double statement = STATEMENT_SECONDS;
+    double statement = STATEMENT_SECONDS;  // its wait for the write lock included
     qint64 max_result_bytes = MAX_RESULT_BYTES;
     qint64 message_budget = MESSAGE_BUDGET_BYTES;  // read at start()
     double budget_wait = BUDGET_WAIT_SECONDS;
@@ -224,7 +223,8 @@ class LanServer {
   bool discovery_running() const { return udp_ >= 0; }
 
  private:
-  struct PendingSlot;
+  struct PendingSlot;  // server_internal.h
+  class Session;       // server_session.cpp
   void accept_loop();
   bool admit(int fd, const QString& address);
   void end_overdue_connections();

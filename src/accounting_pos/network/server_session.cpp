@@ -1,0 +1,500 @@
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/network/tls_stream.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/sqlite_connection.h"
+#include "accounting_pos/network/client.h"
+#include "accounting_pos/network/server_internal.h"
+#include "accounting_pos/network/server_sql.h"
+
+namespace tarnu::network {
+
+using detail::error_map;
+using detail::log;
+using detail::refusal;
+using detail::steady_seconds;
+
+// A device's request outwaits the main device's answer to it.
+static_assert(REQUEST_TIMEOUT > STATEMENT_SECONDS);
+
+namespace {
+
+const QString kAuthRefusal = QStringLiteral("هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه");
+const QString kTooManySessions = QStringLiteral("عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى");
+const QString kStatementTooLong = QStringLiteral("استغرق الطلب أكثر من %1 ثانية فأُوقف");
+const QString kHeldTooLong =
+    QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
+const QString kNoRoomForMessage =
+    QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
+
+}  // namespace
+
+void LanServer::_handle_client(TlsStream& stream, const QString& address) {
+  PendingSlot slot{this, stream.fd(), address, false, false};
+  run_connection(stream, address, slot);
+}
+
+void LanServer::run_connection(TlsStream& stream, const QString& address, PendingSlot& slot) {
+  try {
+    stream.set_timeout(limits.first_message);
+    const MessageMap message = recv_message(stream, MAX_FIRST_MESSAGE_BYTES);
+    slot.release();
+    const MessageValue op = message.value(QStringLiteral("op"));
+    const QString name = op.is_text() ? op.to_text() : QString();
+    if (name == QLatin1String("pair")) {
+      send_message(stream, _try_pair(message, address));
+      return;
+    }
+    if (name == QLatin1String("admin")) {
+      send_message(stream, _admin(message, address));
+      return;
+    }
+    if (name != QLatin1String("hello")) return;
+    const QString device_id = member_text(message, QStringLiteral("device_id"));
+    quint64 mark = 0;
+    {
+      std::lock_guard guard(_lock);
+      mark = revocations_.value(device_id);
+    }
+    const std::optional<MessageMap> device = _authenticate(message, address);
+    if (!device) {
+      send_message(stream, refusal(QStringLiteral("AuthError"), kAuthRefusal));
+      return;
+    }
+    if (!reserve_session(*device, address)) {
+      send_message(stream, refusal(QStringLiteral("OperationalError"), kTooManySessions));
+      return;
+    }
+    send_message(stream, MessageMap{{"ok", true}, {"server", _info()}});
+    run_session(stream, address, *device, mark);
+  } catch (const ProtocolError& error) {
+    log().debug(QStringLiteral("انتهى اتصال %1: %2").arg(address, error.message()));
+  } catch (const StreamError& error) {
+    log().debug(QStringLiteral("انتهى اتصال %1: %2").arg(address, error.message()));
+  } catch (const std::exception& error) {
+    log().exception(QStringLiteral("خطأ غير متوقع في جلسة %1").arg(address), error);
+  }
+}
+
+LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone) {
+  Received received;
+  const quint32 length = recv_length(stream);
+  if (length > UNCOUNTED_MESSAGE_BYTES && budget_) {
+    const qint64 cost = MESSAGE_COST_FACTOR * static_cast<qint64>(length);
+    const auto gone = [&] { return closing_ || peer_gone(); };
+    if (!budget_->take(cost, limits.budget_wait, gone)) {
+      if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
+      // Read past it unkept, so the session stays in step and goes on.
+      skip_payload(stream, length);
+      received.refused = MessageMap{{"ok", false},
+                                    {"in_tx", in_tx},
+                                    {"error", error_map(QStringLiteral("OperationalError"), kNoRoomForMessage)}};
+      return received;
+    }
+    received.share = BudgetShare(*budget_, cost);
+  }
+  received.request = recv_payload(stream, length);
+  return received;
+}
+
+
+// One device session, from its accepted hello to its end.
+class LanServer::Session {
+ public:
+  Session(LanServer& server, TlsStream& stream, const QString& address, const MessageMap& device, quint64 mark);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  void run();
+
+ private:
+  enum class Next { Request, Again, End };
+  // Waits for the next request within the session's limits.
+  Next receive(Received& received);
+  // Answers one request; false when the session ends.
+  bool answer(Received& received);
+  // The write turn for a statement that writes; false when the session
+  // ends, with `refused` set when the device is to hear it instead.
+  bool take_turn(std::optional<MessageMap>& refused);
+  bool writes(const MessageMap& request);
+  // The reply to a request: a reading statement's as its frame, written
+  // while its rows are read within the message budget; any other's as a
+  // map.
+  struct Answer {
+    BudgetShare share;  // given back once the frame is gone (it is destroyed last)
+    std::optional<QByteArray> frame;
+    MessageMap reply;
+  };
+  Answer run_request(const MessageMap& request);
+  // Takes the budget's share of a reply growing to `bytes`.
+  void make_room(BudgetShare& share, qint64 bytes);
+  // Seconds left of the hold of the write lock, to its limit from the
+  // first write.
+  double hold_left() const;
+  void release_turn(bool keep);
+  // Undoes the transaction and frees the lock; the reply that tells why.
+  MessageMap end_hold();
+  void abandoned() const;
+  QString device_name() const { return device_.value(QStringLiteral("device_name")).to_text(); }
+  bool peer_gone() const;
+
+  LanServer& server_;
+  TlsStream& stream_;
+  const QString& address_;
+  const MessageMap& device_;
+  const QString device_id_;
+  const quint64 revocation_mark_;
+  const quint64 number_;  // numbers the session for its turns
+  // Outlives the connection: its progress handler points at it.
+  StatementWatch watch_;
+  ConnectionPtr connection_;
+  sqlite3* db_ = nullptr;
+  // Whether a statement takes the write lock, by its text (a till sends the
+  // same few hundred over and over).
+  QHash<QString, bool> writes_by_text_;
+  bool write_turn_ = false;
+  bool kept_turn_ = false;  // the turn in hand was kept from the last transaction
+  // The hold ended while the device was silent: the transaction is undone,
+  // and the device's next request hears why before the session ends.
+  std::optional<MessageMap> held_over_;
+  // An open transaction lasts so long after its last statement, whatever
+  // else (pings) the device sends meanwhile. One that holds the write lock
+  // lasts so long in all from its first write, whatever it sends. A turn
+  // kept for the session's next write goes on the same clock.
+  double last_statement_ = steady_seconds();
+  double first_write_ = -1, kept_from_ = -1;
+};
+
+LanServer::Session::Session(LanServer& server, TlsStream& stream, const QString& address, const MessageMap& device,
+                            quint64 mark)
+    : server_(server),
+      stream_(stream),
+      address_(address),
+      device_(device),
+      device_id_(device.value(QStringLiteral("device_id")).to_text()),
+      revocation_mark_(mark),
+      number_(++server.sessions_started_) {
+  {
+    std::lock_guard guard(server_._lock);
+    server_.live_sockets_.insert(stream_.fd(), device_id_);
+  }
+  watch_.fd = stream_.fd();
+  watch_.limit = server_.limits.statement;
+}
+
+LanServer::Session::~Session() {
+  if (connection_) {
+    try {
+      if (connection_->in_transaction()) connection_->rollback();
+    } catch (...) {
+    }
+    try {
+      connection_->close();
+    } catch (...) {
+    }
+  }
+  // Only once the transaction is gone may the next writer go.
+  if (write_turn_) server_.turns_.end();
+  server_.turns_.forget(number_);
+  server_._mark_connected(device_, address_, -1);
+}
+
+bool LanServer::Session::peer_gone() const {
+  pollfd peer{stream_.fd(), POLLRDHUP, 0};
+  return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+void LanServer::Session::abandoned() const {
+  log().warning(QStringLiteral("إلغاء معاملة معلّقة من %1 بعد صمت طويل").arg(device_name()));
+}
+
+double LanServer::Session::hold_left() const {
+  if (first_write_ < 0) return std::numeric_limits<double>::infinity();
+  return first_write_ + server_.limits.tx_total - server_.hold_clock();
+}
+
+void LanServer::Session::release_turn(bool keep) {
+  if (write_turn_) {
+    write_turn_ = false;
+    if (keep) {
+      kept_from_ = first_write_;
+      server_.turns_.end(number_, server_.limits.keep_turn);
+    } else {
+      server_.turns_.end();
+    }
+  }
+  first_write_ = -1;
+}
+
+MessageMap LanServer::Session::end_hold() {
+  const double limit = server_.limits.tx_total;
+  log().warning(QStringLiteral("إلغاء معاملة من %1 احتفظت بقفل الكتابة أكثر من %2 ثانية").arg(device_name()).arg(limit));
+  try {
+    if (connection_->in_transaction()) connection_->rollback();
+  } catch (const Error&) {
+    // the session ends below; its end rolls back again
+  }
+  release_turn(false);
+  return MessageMap{{"ok", false},
+                    {"in_tx", false},
+                    {"error", error_map(QStringLiteral("OperationalError"), kHeldTooLong.arg(limit))}};
+}
+
+void LanServer::Session::run() {
+  connection_ = get_local_connection();
+  db_ = harden_session_connection(*connection_, &watch_);
+  for (;;) {
+    Received received;
+    const Next next = receive(received);
+    if (next == Next::End) return;
+    if (next == Next::Again) continue;
+    if (!answer(received)) return;
+  }
+}
+
+LanServer::Session::Next LanServer::Session::receive(Received& received) {
+  const Limits& limits = server_.limits;
+  const bool in_tx = connection_->in_transaction();
+  double wait = limits.idle;
+  if (in_tx) {
+    wait = limits.tx_idle - (steady_seconds() - last_statement_);
+    if (wait <= 0) {
+      abandoned();
+      return Next::End;
+    }
+  }
+  if (hold_left() <= 0) {
+    held_over_ = end_hold();
+    return Next::Again;
+  }
+  wait = std::min(wait, hold_left());
+  // Rounded up to 10 ms: a busy transaction keeps one time-out rather
+  // than setting a new one before every statement.
+  stream_.set_timeout(std::max(std::ceil(wait * 100) / 100, 0.01));
+  stream_.set_spin(in_tx ? NEXT_STATEMENT_SPIN : 0);
+  try {
+    received = server_.receive_request(stream_, in_tx, [this] { return peer_gone(); });
+  } catch (const StreamTimeoutError&) {
+    if (in_tx && steady_seconds() - last_statement_ >= limits.tx_idle) {
+      abandoned();
+      return Next::End;
+    }
+    // Otherwise the wait ended at the end of the hold.
+    if (first_write_ >= 0) {
+      held_over_ = end_hold();
+      return Next::Again;
+    }
+    return Next::End;
+  }
+  if (server_.revoked_since(device_id_, revocation_mark_)) return Next::End;
+  return Next::Request;
+}
+
+bool LanServer::Session::writes(const MessageMap& request) {
+  const MessageValue sql = request.value(QStringLiteral("sql"));
+  if (!sql.is_text()) return false;
+  const QString text = sql.to_text();
+  const auto known = writes_by_text_.constFind(text);
+  if (known != writes_by_text_.constEnd()) return *known;
+  const bool writing = takes_write_lock(db_, text);
+  if (writes_by_text_.size() >= 512) writes_by_text_.clear();
+  writes_by_text_.insert(text, writing);
+  return writing;
+}
+
+bool LanServer::Session::take_turn(std::optional<MessageMap>& refused) {
+  const WriteTurns::Grant grant =
+      server_.turns_.take(device_id_, number_, server_.limits.statement, [this] { return peer_gone(); });
+  if (grant == WriteTurns::Grant::None) {
+    if (peer_gone() || server_.closing_) return false;
+    refused = MessageMap{{"ok", false},
+                         {"in_tx", connection_->in_transaction()},
+                         {"error", error_map(QStringLiteral("OperationalError"), QStringLiteral("database is locked"))}};
+    return true;
+  }
+  write_turn_ = true;
+  kept_turn_ = grant == WriteTurns::Grant::Kept;
+  if (server_.revoked_since(device_id_, revocation_mark_)) return false;
+  if (first_write_ < 0) first_write_ = kept_turn_ ? kept_from_ : server_.hold_clock();
+  return true;
+}
+
+bool LanServer::Session::answer(Received& received) {
+  const Limits& limits = server_.limits;
+  const MessageMap& request = received.request;
+  const MessageValue op = request.value(QStringLiteral("op"));
+  const QString name = op.is_text() ? op.to_text() : QString();
+  if (!received.refused && name == QLatin1String("close")) return false;
+  if (held_over_) {
+    send_message(stream_, *held_over_);
+    return false;
+  }
+  if (received.refused) {
+    send_message(stream_, *received.refused);
+    return true;
+  }
+  const bool runs_sql = name == QLatin1String("execute") || name == QLatin1String("executemany");
+  const bool finishes = name == QLatin1String("commit") || name == QLatin1String("rollback");
+  const bool statement = runs_sql || finishes;
+  if (connection_->in_transaction() && !statement && steady_seconds() - last_statement_ >= limits.tx_idle) {
+    abandoned();
+    return false;
+  }
+  // Come after the end of the hold (the wait above ends there, give or
+  // take): not run, unless it ends the transaction.
+  if (write_turn_ && !finishes && hold_left() <= 0) {
+    send_message(stream_, end_hold());
+    return false;
+  }
+  const double arrived = steady_seconds();
+  const bool writing = runs_sql && writes(request);
+  // A turn kept for this session is for its next write only.
+  if (!writing) server_.turns_.forget(number_);
+  if (writing && !write_turn_) {
+    std::optional<MessageMap> refused;
+    if (!take_turn(refused)) return false;
+    if (refused) {
+      send_message(stream_, *refused);
+      return true;
+    }
+  }
+  // A commit or rollback always runs to its end: the cap is for holding
+  // the lock, and this is its release. The wait for the turn counts in
+  // the statement's own limit, so the device hears an answer within it.
+  watch_.begin();
+  const double limit = std::max(limits.statement - (steady_seconds() - arrived), 0.0);
+  watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
+  Answer reply = run_request(request);
+  if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
+  if (watch_.reason == StatementWatch::Reason::TooLong && !reply.frame &&
+      reply.reply.value(QStringLiteral("ok")) != MessageValue(true)) {
+    reply.reply.insert(QStringLiteral("error"),
+                       error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
+  }
+  if (statement) last_statement_ = steady_seconds();
+  if (holds_write_lock(db_)) {
+    if (first_write_ < 0) first_write_ = server_.hold_clock();
+    // Still open past the end of its hold: undone, and the device told.
+    if (hold_left() <= 0) {
+      send_message(stream_, end_hold());
+      return false;
+    }
+  } else {
+    // Committed or undone: answered as it went, whatever the time. A
+    // turn that was itself kept is not kept again.
+    release_turn(!kept_turn_);
+    kept_turn_ = false;
+  }
+  if (reply.frame)
+    stream_.send_all(*reply.frame);
+  else
+    send_message(stream_, reply.reply);
+  reply.frame.reset();
+  reply.reply = MessageMap();
+  reply.share.release();
+  // A large message's memory goes, its values kept by the statements
+  // that used them included, before its share of the budget does.
+  if (received.share.held()) {
+    dynamic_cast<SqliteConnection&>(*connection_).release_statements();
+    received.request = MessageMap();
+    received.share.release();
+  }
+  return true;
+}
+
+LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request) {
+  Answer answer;
+  const MessageValue sql = request.value(QStringLiteral("sql"));
+  if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
+    try {
+      answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
+                                     server_.limits.max_result_bytes,
+                                     [&](qint64 bytes) { make_room(answer.share, bytes); });
+      if (answer.frame) return answer;
+    } catch (const std::exception&) {
+      answer.reply = failure_reply(*connection_);
+      answer.share.release();
+      return answer;
+    }
+  }
+  answer.reply = server_._dispatch(*connection_, request);
+  return answer;
+}
+
+// A large reply takes room for the largest at once, so that replies that
+// grow side by side never wait on each other's shares; a small one (every
+// answer a sale reads) takes none.
+void LanServer::Session::make_room(BudgetShare& share, qint64 bytes) {
+  if (share.held() || bytes <= UNCOUNTED_MESSAGE_BYTES || !server_.budget_) return;
+  const Limits& limits = server_.limits;
+  const qint64 cost = limits.max_result_bytes;
+  const double left = watch_.limit - (steady_seconds() - watch_.started);
+  if (!server_.budget_->take(cost, std::clamp(left, 0.0, limits.budget_wait),
+                             [this] { return server_.closing_ || peer_gone(); }))
+    throw OperationalError(kNoRoomForMessage);
+  share = BudgetShare(*server_.budget_, cost);
+}
+
+void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,
+                            quint64 revocation_mark) {
+  Session session(*this, stream, address, device, revocation_mark);
+  session.run();
+}
+
+bool LanServer::reserve_session(const MessageMap& device, const QString& address) {
+  const QString device_id = device.value(QStringLiteral("device_id")).to_text();
+  {
+    std::lock_guard guard(_lock);
+    auto it = _connected.find(device_id);
+    if (it != _connected.end() && it->sessions >= limits.max_sessions_per_device) return false;
+    if (it == _connected.end()) {
+      it = _connected.insert(device_id, ConnectedDevice{device_id, device.value(QStringLiteral("device_name")).to_text(),
+                                                         address, now(), 0});
+    }
+    ++it->sessions;
+    known_addresses_.insert(address);
+  }
+  on_change();
+  return true;
+}
+
+bool LanServer::revoked_since(const QString& device_id, quint64 mark) {
+  std::lock_guard guard(_lock);
+  return revocations_.value(device_id) != mark;
+}
+
+
+void LanServer::_mark_connected(const MessageMap& device, const QString& address, int delta) {
+  const QString device_id = device.value(QStringLiteral("device_id")).to_text();
+  {
+    std::lock_guard guard(_lock);
+    auto it = _connected.find(device_id);
+    if (it == _connected.end() && delta > 0) {
+      it = _connected.insert(device_id, ConnectedDevice{device_id, device.value(QStringLiteral("device_name")).to_text(),
+                                                         address, now(), 0});
+    }
+    if (it != _connected.end()) {
+      it->sessions += delta;
+      if (it->sessions <= 0) _connected.erase(it);
+    }
+  }
+  on_change();
+}
+
+int LanServer::connected_count() {
+  std::lock_guard guard(_lock);
+  return static_cast<int>(_connected.size());
+}
+
+int LanServer::pending_count() {
+  std::lock_guard guard(_lock);
+  return pending_;
+}
+
+}  // namespace tarnu::network

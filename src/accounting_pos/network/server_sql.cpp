@@ -1,0 +1,414 @@
+#include "accounting_pos/network/server_sql.h"
+
+#include <poll.h>
+
+#include <QSet>
+#include <QtEndian>
+
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/sqlite_connection.h"
+#include "accounting_pos/network/server_internal.h"
+
+namespace tarnu::network {
+
+using detail::error_map;
+using detail::steady_seconds;
+using detail::value_text;
+
+namespace {
+
+const QString kResultTooLarge = QStringLiteral("نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة");
+
+// The statement's first word; read on every request, so without a pattern.
+bool inserts_row(const QString& sql) {
+  const QStringView text = QStringView(sql).trimmed();
+  qsizetype end = 0;
+  while (end < text.size() && !text[end].isSpace()) ++end;
+  const QStringView head = text.left(end);
+  return head.compare(u"INSERT", Qt::CaseInsensitive) == 0 || head.compare(u"REPLACE", Qt::CaseInsensitive) == 0;
+}
+
+QVariantMap named_parameters(const MessageMap& map) {
+  QVariantMap out;
+  for (const auto& [key, value] : map.entries()) out.insert(key, value.to_variant());
+  return out;
+}
+
+QVariantList positional_parameters(const MessageList& list) {
+  QVariantList out;
+  out.reserve(list.size());
+  for (const MessageValue& value : list) out << value.to_variant();
+  return out;
+}
+
+Cursor run_with(Connection& connection, const QString& sql, const MessageValue& params) {
+  switch (params.kind()) {
+    case MessageValue::Kind::Null:
+      return connection.execute(sql);
+    case MessageValue::Kind::Map:
+      return connection.execute(sql, named_parameters(params.to_map()));
+    case MessageValue::Kind::List:
+      return connection.execute(sql, positional_parameters(params.to_list()));
+    default:
+      throw std::runtime_error("\"params\" must be an array or an object");
+  }
+}
+
+QString required_sql(const MessageMap& message) {
+  const MessageValue sql = message.value(QStringLiteral("sql"));
+  if (!sql.is_text()) throw std::runtime_error("\"sql\" must be a text");
+  return sql.to_text();
+}
+
+// Pragmas that only read: those that name a table or index (or bound a
+// check), and settings read without a value.
+bool reading_pragma(const QByteArray& name, bool with_value) {
+  static const QSet<QByteArray> naming{"table_info",  "table_xinfo",      "index_list",        "index_info",
+                                       "index_xinfo", "foreign_key_list", "foreign_key_check", "integrity_check",
+                                       "quick_check"};
+  static const QSet<QByteArray> settings{"page_count",      "page_size",     "freelist_count", "data_version",
+                                         "user_version",    "schema_version", "application_id", "database_list",
+                                         "encoding",        "journal_mode",  "foreign_keys",   "compile_options",
+                                         "collation_list",  "function_list", "module_list",    "pragma_list",
+                                         "busy_timeout",    "synchronous",   "cache_size",     "auto_vacuum"};
+  return naming.contains(name) || (!with_value && settings.contains(name));
+}
+
+// The tables the program makes when it first needs them, which a till may
+// be the first to need: the signing secret's and the audit archive (whose
+// columns follow the audit log's).
+bool runtime_table(const char* name) {
+  static const QSet<QByteArray> tables{"local_secrets", "audit_logs_archive"};
+  return name && tables.contains(QByteArray(name).toLower());
+}
+
+// A paired device runs the program's statements on the main database and
+// nothing more: no other file (ATTACH, VACUUM INTO, which reports itself as
+// one, DETACH), no change of the schema beyond the program's own runtime
+// tables, and no pragma that changes the connection or the file.
+int session_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+  switch (action) {
+    case SQLITE_CREATE_TABLE:
+      return runtime_table(first) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_ALTER_TABLE:  // database, then table
+      return second && QByteArray(second).toLower() == "audit_logs_archive" ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_ATTACH: {
+      const QByteArray name = first ? QByteArray(first) : QByteArray();
+      return !name.isEmpty() && name != ":memory:" ? SQLITE_DENY : SQLITE_OK;
+    }
+    case SQLITE_PRAGMA:
+      return first && reading_pragma(QByteArray(first).toLower(), second != nullptr) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_VTABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+int watch_statement(void* data) {
+  auto* watch = static_cast<StatementWatch*>(data);
+  const double now = steady_seconds();
+  if (now - watch->started > watch->limit) {
+    watch->reason = StatementWatch::Reason::TooLong;
+    return 1;
+  }
+  if (now - watch->looked >= 0.1) {
+    watch->looked = now;
+    pollfd peer{watch->fd, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      watch->reason = StatementWatch::Reason::PeerGone;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StatementWatch::begin() {
+  started = looked = steady_seconds();
+  reason = Reason::None;
+}
+
+sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  if (!sqlite || !sqlite->native_handle()) throw std::runtime_error("the session connection is not a local file");
+  sqlite3* db = sqlite->native_handle();
+  int applied = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied);
+  sqlite3_set_authorizer(db, session_authorizer, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
+  sqlite3_progress_handler(db, 1000, watch_statement, watch);
+  return db;
+}
+
+namespace {
+
+// The first word of a statement after white space and comments, upper-cased;
+// `from` moves past it.
+QByteArray next_word(const QByteArray& sql, qsizetype& from) {
+  qsizetype i = from;
+  for (;;) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.mid(i, 2) == "--") {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (sql.mid(i, 2) == "/*") {
+      const qsizetype end = sql.indexOf("*/", i + 2);
+      i = end < 0 ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  const qsizetype start = i;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) ++i;
+  from = i;
+  return sql.mid(start, i - start).toUpper();
+}
+
+}  // namespace
+
+bool takes_write_lock(sqlite3* db, const QString& sql) {
+  const QByteArray utf8 = sql.toUtf8();
+  qsizetype at = 0;
+  if (next_word(utf8, at) == "BEGIN") {
+    const QByteArray mode = next_word(utf8, at);
+    return mode == "IMMEDIATE" || mode == "EXCLUSIVE";
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  const bool writes = stmt && !sqlite3_stmt_readonly(stmt);
+  sqlite3_finalize(stmt);
+  return writes;
+}
+
+bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }
+
+
+namespace {
+
+// The bytes a value takes in a reply's JSON text, with its separator.
+qint64 reply_size(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::QString: {
+      const QString text = value.toString();
+      qint64 size = 3;
+      for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+          size += 6;
+        else if (u == u'"' || u == u'\\')
+          size += 2;
+        else if (u < 0x80)
+          size += 1;
+        else if (u < 0x800 || c.isSurrogate())
+          size += 2;
+        else
+          size += 3;
+      }
+      return size;
+    }
+    case QMetaType::QByteArray:
+      return (value.toByteArray().size() + 2) / 3 * 4 + 12;
+    default:
+      return 25;
+  }
+}
+
+// The positional values of a reading statement's parameters; none when they
+// do not bind (a name missing, a value of another kind).
+std::optional<QVariantList> bound_values(sqlite3_stmt* stmt, const MessageValue& params) {
+  if (params.kind() == MessageValue::Kind::List) return positional_parameters(params.to_list());
+  if (params.is_null()) return QVariantList();
+  if (!params.is_map()) return std::nullopt;
+  const QVariantMap named = named_parameters(params.to_map());
+  QVariantList positional;
+  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    if (!name || name[0] == '?') return std::nullopt;
+    const auto it = named.constFind(QString::fromUtf8(name + 1));
+    if (it == named.constEnd()) return std::nullopt;
+    positional << it.value();
+  }
+  return positional;
+}
+
+}  // namespace
+
+std::optional<QByteArray> read_rows_frame(Connection& connection, const QString& sql, const MessageValue& params,
+                                          qint64 max_bytes, const std::function<void(qint64)>& grow) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  sqlite3* db = sqlite ? sqlite->native_handle() : nullptr;
+  if (!db) return std::nullopt;
+  const QByteArray utf8 = sql.toUtf8();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &raw, &tail) != SQLITE_OK || !raw) {
+    sqlite3_finalize(raw);
+    return std::nullopt;
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  const int count = sqlite3_column_count(raw);
+  if (count == 0 || !sqlite3_stmt_readonly(raw) || QByteArray(tail).trimmed().size() > 0) return std::nullopt;
+  const std::optional<QVariantList> positional = bound_values(raw, params);
+  if (!positional) return std::nullopt;
+  MessageList columns;
+  for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+  // The reply as the frame layer writes it, room for the header first.
+  QByteArray frame(4, '\0');
+  frame += R"({"ok":true,"columns":)" + write_json(MessageValue(columns)) + R"(,"rows":[)";
+  connection.for_each_row(sql, *positional, [&](const RowView& row) {
+    MessageList values;
+    values.reserve(row.size());
+    for (int i = 0; i < row.size(); ++i) values << MessageValue::from_variant(row.value(i));
+    const QByteArray text = write_json(MessageValue(values));
+    const qint64 size = frame.size() - 4 + text.size() + 1;
+    if (size > max_bytes) throw DataError(kResultTooLarge);
+    grow(size);
+    // Past a small one, room for the largest at once: never grown and
+    // copied (nor left behind in pieces), and only what is written takes
+    // memory.
+    if (size > (64 << 10) && frame.capacity() < max_bytes + 68) frame.reserve(max_bytes + 68);
+    if (frame.back() != '[') frame += ',';
+    frame += text;
+  });
+  frame += QByteArrayLiteral(R"(],"lastrowid":null,"rowcount":-1,"in_tx":)") +
+           (connection.in_transaction() ? QByteArrayLiteral("true}") : QByteArrayLiteral("false}"));
+  qToBigEndian<quint32>(static_cast<quint32>(frame.size() - 4), frame.data());
+  return frame;
+}
+
+MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& message) {
+  const MessageValue op_value = message.value(QStringLiteral("op"));
+  const QString op = op_value.is_text() ? op_value.to_text() : QString();
+  try {
+    if (op == QLatin1String("execute")) {
+      const QString sql = required_sql(message);
+      const MessageValue params = message.value(QStringLiteral("params"));
+      Cursor cursor = run_with(connection, sql, params);
+      return _cursor_result(connection, cursor, inserts_row(sql), limits.max_result_bytes);
+    }
+    if (op == QLatin1String("executemany")) {
+      const QString sql = required_sql(message);
+      const MessageValue params = message.value(QStringLiteral("params"));
+      if (!params.is_null() && params.kind() != MessageValue::Kind::List)
+        throw std::runtime_error("\"params\" must be an array of parameter sets");
+      const MessageList sets = params.to_list();
+      bool all_positional = true;
+      QList<QVariantList> positional;
+      for (const MessageValue& set : sets) {
+        if (set.kind() == MessageValue::Kind::List)
+          positional << positional_parameters(set.to_list());
+        else
+          all_positional = false;
+      }
+      if (all_positional) {
+        Cursor cursor = connection.executemany(sql, positional);
+        return _cursor_result(connection, cursor, false);
+      }
+      // Named sets: one statement each, the changed rows summed.
+      qint64 changed = -1;
+      for (const MessageValue& set : sets) {
+        Cursor cursor = run_with(connection, sql, set);
+        if (cursor.rowcount() >= 0) changed = std::max<qint64>(changed, 0) + cursor.rowcount();
+      }
+      return MessageMap{{"ok", true},         {"columns", MessageList()}, {"rows", MessageList()},
+                        {"lastrowid", nullptr}, {"rowcount", changed},      {"in_tx", connection.in_transaction()}};
+    }
+    if (op == QLatin1String("commit") || op == QLatin1String("rollback") || op == QLatin1String("ping")) {
+      if (op == QLatin1String("commit")) connection.commit();
+      if (op == QLatin1String("rollback")) connection.rollback();
+      return MessageMap{{"ok", true}, {"in_tx", connection.in_transaction()}};
+    }
+    if (op == QLatin1String("rpc")) {
+      const MessageValue name = message.value(QStringLiteral("name"));
+      const QString key = value_text(name);
+      const RpcHandler* handler = nullptr;
+      for (const auto& entry : rpc) {
+        if (entry.first == key && name.is_text()) handler = &entry.second;
+      }
+      if (!handler) throw UserError(QStringLiteral("أمر غير معروف: ") + key);
+      const MessageValue args = message.value(QStringLiteral("args"));
+      const MessageValue kwargs = message.value(QStringLiteral("kwargs"));
+      if (!args.is_null() && args.kind() != MessageValue::Kind::List) throw std::runtime_error("\"args\" must be an array");
+      if (!kwargs.is_null() && !kwargs.is_map()) throw std::runtime_error("\"kwargs\" must be an object");
+      const MessageValue result = (*handler)(args.to_list(), kwargs.to_map());
+      return MessageMap{{"ok", true}, {"result", result}, {"in_tx", connection.in_transaction()}};
+    }
+    throw UserError(QStringLiteral("عملية غير معروفة: ") + value_text(op_value));
+  } catch (const std::exception&) {
+    return failure_reply(connection);
+  }
+}
+
+MessageMap failure_reply(Connection& connection) {
+  try {
+    throw;
+  } catch (const Error& error) {
+    return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()}, {"error", error_map(error.kind(), error.message())}};
+  } catch (const UserError& error) {
+    return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()},
+                      {"error", error_map(QStringLiteral("ValueError"), error.message())}};
+  } catch (const std::exception& error) {
+    return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()},
+                      {"error", error_map(QStringLiteral("RuntimeError"), QString::fromUtf8(error.what()))}};
+  }
+}
+
+MessageMap LanServer::_cursor_result(Connection& connection, Cursor& cursor, bool reports_lastrowid,
+                                     qint64 max_bytes) {
+  MessageList columns;
+  MessageList rows;
+  if (const auto description = cursor.description()) {
+    for (const QVariantList& entry : *description) columns << MessageValue(entry.value(0).toString());
+  }
+  if (!columns.isEmpty()) {
+    qint64 size = 0;
+    while (const std::optional<Row> row = cursor.fetchone()) {
+      MessageList values;
+      for (const QVariant& value : row->values()) {
+        size += reply_size(value);
+        values << MessageValue::from_variant(value);
+      }
+      if (size > max_bytes) {
+        cursor.close();
+        throw DataError(kResultTooLarge);
+      }
+      rows << MessageValue(values);
+    }
+  }
+  const MessageValue lastrowid = reports_lastrowid ? MessageValue(cursor.lastrowid()) : MessageValue();
+  return MessageMap{{"ok", true},          {"columns", columns},           {"rows", rows},
+                    {"lastrowid", lastrowid}, {"rowcount", cursor.rowcount()}, {"in_tx", connection.in_transaction()}};
+}
+
+
+}  // namespace tarnu::network

@@ -1,0 +1,61 @@
+#pragma once
+
+// The gate every statement of a device session passes on the main device:
+// what a statement may do (the authorizer), how long it may run and
+// whether its device is still there (the statement watch), and whether it
+// takes the write lock.
+
+#include <QByteArray>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
+
+#include "accounting_pos/network/server.h"
+
+namespace tarnu {
+class Connection;
+}
+
+namespace tarnu::network {
+
+// The running statement of a session: stopped when it runs past its limit
+// or when its device is gone (the peer hung up, or the server shut the
+// socket for a revocation or the end of the service).
+struct StatementWatch {
+  enum class Reason { None, TooLong, PeerGone };
+  int fd = -1;
+  double limit = STATEMENT_SECONDS;
+  double started = 0;
+  double looked = 0;
+  Reason reason = Reason::None;
+  void begin();
+};
+
+// The session connection with the authorizer, the size limit of values and
+// the watch installed; its native handle.
+sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch);
+
+// Whether the statement takes the write lock: it changes the file, or it
+// begins a transaction that takes the lock at once (BEGIN IMMEDIATE, which
+// is how the program's writes start, or EXCLUSIVE). A text that does not
+// prepare is left for the run to report.
+bool takes_write_lock(sqlite3* db, const QString& sql);
+bool holds_write_lock(sqlite3* db);
+
+// A reading statement's whole reply frame (header included), written as
+// its rows are read: `grow` hears the reply's size before each row joins
+// it and refuses by throwing; a reply past `max_bytes` is refused with a
+// DataError. None when the statement is not one (it writes, has no result
+// columns, or its parameters do not bind); the ordinary run then takes it.
+std::optional<QByteArray> read_rows_frame(Connection& connection, const QString& sql, const MessageValue& params,
+                                          qint64 max_bytes, const std::function<void(qint64)>& grow);
+
+// Called inside a catch block: the error reply for the error in flight, by
+// the kinds the wire names (a database error's own, "ValueError" for a
+// refusal, "RuntimeError" for any other).
+MessageMap failure_reply(Connection& connection);
+
+}  // namespace tarnu::network
