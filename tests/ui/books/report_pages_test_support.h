@@ -25,7 +25,9 @@ inline QString sqlite_cli(const QString& sql) {
   QProcess shell;
   shell.start(QStringLiteral("sqlite3"), {copy, sql});
   shell.waitForFinished(30000);
-  return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+  const QString out = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+  QFile::remove(copy);
+  return out;
 }
 
 }  // namespace tarnu::testing
