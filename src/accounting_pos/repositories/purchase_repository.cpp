@@ -403,9 +403,10 @@ std::optional<Record> PurchaseRepository::get_invoice(qint64 invoice_id) {
     if (header->value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
       header->insert(QStringLiteral("remaining"), 0.0);
     QVariantList items;
-    for (const Record& line : c.execute(QStringLiteral("SELECT product_id, product_name, quantity, unit_cost, "
-                                                       "discount, line_total FROM purchase_invoice_items "
-                                                       "WHERE invoice_id = ? ORDER BY id"),
+    for (const Record& line : c.execute(QStringLiteral("SELECT i.product_id, i.product_name, p.name_en AS product_name_en, "
+                                                       "i.quantity, i.unit_cost, i.discount, i.line_total "
+                                                       "FROM purchase_invoice_items i LEFT JOIN products p ON p.id = i.product_id "
+                                                       "WHERE i.invoice_id = ? ORDER BY i.id"),
                                         {invoice_id})
                                   .fetchall_maps()) {
       items << line;

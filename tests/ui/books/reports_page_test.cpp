@@ -510,7 +510,7 @@ TEST_F(ReportsOutputTest, WorkbookAmountsTakeTheArabicDecimalSign) {
 }
 
 // Every figure in its column's form: amounts in the currency's decimals (a
-// stored 0 counts as three), the average cost as a unit cost in four, counts
+// stored 0 counts as three), the average cost as a unit cost in up to four, counts
 // as whole numbers; the workbook's cells carry the same forms.
 TEST_F(ReportsOutputTest, FiguresTakeTheirColumnsForm) {
   trade();
@@ -559,6 +559,19 @@ TEST_F(ReportsOutputTest, FiguresTakeTheirColumnsForm) {
         "print([ws.cell(row=6, column=c).number_format for c in (4, 5, 6)])\n");
     EXPECT_EQ(run("/usr/bin/python3", {"-c", script, path}).trimmed(),
               QStringLiteral("['General', '0.0000', '%1']").arg(shop.amount_format));
+  }
+  // A unit cost drops the zeros its four decimals do not need.
+  const struct {
+    double stored;
+    const char* shown;
+  } costs[] = {{2.5, "2.5"}, {7, "7"}, {3.33335, "3.3334"}};
+  for (const auto& cost : costs) {
+    SCOPED_TRACE(cost.shown);
+    sql_exec("UPDATE products SET average_cost = ? WHERE id = ?", {cost.stored, coffee});
+    auto p = page();
+    const QTableWidget* inventory = p->tables["inventory"];
+    for (int r = 0; r < inventory->rowCount(); ++r)
+      if (inventory->item(r, 0)->text() == "A1") EXPECT_EQ(inventory->item(r, 4)->text(), cost.shown);
   }
 }
 

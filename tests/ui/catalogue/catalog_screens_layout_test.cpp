@@ -109,6 +109,8 @@ class CatalogLayoutTest : public CatalogScreenTest {
     item = product(QStringLiteral("1000000017"), QStringLiteral("قهوة عربية بالهيل 500 غرام"), 24, 1,
                    {{"public_sale_price", 1234.5}, {"average_cost", 987.25}, {"name_en", "Arabic coffee 500 g"},
                     {"main_category_id", drinks}});
+    // A unit cost with all four of its decimals, as purchases leave it.
+    sql_exec(QStringLiteral("UPDATE products SET average_cost = 987.2513 WHERE id = ?"), {item});
     product(QStringLiteral("P2"), QStringLiteral("شاي أخضر"), 3, 1, {{"public_sale_price", 12.5}});
     warehouse(QStringLiteral("مستودع الفرع الشمالي"));
   }

@@ -24,6 +24,7 @@
 #include "accounting_pos/ui/catalogue/units_dialog.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 #include "ui/printing/zbar_support.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu::testing {
 namespace {
@@ -127,8 +128,8 @@ TEST_F(ProductCardTest, AnEmptyListShowsANewItemTemplate) {
 }
 
 // Prices on the card are in the currency's decimals, the unit price rows too;
-// costs are unit costs and packing is a quantity: they keep three.
-TEST_F(ProductCardTest, PricesShowTheCurrencysDecimalsCostsAndPackingKeepThree) {
+// costs are unit costs in up to four; packing is a quantity in three.
+TEST_F(ProductCardTest, PricesShowTheCurrencysDecimalsCostsFourAndPackingThree) {
   const struct {
     const char* setting;
     QString price, zero;
@@ -145,8 +146,8 @@ TEST_F(ProductCardTest, PricesShowTheCurrencysDecimalsCostsAndPackingKeepThree) 
     ASSERT_GE(page.unit_prices_table->rowCount(), 1);
     EXPECT_EQ(page.unit_prices_table->item(0, 3)->text(), shop.price);
     EXPECT_EQ(page.unit_prices_table->item(0, 2)->text(), QStringLiteral("1.000"));
-    EXPECT_EQ(page.average_cost_input->text().section(QLatin1Char('.'), 1).size(), 3);
-    EXPECT_EQ(page.last_purchase_cost_input->text(), QStringLiteral("7.500"));
+    EXPECT_EQ(page.average_cost_input->text(), QStringLiteral("7.126"));
+    EXPECT_EQ(page.last_purchase_cost_input->text(), QStringLiteral("7.5"));
   }
 }
 
@@ -187,6 +188,37 @@ TEST_F(ProductCardTest, SaveWithoutEditsKeepsCostsExemptionAndBalances) {
               (15 * 7.3456 + 14.69) / 17, 1e-9);
   EXPECT_EQ(page.stock_table->item(0, 3)->text(), QStringLiteral("17.000"));
   EXPECT_EQ(page.total_stock_input->text(), QStringLiteral("17.000"));
+}
+
+// Costs finer than the shown four decimals: the card shows them rounded to
+// four, and saving another field's change leaves them as stored.
+TEST_F(ProductCardTest, FineCostsShowFourDecimalsAndStayAsStoredWhenOtherFieldsChange) {
+  sql_exec(QStringLiteral("UPDATE products SET average_cost = 7.34567, last_purchase_cost = 5.43215 WHERE id = ?"),
+           {rice});
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    ProductsPage page(products, manager);
+    ASSERT_EQ(page.current_product_id, rice);
+    EXPECT_EQ(page.average_cost_input->text(), QStringLiteral("7.3457"));
+    EXPECT_EQ(page.last_purchase_cost_input->text(), QStringLiteral("5.4322"));
+    page.resize(1366, 768);
+    page.show();
+    shoot_screen(page, QStringLiteral("product_card_costs_") + language);
+  }
+  set_language(QStringLiteral("ar"));
+  ProductsPage page(products, manager);
+  retype(page.public_sale_price_input, QStringLiteral("13"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ بيانات المنتج بنجاح"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT average_cost, last_purchase_cost, public_sale_price FROM products "
+                                  "WHERE id = %1").arg(rice)),
+            QStringLiteral("7.34567|5.43215|13.0"));
+  EXPECT_EQ(page.last_purchase_cost_input->text(), QStringLiteral("5.4322"));
+  // A typed cost is saved as typed.
+  retype(page.last_purchase_cost_input, QStringLiteral("6.12345"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT last_purchase_cost FROM products WHERE id = %1").arg(rice)),
+            QStringLiteral("6.12345"));
 }
 
 TEST_F(ProductCardTest, AnUntouchedOpeningSendsNothingAndAnEditedOnePostsItsValue) {

@@ -257,10 +257,12 @@ class EditedItemTest : public ProductMaterialDialogTest {
 };
 
 TEST_F(EditedItemTest, ChangingOnlyTheNameKeepsEveryOtherStoredValue) {
+  // An average finer than its shown four decimals stays as stored.
+  sql_exec(QStringLiteral("UPDATE products SET average_cost = 5.666667 WHERE id = ?"), {id});
   const Records before = snapshot();
   auto dialog = open(id);
   EXPECT_EQ(dialog->quantity_input->text(), QStringLiteral("7.000"));
-  EXPECT_EQ(dialog->cost_input->text(), QStringLiteral("5.67"));  // shown in the currency, kept as stored
+  EXPECT_EQ(dialog->cost_input->text(), QStringLiteral("5.6667"));  // a unit cost in its four decimals
   retype(dialog->name_input, QStringLiteral("قهوة عربية"));
   QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();

@@ -63,7 +63,8 @@ TEST_F(ProductsPageTest, ListsEveryItemAndSearchesAsTheUserTypes) {
 }
 
 // Prices are money: the page and the item dialog show
-// them in the currency's decimals (a stored 0 counts as three).
+// them in the currency's decimals (a stored 0 counts as three); the cost is
+// a unit cost in up to four.
 TEST_F(ProductsPageTest, PricesShowTheCurrencysDecimals) {
   const qint64 item = product(QStringLiteral("P1"), QStringLiteral("بسكويت"), 3, 1,
                               {{"public_sale_price", 12.345}, {"minimum_sale_price", 10.5}, {"average_cost", 7.0625}});
@@ -72,9 +73,10 @@ TEST_F(ProductsPageTest, PricesShowTheCurrencysDecimals) {
     QStringList shown;  // price column, cost, price, minimum, profit
     QString zero;
   } shops[] = {
-      {"2", {"12.35", "7.06", "12.35", "10.50", "5.29"}, "0.00"},
-      {"0", {"12.345", "7.063", "12.345", "10.500", "5.282"}, "0.000"},
-      {"3", {"12.345", "7.063", "12.345", "10.500", "5.282"}, "0.000"},
+      // 3 opening at 7.0625 are booked at 21.19: the average is 7.06333.
+      {"2", {"12.35", "7.0633", "12.35", "10.50", "5.29"}, "0.00"},
+      {"0", {"12.345", "7.0633", "12.345", "10.500", "5.282"}, "0.000"},
+      {"3", {"12.345", "7.0633", "12.345", "10.500", "5.282"}, "0.000"},
   };
   const QVariantMap owner = admin();
   for (const auto& shop : shops) {
@@ -91,7 +93,7 @@ TEST_F(ProductsPageTest, PricesShowTheCurrencysDecimals) {
     ProductMaterialDialog fresh(products, acting_administrator(), std::nullopt, 1);
     EXPECT_EQ((QStringList{fresh.cost_input->text(), fresh.price_input->text(), fresh.minimum_price_input->text(),
                            fresh.profit_label->text()}),
-              QStringList(4, shop.zero));
+              (QStringList{"0", shop.zero, shop.zero, shop.zero}));
   }
 }
 

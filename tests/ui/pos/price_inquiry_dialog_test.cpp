@@ -16,6 +16,7 @@
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/price_inquiry_dialog.h"
 #include "ui/cash/cash_screens_test_support.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -105,10 +106,35 @@ TEST_F(PriceInquiryTest, TotalsAndWarehousesForAUserWhoSeesEveryWarehouse) {
   EXPECT_EQ(d.product_code->text(), "رقم المادة: A100 | باركود: A100");
   EXPECT_EQ(d.price_label->text(), "12.50");
   EXPECT_EQ(d.qty_value->text(), "4.500");
-  EXPECT_EQ(d.cost_value->text(), "9.00");
+  EXPECT_EQ(d.cost_value->text(), "9");
   EXPECT_EQ(d.expiry_value->text(), "-");
   EXPECT_EQ(d.blocked_value->text(), "لا");
   EXPECT_EQ(d.stock_table->rowCount(), 2);
+}
+
+// The cost is a unit cost: up to four decimals as stored, whatever the
+// currency's decimals, while the prices keep the currency's.
+TEST_F(PriceInquiryTest, TheCostShowsItsFourDecimals) {
+  const struct {
+    double stored;
+    const char* shown;
+  } costs[] = {{4.8765, "4.8765"}, {2.5, "2.5"}, {5.43215, "5.4322"}};
+  for (const auto& cost : costs) {
+    SCOPED_TRACE(cost.shown);
+    sql_exec("UPDATE products SET average_cost = ? WHERE id = ?", {cost.stored, tea});
+    PriceInquiryDialog d(products, everyone());
+    d.table->setCurrentCell(row_of(d, "شاي"), 1);
+    EXPECT_EQ(d.cost_value->text(), cost.shown);
+    EXPECT_EQ(d.price_label->text(), "12.50");
+  }
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    PriceInquiryDialog d(products, everyone());
+    d.table->setCurrentCell(row_of(d, "شاي"), 1);
+    d.resize(1366, 768);
+    d.show();
+    testing::shoot_screen(d, QStringLiteral("price_inquiry_cost_") + language);
+  }
 }
 
 // In English a product with an English name is listed and shown by it; one

@@ -231,6 +231,41 @@ TEST_F(PurchaseReturnsPageTest, UnitCostsShowTheirFourDecimalsOnScreenAndPaper) 
   EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM purchase_returns").toDouble(), 9.75);  // 2 x 4.8765
 }
 
+// The grid names an item by its English name in English (its Arabic name
+// when it has none); the return line keeps the name the invoice stores.
+TEST_F(PurchaseReturnsPageTest, TheGridNamesItemsInTheInterfaceLanguageAndTheReturnKeepsTheInvoicedName) {
+  const qint64 milk = product("P-41", "حليب", 0.0);
+  const qint64 bread = product("P-42", "خبز", 0.0);
+  sql_exec("UPDATE products SET name_en = 'Milk' WHERE id = ?", {milk});
+  purchases->complete_purchase(
+      tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+      {Record{{"product_id", milk}, {"product_name", "حليب"}, {"quantity", 5}, {"unit_cost", 4}},
+       Record{{"product_id", bread}, {"product_name", "خبز"}, {"quantity", 3}, {"unit_cost", 2}}});
+  const QVariantMap clerk = user_with({"purchase_returns.manage"});
+  const struct {
+    const char* language;
+    QString milk, bread;
+  } cases[] = {{"ar", "حليب", "خبز"}, {"en", "Milk", "خبز"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    PurchaseReturnsPage page(purchases, clerk);
+    ASSERT_EQ(page.items_table->rowCount(), 2);
+    EXPECT_EQ(page.items_table->item(0, 1)->text(), c.milk);
+    EXPECT_EQ(page.items_table->item(1, 1)->text(), c.bread);
+    page._spin(0)->setValue(1);
+    page.resize(1366, 768);
+    page.show();
+    testing::shoot_screen(page, QStringLiteral("purchase_return_names_") + c.language);
+  }
+  PurchaseReturnsPage page(purchases, clerk);  // English
+  page._spin(0)->setValue(2);
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  EXPECT_EQ(sql_value("SELECT product_name FROM purchase_return_items").toString(), "حليب");
+  EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM purchase_return_items").toDouble(), 2.0);
+}
+
 TEST_F(PurchaseReturnsPageTest, PrintoutsParseAndEscape) {
   SettingsService().save_store_settings(testing::acting_administrator(), {{"store_name", "متجر 'النور' <1>"}, {"address", "a&b"}, {"phone", ""}, {"tax_number", ""}});
   const Translator ar("ar");

@@ -174,6 +174,8 @@ QString ReportsPage::_cell_text(const QVariant& value, const QString& column) co
   const double number = to_double(value, 0.0);
   if (!std::isfinite(number)) return _fmt(0.0, decimals.value_or(3));
   if (!decimals) return format_quantity(number);
+  // A unit cost shows the decimals it has, up to four.
+  if (column == QLatin1String("average_cost")) return format_cost(number);
   return money_text(number, *decimals);
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
@@ -354,7 +355,7 @@ void ProductMaterialDialog::_load_product() {
   name_input->setText(text_of(product.value(QStringLiteral("name_ar"))));
   name_en_input->setText(text_of(product.value(QStringLiteral("name_en"))));
   notes_input->setPlainText(text_of(product.value(QStringLiteral("description"))));
-  cost_input->setText(format_money(product.value(QStringLiteral("average_cost"), 0), money_decimals));
+  cost_input->setText(format_cost(to_double(product.value(QStringLiteral("average_cost"), 0))));
   price_input->setText(format_money(product.value(QStringLiteral("public_sale_price"), 0), money_decimals));
   minimum_price_input->setText(format_money(product.value(QStringLiteral("minimum_sale_price"), 0), money_decimals));
   stop_sale_check->setChecked(is_truthy(product.value(QStringLiteral("is_blocked"))));

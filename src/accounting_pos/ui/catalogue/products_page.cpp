@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
@@ -190,8 +191,8 @@ void ProductsPage::_set_product(const QVariantMap& product) {
   _set_combo(unit_combo, product.value(QStringLiteral("main_unit_id")));
 
   packing_quantity_input->setText(_fmt(product.value(QStringLiteral("packing_quantity"), 1)));
-  average_cost_input->setText(_fmt(product.value(QStringLiteral("average_cost"), 0), 3));
-  last_purchase_cost_input->setText(_fmt(product.value(QStringLiteral("last_purchase_cost"), 0), 3));
+  average_cost_input->setText(format_cost(_to_float(product.value(QStringLiteral("average_cost"), 0))));
+  last_purchase_cost_input->setText(format_cost(_to_float(product.value(QStringLiteral("last_purchase_cost"), 0))));
   _loaded_average_cost_text = average_cost_input->text();
   _loaded_last_cost_text = last_purchase_cost_input->text();
   reorder_limit_input->setText(_fmt(product.value(QStringLiteral("reorder_limit"), 0)));

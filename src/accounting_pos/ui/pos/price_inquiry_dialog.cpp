@@ -383,7 +383,7 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
   _show_vat(product);
   qty_value->setText(_fmt(_total_stock(product)));
   unit_value->setText(_unit_name(product));
-  cost_value->setText(_money(product.value(QStringLiteral("average_cost"), 0)));
+  cost_value->setText(format_cost(to_double(product.value(QStringLiteral("average_cost"), 0))));
   min_price_value->setText(_money(product.value(QStringLiteral("minimum_sale_price"), 0)));
   expiry_value->setText(flag_set(product.value(QStringLiteral("has_expiry_date")))
                             ? plain_text(product.value(QStringLiteral("expiry_date")))

@@ -41,6 +41,7 @@ using purchase_screens::text_of;
 const QString kMarked = QStringLiteral("مرتجع كامل");
 // Where the cost cell keeps the stored unit cost beside its text.
 constexpr int kCostRole = Qt::UserRole + 1;
+constexpr int kStoredNameRole = Qt::UserRole + 2;
 
 }  // namespace
 
@@ -194,8 +195,10 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
     auto* button = new QPushButton(QStringLiteral("إرجاع كامل"), items_table);
     button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
     connect(button, &QPushButton::clicked, this, [this, row] { _mark_row_deleted(row); });
+    const QString stored_name = text_of(line.value(QStringLiteral("product_name")));
     const QStringList texts = {text_of(line.value(QStringLiteral("product_id"))),
-                               text_of(line.value(QStringLiteral("product_name"))),
+                               translator.product_name(stored_name,
+                                                       text_of(line.value(QStringLiteral("product_name_en")))),
                                fmt(invoiced),
                                QString(),
                                purchase_screens::cost(line.value(QStringLiteral("unit_cost"), 0)),
@@ -209,6 +212,8 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
     }
     // The cost as the invoice stores it, whatever its text shows.
     items_table->item(row, 4)->setData(kCostRole, to_double(line.value(QStringLiteral("unit_cost"))));
+    // The return line keeps the invoice's name, whatever language shows it.
+    items_table->item(row, 1)->setData(kStoredNameRole, stored_name);
     items_table->setCellWidget(row, 3, spin);
     items_table->setCellWidget(row, 7, button);
     // Nothing left to return: the line stays shown but locked.
@@ -319,7 +324,7 @@ QVariantList PurchaseReturnsPage::_collect_items() const {
     const double quantity = spin ? spin->value() : 0.0;
     if (quantity <= 0) continue;
     items.append(QVariantMap{{QStringLiteral("product_id"), items_table->item(row, 0)->text().toLongLong()},
-                             {QStringLiteral("product_name"), items_table->item(row, 1)->text()},
+                             {QStringLiteral("product_name"), items_table->item(row, 1)->data(kStoredNameRole).toString()},
                              {QStringLiteral("quantity"), quantity},
                              {QStringLiteral("unit_cost"), items_table->item(row, 4)->data(kCostRole).toDouble()}});
   }
