@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1461);
+  EXPECT_EQ(table.size(), 1462);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -44,7 +44,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"pos", 93},        {"sales", 34},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
       {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
-      {"report", 144},    {"movement", 8},    {"category", 10},    {"unit", 9},
+      {"report", 145},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},

@@ -876,6 +876,17 @@ TEST_F(ReportsPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
     EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.paid")))->text(), "40.00");
     EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.remaining")))->text(), "6.00");
     testing::shoot_screen(*p, language + "_sales_report_returned");
+    // Its seller's figures count it alike: 6 owed, and the 40 with the 23
+    // of the cash sale taken.
+    p->group_tabs[0]->setCurrentIndex(2);
+    ASSERT_EQ(p->_current_report_key(), "employee_sales");
+    const QTableWidget* sellers = p->tables["employee_sales"];
+    ASSERT_EQ(sellers->rowCount(), 1);
+    EXPECT_EQ(sellers->item(0, column_of(sellers, p->tr_text("report.col.credit_sales")))->text(), "6.00");
+    EXPECT_EQ(sellers->item(0, column_of(sellers, p->tr_text("report.col.cash_sales")))->text(), "63.00");
+    EXPECT_EQ(sellers->item(0, column_of(sellers, p->tr_text("report.col.employee")))->text(),
+              language == "ar" ? "غير محدد" : "Not specified");
+    testing::shoot_screen(*p, language + "_employee_sales_returned");
   }
   EXPECT_EQ(sql_value("SELECT remaining FROM sales_invoices WHERE invoice_no = ?", {number}).toDouble(), 29.0);
 }

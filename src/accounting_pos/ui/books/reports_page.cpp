@@ -547,6 +547,12 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
   auto [columns, rows] = report_service->report_data(acting_user_id(), key, start, end, warehouse_id);
   if (key == QStringLiteral("expenses")) _fold_settled_into_payment(columns, rows);
   _name_accounts(key, columns, rows);
+  // Sales of no known user are the report's own line.
+  if (const qsizetype employee = key == QLatin1String("employee_sales") ? columns.indexOf(QStringLiteral("employee")) : -1;
+      employee >= 0) {
+    for (QVariantList& row : rows)
+      if (employee < row.size()) row[employee] = translator.report_line(row[employee].toString());
+  }
   QTableWidget* table = tables.value(key);
   table->setColumnCount(static_cast<int>(columns.size()));
   table->setRowCount(static_cast<int>(rows.size()));
