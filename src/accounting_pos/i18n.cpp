@@ -358,6 +358,10 @@ QString Translator::journal_note(const QString& description) const {
   return by_arabic_text(QStringLiteral("journal_note."), description);
 }
 
+QString Translator::report_line(const QString& text) const {
+  return by_arabic_text(QStringLiteral("report."), text);
+}
+
 QString Translator::payment_word(const QString& word) const {
   // The stored words are the Arabic texts of the payment method keys.
   return by_arabic_text(QStringLiteral("payment."), word);

@@ -168,6 +168,9 @@ class Translator {
   // The description the program gave a journal entry, the same way among
   // the "journal_note." keys.
   QString journal_note(const QString& description) const;
+  // A line a report wrote itself (a section or a total of the balance
+  // sheet), the same way among the "report." keys.
+  QString report_line(const QString& text) const;
   // A stored payment word ("نقد", "شبكة", "آجل", "مختلط") as the interface
   // names it; any other text as it is.
   QString payment_word(const QString& word) const;

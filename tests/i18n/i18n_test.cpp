@@ -292,6 +292,13 @@ TEST(TranslationData, StoredArabicTextsReadInEnglish) {
        "You do not have the right to do this: Edit and delete shifts"},
       {"الجهاز الرئيسي مشغول بحفظ آخر ولم يُحفظ شيء — أعد المحاولة بعد قليل",
        "The main device is busy with another save and nothing was saved: try again in a moment"},
+      // the main device's own words for a request it stopped at its limit
+      {"استغرق الطلب أكثر من 2 ثانية فأُوقف",
+       "The request took more than 2 seconds on the main device and was stopped; nothing of it was saved: try again "
+       "in a moment"},
+      {"استغرق الطلب أكثر من 0.5 ثانية فأُوقف",
+       "The request took more than 0.5 seconds on the main device and was stopped; nothing of it was saved: try again "
+       "in a moment"},
       // the stock floor of a purchase's edit, cancellation or return names the warehouse
       {"المخزون غير كاف للصنف Milk في المستودع Main Store، المتوفر 7.000",
        "Not enough stock of Milk in warehouse Main Store; available: 7.000"},

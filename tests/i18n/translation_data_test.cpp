@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1453);
+  EXPECT_EQ(table.size(), 1462);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -44,12 +44,12 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"pos", 93},        {"sales", 34},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
       {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
-      {"report", 137},    {"movement", 8},    {"category", 10},    {"unit", 9},
+      {"report", 145},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
-      {"refusal", 34},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 19},
+      {"refusal", 35},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 19},
       {"term", 57},       {"unit_name", 10},  {"journal_note", 16},
   };
   QHash<QString, int> counted;
@@ -161,6 +161,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.transfer_short", {"product", "available"}},
       {"refusal.send_short", {"product", "available"}},
       {"refusal.balance_below_zero", {"product", "warehouse", "current", "after"}},
+      {"refusal.request_too_long", {"seconds"}},
       {"points_note.redeemed", {"number"}},
       {"points_note.earned", {"number"}},
       {"points_note.return", {"number"}},
@@ -191,7 +192,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 119);
+  ASSERT_EQ(expected.size(), 120);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/platform/host_network.h"
 #include "accounting_pos/services/lan_rpc_services.h"
 #include "network_test_support.h"
@@ -553,6 +556,12 @@ TEST_F(LanServerTest, AStatementsLimitCountsItsWaitForTheWriteLock) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[1],
             R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"استغرق الطلب أكثر من 2 ثانية فأُوقف"}})~");
+  // A till reads that text in its interface language.
+  const QString sent = QJsonDocument::fromJson(lines[1].toUtf8())["error"]["message"].toString();
+  EXPECT_EQ(Translator("ar").refusal(sent), sent);
+  EXPECT_EQ(Translator("en").refusal(sent),
+            "The request took more than 2 seconds on the main device and was stopped; nothing of it was saved: try "
+            "again in a moment");
   const double elapsed = lines[2].section(' ', 1).toDouble();
   EXPECT_GT(elapsed, 1.5);
   EXPECT_LT(elapsed, 2.8) << "the wait for the lock and the run had a limit each";

@@ -260,8 +260,13 @@ class BooksScenarioTest : public SalesDataTest {
     const Records employees = reports.employee_sales_report(month_start, month_end);
     EXPECT_DOUBLE_EQ(column_sum(employees, "total_sales"),
                      sql_number("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'"));
-    EXPECT_DOUBLE_EQ(column_sum(employees, "credit_sales"),
-                     sql_number("SELECT SUM(remaining) FROM sales_invoices WHERE status <> 'cancelled'"));
+    // What is still owed, as the sales list reads each sale after its returns.
+    double listed_owed = 0.0;
+    for (const Record& sale : reports.sales_report(month_start, month_end))
+      if (sale.value("status").toString() != "cancelled") listed_owed += sale.value("remaining").toDouble();
+    EXPECT_NEAR(column_sum(employees, "credit_sales"), listed_owed, 1e-9);
+    EXPECT_LT(listed_owed, sql_number("SELECT SUM(remaining) FROM sales_invoices WHERE status <> 'cancelled'"))
+        << "the scenario returns goods of a credit sale";
 
     EXPECT_NEAR(column_sum(reports.customers_report(), "balance"), recon[0].value("subledger").toDouble(), 1e-9);
     EXPECT_NEAR(column_sum(reports.inventory_report(), "value"), summary.value("stock_value").toDouble(), 1e-9);

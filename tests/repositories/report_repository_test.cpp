@@ -227,6 +227,44 @@ TEST_F(ReportRepositoryTest, EmployeeSalesAndCashPerUser) {
   EXPECT_TRUE(repo.employee_sales_report("2025-01-01 00:00:00", "2025-01-01 23:59:59").isEmpty());
 }
 
+// A returned sale counts in its seller's figures with what is left of it,
+// as the sales list shows it: what its refunds gave back leaves the cash or
+// card figure, what its returns took back leaves what is owed.
+TEST_F(ReportRepositoryTest, EmployeeSalesCountReturnedSalesWithWhatIsLeftOfThem) {
+  const qint64 seller = testing::insert_test_user("sara", "pw-123456", 1, "سارة");
+  const struct Case {
+    const char* name;
+    const char* method;
+    double total, paid, returned, refunded;
+    double cash, card, credit;
+  } cases[] = {
+      {"credit returned in full", "آجل", 57.5, 0, 57.5, 0, 0, 0, 0},
+      {"credit part paid, part returned", "آجل", 69, 40, 23, 0, 40, 0, 6},
+      {"card refunded in part", "شبكة", 8.05, 8.05, 1.15, 1.15, 0, 6.9, 0},
+      {"cash returned in full", "نقد", 30, 30, 30, 30, 0, 0, 0},
+      {"cash, a return not yet refunded", "نقد", 30, 30, 10, 0, 20, 0, 0},
+  };
+  int day = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString date = QString("2024-06-%1 10:00:00").arg(++day, 2, 10, QChar('0'));
+    const qint64 sold = invoice(date, 1, c.total, "returned", c.paid, c.method, seller);
+    const qint64 back = sales_return(sold, date, 1, c.returned);
+    sql_exec("UPDATE sales_returns SET refund_amount = ? WHERE id = ?", {c.refunded, back});
+    const Records rows = repo.employee_sales_report(date.left(10) + " 00:00:00", date.left(10) + " 23:59:59");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_DOUBLE_EQ(rows[0].value("cash_sales").toDouble(), c.cash);
+    EXPECT_DOUBLE_EQ(rows[0].value("card_sales").toDouble(), c.card);
+    EXPECT_DOUBLE_EQ(rows[0].value("credit_sales").toDouble(), c.credit);
+    // The sales list reads the sale alike.
+    const Record listed = repo.sales_report(date.left(10) + " 00:00:00", date.left(10) + " 23:59:59").value(0);
+    EXPECT_DOUBLE_EQ(listed.value("paid").toDouble(), c.cash + c.card);
+    EXPECT_DOUBLE_EQ(listed.value("remaining").toDouble(), c.credit);
+    // The stored sale stays as it was.
+    EXPECT_DOUBLE_EQ(sql_value("SELECT paid FROM sales_invoices WHERE id = ?", {sold}).toDouble(), c.paid);
+  }
+}
+
 // ---------------------------------------------------------------- customers and stock
 
 TEST_F(ReportRepositoryTest, CustomersStockAndStockCard) {

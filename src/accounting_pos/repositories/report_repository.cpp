@@ -307,6 +307,10 @@ Records ReportRepository::employee_sales_report(const QVariant& start_date, cons
       "OR LOWER(COALESCE(g.method, '')) LIKE '%تحويل%')");
   const QString employee = QStringLiteral("COALESCE(users.full_name, users.username, 'غير محدد')");
 
+  // Sales with returns are read one by one, to count what is left of each
+  // as the sales list does; the others are summed by the database.
+  const QString with_returns = QStringLiteral(
+      "sales_invoices.id IN (SELECT sr.invoice_id FROM sales_returns sr WHERE sr.status = 'completed')");
   QVariantList sales_params;
   QString methods_sql = QStringLiteral(
       "SELECT sales_invoices.created_by_user_id AS user_ref, sales_invoices.payment_method AS method, "
@@ -314,10 +318,25 @@ Records ReportRepository::employee_sales_report(const QVariant& start_date, cons
       "SUM(CASE WHEN COALESCE(sales_invoices.paid, 0) > 0 THEN sales_invoices.paid ELSE 0 END) AS paid_in, "
       "SUM(COALESCE(sales_invoices.paid, 0)) AS paid, SUM(sales_invoices.remaining) AS remaining, "
       "SUM(sales_invoices.total) AS total FROM sales_invoices "
-      "WHERE sales_invoices.status IN ('completed', 'returned')");
+      "WHERE sales_invoices.status IN ('completed', 'returned') AND NOT ") + with_returns;
   methods_sql += period_condition(period, QStringLiteral("sales_invoices.invoice_date"), sales_params);
   methods_sql += warehouse_condition(warehouse_id, QStringLiteral("sales_invoices.warehouse_id"), sales_params);
   methods_sql += QStringLiteral(" GROUP BY sales_invoices.created_by_user_id, sales_invoices.payment_method");
+  QVariantList returned_params;
+  QString returned_sql =
+      QStringLiteral(
+          "SELECT COALESCE(users.id, 0) AS user_id, %1 AS employee, %2 AS is_card, g.total, g.tax, g.paid, "
+          "g.remaining, g.returns_count, g.returned_total, g.returned_tax, g.refunded FROM (SELECT "
+          "sales_invoices.created_by_user_id AS user_ref, sales_invoices.payment_method AS method, "
+          "sales_invoices.total AS total, sales_invoices.tax AS tax, COALESCE(sales_invoices.paid, 0) AS paid, "
+          "sales_invoices.remaining AS remaining, ")
+          .arg(employee, card) +
+      sale_returns_columns(QStringLiteral("sales_invoices.id")) +
+      QStringLiteral(" FROM sales_invoices WHERE sales_invoices.status IN ('completed', 'returned') AND ") +
+      with_returns;
+  returned_sql += period_condition(period, QStringLiteral("sales_invoices.invoice_date"), returned_params);
+  returned_sql += warehouse_condition(warehouse_id, QStringLiteral("sales_invoices.warehouse_id"), returned_params);
+  returned_sql += QStringLiteral(") g LEFT JOIN users ON users.id = g.user_ref");
   const QString sales_sql =
       QStringLiteral(
           "SELECT COALESCE(users.id, 0) AS user_id, %1 AS employee, SUM(g.invoices) AS invoices_count, "
@@ -346,7 +365,11 @@ Records ReportRepository::employee_sales_report(const QVariant& start_date, cons
   movement_sql += period_condition(period, QStringLiteral("cash_drawer_movements.movement_date"), movement_params);
   movement_sql += QStringLiteral(" GROUP BY users.id, employee");
 
+  Records returned_rows;
+  int places = 2;
   const auto [sales_rows, movement_rows] = db_session([&](Connection& c) {
+    places = store_currency_decimals(c);
+    returned_rows = c.execute(returned_sql, returned_params).fetchall_maps();
     return std::make_pair(c.execute(sales_sql, sales_params).fetchall_maps(),
                           c.execute(movement_sql, movement_params).fetchall_maps());
   });
@@ -370,6 +393,24 @@ Records ReportRepository::employee_sales_report(const QVariant& start_date, cons
     }
     if (!by_user.contains(user)) order.append(user);
     by_user.insert(user, row);
+  }
+  for (Record sale : returned_rows) {
+    const qint64 user = to_int(sale.value(QStringLiteral("user_id")));
+    if (!by_user.contains(user)) {
+      order.append(user);
+      by_user.insert(user, blank(sale.value(QStringLiteral("employee"))));
+    }
+    list_after_returns(sale, places);
+    Record& row = by_user[user];
+    const auto add = [&row](const char* key, double amount) {
+      const QString name = QString::fromLatin1(key);
+      row.insert(name, number(row.value(name)) + amount);
+    };
+    row.insert(QStringLiteral("invoices_count"), to_int(row.value(QStringLiteral("invoices_count"))) + 1);
+    add(to_int(sale.value(QStringLiteral("is_card"))) != 0 ? "card_sales" : "cash_sales",
+        number(sale.value(QStringLiteral("paid"))));
+    add("credit_sales", number(sale.value(QStringLiteral("remaining"))));
+    add("total_sales", number(sale.value(QStringLiteral("total"))));
   }
   for (const Record& movements : movement_rows) {
     const qint64 user = to_int(movements.value(QStringLiteral("user_id")));

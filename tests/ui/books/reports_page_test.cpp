@@ -889,8 +889,66 @@ TEST_F(ReportsPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
     EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.paid")))->text(), "40.00");
     EXPECT_EQ(table->item(row, column_of(table, p->tr_text("report.col.remaining")))->text(), "6.00");
     testing::shoot_screen(*p, language + "_sales_report_returned");
+    // Its seller's figures count it alike: 6 owed, and the 40 with the 23
+    // of the cash sale taken.
+    p->group_tabs[0]->setCurrentIndex(2);
+    ASSERT_EQ(p->_current_report_key(), "employee_sales");
+    const QTableWidget* sellers = p->tables["employee_sales"];
+    ASSERT_EQ(sellers->rowCount(), 1);
+    EXPECT_EQ(sellers->item(0, column_of(sellers, p->tr_text("report.col.credit_sales")))->text(), "6.00");
+    EXPECT_EQ(sellers->item(0, column_of(sellers, p->tr_text("report.col.cash_sales")))->text(), "63.00");
+    EXPECT_EQ(sellers->item(0, column_of(sellers, p->tr_text("report.col.employee")))->text(),
+              language == "ar" ? "غير محدد" : "Not specified");
+    testing::shoot_screen(*p, language + "_employee_sales_returned");
   }
   EXPECT_EQ(sql_value("SELECT remaining FROM sales_invoices WHERE invoice_no = ?", {number}).toDouble(), 29.0);
+}
+
+// The balance sheet's sections and its own lines read in the interface
+// language, as its accounts do; the figures stay.
+TEST_F(ReportsPageTest, TheBalanceSheetSpeaksTheInterfaceLanguage) {
+  trade();
+  const auto arabic = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x0600 && ch.unicode() <= 0x06FF; });
+  };
+  const struct {
+    const char* language;
+    QStringList sections;
+    QStringList lines;
+  } cases[] = {
+      {"ar", {"الأصول", "حقوق الملكية", "الإجمالي"},
+       {"صافي الربح (الأرباح المحتجزة)", "إجمالي الأصول", "إجمالي الالتزامات وحقوق الملكية"}},
+      {"en", {"Assets", "Equity", "Total"},
+       {"Net Profit (Retained Earnings)", "Total Assets", "Total Liabilities and Equity"}},
+  };
+  QStringList figures[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.language);
+    sql_exec("UPDATE system_settings SET value = ? WHERE key = 'app_language'", {c.language});
+    auto p = page();
+    p->resize(1366, 768);
+    p->show();
+    p->tabs->setCurrentIndex(4);
+    p->group_tabs[4]->setCurrentIndex(2);
+    ASSERT_EQ(p->_current_report_key(), "balance_sheet");
+    const QTableWidget* table = p->tables["balance_sheet"];
+    ASSERT_GT(table->rowCount(), 3);
+    QSet<QString> sections;
+    QStringList codeless;
+    for (int r = 0; r < table->rowCount(); ++r) {
+      sections.insert(table->item(r, 0)->text());
+      if (table->item(r, 1)->text().isEmpty()) codeless << table->item(r, 2)->text();
+      figures[i] << table->item(r, 3)->text();
+      if (QString(c.language) == "en")
+        for (int col = 0; col < table->columnCount(); ++col)
+          EXPECT_FALSE(arabic(table->item(r, col)->text())) << table->item(r, col)->text().toStdString();
+    }
+    for (const QString& section : c.sections) EXPECT_TRUE(sections.contains(section)) << section.toStdString();
+    EXPECT_EQ(codeless, c.lines);
+    testing::shoot_screen(*p, QString(c.language) + "_balance_sheet");
+  }
+  EXPECT_EQ(figures[0], figures[1]);
 }
 
 TEST_F(ReportsPageTest, TotalsAreDecidedByColumnKey) {

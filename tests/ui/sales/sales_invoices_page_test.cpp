@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPageSize>
@@ -261,6 +262,27 @@ TEST_F(SalesInvoicesPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
       EXPECT_EQ(page->invoices_table->item(shown, 9)->text(), row.total);
       EXPECT_EQ(page->invoices_table->item(shown, 10)->text(), row.paid);
       EXPECT_EQ(page->invoices_table->item(shown, 11)->text(), row.remaining);
+      // Its details say the same as its row.
+      pick(*page, row.sold["id"]);
+      QHash<QString, QString> fields;
+      prompts->on_dialog = [&](QDialog& dialog) {
+        const auto* grid = dialog.findChild<QGridLayout*>();
+        for (int r = 0; grid && r < grid->rowCount(); ++r)
+          for (int c = 0; c + 1 < grid->columnCount(); c += 2) {
+            const auto* name = grid->itemAtPosition(r, c);
+            const auto* value = grid->itemAtPosition(r, c + 1);
+            if (name && value)
+              fields.insert(qobject_cast<QLabel*>(name->widget())->text(),
+                            qobject_cast<QLabel*>(value->widget())->text());
+          }
+        dialog.resize(1366, 768);
+        testing::shoot_screen(dialog, language + "_sales_details_returned_" + row.sold["invoice_no"].toString());
+        return int(QDialog::Accepted);
+      };
+      QTest::mouseClick(button(*page, page->tr_text("sales.open_details")), Qt::LeftButton);
+      EXPECT_EQ(fields.value(page->tr_text("pos.col_total")), row.total);
+      EXPECT_EQ(fields.value(page->tr_text("pos.paid")), row.paid);
+      EXPECT_EQ(fields.value(page->tr_text("pos.remaining")), row.remaining);
     }
     EXPECT_EQ(total_of(page->summary_remaining), "0.00");
     testing::shoot_screen(*page, language + "_sales_register_returned");

@@ -549,6 +549,12 @@ void ReportsPage::_load_report(const QString& key, const QVariant& start, const 
   auto [columns, rows] = report_service->report_data(acting_user_id(), key, start, end, warehouse_id);
   if (key == QStringLiteral("expenses")) _fold_settled_into_payment(columns, rows);
   _name_accounts(key, columns, rows);
+  // Sales of no known user are the report's own line.
+  if (const qsizetype employee = key == QLatin1String("employee_sales") ? columns.indexOf(QStringLiteral("employee")) : -1;
+      employee >= 0) {
+    for (QVariantList& row : rows)
+      if (employee < row.size()) row[employee] = translator.report_line(row[employee].toString());
+  }
   QTableWidget* table = tables.value(key);
   table->setColumnCount(static_cast<int>(columns.size()));
   table->setRowCount(static_cast<int>(rows.size()));
@@ -586,10 +592,15 @@ void ReportsPage::_name_accounts(const QString& key, const QStringList& columns,
     shown.insert(account.value(QStringLiteral("code")).toString(),
                  translator.account_name(account.value(QStringLiteral("name_ar")).toString(),
                                          account.value(QStringLiteral("name_en")).toString()));
+  // The balance sheet's sections and its own lines (those without a code)
+  // are texts the report wrote.
+  const qsizetype section = key == QLatin1String("balance_sheet") ? columns.indexOf(QStringLiteral("section")) : -1;
   for (QVariantList& row : rows) {
-    // The balance sheet's own lines have no code and keep their text.
+    if (section >= 0 && section < row.size()) row[section] = translator.report_line(row[section].toString());
     const auto found = shown.constFind(row.value(code).toString());
     if (found != shown.constEnd() && name < row.size()) row[name] = *found;
+    else if (section >= 0 && name < row.size() && row.value(code).toString().isEmpty())
+      row[name] = translator.report_line(row[name].toString());
   }
 }
 

@@ -22,6 +22,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
@@ -366,6 +367,14 @@ void SalesInvoicesPage::_show_invoice_details() {
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
 
+  // Paid and remaining as the list shows them: what is left after the
+  // sale's returns (the stored sale keeps what was signed).
+  Record left = *invoice;
+  const Record returns = sales_service->get_returns_for_invoice(to_int(invoice->value(QStringLiteral("id"))));
+  for (const char* key : {"returns_count", "returned_total", "returned_tax", "refunded"})
+    left.insert(QString::fromLatin1(key), returns.value(QString::fromLatin1(key)));
+  list_after_returns(left, money_decimals);
+
   auto* info = group_frame(&dialog);
   auto* grid = new QGridLayout(info);
   QList<QPair<QString, QString>> pairs{
@@ -375,8 +384,8 @@ void SalesInvoicesPage::_show_invoice_details() {
       {"pos.discount", _money(invoice->value(QStringLiteral("discount"), 0))},
       {"pos.tax", _money(invoice->value(QStringLiteral("tax"), 0))},
       {"pos.col_total", _money(invoice->value(QStringLiteral("total"), 0))},
-      {"pos.paid", _money(invoice->value(QStringLiteral("paid"), 0))},
-      {"pos.remaining", _money(invoice->value(QStringLiteral("remaining"), 0))},
+      {"pos.paid", _money(left.value(QStringLiteral("paid"), 0))},
+      {"pos.remaining", _money(left.value(QStringLiteral("remaining"), 0))},
   };
   if (_is_admin_user() && invoice->value(QStringLiteral("status")).toString() == kCancelled) {
     pairs.append({"sales.cancelled_by", text_or_empty(invoice->value(QStringLiteral("cancelled_by_name")))});
