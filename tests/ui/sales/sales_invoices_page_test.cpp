@@ -108,7 +108,8 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   page->payment_filter->setCurrentIndex(page->payment_filter->findText("Card"));
   EXPECT_EQ(page->payment_filter->currentData().toString(), "شبكة");
   ASSERT_EQ(page->invoices_table->rowCount(), 1);
-  EXPECT_EQ(page->invoices_table->item(0, 4)->text(), "شبكة");
+  // Listed in the interface language; the filter keeps the stored word.
+  EXPECT_EQ(page->invoices_table->item(0, 4)->text(), "Card");
   EXPECT_EQ(page->current_invoice_id, card["id"].toLongLong());
   QTest::mouseClick(button(*page, "Show All"), Qt::LeftButton);
   EXPECT_EQ(page->invoices_table->rowCount(), 3);
@@ -124,7 +125,8 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   };
   QTest::mouseClick(button(*page, "Show Details"), Qt::LeftButton);
   EXPECT_TRUE(shown.contains("Invoice No.: " + credit["invoice_no"].toString()));
-  EXPECT_TRUE(shown.contains("آجل"));
+  EXPECT_TRUE(shown.contains("Credit")) << shown.join(" | ").toStdString();
+  EXPECT_FALSE(shown.contains("آجل"));
   EXPECT_TRUE(shown.contains("32.20"));  // 3 x 10 less 2, plus 15 %
   EXPECT_FALSE(shown.contains("32.200"));
   EXPECT_EQ(lines, 1);

@@ -277,7 +277,7 @@ void SalesInvoicesPage::_load_invoices() {
                         invoice.value(QStringLiteral("invoice_no")),
                         invoice.value(QStringLiteral("invoice_date")),
                         status_text,
-                        text_or_empty(invoice.value(QStringLiteral("payment_method"))),
+                        translator.payment_word(text_or_empty(invoice.value(QStringLiteral("payment_method")))),
                         _qty(invoice.value(QStringLiteral("items_count"), 0)),
                         _money(invoice.value(QStringLiteral("subtotal"), 0)),
                         _money(invoice.value(QStringLiteral("discount"), 0)),
@@ -379,7 +379,7 @@ void SalesInvoicesPage::_show_invoice_details() {
   auto* grid = new QGridLayout(info);
   QList<QPair<QString, QString>> pairs{
       {"sales.date", text_or_empty(invoice->value(QStringLiteral("invoice_date")))},
-      {"sales.payment_method", text_or_empty(invoice->value(QStringLiteral("payment_method")))},
+      {"sales.payment_method", translator.payment_word(text_or_empty(invoice->value(QStringLiteral("payment_method"))))},
       {"pos.subtotal", _money(invoice->value(QStringLiteral("subtotal"), 0))},
       {"pos.discount", _money(invoice->value(QStringLiteral("discount"), 0))},
       {"pos.tax", _money(invoice->value(QStringLiteral("tax"), 0))},
