@@ -1,4 +1,5 @@
 #include "accounting_pos/network/server.h"
+#include "accounting_pos/network/server_sql.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -983,6 +984,71 @@ TEST_F(LanServerTest, OversizedResultsOfAllSessionsShareTheMemoryBudget) {
   for (int x = 1; x <= 5000; ++x) rows << QStringLiteral(R"~([%1,"%2"])~").arg(x).arg(QString(1000, 'b'));
   EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"columns":["x","t"],"rows":[%1],"lastrowid":null,"rowcount":-1,"in_tx":false})~")
                           .arg(rows.join(',')));
+}
+
+// A write with RETURNING is answered as its rows are read, as a reading
+// statement is: the reply names the changed rows and the new row's id, and
+// a result past the cap is refused while it grows, its share of the budget
+// heard on the way, never held whole first.
+TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
+  const QString token = pair("dev-1");
+  const QStringList lines = client(
+      {"connect tls", hello("dev-1", token), "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('one'), ('two') RETURNING id, name"})~", "recv",
+       R"~(send {"op":"execute","sql":"UPDATE lan_probe SET name = name || '!' WHERE id = ? RETURNING name","params":[2]})~",
+       "recv", R"~(send {"op":"execute","sql":"DELETE FROM lan_probe WHERE id = 1 RETURNING id"})~", "recv",
+       R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[1], R"~({"ok":true,"columns":["id","name"],"rows":[[1,"one"],[2,"two"]],"lastrowid":2,"rowcount":2,"in_tx":true})~");
+  EXPECT_EQ(lines[2], R"~({"ok":true,"columns":["name"],"rows":[["two!"]],"lastrowid":null,"rowcount":1,"in_tx":true})~");
+  EXPECT_EQ(lines[3], R"~({"ok":true,"columns":["id"],"rows":[[1]],"lastrowid":null,"rowcount":1,"in_tx":true})~");
+  EXPECT_EQ(lines[4], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(probe_rows(), 1);
+
+  // 100 000 new rows, each answered with 1000 letters: refused at the cap,
+  // the main device holding no more than that meanwhile, and nothing stays
+  // once the device undoes its transaction.
+  const QString oversized = QStringLiteral(
+      "INSERT INTO lan_probe (name) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
+      "SELECT 'row ' || x FROM c RETURNING id, printf('%.1000c', 'a') || id");
+  server_->limits.max_result_bytes = 1024 * 1024;
+  const bool measured = reset_peak_resident();
+  const qint64 base = peak_resident_bytes();
+  const QStringList refused = client({"connect tls", hello("dev-1", token), "recv",
+                                      QStringLiteral(R"~(send {"op":"execute","sql":"%1"})~").arg(oversized), "recv",
+                                      R"~(send {"op":"rollback"})~", "recv"});
+  const qint64 cost = peak_resident_bytes() - base;
+  ASSERT_EQ(refused.size(), 3);
+  EXPECT_EQ(refused[1],
+            R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  EXPECT_EQ(refused[2], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(probe_rows(), 1);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Held whole, its rows took some 200 MiB before the cap was looked at.
+  if (measured) EXPECT_LT(cost, 64 << 20) << cost / (1024 * 1024) << " MiB";
+#else
+  (void)measured;
+  (void)cost;
+#endif
+
+  // What the session's reading hears: each size before its row joins the
+  // reply, none past the cap.
+  local_session([&](Connection& c) {
+    QList<qint64> heard;
+    EXPECT_THROW(read_rows_frame(c, oversized, MessageValue(), 1024 * 1024, [&](qint64 bytes) { heard << bytes; }),
+                 DataError);
+    ASSERT_GT(heard.size(), 1000);
+    EXPECT_LE(heard.constLast(), 1024 * 1024);
+    c.rollback();
+    heard.clear();
+    const std::optional<QByteArray> frame =
+        read_rows_frame(c, QStringLiteral("UPDATE lan_probe SET name = 'three' RETURNING name"), MessageValue(),
+                        1024 * 1024, [&](qint64 bytes) { heard << bytes; });
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->mid(4), R"~({"ok":true,"columns":["name"],"rows":[["three"]],"lastrowid":null,"rowcount":1,"in_tx":true})~");
+    EXPECT_EQ(heard.size(), 1);
+    c.rollback();
+  });
 }
 
 // A paired device runs the program's statements, never schema changes or

@@ -123,9 +123,9 @@ class LanServer::Session {
   // ends, with `refused` set when the device is to hear it instead.
   bool take_turn(std::optional<MessageMap>& refused);
   bool writes(const MessageMap& request);
-  // The reply to a request: a reading statement's as its frame, written
-  // while its rows are read within the message budget; any other's as a
-  // map.
+  // The reply to a request: a statement's with result columns (a write
+  // with RETURNING too) as its frame, written while its rows are read
+  // within the message budget; any other's as a map.
   struct Answer {
     BudgetShare share;  // given back once the frame is gone (it is destroyed last)
     std::optional<QByteArray> frame;

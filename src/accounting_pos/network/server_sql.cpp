@@ -277,7 +277,10 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   }
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
   const int count = sqlite3_column_count(raw);
-  if (count == 0 || !sqlite3_stmt_readonly(raw) || QByteArray(tail).trimmed().size() > 0) return std::nullopt;
+  if (count == 0 || QByteArray(tail).trimmed().size() > 0) return std::nullopt;
+  // A write with RETURNING is read the same way: its rows would otherwise
+  // be held whole before their size is known.
+  const bool writes = !sqlite3_stmt_readonly(raw);
   const std::optional<QVariantList> positional = bound_values(raw, params);
   if (!positional) return std::nullopt;
   MessageList columns;
@@ -300,7 +303,10 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
     if (frame.back() != '[') frame += ',';
     frame += text;
   });
-  frame += QByteArrayLiteral(R"(],"lastrowid":null,"rowcount":-1,"in_tx":)") +
+  const QByteArray lastrowid =
+      writes && inserts_row(sql) ? QByteArray::number(static_cast<qint64>(sqlite3_last_insert_rowid(db))) : "null";
+  const QByteArray rowcount = writes ? QByteArray::number(static_cast<qint64>(sqlite3_changes64(db))) : "-1";
+  frame += R"(],"lastrowid":)" + lastrowid + R"(,"rowcount":)" + rowcount + R"(,"in_tx":)" +
            (connection.in_transaction() ? QByteArrayLiteral("true}") : QByteArrayLiteral("false}"));
   qToBigEndian<quint32>(static_cast<quint32>(frame.size() - 4), frame.data());
   return frame;

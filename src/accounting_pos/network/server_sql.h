@@ -45,11 +45,12 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
 bool takes_write_lock(sqlite3* db, const QString& sql);
 bool holds_write_lock(sqlite3* db);
 
-// A reading statement's whole reply frame (header included), written as
-// its rows are read: `grow` hears the reply's size before each row joins
-// it and refuses by throwing; a reply past `max_bytes` is refused with a
-// DataError. None when the statement is not one (it writes, has no result
-// columns, or its parameters do not bind); the ordinary run then takes it.
+// The whole reply frame (header included) of a statement with result
+// columns, a write with RETURNING among them, written as its rows are read:
+// `grow` hears the reply's size before each row joins it and refuses by
+// throwing; a reply past `max_bytes` is refused with a DataError. None when
+// the statement has no result columns or its parameters do not bind; the
+// ordinary run then takes it.
 std::optional<QByteArray> read_rows_frame(Connection& connection, const QString& sql, const MessageValue& params,
                                           qint64 max_bytes, const std::function<void(qint64)>& grow);
 
