@@ -40,23 +40,31 @@ function(tarnu_core_sources)
   target_sources(tarnu_core PRIVATE ${files})
 endfunction()
 
-# tarnu_test(<name> SOURCES file... [LIBS target...]) : sources relative to tests/
+# tarnu_test(<name> SOURCES file... [LIBS target...] [COST seconds]) : sources
+# relative to tests/. COST, the seconds its longest test takes, starts its
+# tests first, so that a long one does not start last on a fresh machine.
 function(tarnu_test name)
   if(NOT TARNU_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   set(files)
   foreach(f IN LISTS T_SOURCES)
     list(APPEND files ${TARNU_TESTS}/${f})
   endforeach()
   add_executable(${name} ${files})
-  target_compile_options(${name} PRIVATE ${TARNU_WARNINGS})
+  # A test's own code runs once and is mostly calls into the libraries,
+  # which stay optimised: unoptimised, it compiles in a third of the time.
+  target_compile_options(${name} PRIVATE ${TARNU_WARNINGS} -O0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarnu_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               TIMEOUT 300)
+               TIMEOUT 300
+               COST ${T_COST})
 endfunction()
 
 # tarnu_bench(<name> SOURCES file... [LIBS target...]) : sources relative to bench/

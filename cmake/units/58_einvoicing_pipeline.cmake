@@ -6,7 +6,8 @@ tarnu_test(tarnu_einvoicing_pipeline_tests
 
 tarnu_test(tarnu_sales_einvoicing_tests
   SOURCES einvoicing/sales_einvoicing_test.cpp
-  LIBS tarnu_sales_services tarnu_invoice_printing tarnu_test_zatca_authority tarnu_test_db)
+  LIBS tarnu_sales_services tarnu_invoice_printing tarnu_test_zatca_authority tarnu_test_db
+  COST 25)
 if(TARNU_BUILD_TESTS)
   # The stored chain is checked again with sqlite3, python3, xmllint, openssl and zbarimg.
   target_compile_definitions(tarnu_sales_einvoicing_tests PRIVATE

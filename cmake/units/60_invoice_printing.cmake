@@ -7,4 +7,5 @@ tarnu_module(tarnu_invoice_printing LAYER ui
 
 tarnu_test(tarnu_invoice_printing_tests
   SOURCES ui/printing/invoice_printing_test.cpp
-  LIBS tarnu_invoice_printing tarnu_sales_data tarnu_catalog_data tarnu_test_db)
+  LIBS tarnu_invoice_printing tarnu_sales_data tarnu_catalog_data tarnu_test_db
+  COST 40)
