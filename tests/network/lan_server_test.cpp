@@ -997,13 +997,17 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
        R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('one'), ('two') RETURNING id, name"})~", "recv",
        R"~(send {"op":"execute","sql":"UPDATE lan_probe SET name = name || '!' WHERE id = ? RETURNING name","params":[2]})~",
        "recv", R"~(send {"op":"execute","sql":"DELETE FROM lan_probe WHERE id = 1 RETURNING id"})~", "recv",
-       R"~(send {"op":"commit"})~", "recv"});
-  ASSERT_EQ(lines.size(), 5);
+       R"~(send {"op":"execute","sql":"WITH w(n) AS (SELECT 'four') INSERT INTO lan_probe (name) SELECT n FROM w RETURNING name"})~",
+       "recv", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(lines.size(), 6);
   EXPECT_EQ(lines[1], R"~({"ok":true,"columns":["id","name"],"rows":[[1,"one"],[2,"two"]],"lastrowid":2,"rowcount":2,"in_tx":true})~");
   EXPECT_EQ(lines[2], R"~({"ok":true,"columns":["name"],"rows":[["two!"]],"lastrowid":null,"rowcount":1,"in_tx":true})~");
   EXPECT_EQ(lines[3], R"~({"ok":true,"columns":["id"],"rows":[[1]],"lastrowid":null,"rowcount":1,"in_tx":true})~");
-  EXPECT_EQ(lines[4], R"~({"ok":true,"in_tx":false})~");
-  EXPECT_EQ(probe_rows(), 1);
+  // As the ordinary run counts: changes only of a statement that starts
+  // with its write.
+  EXPECT_EQ(lines[4], R"~({"ok":true,"columns":["name"],"rows":[["four"]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
+  EXPECT_EQ(lines[5], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(probe_rows(), 2);
 
   // 100 000 new rows, each answered with 1000 letters: refused at the cap,
   // the main device holding no more than that meanwhile, and nothing stays
@@ -1022,10 +1026,12 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
   EXPECT_EQ(refused[1],
             R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
   EXPECT_EQ(refused[2], R"~({"ok":true,"in_tx":false})~");
-  EXPECT_EQ(probe_rows(), 1);
+  EXPECT_EQ(probe_rows(), 2);
 #if !defined(__SANITIZE_ADDRESS__)
   // Held whole, its rows took some 200 MiB before the cap was looked at.
-  if (measured) EXPECT_LT(cost, 64 << 20) << cost / (1024 * 1024) << " MiB";
+  if (measured) {
+    EXPECT_LT(cost, 64 << 20) << cost / (1024 * 1024) << " MiB";
+  }
 #else
   (void)measured;
   (void)cost;
@@ -1042,7 +1048,7 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
     c.rollback();
     heard.clear();
     const std::optional<QByteArray> frame =
-        read_rows_frame(c, QStringLiteral("UPDATE lan_probe SET name = 'three' RETURNING name"), MessageValue(),
+        read_rows_frame(c, QStringLiteral("UPDATE lan_probe SET name = 'three' WHERE id = 2 RETURNING name"), MessageValue(),
                         1024 * 1024, [&](qint64 bytes) { heard << bytes; });
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->mid(4), R"~({"ok":true,"columns":["name"],"rows":[["three"]],"lastrowid":null,"rowcount":1,"in_tx":true})~");

@@ -25,12 +25,23 @@ namespace {
 const QString kResultTooLarge = QStringLiteral("نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة");
 
 // The statement's first word; read on every request, so without a pattern.
-bool inserts_row(const QString& sql) {
+QStringView first_word(const QString& sql) {
   const QStringView text = QStringView(sql).trimmed();
   qsizetype end = 0;
   while (end < text.size() && !text[end].isSpace()) ++end;
-  const QStringView head = text.left(end);
+  return text.left(end);
+}
+
+bool inserts_row(const QString& sql) {
+  const QStringView head = first_word(sql);
   return head.compare(u"INSERT", Qt::CaseInsensitive) == 0 || head.compare(u"REPLACE", Qt::CaseInsensitive) == 0;
+}
+
+// Whether the reply counts changed rows, as the connection's cursor does.
+bool counts_changes(const QString& sql) {
+  const QStringView head = first_word(sql);
+  return inserts_row(sql) || head.compare(u"UPDATE", Qt::CaseInsensitive) == 0 ||
+         head.compare(u"DELETE", Qt::CaseInsensitive) == 0;
 }
 
 QVariantMap named_parameters(const MessageMap& map) {
@@ -305,7 +316,8 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   });
   const QByteArray lastrowid =
       writes && inserts_row(sql) ? QByteArray::number(static_cast<qint64>(sqlite3_last_insert_rowid(db))) : "null";
-  const QByteArray rowcount = writes ? QByteArray::number(static_cast<qint64>(sqlite3_changes64(db))) : "-1";
+  const QByteArray rowcount =
+      writes && counts_changes(sql) ? QByteArray::number(static_cast<qint64>(sqlite3_changes64(db))) : "-1";
   frame += R"(],"lastrowid":)" + lastrowid + R"(,"rowcount":)" + rowcount + R"(,"in_tx":)" +
            (connection.in_transaction() ? QByteArrayLiteral("true}") : QByteArrayLiteral("false}"));
   qToBigEndian<quint32>(static_cast<quint32>(frame.size() - 4), frame.data());
