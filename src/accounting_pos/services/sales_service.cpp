@@ -841,7 +841,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   document_header.insert(QStringLiteral("payment_method"),
                          text_or(header, QStringLiteral("payment_method"), PAYMENT_CASH));
   document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
-  if (against_sale) document_header.insert(QStringLiteral("tax_rate"), valuation.value(QStringLiteral("tax_rate")));
+  if (against_sale && valuation.contains(QStringLiteral("tax_rate")))
+    document_header.insert(QStringLiteral("tax_rate"), valuation.value(QStringLiteral("tax_rate")));
   document_header.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
   _submit_einvoice(result, document_header, prepared, QStringLiteral("sales_return"), settings);
   return result;
