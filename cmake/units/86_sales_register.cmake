@@ -8,7 +8,7 @@ tarnu_module(tarnu_sales_pages LAYER ui
 tarnu_test(tarnu_sales_pages_tests
   SOURCES ui/sales/sales_invoices_page_test.cpp ui/sales/sales_returns_page_test.cpp services/sales_return_valuation_test.cpp
           ui/sales/sales_pages_layout_test.cpp ui/shell/shell_test_support.cpp
-  LIBS tarnu_sales_pages tarnu_test_db)
+  LIBS tarnu_sales_pages tarnu_books_data tarnu_test_db)
 if(TARGET tarnu_sales_pages_tests)
   target_compile_definitions(tarnu_sales_pages_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")
 endif()

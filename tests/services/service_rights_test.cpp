@@ -890,6 +890,48 @@ TEST_F(ServiceRightsTest, TheLockAfterWrongPasswordsGuardsSigningInOnly) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices WHERE created_by_user_id = ?", {cashier}).toInt(), 1);
 }
 
+// A ban that has ended, given by an administrator or the automatic lock
+// after wrong passwords, stops nothing: the account passes the gate for what
+// it holds the right for, does it, and signs in.
+TEST_F(ServiceRightsTest, AnEndedBanOrARunOutLockLetsTheAccountWorkAgain) {
+  struct Case {
+    const char* name;
+    bool automatic;
+  };
+  const Case cases[] = {{"administrator's ban ended", false}, {"automatic lock ran out", true}};
+  AuthService auth;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = c.automatic ? QStringLiteral("locked_out") : QStringLiteral("was_banned");
+    const qint64 cashier = holder(name, {"pos.access"}, false);
+    if (c.automatic) {
+      for (int attempt = 1; attempt < MAX_LOGIN_ATTEMPTS; ++attempt) EXPECT_FALSE(auth.authenticate(name, "x"));
+      EXPECT_THROW(auth.authenticate(name, "x"), AccountLockedError);
+    } else {
+      const QString later = QDateTime::currentDateTime().addSecs(3600).toString("yyyy-MM-dd HH:mm:ss");
+      UserService().ban_user(cashier, later, false, QStringLiteral("مخالفة"), seller);
+      EXPECT_NE(refusal_of([&] { require_right(cashier, "pos.access"); }), kAllowed);
+    }
+    const QString ended = QDateTime::currentDateTime().addSecs(-60).toString("yyyy-MM-dd HH:mm:ss");
+    sql_exec("UPDATE users SET banned_until = ? WHERE id = ?", {ended, cashier});
+
+    // Through the gate before signing in again: nothing has cleared the stored end yet.
+    EXPECT_EQ(refusal_of([&] { require_right(cashier, "pos.access"); }), kAllowed);
+    EXPECT_EQ(refusal_of([&] { CashierService().open_session(cashier, 50); }), kAllowed);
+    EXPECT_EQ(refusal_of([&] {
+                SalesService().complete_sale(
+                    cashier, {{"payment_method", PAYMENT_CASH}, {"paid", 20}, {"created_by_user_id", cashier}},
+                    {Record{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}, {"unit_price", 20}}});
+              }),
+              kAllowed);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices WHERE created_by_user_id = ?", {cashier}).toInt(), 1);
+    // A right it does not hold is still refused.
+    EXPECT_EQ(refusal_of([&] { require_right(cashier, "users.manage"); }), refusal({"users.manage"}));
+    EXPECT_TRUE(auth.authenticate(name, "Secret#2024"));
+    EXPECT_EQ(refusal_of([&] { require_right(cashier, "pos.access"); }), kAllowed);
+  }
+}
+
 // The till registers a new buyer with pos.access alone. What the service
 // looks at is what the call does: a record naming a stored customer is an
 // edit, and whatever puts money or points on the new account is the

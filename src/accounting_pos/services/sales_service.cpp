@@ -367,8 +367,10 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
     QVariantList lines;
     for (const Record& item : items) lines.append(item);
     document.insert(QStringLiteral("items"), lines);
-    // The rate the sale was taxed at, also for a document finished later.
-    document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
+    // The rate the sale was taxed at, also for a document finished later
+    // (a return names its sale's).
+    if (!prepared.contains(QStringLiteral("tax_rate")))
+      document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
 
     std::optional<QString> unfinished;
     try {
@@ -605,7 +607,8 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   if (invoice.value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
     throw UserError(QStringLiteral("لا يمكن إرجاع أصناف من فاتورة ملغاة"));
   const Record earlier = repository->get_returns_for_invoice(invoice_id);
-  const int decimals = currency_decimals(settings_repository->get_system_settings());
+  const QVariantMap settings = settings_repository->get_system_settings();
+  const int decimals = currency_decimals(settings);
   const auto money = [decimals](double value) { return round_money(value, decimals); };
 
   QList<SoldLine> lines;
@@ -670,6 +673,12 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   const double invoice_discount =
       std::max(to_double(invoice.value(QStringLiteral("discount"))) - line_discounts.value(), 0.0);
   const double kept_share = net > 0.0 ? 1.0 - invoice_discount / net : 1.0;
+  // The rate the sale was taxed at, for the credit note: today's setting
+  // while it still gives the stored VAT, else the stored VAT over its base.
+  const double taxed_base = money(std::max(taxed_net * kept_share, 0.0));
+  double sale_rate = std::max(_tax_rate(settings), 0.0);
+  if (taxed_base > 0.0 && std::fabs(money(taxed_base * sale_rate / 100.0) - money(sale_tax)) > 1e-9)
+    sale_rate = round_money(std::max(sale_tax, 0.0) / taxed_base * 100.0, 2);
 
   // Subtotal (after the invoice discount) and VAT of returned quantities,
   // in the currency's smallest unit; the whole sale is exactly its stored
@@ -742,6 +751,7 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
       {"returned_tax", worth_after.tax},
       {"refunded", money(refunded + refund)},
       {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
+      {"tax_rate", sale_rate},
   };
 }
 
@@ -831,6 +841,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   document_header.insert(QStringLiteral("payment_method"),
                          text_or(header, QStringLiteral("payment_method"), PAYMENT_CASH));
   document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
+  if (against_sale && valuation.contains(QStringLiteral("tax_rate")))
+    document_header.insert(QStringLiteral("tax_rate"), valuation.value(QStringLiteral("tax_rate")));
   document_header.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
   _submit_einvoice(result, document_header, prepared, QStringLiteral("sales_return"), settings);
   return result;

@@ -108,7 +108,7 @@ class SalesService {
   // what the sale was paid less earlier refunds), credit_amount (the rest,
   // for the customer's account), returns_count, payment_method, customer_id,
   // warehouse_id, returned_total, returned_tax, refunded (the three for all
-  // returns including this one), invoice_no (the sale's)}. Refuses a tampered or cancelled sale and
+  // returns including this one), invoice_no, tax_rate (the sale's)}. Refuses a tampered or cancelled sale and
   // a quantity beyond what is left to return.
   Record value_sales_return(qint64 invoice_id, const Records& items);
   Record get_returns_for_invoice(qint64 invoice_id);

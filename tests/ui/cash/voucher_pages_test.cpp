@@ -344,6 +344,48 @@ TEST_F(VoucherPagesTest, TheCustomerListReachesEveryCustomer) {
   EXPECT_EQ(sqlite_cli("SELECT customer_id FROM receipt_vouchers"), QString::number(late));
 }
 
+// On screen and by keys: Enter in the party search only searches; the
+// voucher is stored by its Save button, once, for the party then chosen.
+TEST_F(VoucherPagesTest, EnterInThePartySearchStoresNoVoucher) {
+  const qint64 buyer = customer("Salem Trading");
+  const qint64 seller = supplier("Salem Supplies");
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    settings->save_system_setting("app_language", language);
+    for (const bool receipt : {true, false}) {
+      SCOPED_TRACE((language + (receipt ? " receipt" : " payment")).toStdString());
+      const char* table = receipt ? "receipt_vouchers" : "payment_vouchers";
+      const qint64 party = receipt ? buyer : seller;
+      const qint64 before = sql_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong();
+      std::unique_ptr<VoucherPage> page;
+      if (receipt)
+        page = receipts_page(admin);
+      else
+        page = payments_page(admin);
+      on_add([&](VoucherDialog& d) {
+        d.show();
+        QApplication::setActiveWindow(&d);
+        QTest::qWait(10);
+        d.amount_input->setFocus();
+        d.amount_input->selectAll();
+        QTest::keyClicks(d.amount_input, "40");
+        if (!receipt) QTest::keyClicks(d.name_input, "Salem");
+        d.party_search->setFocus();
+        QTest::keyClicks(d.party_search, "Salem");
+        pick_party(d, party);
+        QTest::keyClick(d.party_search, Qt::Key_Return);
+        QTest::qWait(10);
+        EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong(), before);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_FALSE(d.stored.has_value());
+        EXPECT_EQ(prompts->count("information"), 0);
+      });
+      QTest::mouseClick(page->add_button, Qt::LeftButton);
+      EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong(), before + 1);
+      prompts->seen.clear();
+    }
+  }
+}
+
 TEST_F(VoucherPagesTest, DeletionNeedsTheRightAndRemovesEverythingAtOnce) {
   const qint64 shift = open_shift();
   const double before = expected_cash(shift);

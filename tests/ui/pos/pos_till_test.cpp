@@ -5,6 +5,8 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -287,6 +289,105 @@ TEST_F(PosTillTest, EveryScanIsAnsweredInTheWindowAndAnUnknownCodeIsReplacedByTh
     }
     EXPECT_EQ(dialog->barcode_input->text(), c.left_in_field);
     EXPECT_EQ(dialog->barcode_input->selectedText(), c.left_in_field);
+  }
+}
+
+// The registration question and the name box as Qt shows them, answered by
+// keys; the other boxes recorded.
+class RegistrationBoxes : public RecordingPrompts {
+ public:
+  using RecordingPrompts::RecordingPrompts;
+  bool question(QWidget* parent, const QString& title, const QString& text) override {
+    return PosPrompts::question(parent, title, text);
+  }
+  std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label) override {
+    return PosPrompts::text_input(parent, title, label);
+  }
+};
+
+TEST_F(PosTillTest, TheEnterThatAnswersARegistrationBoxGoesNoFurther) {
+  product("100", "حليب", 10, 100);
+  struct Case {
+    const char* language;
+    bool yes;  // Yes (reached by Tab) or the default No, each by Enter
+    const char* phone;
+  };
+  const Case cases[] = {
+      {"ar", true, "0561110001"}, {"ar", false, "0561110002"},
+      {"en", true, "0561110003"}, {"en", false, "0561110004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.yes ? " yes" : " no"));
+    set_setting("app_language", c.language);
+    auto dialog = open();
+    dialog->set_prompts(std::make_unique<RegistrationBoxes>(log));
+    activate(*dialog);
+    scan(*dialog, "100");
+    clock_now += 2;
+    const qint64 customers_before = count("customers");
+    const qint64 sales_before = count("sales_invoices");
+
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    auto asked = on_modal<QMessageBox>([&](QMessageBox* box) {
+      QApplication::setActiveWindow(box);
+      if (!folder.isEmpty())
+        box->grab().save(QDir(folder).filePath(QStringLiteral("till_register_question_%1.png").arg(c.language)));
+      QAbstractButton* wanted = box->button(c.yes ? QMessageBox::Yes : QMessageBox::No);
+      for (int i = 0; i < 4 && box->focusWidget() != wanted; ++i) QTest::keyClick(box->focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(box->focusWidget(), wanted);
+      QTest::keyClick(box->focusWidget(), Qt::Key_Return);
+    });
+    // After No the name box never comes: nothing waits for it.
+    std::shared_ptr<bool> named = std::make_shared<bool>(false);
+    if (c.yes) named = on_modal<QInputDialog>([&](QInputDialog* box) {
+      QApplication::setActiveWindow(box);
+      auto* name = box->findChild<QLineEdit*>();
+      ASSERT_NE(name, nullptr);
+      QTest::keyClicks(name, "Hala");
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    dialog->customer_phone_input->setFocus();
+    QTest::keyClicks(dialog->customer_phone_input, c.phone);
+    QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+    QTest::qWait(150);  // the pad would slide in after 70 ms
+
+    EXPECT_TRUE(*asked);
+    EXPECT_EQ(*named, c.yes);
+    EXPECT_TRUE(!dialog->quick_payment_dialog || !dialog->quick_payment_dialog->isVisible())
+        << "the payment box opened by itself";
+    EXPECT_EQ(count("sales_invoices"), sales_before);
+    const qint64 chosen = dialog->customer_combo->currentData().toLongLong();
+    if (c.yes) {
+      ASSERT_EQ(count("customers"), customers_before + 1);
+      EXPECT_EQ(customers->load_customer(chosen).value("phone").toString(), c.phone);
+      EXPECT_TRUE(dialog->customer_phone_input->text().isEmpty());
+    } else {
+      EXPECT_EQ(count("customers"), customers_before);
+      EXPECT_EQ(chosen, WALK_IN_CUSTOMER_ID);
+      EXPECT_EQ(dialog->customer_phone_input->text(), c.phone);
+    }
+    if (!folder.isEmpty()) {
+      dialog->resize(1366, 738);
+      QTest::qWait(50);
+      dialog->grab().save(QDir(folder).filePath(
+          QStringLiteral("till_after_register_%1_%2.png").arg(c.language, c.yes ? "yes" : "no")));
+    }
+
+    // Paid as usual: Enter on the empty code field, then Enter on the pad.
+    dialog->barcode_input->setFocus();
+    QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+    QTest::qWait(150);
+    ASSERT_NE(dialog->quick_payment_dialog, nullptr);
+    ASSERT_TRUE(dialog->quick_payment_dialog->isVisible());
+    QTest::keyClick(dialog->quick_payment_dialog->paid_value, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    ASSERT_EQ(count("sales_invoices"), sales_before + 1);
+    const Record sale = sql_rows("SELECT * FROM sales_invoices ORDER BY id DESC LIMIT 1").first();
+    EXPECT_EQ(sale.value("customer_id").toLongLong(), chosen);
+    EXPECT_DOUBLE_EQ(sale.value("total").toDouble(), 10.0);
+    EXPECT_DOUBLE_EQ(sale.value("paid").toDouble(), 10.0);
+    dialog->close();
   }
 }
 

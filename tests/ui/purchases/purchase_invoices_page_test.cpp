@@ -548,6 +548,64 @@ void snap(QWidget& widget, const QString& name) {
   widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
+// The editor on screen, driven by keys: Enter in the supplier search only
+// finds the supplier; Enter in the product field adds one line once.
+TEST_F(PurchaseInvoicesPageTest, EnterInTheSupplierSearchLeavesTheLinesAsTheyWere) {
+  const qint64 water = product("W-1", "مياه", 0.0);
+  sql_exec("UPDATE products SET last_purchase_cost = 0.5 WHERE id = ?", {water});
+  Record other = suppliers->new_supplier_template();
+  other.insert("name", "Nile Traders");
+  const qint64 nile = suppliers->save_supplier(tarnu::testing::acting_administrator(), other);
+  const QVariantMap boss = admin();
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_language(language);
+    PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, boss);
+    d.setWindowState(Qt::WindowNoState);
+    d.resize(1366, 738);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    QTest::qWait(20);
+
+    // Picked in the product field by Enter: one line of 1.
+    d.search_input->setFocus();
+    QTest::keyClicks(d.search_input, "W-1");
+    ASSERT_EQ(d.products_table->rowCount(), 1);
+    QTest::keyClick(d.search_input, Qt::Key_Return);
+    ASSERT_EQ(d.items_table->rowCount(), 1);
+    EXPECT_EQ(d.items_table->item(0, 2)->text(), "1.000");
+    // Once more by the add button, then 100 typed into the line.
+    QTest::mouseClick(d.add_product_button, Qt::LeftButton);
+    EXPECT_EQ(d.items_table->item(0, 2)->text(), "2.000");
+    type_into(d.items_table, 0, 2, "100");
+    const QString quantity = d.items_table->item(0, 2)->text();
+    ASSERT_EQ(purchase_screens::to_float(quantity), 100.0);
+    const QString total = d.total_label->text();
+    EXPECT_EQ(total, "50.00");
+
+    d.supplier_search->setFocus();
+    QTest::keyClicks(d.supplier_search, "Nile");
+    QTest::keyClick(d.supplier_search, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_EQ(d.supplier_combo->currentData().toLongLong(), nile);
+    // Nor does Enter in any other field of the header add a line.
+    for (QWidget* field : std::initializer_list<QWidget*>{d.supplier_combo, d.invoice_no_input,
+                                                          d.supplier_invoice_no_input, d.invoice_date,
+                                                          d.discount_percent, d.tax_input, d.paid_input}) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_Return);
+    }
+    QTest::qWait(20);
+    ASSERT_EQ(d.items_table->rowCount(), 1);
+    EXPECT_EQ(d.items_table->item(0, 2)->text(), quantity);
+    EXPECT_EQ(d.total_label->text(), total);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toLongLong(), 0);
+    EXPECT_TRUE(d.isVisible());
+    snap(d, QStringLiteral("purchase_editor_after_supplier_enter_%1").arg(language));
+    d.close();
+  }
+}
+
 // A discount above the goods is refused on saving, a new invoice or an
 // edited one, with both figures named; nothing is stored or changed.
 TEST_F(PurchaseInvoicesPageTest, ADiscountAboveTheGoodsIsRefusedNamingBothFigures) {

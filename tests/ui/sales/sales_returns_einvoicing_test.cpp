@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -314,6 +316,68 @@ TEST_F(SalesReturnsEInvoicingTest, ReasonsStoredByAnEarlierVersionReadAsTodaysSe
 // With e-invoicing on, the page prints a saved return as the credit note
 // the authority holds: its own number, figures and stored QR, the sale it
 // refers to; the sale as adjusted by its returns is not titled a tax invoice.
+// The VAT of a return is the stored sale's share of its VAT, whatever rate
+// the shop set since: on the page, in the stored return, in its journal and
+// in its credit note.
+TEST_F(SalesReturnsEInvoicingTest, AReturnAfterTheRateChangedCarriesTheSalesVatShare) {
+  const qint64 taxed = testing::make_product("T", QStringLiteral("صنف خاضع"), 10);
+  const qint64 exempt = testing::make_product("E", QStringLiteral("صنف معفى"), 10);
+  testing::sql_exec("UPDATE products SET is_tax_exempt = 1 WHERE id = ?", {exempt});
+  open_shift();
+  const Record sale = sell({line(taxed, 3, 10), line(exempt, 1, 8)});  // at 15 %
+  const Record stored_sale = testing::sql_rows("SELECT * FROM sales_invoices WHERE id = ?", {sale["id"]}).value(0);
+  ASSERT_DOUBLE_EQ(stored_sale["tax"].toDouble(), 4.5);
+  for (const char* rate : {"5", "0"}) {
+    SCOPED_TRACE(rate);
+    set_setting("default_tax_rate", rate, "number");
+    SalesReturnsPage page(sales, admin);
+    page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(sale["id"]));
+    int taxed_row = -1;
+    for (int row = 0; row < page.items_table->rowCount(); ++row)
+      if (page.items_table->item(row, 0)->text().toLongLong() == taxed) taxed_row = row;
+    ASSERT_GE(taxed_row, 0);
+    auto* spin = qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(taxed_row, 3));
+    spin->setValue(spin->value() + 1);  // one more, on top of what is saved
+    // One of three taxed units: a third of the sale's 4.50.
+    EXPECT_TRUE(page.valuation_label->text().contains("1.50")) << page.valuation_label->text().toStdString();
+    save_return(page);
+    const Record back = testing::sql_rows("SELECT * FROM sales_returns WHERE invoice_id = ? ORDER BY id DESC",
+                                          {sale["id"]}).value(0);
+    ASSERT_FALSE(back.isEmpty()) << prompts->last("warning").text.toStdString();
+    EXPECT_DOUBLE_EQ(back["tax"].toDouble(), 1.5);
+    EXPECT_DOUBLE_EQ(back["total"].toDouble(), 11.5);
+    EXPECT_DOUBLE_EQ(testing::sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                                        "JOIN journal_entries e ON e.id = i.entry_id "
+                                        "JOIN accounts a ON a.id = i.account_id WHERE a.code = '2201' "
+                                        "AND e.reference_type = 'sales_return' AND e.reference_id = ?",
+                                        {back["id"]})
+                         .toDouble(),
+                     1.5);
+
+    const Record submission = testing::sql_rows("SELECT signed_xml_path, qr_code FROM einvoicing_submissions "
+                                                "WHERE document_kind = 'sales_return' AND document_id = ?",
+                                                {back["id"]})
+                                  .value(0);
+    QFile file(submission.value("signed_xml_path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page.einvoice_notice->text().toStdString();
+    const QString xml = QString::fromUtf8(file.readAll());
+    const QString folder = qEnvironmentVariable("TARNU_XML_DIR");
+    if (!folder.isEmpty()) file.copy(QDir(folder).filePath(QStringLiteral("credit_note_after_rate_%1.xml").arg(rate)));
+    const auto amounts = [&xml](const QString& tag) {
+      QStringList found;
+      auto it = QRegularExpression("<cbc:" + tag + "[^>]*>([^<]+)</cbc:" + tag + ">").globalMatch(xml);
+      while (it.hasNext()) found << it.next().captured(1);
+      return found;
+    };
+    ASSERT_FALSE(amounts("TaxAmount").isEmpty());
+    EXPECT_EQ(amounts("TaxAmount").first(), "1.50");
+    EXPECT_EQ(amounts("TaxInclusiveAmount"), QStringList{"11.50"});
+    EXPECT_EQ(amounts("PayableAmount"), QStringList{"11.50"});
+    EXPECT_FALSE(amounts("Percent").contains(QString(rate))) << xml.toStdString();
+    page.close();
+  }
+}
+
 TEST_F(SalesReturnsEInvoicingTest, TheCreditNoteOfASavedReturnPrintsWithItsOwnCode) {
   const qint64 p = testing::make_product("P", QStringLiteral("صنف"), 10);
   open_shift();

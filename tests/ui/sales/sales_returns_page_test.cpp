@@ -22,8 +22,11 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "accounting_pos/repositories/customer_repository.h"
+#include "accounting_pos/repositories/report_repository.h"
+#include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "ui/sales/sales_pages_test_support.h"
 
@@ -434,11 +437,17 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterEachSaveIsWhatIsLeftOfTheSale) {
   const struct {
     QString method;
     qint64 customer;
-  } sales_cases[] = {{PAYMENT_CASH, 1}, {PAYMENT_CARD, 1}, {PAYMENT_CREDIT, buyer}};
+    std::optional<double> paid;  // none: what the method pays
+  } sales_cases[] = {{PAYMENT_CASH, 1, {}}, {PAYMENT_CARD, 1, {}}, {PAYMENT_CREDIT, buyer, {}},
+                     // A named buyer paid part in cash and owes the rest: the first
+                     // return refunds cash and still leaves a debt.
+                     {PAYMENT_CASH, buyer, 25.0}};
   for (const auto& c : sales_cases) {
-    SCOPED_TRACE(c.method.toStdString());
+    SCOPED_TRACE(c.method.toStdString() + (c.paid ? " paid in part" : ""));
+    Record header{{"discount", 2}, {"payment_method", c.method}, {"customer_id", c.customer}};
+    if (c.paid) header.insert("paid", *c.paid);
     const Record sale = sell({line(book, 2, 10, 0, "كتاب"), line(milk, 3, 2.5, 0.5, "حليب"), line(juice, 1, 5, 0, "عصير")},
-                             {{"discount", 2}, {"payment_method", c.method}, {"customer_id", c.customer}});
+                             header);
     const qint64 id = sale["id"].toLongLong();
     const Record stored = sql_rows("SELECT * FROM sales_invoices WHERE id = ?", {id}).first();
     auto page = open(admin);
@@ -485,10 +494,33 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterEachSaveIsWhatIsLeftOfTheSale) {
       EXPECT_NEAR(printed_amount(paper, "Total"), total, 0.001) << paper.toStdString();
       EXPECT_NEAR(printed_amount(paper, "Paid"), paid, 0.001) << paper.toStdString();
       EXPECT_NEAR(printed_amount(paper, "Balance"), total - paid, 0.001) << paper.toStdString();
+      // The register's list and the reports' sales list read the sale the same way.
+      SalesInvoicesPage register_page(sales, settings, admin);
+      bool listed = false;
+      for (int r = 0; r < register_page.invoices_table->rowCount(); ++r) {
+        if (register_page.invoices_table->item(r, 0)->text().toLongLong() != id) continue;
+        listed = true;
+        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 10)->text()), paid, 0.001);
+        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 11)->text()), total - paid, 0.001);
+      }
+      EXPECT_TRUE(listed);
+      listed = false;
+      for (const Record& row : ReportRepository().sales_report(QVariant(), QVariant(), QVariant())) {
+        if (row.value("number").toString() != stored["invoice_no"].toString()) continue;
+        listed = true;
+        EXPECT_NEAR(row.value("paid").toDouble(), paid, 0.001);
+        EXPECT_NEAR(row.value("remaining").toDouble(), total - paid, 0.001);
+      }
+      EXPECT_TRUE(listed);
+      if (c.paid && step == 0) {
+        // Both a cash refund and a debt left: the case where the refund must leave "paid".
+        EXPECT_GT(refunded, 0.0);
+        EXPECT_GT(total - paid, 0.0);
+      }
       // Goods less the discounts left plus VAT is the total.
       EXPECT_NEAR(printed_amount(paper, "Subtotal") - printed_amount(paper, "Discount") + printed_amount(paper, "Tax"),
                   printed_amount(paper, "Total"), 0.006);
-      if (c.method == PAYMENT_CREDIT) {
+      if (c.customer == buyer) {
         const double owed = sql_value("SELECT COALESCE(SUM(debit - credit), 0) FROM customer_transactions "
                                       "WHERE customer_id = ?",
                                       {buyer})
