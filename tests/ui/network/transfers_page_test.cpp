@@ -442,7 +442,7 @@ TEST_F(CloudTransfersTest, CancelOutgoingAndARefusedCancelReloadsBeforeItsWarnin
   const QVariantMap north{{"code", "B2"}, {"name", "North"}};
   const auto send = [&](double quantity) {
     return BranchTransferService()
-        .send(north, 1, {QVariantMap{{"product_id", sugar}, {"product_code", "S1"}, {"product_name", "سكر"},
+        .send(admin().value("id").toLongLong(), north, 1, {QVariantMap{{"product_id", sugar}, {"product_code", "S1"}, {"product_name", "سكر"},
                                      {"quantity", quantity}}})
         .value("transfer_uid")
         .toString();
@@ -806,11 +806,11 @@ TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
   const qint64 oil = make_product(QStringLiteral("OIL-5L"), QStringLiteral("زيت زيتون بكر ممتاز عبوة خمسة لترات"), 2000000);
   const QString received = seed_incoming(1, QStringLiteral("يرجى الاستلام قبل نهاية الأسبوع"));
   seed_incoming(2);
-  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+  BranchTransferService().send(admin().value("id").toLongLong(), QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
                                {QVariantMap{{"product_id", oil}, {"product_code", "OIL-5L"},
                                             {"product_name", "زيت"}, {"quantity", 12.5}}});
   SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
-  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+  BranchTransferService().send(admin().value("id").toLongLong(), QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
                                {QVariantMap{{"product_id", sugar}, {"product_code", "S1"},
                                             {"product_name", "سكر"}, {"quantity", 1}}});
   SettingsService().save_system_setting("api_base_url", server.url());
@@ -831,7 +831,7 @@ TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
   auto* shown = qobject_cast<TransfersPage*>(workspace_widget(*window));
   ASSERT_NE(shown, nullptr);
   ASSERT_TRUE(wait_until([&] { return shown->_workers.isEmpty(); }));
-  BranchTransferService().receive(received, second);
+  BranchTransferService().receive(admin().value("id").toLongLong(), received, second);
   shown->_load_local();
   shown->product_input->setText(QStringLiteral("OIL"));
   QTest::keyClick(shown->product_input, Qt::Key_Return);
