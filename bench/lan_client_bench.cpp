@@ -4,9 +4,9 @@
 // round trips one sale costs on the link and the time each adds. And the
 // longest writes a till makes over the same link, also with 10 ms added to
 // each round trip as on a shop's Wi-Fi: a stock count of a large store, a
-// purchase of a whole delivery and the return of a long sale, each of
-// which must fit the main device's limit on holding the write lock
-// (network::TX_TOTAL_SECONDS).
+// purchase of a whole delivery, the return of a long sale and a long
+// transfer to another branch, each of which must fit the main device's limit
+// on holding the write lock (network::TX_TOTAL_SECONDS).
 // Run: tarnu_lan_client_bench [--benchmark_min_time=0.5]
 
 #include <benchmark/benchmark.h>
@@ -24,6 +24,8 @@
 #include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/sales_repository.h"
+#include "accounting_pos/services/branch_identity.h"
+#include "accounting_pos/services/branch_transfer_service.h"
 #include "accounting_pos/utils/database_security.h"
 #include "bench_stock.h"
 #include "support/forwarding_connection.h"
@@ -254,6 +256,40 @@ void BM_SalesReturnOverClientConnection(benchmark::State& state) {
 BENCHMARK(BM_SalesReturnOverClientConnection)
     ->Args({2000, 0})
     ->Args({2000, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A transfer of a long list of goods to another branch, sent from a till.
+// The cloud is out of reach: the transfer waits for a later push, which is
+// a failed connection on 127.0.0.1 and adds nothing worth measuring.
+void BM_BranchTransferOverClientConnection(benchmark::State& state) {
+  shop();
+  static const qint64 keeper = local_session([](Connection& c) {
+    _set_setting(c, QStringLiteral("branch_registered_code"), QStringLiteral("BR-1"));
+    _set_setting(c, QStringLiteral("branch_is_main"), QStringLiteral("1"));
+    _set_secret(c, QStringLiteral("branch_token"), QStringLiteral("bench-token"));
+    _set_setting(c, QStringLiteral("api_base_url"), QStringLiteral("https://127.0.0.1:1"));
+    return c
+        .execute(QStringLiteral("INSERT INTO users (username, full_name, password_hash, salt, role_id) "
+                                "VALUES ('bench_keeper', 'أمين المستودع', 'x', '00', 1)"))
+        .lastrowid();
+  });
+  time_over_client_connection(state, [](int lines) {
+    const QVector<qint64>& products = products_for(lines);
+    QVariantList items;
+    for (int i = 0; i < lines; ++i)
+      items << QVariantMap{{QStringLiteral("product_id"), products[i]},
+                           {QStringLiteral("product_name"), QStringLiteral("صنف")},
+                           {QStringLiteral("quantity"), 1 + i % 3}};
+    return [items] {
+      benchmark::DoNotOptimize(BranchTransferService().send(
+          keeper, QVariantMap{{QStringLiteral("code"), QStringLiteral("BR-2")}}, 1, items));
+    };
+  });
+}
+BENCHMARK(BM_BranchTransferOverClientConnection)
+    ->Args({1000, 0})
+    ->Args({1000, 10})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

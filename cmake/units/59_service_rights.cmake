@@ -3,5 +3,5 @@
 tarnu_test(tarnu_service_rights_tests
   SOURCES services/service_rights_test.cpp
   LIBS tarnu_purchasing_services tarnu_books_services tarnu_sales_services tarnu_catalog_services tarnu_user_services
-       tarnu_backup_services tarnu_test_db
+       tarnu_backup_services tarnu_branch_transfers tarnu_test_cloud tarnu_test_db
   COST 50)

@@ -13,7 +13,8 @@ target_link_libraries(tarnu_shell PUBLIC tarnu_branches)
 # Stock transfers between branches through the cloud.
 tarnu_module(tarnu_branch_transfers LAYER services
   SOURCES services/branch_transfer_service.cpp
-  DEPS tarnu_branches tarnu_sync tarnu_database tarnu_sequences tarnu_logging tarnu_numbers tarnu_protection)
+  DEPS tarnu_branches tarnu_sync tarnu_database tarnu_sequences tarnu_logging tarnu_numbers tarnu_protection
+       tarnu_catalog_data tarnu_accounting tarnu_user_data)
 
 # The start-up routine hands the transfer synchronisation to the full run.
 target_link_libraries(tarnu_shell PUBLIC tarnu_branch_transfers)
@@ -27,7 +28,7 @@ if(TARNU_BUILD_TESTS)
   add_executable(tarnu_branch_driver ${TARNU_TESTS}/support/branch_driver.cpp)
   target_compile_options(tarnu_branch_driver PRIVATE ${TARNU_WARNINGS})
   target_link_libraries(tarnu_branch_driver PRIVATE tarnu_branch_transfers tarnu_catalog_services tarnu_accounts
-                                                    tarnu_test_support)
+                                                    tarnu_purchasing_services tarnu_test_support)
 endif()
 
 tarnu_test(tarnu_branch_two_process_tests

@@ -59,7 +59,7 @@ if(TARNU_BUILD_TESTS)
 endif()
 
 tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
-  LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_purchasing_data tarnu_test_db)
+  LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_purchasing_data tarnu_branch_transfers tarnu_test_db)
 
 if(TARNU_BUILD_TESTS)
   # Till processes, each a client device with its own folder, selling at

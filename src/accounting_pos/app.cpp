@@ -218,7 +218,7 @@ void StartupRoutine::open_main_window(const UserRecord& user) {
 
   if (to_int(user.value(QStringLiteral("role_id"))) != 1) return;
   try {
-    const qint64 moved = audit_service->archive_old_logs(180);
+    const qint64 moved = audit_service->archive_old_logs(to_int(user.value(QStringLiteral("id"))), 180);
     if (moved > 0) {
       QMessageBox::information(main_window_.get(), QStringLiteral("صيانة دورية (الأرشفة التلقائية)"),
                                QStringLiteral("قام النظام تلقائياً بأرشفة ") + QString::number(moved) +

@@ -182,7 +182,7 @@ TEST_F(PreparationTest, OlderDatabaseIsBroughtToTheCurrentVersion) {
   EXPECT_EQ(scalar("SELECT next_number FROM document_sequences WHERE sequence_key = 'sales_invoice'").toInt(), 42);
   EXPECT_TRUE(scalar("SELECT permissions FROM roles WHERE id = 1").toString().startsWith("[\"pos.access\", \"price_inquiry.access\""));
   EXPECT_EQ(scalar("SELECT name_ar FROM accounts WHERE code = '1101'"), "صندوقي");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts").toInt(), 15);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts").toInt(), 16);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52);
   const QStringList first = snapshot();
@@ -255,7 +255,7 @@ TEST(PreparedDbFixture, EachTestGetsItsOwnCopy) {
   for (int i = 0; i < 2; ++i) {
     testing::TempAppDir dir;
     testing::prepare_test_database();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts").toInt(), 15);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts").toInt(), 16);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM users").toInt(), 0);
     const qint64 id = testing::insert_test_user("admin", "Str0ng-pass");
     EXPECT_EQ(id, 1);

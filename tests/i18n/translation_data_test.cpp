@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1462);
+  EXPECT_EQ(table.size(), 1465);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 36},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 76},
       {"refusal", 35},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 19},
-      {"term", 57},       {"unit_name", 10},  {"journal_note", 16},
+      {"term", 57},       {"unit_name", 10},  {"journal_note", 19},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -187,12 +187,15 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.purchase", {"number"}},
       {"journal_note.purchase_cancel_cost", {"number"}},
       {"journal_note.purchase_return", {"number"}},
+      {"journal_note.branch_transfer_out", {"number"}},
+      {"journal_note.branch_transfer_in", {"number"}},
+      {"journal_note.branch_transfer_return", {"number"}},
       {"journal_note.opening_stock", {"name"}},
       {"journal_note.revaluation", {"code", "old_cost", "new_cost"}},
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 120);
+  ASSERT_EQ(expected.size(), 123);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -22,18 +22,19 @@ inline QString books_check_script() {
   return QStringLiteral(TARNU_SOURCE_ROOT "/tests/repositories/books_check.sql");
 }
 
-// Copies the database to `file_name` ("client_" before it when the test
+// Copies the database (`database`, else this installation's) to
+// `file_name` ("client_" before it when the test
 // runs as a client device) in the working folder and runs the
 // script on the copy; every one of its lines (one per check it inserts) must
 // end in a zero difference.
-inline void expect_books_check_passes(const QString& file_name) {
+inline void expect_books_check_passes(const QString& file_name, const QString& database = QString()) {
   // The same scenario also runs as a client device at the same time: its
   // copy gets a name of its own.
   const QString own_name =
       qEnvironmentVariableIsSet("TARNU_TEST_AS_CLIENT") ? QStringLiteral("client_") + file_name : file_name;
   const QString kept = QDir::current().absoluteFilePath(own_name);
   QFile::remove(kept);
-  ConnectionPtr c = open_sqlite_connection(DB_PATH());
+  ConnectionPtr c = open_sqlite_connection(database.isEmpty() ? DB_PATH() : database);
   c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(QString(kept).replace("'", "''")));
   c->close();
   ASSERT_TRUE(QFileInfo::exists(kept));

@@ -40,6 +40,9 @@ class TransferSendTest : public testing::PreparedDbTest {
       _set_setting(c, "branch_is_main", "1");
       _set_secret(c, "branch_token", "tok-1");
     });
+    keeper_ = testing::insert_test_user("keeper", "Secret#2024", 1, "أمين المستودع");
+    manager_ = testing::insert_test_user("manager", "Secret#2024", 1, "مدير");
+    said_ = testing::insert_test_user("said", "Secret#2024", 1, "سعيد");
     a_ = add_product("A", "سكر", 10, 2.5);
     b_ = add_product("B", "أرز", 5, 0.125);
   }
@@ -67,12 +70,13 @@ class TransferSendTest : public testing::PreparedDbTest {
   const QVariantMap to_{{"code", "BR-2"}, {"name", "الفرع الثاني"}};
   FakeCloudServer server_;
   qint64 a_ = 0, b_ = 0;
+  qint64 keeper_ = 0, manager_ = 0, said_ = 0;  // stored accounts allowed to move goods
 };
 
 TEST_F(TransferSendTest, EachLineLeavesOnceAndTheCloudHoldsTheTransfer) {
-  const QVariant user_id = scalar("SELECT MIN(id) FROM users");
+  const QVariant user_id = keeper_;
   const QVariantMap result = BranchTransferService().send(
-      to_, 1, {item(a_, "سكر", 3), item(b_, "أرز", "2"), item(a_, "سكر", 1.5)}, "ملاحظة", {{"id", user_id}});
+      keeper_, to_, 1, {item(a_, "سكر", 3), item(b_, "أرز", "2"), item(a_, "سكر", 1.5)}, "ملاحظة");
   EXPECT_TRUE(result.value("sent").toBool());
   EXPECT_EQ(result.value("reference_no").toString(), QStringLiteral("BTR-000001"));
   const QString uid = result.value("transfer_uid").toString();
@@ -141,7 +145,7 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
        QStringLiteral("الرصيد غير كافٍ للصنف سكر، المتوفر 2.500")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(user_error_of([&] { BranchTransferService().send(c.to, 1, c.items); }), c.message) << c.label;
+    EXPECT_EQ(user_error_of([&] { BranchTransferService().send(keeper_, c.to, 1, c.items); }), c.message) << c.label;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM branch_transfers").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
@@ -150,23 +154,23 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
   EXPECT_EQ(server_.transfer_count(kKey), 0);
   // The failed reservations gave no number away.
   db_session([&](Connection& c) { _set_setting(c, "branch_registered_code", ""); });
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().send(to_, 1, {item(a_, "سكر", 1)}); }),
+  EXPECT_EQ(user_error_of([&] { BranchTransferService().send(keeper_, to_, 1, {item(a_, "سكر", 1)}); }),
             QStringLiteral("سجّل هذا الفرع في السحابة أولاً (الإعدادات ← المزامنة السحابية)."));
 }
 
 TEST_F(TransferSendTest, AnExactBalanceAndTheNegativeSettingPass) {
-  EXPECT_NO_THROW(BranchTransferService().send(to_, 1, {item(b_, "أرز", 5 + 1e-10)}));
+  EXPECT_NO_THROW(BranchTransferService().send(keeper_, to_, 1, {item(b_, "أرز", 5 + 1e-10)}));
   db_session([&](Connection& c) {
     c.execute("INSERT OR REPLACE INTO system_settings (key, value) VALUES ('allow_negative_stock', ' Yes ')");
   });
-  const QVariantMap result = BranchTransferService().send(to_, 1, {item(b_, "أرز", 2)});
+  const QVariantMap result = BranchTransferService().send(keeper_, to_, 1, {item(b_, "أرز", 2)});
   EXPECT_EQ(result.value("reference_no").toString(), QStringLiteral("BTR-000002"));
   EXPECT_NEAR(balance(b_), -2, 1e-9);
 }
 
 TEST_F(TransferSendTest, AFailedPushWaitsPendingAndGoesOnceLater) {
   server_.refuse_transfer_sends(1);
-  const QVariantMap result = BranchTransferService().send(to_, 1, {item(a_, "سكر", 4)});
+  const QVariantMap result = BranchTransferService().send(keeper_, to_, 1, {item(a_, "سكر", 4)});
   EXPECT_FALSE(result.value("sent").toBool());
   const QString uid = result.value("transfer_uid").toString();
   EXPECT_EQ(scalar("SELECT cloud_state FROM branch_transfers WHERE transfer_uid = ?", {uid}).toString(),
@@ -188,7 +192,7 @@ class TransferStatusTest : public TransferSendTest {
  protected:
   QString send_one(double a_quantity = 3, double b_quantity = 2) {
     return BranchTransferService()
-        .send(to_, 1, {item(a_, "سكر", a_quantity), item(b_, "أرز", b_quantity)})
+        .send(keeper_, to_, 1, {item(a_, "سكر", a_quantity), item(b_, "أرز", b_quantity)})
         .value("transfer_uid")
         .toString();
   }
@@ -262,13 +266,13 @@ TEST_F(TransferStatusTest, CloudResolutionIsKeptAndAnIncomingRowIsNotTouched) {
 TEST_F(TransferStatusTest, CancelReturnsStockOnceThroughTheCloudOrLocally) {
   // Sent: the cloud cancels it and the stock comes back.
   const QString sent = send_one();
-  BranchTransferService().cancel(sent, {{"full_name", "مدير"}});
+  BranchTransferService().cancel(manager_, sent);
   EXPECT_EQ(server_.transfer(kKey, sent).value("status").toString(), QStringLiteral("cancelled"));
   EXPECT_EQ(server_.transfer(kKey, sent).value("resolved_by").toString(), QStringLiteral("مدير"));
   EXPECT_EQ(column(sent, "status"), QStringLiteral("cancelled"));
   EXPECT_DOUBLE_EQ(balance(a_), 10);
   EXPECT_EQ(returns(), 2);
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().cancel(sent); }),
+  EXPECT_EQ(user_error_of([&] { BranchTransferService().cancel(keeper_, sent); }),
             QStringLiteral("لا يمكن الإلغاء: الحالة ملغى"));
 
   // A push that timed out after the cloud took it: pushed again, cancelled there.
@@ -276,7 +280,7 @@ TEST_F(TransferStatusTest, CancelReturnsStockOnceThroughTheCloudOrLocally) {
   const QString timed_out = send_one();
   EXPECT_EQ(column(timed_out, "cloud_state"), QStringLiteral("pending"));
   EXPECT_EQ(server_.transfer(kKey, timed_out).value("status").toString(), QStringLiteral("in_transit"));
-  BranchTransferService().cancel(timed_out);
+  BranchTransferService().cancel(keeper_, timed_out);
   EXPECT_EQ(server_.transfer(kKey, timed_out).value("status").toString(), QStringLiteral("cancelled"));
   EXPECT_EQ(column(timed_out, "status || '|' || cloud_state"), QStringLiteral("cancelled|sent"));
   EXPECT_DOUBLE_EQ(balance(a_), 10);
@@ -284,7 +288,7 @@ TEST_F(TransferStatusTest, CancelReturnsStockOnceThroughTheCloudOrLocally) {
   // A transfer the cloud refuses (4xx) never reaches it: cancelled here only.
   server_.refuse_transfer_sends_with(422, 2);
   const QString refused = send_one();
-  BranchTransferService().cancel(refused);
+  BranchTransferService().cancel(keeper_, refused);
   EXPECT_EQ(column(refused, "status || '|' || cloud_state"), QStringLiteral("cancelled|pending"));
   EXPECT_TRUE(server_.transfer(kKey, refused).isEmpty());
   EXPECT_DOUBLE_EQ(balance(a_), 10);
@@ -298,13 +302,13 @@ TEST_F(TransferStatusTest, CancelFailsWhenTheCloudCannotBeAskedOrRefuses) {
   // 5xx on the push: the transfer may be there; nothing changes here.
   server_.refuse_transfer_sends(2);
   const QString pending = send_one();
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().cancel(pending); }), QStringLiteral("الخدمة غير متاحة"));
+  EXPECT_EQ(user_error_of([&] { BranchTransferService().cancel(keeper_, pending); }), QStringLiteral("الخدمة غير متاحة"));
   EXPECT_EQ(column(pending, "status || '|' || cloud_state"), QStringLiteral("in_transit|pending"));
   EXPECT_DOUBLE_EQ(balance(a_), 7);
 
   // Unreachable: the connection error reaches the caller.
   SettingsService().save_system_setting("api_base_url", "https://127.0.0.1:1");
-  EXPECT_THROW(BranchTransferService().cancel(pending), CloudConnectionError);
+  EXPECT_THROW(BranchTransferService().cancel(keeper_, pending), CloudConnectionError);
   EXPECT_EQ(column(pending, "status"), QStringLiteral("in_transit"));
   SettingsService().save_system_setting("api_base_url", server_.url());
 
@@ -312,7 +316,7 @@ TEST_F(TransferStatusTest, CancelFailsWhenTheCloudCannotBeAskedOrRefuses) {
   const QString received = send_one(1, 1);
   server_.set_transfer_status(kKey, received, "received");
   try {
-    BranchTransferService().cancel(received);
+    BranchTransferService().cancel(keeper_, received);
     ADD_FAILURE() << "cancel of a received transfer passed";
   } catch (const CloudError& e) {
     EXPECT_EQ(e.status_code, 409);
@@ -321,7 +325,7 @@ TEST_F(TransferStatusTest, CancelFailsWhenTheCloudCannotBeAskedOrRefuses) {
   // Rejected there: the stock comes back once, and the caller still hears of it.
   const QString rejected = send_one(1, 1);
   server_.set_transfer_status(kKey, rejected, "rejected");
-  EXPECT_THROW(BranchTransferService().cancel(rejected), CloudError);
+  EXPECT_THROW(BranchTransferService().cancel(keeper_, rejected), CloudError);
   EXPECT_EQ(column(rejected, "status || '|' || stock_applied"), QStringLiteral("rejected|0"));
   EXPECT_EQ(returns(), 2);
 
@@ -333,7 +337,7 @@ TEST_F(TransferStatusTest, CancelFailsWhenTheCloudCannotBeAskedOrRefuses) {
       {received, QStringLiteral("لا يمكن الإلغاء: الحالة تم الاستلام")},
   };
   for (const auto& r : refusals)
-    EXPECT_EQ(user_error_of([&] { BranchTransferService().cancel(r.uid); }), r.message) << r.uid.toStdString();
+    EXPECT_EQ(user_error_of([&] { BranchTransferService().cancel(keeper_, r.uid); }), r.message) << r.uid.toStdString();
 }
 
 TEST_F(TransferStatusTest, AStoredUidStaysOnePathSegment) {
@@ -342,7 +346,7 @@ TEST_F(TransferStatusTest, AStoredUidStaysOnePathSegment) {
               "cloud_state, stock_applied, items_json) VALUES ('../x?y=1#z', 'out', 'BR-2', 1, 'in_transit', "
               "'sent', 0, '[]')");
   });
-  EXPECT_THROW(BranchTransferService().cancel("../x?y=1#z"), CloudError);  // unknown there
+  EXPECT_THROW(BranchTransferService().cancel(keeper_, "../x?y=1#z"), CloudError);  // unknown there
   EXPECT_EQ(server_.requests().last().path, QByteArray("/api/transfers/..%2Fx%3Fy%3D1%23z/cancel"));
 }
 
@@ -427,7 +431,7 @@ TEST_F(IncomingTest, OnlyAnExplicitCancelOrRejectionClosesAnIncomingTransfer) {
   EXPECT_EQ(BranchTransferService().sync().value("updated").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM branch_transfers WHERE status = 'in_transit'").toInt(), 3);
 
-  BranchTransferService().receive(uid(3), 2);
+  BranchTransferService().receive(keeper_, uid(3), 2);
   server_.set_transfer_status(kKey, uid(1), "cancelled");
   server_.set_transfer_status(kKey, uid(2), "rejected");
   server_.set_transfer_status(kKey, uid(3), "cancelled");  // already received here
@@ -448,14 +452,14 @@ TEST_F(IncomingTest, ReceiveMovesStockInOnceAndALocalFailureCanBeReceivedAgain) 
   db_session([&](Connection& c) {
     c.execute("CREATE TRIGGER fail_moves BEFORE INSERT ON stock_movements BEGIN SELECT RAISE(ABORT, 'disk'); END");
   });
-  EXPECT_ANY_THROW(BranchTransferService().receive(uid(1), 2, {{"full_name", "سعيد"}}));
+  EXPECT_ANY_THROW(BranchTransferService().receive(said_, uid(1), 2));
   EXPECT_EQ(server_.transfer(kKey, uid(1)).value("status").toString(), QStringLiteral("received"));
   EXPECT_EQ(column(uid(1), "status || '|' || stock_applied"), QStringLiteral("in_transit|0"));
   db_session([&](Connection& c) { c.execute("DROP TRIGGER fail_moves"); });
   BranchTransferService().sync();  // the cloud lists it received: it stays open
   EXPECT_EQ(column(uid(1), "status"), QStringLiteral("in_transit"));
 
-  BranchTransferService().receive(uid(1), 2, {{"full_name", "سعيد"}});
+  BranchTransferService().receive(said_, uid(1), 2);
   EXPECT_EQ(column(uid(1), "status || '|' || stock_applied || '|' || warehouse_id || '|' || resolved_by"),
             QStringLiteral("received|1|2|سعيد"));
   EXPECT_DOUBLE_EQ(balance_in(a_, 2), 3);
@@ -464,7 +468,7 @@ TEST_F(IncomingTest, ReceiveMovesStockInOnceAndALocalFailureCanBeReceivedAgain) 
                    "AND notes = 'BR-2/BTR-000007'")
                 .toInt(),
             3);
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().receive(uid(1), 2); }),
+  EXPECT_EQ(user_error_of([&] { BranchTransferService().receive(keeper_, uid(1), 2); }),
             QStringLiteral("الحالة الحالية: تم الاستلام"));
   BranchTransferService()._apply_receipt(uid(1), 2);
   EXPECT_DOUBLE_EQ(balance_in(a_, 2), 3);
@@ -484,24 +488,24 @@ TEST_F(IncomingTest, RefusedReceiptsAndRejectionsTouchNothing) {
     QString message;
   };
   const QList<Case> cases{
-      {"missing products", [&] { BranchTransferService().receive(uid(1), 2); },
+      {"missing products", [&] { BranchTransferService().receive(keeper_, uid(1), 2); },
        QStringLiteral("أصناف غير موجودة في هذا الفرع: صنف 1، صنف 2، صنف 3، صنف 4، صنف 5\n"
                       "نفّذ المزامنة لاستقبال أصناف الفرع الرئيسي ثم أعد المحاولة.")},
-      {"no such warehouse", [&] { BranchTransferService().receive(uid(2), 99); }, QStringLiteral("المستودع غير موجود")},
-      {"no such transfer", [&] { BranchTransferService().receive(uid(5), 2); }, QStringLiteral("التحويل غير موجود")},
-      {"reject unknown", [&] { BranchTransferService().reject(uid(5)); }, QStringLiteral("لا يمكن رفض هذا التحويل")},
+      {"no such warehouse", [&] { BranchTransferService().receive(keeper_, uid(2), 99); }, QStringLiteral("المستودع غير موجود")},
+      {"no such transfer", [&] { BranchTransferService().receive(keeper_, uid(5), 2); }, QStringLiteral("التحويل غير موجود")},
+      {"reject unknown", [&] { BranchTransferService().reject(keeper_, uid(5)); }, QStringLiteral("لا يمكن رفض هذا التحويل")},
   };
   for (const Case& c : cases) EXPECT_EQ(user_error_of(c.call), c.message) << c.label;
   EXPECT_EQ(calls(), before);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
 
-  BranchTransferService().reject(uid(2), {{"full_name", "سعيد"}});
+  BranchTransferService().reject(said_, uid(2));
   EXPECT_EQ(server_.transfer(kKey, uid(2)).value("status").toString(), QStringLiteral("rejected"));
   EXPECT_EQ(server_.transfer(kKey, uid(2)).value("resolved_by").toString(), QStringLiteral("سعيد"));
   EXPECT_EQ(column(uid(2), "status || '|' || stock_applied || '|' || coalesce(resolved_by, '')"),
             QStringLiteral("rejected|0|"));
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().reject(uid(2)); }), QStringLiteral("لا يمكن رفض هذا التحويل"));
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().receive(uid(2), 2); }), QStringLiteral("الحالة الحالية: مرفوض"));
+  EXPECT_EQ(user_error_of([&] { BranchTransferService().reject(keeper_, uid(2)); }), QStringLiteral("لا يمكن رفض هذا التحويل"));
+  EXPECT_EQ(user_error_of([&] { BranchTransferService().receive(keeper_, uid(2), 2); }), QStringLiteral("الحالة الحالية: مرفوض"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
 }
 

@@ -1,6 +1,7 @@
 // A main branch M and a secondary branch S, each in its own process (the
 // branch driver), moving stock through the fake cloud: every quantity leaves
-// and arrives, or comes back, exactly once, also when runs meet.
+// and arrives, or comes back, exactly once, also when runs meet, and the
+// books of each branch hold the value of its stock after every step.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "accounting_pos/database/connection.h"
+#include "repositories/books_check.h"
 #include "support/driver_process.h"
 #include "support/fake_cloud_server.h"
 
@@ -88,7 +90,8 @@ class TwoBranches : public BranchProcesses {
     ok("M", {"register", "الرئيسي"});
     s_code_ = ok("S", {"register", "فرع جدة"}).toObject().value("code").toString();
     exec("M",
-         "INSERT INTO products (id, code, name_ar) VALUES (501, 'A', 'سكر'), (502, 'B', 'أرز'), (503, 'C', 'شاي');"
+         "INSERT INTO products (id, code, name_ar) VALUES (501, 'A', 'سكر'), (502, 'B', 'أرز'), (503, 'C', 'شاي'), "
+         "(504, 'D', 'هيل');"
          "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) VALUES "
          "(501, 1, 10, 10), (502, 1, 20, 20), (503, 1, 5, 5)");
     exec("S", "INSERT INTO warehouses (id, name) VALUES (2, 'مستودع جدة')");
@@ -98,10 +101,11 @@ class TwoBranches : public BranchProcesses {
       ASSERT_TRUE(run.value("warnings").toArray().isEmpty()) << QJsonDocument(run).toJson().data();
     }
     ASSERT_EQ(value("S", "SELECT group_concat(id || name_ar, ',') FROM (SELECT * FROM products ORDER BY id)"),
-              QVariant(QStringLiteral("501سكر,502أرز,503شاي")));
+              QVariant(QStringLiteral("501سكر,502أرز,503شاي,504هيل")));
   }
   void TearDown() override {
-    // Every balance is its opening plus its movements, and no entry was posted.
+    // Every balance is its opening plus its movements, and the books balance.
+    books("end");
     for (const char* branch : {"M", "S"}) {
       EXPECT_EQ(value(branch, "SELECT COUNT(*) FROM product_stocks s WHERE abs(s.current_balance - s.opening_balance - "
                               "(SELECT coalesce(sum(m.quantity), 0) FROM stock_movements m WHERE m.product_id = "
@@ -109,7 +113,6 @@ class TwoBranches : public BranchProcesses {
                     .toInt(),
                 0)
           << branch;
-      EXPECT_EQ(value(branch, "SELECT COUNT(*) FROM journal_entries").toInt(), 0) << branch;
       EXPECT_EQ(value(branch, "SELECT abs(coalesce(sum(debit), 0) - coalesce(sum(credit), 0)) < 1e-9 FROM journal_items")
                     .toInt(),
                 1)
@@ -124,6 +127,27 @@ class TwoBranches : public BranchProcesses {
                  R"([{"product_id": 501, "product_name": "سكر", "quantity": 2},
                      {"product_id": 502, "product_name": "أرز", "quantity": 3.5},
                      {"product_id": 503, "product_name": "شاي", "quantity": 1}])"})
+            .toObject();
+    EXPECT_EQ(sent.value("sent").toBool(), expect_sent);
+    return sent.value("transfer_uid").toString();
+  }
+  // books_check.sql reads 0.000 on every line of both databases.
+  void books(const QString& step) {
+    for (const QString branch : {"M", "S"}) {
+      SCOPED_TRACE((branch + " after " + step).toStdString());
+      testing::expect_books_check_passes("transfer_books_" + branch + ".sqlite3", db_path(branch));
+    }
+  }
+  // What 1301 and the inter-branch account hold at one branch.
+  double posted(const QString& branch, const QString& code) {
+    return value(branch, "SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i JOIN accounts a ON "
+                         "a.id = i.account_id WHERE a.code = '" + code + "'")
+        .toDouble();
+  }
+  QString send_one(double quantity, bool expect_sent = true) {
+    const QJsonObject sent =
+        ok("M", {"send", s_code_, "1",
+                 QStringLiteral(R"([{"product_id": 504, "product_name": "هيل", "quantity": %1}])").arg(quantity)})
             .toObject();
     EXPECT_EQ(sent.value("sent").toBool(), expect_sent);
     return sent.value("transfer_uid").toString();
@@ -159,6 +183,55 @@ TEST_F(TwoBranches, SentReceivedAndClosedEachQuantityMovingOncePerSide) {
   EXPECT_EQ(moves("M", "branch_transfer_return"), 0);
   EXPECT_EQ(moves("S", "branch_transfer_in"), 3);
   EXPECT_EQ(refusal("S", {"receive", uid, "2"}), QStringLiteral("الحالة الحالية: تم الاستلام"));
+}
+
+TEST_F(TwoBranches, TheValueMovesWithTheGoodsAndBothBooksHoldAfterEveryStep) {
+  ok("M", {"purchase", "504", "1", "10", "2.3349"});
+  books("the purchase");
+  EXPECT_NEAR(posted("M", "1301"), 23.35, 1e-9);
+
+  // Sent: out of 1301 at the average, into the inter-branch account.
+  const QString received = send_one(4);
+  books("sending 4");
+  EXPECT_NEAR(posted("M", "1301"), 14.01, 1e-9);
+  EXPECT_NEAR(posted("M", "1501"), 9.34, 1e-9);
+  ok("S", {"sync"});
+  books("importing it");
+  ok("S", {"receive", received, "2"});
+  books("receiving it");
+  EXPECT_NEAR(posted("S", "1301"), 9.34, 1e-9);
+  EXPECT_NEAR(posted("S", "1501"), -9.34, 1e-9);
+  EXPECT_NEAR(value("S", "SELECT average_cost FROM products WHERE id = 504").toDouble(), 2.335, 1e-9);
+  ok("M", {"sync"});
+  books("the sender learning of it");
+  EXPECT_EQ(status("M", received), QStringLiteral("received|1"));
+
+  // Rejected: the goods come back to M with what they took out.
+  const QString rejected = send_one(2.5);
+  books("sending 2.5");
+  ok("S", {"sync"});
+  ok("S", {"reject", rejected});
+  books("rejecting it");
+  ok("M", {"sync"});
+  books("its return");
+  EXPECT_EQ(status("M", rejected), QStringLiteral("rejected|0"));
+  EXPECT_NEAR(posted("M", "1301"), 14.01, 1e-9);
+  EXPECT_NEAR(posted("M", "1501"), 9.34, 1e-9);
+
+  // Cancelled in transit.
+  const QString cancelled = send_one(6);
+  books("sending the rest");
+  EXPECT_NEAR(posted("M", "1301"), 0, 1e-9);
+  ok("S", {"sync"});
+  ok("M", {"cancel", cancelled});
+  books("cancelling it");
+  ok("S", {"sync"});
+  books("the receiver learning of it");
+  EXPECT_EQ(status("M", cancelled), QStringLiteral("cancelled|0"));
+  EXPECT_EQ(status("S", cancelled), QStringLiteral("cancelled|0"));
+  EXPECT_NEAR(posted("M", "1301"), 14.01, 1e-9);
+  EXPECT_DOUBLE_EQ(balance("M", 504, 1), 6);
+  EXPECT_DOUBLE_EQ(balance("S", 504, 2), 4);
 }
 
 TEST_F(TwoBranches, RejectedAndCancelledTransfersComeBackOnce) {

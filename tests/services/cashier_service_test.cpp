@@ -8,6 +8,7 @@
 #include "utils/protected_db.h"
 #include "support/sql_helpers.h"
 #include "support/user_error.h"
+#include "support/cashier_internals.h"
 
 namespace tarnu {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(CashierServiceTest, ChecksMethodThenShiftThenAmount) {
     sql_exec("DELETE FROM cashier_sessions");
     std::optional<qint64> session;
     if (c.open_shift) session = service.open_session(user, 100).value("id").toLongLong();
-    EXPECT_EQ(service.record_sale_payment(user, 7, "INV-000007", c.amount, c.method), c.answer);
+    EXPECT_EQ(CashierServiceInternals::record_sale_payment(service, user, 7, "INV-000007", c.amount, c.method), c.answer);
     const Records rows = movements();
     ASSERT_EQ(rows.size(), c.written);
     if (c.written) {
@@ -84,13 +85,13 @@ TEST_F(CashierServiceTest, DocumentsMoveTheDrawerByTheirKind) {
     QString type, reference, number, note;
     double amount;
   } cases[] = {
-      {[&] { return service.record_receipt(user, {{"id", 3}, {"receipt_no", "REC-000003"}, {"amount", 40}}); },
+      {[&] { return CashierServiceInternals::record_receipt(service, user, {{"id", 3}, {"receipt_no", "REC-000003"}, {"amount", 40}}); },
        "receipt", "receipt_voucher", "REC-000003", "تحصيل سند قبض", 40},
-      {[&] { return service.record_payment(user, {{"id", 4}, {"payment_no", "PAY-000004"}, {"amount", 15}, {"payment_method", "نقد"}}); },
+      {[&] { return CashierServiceInternals::record_payment(service, user, {{"id", 4}, {"payment_no", "PAY-000004"}, {"amount", 15}, {"payment_method", "نقد"}}); },
        "payment", "payment_voucher", "PAY-000004", "صرف سند دفع", 15},
-      {[&] { return service.record_expense(user, {{"id", 5}, {"expense_no", "EXP-000005"}, {"amount", 10}, {"total", 11.5}}); },
+      {[&] { return CashierServiceInternals::record_expense(service, user, {{"id", 5}, {"expense_no", "EXP-000005"}, {"amount", 10}, {"total", 11.5}}); },
        "cash_out", "expense", "EXP-000005", "صرف مصروف نقدي", 11.5},
-      {[&] { return service.record_purchase_payment(user, {{"id", "6"}, {"invoice_no", "PINV-000006"}, {"paid", 20}, {"payment_method", "نقد"}}); },
+      {[&] { return CashierServiceInternals::record_purchase_payment(service, user, {{"id", "6"}, {"invoice_no", "PINV-000006"}, {"paid", 20}, {"payment_method", "نقد"}}); },
        "payment", "purchase_invoice", "PINV-000006", "دفع فاتورة شراء نقدية", 20},
   };
   double drawer = 1000;
@@ -107,8 +108,8 @@ TEST_F(CashierServiceTest, DocumentsMoveTheDrawerByTheirKind) {
     EXPECT_DOUBLE_EQ(expected(session), drawer);
   }
   // An expense without a total moves nothing; a bank payment is not the drawer's.
-  EXPECT_TRUE(service.record_expense(user, {{"id", 8}, {"expense_no", "EXP-000008"}, {"amount", 9}}));
-  EXPECT_TRUE(service.record_payment(user, {{"id", 9}, {"payment_no", "PAY-000009"}, {"amount", 9}, {"payment_method", "شيك"}}));
+  EXPECT_TRUE(CashierServiceInternals::record_expense(service, user, {{"id", 8}, {"expense_no", "EXP-000008"}, {"amount", 9}}));
+  EXPECT_TRUE(CashierServiceInternals::record_payment(service, user, {{"id", 9}, {"payment_no", "PAY-000009"}, {"amount", 9}, {"payment_method", "شيك"}}));
   EXPECT_EQ(movements().size(), 4);
 }
 
@@ -121,14 +122,14 @@ TEST_F(CashierServiceTest, ShiftsOpenCloseAndRefusals) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT opening_amount FROM cashier_sessions WHERE id = ?", {id}).toDouble(), 0.0);
   EXPECT_EQ(user_error_of([&] { service.open_session(user, 10); }), "توجد وردية مفتوحة لهذا المستخدم");
 
-  service.record_sale_payment(user, 1, "INV-000001", 30, "نقد");
+  CashierServiceInternals::record_sale_payment(service, user, 1, "INV-000001", 30, "نقد");
   service.close_session(user, 25, " عجز ");
   const Record closed = service.get_session(id);
   EXPECT_EQ(closed.value("status").toString(), "closed");
   EXPECT_DOUBLE_EQ(closed.value("difference").toDouble(), -5.0);
   EXPECT_EQ(closed.value("notes").toString(), "عجز");
   EXPECT_EQ(user_error_of([&] { service.close_session(user, 25); }), "لا توجد وردية مفتوحة");
-  EXPECT_FALSE(service.record_sale_payment(user, 2, "INV-000002", 30, "نقد"));
+  EXPECT_FALSE(CashierServiceInternals::record_sale_payment(service, user, 2, "INV-000002", 30, "نقد"));
 
   EXPECT_EQ(user_error_of([&] { service.get_session(id + 50); }), "الوردية غير موجودة");
   EXPECT_EQ(service.list_sessions("CSH").size(), 1);
@@ -145,11 +146,11 @@ TEST_F(CashierServiceTest, ShiftFiguresAreStoredInTheCurrencysUnit) {
         .first();
   };
   const qint64 id = service.open_session(user, 100.004).value("id").toLongLong();
-  EXPECT_TRUE(service.record_sale_payment(user, 1, "INV-000001", 0.1, "نقد"));
-  EXPECT_TRUE(service.record_sale_payment(user, 2, "INV-000002", 0.2, "نقد"));
-  EXPECT_TRUE(service._record_cash_movement(user, "cash_in", 5.005, "", QVariant(), "", "إيداع"));
-  EXPECT_TRUE(service._record_cash_movement(user, "cash_out", 0.59, "", QVariant(), "", "سحب"));
-  EXPECT_TRUE(service._record_cash_movement(user, "cash_out", 0.004, "", QVariant(), "", "سحب"));  // below the unit
+  EXPECT_TRUE(CashierServiceInternals::record_sale_payment(service, user, 1, "INV-000001", 0.1, "نقد"));
+  EXPECT_TRUE(CashierServiceInternals::record_sale_payment(service, user, 2, "INV-000002", 0.2, "نقد"));
+  EXPECT_TRUE(CashierServiceInternals::_record_cash_movement(service, user, "cash_in", 5.005, "", QVariant(), "", "إيداع"));
+  EXPECT_TRUE(CashierServiceInternals::_record_cash_movement(service, user, "cash_out", 0.59, "", QVariant(), "", "سحب"));
+  EXPECT_TRUE(CashierServiceInternals::_record_cash_movement(service, user, "cash_out", 0.004, "", QVariant(), "", "سحب"));  // below the unit
   EXPECT_EQ(sql_rows("SELECT amount FROM cash_drawer_movements ORDER BY id"),
             (Records{{{"amount", 100.0}}, {{"amount", 0.1}}, {{"amount", 0.2}}, {{"amount", 5.01}}, {{"amount", 0.59}}}));
   service.close_session(user, 104.72);
@@ -169,7 +170,7 @@ TEST_F(CashierServiceTest, ShiftFiguresAreStoredInTheCurrencysUnit) {
 
 TEST_F(CashierServiceTest, AdministratorCorrection) {
   const qint64 id = service.open_session(user, 100).value("id").toLongLong();
-  service.record_sale_payment(user, 1, "INV-000001", 40, "نقد");
+  CashierServiceInternals::record_sale_payment(service, user, 1, "INV-000001", 40, "نقد");
   struct Case {
     qint64 session;
     QString status;
@@ -280,7 +281,7 @@ TEST_F(CashierServiceTest, NewestOpenShiftReceivesTheMovement) {
   // correction itself refuses to make them.
   EXPECT_THROW(service.update_session_admin(older, 0, QVariant(), "open", {}, supervisor), UserError);
   testing::sql_exec("UPDATE cashier_sessions SET status = 'open', closed_at = NULL WHERE id = ?", {older});
-  EXPECT_TRUE(service.record_receipt(user, {{"id", 1}, {"receipt_no", "REC-000001"}, {"amount", 12}}));
+  EXPECT_TRUE(CashierServiceInternals::record_receipt(service, user, {{"id", 1}, {"receipt_no", "REC-000001"}, {"amount", 12}}));
   EXPECT_DOUBLE_EQ(expected(newer), 12.0);
   EXPECT_DOUBLE_EQ(expected(older), 0.0);
   service.close_session(user, 12);

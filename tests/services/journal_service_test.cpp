@@ -35,7 +35,7 @@ class JournalServiceTest : public testing::BooksTest {
 
 TEST_F(JournalServiceTest, ListsOnlyActiveAccountsByCode) {
   QList<AccountRecord> accounts = service.list_accounts();
-  ASSERT_EQ(accounts.size(), 15);
+  ASSERT_EQ(accounts.size(), 16);
   EXPECT_EQ(accounts.first().value("code").toString(), "1101");
   for (int i = 1; i < accounts.size(); ++i)
     EXPECT_LT(accounts[i - 1].value("code").toString(), accounts[i].value("code").toString());
@@ -43,7 +43,7 @@ TEST_F(JournalServiceTest, ListsOnlyActiveAccountsByCode) {
   sql_exec("UPDATE accounts SET is_active = 0 WHERE code = '1102'");
   sql_exec("UPDATE accounts SET is_active = 2 WHERE code = '5301'");
   accounts = service.list_accounts();
-  EXPECT_EQ(accounts.size(), 13);
+  EXPECT_EQ(accounts.size(), 14);
   for (const AccountRecord& account : accounts) {
     EXPECT_NE(account.value("code").toString(), "1102");
     EXPECT_NE(account.value("code").toString(), "5301");

@@ -106,8 +106,8 @@ TEST_F(AuditServiceTest, ArchiveDefaultsToAYear) {
   db_session([&](Connection& c) {
     c.execute(QStringLiteral("UPDATE audit_logs SET event_date = datetime('now', '-200 days') WHERE id = ?"), {old});
   });
-  EXPECT_EQ(service.archive_old_logs(), 0);
-  EXPECT_EQ(service.archive_old_logs(180), 1);
+  EXPECT_EQ(service.archive_old_logs(testing::acting_administrator()), 0);
+  EXPECT_EQ(service.archive_old_logs(testing::acting_administrator(), 180), 1);
   EXPECT_EQ(service.verify_integrity(), IntegrityResult(true, std::nullopt));
 }
 

@@ -10,6 +10,7 @@
 #include "repositories/catalog_test_helpers.h"
 #include "utils/protected_db.h"
 #include "support/user_error.h"
+#include "support/cashier_internals.h"
 
 namespace tarnu {
 namespace {
@@ -443,7 +444,7 @@ TEST_F(SalesServiceTest, CancellationAndItsDrawerMovementStandOrFallTogether) {
   const Record sale = service->complete_sale(tarnu::testing::acting_administrator(), {{"customer_id", 1}},
                                              {line(p, "صنف", 2, 10)});
   const qint64 id = sale.value("id").toLongLong();
-  ASSERT_TRUE(cashier->record_sale_payment(cashier_user, id, sale.value("invoice_no").toString(), 20, "نقد"));
+  ASSERT_TRUE(CashierServiceInternals::record_sale_payment(*cashier, cashier_user, id, sale.value("invoice_no").toString(), 20, "نقد"));
 
   // The cash cannot be paid out: the cancellation must not stand without it
   // (a cancelled sale whose cash the drawer still expects).

@@ -3,13 +3,20 @@
 // the right's label and writes nothing; with it the operation goes through.
 // The role and the stored rights count, never the user name.
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUuid>
+
 #include <functional>
 #include <map>
 
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/permissions.h"
 #include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/services/audit_service.h"
 #include "accounting_pos/services/backup_service.h"
+#include "accounting_pos/services/branch_identity.h"
+#include "accounting_pos/services/branch_transfer_service.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/expense_service.h"
@@ -25,7 +32,9 @@
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/services/user_service.h"
 #include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/utils/network.h"
 #include "repositories/catalog_test_helpers.h"
+#include "support/fake_cloud_server.h"
 #include "support/sql_helpers.h"
 #include "utils/protected_db.h"
 
@@ -109,7 +118,8 @@ class ServiceRightsTest : public testing::ProtectedDbTest {
                               "expense_categories",
                               "cashier_sessions",
                               "product_barcodes",
-                              "backup_logs"}) {
+                              "backup_logs",
+                              "branch_transfers"}) {
       parts
           << sql_value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))).toString();
     }
@@ -139,6 +149,48 @@ class ServiceRightsTest : public testing::ProtectedDbTest {
 
 TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) {
   const auto none = [] { return qint64(0); };
+  // This shop is branch BR-1 of a cloud account that also holds BR-2.
+  testing::FakeCloudServer cloud;
+  cloud.add_branch("rights-key", "BR-1", "tok-1");
+  cloud.add_branch("rights-key", "BR-2", "tok-2");
+  set_extra_ca_file_for_tests(cloud.ca_file());
+  struct ForgetCa {
+    ~ForgetCa() { set_extra_ca_file_for_tests(QString()); }
+  } forget_ca;
+  SettingsService().save_system_setting("api_base_url", cloud.url());
+  SettingsService().save_system_setting("cloud_api_key", "rights-key");
+  db_session([](Connection& c) {
+    _set_setting(c, "branch_registered_code", "BR-1");
+    _set_setting(c, "branch_is_main", "1");
+    _set_secret(c, "branch_token", "tok-1");
+  });
+  const QVariantMap other_branch{{"code", "BR-2"}, {"name", "الفرع الثاني"}};
+  const auto transfer_line = [&] {
+    return QVariantList{QVariantMap{{"product_id", product}, {"product_name", "صنف"}, {"quantity", 1}}};
+  };
+  const auto uid_of = [](qint64 id) {
+    return sql_value("SELECT transfer_uid FROM branch_transfers WHERE id = ?", {id}).toString();
+  };
+  const auto outgoing = [&] {
+    const QString uid =
+        BranchTransferService().send(testing::acting_administrator(), other_branch, 1, transfer_line())
+            .value("transfer_uid")
+            .toString();
+    return sql_value("SELECT id FROM branch_transfers WHERE transfer_uid = ?", {uid}).toLongLong();
+  };
+  // A transfer BR-2 sent here, imported by a synchronisation.
+  const auto incoming = [&] {
+    const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    cloud.seed_transfer("rights-key",
+                        QJsonObject{{"transfer_uid", uid}, {"from_branch_code", "BR-2"}, {"to_branch_code", "BR-1"},
+                                    {"status", "in_transit"}, {"reference_no", "BR-2/BTR-000001"},
+                                    {"items", QJsonArray{QJsonObject{{"product_id", static_cast<double>(product)},
+                                                                     {"product_name", "صنف"},
+                                                                     {"quantity", 2},
+                                                                     {"unit_cost", 5}}}}});
+    BranchTransferService().sync();
+    return sql_value("SELECT id FROM branch_transfers WHERE transfer_uid = ?", {uid}).toLongLong();
+  };
   struct Case {
     const char* name;
     QStringList rights;  // the right, then the fallbacks that grant it too
@@ -639,6 +691,38 @@ TEST_F(ServiceRightsTest, EachGuardedOperationChecksItsRightOnTheStoredAccount) 
        true,
        kUnknownActor,
        true},
+      {"branch transfer sent",
+       {"inventory.transfer"},
+       none,
+       [&](qint64, qint64 actor) { BranchTransferService().send(actor, other_branch, 1, transfer_line()); },
+       "SELECT COUNT(*) FROM branch_transfers WHERE id > ?"},
+      {"branch transfer cancelled",
+       {"inventory.transfer"},
+       outgoing,
+       [&](qint64 id, qint64 actor) { BranchTransferService().cancel(actor, uid_of(id)); },
+       "SELECT status FROM branch_transfers WHERE id = ?"},
+      {"branch transfer received",
+       {"inventory.transfer"},
+       incoming,
+       [&](qint64 id, qint64 actor) { BranchTransferService().receive(actor, uid_of(id), 1); },
+       "SELECT status FROM branch_transfers WHERE id = ?"},
+      {"branch transfer rejected",
+       {"inventory.transfer"},
+       incoming,
+       [&](qint64 id, qint64 actor) { BranchTransferService().reject(actor, uid_of(id)); },
+       "SELECT status FROM branch_transfers WHERE id = ?"},
+      {"audit trail archived",
+       {"audit.view"},
+       [] {
+         return db_session([](Connection& c) {
+           return c
+               .execute("INSERT INTO audit_logs (action, event_date, sync_status) "
+                        "VALUES ('delete', datetime('now', '-400 days'), 'pending')")
+               .lastrowid();
+         });
+       },
+       [](qint64, qint64 actor) { AuditService().archive_old_logs(actor); },
+       "SELECT COUNT(*) FROM audit_logs WHERE id = ?"},
       {"key figures",
        {"reports.view"},
        none,

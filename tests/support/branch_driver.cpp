@@ -12,6 +12,7 @@
 //   tarnu_branch_driver <folder> <ca file> catalog_changes
 //   tarnu_branch_driver <folder> <ca file> save_product <product json with barcodes, unit_prices>
 //   tarnu_branch_driver <folder> <ca file> delete_product <id>
+//   tarnu_branch_driver <folder> <ca file> purchase <product> <warehouse> <quantity> <unit cost>
 //
 // Prints one JSON object: {"ok": true, "result": ...} or
 // {"ok": false, "message": "..."}; the exit status is 0 either way unless the
@@ -33,7 +34,9 @@
 #include "accounting_pos/services/branch_transfer_service.h"
 #include "accounting_pos/services/catalog_lock.h"
 #include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/services/sync_service.h"
 #include "accounting_pos/utils/network.h"
 
@@ -53,7 +56,20 @@ qint64 administrator() {
   });
 }
 
-const QVariantMap kUser{{QStringLiteral("full_name"), QStringLiteral("أمين المستودع")}};
+// The storekeeper who moves the goods: a stored account of a role without
+// rights, holding inventory.transfer alone.
+qint64 storekeeper() {
+  return db_session([](Connection& c) {
+    const QVariant stored = c.execute(QStringLiteral("SELECT id FROM users WHERE username = 'storekeeper'")).scalar();
+    if (stored.isValid() && !stored.isNull()) return stored.toLongLong();
+    c.execute(QStringLiteral("INSERT OR IGNORE INTO roles (id, name, permissions) VALUES (3, 'بلا صلاحيات', '[]')"));
+    return c
+        .execute(QStringLiteral("INSERT INTO users (username, full_name, password_hash, salt, role_id, "
+                                "extra_permissions) VALUES ('storekeeper', 'أمين المستودع', 'x', '00', 3, "
+                                "'[\"inventory.transfer\"]')"))
+        .lastrowid();
+  });
+}
 
 Records records_of(const QJsonValue& list) {
   Records out;
@@ -118,6 +134,20 @@ QJsonValue run(const QString& operation, const QStringList& a) {
     ProductService().delete_product(a[0].toLongLong(), administrator());
     return QJsonValue(true);
   }
+  if (operation == QLatin1String("purchase") && a.size() == 4) {
+    // On credit, without tax.
+    Record supplier{{QStringLiteral("name"), QStringLiteral("المورد")}};
+    const qint64 supplier_id = SupplierService().save_supplier(administrator(), supplier);
+    const double quantity = a[2].toDouble(), cost = a[3].toDouble();
+    const Record invoice{{QStringLiteral("supplier_id"), supplier_id},
+                         {QStringLiteral("warehouse_id"), a[1].toLongLong()},
+                         {QStringLiteral("payment_method"), QStringLiteral("آجل")}};
+    const Records items{Record{{QStringLiteral("product_id"), a[0].toLongLong()},
+                               {QStringLiteral("product_name"), QStringLiteral("صنف")},
+                               {QStringLiteral("quantity"), quantity},
+                               {QStringLiteral("unit_cost"), cost}}};
+    return QJsonObject::fromVariantMap(PurchaseService().complete_purchase(administrator(), invoice, items));
+  }
   if (operation == QLatin1String("prepare") && a.size() == 2) {
     initialize_database();
     AccountRepository().initialize_standard_accounts();
@@ -146,19 +176,19 @@ QJsonValue run(const QString& operation, const QStringList& a) {
   if (operation == QLatin1String("send") && a.size() == 3) {
     const QVariantList items = QJsonDocument::fromJson(a[2].toUtf8()).array().toVariantList();
     return QJsonObject::fromVariantMap(
-        service.send({{QStringLiteral("code"), a[0]}}, a[1].toLongLong(), items, QString(), {}));
+        service.send(storekeeper(), {{QStringLiteral("code"), a[0]}}, a[1].toLongLong(), items, QString()));
   }
   if (operation == QLatin1String("sync") && a.isEmpty()) return QJsonObject::fromVariantMap(service.sync());
   if (operation == QLatin1String("receive") && a.size() == 2) {
-    service.receive(a[0], a[1].toLongLong(), kUser);
+    service.receive(storekeeper(), a[0], a[1].toLongLong());
     return QJsonValue(true);
   }
   if (operation == QLatin1String("reject") && a.size() == 1) {
-    service.reject(a[0], kUser);
+    service.reject(storekeeper(), a[0]);
     return QJsonValue(true);
   }
   if (operation == QLatin1String("cancel") && a.size() == 1) {
-    service.cancel(a[0], kUser);
+    service.cancel(storekeeper(), a[0]);
     return QJsonValue(true);
   }
   std::fprintf(stderr, "unknown operation or wrong arguments\n");

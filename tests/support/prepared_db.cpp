@@ -123,6 +123,13 @@ qint64 acting_administrator() {
                           QStringLiteral("المدير"));
 }
 
+QVariantMap acting_administrator_record() {
+  return QVariantMap{{QStringLiteral("id"), acting_administrator()},
+                     {QStringLiteral("username"), QStringLiteral("acting_admin")},
+                     {QStringLiteral("full_name"), QStringLiteral("المدير")},
+                     {QStringLiteral("role_id"), 1}};
+}
+
 void grant_rights(qint64 user_id, const QStringList& codes) {
   db_session([&](Connection& connection) {
     connection.execute(QStringLiteral("UPDATE users SET extra_permissions = ? WHERE id = ?"),

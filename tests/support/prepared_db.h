@@ -30,6 +30,8 @@ qint64 insert_test_user(const QString& username, const QString& password, int ro
 
 // The id of a stored administrator (role 1) to act as, made on first use.
 qint64 acting_administrator();
+// That administrator as a screen holds its signed-in user.
+QVariantMap acting_administrator_record();
 
 // Gives a stored user these codes beside his role's (as extra permissions).
 void grant_rights(qint64 user_id, const QStringList& codes);

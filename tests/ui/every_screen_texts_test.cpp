@@ -372,7 +372,7 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
        {"إضافة مورد جديد", "حفظ البيانات"}},
       {"item_editor",
        [](MainWindow& w, const Translator&) {
-         return new ProductMaterialDialog(w.product_service, w.user.value("id").toLongLong(), std::nullopt, 1,
+         return new ProductMaterialDialog(w.product_service, w.user, std::nullopt, 1,
                                           &w);
        },
        {"إعفاء هذه المادة من الضريبة"}},
@@ -527,7 +527,7 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
        "Not enough stock of Green Tea in the source warehouse; available: 1.000"},
       {"item_below_zero",
        [this](MainWindow& window) {
-         ProductMaterialDialog dialog(window.product_service, window.user.value("id").toLongLong(), tea_id, 1,
+         ProductMaterialDialog dialog(window.product_service, window.user, tea_id, 1,
                                       &window);
          dialog.quantity_input->setText("-4");
          dialog._save();

@@ -30,6 +30,9 @@ inline const QString ACCOUNT_OTHER_INCOME = QStringLiteral("4201");
 inline const QString ACCOUNT_COGS = QStringLiteral("5101");
 inline const QString ACCOUNT_EXPENSES = QStringLiteral("5201");
 inline const QString ACCOUNT_INVENTORY_ADJUSTMENT = QStringLiteral("5301");
+// Goods sent to or received from another branch of the shop: what left one
+// branch's inventory stands here until the books of both are read together.
+inline const QString ACCOUNT_INTER_BRANCH = QStringLiteral("1501");
 
 // Lower-case words that mark a payment method as bank, card, transfer or
 // cheque; matched as substrings of the trimmed, lower-cased method.

@@ -25,6 +25,8 @@ const QList<StandardAccount> STANDARD_ACCOUNTS = {
     // them stay the same in a new one.
     {QStringLiteral("2301"), QStringLiteral("مصروفات مستحقة"), QStringLiteral("Accrued Expenses"),
      QStringLiteral("Liability")},
+    {QStringLiteral("1501"), QStringLiteral("جاري الفروع"), QStringLiteral("Inter-Branch Account"),
+     QStringLiteral("Asset")},
 };
 
 double posted_to_account(Connection& connection, const QString& reference_type, qint64 reference_id,

@@ -17,7 +17,8 @@ struct StandardAccount {
   QString account_type;  // "Asset", "Liability", "Equity", "Revenue" or "Expense"
 };
 
-// The standard chart, in insertion order ("1101" to "5301", then "2301").
+// The standard chart, in insertion order ("1101" to "5301", then "2301",
+// then "1501").
 extern const QList<StandardAccount> STANDARD_ACCOUNTS;
 
 // Adds the standard accounts whose code is missing, on the caller's

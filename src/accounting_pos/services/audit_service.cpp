@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "accounting_pos/core/local_time.h"
+#include "accounting_pos/repositories/account_gate.h"
 #include "accounting_pos/services/activity_service.h"
 #include "accounting_pos/utils/activity_logger.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -85,7 +86,10 @@ QList<AuditLogRow> AuditService::list_logs(const QString& term, std::optional<qi
 
 IntegrityResult AuditService::verify_integrity() { return repository->verify_integrity(); }
 
-qint64 AuditService::archive_old_logs(int older_than_days) { return repository->archive_logs(older_than_days); }
+qint64 AuditService::archive_old_logs(qint64 acting_user_id, int older_than_days) {
+  require_right(acting_user_id, QStringLiteral("audit.view"));
+  return repository->archive_logs(older_than_days);
+}
 
 QString audit_report_html(const QList<AuditLogRow>& rows, const QString& extracted_at) {
   QString html;

@@ -21,7 +21,9 @@ class AuditService {
              const QString& old_value = QString(), const QString& new_value = QString());
   QList<AuditLogRow> list_logs(const QString& term = QString(), std::optional<qint64> user_id = std::nullopt);
   IntegrityResult verify_integrity();
-  qint64 archive_old_logs(int older_than_days = 365);
+  // Moves entries out of the trail: the acting user's stored account must
+  // hold audit.view.
+  qint64 archive_old_logs(qint64 acting_user_id, int older_than_days = 365);
   // Writes the newest 500 matching entries as an HTML report (UTF-8, no
   // byte-order mark). Returns false, writing nothing, when none matches.
   bool export_logs_html(const QString& file_path, const QString& term = QString(),

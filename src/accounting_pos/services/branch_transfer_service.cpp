@@ -16,7 +16,11 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/core/ordered_json.h"
+#include "accounting_pos/core/money.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/account_gate.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/sync_service.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -65,13 +69,19 @@ const QString kBadLines = QStringLiteral("بنود التحويل غير صال�
 
 QString text_of(const BranchTransferRow& row, const char* column) { return row.value(QLatin1String(column)).toString(); }
 
+const QString kTransferKind = QStringLiteral("branch_transfer");
+const QString kRight = QStringLiteral("inventory.transfer");
+
 QString full_name(const QVariantMap& user) { return user.value(QStringLiteral("full_name")).toString(); }
+
+using StockMove = InventoryRepository::StockMove;
 
 // A line as a transfer carries it: an integer product id and a finite
 // quantity above 0. Anything else is not a line.
 struct StoredLine {
   qint64 product_id = 0;
   double quantity = 0;
+  double unit_cost = 0;  // a missing or unreadable cost counts 0
 };
 
 std::optional<StoredLine> checked_line(const QJsonValue& value) {
@@ -84,7 +94,9 @@ std::optional<StoredLine> checked_line(const QJsonValue& value) {
   if (!std::isfinite(id_value) || id_value != std::floor(id_value) || std::abs(id_value) > 9007199254740992.0)
     return std::nullopt;
   if (!std::isfinite(q) || q <= 0) return std::nullopt;
-  return StoredLine{static_cast<qint64>(id_value), q};
+  const QJsonValue cost = value.toObject().value(QStringLiteral("unit_cost"));
+  const double unit_cost = cost.isDouble() && std::isfinite(cost.toDouble()) && cost.toDouble() > 0 ? cost.toDouble() : 0.0;
+  return StoredLine{static_cast<qint64>(id_value), q, unit_cost};
 }
 
 QJsonArray items_of(const BranchTransferRow& row) {
@@ -116,6 +128,45 @@ bool closes_with_return(const QString& status) { return status == kRejected || s
 
 QJsonArray array_member(const QJsonValue& reply, const char* key) {
   return reply.toObject().value(QLatin1String(key)).toArray();
+}
+
+// The entry of one step of a transfer: `amount` between 1301 and the
+// inter-branch account (into inventory when `into_stock`), and what the
+// stock could not carry between 1301 and 5301.
+QList<PostingLine> transfer_lines(Connection& c, double amount, bool into_stock, double difference,
+                                  const QString& description) {
+  const int places = store_currency_decimals(c);
+  const double value = round_money(amount, places);
+  QList<PostingLine> lines{
+      PostingLine{{"account_code", ACCOUNT_INVENTORY}, {into_stock ? "debit" : "credit", value}},
+      PostingLine{{"account_code", ACCOUNT_INTER_BRANCH}, {into_stock ? "credit" : "debit", value}},
+  };
+  return lines + InventoryRepository::stock_difference_lines(c, difference, description);
+}
+
+double sum_of(const QList<double>& values) {
+  double total = 0;
+  for (const double value : values) total += value;
+  return total;
+}
+
+// Goods arriving at a cost of their own (received, or sent ones coming
+// back): the averages take them in as a purchase's would, the stock and its
+// movements are written, and the entry posted. A few statements whatever
+// the count of lines.
+void bring_in(Connection& c, qint64 transfer_id, qint64 warehouse_id, const QList<StockMove>& moves,
+              const QString& movement_type, const QString& reference, const QString& description, bool recurring) {
+  if (moves.isEmpty()) return;
+  const double difference = sum_of(InventoryRepository::revalue_lines(c, warehouse_id, moves));
+  InventoryRepository::add_stock_movements(c, warehouse_id, moves, movement_type, kTransferKind, transfer_id,
+                                           reference);
+  double value = 0;
+  for (const StockMove& move : moves) value += move.value;
+  const QList<PostingLine> lines = transfer_lines(c, value, true, difference, description);
+  if (recurring)
+    add_journal_entry(c, description, kTransferKind, transfer_id, lines);
+  else
+    post_journal_entry(c, description, kTransferKind, transfer_id, lines);
 }
 
 }  // namespace
@@ -178,8 +229,9 @@ std::optional<BranchTransferRow> BranchTransferService::_row(Connection& connect
   return rows.first();
 }
 
-QVariantMap BranchTransferService::send(const QVariantMap& to_branch, qint64 warehouse_id, const QVariantList& items,
-                                        const QString& notes, const QVariantMap& user) {
+QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap& to_branch, qint64 warehouse_id,
+                                        const QVariantList& items, const QString& notes) {
+  require_right(acting_user_id, kRight);
   const BranchInfo me = current_branch();
   if (!me.registered())
     throw UserError(QStringLiteral("سجّل هذا الفرع في السحابة أولاً (الإعدادات ← المزامنة السحابية)."));
@@ -206,38 +258,50 @@ QVariantMap BranchTransferService::send(const QVariantMap& to_branch, qint64 war
     // The balance guard must still hold at commit.
     hold_write_lock(c);
     const bool enforce = !_allow_negative(c);
+    QList<qint64> ids;
+    for (const Line& line : lines) ids << line.product_id;
+    // Costs and balances of every line in one statement.
+    QHash<qint64, QPair<double, double>> held;  // product -> (average cost, balance here)
+    for (const Row& row : c.execute(QStringLiteral("SELECT p.id, COALESCE(p.average_cost, 0), COALESCE((SELECT "
+                                                   "s.current_balance FROM product_stocks s WHERE s.product_id = p.id "
+                                                   "AND s.warehouse_id = ?), 0) FROM products p "
+                                                   "WHERE p.id IN (SELECT value FROM json_each(?))"),
+                                    {warehouse_id, json_list(ids)}))
+      held.insert(row[0].toLongLong(), {to_double(row[1], 0.0), to_double(row[2], 0.0)});
     QMap<qint64, double> taken;  // what earlier lines of this transfer already take
     for (Line& line : lines) {
-      line.unit_cost = to_double(
-          c.execute(QStringLiteral("SELECT average_cost FROM products WHERE id = ?"), {line.product_id}).scalar(), 0.0);
-      const double balance =
-          to_double(c.execute(QStringLiteral("SELECT current_balance FROM product_stocks "
-                                             "WHERE product_id = ? AND warehouse_id = ?"),
-                              {line.product_id, warehouse_id})
-                        .scalar(),
-                    0.0) -
-          taken.value(line.product_id);
+      const auto stored = held.value(line.product_id, {0.0, 0.0});
+      line.unit_cost = stored.first;
+      const double balance = stored.second - taken.value(line.product_id);
       if (enforce && balance + 1e-9 < line.quantity)
         throw UserError(QStringLiteral("الرصيد غير كافٍ للصنف ") + line.product_name + QStringLiteral("، المتوفر ") +
                         format_fixed(balance, 3));
       taken[line.product_id] += line.quantity;
     }
     const QString number = reserve_document_number(c, QStringLiteral("branch_transfer"));
-    const QVariant user_id = user.value(QStringLiteral("id"));
-    c.execute(QStringLiteral("INSERT INTO branch_transfers (transfer_uid, reference_no, direction, other_branch_code, "
-                             "other_branch_name, warehouse_id, status, cloud_state, stock_applied, items_json, notes, "
-                             "created_by_user_id, sent_at) VALUES (?, ?, 'out', ?, ?, ?, 'in_transit', 'pending', 1, "
-                             "?, ?, ?, ?)"),
-              {uid, number, to_code, to_branch.value(QStringLiteral("name")).toString(), warehouse_id,
-               QString::fromUtf8(lines_json(lines)), notes, user_id.isValid() ? user_id : QVariant(), local_now()});
-    const qint64 transfer_id = c.execute(QStringLiteral("SELECT last_insert_rowid()")).scalar().toLongLong();
-    for (const Line& line : lines)
-      _move_stock(c, line.product_id, warehouse_id, -line.quantity, QStringLiteral("branch_transfer_out"),
-                  transfer_id, number);
+    const QVariant user_id = acting_user_id;
+    const qint64 transfer_id =
+        c.execute(QStringLiteral("INSERT INTO branch_transfers (transfer_uid, reference_no, direction, "
+                                 "other_branch_code, other_branch_name, warehouse_id, status, cloud_state, "
+                                 "stock_applied, items_json, notes, created_by_user_id, sent_at) VALUES (?, ?, 'out', "
+                                 "?, ?, ?, 'in_transit', 'pending', 1, ?, ?, ?, ?)"),
+                  {uid, number, to_code, to_branch.value(QStringLiteral("name")).toString(), warehouse_id,
+                   QString::fromUtf8(lines_json(lines)), notes, user_id, local_now()})
+            .lastrowid();
+    // The goods leave at the average, as a sale's do, and what they took out
+    // of 1301 stands in the inter-branch account until they arrive or return.
+    QList<StockMove> moves;
+    for (const Line& line : lines) moves << StockMove{line.product_id, -line.quantity, 0.0};
+    const QList<double> values = InventoryRepository::value_at_average(c, moves);
+    for (qsizetype i = 0; i < moves.size(); ++i) moves[i].value = values[i];
+    InventoryRepository::move_stock_lines(c, warehouse_id, moves, QStringLiteral("branch_transfer_out"), kTransferKind,
+                                          transfer_id, number);
+    const QString description = QStringLiteral("تحويل بين الفروع ") + number;
+    post_journal_entry(c, description, kTransferKind, transfer_id, transfer_lines(c, -sum_of(values), false, 0.0, description));
     const QString to_name = to_branch.value(QStringLiteral("name")).toString();
-    append_audit_row(c, QStringLiteral("create"), QStringLiteral("branch_transfer"), transfer_id, number,
-                     QStringLiteral("تحويل إلى فرع ") + (to_name.isEmpty() ? to_code : to_name),
-                     user_id.isValid() ? user_id : QVariant(), QString(), QString());
+    append_audit_row(c, QStringLiteral("create"), kTransferKind, transfer_id, number,
+                     QStringLiteral("تحويل إلى فرع ") + (to_name.isEmpty() ? to_code : to_name), user_id, QString(),
+                     QString());
     return number;
   });
   const bool sent = _push_one(uid);
@@ -281,16 +345,17 @@ void BranchTransferService::deliver(const BranchTransferRow& row) {
   });
 }
 
-QJsonValue BranchTransferService::post_to_transfer(const QString& uid, const char* action, const QVariantMap& user) {
+QJsonValue BranchTransferService::post_to_transfer(const QString& uid, const char* action, const QString& resolved_by) {
   // The uid comes from stored data: it stays one path segment whatever it holds.
   const QString path = QStringLiteral("/api/transfers/") + QString::fromLatin1(QUrl::toPercentEncoding(uid)) +
                        QLatin1Char('/') + QLatin1String(action);
-  return client().request("POST", path, true, QJsonObject{{QStringLiteral("resolved_by"), full_name(user)}});
+  return client().request("POST", path, true, QJsonObject{{QStringLiteral("resolved_by"), resolved_by}});
 }
 
 // ---- receiving, rejecting, cancelling ----
 
-void BranchTransferService::cancel(const QString& uid, const QVariantMap& user) {
+void BranchTransferService::cancel(qint64 acting_user_id, const QString& uid) {
+  const QString by = full_name(require_right(acting_user_id, kRight));
   const auto row = db_session([&](Connection& c) { return _row(c, uid); });
   if (!row || text_of(*row, "direction") != QLatin1String("out")) throw UserError(kNotFound);
   if (text_of(*row, "status") != kInTransit)
@@ -310,7 +375,7 @@ void BranchTransferService::cancel(const QString& uid, const QVariantMap& user) 
   }
   if (in_cloud) {
     try {
-      post_to_transfer(uid, "cancel", user);
+      post_to_transfer(uid, "cancel", by);
     } catch (const CloudError& e) {
       // The cloud's own state of the transfer (received, rejected) is taken over.
       const QJsonValue held = e.payload.value(QStringLiteral("transfer"));
@@ -339,9 +404,20 @@ void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
     const bool returned = closes_with_return(status);
     if (returned && row->value(QStringLiteral("stock_applied")).toLongLong() != 0) {
       const qint64 warehouse_id = row->value(QStringLiteral("warehouse_id")).toLongLong();
-      for (const StoredLine& line : stored_lines(*row))
-        _move_stock(c, line.product_id, warehouse_id, line.quantity, QStringLiteral("branch_transfer_return"), id,
-                    text_of(*row, "reference_no"));
+      const QList<StoredLine> lines = stored_lines(*row);
+      // Each line comes back with what its leaving took out of 1301 (none
+      // for a transfer sent before leaving was valued).
+      QList<StockMove> back;
+      for (const Row& out : c.execute(QStringLiteral("SELECT product_id, quantity, COALESCE(value, 0) FROM "
+                                                     "stock_movements WHERE reference_type = ? AND reference_id = ? "
+                                                     "AND movement_type = 'branch_transfer_out' ORDER BY id"),
+                                      {kTransferKind, id}))
+        back << StockMove{out[0].toLongLong(), -to_double(out[1], 0.0), -to_double(out[2], 0.0)};
+      if (back.isEmpty())
+        for (const StoredLine& line : lines) back << StockMove{line.product_id, line.quantity, 0.0};
+      const QString reference = text_of(*row, "reference_no");
+      bring_in(c, id, warehouse_id, back, QStringLiteral("branch_transfer_return"), reference,
+               QStringLiteral("إعادة تحويل بين الفروع ") + reference, true);
     }
     const QString resolved_at = server.value(QStringLiteral("resolved_at")).toString();
     const QJsonValue resolved_by = server.value(QStringLiteral("resolved_by"));
@@ -353,21 +429,23 @@ void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
 }
 
 void BranchTransferService::_ensure_products_exist(Connection& connection, const QVariantList& items) {
+  QList<qint64> ids;
+  for (const QVariant& item : items) ids << to_int(item.toMap().value(QStringLiteral("product_id")));
+  QSet<qint64> found;
+  for (const Row& row : connection.execute(QStringLiteral("SELECT id FROM products WHERE id IN (SELECT value FROM "
+                                                          "json_each(?))"),
+                                           {json_list(ids)}))
+    found.insert(row[0].toLongLong());
   QStringList missing;
-  for (const QVariant& item : items) {
-    const QVariantMap line = item.toMap();
-    const QVariant found = connection
-                               .execute(QStringLiteral("SELECT 1 FROM products WHERE id = ?"),
-                                        {to_int(line.value(QStringLiteral("product_id")))})
-                               .scalar();
-    if (!found.isValid()) missing << line.value(QStringLiteral("product_name")).toString();
-  }
+  for (qsizetype i = 0; i < items.size(); ++i)
+    if (!found.contains(ids[i])) missing << items[i].toMap().value(QStringLiteral("product_name")).toString();
   if (missing.isEmpty()) return;
   throw UserError(QStringLiteral("أصناف غير موجودة في هذا الفرع: ") + missing.mid(0, 5).join(QStringLiteral("، ")) +
                   QLatin1Char('\n') + QStringLiteral("نفّذ المزامنة لاستقبال أصناف الفرع الرئيسي ثم أعد المحاولة."));
 }
 
-void BranchTransferService::receive(const QString& uid, qint64 warehouse_id, const QVariantMap& user) {
+void BranchTransferService::receive(qint64 acting_user_id, const QString& uid, qint64 warehouse_id) {
+  const QString by = full_name(require_right(acting_user_id, kRight));
   db_session([&](Connection& c) {
     const auto row = _row(c, uid);
     if (!row || text_of(*row, "direction") != QLatin1String("in")) throw UserError(kNotFound);
@@ -380,11 +458,11 @@ void BranchTransferService::receive(const QString& uid, qint64 warehouse_id, con
     stored_lines(*row);
     _ensure_products_exist(c, items_of(*row).toVariantList());
   });
-  post_to_transfer(uid, "receive", user);
-  _apply_receipt(uid, warehouse_id, user);
+  post_to_transfer(uid, "receive", by);
+  _apply_receipt(uid, warehouse_id, by);
 }
 
-void BranchTransferService::_apply_receipt(const QString& uid, qint64 warehouse_id, const QVariantMap& user) {
+void BranchTransferService::_apply_receipt(const QString& uid, qint64 warehouse_id, const QString& resolved_by) {
   db_session([&](Connection& c) {
     hold_write_lock(c);
     const auto row = _row(c, uid);
@@ -393,20 +471,26 @@ void BranchTransferService::_apply_receipt(const QString& uid, qint64 warehouse_
         text_of(*row, "direction") != QLatin1String("in") || text_of(*row, "status") != kInTransit)
       return;
     const qint64 id = row->value(QStringLiteral("id")).toLongLong();
+    // The goods arrive at the cost they left the sender with, as a purchase's.
+    const int places = store_currency_decimals(c);
+    QList<StockMove> moves;
     for (const StoredLine& line : stored_lines(*row))
-      _move_stock(c, line.product_id, warehouse_id, line.quantity, QStringLiteral("branch_transfer_in"), id,
-                  text_of(*row, "reference_no"));
+      moves << StockMove{line.product_id, line.quantity, round_money(line.quantity * line.unit_cost, places)};
+    const QString reference = text_of(*row, "reference_no");
+    bring_in(c, id, warehouse_id, moves, QStringLiteral("branch_transfer_in"), reference,
+             QStringLiteral("استلام تحويل بين الفروع ") + reference, false);
     c.execute(QStringLiteral("UPDATE branch_transfers SET status = 'received', stock_applied = 1, warehouse_id = ?, "
                              "resolved_at = ?, resolved_by = ? WHERE id = ?"),
-              {warehouse_id, local_now(), full_name(user), id});
+              {warehouse_id, local_now(), resolved_by, id});
   });
 }
 
-void BranchTransferService::reject(const QString& uid, const QVariantMap& user) {
+void BranchTransferService::reject(qint64 acting_user_id, const QString& uid) {
+  const QString by = full_name(require_right(acting_user_id, kRight));
   const auto row = db_session([&](Connection& c) { return _row(c, uid); });
   if (!row || text_of(*row, "direction") != QLatin1String("in") || text_of(*row, "status") != kInTransit)
     throw UserError(QStringLiteral("لا يمكن رفض هذا التحويل"));
-  post_to_transfer(uid, "reject", user);
+  post_to_transfer(uid, "reject", by);
   db_session([&](Connection& c) {
     c.execute(QStringLiteral("UPDATE branch_transfers SET status = 'rejected', resolved_at = ? "
                              "WHERE transfer_uid = ? AND direction = 'in' AND status = 'in_transit' "

@@ -35,24 +35,32 @@ class BranchTransferService {
                           const QString& movement_type, qint64 transfer_id, const QString& reference);
   static std::optional<BranchTransferRow> _row(Connection& connection, const QString& uid);
 
+  // Sending, receiving, rejecting and cancelling act for `acting_user_id`,
+  // whose stored account must pass the gate with inventory.transfer before
+  // anything is read or written. Sending takes the goods out of 1301 at the
+  // average into the inter-branch account; receiving brings them into 1301
+  // at the transfer's unit cost; goods that come back take back what left.
+
   // `to_branch` holds `code` and `name`; each item `product_id`,
-  // `product_name`, `product_code` and `quantity`; `user` only lends its id.
-  QVariantMap send(const QVariantMap& to_branch, qint64 warehouse_id, const QVariantList& items,
-                   const QString& notes = QString(), const QVariantMap& user = {});
+  // `product_name`, `product_code` and `quantity`.
+  QVariantMap send(qint64 acting_user_id, const QVariantMap& to_branch, qint64 warehouse_id,
+                   const QVariantList& items, const QString& notes = QString());
   bool _push_one(const QString& uid);
 
-  // `user` lends only its `full_name`. Refusals are UserErrors with the
-  // finished Arabic text; cloud errors pass through unchanged.
-  void cancel(const QString& uid, const QVariantMap& user = {});
-  void receive(const QString& uid, qint64 warehouse_id, const QVariantMap& user = {});
-  void reject(const QString& uid, const QVariantMap& user = {});
+  // The acting account's `full_name` is told to the cloud. Refusals are
+  // UserErrors with the finished Arabic text; cloud errors pass through
+  // unchanged.
+  void cancel(qint64 acting_user_id, const QString& uid);
+  void receive(qint64 acting_user_id, const QString& uid, qint64 warehouse_id);
+  void reject(qint64 acting_user_id, const QString& uid);
 
   // Closes the local outgoing row the cloud reports on (`transfer_uid`,
   // `status`, `resolved_at`, `resolved_by`); the stock comes back once.
   void _apply_outgoing_status(const QJsonObject& server);
   // The local half of a receipt; a second call writes nothing.
-  void _apply_receipt(const QString& uid, qint64 warehouse_id, const QVariantMap& user = {});
-  // Inside the caller's unit of work; throws when a line's product is missing.
+  void _apply_receipt(const QString& uid, qint64 warehouse_id, const QString& resolved_by = QString());
+  // Inside the caller's unit of work, one statement; throws when a line's
+  // product is missing.
   static void _ensure_products_exist(Connection& connection, const QVariantList& items);
 
   // One run: pushes pending transfers, closes outgoing ones the cloud
@@ -65,7 +73,7 @@ class BranchTransferService {
  private:
   // Posts one outgoing row and marks it sent; cloud errors are thrown.
   void deliver(const BranchTransferRow& row);
-  QJsonValue post_to_transfer(const QString& uid, const char* action, const QVariantMap& user);
+  QJsonValue post_to_transfer(const QString& uid, const char* action, const QString& resolved_by);
 
   std::once_flag client_once_;
   std::unique_ptr<CloudClient> client_;

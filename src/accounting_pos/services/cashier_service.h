@@ -35,20 +35,6 @@ class CashierService {
   // Closes the user's newest open shift with the counted amount.
   void close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes = QString());
 
-  // ---- cash movements of saved documents ----
-  // True when the movement was written or there was nothing to write (not a
-  // cash method, or no amount above 0); false only when the user has no
-  // open shift. Checked in that order: method, shift, amount.
-  bool record_sale_payment(qint64 user_id, const QVariant& invoice_id, const QString& invoice_no,
-                           const QVariant& amount, const QString& payment_method = QString());
-  bool record_receipt(qint64 user_id, const Record& receipt);
-  bool record_payment(qint64 user_id, const Record& payment);
-  bool record_expense(qint64 user_id, const Record& expense);
-  bool record_purchase_payment(qint64 user_id, const Record& purchase_invoice);
-  bool _record_cash_movement(qint64 user_id, const QString& movement_type, const QVariant& amount,
-                             const QString& reference_type, const QVariant& reference_id,
-                             const QString& reference_no, const QString& notes);
-
   // ---- lists and administration ----
   Records list_sessions(const QString& term = QString());
   Record get_session(qint64 session_id);
@@ -70,8 +56,27 @@ class CashierService {
   std::shared_ptr<UserRepository> users;
 
  private:
+  // Tests reach the drawer steps below through it.
+  friend struct CashierServiceInternals;
+
   // The acting user's stored account, refused unless it holds the right.
   Record check_sessions_admin(qint64 acting_user_id);
+
+  // ---- cash movements of saved documents ----
+  // Documents write their drawer movements inside their own unit of work;
+  // these unchecked steps are no way in for anyone else.
+  // True when the movement was written or there was nothing to write (not a
+  // cash method, or no amount above 0); false only when the user has no
+  // open shift. Checked in that order: method, shift, amount.
+  bool record_sale_payment(qint64 user_id, const QVariant& invoice_id, const QString& invoice_no,
+                           const QVariant& amount, const QString& payment_method = QString());
+  bool record_receipt(qint64 user_id, const Record& receipt);
+  bool record_payment(qint64 user_id, const Record& payment);
+  bool record_expense(qint64 user_id, const Record& expense);
+  bool record_purchase_payment(qint64 user_id, const Record& purchase_invoice);
+  bool _record_cash_movement(qint64 user_id, const QString& movement_type, const QVariant& amount,
+                             const QString& reference_type, const QVariant& reference_id,
+                             const QString& reference_no, const QString& notes);
   bool record_document(qint64 user_id, const Record& document, const QString& amount_key,
                        const QString& number_key, const QString& movement_type, const QString& reference_type,
                        const QString& note);

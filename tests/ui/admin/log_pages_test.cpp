@@ -161,6 +161,19 @@ TEST_F(LogPagesTest, ArchivingIsForAdministratorsOnly) {
   EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM audit_logs"), "4");
 }
 
+// The archive asks the stored account: an administrator deactivated after
+// signing in is refused, told why, and nothing leaves the trail.
+TEST_F(LogPagesTest, ADeactivatedAdministratorArchivesNothing) {
+  sqlite3_cli("UPDATE audit_logs SET event_date = datetime('now', '-400 days')");
+  AuditLogsPage page(std::make_shared<AuditService>(), signed_in("boss", "Secret123"));
+  sql_exec("UPDATE users SET is_active = 0 WHERE username = 'boss'");
+  prompts_->answers = {true};
+  QTest::mouseClick(page.archive_btn, Qt::LeftButton);
+  EXPECT_EQ(prompts_->last("warning").text, QStringLiteral("هذا الحساب معطل"));
+  EXPECT_EQ(prompts_->count("information"), 0);
+  EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM audit_logs"), "4");
+}
+
 TEST_F(LogPagesTest, ActivityFilterAndSearchOverTheFetchedRows) {
   ActivityService activity;
   activity.log(boss_id_, "login", "user", boss_id_, "Signed in");

@@ -15,6 +15,7 @@
 #include "accounting_pos/core/local_time.h"
 #include "accounting_pos/ui/cash/cashier_page.h"
 #include "ui/cash/cash_screens_test_support.h"
+#include "support/cashier_internals.h"
 
 namespace tarnu {
 namespace {
@@ -284,7 +285,7 @@ TEST_F(CashierPageTest, ShiftTimesShowAsStoredInRiyadh) {
 // interface language; a note a user typed is shown as typed.
 TEST_F(CashierPageTest, TheDrawerStatementNamesTheProgramsOwnNotesInTheInterfaceLanguage) {
   cashier->open_session(cashier_id, 100);
-  ASSERT_TRUE(cashier->record_sale_payment(cashier_id, 7, "INV-000007", 25, QStringLiteral("نقد")));
+  ASSERT_TRUE(CashierServiceInternals::record_sale_payment(*cashier, cashier_id, 7, "INV-000007", 25, QStringLiteral("نقد")));
   sql_exec("INSERT INTO cash_drawer_movements (session_id, movement_type, amount, notes) "
            "SELECT id, 'cash_in', 5, 'تحصيل فاتورة بيع يدوي' FROM cashier_sessions");
   struct Case {

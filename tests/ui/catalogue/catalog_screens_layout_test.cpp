@@ -155,7 +155,7 @@ TEST_F(CatalogLayoutTest, NoTextIsCutOffInEitherLanguage) {
       check(page, QStringLiteral("products_page_") + language, kWorkspace);
     }
     {
-      ProductMaterialDialog dialog(products, acting_administrator(), item, 1);
+      ProductMaterialDialog dialog(products, acting_administrator_record(), item, 1);
       check(dialog, QStringLiteral("item_dialog_") + language, std::nullopt);
     }
     {

@@ -570,13 +570,13 @@ TEST_F(ProductCardTest, DialogsOpenWithTheCardsServiceAndTheCardReloads) {
 
 TEST_F(ProductCardTest, ItemListDialogEditsTheSelectedItem) {
   set_language(QStringLiteral("en"));
-  ProductsListDialog dialog(products, acting_administrator());
+  ProductsListDialog dialog(products, acting_administrator_record());
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Items List"));
   ASSERT_EQ(dialog.table->rowCount(), 3);
   EXPECT_EQ(dialog.table->item(0, 4)->text(), QStringLiteral("12.50"));  // the price in the riyal's decimals
   EXPECT_EQ(dialog.table->currentRow(), 0);
   sql_exec(QStringLiteral("UPDATE system_settings SET value = '0' WHERE key = 'currency_decimals'"));  // counts as 3
-  EXPECT_EQ(ProductsListDialog(products, acting_administrator()).table->item(0, 4)->text(), QStringLiteral("12.500"));
+  EXPECT_EQ(ProductsListDialog(products, acting_administrator_record()).table->item(0, 4)->text(), QStringLiteral("12.500"));
   std::optional<qint64> edited;
   prompts->on_dialog = [&](QDialog& d) {
     if (auto* item = qobject_cast<ProductMaterialDialog*>(&d)) edited = item->product.value("id").toLongLong();

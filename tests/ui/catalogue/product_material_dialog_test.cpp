@@ -14,7 +14,9 @@
 #include <QTextEdit>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/catalogue/units_dialog.h"
 #include "repositories/catalog_test_helpers.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 
@@ -24,7 +26,7 @@ namespace {
 class ProductMaterialDialogTest : public CatalogScreenTest {
  protected:
   std::unique_ptr<ProductMaterialDialog> open(std::optional<qint64> id = std::nullopt, qint64 warehouse_id = 1) {
-    auto dialog = std::make_unique<ProductMaterialDialog>(products, acting_administrator(), id, warehouse_id);
+    auto dialog = std::make_unique<ProductMaterialDialog>(products, acting_administrator_record(), id, warehouse_id);
     dialog->show();
     dialog->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
@@ -436,7 +438,7 @@ TEST_F(ProductMaterialDialogTest, WarehouseComesFromTheArgumentThenTheOpenerThen
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProductMaterialDialog dialog(products, acting_administrator(), item, c.argument, c.parent);
+    ProductMaterialDialog dialog(products, acting_administrator_record(), item, c.argument, c.parent);
     EXPECT_EQ(dialog.warehouse_id, c.expected);
     const QVariantList stocks = dialog.product.value("stocks").toList();
     ASSERT_EQ(stocks.size(), 1);
@@ -468,6 +470,56 @@ TEST_F(ProductMaterialDialogTest, ExpiryAndListsFollowTheStoredItem) {
   EXPECT_EQ(english->category_combo->currentText(), QStringLiteral("Drinks"));
   EXPECT_EQ(english->layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(english->windowTitle(), QStringLiteral("Add / Edit Item"));
+}
+
+// The category and unit "إدارة" buttons open their dialogs as the editor's
+// own user: a holder of products.manage adds a category and a unit there by
+// keys and clicks, and the editor's lists take them in.
+TEST_F(ProductMaterialDialogTest, TheManageButtonsAddACategoryAndAUnitAsTheEditorsUser) {
+  const QVariantMap keeper = user_with({"products.manage"}, QStringLiteral("keeper"));
+  ProductMaterialDialog dialog(products, keeper, std::nullopt, 1);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  struct Case {
+    const char* name;
+    QPushButton* manage;
+    QComboBox* list;
+    QString typed;
+    QString stored_sql;
+  };
+  const Case cases[] = {
+      {"category", dialog.category_manage_button, dialog.category_combo, QStringLiteral("معلبات"),
+       "SELECT COUNT(*) FROM categories WHERE name = ?"},
+      {"unit", dialog.unit_manage_button, dialog.unit_combo, QStringLiteral("كرتونة"),
+       "SELECT COUNT(*) FROM units WHERE name = ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.manage, nullptr);
+    EXPECT_EQ(c.manage->text(), QStringLiteral("إدارة"));
+    int opened = 0;
+    prompts->on_dialog = [&](QDialog& shown) {
+      ++opened;
+      QLineEdit* name = nullptr;
+      if (auto* categories = qobject_cast<CategoriesDialog*>(&shown)) {
+        EXPECT_EQ(categories->user.value("id"), keeper.value("id"));
+        name = categories->name_input;
+      } else if (auto* units = qobject_cast<UnitsDialog*>(&shown)) {
+        EXPECT_EQ(units->user.value("id"), keeper.value("id"));
+        name = units->name_input;
+      }
+      if (!name) return int(QDialog::Rejected);
+      shown.show();
+      type_into(name, c.typed);
+      QTest::mouseClick(button(shown, QStringLiteral("إضافة")), Qt::LeftButton);
+      return int(QDialog::Accepted);
+    };
+    QTest::mouseClick(c.manage, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+    EXPECT_EQ(sql_value(c.stored_sql, {c.typed}).toInt(), 1);
+    EXPECT_GE(c.list->findText(c.typed), 0);
+  }
 }
 
 }  // namespace

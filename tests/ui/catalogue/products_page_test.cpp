@@ -85,12 +85,12 @@ TEST_F(ProductsPageTest, PricesShowTheCurrencysDecimals) {
              {QString::fromLatin1(shop.setting)});
     ProductsOverviewPage page(products, owner);
     EXPECT_EQ(page.table->item(0, 4)->text(), shop.shown[0]);
-    ProductMaterialDialog dialog(products, acting_administrator(), item, 1);
+    ProductMaterialDialog dialog(products, acting_administrator_record(), item, 1);
     EXPECT_EQ((QStringList{dialog.cost_input->text(), dialog.price_input->text(),
                            dialog.minimum_price_input->text(), dialog.profit_label->text()}),
               shop.shown.mid(1));
     // A new item starts at zero in the same form.
-    ProductMaterialDialog fresh(products, acting_administrator(), std::nullopt, 1);
+    ProductMaterialDialog fresh(products, acting_administrator_record(), std::nullopt, 1);
     EXPECT_EQ((QStringList{fresh.cost_input->text(), fresh.price_input->text(), fresh.minimum_price_input->text(),
                            fresh.profit_label->text()}),
               (QStringList{"0", shop.zero, shop.zero, shop.zero}));

@@ -229,7 +229,7 @@ TEST_F(WarehousesDialogTest, WithoutTheCopyRightTheModeStaysEmptyAndTheSourceSur
   const qint64 source = warehouse(QStringLiteral("المصدر"));
   product(QStringLiteral("A"), QStringLiteral("تفاح"), 4, source);
   QWidget window;
-  WarehousesDialog parentless(inventory, &window);
+  WarehousesDialog parentless(inventory, user_with({}, QStringLiteral("viewer")), &window);
   EXPECT_EQ(parentless.parentWidget(), &window);
   EXPECT_FALSE(parentless.can_manage);
 

@@ -206,7 +206,7 @@ TEST_F(LoyaltyExportTest, AmountCellsShowTheCurrencysDecimals) {
 }
 
 TEST_F(LoyaltyExportTest, EmptyTablesStillGiveBothSheetsAndAFailureIsReported) {
-  auto page = std::make_unique<LoyaltyPage>(customers, settings);
+  auto page = std::make_unique<LoyaltyPage>(customers, settings, QVariantMap{{"id", 1}, {"role_id", 1}});
   const QString path = dir.filePath("empty.xlsx");
   prompts->texts = {path};
   page->_export_to_excel();

@@ -425,6 +425,35 @@ TEST_F(CloudTransfersTest, ReceiveIntoTheChosenWarehouseOnceAndRejectAfterYes) {
   EXPECT_EQ(prompts->last("warning").text, QStringLiteral("الحالة الحالية: مرفوض"));
 }
 
+// The service asks the stored account, not the page's record: a receiver
+// banned while his page is open is refused, told why in the interface
+// language, and nothing is received.
+TEST_F(CloudTransfersTest, AReceiverBannedWhileThePageIsOpenIsRefusedInTheInterfaceLanguage) {
+  const struct {
+    const char* language;
+    QString refusal;
+  } cases[] = {{"ar", QStringLiteral("هذا الحساب محظور نهائياً")}, {"en", QStringLiteral("This account is banned permanently")}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    SettingsService().save_system_setting("app_language", QString::fromLatin1(c.language));
+    const QString uid = seed_incoming(++n);
+    const QString name = QStringLiteral("receiver%1").arg(n);
+    const qint64 id = insert_test_user(name, QStringLiteral("secret-1"), 1, name);
+    TransfersPage& p = open_settled(UserRecord{{"id", id}, {"username", name}, {"role_id", 1}});
+    p.tabs->setCurrentIndex(1);
+    ASSERT_EQ(p.incoming_table->rowCount(), n);
+    sql_exec("UPDATE users SET is_permanently_banned = 1 WHERE id = ?", {id});
+    select_row(p.incoming_table, 0);
+    click(&p, QStringLiteral("استلام"));
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(prompts->last("warning").text, c.refusal);
+    EXPECT_EQ(status_of(uid), QStringLiteral("in_transit"));
+    EXPECT_EQ(server.transfer(kKey, uid).value("status").toString(), QStringLiteral("in_transit"));
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE movement_type = 'branch_transfer_in'").toInt(), 0);
+}
+
 TEST_F(CloudTransfersTest, AReceiveWithoutAWarehouseToReceiveIntoCallsNothing) {
   seed_incoming(1);
   TransfersPage& p = open_settled();
@@ -442,7 +471,7 @@ TEST_F(CloudTransfersTest, CancelOutgoingAndARefusedCancelReloadsBeforeItsWarnin
   const QVariantMap north{{"code", "B2"}, {"name", "North"}};
   const auto send = [&](double quantity) {
     return BranchTransferService()
-        .send(north, 1, {QVariantMap{{"product_id", sugar}, {"product_code", "S1"}, {"product_name", "سكر"},
+        .send(admin().value("id").toLongLong(), north, 1, {QVariantMap{{"product_id", sugar}, {"product_code", "S1"}, {"product_name", "سكر"},
                                      {"quantity", quantity}}})
         .value("transfer_uid")
         .toString();
@@ -635,6 +664,37 @@ TEST_F(SendTabTest, SendingChecksTheRightTheBranchAndTheLinesBeforeAsking) {
   for (const PromptRecord& seen : prompts->seen) EXPECT_EQ(seen.title, kTitle);
 }
 
+// A sender deactivated while his page is open sends nothing: the gate
+// refuses him in the interface language and the lines stay.
+TEST_F(SendTabTest, ASenderDeactivatedWhileThePageIsOpenSendsNothing) {
+  const qint64 sugar = make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 10);
+  const struct {
+    const char* language;
+    QString refusal;
+  } cases[] = {{"ar", QStringLiteral("هذا الحساب معطل")}, {"en", QStringLiteral("This account is deactivated")}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    SettingsService().save_system_setting("app_language", QString::fromLatin1(c.language));
+    const QString name = QStringLiteral("sender%1").arg(++n);
+    const qint64 id = insert_test_user(name, QStringLiteral("secret-1"), 2, name);
+    grant_rights(id, {"inventory.transfer"});
+    TransfersPage& p = open_settled(
+        UserRecord{{"id", id}, {"username", name}, {"role_id", 2}, {"permissions", QStringList{"inventory.transfer"}}});
+    ASSERT_EQ(p.target_combo->count(), 1);
+    add(QStringLiteral("S1"));
+    quantity(0)->setValue(4);
+    sql_exec("UPDATE users SET is_active = 0 WHERE id = ?", {id});
+    prompts->answers = {true};
+    click(&p, QStringLiteral("إرسال التحويل"));
+    EXPECT_EQ(prompts->last("warning").text, c.refusal);
+    EXPECT_EQ(p.send_table->rowCount(), 1);
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM branch_transfers").toInt(), 0);
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 10);
+  EXPECT_EQ(server.transfer_count(kKey), 0);
+}
+
 TEST_F(SendTabTest, ASendTellsWhetherTheCloudTookItAndARefusalKeepsTheLines) {
   const qint64 sugar = make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 10);
   make_product(QStringLiteral("R1"), QStringLiteral("أرز"), 2);
@@ -806,11 +866,11 @@ TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
   const qint64 oil = make_product(QStringLiteral("OIL-5L"), QStringLiteral("زيت زيتون بكر ممتاز عبوة خمسة لترات"), 2000000);
   const QString received = seed_incoming(1, QStringLiteral("يرجى الاستلام قبل نهاية الأسبوع"));
   seed_incoming(2);
-  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+  BranchTransferService().send(admin().value("id").toLongLong(), QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
                                {QVariantMap{{"product_id", oil}, {"product_code", "OIL-5L"},
                                             {"product_name", "زيت"}, {"quantity", 12.5}}});
   SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
-  BranchTransferService().send(QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+  BranchTransferService().send(admin().value("id").toLongLong(), QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
                                {QVariantMap{{"product_id", sugar}, {"product_code", "S1"},
                                             {"product_name", "سكر"}, {"quantity", 1}}});
   SettingsService().save_system_setting("api_base_url", server.url());
@@ -831,7 +891,7 @@ TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
   auto* shown = qobject_cast<TransfersPage*>(workspace_widget(*window));
   ASSERT_NE(shown, nullptr);
   ASSERT_TRUE(wait_until([&] { return shown->_workers.isEmpty(); }));
-  BranchTransferService().receive(received, second);
+  BranchTransferService().receive(admin().value("id").toLongLong(), received, second);
   shown->_load_local();
   shown->product_input->setText(QStringLiteral("OIL"));
   QTest::keyClick(shown->product_input, Qt::Key_Return);

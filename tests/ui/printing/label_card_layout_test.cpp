@@ -174,7 +174,7 @@ TEST_P(LabelCardLayoutTest, BothScreensInTheMainWindow) {
     EXPECT_TRUE(out_of_sight(*window).isEmpty()) << "tab " << t << ":\n" << out_of_sight(*window).join('\n').toStdString();
   }
 
-  ProductsListDialog list(window->product_service, acting_administrator(), card);
+  ProductsListDialog list(window->product_service, acting_administrator_record(), card);
   list.resize(760, 520);
   check(&list, "items_list");
 }

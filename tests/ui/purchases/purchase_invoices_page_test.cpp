@@ -21,6 +21,7 @@
 #include "repositories/books_check.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 #include "ui/shell/shell_test_support.h"
+#include "support/cashier_internals.h"
 
 namespace tarnu {
 namespace {
@@ -329,7 +330,7 @@ TEST_F(PurchaseInvoicesPageTest, AFailedAuditRowLeavesTheInvoiceAndItsCashAsThey
   Record movement = saved;
   movement.insert("payment_method", "نقد");
   movement.insert("paid", 40);
-  ASSERT_TRUE(cashier->record_purchase_payment(clerk.value("id").toLongLong(), movement));
+  ASSERT_TRUE(CashierServiceInternals::record_purchase_payment(*cashier, clerk.value("id").toLongLong(), movement));
   const qint64 id = saved.value("id").toLongLong();
   auto page = open(clerk);
   break_audit_trail();
@@ -355,7 +356,7 @@ TEST_F(PurchaseInvoicesPageTest, ACancelledCashPurchaseComesBackThroughTheCancel
     Record movement = saved;
     movement.insert("payment_method", "نقد");
     movement.insert("paid", 40);
-    EXPECT_TRUE(cashier->record_purchase_payment(payer, movement));
+    EXPECT_TRUE(CashierServiceInternals::record_purchase_payment(*cashier, payer, movement));
     return saved.value("id").toLongLong();
   };
   const auto shift_rows = [](qint64 session) {

@@ -168,7 +168,13 @@ void AuditLogsPage::_archive_logs() {
                            QStringLiteral("هل أنت متأكد من أرشفة السجلات الأقدم من سنة وحذفها من هنا؟"), true)) {
     return;
   }
-  const qint64 count = audit_service->archive_old_logs(365);
+  qint64 count = 0;
+  try {
+    count = audit_service->archive_old_logs(to_int(current_user.value(QStringLiteral("id")), 0), 365);
+  } catch (const UserError& refusal) {
+    prompter().warning(this, QStringLiteral("تنبيه"), translator.refusal(refusal.message()));
+    return;
+  }
   prompter().information(this, QStringLiteral("نجاح"),
                          QStringLiteral("تم أرشفة ") + QString::number(count) + QStringLiteral(" سجل بنجاح."));
   _load_logs(search_input->text());

@@ -24,7 +24,7 @@ class AuditLogsPage : public QWidget {
 
  public:
   // `current_user` decides who may archive: administrators only.
-  AuditLogsPage(std::shared_ptr<AuditService> audit_service, QVariantMap current_user = {},
+  AuditLogsPage(std::shared_ptr<AuditService> audit_service, QVariantMap current_user,
                 QWidget* parent = nullptr);
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;

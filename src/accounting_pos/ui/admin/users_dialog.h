@@ -34,7 +34,7 @@ class UsersDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit UsersDialog(std::shared_ptr<UserService> user_service, QVariantMap current_user = {},
+  explicit UsersDialog(std::shared_ptr<UserService> user_service, QVariantMap current_user,
                        QWidget* parent = nullptr);
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;

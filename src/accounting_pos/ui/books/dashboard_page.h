@@ -57,7 +57,7 @@ class DashboardPage : public QWidget {
 
  public:
   DashboardPage(std::shared_ptr<ReportService> report_service, std::shared_ptr<InventoryService> inventory_service,
-                std::shared_ptr<SettingsService> settings_service, const QVariantMap& user = {},
+                std::shared_ptr<SettingsService> settings_service, const QVariantMap& user,
                 QWidget* parent = nullptr);
   ~DashboardPage() override;
 

@@ -69,7 +69,7 @@ class JournalsPage : public QWidget {
   Q_OBJECT
 
  public:
-  JournalsPage(std::shared_ptr<JournalService> journal_service, const QVariantMap& user = {},
+  JournalsPage(std::shared_ptr<JournalService> journal_service, const QVariantMap& user,
                QWidget* parent = nullptr);
 
   std::shared_ptr<JournalService> journal_service;

@@ -55,7 +55,7 @@ class ReportsPage : public QWidget {
 
  public:
   ReportsPage(std::shared_ptr<ReportService> report_service, std::shared_ptr<ProductService> product_service,
-              const QVariantMap& user = {}, QWidget* parent = nullptr);
+              const QVariantMap& user, QWidget* parent = nullptr);
 
   std::shared_ptr<ReportService> report_service;
   std::shared_ptr<ProductService> product_service;

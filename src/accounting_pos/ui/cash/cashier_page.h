@@ -26,7 +26,7 @@ class CashierPage : public QWidget {
   Q_OBJECT
 
  public:
-  CashierPage(std::shared_ptr<CashierService> cashier_service, const QVariantMap& user = {},
+  CashierPage(std::shared_ptr<CashierService> cashier_service, const QVariantMap& user,
               QWidget* parent = nullptr);
 
   std::shared_ptr<CashierService> cashier_service;

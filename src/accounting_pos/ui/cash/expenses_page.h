@@ -68,8 +68,8 @@ class ExpensesPage : public QWidget {
   Q_OBJECT
 
  public:
-  ExpensesPage(std::shared_ptr<ExpenseService> expense_service, std::shared_ptr<CashierService> cashier_service = nullptr,
-               const QVariantMap& user = {}, QWidget* parent = nullptr);
+  ExpensesPage(std::shared_ptr<ExpenseService> expense_service, std::shared_ptr<CashierService> cashier_service,
+               const QVariantMap& user, QWidget* parent = nullptr);
 
   std::shared_ptr<ExpenseService> expense_service;
   std::shared_ptr<CashierService> cashier_service;

@@ -136,7 +136,7 @@ class ReceiptsPage : public VoucherPage {
  public:
   ReceiptsPage(std::shared_ptr<ReceiptService> receipt_service, std::shared_ptr<CustomerService> customer_service,
                std::shared_ptr<SettingsService> settings_service,
-               std::shared_ptr<CashierService> cashier_service = nullptr, const QVariantMap& user = {},
+               std::shared_ptr<CashierService> cashier_service, const QVariantMap& user,
                QWidget* parent = nullptr);
 
   std::shared_ptr<ReceiptService> receipt_service;
@@ -162,7 +162,7 @@ class PaymentsPage : public VoucherPage {
 
  public:
   PaymentsPage(std::shared_ptr<PaymentService> payment_service, std::shared_ptr<SupplierService> supplier_service,
-               std::shared_ptr<CashierService> cashier_service = nullptr, const QVariantMap& user = {},
+               std::shared_ptr<CashierService> cashier_service, const QVariantMap& user,
                QWidget* parent = nullptr);
 
   std::shared_ptr<PaymentService> payment_service;

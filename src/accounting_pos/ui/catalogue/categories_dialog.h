@@ -25,7 +25,7 @@ class CategoriesDialog : public QDialog {
   Q_OBJECT
 
  public:
-  CategoriesDialog(std::shared_ptr<ProductService> product_service, const UserRecord& user = UserRecord(),
+  CategoriesDialog(std::shared_ptr<ProductService> product_service, const UserRecord& user,
                    QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;

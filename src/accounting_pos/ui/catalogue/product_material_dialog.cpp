@@ -23,6 +23,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
+#include "accounting_pos/ui/catalogue/units_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 
@@ -56,11 +57,12 @@ QString field_name(const QString& label) {
 }  // namespace
 
 ProductMaterialDialog::ProductMaterialDialog(std::shared_ptr<ProductService> product_service_,
-                                             qint64 acting_user_id_, std::optional<qint64> product_id_,
+                                             const QVariantMap& user_, std::optional<qint64> product_id_,
                                              std::optional<qint64> warehouse_id_, QWidget* parent)
     : QDialog(parent),
       product_service(std::move(product_service_)),
-      acting_user_id(acting_user_id_),
+      user(user_),
+      acting_user_id(to_int(user_.value(QStringLiteral("id")), 0)),
       product_id(product_id_) {
   if (is_set_id(warehouse_id_)) {
     warehouse_id = *warehouse_id_;
@@ -173,6 +175,7 @@ QFrame* ProductMaterialDialog::_group_panel() {
   auto* manage_button = plain_button(tr_text(QStringLiteral("product.manage")), "inlineActionButton");
   manage_button->setFocusPolicy(Qt::NoFocus);
   connect(manage_button, &QPushButton::clicked, this, &ProductMaterialDialog::_open_categories_dialog);
+  category_manage_button = manage_button;
   grid->addWidget(new QLabel(tr_text(QStringLiteral("product.group_select"))), 0, 0);
   grid->addWidget(category_combo, 0, 1);
   grid->addWidget(manage_button, 0, 2);
@@ -215,7 +218,14 @@ QFrame* ProductMaterialDialog::_info_panel() {
   grid->addWidget(new QLabel(tr_text(QStringLiteral("product.name_en"))), 1, 0);
   grid->addWidget(name_en_input, 1, 1, 1, 4);
   grid->addWidget(new QLabel(tr_text(QStringLiteral("product.main_unit"))), 2, 0);
-  grid->addWidget(unit_combo, 2, 1);
+  unit_manage_button = plain_button(tr_text(QStringLiteral("product.manage")), "inlineActionButton");
+  unit_manage_button->setFocusPolicy(Qt::NoFocus);
+  connect(unit_manage_button, &QPushButton::clicked, this, &ProductMaterialDialog::_open_units_dialog);
+  auto* unit_row = new QHBoxLayout();
+  unit_row->setContentsMargins(0, 0, 0, 0);
+  unit_row->addWidget(unit_combo, 1);
+  unit_row->addWidget(unit_manage_button);
+  grid->addLayout(unit_row, 2, 1);
   grid->addWidget(new QLabel(tr_text(QStringLiteral("product.available_qty"))), 2, 2);
   grid->addWidget(minus, 2, 3);
   grid->addWidget(quantity_input, 2, 4);
@@ -325,7 +335,7 @@ void ProductMaterialDialog::_load_options() {
 }
 
 void ProductMaterialDialog::_open_categories_dialog() {
-  CategoriesDialog dialog(product_service, UserRecord(), this);
+  CategoriesDialog dialog(product_service, user, this);
   prompter().exec_dialog(dialog);
   const QVariant remembered = category_combo->currentData();
   category_combo->blockSignals(true);
@@ -336,6 +346,21 @@ void ProductMaterialDialog::_open_categories_dialog() {
     category_combo->addItem(_display_name(row.toMap()), row.toMap().value(QStringLiteral("id")));
   category_combo->blockSignals(false);
   select_combo_data(category_combo, remembered);
+}
+
+void ProductMaterialDialog::_open_units_dialog() {
+  UnitsDialog dialog(product_service, user, this);
+  prompter().exec_dialog(dialog);
+  const QVariant remembered = unit_combo->currentData();
+  unit_combo->blockSignals(true);
+  unit_combo->clear();
+  bootstrap = product_service->bootstrap(warehouse_id);
+  for (const QVariant& row : bootstrap.value(QStringLiteral("units")).toList())
+    unit_combo->addItem(translator.unit_name(text_of(row.toMap().value(QStringLiteral("name"))),
+                                             text_of(row.toMap().value(QStringLiteral("name_en")))),
+                        row.toMap().value(QStringLiteral("id")));
+  unit_combo->blockSignals(false);
+  select_combo_data(unit_combo, remembered);
 }
 
 // ---------------------------------------------------------------- load and save

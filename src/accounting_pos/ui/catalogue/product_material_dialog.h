@@ -20,6 +20,7 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTabWidget;
 class QTextEdit;
 
@@ -35,14 +36,15 @@ class ProductMaterialDialog : public QDialog {
  public:
   // A null or 0 `product_id` opens a new item; a null or 0 `warehouse_id`
   // takes the parent's `active_warehouse_id` property, else warehouse 1.
-  // Saving acts as `acting_user_id`.
-  ProductMaterialDialog(std::shared_ptr<ProductService> product_service, qint64 acting_user_id,
+  // Saving, and the category and unit dialogs it opens, act as `user`.
+  ProductMaterialDialog(std::shared_ptr<ProductService> product_service, const QVariantMap& user,
                         std::optional<qint64> product_id = std::nullopt,
                         std::optional<qint64> warehouse_id = std::nullopt, QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
 
   std::shared_ptr<ProductService> product_service;
+  QVariantMap user;
   qint64 acting_user_id = 0;
   std::optional<qint64> product_id;  // set after a save that closes the dialog
   qint64 warehouse_id = 1;
@@ -60,6 +62,8 @@ class ProductMaterialDialog : public QDialog {
   QLineEdit* name_input = nullptr;
   QLineEdit* name_en_input = nullptr;
   QComboBox* unit_combo = nullptr;
+  QPushButton* category_manage_button = nullptr;
+  QPushButton* unit_manage_button = nullptr;
   QLineEdit* quantity_input = nullptr;
   QCheckBox* has_expiry_date_check = nullptr;
   QDateEdit* expiry_date_input = nullptr;
@@ -74,6 +78,7 @@ class ProductMaterialDialog : public QDialog {
 
   void _load_options();
   void _open_categories_dialog();
+  void _open_units_dialog();
   void _load_product();
   void _save();
   Records _stocks_payload();

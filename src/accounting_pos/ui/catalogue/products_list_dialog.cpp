@@ -16,9 +16,9 @@
 
 namespace tarnu {
 
-ProductsListDialog::ProductsListDialog(std::shared_ptr<ProductService> product_service_, qint64 acting_user_id_,
+ProductsListDialog::ProductsListDialog(std::shared_ptr<ProductService> product_service_, const QVariantMap& user_,
                                        QWidget* parent)
-    : QDialog(parent), product_service(std::move(product_service_)), acting_user_id(acting_user_id_) {
+    : QDialog(parent), product_service(std::move(product_service_)), user(user_) {
   const qint64 parent_warehouse = parent ? to_int(parent->property("active_warehouse_id")) : 0;
   active_warehouse_id = parent_warehouse != 0 ? parent_warehouse : 1;
   translator = catalog_screen_translator();
@@ -76,7 +76,7 @@ void ProductsListDialog::_load_products(const QString& term) {
 void ProductsListDialog::_edit_selected() {
   const int row = table->currentRow();
   if (row < 0 || !table->item(row, 0)) return;
-  ProductMaterialDialog dialog(product_service, acting_user_id, table->item(row, 0)->text().toLongLong(),
+  ProductMaterialDialog dialog(product_service, user, table->item(row, 0)->text().toLongLong(),
                                active_warehouse_id, this);
   if (prompter().exec_dialog(dialog) == QDialog::Accepted) _load_products(search_input->text());
 }

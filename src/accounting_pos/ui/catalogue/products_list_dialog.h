@@ -22,12 +22,12 @@ class ProductsListDialog : public QDialog {
  public:
   // The warehouse is the parent's `active_warehouse_id` when it carries a
   // non-zero one, else 1.
-  // An item opened from the list is saved as `acting_user_id`.
-  ProductsListDialog(std::shared_ptr<ProductService> product_service, qint64 acting_user_id,
+  // An item opened from the list is saved as `user`.
+  ProductsListDialog(std::shared_ptr<ProductService> product_service, const QVariantMap& user,
                      QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;
-  qint64 acting_user_id = 0;
+  QVariantMap user;
   qint64 active_warehouse_id = 1;
   Translator translator;
   int money_decimals = store_currency_decimals();

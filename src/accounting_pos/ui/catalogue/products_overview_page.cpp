@@ -135,7 +135,7 @@ void ProductsOverviewPage::_load_products(const QString& term) {
 }
 
 void ProductsOverviewPage::_add_product() {
-  ProductMaterialDialog dialog(product_service, to_int(user.value(QStringLiteral("id")), 0), std::nullopt, active_warehouse_id, this);
+  ProductMaterialDialog dialog(product_service, user, std::nullopt, active_warehouse_id, this);
   prompter().exec_dialog(dialog);
   _load_products(search_input->text());
 }
@@ -143,7 +143,7 @@ void ProductsOverviewPage::_add_product() {
 void ProductsOverviewPage::_edit_selected() {
   const std::optional<qint64> id = _selected_product_id();
   if (!id || *id == 0) return;
-  ProductMaterialDialog dialog(product_service, to_int(user.value(QStringLiteral("id")), 0), id, active_warehouse_id, this);
+  ProductMaterialDialog dialog(product_service, user, id, active_warehouse_id, this);
   prompter().exec_dialog(dialog);
   _load_products(search_input->text());
 }

@@ -27,7 +27,7 @@ class ProductsOverviewPage : public QWidget {
   Q_PROPERTY(qint64 active_warehouse_id MEMBER active_warehouse_id CONSTANT)
 
  public:
-  ProductsOverviewPage(std::shared_ptr<ProductService> product_service, const UserRecord& user = UserRecord(),
+  ProductsOverviewPage(std::shared_ptr<ProductService> product_service, const UserRecord& user,
                        QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;

@@ -340,7 +340,7 @@ void ProductsPage::_delete_product() {
 }
 
 void ProductsPage::_new_product() {
-  ProductMaterialDialog dialog(product_service, to_int(user.value(QStringLiteral("id")), 0), std::nullopt, active_warehouse_id, this);
+  ProductMaterialDialog dialog(product_service, user, std::nullopt, active_warehouse_id, this);
   const int result = prompter().exec_dialog(dialog);
   if (result == QDialog::Accepted || dialog.product_id) _refresh_product_list(dialog.product_id);
 }
@@ -522,7 +522,7 @@ void ProductsPage::_reload_current_product() {
 }
 
 void ProductsPage::_show_products_list() {
-  ProductsListDialog dialog(product_service, to_int(user.value(QStringLiteral("id")), 0), this);
+  ProductsListDialog dialog(product_service, user, this);
   prompter().exec_dialog(dialog);
   _refresh_product_list(current_product_id);
 }

@@ -56,7 +56,7 @@ class ProductsPage : public QWidget {
   Q_PROPERTY(qint64 active_warehouse_id MEMBER active_warehouse_id CONSTANT)
 
  public:
-  ProductsPage(std::shared_ptr<ProductService> product_service, const UserRecord& user = UserRecord(),
+  ProductsPage(std::shared_ptr<ProductService> product_service, const UserRecord& user,
                QWidget* parent = nullptr);
 
   // Code 128 set B: Start B, one value per character 32..126 (Arabic-Indic

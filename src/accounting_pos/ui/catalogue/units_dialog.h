@@ -22,7 +22,7 @@ class UnitsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  UnitsDialog(std::shared_ptr<ProductService> product_service, const UserRecord& user = UserRecord(),
+  UnitsDialog(std::shared_ptr<ProductService> product_service, const UserRecord& user,
               QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;

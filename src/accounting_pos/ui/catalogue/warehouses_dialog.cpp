@@ -39,9 +39,6 @@ QPushButton* named_button(const QString& text, const char* object_name) {
 
 }  // namespace
 
-WarehousesDialog::WarehousesDialog(std::shared_ptr<InventoryService> service, QWidget* parent)
-    : WarehousesDialog(std::move(service), UserRecord(), parent) {}
-
 WarehousesDialog::WarehousesDialog(std::shared_ptr<InventoryService> service, const UserRecord& user_, QWidget* parent)
     : QDialog(parent), inventory_service(std::move(service)), user(user_) {
   can_manage = has_permission(user, QStringLiteral("warehouses.manage"));

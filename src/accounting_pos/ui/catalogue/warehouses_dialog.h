@@ -27,9 +27,8 @@ class WarehousesDialog : public QDialog {
 
  public:
   // `user` is the signed-in record; without one every change is refused.
-  WarehousesDialog(std::shared_ptr<InventoryService> inventory_service, const UserRecord& user = UserRecord(),
+  WarehousesDialog(std::shared_ptr<InventoryService> inventory_service, const UserRecord& user,
                    QWidget* parent = nullptr);
-  WarehousesDialog(std::shared_ptr<InventoryService> inventory_service, QWidget* parent);
 
   std::shared_ptr<InventoryService> inventory_service;
   UserRecord user;

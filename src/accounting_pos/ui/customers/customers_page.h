@@ -32,7 +32,7 @@ class CustomersPage : public QWidget {
   Q_OBJECT
 
  public:
-  CustomersPage(std::shared_ptr<CustomerService> customer_service, const QVariantMap& user = {},
+  CustomersPage(std::shared_ptr<CustomerService> customer_service, const QVariantMap& user,
                 QWidget* parent = nullptr);
 
   std::shared_ptr<CustomerService> customer_service;

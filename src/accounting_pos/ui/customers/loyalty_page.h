@@ -74,7 +74,7 @@ class LoyaltyPage : public QWidget {
 
  public:
   LoyaltyPage(std::shared_ptr<CustomerService> customer_service, std::shared_ptr<SettingsService> settings_service,
-              const QVariantMap& user = {}, QWidget* parent = nullptr);
+              const QVariantMap& user, QWidget* parent = nullptr);
 
   std::shared_ptr<CustomerService> customer_service;
   std::shared_ptr<SettingsService> settings_service;

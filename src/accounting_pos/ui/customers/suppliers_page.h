@@ -28,7 +28,7 @@ class SuppliersPage : public QWidget {
   Q_OBJECT
 
  public:
-  SuppliersPage(std::shared_ptr<SupplierService> supplier_service, const QVariantMap& user = {},
+  SuppliersPage(std::shared_ptr<SupplierService> supplier_service, const QVariantMap& user,
                 QWidget* parent = nullptr);
 
   std::shared_ptr<SupplierService> supplier_service;

@@ -27,6 +27,7 @@
 #include "accounting_pos/services/branch_transfer_service.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -161,6 +162,7 @@ TransfersPage::TransfersPage(std::shared_ptr<InventoryService> inventory_service
       inventory_service(std::move(inventory_service_in)),
       product_service(std::move(product_service_in)),
       user(user_in),
+      translator(SettingsService().get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString()),
       transfers(std::make_shared<BranchTransferService>()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(Qt::RightToLeft);
@@ -225,7 +227,7 @@ void TransfersPage::_run(std::function<QVariant()> work, std::function<void(cons
     if (!self) return;
     guarded([&] {
       if (on_error) on_error(message);
-      else prompter().warning(self, kTitle, message);
+      else prompter().warning(self, kTitle, self->translator.refusal(message));
     });
   });
   connect(worker, &QThread::finished, this, [self, worker] {
@@ -398,10 +400,10 @@ void TransfersPage::_send() {
 
   QVariantMap result;
   try {
-    result = transfers->send(target, to_int(source_warehouse->currentData(), 0), lines,
-                             send_notes->toPlainText().trimmed(), user);
+    result = transfers->send(to_int(user.value(QStringLiteral("id")), 0), target,
+                             to_int(source_warehouse->currentData(), 0), lines, send_notes->toPlainText().trimmed());
   } catch (const UserError& refusal) {
-    prompter().warning(this, kTitle, refusal.message());
+    prompter().warning(this, kTitle, translator.refusal(refusal.message()));
     return;
   }
   send_table->setRowCount(0);
@@ -552,8 +554,8 @@ void TransfersPage::_receive() {
   }
   _run(
       [service = transfers, uid = key.toString(), warehouse = to_int(receive_warehouse->currentData(), 0),
-       by = user]() -> QVariant {
-        service->receive(uid, warehouse, by);
+       by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
+        service->receive(by, uid, warehouse);
         return {};
       },
       [this](const QVariant&) {
@@ -573,8 +575,8 @@ void TransfersPage::_reject() {
                                       QStringLiteral("رفض التحويل يعيد الكميات للفرع المرسِل. متابعة؟"));
   if (key.isNull()) return;
   _run(
-      [service = transfers, uid = key.toString(), by = user]() -> QVariant {
-        service->reject(uid, by);
+      [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
+        service->reject(by, uid);
         return {};
       },
       [this](const QVariant&) { _load_local(); });
@@ -585,15 +587,15 @@ void TransfersPage::_cancel_outgoing() {
                                       QStringLiteral("إلغاء التحويل يعيد الكميات للمستودع. متابعة؟"));
   if (key.isNull()) return;
   _run(
-      [service = transfers, uid = key.toString(), by = user]() -> QVariant {
-        service->cancel(uid, by);
+      [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
+        service->cancel(by, uid);
         return {};
       },
       [this](const QVariant&) { _load_local(); },
       [this](const QString& message) {
         // A refusal may still have stored the transfer's state at the cloud.
         _load_local();
-        prompter().warning(this, kTitle, message);
+        prompter().warning(this, kTitle, translator.refusal(message));
       });
 }
 

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 
+#include "accounting_pos/i18n.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -81,6 +83,8 @@ class TransfersPage : public QWidget {
   std::shared_ptr<InventoryService> inventory_service;
   std::shared_ptr<ProductService> product_service;
   UserRecord user;
+  // Refusals the services word in Arabic, shown in the interface language.
+  Translator translator;
   // Shared with running workers, which may outlive the page.
   std::shared_ptr<BranchTransferService> transfers;
   QVariantList branches;

@@ -28,7 +28,7 @@ class HeldInvoicesDialog : public QDialog {
  public:
   // Lists the held sales at once; an error of that first listing leaves the
   // constructor (no dialog is shown).
-  explicit HeldInvoicesDialog(std::shared_ptr<SalesService> sales_service, const QVariantMap& user = QVariantMap(),
+  explicit HeldInvoicesDialog(std::shared_ptr<SalesService> sales_service, const QVariantMap& user,
                               QWidget* parent = nullptr);
 
   std::shared_ptr<SalesService> sales_service;

@@ -110,7 +110,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
  public:
   PosDialog(std::shared_ptr<ProductService> product_service, std::shared_ptr<SalesService> sales_service,
             std::shared_ptr<CustomerService> customer_service,
-            std::shared_ptr<CashierService> cashier_service = nullptr, UserRecord user = UserRecord(),
+            std::shared_ptr<CashierService> cashier_service, UserRecord user,
             std::shared_ptr<SettingsService> settings_service = nullptr, QWidget* parent = nullptr);
   ~PosDialog() override;
 

@@ -26,7 +26,7 @@ class PriceInquiryDialog : public QDialog {
   Q_OBJECT
 
  public:
-  PriceInquiryDialog(std::shared_ptr<ProductService> product_service, const QVariantMap& user = {},
+  PriceInquiryDialog(std::shared_ptr<ProductService> product_service, const QVariantMap& user,
                      QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;

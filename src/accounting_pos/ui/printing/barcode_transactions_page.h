@@ -41,8 +41,8 @@ class BarcodeTransactionsPage : public QWidget {
   Q_OBJECT
 
  public:
-  BarcodeTransactionsPage(std::shared_ptr<ProductService> product_service = nullptr,
-                          const UserRecord& user = UserRecord(), QWidget* parent = nullptr);
+  BarcodeTransactionsPage(std::shared_ptr<ProductService> product_service,
+                          const UserRecord& user, QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;  // kept for the page's opener; not called
   UserRecord user;

@@ -73,7 +73,7 @@ class PurchaseInvoicesPage : public QWidget {
   PurchaseInvoicesPage(std::shared_ptr<ProductService> product_service,
                        std::shared_ptr<SupplierService> supplier_service,
                        std::shared_ptr<PurchaseService> purchase_service,
-                       std::shared_ptr<CashierService> cashier_service = nullptr, const QVariantMap& user = {},
+                       std::shared_ptr<CashierService> cashier_service, const QVariantMap& user,
                        QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;
@@ -140,7 +140,7 @@ class PurchaseInvoiceDialog : public QDialog {
   PurchaseInvoiceDialog(std::shared_ptr<ProductService> product_service,
                         std::shared_ptr<SupplierService> supplier_service,
                         std::shared_ptr<PurchaseService> purchase_service,
-                        std::shared_ptr<CashierService> cashier_service = nullptr, const QVariantMap& user = {},
+                        std::shared_ptr<CashierService> cashier_service, const QVariantMap& user,
                         const QVariantMap& invoice = {}, bool read_only = false, QWidget* parent = nullptr);
 
   std::shared_ptr<ProductService> product_service;

@@ -27,7 +27,7 @@ class PurchaseReturnsPage : public QWidget {
   Q_OBJECT
 
  public:
-  PurchaseReturnsPage(std::shared_ptr<PurchaseService> purchase_service, const QVariantMap& user = {},
+  PurchaseReturnsPage(std::shared_ptr<PurchaseService> purchase_service, const QVariantMap& user,
                       QWidget* parent = nullptr);
 
   std::shared_ptr<PurchaseService> purchase_service;

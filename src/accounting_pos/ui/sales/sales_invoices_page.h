@@ -46,7 +46,7 @@ class SalesInvoicesPage : public QWidget {
 
  public:
   SalesInvoicesPage(std::shared_ptr<SalesService> sales_service, std::shared_ptr<SettingsService> settings_service,
-                    const QVariantMap& user = {}, QWidget* parent = nullptr);
+                    const QVariantMap& user, QWidget* parent = nullptr);
 
   std::shared_ptr<SalesService> sales_service;
   std::shared_ptr<SettingsService> settings_service;

@@ -33,7 +33,7 @@ class SalesReturnsPage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit SalesReturnsPage(std::shared_ptr<SalesService> sales_service, const QVariantMap& user = {},
+  explicit SalesReturnsPage(std::shared_ptr<SalesService> sales_service, const QVariantMap& user,
                             QWidget* parent = nullptr);
 
   std::shared_ptr<SalesService> sales_service;

@@ -58,9 +58,6 @@ SettingsDialog::SettingsDialog(std::shared_ptr<SettingsService> service, UserRec
   _load_settings();
 }
 
-SettingsDialog::SettingsDialog(std::shared_ptr<SettingsService> service, QWidget* parent)
-    : SettingsDialog(std::move(service), UserRecord(), parent) {}
-
 QString SettingsDialog::tr_text(const QString& key, const QVariantMap& values) const {
   return translator.text(key, values);
 }

@@ -38,9 +38,8 @@ class SettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  SettingsDialog(std::shared_ptr<SettingsService> settings_service, UserRecord user = UserRecord(),
+  SettingsDialog(std::shared_ptr<SettingsService> settings_service, UserRecord user,
                  QWidget* parent = nullptr);
-  SettingsDialog(std::shared_ptr<SettingsService> settings_service, QWidget* parent);
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
   bool _has_permission(const QString& code) const;

@@ -59,7 +59,7 @@ class InventoryPage : public QWidget {
 
  public:
   InventoryPage(std::shared_ptr<InventoryService> inventory_service, std::shared_ptr<ProductService> product_service,
-                const UserRecord& user = UserRecord(), QWidget* parent = nullptr);
+                const UserRecord& user, QWidget* parent = nullptr);
 
   // Index into rendered_stock_rows kept on a grid row's first cell, so that
   // the row is found back after a re-sort by the header.
@@ -192,7 +192,7 @@ class InventoryDialog : public QDialog {
 
  public:
   InventoryDialog(std::shared_ptr<InventoryService> inventory_service,
-                  std::shared_ptr<ProductService> product_service, const UserRecord& user = UserRecord(),
+                  std::shared_ptr<ProductService> product_service, const UserRecord& user,
                   QWidget* parent = nullptr);
 
   // The page it holds (its only child page).
