@@ -566,12 +566,7 @@ void SalesRepository::delete_held_sale(qint64 held_id, std::optional<qint64> use
 
 SaleAfterReturns sale_after_returns(double total, double tax, double paid, double returned_total,
                                     double returned_tax, double refunded, int places) {
-  SaleAfterReturns left;
-  left.total = std::max(round_money(total - returned_total, places), 0.0);
-  left.tax = std::max(round_money(tax - returned_tax, places), 0.0);
-  left.paid = std::min(std::max(round_money(paid - refunded, places), 0.0), left.total);
-  left.remaining = round_money(left.total - left.paid, places);
-  return left;
+  return after_returns(total, tax, paid, returned_total, returned_tax, refunded, places);
 }
 
 QString sale_returns_columns(const QString& sale_id_column) {

@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <optional>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/database/connection.h"
 
 namespace tarnu {
@@ -28,17 +29,10 @@ inline const QString SENT_INVOICE_CANCEL_MESSAGE =
     QStringLiteral("لا يمكن إلغاء فاتورة أُرسلت إلى الهيئة أو تنتظر الإرسال. استخدم (إرجاع كامل) من صفحة مرتجعات "
                    "المبيعات ليُرسل إشعار دائن بها");
 
-// What is left of a sale after its returns, in the currency's unit: its
-// total and VAT less what the returns took back, what was paid less what
-// they refunded (never below nothing nor above what is left) and what is
-// still owed. The statement after a return and every list of sales read
-// the sale through it; the stored sale stays as it was signed.
-struct SaleAfterReturns {
-  double total = 0.0;
-  double tax = 0.0;
-  double paid = 0.0;
-  double remaining = 0.0;
-};
+// What is left of a sale after its returns (after_returns). The statement
+// after a return and every list of sales read the sale through it; the
+// stored sale stays as it was signed.
+using SaleAfterReturns = AfterReturns;
 SaleAfterReturns sale_after_returns(double total, double tax, double paid, double returned_total,
                                     double returned_tax, double refunded, int places);
 // Select columns returned_total, returned_tax and refunded: the sums over

@@ -640,8 +640,10 @@ TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 5.8);
 
-  // A saved odd amount reopens as it was and is saved unchanged.
-  sql_exec("UPDATE purchase_invoices SET tax = 8.71, total = 66.71, remaining = 66.71 WHERE id = ?", {id});
+  // An older invoice's odd amount (no rate kept, none of the shop's gives
+  // it) reopens as it was and is saved unchanged.
+  sql_exec("UPDATE purchase_invoices SET tax = 8.71, tax_rate = NULL, total = 66.71, remaining = 66.71 WHERE id = ?",
+           {id});
   on_editor([&](PurchaseInvoiceDialog& d) {
     EXPECT_EQ(d.tax_input->text(), "8.71");
     EXPECT_EQ(d.total_label->text(), "66.71");
@@ -694,6 +696,82 @@ TEST_F(PurchaseInvoicesPageTest, AnEditedInvoicesVatIsItsRateOnTheGoodsRoundedOn
     EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), edit.tax);
     EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 143 + edit.tax);
   }
+}
+
+// Tea 5 x 6.50 at 15 %: VAT 4.875 stored as 4.88 (15.02 % of the goods).
+// The quantity typed to 6 in Edit owes 15 % of 39.00, 5.85, and the
+// supplier the paper's 44.85 less what was paid; an older invoice kept no
+// rate and opens at the shop's when that gives its tax, else at its amount.
+TEST_F(PurchaseInvoicesPageTest, AnEditByKeysKeepsTheRateTheInvoiceWasSavedAt) {
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('currency_decimals', '2') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('default_tax_rate', '15') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 tea = product("P-31", "شاي", 0.0);
+  struct Case {
+    const char* what;
+    const char* older;  // what an older database holds instead, or nothing
+    const char* rate_shown;
+    double paid;
+    double tax;
+    QVariant kept_rate;
+  };
+  const Case cases[] = {
+      {"saved with its rate", nullptr, "15", 0, 5.85, 15.0},
+      {"older, the shop's rate gives its tax", "UPDATE purchase_invoices SET tax_rate = NULL WHERE id = ?", "15", 10,
+       5.85, 15.0},
+      {"older, an amount no rate of the shop's gives",
+       "UPDATE purchase_invoices SET tax_rate = NULL, tax = 4.9, total = 37.4, remaining = 37.4 WHERE id = ?", "", 0,
+       4.9, QVariant()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const qint64 id = purchases
+                          ->complete_purchase(tarnu::testing::acting_administrator(),
+                                              {{"supplier_id", supplier_id},
+                                               {"warehouse_id", 1},
+                                               {"payment_method", test.paid > 0 ? "نقد" : "آجل"},
+                                               {"paid", test.paid},
+                                               {"tax_percent", 15}},
+                                              {Record{{"product_id", tea},
+                                                      {"product_name", "شاي"},
+                                                      {"quantity", 5},
+                                                      {"unit_cost", 6.5}}})
+                          .value("id")
+                          .toLongLong();
+    ASSERT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 4.88);
+    if (test.older) {
+      // The ledger and the journal of an older database follow its figures.
+      sql_exec(test.older, {id});
+      sql_exec("UPDATE supplier_transactions SET credit = (SELECT remaining FROM purchase_invoices WHERE id = ?) "
+               "WHERE reference_type = 'purchase_invoice' AND reference_id = ?",
+               {id, id});
+    }
+    auto page = open(clerk);
+    const int row = row_of(page->invoices_table, sql_value("SELECT invoice_no FROM purchase_invoices WHERE id = ?", {id}).toString());
+    ASSERT_GE(row, 0);
+    page->invoices_table->setCurrentCell(row, 1);
+    on_editor([&](PurchaseInvoiceDialog& d) {
+      EXPECT_EQ(d.tax_percent->text(), test.rate_shown);
+      type_into(d.items_table, 0, 2, "6");
+      EXPECT_EQ(d.tax_input->text(), money_text(test.tax, 2));
+      EXPECT_EQ(d.total_label->text(), money_text(39 + test.tax, 2));
+    });
+    QTest::mouseClick(page->edit_button, Qt::LeftButton);
+    const Record stored = purchases->get_invoice(id);
+    EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), test.tax);
+    EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 39 + test.tax);
+    EXPECT_EQ(sql_value("SELECT tax_rate FROM purchase_invoices WHERE id = ?", {id}), test.kept_rate);
+    EXPECT_NEAR(ledger(id), 39 + test.tax - test.paid, 1e-9);
+    EXPECT_NEAR(sql_value("SELECT COALESCE(SUM(jl.debit), 0) FROM journal_items jl JOIN journal_entries je "
+                          "ON je.id = jl.entry_id JOIN accounts a ON a.id = jl.account_id WHERE a.code = '1401' "
+                          "AND je.reference_type = 'purchase_invoice' AND je.reference_id = ?",
+                          {id})
+                    .toDouble(),
+                test.tax, 1e-9);
+  }
+  testing::expect_books_check_passes(QStringLiteral("purchase_edit_rate.db"));
 }
 
 // Service refusals reach the user; a stored invoice is never stored twice

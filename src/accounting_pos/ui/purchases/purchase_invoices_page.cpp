@@ -798,21 +798,13 @@ void PurchaseInvoiceDialog::_load_invoice(const QVariantMap& stored) {
   notes_input->setPlainText(text_of(stored.value(QStringLiteral("notes"))));
   items_table->setRowCount(0);
   for (const QVariant& line : stored.value(QStringLiteral("items")).toList()) _add_product_row(line.toMap());
-  // The rate is not stored: it is what the stored tax is of the stored goods
-  // after the discount, so later changes to the lines keep it.
-  const double base = std::max(_to_float(stored.value(QStringLiteral("subtotal"))) -
-                                   _to_float(stored.value(QStringLiteral("discount"))),
-                               0.0);
-  const double tax = std::max(_to_float(stored.value(QStringLiteral("tax"))), 0.0);
-  if (base > 0) {
-    // The stored tax is already rounded; the rate it was worked out at is
-    // the one shown (two decimals) when that gives the stored tax again, so
-    // an edit rounds the VAT once, not a rounded figure's rate again.
-    const double exact = tax / base * 100.0;
-    const double shown = std::round(exact * 100.0) / 100.0;
-    tax_rate = std::abs(_money(base * shown / 100.0) - tax) < 0.0005 ? shown : exact;
-  } else
-    tax_rate = tax > 0 ? std::nullopt : std::optional<double>(0.0);
+  // The rate the invoice was saved at (for an older one, the shop's rate
+  // when it gives the stored tax); without one the stored tax stays as it is.
+  const QVariant rate = stored.value(QStringLiteral("tax_rate"));
+  if (rate.isValid() && !rate.isNull() && !text_of(rate).trimmed().isEmpty())
+    tax_rate = _to_float(rate);
+  else
+    tax_rate.reset();
   _show_tax_rate();
   _recalculate_totals();
 }
