@@ -237,9 +237,11 @@ class BooksScenarioTest : public SalesDataTest {
     EXPECT_DOUBLE_EQ(summary.value("sales").toDouble(),
                      sql_number("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'"));
     EXPECT_DOUBLE_EQ(summary.value("sales_returns").toDouble(), sql_number("SELECT SUM(total) FROM sales_returns"));
+    // Purchases after their returns, as the register and the suppliers' accounts read them.
     EXPECT_DOUBLE_EQ(summary.value("purchases").toDouble(),
-                     sql_number("SELECT SUM(total) FROM purchase_invoices WHERE status <> 'cancelled'"));
-    EXPECT_DOUBLE_EQ(summary.value("purchases").toDouble(), 115 + 92 + 34.5);  // bare-day purchases are this month's
+                     sql_number("SELECT SUM(total) FROM purchase_invoices WHERE status <> 'cancelled'") -
+                         sql_number("SELECT SUM(total) FROM purchase_returns WHERE invoice_id IS NOT NULL"));
+    EXPECT_DOUBLE_EQ(summary.value("purchases").toDouble(), 115 + 92 + 34.5 - 23);  // bare-day purchases are this month's
     EXPECT_DOUBLE_EQ(summary.value("expenses").toDouble(), sql_number("SELECT SUM(total) FROM expenses"));
     EXPECT_DOUBLE_EQ(summary.value("receipts").toDouble(), sql_number("SELECT SUM(amount) FROM receipt_vouchers"));
     EXPECT_DOUBLE_EQ(summary.value("payments").toDouble(), sql_number("SELECT SUM(amount) FROM payment_vouchers"));

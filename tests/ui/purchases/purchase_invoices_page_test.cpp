@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/supplier_service.h"
@@ -443,6 +444,77 @@ TEST_F(PurchaseInvoicesPageTest, AViewerListsViewsAndPrintsButChangesNothing) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains("<td>صنف</td>"));
   EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+// A credit purchase of tea and rice, the tea returned: the register's row,
+// its footer, the details and the A4 print read what is left of it, the
+// same remaining the supplier's account holds and the summary's purchases.
+TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) {
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('currency_decimals', '2') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  const qint64 tea = product("P-41", "شاي", 0.0);
+  const qint64 rice = product("P-42", "أرز", 0.0);
+  const Record saved = purchases->complete_purchase(
+      tarnu::testing::acting_administrator(),
+      {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}, {"tax_percent", 15}},
+      {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 3}, {"unit_cost", 3.3825}},
+       Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 10}, {"unit_cost", 12.7}}});
+  const qint64 id = saved.value("id").toLongLong();
+  const Record before = purchases->get_invoice(id);
+  const Record given_back = purchases->create_purchase_return(
+      tarnu::testing::acting_administrator(), {{"invoice_id", id}},
+      {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 3}, {"unit_cost", 0}}});
+  const double returned =
+      sql_value("SELECT total FROM purchase_returns WHERE id = ?", {given_back.value("id")}).toDouble();
+  const double returned_tax =
+      sql_value("SELECT tax FROM purchase_returns WHERE id = ?", {given_back.value("id")}).toDouble();
+  ASSERT_GT(returned, 0);
+  const double total_left = round_money(before.value("total").toDouble() - returned, 2);
+  const QString left = money_text(total_left, 2);
+  const QString tax_left = money_text(before.value("tax").toDouble() - returned_tax, 2);
+  // The supplier's account: the invoice's credit less the return's debit.
+  EXPECT_EQ(money_text(suppliers->load_supplier(supplier_id).value("balance").toDouble(), 2), left);
+
+  auto page = open(admin());
+  const int row = row_of(page->invoices_table, saved.value("invoice_no").toString());
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(page->invoices_table->item(row, 10)->text(), tax_left);
+  EXPECT_EQ(page->invoices_table->item(row, 11)->text(), left);
+  EXPECT_EQ(page->invoices_table->item(row, 12)->text(), left);
+  EXPECT_EQ(total_of(page->summary_total), left);
+  EXPECT_EQ(total_of(page->summary_tax), tax_left);
+
+  page->invoices_table->setCurrentCell(row, 1);
+  bool seen = false;
+  on_editor(
+      [&](PurchaseInvoiceDialog& d) {
+        seen = true;
+        EXPECT_EQ(d.total_label->text(), money_text(before.value("total").toDouble(), 2)) << "the paper's total";
+        EXPECT_EQ(d.paid_input->text(), "0.00");
+        EXPECT_EQ(d.remaining_label->text(), left);
+        EXPECT_EQ(d.supplier_balance_label->text(), left);
+        EXPECT_FALSE(d.returns_label->isHidden());
+        EXPECT_TRUE(d.returns_label->text().contains(money_text(returned, 2)));
+        EXPECT_TRUE(d.returns_label->text().contains(left));
+      },
+      false);
+  QTest::mouseClick(page->details_button, Qt::LeftButton);
+  EXPECT_TRUE(seen);
+
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  QFile file(prompts->opened_urls.first().toLocalFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(file.readAll());
+  const auto card = [](const QString& label, const QString& value) {
+    return QStringLiteral("<div class=\"total-label\">%1</div><div class=\"total-value\">%2</div>").arg(label, value);
+  };
+  EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.remaining_return_label"), left))) << html.toStdString();
+  EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.returns_label"), money_text(returned, 2))));
+  EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.after_returns_label"), left)));
+
+  EXPECT_EQ(money_text(ReportRepository().summary().value("purchases").toDouble(), 2), left);
+  testing::expect_books_check_passes(QStringLiteral("purchase_after_return.db"));
 }
 
 // Filters over the listed rows: payment word, status, and the date bounds.

@@ -10,6 +10,8 @@
 #include <QSaveFile>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
@@ -138,9 +140,15 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
   page.totals = {{tr("purchase_invoices.subtotal_label"), amount(invoice.value(QStringLiteral("subtotal"), 0))},
                  {tr("purchase_invoices.discount_label"), amount(invoice.value(QStringLiteral("discount"), 0))},
                  {tr("purchase_invoices.tax_label"), amount(invoice.value(QStringLiteral("tax"), 0))},
-                 {tr("purchase_invoices.col_net_total"), amount(invoice.value(QStringLiteral("total"), 0))},
-                 {tr("purchase_invoices.paid_amount_label"), amount(invoice.value(QStringLiteral("paid"), 0))},
-                 {tr("purchase_invoices.remaining_return_label"), amount(invoice.value(QStringLiteral("remaining"), 0))}};
+                 {tr("purchase_invoices.col_net_total"), amount(invoice.value(QStringLiteral("total"), 0))}};
+  // What was paid and what is owed after the returns, as the supplier's
+  // account holds them; the returns are named beside the paper's total.
+  const AfterReturns left = purchase_after_returns(invoice, decimals);
+  if (to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0)
+    page.totals += {{tr("purchase_invoices.returns_label"), amount(invoice.value(QStringLiteral("returned_total"), 0))},
+                    {tr("purchase_invoices.after_returns_label"), amount(left.total)}};
+  page.totals += {{tr("purchase_invoices.paid_amount_label"), amount(left.paid)},
+                  {tr("purchase_invoices.remaining_return_label"), amount(left.remaining)}};
   page.palette = Palette::invoice();
   return report_html(page, t);
 }

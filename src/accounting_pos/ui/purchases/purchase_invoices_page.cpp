@@ -24,6 +24,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
@@ -653,7 +654,11 @@ void PurchaseInvoiceDialog::_build_ui() {
   left_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.remaining_credit_label"))), 4, 0);
   left_grid->addWidget(supplier_balance_label, 5, 0);
   left_grid->addWidget(cash_register_check, 6, 0);
-  left_grid->setRowStretch(7, 1);
+  returns_label = _field_label(QString());
+  returns_label->setWordWrap(true);
+  returns_label->hide();
+  left_grid->addWidget(returns_label, 7, 0);
+  left_grid->setRowStretch(8, 1);
   top->addWidget(left, 1);
   top->addWidget(right, 2);
   root->addLayout(top);
@@ -817,6 +822,23 @@ void PurchaseInvoiceDialog::_set_read_only(bool on) {
            search_input, products_table, items_table})
     w->setEnabled(false);
   save_button->hide();
+  // The details read the invoice after its returns, as the list and the
+  // supplier's account do; the lines and the paper's total stay as saved.
+  if (to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0) {
+    const AfterReturns left = purchase_after_returns(invoice, money_decimals);
+    {
+      const QSignalBlocker blocker(paid_input);
+      paid_input->setText(_money_text(left.paid));
+    }
+    remaining_label->setText(_money_text(left.remaining));
+    supplier_balance_label->setText(_money_text(left.remaining));
+    returns_label->setText(
+        tr_text(QStringLiteral("purchase_invoices.returns_label")) + QStringLiteral(": ") +
+        _money_text(to_double(invoice.value(QStringLiteral("returned_total")))) + QStringLiteral("\n") +
+        tr_text(QStringLiteral("purchase_invoices.after_returns_label")) + QStringLiteral(": ") + _money_text(left.total));
+    returns_label->show();
+    cash_register_check->hide();
+  }
 }
 
 void PurchaseInvoiceDialog::_set_combo_data(QComboBox* combo, const QVariant& value) {
