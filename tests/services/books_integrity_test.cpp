@@ -109,8 +109,9 @@ class BooksTest : public tarnu::testing::ProtectedDbTest {
 // ---------------------------------------------------------------- sales after their returns
 
 // The register and the sales report list a returned sale with what is left
-// of it: paid less refunded, owed less what the returns took back. The
-// stored sale (and what its signature covers) stays as it was.
+// of it: paid less refunded, owed less what the returns took back, and in
+// the register its total less what they took. The stored sale (and what its
+// signature covers) stays as it was.
 TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
   const qint64 p = make_product("P", "صنف", 50);
   const qint64 buyer = customer_with_points("عميل", 0);
@@ -136,11 +137,11 @@ TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
     const char* what;
     Record sold;
     double stored_total, stored_paid, stored_remaining;
-    double paid, remaining;  // as listed
+    double total, paid, remaining;  // as listed
   } cases[] = {
-      {"credit sale returned in full", credit, 57.5, 0, 57.5, 0, 0},
-      {"card sale with 1.15 refunded", card, 8.05, 8.05, 0, 6.9, 0},
-      {"cash sale without a return", cash, 23, 23, 0, 23, 0},
+      {"credit sale returned in full", credit, 57.5, 0, 57.5, 0, 0, 0},
+      {"card sale with 1.15 refunded", card, 8.05, 8.05, 0, 6.9, 6.9, 0},
+      {"cash sale without a return", cash, 23, 23, 0, 23, 23, 0},
   };
   // The customer owes nothing.
   EXPECT_NEAR(sql_value("SELECT SUM(debit - credit) FROM customer_transactions WHERE customer_id = ?", {buyer})
@@ -159,7 +160,7 @@ TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
       if (row["id"] != c.sold["id"]) continue;
       ++listed;
       EXPECT_NE(row["status"].toString(), "tampered");
-      EXPECT_NEAR(row["total"].toDouble(), c.stored_total, 1e-9);
+      EXPECT_NEAR(row["total"].toDouble(), c.total, 1e-9);
       EXPECT_NEAR(row["paid"].toDouble(), c.paid, 1e-9);
       EXPECT_NEAR(row["remaining"].toDouble(), c.remaining, 1e-9);
     }

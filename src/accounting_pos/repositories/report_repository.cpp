@@ -405,7 +405,8 @@ Records ReportRepository::employee_sales_report(const QVariant& start_date, cons
       order.append(user);
       by_user.insert(user, blank(sale.value(QStringLiteral("employee"))));
     }
-    list_after_returns(sale, places);
+    // Its total too, so that the row's total is its split.
+    list_after_returns(sale, places, true);
     Record& row = by_user[user];
     const auto add = [&row](const char* key, double amount) {
       const QString name = QString::fromLatin1(key);

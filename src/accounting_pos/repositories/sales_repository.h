@@ -38,9 +38,10 @@ SaleAfterReturns sale_after_returns(double total, double tax, double paid, doubl
 // Select columns returned_total, returned_tax and refunded: the sums over
 // the completed returns of the sale whose id is `sale_id_column`.
 QString sale_returns_columns(const QString& sale_id_column);
-// A listed sale read with those columns: its paid and remaining become
-// what is left after its returns, and the columns are taken out again.
-void list_after_returns(Record& row, int places);
+// A listed sale read with those columns: its paid and remaining (with
+// `with_total` its total and tax too) become what is left after its
+// returns, and the columns are taken out again.
+void list_after_returns(Record& row, int places, bool with_total = false);
 
 class SalesRepository {
  public:
@@ -80,6 +81,8 @@ class SalesRepository {
   // ---- reading sales ----
   // The newest 200, matching number, payment method, status or the
   // customer's readable name; status "tampered" when the signature fails.
+  // A row's total, tax, paid and remaining are what is left after its
+  // returns, whose count and total stay in returns_count and returned_total.
   virtual Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   // The whole invoice with is_tampered, points, items and payments.
   virtual std::optional<Record> get_invoice(qint64 invoice_id);
