@@ -446,6 +446,8 @@ TEST_F(PurchaseInvoicesPageTest, AViewerListsViewsAndPrintsButChangesNothing) {
   EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
+void snap(QWidget& widget, const QString& name);
+
 // A credit purchase of tea and rice, the tea returned: the register's row,
 // its footer, the details and the A4 print read what is left of it, the
 // same remaining the supplier's account holds and the summary's purchases.
@@ -475,31 +477,39 @@ TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) 
   // The supplier's account: the invoice's credit less the return's debit.
   EXPECT_EQ(money_text(suppliers->load_supplier(supplier_id).value("balance").toDouble(), 2), left);
 
-  auto page = open(admin());
-  const int row = row_of(page->invoices_table, saved.value("invoice_no").toString());
-  ASSERT_GE(row, 0);
-  EXPECT_EQ(page->invoices_table->item(row, 10)->text(), tax_left);
-  EXPECT_EQ(page->invoices_table->item(row, 11)->text(), left);
-  EXPECT_EQ(page->invoices_table->item(row, 12)->text(), left);
-  EXPECT_EQ(total_of(page->summary_total), left);
-  EXPECT_EQ(total_of(page->summary_tax), tax_left);
+  const QVariantMap boss = admin();
+  std::unique_ptr<PurchaseInvoicesPage> page;
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    page = open(boss);
+    const int row = row_of(page->invoices_table, saved.value("invoice_no").toString());
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->invoices_table->item(row, 10)->text(), tax_left);
+    EXPECT_EQ(page->invoices_table->item(row, 11)->text(), left);
+    EXPECT_EQ(page->invoices_table->item(row, 12)->text(), left);
+    EXPECT_EQ(total_of(page->summary_total), left);
+    EXPECT_EQ(total_of(page->summary_tax), tax_left);
 
-  page->invoices_table->setCurrentCell(row, 1);
-  bool seen = false;
-  on_editor(
-      [&](PurchaseInvoiceDialog& d) {
-        seen = true;
-        EXPECT_EQ(d.total_label->text(), money_text(before.value("total").toDouble(), 2)) << "the paper's total";
-        EXPECT_EQ(d.paid_input->text(), "0.00");
-        EXPECT_EQ(d.remaining_label->text(), left);
-        EXPECT_EQ(d.supplier_balance_label->text(), left);
-        EXPECT_FALSE(d.returns_label->isHidden());
-        EXPECT_TRUE(d.returns_label->text().contains(money_text(returned, 2)));
-        EXPECT_TRUE(d.returns_label->text().contains(left));
-      },
-      false);
-  QTest::mouseClick(page->details_button, Qt::LeftButton);
-  EXPECT_TRUE(seen);
+    page->invoices_table->setCurrentCell(row, 1);
+    bool seen = false;
+    on_editor(
+        [&](PurchaseInvoiceDialog& d) {
+          seen = true;
+          EXPECT_EQ(d.total_label->text(), money_text(before.value("total").toDouble(), 2)) << "the paper's total";
+          EXPECT_EQ(d.paid_input->text(), "0.00");
+          EXPECT_EQ(d.remaining_label->text(), left);
+          EXPECT_EQ(d.supplier_balance_label->text(), left);
+          EXPECT_FALSE(d.returns_label->isHidden());
+          EXPECT_TRUE(d.returns_label->text().contains(d.tr_text("purchase_invoices.returns_label")));
+          EXPECT_TRUE(d.returns_label->text().contains(money_text(returned, 2)));
+          EXPECT_TRUE(d.returns_label->text().contains(left));
+          snap(d, QStringLiteral("purchase_details_after_return_") + language);
+        },
+        false);
+    QTest::mouseClick(page->details_button, Qt::LeftButton);
+    EXPECT_TRUE(seen);
+  }
 
   QTest::mouseClick(page->print_button, Qt::LeftButton);
   ASSERT_EQ(prompts->opened_urls.size(), 1);
