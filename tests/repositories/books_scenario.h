@@ -237,9 +237,11 @@ class BooksScenarioTest : public SalesDataTest {
     EXPECT_DOUBLE_EQ(summary.value("sales").toDouble(),
                      sql_number("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'"));
     EXPECT_DOUBLE_EQ(summary.value("sales_returns").toDouble(), sql_number("SELECT SUM(total) FROM sales_returns"));
+    // Purchases after their returns, as the register and the suppliers' accounts read them.
     EXPECT_DOUBLE_EQ(summary.value("purchases").toDouble(),
-                     sql_number("SELECT SUM(total) FROM purchase_invoices WHERE status <> 'cancelled'"));
-    EXPECT_DOUBLE_EQ(summary.value("purchases").toDouble(), 115 + 92 + 34.5);  // bare-day purchases are this month's
+                     sql_number("SELECT SUM(total) FROM purchase_invoices WHERE status <> 'cancelled'") -
+                         sql_number("SELECT SUM(total) FROM purchase_returns WHERE invoice_id IS NOT NULL"));
+    EXPECT_DOUBLE_EQ(summary.value("purchases").toDouble(), 115 + 92 + 34.5 - 23);  // bare-day purchases are this month's
     EXPECT_DOUBLE_EQ(summary.value("expenses").toDouble(), sql_number("SELECT SUM(total) FROM expenses"));
     EXPECT_DOUBLE_EQ(summary.value("receipts").toDouble(), sql_number("SELECT SUM(amount) FROM receipt_vouchers"));
     EXPECT_DOUBLE_EQ(summary.value("payments").toDouble(), sql_number("SELECT SUM(amount) FROM payment_vouchers"));
@@ -258,8 +260,16 @@ class BooksScenarioTest : public SalesDataTest {
     EXPECT_DOUBLE_EQ(column_sum(reports.payments_report(), "amount"), sql_number("SELECT SUM(amount) FROM payment_vouchers"));
 
     const Records employees = reports.employee_sales_report(month_start, month_end);
+    // Each employee's sales after their returns, as its split counts them.
+    const double returned_sales = sql_number("SELECT SUM(total) FROM sales_returns WHERE status = 'completed'");
     EXPECT_DOUBLE_EQ(column_sum(employees, "total_sales"),
-                     sql_number("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'"));
+                     sql_number("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'") - returned_sales);
+    // Each employee's total is its split.
+    for (const Record& employee : employees)
+      EXPECT_NEAR(employee.value("cash_sales").toDouble() + employee.value("card_sales").toDouble() +
+                      employee.value("credit_sales").toDouble(),
+                  employee.value("total_sales").toDouble(), 1e-9)
+          << employee.value("employee").toString().toStdString();
     // What is still owed, as the sales list reads each sale after its returns.
     double listed_owed = 0.0;
     for (const Record& sale : reports.sales_report(month_start, month_end))

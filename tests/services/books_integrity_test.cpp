@@ -17,6 +17,8 @@
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/repositories/inventory_repository.h"
+#include "repositories/books_check.h"
 #include "repositories/sales_test_fixture.h"
 #include "services/books_invariants.h"
 #include "support/user_error.h"
@@ -109,8 +111,9 @@ class BooksTest : public tarnu::testing::ProtectedDbTest {
 // ---------------------------------------------------------------- sales after their returns
 
 // The register and the sales report list a returned sale with what is left
-// of it: paid less refunded, owed less what the returns took back. The
-// stored sale (and what its signature covers) stays as it was.
+// of it: paid less refunded, owed less what the returns took back, and in
+// the register its total less what they took. The stored sale (and what its
+// signature covers) stays as it was.
 TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
   const qint64 p = make_product("P", "صنف", 50);
   const qint64 buyer = customer_with_points("عميل", 0);
@@ -136,11 +139,11 @@ TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
     const char* what;
     Record sold;
     double stored_total, stored_paid, stored_remaining;
-    double paid, remaining;  // as listed
+    double total, paid, remaining;  // as listed
   } cases[] = {
-      {"credit sale returned in full", credit, 57.5, 0, 57.5, 0, 0},
-      {"card sale with 1.15 refunded", card, 8.05, 8.05, 0, 6.9, 0},
-      {"cash sale without a return", cash, 23, 23, 0, 23, 0},
+      {"credit sale returned in full", credit, 57.5, 0, 57.5, 0, 0, 0},
+      {"card sale with 1.15 refunded", card, 8.05, 8.05, 0, 6.9, 6.9, 0},
+      {"cash sale without a return", cash, 23, 23, 0, 23, 23, 0},
   };
   // The customer owes nothing.
   EXPECT_NEAR(sql_value("SELECT SUM(debit - credit) FROM customer_transactions WHERE customer_id = ?", {buyer})
@@ -159,7 +162,7 @@ TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
       if (row["id"] != c.sold["id"]) continue;
       ++listed;
       EXPECT_NE(row["status"].toString(), "tampered");
-      EXPECT_NEAR(row["total"].toDouble(), c.stored_total, 1e-9);
+      EXPECT_NEAR(row["total"].toDouble(), c.total, 1e-9);
       EXPECT_NEAR(row["paid"].toDouble(), c.paid, 1e-9);
       EXPECT_NEAR(row["remaining"].toDouble(), c.remaining, 1e-9);
     }
@@ -174,6 +177,84 @@ TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
 }
 
 // ---------------------------------------------------------------- stock of purchases
+
+// Rice opened yesterday at 14:03 in the main warehouse. Its balances copied
+// into a branch, sold from there, copied again into a second branch whose
+// balances are then deleted: the opening entry of yesterday stays as it was
+// written, each copy posts an entry of its own naming both warehouses, the
+// delete names the value it writes off, and a period ending yesterday reads
+// the same opening value before and after.
+TEST_F(BooksTest, AWarehouseCopyPostsItsOwnOpeningAndLeavesTheEarlierOnes) {
+  set_setting("currency_decimals", "2");
+  const qint64 rice = make_product("R1", "أرز", 12, 1, 4.2349);
+  const qint64 tea = make_product("T1", "شاي", 3, 1, 6.5);
+  const QString yesterday = QDate::currentDate().addDays(-1).toString("yyyy-MM-dd");
+  sql_exec("UPDATE journal_entries SET entry_date = ? WHERE reference_type = 'product_opening'", {yesterday + " 14:03:00"});
+  const auto opening_entries = [] {
+    QStringList rows;
+    for (const Record& row : sql_rows("SELECT e.entry_no, e.entry_date, e.description, a.code, i.debit, i.credit "
+                                      "FROM journal_entries e JOIN journal_items i ON i.entry_id = e.id "
+                                      "JOIN accounts a ON a.id = i.account_id "
+                                      "WHERE e.reference_type = 'product_opening' ORDER BY e.id, i.id"))
+      rows << QStringList{row["entry_no"].toString(), row["entry_date"].toString(), row["description"].toString(),
+                          row["code"].toString(), row["debit"].toString(), row["credit"].toString()}
+                  .join('|');
+    return rows;
+  };
+  ReportRepository reports;
+  const auto inventory_until_yesterday = [&] {
+    double sum = 0.0;
+    for (const Record& row : reports.general_ledger("2000-01-01", yesterday + " 23:59:59"))
+      if (row["account_code"].toString() == "1301") sum += row["debit"].toDouble() - row["credit"].toDouble();
+    return sum;
+  };
+  const QStringList before = opening_entries();
+  ASSERT_EQ(before.size(), 4);
+  const double opening_value = inventory_until_yesterday();
+  EXPECT_NEAR(opening_value, 50.82 + 19.5, 1e-9);
+
+  InventoryRepository inventory;
+  const qint64 branch = inventory.create_warehouse("الفرع الشمالي", 1, "all_balances");
+  EXPECT_EQ(balance(rice, branch), 12);
+  const Records copy = sql_rows("SELECT e.description, e.entry_date, a.code, i.debit, i.credit FROM journal_entries e "
+                                "JOIN journal_items i ON i.entry_id = e.id JOIN accounts a ON a.id = i.account_id "
+                                "WHERE e.reference_type = 'warehouse_copy' AND e.reference_id = ? ORDER BY i.id",
+                                {branch});
+  ASSERT_EQ(copy.size(), 2);
+  EXPECT_EQ(copy[0]["description"].toString(), "رصيد افتتاحي للمستودع الفرع الشمالي بنسخ أرصدة المستودع المستودع الرئيسي");
+  EXPECT_TRUE(copy[0]["entry_date"].toString().startsWith(QDate::currentDate().toString("yyyy-MM-dd")));
+  EXPECT_EQ(copy[0]["code"].toString(), "1301");
+  EXPECT_NEAR(copy[0]["debit"].toDouble(), 70.32, 1e-9);
+  EXPECT_EQ(copy[1]["code"].toString(), ACCOUNT_OPENING_BALANCES);
+  EXPECT_NEAR(copy[1]["credit"].toDouble(), 70.32, 1e-9);
+
+  sales.complete_sale(tarnu::testing::acting_administrator(),
+                      {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}, {"warehouse_id", branch},
+                       {"created_by_user_id", seller}},
+                      {line(rice, 2, 9)});
+  const qint64 second = inventory.create_warehouse("الفرع الجنوبي", 1, "in_stock_balances");
+  const WarehouseDeleteSummary summary = inventory.warehouse_delete_summary(second);
+  const double stock_worth = sql_value("SELECT SUM(s.current_balance * p.average_cost) FROM product_stocks s "
+                                       "JOIN products p ON p.id = s.product_id WHERE s.warehouse_id = ?",
+                                       {second})
+                                 .toDouble();
+  EXPECT_NEAR(summary.stock_value, round_money(stock_worth, 2), 1e-9);
+  EXPECT_GT(summary.stock_value, 0);
+  inventory.delete_warehouse(second, true);
+  EXPECT_NEAR(sql_value("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i JOIN journal_entries e "
+                        "ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id WHERE a.code = '5301' "
+                        "AND e.reference_type = 'warehouse' AND e.reference_id = ?",
+                        {second})
+                  .toDouble(),
+              summary.stock_value, 1e-9);
+  // The second copy's own entry stays beside the write-off.
+  EXPECT_EQ(count("journal_entries WHERE reference_type = 'warehouse_copy' AND reference_id = ?", {second}), 1);
+
+  EXPECT_EQ(opening_entries(), before);
+  EXPECT_NEAR(inventory_until_yesterday(), opening_value, 1e-9);
+  EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  testing::expect_books_check_passes(QStringLiteral("warehouse_copy_history.db"));
+}
 
 TEST_F(BooksTest, PurchaseReturnCancellationAndEditNeverTakeStockBelowZero) {
   const qint64 p = make_product("P", "زيت");

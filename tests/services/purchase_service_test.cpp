@@ -79,7 +79,7 @@ TEST_F(PurchaseServicePrepare, WorkedExamples) {
     Record header = test.header;
     header["supplier_id"] = 7;
     const auto [prepared, lines] = service._prepare_purchase(header, test.lines);
-    EXPECT_EQ(prepared.size(), 13) << test.name;
+    EXPECT_EQ(prepared.size(), 14) << test.name;
     EXPECT_DOUBLE_EQ(prepared["subtotal"].toDouble(), test.subtotal) << test.name;
     EXPECT_DOUBLE_EQ(prepared["discount"].toDouble(), test.discount) << test.name;
     EXPECT_DOUBLE_EQ(prepared["tax"].toDouble(), test.tax) << test.name;

@@ -89,4 +89,14 @@ QString format_cost(double value) {
   return text;
 }
 
+AfterReturns after_returns(double total, double tax, double paid, double returned_total, double returned_tax,
+                           double refunded, int places) {
+  AfterReturns left;
+  left.total = std::max(round_money(total - returned_total, places), 0.0);
+  left.tax = std::max(round_money(tax - returned_tax, places), 0.0);
+  left.paid = std::min(std::max(round_money(paid - refunded, places), 0.0), left.total);
+  left.remaining = round_money(left.total - left.paid, places);
+  return left;
+}
+
 }  // namespace tarnu

@@ -38,4 +38,17 @@ QString format_quantity(double value);
 // stored figure.
 QString format_cost(double value);
 
+// What is left of a document (a sale, a purchase) after its returns, in the
+// currency's unit: its total and VAT less what the returns took back, what
+// was paid less what they refunded (never below nothing nor above what is
+// left) and what is still owed. The stored document stays as it was saved.
+struct AfterReturns {
+  double total = 0.0;
+  double tax = 0.0;
+  double paid = 0.0;
+  double remaining = 0.0;
+};
+AfterReturns after_returns(double total, double tax, double paid, double returned_total, double returned_tax,
+                           double refunded, int places);
+
 }  // namespace tarnu

@@ -421,4 +421,7 @@ void m010_customer_national_address(Connection& c) {
 // and are undone at the figures they were valued at.
 void m011_stock_movement_value(Connection& c) { add_column_if_missing(c, "stock_movements", "value", "REAL"); }
 
+// The VAT rate a purchase was saved at; older purchases keep none.
+void m015_purchase_tax_rate(Connection& c) { add_column_if_missing(c, "purchase_invoices", "tax_rate", "REAL"); }
+
 }  // namespace tarnu

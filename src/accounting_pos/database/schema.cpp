@@ -534,6 +534,7 @@ CREATE TABLE IF NOT EXISTS purchase_invoices (
     subtotal REAL NOT NULL DEFAULT 0,
     discount REAL NOT NULL DEFAULT 0,
     tax REAL NOT NULL DEFAULT 0,
+    tax_rate REAL,
     total REAL NOT NULL DEFAULT 0,
     paid REAL NOT NULL DEFAULT 0,
     remaining REAL NOT NULL DEFAULT 0,

@@ -45,6 +45,9 @@ double stock_quantity(Connection& c, qint64 warehouse_id) {
 
 // ---------------------------------------------------------------- summary type
 
+// The journal's reference of the opening entry a warehouse copy posts.
+const QString kWarehouseCopyReference = QStringLiteral("warehouse_copy");
+
 const QList<WarehouseBlocker>& warehouse_blockers() {
   static const QList<WarehouseBlocker> blockers = {
       {"users", "users", "default_warehouse_id", QStringLiteral("مستخدمين مرتبطين بالفرع")},
@@ -78,6 +81,7 @@ Record WarehouseDeleteSummary::to_map() const {
                 {"is_main", is_main},
                 {"stock_rows", stock_rows},
                 {"stock_quantity", stock_quantity},
+                {"stock_value", stock_value},
                 {"blockers", counts}};
 }
 
@@ -123,12 +127,27 @@ qint64 InventoryRepository::create_warehouse(const QString& name, std::optional<
                   .arg(balance, where),
               params);
     // Copied balances are stock the shop did not have before: opening stock
-    // at the average, booked as the product editor books it.
+    // at the average, in an entry of the copy's own, dated now and naming
+    // both warehouses. The products' earlier opening entries keep their
+    // dates and amounts, so a period before the copy reads as it did.
+    QList<StockMove> copied;
     for (const Row& row : c.execute(QStringLiteral("SELECT product_id, opening_balance FROM product_stocks "
                                                    "WHERE warehouse_id = ? AND opening_balance <> 0 ORDER BY product_id"),
                                     {id})
                               .fetchall())
-      ProductRepository::_post_opening_stock_value(c, to_int(row[0]), to_double(row[1], 0.0));
+      copied << StockMove{to_int(row[0]), to_double(row[1], 0.0)};
+    const double value = round_money(compensated_sum(value_at_average(c, copied, true)), store_currency_decimals(c));
+    if (value != 0.0) {
+      const QString source_name =
+          text_of(c.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {*source}).scalar());
+      const QString inventory_side = value > 0 ? QStringLiteral("debit") : QStringLiteral("credit");
+      const QString equity_side = value > 0 ? QStringLiteral("credit") : QStringLiteral("debit");
+      post_journal_entry(c,
+                         QStringLiteral("رصيد افتتاحي للمستودع %1 بنسخ أرصدة المستودع %2").arg(name.trimmed(), source_name),
+                         kWarehouseCopyReference, id,
+                         {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {inventory_side, std::fabs(value)}},
+                          PostingLine{{"account_code", ACCOUNT_OPENING_BALANCES}, {equity_side, std::fabs(value)}}});
+    }
     return id;
   });
 }
@@ -146,6 +165,7 @@ WarehouseDeleteSummary InventoryRepository::_warehouse_delete_summary(Connection
   summary.is_main = warehouse_id == 1;
   summary.stock_rows = count_rows(c, QStringLiteral("product_stocks"), QStringLiteral("warehouse_id = ?"), warehouse_id);
   summary.stock_quantity = stock_quantity(c, warehouse_id);
+  summary.stock_value = _removed_stock_value(c, warehouse_id);
   for (const WarehouseBlocker& blocker : warehouse_blockers()) {
     summary.blockers.append({blocker.key, count_rows(c, blocker.table, blocker.column + QStringLiteral(" = ?"),
                                                      warehouse_id)});
@@ -192,15 +212,30 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
   });
 }
 
-void InventoryRepository::_post_removed_stock_value(Connection& c, qint64 warehouse_id) {
-  // The balances leave the books as a count of the warehouse to zero would
-  // take them out, at the averages, against the adjustment account.
-  QList<StockMove> moves;
+namespace {
+
+QList<InventoryRepository::StockMove> removed_balances(Connection& c, qint64 warehouse_id) {
+  QList<InventoryRepository::StockMove> moves;
   for (const Row& row : c.execute(QStringLiteral("SELECT product_id, current_balance FROM product_stocks "
                                                  "WHERE warehouse_id = ? AND current_balance <> 0 ORDER BY product_id"),
                                   {warehouse_id})
                             .fetchall())
-    moves << StockMove{to_int(row[0]), -to_double(row[1], 0.0)};
+    moves << InventoryRepository::StockMove{to_int(row[0]), -to_double(row[1], 0.0)};
+  return moves;
+}
+
+}  // namespace
+
+double InventoryRepository::_removed_stock_value(Connection& c, qint64 warehouse_id) {
+  // What the deletion would post, read without writing the averages.
+  return round_money(-compensated_sum(value_at_average(c, removed_balances(c, warehouse_id), false, false)),
+                     store_currency_decimals(c));
+}
+
+void InventoryRepository::_post_removed_stock_value(Connection& c, qint64 warehouse_id) {
+  // The balances leave the books as a count of the warehouse to zero would
+  // take them out, at the averages, against the adjustment account.
+  const QList<StockMove> moves = removed_balances(c, warehouse_id);
   const QString name =
       text_of(c.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {warehouse_id}).scalar());
   const QList<PostingLine> lines = stock_difference_lines(c, -compensated_sum(value_at_average(c, moves)), name);
@@ -338,7 +373,8 @@ void write_averages(Connection& c, const QHash<qint64, double>& averages) {
 
 }  // namespace
 
-QList<double> InventoryRepository::value_at_average(Connection& c, const QList<StockMove>& moves, bool already_moved) {
+QList<double> InventoryRepository::value_at_average(Connection& c, const QList<StockMove>& moves, bool already_moved,
+                                                    bool write_averages) {
   QList<double> amounts;
   if (moves.isEmpty()) return amounts;
   QList<qint64> ids;
@@ -372,7 +408,7 @@ QList<double> InventoryRepository::value_at_average(Connection& c, const QList<S
   QList<QVariantList> rows;
   for (auto it = held.cbegin(); it != held.cend(); ++it)
     if (std::fabs(it->quantity * (it->average - it->stored)) > noise) rows.append({it->average, it.key()});
-  if (!rows.isEmpty())
+  if (!rows.isEmpty() && write_averages)
     c.executemany(QStringLiteral("UPDATE products SET average_cost = ?, sync_status = 'pending' WHERE id = ?"), rows);
   return amounts;
 }

@@ -38,6 +38,8 @@ struct WarehouseDeleteSummary {
   bool is_main = false;
   qint64 stock_rows = 0;
   double stock_quantity = 0.0;
+  // What deleting the balances writes off to 5301, at the averages.
+  double stock_value = 0.0;
   QList<QPair<QString, qint64>> blockers;  // every key of warehouse_blockers(), in order
 
   qint64 blocker(const QString& key) const;
@@ -161,7 +163,9 @@ class InventoryRepository {
   // (in > 0), round(quantity x average); the movement that leaves no stock
   // takes the whole worth. The averages are written in one statement.
   // `already_moved`: the balances already hold these quantities.
-  static QList<double> value_at_average(Connection& c, const QList<StockMove>& moves, bool already_moved = false);
+  // Without `write_averages` nothing is written: what the moves would post.
+  static QList<double> value_at_average(Connection& c, const QList<StockMove>& moves, bool already_moved = false,
+                                        bool write_averages = true);
   // Goods of a cost of their own moving `quantity` (signed) and posting
   // `value` (signed) to 1301: purchases and their returns, a purchase taken
   // back, a cancelled sale's goods. Returns what the remaining stock cannot
@@ -198,6 +202,8 @@ class InventoryRepository {
   // Before a warehouse's stock rows are deleted: their value out of 1301
   // into 5301 at the averages, one entry referring to the warehouse.
   static void _post_removed_stock_value(Connection& c, qint64 warehouse_id);
+  // What _post_removed_stock_value would write off, in the currency's unit.
+  static double _removed_stock_value(Connection& c, qint64 warehouse_id);
   static void _post_adjustment_journal(Connection& c, qint64 adjustment_id, const QString& adjustment_no,
                                        double total_value);
 };

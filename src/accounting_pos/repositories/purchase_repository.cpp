@@ -141,6 +141,16 @@ void check_document(Connection& c, const Record& document, const Records& items,
   }
 }
 
+// The VAT rate an invoice was saved at (percent, 0 to 100), null when it
+// was saved by amount.
+QVariant stored_rate(const Record& invoice) {
+  const QVariant rate = invoice.value(QStringLiteral("tax_rate"));
+  if (is_blank(rate)) return QVariant();
+  const double percent = require_figure(rate, QStringLiteral("tax_rate"));
+  if (percent < 0 || percent > 100) throw UserError(QStringLiteral("نسبة الضريبة يجب أن تكون بين 0 و 100"));
+  return percent;
+}
+
 const QStringList kInvoiceAmounts = {QStringLiteral("subtotal"), QStringLiteral("discount"), QStringLiteral("tax"),
                                      QStringLiteral("total"),    QStringLiteral("paid"),     QStringLiteral("remaining")};
 const QStringList kReturnAmounts = {QStringLiteral("subtotal"), QStringLiteral("tax"), QStringLiteral("total"),
@@ -315,14 +325,15 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
                          .scalar());
     c.execute(QStringLiteral("UPDATE purchase_invoices SET invoice_no = ?, supplier_invoice_no = ?, "
                              "invoice_date = COALESCE(?, invoice_date), supplier_id = ?, warehouse_id = ?, "
-                             "subtotal = ?, discount = ?, tax = ?, total = ?, paid = ?, remaining = ?, "
+                             "subtotal = ?, discount = ?, tax = ?, tax_rate = ?, total = ?, paid = ?, remaining = ?, "
                              "payment_method = ?, status = 'completed', notes = ?, sync_status = 'pending' "
                              "WHERE id = ?"),
               {require_key(invoice, QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
                given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),
                require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
                require_key(invoice, QStringLiteral("discount")), require_key(invoice, QStringLiteral("tax")),
-               require_key(invoice, QStringLiteral("total")), require_key(invoice, QStringLiteral("paid")),
+               stored_rate(invoice), require_key(invoice, QStringLiteral("total")),
+               require_key(invoice, QStringLiteral("paid")),
                require_key(invoice, QStringLiteral("remaining")),
                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"), invoice_id});
     difference += _insert_items_and_effects(c, invoice_id, invoice, items, carried);
@@ -367,17 +378,39 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
   });
 }
 
+QString purchase_returns_columns(const QString& invoice_id_column) {
+  const QString of_returns =
+      QStringLiteral(" FROM purchase_returns pr WHERE pr.invoice_id = %1 AND pr.status != 'cancelled')").arg(invoice_id_column);
+  return QStringLiteral("(SELECT COUNT(*)") + of_returns + QStringLiteral(" AS returns_count, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(pr.total), 0)") + of_returns + QStringLiteral(" AS returned_total, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(pr.tax), 0)") + of_returns + QStringLiteral(" AS returned_tax, ") +
+         QStringLiteral("(SELECT COALESCE(SUM(pr.refund_amount), 0)") + of_returns + QStringLiteral(" AS refunded");
+}
+
+AfterReturns purchase_after_returns(const Record& invoice, int places) {
+  const double total = to_double(invoice.value(QStringLiteral("total")), 0.0);
+  const double tax = to_double(invoice.value(QStringLiteral("tax")), 0.0);
+  const double paid = to_double(invoice.value(QStringLiteral("paid")), 0.0);
+  if (to_int(invoice.value(QStringLiteral("returns_count")), 0) == 0) {
+    // As stored (a cancelled one owes nothing, also where an older
+    // database stored its total as remaining).
+    const bool cancelled = text_of(invoice.value(QStringLiteral("status"))) == QLatin1String("cancelled");
+    return AfterReturns{total, tax, paid, cancelled ? 0.0 : to_double(invoice.value(QStringLiteral("remaining")), 0.0)};
+  }
+  return after_returns(total, tax, paid, to_double(invoice.value(QStringLiteral("returned_total")), 0.0),
+                       to_double(invoice.value(QStringLiteral("returned_tax")), 0.0),
+                       to_double(invoice.value(QStringLiteral("refunded")), 0.0), places);
+}
+
 Records PurchaseRepository::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   QString sql = QStringLiteral(
       "SELECT p.id, p.invoice_no, p.supplier_invoice_no, p.invoice_date, s.name AS supplier_name, p.subtotal, "
-      "p.discount, p.tax, p.total, p.paid, "
-      // A cancelled invoice owes nothing, also where an older database
-      // stored its total as remaining.
-      "CASE WHEN p.status = 'cancelled' THEN 0 ELSE p.remaining END AS remaining, "
-      "p.payment_method, p.status, p.notes, "
-      "w.name AS warehouse_name, COUNT(i.id) AS items_count "
-      "FROM purchase_invoices p JOIN suppliers s ON s.id = p.supplier_id "
+      "p.discount, p.tax, p.total, p.paid, p.remaining, p.payment_method, p.status, p.notes, "
+      "w.name AS warehouse_name, COUNT(i.id) AS items_count, ") +
+      purchase_returns_columns(QStringLiteral("p.id")) +
+      QStringLiteral(
+      " FROM purchase_invoices p JOIN suppliers s ON s.id = p.supplier_id "
       "JOIN warehouses w ON w.id = p.warehouse_id "
       "LEFT JOIN purchase_invoice_items i ON i.invoice_id = p.id "
       "WHERE (? = '%%' OR p.invoice_no LIKE ? OR COALESCE(p.supplier_invoice_no, '') LIKE ? OR s.name LIKE ? "
@@ -388,20 +421,58 @@ Records PurchaseRepository::list_invoices(const QString& term, std::optional<qin
     params << *warehouse_id;
   }
   sql += QStringLiteral(" GROUP BY p.id ORDER BY p.id DESC LIMIT 500");
-  return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });
+  return db_session([&](Connection& c) {
+    Records rows = c.execute(sql, params).fetchall_maps();
+    const int places = store_currency_decimals(c);
+    for (Record& row : rows) {
+      const AfterReturns left = purchase_after_returns(row, places);
+      row.insert(QStringLiteral("tax"), left.tax);
+      row.insert(QStringLiteral("total"), left.total);
+      row.insert(QStringLiteral("paid"), left.paid);
+      row.insert(QStringLiteral("remaining"), left.remaining);
+    }
+    return rows;
+  });
 }
+
+namespace {
+
+// The shop's VAT rate when it gives `tax` on `base` again, else none: a
+// rate worked back from rounded figures would move the VAT on an edit.
+std::optional<double> shop_rate_giving(Connection& c, double base, double tax, int places) {
+  if (std::fabs(tax) < kTolerance) return 0.0;
+  const std::optional<Row> setting =
+      c.execute(QStringLiteral("SELECT value FROM system_settings WHERE key = 'default_tax_rate'")).fetchone();
+  if (!setting) return std::nullopt;
+  double rate = 0.0;
+  if (!try_parse_number(text_of((*setting)[0]), &rate) || !std::isfinite(rate) || rate < 0 || rate > 100)
+    return std::nullopt;
+  if (std::fabs(round_money(base * rate / 100.0, places) - round_money(tax, places)) < kTolerance) return rate;
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<Record> PurchaseRepository::get_invoice(qint64 invoice_id) {
   return db_session([&](Connection& c) -> std::optional<Record> {
     std::optional<Record> header =
-        c.execute(QStringLiteral("SELECT p.*, s.name AS supplier_name, w.name AS warehouse_name "
-                                 "FROM purchase_invoices p JOIN suppliers s ON s.id = p.supplier_id "
-                                 "JOIN warehouses w ON w.id = p.warehouse_id WHERE p.id = ?"),
+        c.execute(QStringLiteral("SELECT p.*, s.name AS supplier_name, w.name AS warehouse_name, ") +
+                      purchase_returns_columns(QStringLiteral("p.id")) +
+                      QStringLiteral(" FROM purchase_invoices p JOIN suppliers s ON s.id = p.supplier_id "
+                                     "JOIN warehouses w ON w.id = p.warehouse_id WHERE p.id = ?"),
                   {invoice_id})
             .fetchone_map();
     if (!header) return std::nullopt;
     if (header->value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
       header->insert(QStringLiteral("remaining"), 0.0);
+    if (is_blank(header->value(QStringLiteral("tax_rate")))) {
+      const double base = std::max(to_double(header->value(QStringLiteral("subtotal")), 0.0) -
+                                       to_double(header->value(QStringLiteral("discount")), 0.0),
+                                   0.0);
+      const std::optional<double> rate =
+          shop_rate_giving(c, base, to_double(header->value(QStringLiteral("tax")), 0.0), store_currency_decimals(c));
+      header->insert(QStringLiteral("tax_rate"), rate ? QVariant(*rate) : QVariant());
+    }
     QVariantList items;
     for (const Record& line : c.execute(QStringLiteral("SELECT i.product_id, i.product_name, p.name_en AS product_name_en, "
                                                        "i.quantity, i.unit_cost, i.discount, i.line_total "
@@ -421,15 +492,16 @@ qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
       claim_document_number(c, kInvoiceSequence, invoice.value(QStringLiteral("invoice_no")));
   return c
       .execute(QStringLiteral("INSERT INTO purchase_invoices (invoice_no, supplier_invoice_no, invoice_date, "
-                              "supplier_id, warehouse_id, subtotal, discount, tax, total, paid, remaining, "
+                              "supplier_id, warehouse_id, subtotal, discount, tax, tax_rate, total, paid, remaining, "
                               "payment_method, status, notes, sync_status) "
-                              "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                              "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                               "'completed', ?, 'pending')"),
                {invoice.value(QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
                 given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),
                 require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
                 require_key(invoice, QStringLiteral("discount")), require_key(invoice, QStringLiteral("tax")),
-                require_key(invoice, QStringLiteral("total")), require_key(invoice, QStringLiteral("paid")),
+                stored_rate(invoice), require_key(invoice, QStringLiteral("total")),
+                require_key(invoice, QStringLiteral("paid")),
                 require_key(invoice, QStringLiteral("remaining")),
                 require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes")})
       .lastrowid();

@@ -23,9 +23,19 @@
 #include <functional>
 #include <optional>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/database/connection.h"
 
 namespace tarnu {
+
+// Select columns returns_count, returned_total, returned_tax and refunded:
+// the sums over the returns (not cancelled) of the purchase whose id is
+// `invoice_id_column`.
+QString purchase_returns_columns(const QString& invoice_id_column);
+// What is left of a purchase read with those columns after its returns, as
+// a sale is read (after_returns); the supplier's account holds the same
+// remaining. A cancelled purchase owes nothing.
+AfterReturns purchase_after_returns(const Record& invoice, int places);
 
 class PurchaseRepository {
  public:
@@ -60,9 +70,15 @@ class PurchaseRepository {
   // drawer movements and its audit row go with the cancellation or not at all.
   virtual void cancel_purchase(qint64 invoice_id, const std::function<void(Connection&)>& with_it);
   // Newest 500 invoices matching the trimmed term in the number, the
-  // supplier's number, the supplier's name or the notes.
+  // supplier's number, the supplier's name or the notes. A row's tax,
+  // total, paid and remaining are what is left after its returns, which
+  // also stay in the row (returns_count, returned_total, returned_tax,
+  // refunded).
   virtual Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
-  // The header with supplier_name, warehouse_name and its lines under `items`.
+  // The header as stored with supplier_name, warehouse_name, its lines
+  // under `items` and the sums of its returns (purchase_returns_columns).
+  // `tax_rate` is the rate it was saved at; for a purchase stored without
+  // one, the shop's rate when that gives the stored tax, else none.
   virtual std::optional<Record> get_invoice(qint64 invoice_id);
 
   // ---- purchase returns ----

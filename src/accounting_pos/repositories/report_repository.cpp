@@ -243,7 +243,12 @@ Record ReportRepository::summary(const QVariant& start_date, const QVariant& end
   static const Figure figures[] = {
       {"sales", "sales_invoices", "total", "status IN ('completed', 'returned')", "invoice_date"},
       {"sales_returns", "sales_returns", "total", "status = 'completed'", "return_date"},
-      {"purchases", "purchase_invoices", "total", "status IN ('completed', 'returned')", "invoice_date"},
+      // A purchase counts what is left of it after its returns, as its
+      // register and the supplier's account read it.
+      {"purchases", "purchase_invoices",
+       "MAX(total - (SELECT COALESCE(SUM(pr.total), 0) FROM purchase_returns pr "
+       "WHERE pr.invoice_id = purchase_invoices.id AND pr.status != 'cancelled'), 0)",
+       "status IN ('completed', 'returned')", "invoice_date"},
       {"expenses", "expenses", "total", "1=1", "expense_date"},
       {"receipts", "receipt_vouchers", "amount", "1=1", "receipt_date"},
       {"payments", "payment_vouchers", "amount", "1=1", "payment_date"},
@@ -400,7 +405,8 @@ Records ReportRepository::employee_sales_report(const QVariant& start_date, cons
       order.append(user);
       by_user.insert(user, blank(sale.value(QStringLiteral("employee"))));
     }
-    list_after_returns(sale, places);
+    // Its total too, so that the row's total is its split.
+    list_after_returns(sale, places, true);
     Record& row = by_user[user];
     const auto add = [&row](const char* key, double amount) {
       const QString name = QString::fromLatin1(key);

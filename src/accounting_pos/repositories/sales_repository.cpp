@@ -566,12 +566,7 @@ void SalesRepository::delete_held_sale(qint64 held_id, std::optional<qint64> use
 
 SaleAfterReturns sale_after_returns(double total, double tax, double paid, double returned_total,
                                     double returned_tax, double refunded, int places) {
-  SaleAfterReturns left;
-  left.total = std::max(round_money(total - returned_total, places), 0.0);
-  left.tax = std::max(round_money(tax - returned_tax, places), 0.0);
-  left.paid = std::min(std::max(round_money(paid - refunded, places), 0.0), left.total);
-  left.remaining = round_money(left.total - left.paid, places);
-  return left;
+  return after_returns(total, tax, paid, returned_total, returned_tax, refunded, places);
 }
 
 QString sale_returns_columns(const QString& sale_id_column) {
@@ -583,7 +578,7 @@ QString sale_returns_columns(const QString& sale_id_column) {
          QStringLiteral("(SELECT COALESCE(SUM(sr.refund_amount), 0)") + of_returns + QStringLiteral(" AS refunded");
 }
 
-void list_after_returns(Record& row, int places) {
+void list_after_returns(Record& row, int places, bool with_total) {
   const qint64 returns = to_int(row.take(QStringLiteral("returns_count")), 0);
   const double returned_total = to_double(row.take(QStringLiteral("returned_total")), 0.0);
   const double returned_tax = to_double(row.take(QStringLiteral("returned_tax")), 0.0);
@@ -593,6 +588,10 @@ void list_after_returns(Record& row, int places) {
   const SaleAfterReturns left =
       sale_after_returns(to_double(row.value(QStringLiteral("total")), 0.0), to_double(row.value(QStringLiteral("tax")), 0.0),
                          to_double(row.value(QStringLiteral("paid")), 0.0), returned_total, returned_tax, refunded, places);
+  if (with_total) {
+    row.insert(QStringLiteral("total"), left.total);
+    row.insert(QStringLiteral("tax"), left.tax);
+  }
   row.insert(QStringLiteral("paid"), left.paid);
   row.insert(QStringLiteral("remaining"), left.remaining);
 }
@@ -632,7 +631,12 @@ Records SalesRepository::list_invoices(const QString& term, std::optional<qint64
       const QVariant signature = record.take(QStringLiteral("security_signature"));
       if (!verify_invoice_signature(signed_fields(record), signature))
         record.insert(QStringLiteral("status"), QStringLiteral("tampered"));
-      list_after_returns(record, places);
+      // The register names what the returns took beside what is left.
+      const QVariant returns_count = record.value(QStringLiteral("returns_count"));
+      const QVariant returned_total = record.value(QStringLiteral("returned_total"));
+      list_after_returns(record, places, true);
+      record.insert(QStringLiteral("returns_count"), returns_count);
+      record.insert(QStringLiteral("returned_total"), returned_total);
       record.insert(QStringLiteral("customer_name"), CustomerRepository::_readable(record.value(QStringLiteral("customer_name"))));
       result.append(record);
     }

@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <optional>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/database/connection.h"
 
 namespace tarnu {
@@ -28,25 +29,19 @@ inline const QString SENT_INVOICE_CANCEL_MESSAGE =
     QStringLiteral("لا يمكن إلغاء فاتورة أُرسلت إلى الهيئة أو تنتظر الإرسال. استخدم (إرجاع كامل) من صفحة مرتجعات "
                    "المبيعات ليُرسل إشعار دائن بها");
 
-// What is left of a sale after its returns, in the currency's unit: its
-// total and VAT less what the returns took back, what was paid less what
-// they refunded (never below nothing nor above what is left) and what is
-// still owed. The statement after a return and every list of sales read
-// the sale through it; the stored sale stays as it was signed.
-struct SaleAfterReturns {
-  double total = 0.0;
-  double tax = 0.0;
-  double paid = 0.0;
-  double remaining = 0.0;
-};
+// What is left of a sale after its returns (after_returns). The statement
+// after a return and every list of sales read the sale through it; the
+// stored sale stays as it was signed.
+using SaleAfterReturns = AfterReturns;
 SaleAfterReturns sale_after_returns(double total, double tax, double paid, double returned_total,
                                     double returned_tax, double refunded, int places);
 // Select columns returned_total, returned_tax and refunded: the sums over
 // the completed returns of the sale whose id is `sale_id_column`.
 QString sale_returns_columns(const QString& sale_id_column);
-// A listed sale read with those columns: its paid and remaining become
-// what is left after its returns, and the columns are taken out again.
-void list_after_returns(Record& row, int places);
+// A listed sale read with those columns: its paid and remaining (with
+// `with_total` its total and tax too) become what is left after its
+// returns, and the columns are taken out again.
+void list_after_returns(Record& row, int places, bool with_total = false);
 
 class SalesRepository {
  public:
@@ -86,6 +81,8 @@ class SalesRepository {
   // ---- reading sales ----
   // The newest 200, matching number, payment method, status or the
   // customer's readable name; status "tampered" when the signature fails.
+  // A row's total, tax, paid and remaining are what is left after its
+  // returns, whose count and total stay in returns_count and returned_total.
   virtual Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   // The whole invoice with is_tampered, points, items and payments.
   virtual std::optional<Record> get_invoice(qint64 invoice_id);

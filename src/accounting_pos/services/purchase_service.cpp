@@ -206,6 +206,11 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
       {"subtotal", sum},
       {"discount", discount},
       {"tax", tax},
+      // The rate is kept with the invoice, so that an edit works the VAT
+      // out at it again rather than at what the rounded figures suggest.
+      {"tax_rate", no_value(invoice.value(QStringLiteral("tax_percent")))
+                       ? QVariant()
+                       : QVariant(require_figure(invoice.value(QStringLiteral("tax_percent")), QStringLiteral("tax_percent")))},
       {"total", total},
       {"paid", paid},
       {"remaining", remaining},

@@ -540,13 +540,16 @@ TEST_F(ReportsOutputTest, FiguresTakeTheirColumnsForm) {
     EXPECT_EQ(inventory->item(row, 4)->text(), "2.3349");
     EXPECT_EQ(inventory->item(row, 5)->text(), money_text(quantity * 2.3349, shop.decimals));
 
-    // The employees' counts add up to a count, their sales to an amount.
+    // The employees' counts add up to a count, their sales (after the
+    // returns, as their split) to an amount.
     QMap<QString, QString> totals;
     for (const ReportTotal& total : shown_totals(*p, "employee_sales"))
       totals.insert(total.header, total.text);
     EXPECT_EQ(totals.value(p->_column_title("invoices_count")), "2");
     EXPECT_EQ(totals.value(p->_column_title("total_sales")),
-              money_text(to_double(sql_value("SELECT SUM(total) FROM sales_invoices")), shop.decimals));
+              money_text(to_double(sql_value("SELECT (SELECT SUM(total) FROM sales_invoices) - "
+                                             "(SELECT SUM(total) FROM sales_returns)")),
+                         shop.decimals));
 
     p->tabs->setCurrentIndex(3);
     p->group_tabs[3]->setCurrentIndex(0);  // the inventory

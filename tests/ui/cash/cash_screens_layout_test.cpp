@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTableWidget>
 
@@ -17,6 +19,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "ui/cash/cash_screens_test_support.h"
 #include "ui/shell/shell_test_support.h"
 #include "ui/settings/settings_dialogs_test_support.h"
@@ -99,6 +102,29 @@ TEST_P(CashScreensLayoutTest, ExpensesPageAndDialog) {
   check(&page, "expenses_page");
   AddExpenseDialog dialog(expenses, cashier, page.user, page.translator, &page);
   check(&dialog, "add_expense");
+}
+
+// The box that pays a credit expense: its title in the window's frame and
+// its buttons whole ("سداد مصروف آجل", "إلغاء" were cut).
+TEST_P(CashScreensLayoutTest, ThePayBoxOfACreditExpense) {
+  ExpensesPage page(expenses, cashier, boss());
+  page.resize(kWorkspace);
+  page.show();
+  const QString title = page.tr_text("expense.pay_title");
+  const std::unique_ptr<QInputDialog> box =
+      item_choice_dialog(&page, title, page.tr_text("expense.pay_method"),
+                         {page.tr_text("payment.cash"), page.tr_text("payment.bank_transfer")});
+  box->setLayoutDirection(page.layoutDirection());
+  check(box.get(), "expense_pay_box");
+  EXPECT_EQ(box->windowTitle(), title);
+  // Room for the title beside the frame's icon and its three buttons.
+  EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(title) + 120);
+  QStringList buttons;
+  for (QPushButton* button : box->findChildren<QPushButton*>()) {
+    buttons << button->text();
+    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 20) << button->text().toStdString();
+  }
+  EXPECT_EQ(buttons.size(), 2);
 }
 
 TEST_P(CashScreensLayoutTest, JournalsPageAndEditor) {

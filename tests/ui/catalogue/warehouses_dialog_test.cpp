@@ -153,8 +153,8 @@ TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
   user_with({}, QStringLiteral("seller"));
   sql_exec(QStringLiteral("UPDATE users SET default_warehouse_id = ? WHERE username = 'seller'"), {blocked});
   const qint64 stocked = warehouse(QStringLiteral("مخزون"));
-  product(QStringLiteral("S1"), QStringLiteral("أ"), 10, stocked);
-  product(QStringLiteral("S2"), QStringLiteral("ب"), 2.5, stocked);
+  product(QStringLiteral("S1"), QStringLiteral("أ"), 10, stocked, {{"average_cost", 2.5}});
+  product(QStringLiteral("S2"), QStringLiteral("ب"), 2.5, stocked, {{"average_cost", 4}});
   const qint64 empty = warehouse(QStringLiteral("فارغ"));
   const QVariantMap user = admin();
   WarehousesDialog dialog(inventory, user);
@@ -193,7 +193,8 @@ TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
     if (c.questions == 2) {
       EXPECT_EQ(prompts->last("question").title, QStringLiteral("حذف أرصدة المستودع"));
       EXPECT_EQ(prompts->last("question").text,
-                QStringLiteral("هذا المستودع يحتوي على 2 رصيد منتجات بإجمالي كمية 12.500.\n\n"
+                QStringLiteral("هذا المستودع يحتوي على 2 رصيد منتجات بإجمالي كمية 12.500 وقيمة 35.00 تُشطب إلى "
+                               "حساب فروقات المخزون (5301).\n\n"
                                "لا توجد فواتير أو حركات مرتبطة به. هل تريد حذف أرصدة هذا المستودع ثم حذف المستودع؟"));
     }
     if (!c.outcome_kind.isEmpty()) {
@@ -205,6 +206,13 @@ TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
     EXPECT_EQ(row_of(dialog.table, c.warehouse) < 0, c.deleted);
     EXPECT_EQ(audit_rows(QStringLiteral("warehouse")), audits + (c.deleted ? 1 : 0));
   }
+  // The value named is the one written off.
+  EXPECT_NEAR(sql_value(QStringLiteral("SELECT COALESCE(SUM(i.debit - i.credit), 0) FROM journal_items i "
+                                       "JOIN journal_entries e ON e.id = i.entry_id JOIN accounts a ON a.id = i.account_id "
+                                       "WHERE a.code = '5301' AND e.reference_type = 'warehouse' AND e.reference_id = ?"),
+                        {stocked})
+                  .toDouble(),
+              35, 1e-9);
   const Records audit = sql_rows(QStringLiteral("SELECT * FROM audit_logs WHERE entity_type = 'warehouse' AND entity_id = ?"),
                                  {empty});
   ASSERT_EQ(audit.size(), 1);

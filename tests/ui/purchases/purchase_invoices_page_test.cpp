@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/supplier_service.h"
@@ -446,6 +447,87 @@ TEST_F(PurchaseInvoicesPageTest, AViewerListsViewsAndPrintsButChangesNothing) {
   EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
+void snap(QWidget& widget, const QString& name);
+
+// A credit purchase of tea and rice, the tea returned: the register's row,
+// its footer, the details and the A4 print read what is left of it, the
+// same remaining the supplier's account holds and the summary's purchases.
+TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) {
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('currency_decimals', '2') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  const qint64 tea = product("P-41", "شاي", 0.0);
+  const qint64 rice = product("P-42", "أرز", 0.0);
+  const Record saved = purchases->complete_purchase(
+      tarnu::testing::acting_administrator(),
+      {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}, {"tax_percent", 15}},
+      {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 3}, {"unit_cost", 3.3825}},
+       Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 10}, {"unit_cost", 12.7}}});
+  const qint64 id = saved.value("id").toLongLong();
+  const Record before = purchases->get_invoice(id);
+  const Record given_back = purchases->create_purchase_return(
+      tarnu::testing::acting_administrator(), {{"invoice_id", id}},
+      {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 3}, {"unit_cost", 0}}});
+  const double returned =
+      sql_value("SELECT total FROM purchase_returns WHERE id = ?", {given_back.value("id")}).toDouble();
+  const double returned_tax =
+      sql_value("SELECT tax FROM purchase_returns WHERE id = ?", {given_back.value("id")}).toDouble();
+  ASSERT_GT(returned, 0);
+  const double total_left = round_money(before.value("total").toDouble() - returned, 2);
+  const QString left = money_text(total_left, 2);
+  const QString tax_left = money_text(before.value("tax").toDouble() - returned_tax, 2);
+  // The supplier's account: the invoice's credit less the return's debit.
+  EXPECT_EQ(money_text(suppliers->load_supplier(supplier_id).value("balance").toDouble(), 2), left);
+
+  const QVariantMap boss = admin();
+  std::unique_ptr<PurchaseInvoicesPage> page;
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    page = open(boss);
+    const int row = row_of(page->invoices_table, saved.value("invoice_no").toString());
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->invoices_table->item(row, 10)->text(), tax_left);
+    EXPECT_EQ(page->invoices_table->item(row, 11)->text(), left);
+    EXPECT_EQ(page->invoices_table->item(row, 12)->text(), left);
+    EXPECT_EQ(total_of(page->summary_total), left);
+    EXPECT_EQ(total_of(page->summary_tax), tax_left);
+
+    page->invoices_table->setCurrentCell(row, 1);
+    bool seen = false;
+    on_editor(
+        [&](PurchaseInvoiceDialog& d) {
+          seen = true;
+          EXPECT_EQ(d.total_label->text(), money_text(before.value("total").toDouble(), 2)) << "the paper's total";
+          EXPECT_EQ(d.paid_input->text(), "0.00");
+          EXPECT_EQ(d.remaining_label->text(), left);
+          EXPECT_EQ(d.supplier_balance_label->text(), left);
+          EXPECT_FALSE(d.returns_label->isHidden());
+          EXPECT_TRUE(d.returns_label->text().contains(d.tr_text("purchase_invoices.returns_label")));
+          EXPECT_TRUE(d.returns_label->text().contains(money_text(returned, 2)));
+          EXPECT_TRUE(d.returns_label->text().contains(left));
+          snap(d, QStringLiteral("purchase_details_after_return_") + language);
+        },
+        false);
+    QTest::mouseClick(page->details_button, Qt::LeftButton);
+    EXPECT_TRUE(seen);
+  }
+
+  QTest::mouseClick(page->print_button, Qt::LeftButton);
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  QFile file(prompts->opened_urls.first().toLocalFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(file.readAll());
+  const auto card = [](const QString& label, const QString& value) {
+    return QStringLiteral("<div class=\"total-label\">%1</div><div class=\"total-value\">%2</div>").arg(label, value);
+  };
+  EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.remaining_return_label"), left))) << html.toStdString();
+  EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.returns_label"), money_text(returned, 2))));
+  EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.after_returns_label"), left)));
+
+  EXPECT_EQ(money_text(ReportRepository().summary().value("purchases").toDouble(), 2), left);
+  testing::expect_books_check_passes(QStringLiteral("purchase_after_return.db"));
+}
+
 // Filters over the listed rows: payment word, status, and the date bounds.
 TEST_F(PurchaseInvoicesPageTest, FiltersKeepTheRowsTheyName) {
   const qint64 item = product("P-3", "دقيق", 0.0);
@@ -699,8 +781,10 @@ TEST_F(PurchaseInvoicesPageTest, TheVatRateFollowsTheLinesAndSurvivesAnEdit) {
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 5.8);
 
-  // A saved odd amount reopens as it was and is saved unchanged.
-  sql_exec("UPDATE purchase_invoices SET tax = 8.71, total = 66.71, remaining = 66.71 WHERE id = ?", {id});
+  // An older invoice's odd amount (no rate kept, none of the shop's gives
+  // it) reopens as it was and is saved unchanged.
+  sql_exec("UPDATE purchase_invoices SET tax = 8.71, tax_rate = NULL, total = 66.71, remaining = 66.71 WHERE id = ?",
+           {id});
   on_editor([&](PurchaseInvoiceDialog& d) {
     EXPECT_EQ(d.tax_input->text(), "8.71");
     EXPECT_EQ(d.total_label->text(), "66.71");
@@ -753,6 +837,82 @@ TEST_F(PurchaseInvoicesPageTest, AnEditedInvoicesVatIsItsRateOnTheGoodsRoundedOn
     EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), edit.tax);
     EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 143 + edit.tax);
   }
+}
+
+// Tea 5 x 6.50 at 15 %: VAT 4.875 stored as 4.88 (15.02 % of the goods).
+// The quantity typed to 6 in Edit owes 15 % of 39.00, 5.85, and the
+// supplier the paper's 44.85 less what was paid; an older invoice kept no
+// rate and opens at the shop's when that gives its tax, else at its amount.
+TEST_F(PurchaseInvoicesPageTest, AnEditByKeysKeepsTheRateTheInvoiceWasSavedAt) {
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('currency_decimals', '2') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('default_tax_rate', '15') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 tea = product("P-31", "شاي", 0.0);
+  struct Case {
+    const char* what;
+    const char* older;  // what an older database holds instead, or nothing
+    const char* rate_shown;
+    double paid;
+    double tax;
+    QVariant kept_rate;
+  };
+  const Case cases[] = {
+      {"saved with its rate", nullptr, "15", 0, 5.85, 15.0},
+      {"older, the shop's rate gives its tax", "UPDATE purchase_invoices SET tax_rate = NULL WHERE id = ?", "15", 10,
+       5.85, 15.0},
+      {"older, an amount no rate of the shop's gives",
+       "UPDATE purchase_invoices SET tax_rate = NULL, tax = 4.9, total = 37.4, remaining = 37.4 WHERE id = ?", "", 0,
+       4.9, QVariant()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const qint64 id = purchases
+                          ->complete_purchase(tarnu::testing::acting_administrator(),
+                                              {{"supplier_id", supplier_id},
+                                               {"warehouse_id", 1},
+                                               {"payment_method", test.paid > 0 ? "نقد" : "آجل"},
+                                               {"paid", test.paid},
+                                               {"tax_percent", 15}},
+                                              {Record{{"product_id", tea},
+                                                      {"product_name", "شاي"},
+                                                      {"quantity", 5},
+                                                      {"unit_cost", 6.5}}})
+                          .value("id")
+                          .toLongLong();
+    ASSERT_DOUBLE_EQ(purchases->get_invoice(id).value("tax").toDouble(), 4.88);
+    if (test.older) {
+      // The ledger and the journal of an older database follow its figures.
+      sql_exec(test.older, {id});
+      sql_exec("UPDATE supplier_transactions SET credit = (SELECT remaining FROM purchase_invoices WHERE id = ?) "
+               "WHERE reference_type = 'purchase_invoice' AND reference_id = ?",
+               {id, id});
+    }
+    auto page = open(clerk);
+    const int row = row_of(page->invoices_table, sql_value("SELECT invoice_no FROM purchase_invoices WHERE id = ?", {id}).toString());
+    ASSERT_GE(row, 0);
+    page->invoices_table->setCurrentCell(row, 1);
+    on_editor([&](PurchaseInvoiceDialog& d) {
+      EXPECT_EQ(d.tax_percent->text(), test.rate_shown);
+      type_into(d.items_table, 0, 2, "6");
+      EXPECT_EQ(d.tax_input->text(), money_text(test.tax, 2));
+      EXPECT_EQ(d.total_label->text(), money_text(39 + test.tax, 2));
+    });
+    QTest::mouseClick(page->edit_button, Qt::LeftButton);
+    const Record stored = purchases->get_invoice(id);
+    EXPECT_DOUBLE_EQ(stored.value("tax").toDouble(), test.tax);
+    EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 39 + test.tax);
+    EXPECT_EQ(sql_value("SELECT tax_rate FROM purchase_invoices WHERE id = ?", {id}), test.kept_rate);
+    EXPECT_NEAR(ledger(id), 39 + test.tax - test.paid, 1e-9);
+    EXPECT_NEAR(sql_value("SELECT COALESCE(SUM(jl.debit), 0) FROM journal_items jl JOIN journal_entries je "
+                          "ON je.id = jl.entry_id JOIN accounts a ON a.id = jl.account_id WHERE a.code = '1401' "
+                          "AND je.reference_type = 'purchase_invoice' AND je.reference_id = ?",
+                          {id})
+                    .toDouble(),
+                test.tax, 1e-9);
+  }
+  testing::expect_books_check_passes(QStringLiteral("purchase_edit_rate.db"));
 }
 
 // Service refusals reach the user; a stored invoice is never stored twice

@@ -116,6 +116,55 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   EXPECT_EQ(prompts->last("warning").text, page.tr_text("return.enter_qty"));
 }
 
+// A cancelled purchase is not offered, even when it is the newest; the
+// printout shows the VAT as the sale's return paper does, takes its fonts
+// from beside the page (no outside address) and reads in the interface
+// language.
+TEST_F(PurchaseReturnsPageTest, TheChoiceLeavesOutCancelledPurchasesAndThePaperShowsItsVat) {
+  sql_exec("INSERT INTO system_settings (key, value) VALUES ('currency_decimals', '2') "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  const qint64 tea = product("P-7", "شاي", 0.0);
+  const auto buy = [&] {
+    return purchases->complete_purchase(
+        tarnu::testing::acting_administrator(),
+        {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"tax_percent", 15}},
+        {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 2}, {"unit_cost", 1.6}}});
+  };
+  const Record kept = buy();
+  const Record cancelled = buy();
+  purchases->cancel_purchase_invoice(cancelled.value("id").toLongLong(), tarnu::testing::acting_administrator());
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}, "clerk_" + language));
+    ASSERT_EQ(page.invoice_combo->count(), 1);
+    EXPECT_EQ(page.invoice_combo->currentData(), kept.value("id"));
+    page._spin(0)->setValue(2);
+    prompts->opened_urls.clear();
+    QTest::mouseClick(page.action_buttons[3], Qt::LeftButton);
+    ASSERT_EQ(prompts->opened_urls.size(), 1);
+    const QString printed = read(prompts->opened_urls.last());
+    const auto card = [&](const char* key, const QString& value) {
+      return QStringLiteral("<div class=\"total-label\">%1</div><div class=\"total-value\">%2</div>")
+          .arg(purchase_printing::escape(page.tr_text(key)), value);
+    };
+    // 2 x 1.60 = 3.20 and its 15 % VAT 0.48: 3.68 in all.
+    EXPECT_TRUE(printed.contains(card("return.subtotal_before_vat", "3.20"))) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(card("return.vat", "0.48")));
+    EXPECT_TRUE(printed.contains(card("return.total", "3.68")));
+    EXPECT_TRUE(printed.contains(card("return.refund_amount", "0.00")));
+    EXPECT_TRUE(printed.contains("<title>" + purchase_printing::escape(page.tr_text("return.purchase_doc_title"))));
+    EXPECT_TRUE(printed.contains("<b>" + page.tr_text("return.no") + ":</b>"));
+    EXPECT_FALSE(printed.contains("@import")) << "no font from an outside address";
+    EXPECT_FALSE(printed.contains("http://") || printed.contains("https://"));
+    if (language == "en") {
+      EXPECT_TRUE(printed.contains("<html lang=\"en\" dir=\"ltr\">"));
+      for (const char* arabic : {"مرتجع مشتريات", "رقم المرتجع", "إجمالي المرتجع", "المبلغ المسترد"})
+        EXPECT_FALSE(printed.contains(QString::fromUtf8(arabic))) << arabic;
+    }
+  }
+}
+
 // What the supplier refunds of a paid invoice comes into the signed-in
 // user's drawer with the return, at the stored refund; with no open shift
 // the return is stored and the page says the drawer missed it.

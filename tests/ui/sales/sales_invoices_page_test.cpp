@@ -236,8 +236,10 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
 }
 
 // A returned sale is listed with what is left of it, in both languages:
-// a credit sale returned in full owes nothing, a card sale shows what it
-// still holds after its refund; the totals follow and the stored sale stays.
+// a credit sale returned in full owes nothing and reads returned, a card
+// sale returned in part reads partly returned and shows what it still
+// holds after its refund; the footer follows, the details name the returned
+// amount and quantities beside the paper's figures, the stored sale stays.
 TEST_F(SalesInvoicesPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
   const qint64 p = make_product("P", "صنف", 50);
   const qint64 q = make_product("Q", "صنف", 50);
@@ -256,11 +258,16 @@ TEST_F(SalesInvoicesPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
     page->show();
     const struct {
       Record sold;
-      const char *total, *paid, *remaining;
-    } rows[] = {{credit, "57.50", "0.00", "0.00"}, {card, "8.05", "6.90", "0.00"}};
+      const char* status;
+      const char *tax, *paper_total, *total, *paid, *remaining, *returned;
+      QStringList returned_quantities;
+    } rows[] = {{credit, "sales.returned", "0.00", "57.50", "0.00", "0.00", "0.00", "57.50", {"5"}},
+                {card, "sales.partly_returned", "0.90", "8.05", "6.90", "6.90", "0.00", "1.15", {"0", "1"}}};
     for (const auto& row : rows) {
       const int shown = row_of(*page, row.sold["id"]);
       ASSERT_GE(shown, 0);
+      EXPECT_EQ(page->invoices_table->item(shown, 3)->text(), page->tr_text(row.status));
+      EXPECT_EQ(page->invoices_table->item(shown, 8)->text(), row.tax);
       EXPECT_EQ(page->invoices_table->item(shown, 9)->text(), row.total);
       EXPECT_EQ(page->invoices_table->item(shown, 10)->text(), row.paid);
       EXPECT_EQ(page->invoices_table->item(shown, 11)->text(), row.remaining);
@@ -277,15 +284,25 @@ TEST_F(SalesInvoicesPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
               fields.insert(qobject_cast<QLabel*>(name->widget())->text(),
                             qobject_cast<QLabel*>(value->widget())->text());
           }
+        const auto* lines = dialog.findChild<QTableWidget*>();
+        EXPECT_TRUE(lines && lines->columnCount() == 6 && lines->rowCount() == row.returned_quantities.size());
+        if (lines && lines->columnCount() == 6 && lines->rowCount() == row.returned_quantities.size()) {
+          EXPECT_EQ(lines->horizontalHeaderItem(5)->text(), page->tr_text("sales.returned_quantity"));
+          for (int r = 0; r < lines->rowCount(); ++r) EXPECT_EQ(lines->item(r, 5)->text(), row.returned_quantities[r]);
+        }
         dialog.resize(1366, 768);
         testing::shoot_screen(dialog, language + "_sales_details_returned_" + row.sold["invoice_no"].toString());
         return int(QDialog::Accepted);
       };
       QTest::mouseClick(button(*page, page->tr_text("sales.open_details")), Qt::LeftButton);
-      EXPECT_EQ(fields.value(page->tr_text("pos.col_total")), row.total);
+      EXPECT_EQ(fields.value(page->tr_text("pos.col_total")), row.paper_total);
+      EXPECT_EQ(fields.value(page->tr_text("sales.returned_amount")), row.returned);
+      EXPECT_EQ(fields.value(page->tr_text("sales.total_after_returns")), row.total);
       EXPECT_EQ(fields.value(page->tr_text("pos.paid")), row.paid);
       EXPECT_EQ(fields.value(page->tr_text("pos.remaining")), row.remaining);
     }
+    EXPECT_EQ(total_of(page->summary_tax), "0.90");
+    EXPECT_EQ(total_of(page->summary_total), "6.90");
     EXPECT_EQ(total_of(page->summary_remaining), "0.00");
     testing::shoot_screen(*page, language + "_sales_register_returned");
   }

@@ -15,7 +15,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -277,9 +279,11 @@ void WarehousesDialog::_delete_warehouse() {
     bool blocked = false;
     for (const auto& blocker : summary.blockers) blocked = blocked || blocker.second > 0;
     if (!blocked && !summary.is_main) {
+      // The value named is the one the deletion writes off.
       const QString text = QStringLiteral("هذا المستودع يحتوي على ") + QString::number(summary.stock_rows) +
                            QStringLiteral(" رصيد منتجات بإجمالي كمية ") + format_fixed(summary.stock_quantity, 3) +
-                           QStringLiteral(".\n\n") +
+                           QStringLiteral(" وقيمة ") + money_text(summary.stock_value, store_currency_decimals()) +
+                           QStringLiteral(" تُشطب إلى حساب فروقات المخزون (5301)") + QStringLiteral(".\n\n") +
                            QStringLiteral("لا توجد فواتير أو حركات مرتبطة به. هل تريد حذف أرصدة هذا المستودع ثم حذف المستودع؟");
       if (!prompter().question(this, QStringLiteral("حذف أرصدة المستودع"), text)) return;
       clean_product_stocks = true;

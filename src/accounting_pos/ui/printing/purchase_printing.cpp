@@ -10,6 +10,8 @@
 #include <QSaveFile>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
+#include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
@@ -35,7 +37,8 @@ QString styled(const Palette& palette, const QString& dir) {
   layout.extra_rules = QString::fromUtf8(kMetaRules);
   layout.extra_print_rules =
       QStringLiteral("  .meta-row { padding: 10px 20px; -webkit-print-color-adjust: exact; print-color-adjust: exact; }\n");
-  return QStringLiteral("\n") + document_font_import() + document_style_sheet(palette, dir, layout);
+  // The fonts are the program's own, placed beside the page (no outside address).
+  return QStringLiteral("\n") + document_style_sheet(palette, dir, layout);
 }
 
 QString status_text(const QString& status, const Translator& t) {
@@ -138,9 +141,15 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
   page.totals = {{tr("purchase_invoices.subtotal_label"), amount(invoice.value(QStringLiteral("subtotal"), 0))},
                  {tr("purchase_invoices.discount_label"), amount(invoice.value(QStringLiteral("discount"), 0))},
                  {tr("purchase_invoices.tax_label"), amount(invoice.value(QStringLiteral("tax"), 0))},
-                 {tr("purchase_invoices.col_net_total"), amount(invoice.value(QStringLiteral("total"), 0))},
-                 {tr("purchase_invoices.paid_amount_label"), amount(invoice.value(QStringLiteral("paid"), 0))},
-                 {tr("purchase_invoices.remaining_return_label"), amount(invoice.value(QStringLiteral("remaining"), 0))}};
+                 {tr("purchase_invoices.col_net_total"), amount(invoice.value(QStringLiteral("total"), 0))}};
+  // What was paid and what is owed after the returns, as the supplier's
+  // account holds them; the returns are named beside the paper's total.
+  const AfterReturns left = purchase_after_returns(invoice, decimals);
+  if (to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0)
+    page.totals += {{tr("purchase_invoices.returns_label"), amount(invoice.value(QStringLiteral("returned_total"), 0))},
+                    {tr("purchase_invoices.after_returns_label"), amount(left.total)}};
+  page.totals += {{tr("purchase_invoices.paid_amount_label"), amount(left.paid)},
+                  {tr("purchase_invoices.remaining_return_label"), amount(left.remaining)}};
   page.palette = Palette::invoice();
   return report_html(page, t);
 }
@@ -152,11 +161,11 @@ QString return_html(const QVariantMap& data, const Translator& t) {
   using purchase_screens::to_float;
   auto tr = [&](const char* key) { return t.text(QString::fromLatin1(key)); };
   ReportPage page;
-  page.title = QStringLiteral("مرتجع مشتريات");
+  page.title = tr("return.purchase_doc_title");
   page.number = text_of(data.value(QStringLiteral("return_no")));
-  page.number_label = QStringLiteral("رقم المرتجع:");
+  page.number_label = tr("return.no") + QLatin1Char(':');
   const QString notes = text_of(data.value(QStringLiteral("notes")));
-  page.meta = {{QStringLiteral("رقم المرتجع"), page.number},
+  page.meta = {{tr("return.no"), page.number},
                {tr("purchase_invoices.col_invoice_no"), text_of(data.value(QStringLiteral("invoice_no")))},
                {tr("purchase_invoices.col_supplier"), text_of(data.value(QStringLiteral("supplier_name")))},
                {tr("purchase_invoices.warehouse_label"), text_of(data.value(QStringLiteral("warehouse_name")))},
@@ -173,8 +182,16 @@ QString return_html(const QVariantMap& data, const Translator& t) {
     page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
                       purchase_screens::cost(l.value(QStringLiteral("unit_cost"), 0)), amount_text(amount)});
   }
-  page.totals = {{QStringLiteral("إجمالي المرتجع"), amount_text(data.value(QStringLiteral("total"), 0))},
-                 {QStringLiteral("المبلغ المسترد"), amount_text(data.value(QStringLiteral("refund_amount"), 0))}};
+  // As the sale's return paper: the goods before VAT, the VAT, the total
+  // and what the supplier pays back.
+  const double total = to_float(data.value(QStringLiteral("total")));
+  const double tax = to_float(data.value(QStringLiteral("tax")));
+  const QVariant before_tax = data.contains(QStringLiteral("subtotal")) ? data.value(QStringLiteral("subtotal"))
+                                                                        : QVariant(total - tax);
+  page.totals = {{tr("return.subtotal_before_vat"), amount_text(before_tax)},
+                 {tr("return.vat"), amount_text(tax)},
+                 {tr("return.total"), amount_text(total)},
+                 {tr("return.refund_amount"), amount_text(data.value(QStringLiteral("refund_amount"), 0))}};
   page.palette = Palette::purchase_return();
   return report_html(page, t);
 }

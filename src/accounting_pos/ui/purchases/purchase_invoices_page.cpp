@@ -25,6 +25,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
@@ -664,7 +665,11 @@ void PurchaseInvoiceDialog::_build_ui() {
   left_grid->addWidget(_field_label(tr_text(QStringLiteral("purchase_invoices.remaining_credit_label"))), 4, 0);
   left_grid->addWidget(supplier_balance_label, 5, 0);
   left_grid->addWidget(cash_register_check, 6, 0);
-  left_grid->setRowStretch(7, 1);
+  returns_label = _field_label(QString());
+  returns_label->setWordWrap(true);
+  returns_label->hide();
+  left_grid->addWidget(returns_label, 7, 0);
+  left_grid->setRowStretch(8, 1);
   top->addWidget(left, 1);
   top->addWidget(right, 2);
   root->addLayout(top);
@@ -809,21 +814,13 @@ void PurchaseInvoiceDialog::_load_invoice(const QVariantMap& stored) {
   notes_input->setPlainText(text_of(stored.value(QStringLiteral("notes"))));
   items_table->setRowCount(0);
   for (const QVariant& line : stored.value(QStringLiteral("items")).toList()) _add_product_row(line.toMap());
-  // The rate is not stored: it is what the stored tax is of the stored goods
-  // after the discount, so later changes to the lines keep it.
-  const double base = std::max(_to_float(stored.value(QStringLiteral("subtotal"))) -
-                                   _to_float(stored.value(QStringLiteral("discount"))),
-                               0.0);
-  const double tax = std::max(_to_float(stored.value(QStringLiteral("tax"))), 0.0);
-  if (base > 0) {
-    // The stored tax is already rounded; the rate it was worked out at is
-    // the one shown (two decimals) when that gives the stored tax again, so
-    // an edit rounds the VAT once, not a rounded figure's rate again.
-    const double exact = tax / base * 100.0;
-    const double shown = std::round(exact * 100.0) / 100.0;
-    tax_rate = std::abs(_money(base * shown / 100.0) - tax) < 0.0005 ? shown : exact;
-  } else
-    tax_rate = tax > 0 ? std::nullopt : std::optional<double>(0.0);
+  // The rate the invoice was saved at (for an older one, the shop's rate
+  // when it gives the stored tax); without one the stored tax stays as it is.
+  const QVariant rate = stored.value(QStringLiteral("tax_rate"));
+  if (rate.isValid() && !rate.isNull() && !text_of(rate).trimmed().isEmpty())
+    tax_rate = _to_float(rate);
+  else
+    tax_rate.reset();
   _show_tax_rate();
   _recalculate_totals();
 }
@@ -836,6 +833,23 @@ void PurchaseInvoiceDialog::_set_read_only(bool on) {
            search_input, products_table, items_table})
     w->setEnabled(false);
   save_button->hide();
+  // The details read the invoice after its returns, as the list and the
+  // supplier's account do; the lines and the paper's total stay as saved.
+  if (to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0) {
+    const AfterReturns left = purchase_after_returns(invoice, money_decimals);
+    {
+      const QSignalBlocker blocker(paid_input);
+      paid_input->setText(_money_text(left.paid));
+    }
+    remaining_label->setText(_money_text(left.remaining));
+    supplier_balance_label->setText(_money_text(left.remaining));
+    returns_label->setText(
+        tr_text(QStringLiteral("purchase_invoices.returns_label")) + QStringLiteral(": ") +
+        _money_text(to_double(invoice.value(QStringLiteral("returned_total")))) + QStringLiteral("\n") +
+        tr_text(QStringLiteral("purchase_invoices.after_returns_label")) + QStringLiteral(": ") + _money_text(left.total));
+    returns_label->show();
+    cash_register_check->hide();
+  }
 }
 
 void PurchaseInvoiceDialog::_set_combo_data(QComboBox* combo, const QVariant& value) {

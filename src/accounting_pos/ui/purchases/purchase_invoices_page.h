@@ -169,6 +169,8 @@ class PurchaseInvoiceDialog : public QDialog {
   QLineEdit* paid_input = nullptr;
   QLabel* remaining_label = nullptr;
   QLabel* supplier_balance_label = nullptr;
+  // Details of an invoice with returns: what they took and what is left.
+  QLabel* returns_label = nullptr;
   QCheckBox* cash_register_check = nullptr;
   QTableWidget* items_table = nullptr;
   QLineEdit* search_input = nullptr;

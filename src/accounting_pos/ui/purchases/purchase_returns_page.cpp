@@ -140,11 +140,14 @@ void PurchaseReturnsPage::_load_invoices(const QString& term) {
   invoice_combo->clear();
   qint64 warehouse = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
   if (warehouse <= 0) warehouse = 1;
-  for (const Record& invoice : purchase_service->list_invoices(trimmed, warehouse))
+  for (const Record& invoice : purchase_service->list_invoices(trimmed, warehouse)) {
+    // A cancelled purchase has nothing left to give back.
+    if (text_of(invoice.value(QStringLiteral("status"))) == QLatin1String("cancelled")) continue;
     invoice_combo->addItem(text_of(invoice.value(QStringLiteral("invoice_no"))) + QStringLiteral(" - ") +
                                text_of(invoice.value(QStringLiteral("supplier_name"))) + QStringLiteral(" - ") +
                                money(invoice.value(QStringLiteral("total"), 0), money_decimals),
                            invoice.value(QStringLiteral("id")));
+  }
   invoice_combo->blockSignals(false);
   if (invoice_combo->count() > 0) {
     const int target = trimmed.isEmpty() && chosen.isValid() ? invoice_combo->findData(chosen) : -1;
@@ -356,6 +359,7 @@ void PurchaseReturnsPage::_save_return() {
     result = purchase_service->create_purchase_return(to_int(user.value(QStringLiteral("id")), 0), header,
                                                       lines, drawer_user);
     stored = _return_print_data(text_of(result.value(QStringLiteral("return_no"))), QVariantList(valued.begin(), valued.end()));
+    for (const char* key : {"subtotal", "tax"}) stored.insert(QLatin1String(key), prepared.value(QLatin1String(key)));
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
   } catch (const std::exception& error) {
@@ -393,6 +397,7 @@ void PurchaseReturnsPage::_print_return() {
   }
   QVariantMap data = _return_print_data(return_no_input->text(),
                                         QVariantList(preview->second.begin(), preview->second.end()));
+  for (const char* key : {"subtotal", "tax"}) data.insert(QLatin1String(key), preview->first.value(QLatin1String(key)));
   data.insert(QStringLiteral("total"), preview->first.value(QStringLiteral("total")));
   data.insert(QStringLiteral("refund_amount"), preview->first.value(QStringLiteral("refund_amount")));
   _open_return_print(data);

@@ -260,6 +260,10 @@ void SalesInvoicesPage::_load_invoices() {
     const QString stored_status = text_or_empty(invoice.value(QStringLiteral("status")));
     QString status_text = tr_text(QStringLiteral("sales.completed"));
     if (stored_status == QLatin1String("returned")) status_text = tr_text(QStringLiteral("sales.returned"));
+    // Returns that leave something of the sale make it partly returned.
+    if ((stored_status == QLatin1String("returned") || stored_status == QLatin1String("completed")) &&
+        to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0 && _to_float(invoice.value(QStringLiteral("total"))) > 0)
+      status_text = tr_text(QStringLiteral("sales.partly_returned"));
     if (stored_status == kCancelled) status_text = tr_text(QStringLiteral("sales.cancelled"));
     if (stored_status == kTampered) status_text = tr_text(QStringLiteral("sales.tampered"));
     if (stored_status != kCancelled && stored_status != kTampered) {
@@ -373,7 +377,8 @@ void SalesInvoicesPage::_show_invoice_details() {
   const Record returns = sales_service->get_returns_for_invoice(to_int(invoice->value(QStringLiteral("id"))));
   for (const char* key : {"returns_count", "returned_total", "returned_tax", "refunded"})
     left.insert(QString::fromLatin1(key), returns.value(QString::fromLatin1(key)));
-  list_after_returns(left, money_decimals);
+  list_after_returns(left, money_decimals, true);
+  const bool returned = to_int(returns.value(QStringLiteral("returns_count")), 0) > 0;
 
   auto* info = group_frame(&dialog);
   auto* grid = new QGridLayout(info);
@@ -387,6 +392,11 @@ void SalesInvoicesPage::_show_invoice_details() {
       {"pos.paid", _money(left.value(QStringLiteral("paid"), 0))},
       {"pos.remaining", _money(left.value(QStringLiteral("remaining"), 0))},
   };
+  // The paper's figures stay; the returns are named beside them.
+  if (returned) {
+    pairs.append({"sales.returned_amount", _money(returns.value(QStringLiteral("returned_total"), 0))});
+    pairs.append({"sales.total_after_returns", _money(left.value(QStringLiteral("total"), 0))});
+  }
   if (_is_admin_user() && invoice->value(QStringLiteral("status")).toString() == kCancelled) {
     pairs.append({"sales.cancelled_by", text_or_empty(invoice->value(QStringLiteral("cancelled_by_name")))});
     pairs.append({"sales.cancelled_at", text_or_empty(invoice->value(QStringLiteral("cancelled_at")))});
@@ -397,11 +407,17 @@ void SalesInvoicesPage::_show_invoice_details() {
   }
   layout->addWidget(info);
 
-  auto* table = new QTableWidget(0, 5, &dialog);
+  auto* table = new QTableWidget(0, returned ? 6 : 5, &dialog);
   table->setObjectName(QStringLiteral("classicDataTable"));
   QStringList headers;
   for (const char* key : {"pos.col_item", "pos.quantity", "pos.col_price", "pos.discount", "pos.col_total"})
     headers << tr_text(QString::fromLatin1(key));
+  if (returned) headers << tr_text(QStringLiteral("sales.returned_quantity"));
+  // What the returns took of each product, spread over its lines in order.
+  QHash<qint64, double> taken;
+  const QVariantMap returned_items = returns.value(QStringLiteral("items")).toMap();
+  for (auto it = returned_items.constBegin(); it != returned_items.constEnd(); ++it)
+    taken.insert(it.key().toLongLong(), it.value().toMap().value(QStringLiteral("quantity")).toDouble());
   table->setHorizontalHeaderLabels(headers);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -409,10 +425,16 @@ void SalesInvoicesPage::_show_invoice_details() {
   table->setRowCount(int(items.size()));
   for (int row = 0; row < items.size(); ++row) {
     const QVariantMap line = items[row].toMap();
-    _set_row(table, row,
-             {text_or_empty(line.value(QStringLiteral("product_name"))), _qty(line.value(QStringLiteral("quantity"), 0)),
-              _money(line.value(QStringLiteral("unit_price"), 0)), _money(line.value(QStringLiteral("discount"), 0)),
-              _money(line.value(QStringLiteral("line_total"), 0))});
+    QVariantList cells{text_or_empty(line.value(QStringLiteral("product_name"))),
+                       _qty(line.value(QStringLiteral("quantity"), 0)), _money(line.value(QStringLiteral("unit_price"), 0)),
+                       _money(line.value(QStringLiteral("discount"), 0)), _money(line.value(QStringLiteral("line_total"), 0))};
+    if (returned) {
+      const qint64 product = to_int(line.value(QStringLiteral("product_id")));
+      const double share = std::min(taken.value(product), std::max(_to_float(line.value(QStringLiteral("quantity"))), 0.0));
+      taken[product] -= share;
+      cells << _qty(share);
+    }
+    _set_row(table, row, cells);
   }
   layout->addWidget(table, 1);
 

@@ -7,8 +7,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
 
 #include "accounting_pos/app.h"
 #include "accounting_pos/i18n.h"
@@ -20,6 +24,11 @@ std::shared_ptr<Prompter>& current_prompter() {
   static std::shared_ptr<Prompter> instance = std::make_shared<Prompter>();
   return instance;
 }
+
+// Room beside a button's text (the program's padding and the button's
+// frame) and beside a window title (the frame's icon and buttons).
+constexpr int kButtonTextRoom = 40;
+constexpr int kFrameButtonsRoom = 160;
 
 std::optional<QString> chosen(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
@@ -53,12 +62,39 @@ std::optional<QString> Prompter::text_input(QWidget* parent, const QString& titl
   return text;
 }
 
+std::unique_ptr<QInputDialog> item_choice_dialog(QWidget* parent, const QString& title, const QString& label,
+                                                 const QStringList& items, int current) {
+  auto dialog = std::make_unique<QInputDialog>(parent);
+  dialog->setWindowTitle(title);
+  dialog->setLabelText(label);
+  dialog->setComboBoxItems(items);
+  dialog->setComboBoxEditable(false);
+  if (current >= 0 && current < items.size()) dialog->setTextValue(items.at(current));
+  // The box lays itself out on first asking for its size.
+  dialog->ensurePolished();
+  dialog->minimumSizeHint();
+  // The buttons keep their whole text with the program's padding.
+  for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+    button->ensurePolished();
+    button->setMinimumWidth(std::max(button->sizeHint().width(),
+                                     button->fontMetrics().horizontalAdvance(button->text()) + kButtonTextRoom));
+  }
+  // The title shows in the window's frame beside the frame's own buttons;
+  // the box keeps its layout's size, so the label asks for that width.
+  const int title_width = dialog->fontMetrics().horizontalAdvance(title) + kFrameButtonsRoom;
+  if (QLabel* text = dialog->findChild<QLabel*>()) {
+    const QMargins margins = dialog->layout() ? dialog->layout()->contentsMargins() : QMargins();
+    text->setMinimumWidth(std::max(text->minimumWidth(), title_width - margins.left() - margins.right()));
+  }
+  dialog->adjustSize();
+  return dialog;
+}
+
 std::optional<QString> Prompter::choose_item(QWidget* parent, const QString& title, const QString& label,
                                              const QStringList& items, int current) {
-  bool ok = false;
-  const QString item = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
-  if (!ok) return std::nullopt;
-  return item;
+  const std::unique_ptr<QInputDialog> dialog = item_choice_dialog(parent, title, label, items, current);
+  if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+  return dialog->textValue();
 }
 
 std::optional<QString> Prompter::open_file_name(QWidget* parent, const QString& title, const QString& directory,

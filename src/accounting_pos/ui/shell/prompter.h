@@ -13,6 +13,7 @@
 
 class QWidget;
 class QDialog;
+class QInputDialog;
 
 namespace tarnu {
 
@@ -47,6 +48,11 @@ class Prompter {
 
 // The prompter in use; the standard one unless a test replaced it.
 Prompter& prompter();
+
+// The box choose_item shows, wide enough for its title in the window's frame
+// and for each button's text whole in either language.
+std::unique_ptr<QInputDialog> item_choice_dialog(QWidget* parent, const QString& title, const QString& label,
+                                                 const QStringList& items, int current = 0);
 
 class Translator;
 
