@@ -670,6 +670,48 @@ TEST_F(SalesEInvoicingTest, KeptDocumentsGoUnderTheCorrectedNumberButNotAcrossEn
   testing::copy_stored_documents(QStringLiteral("corrected"));
 }
 
+// Documents signed under the shop's earlier VAT number while the authority
+// was out of order (pending, never accepted) can no longer go under it:
+// once the number is corrected and the shop onboards under it, the resend
+// makes them again under the new one, a sale before its credit note in
+// their counter order, and nothing is left waiting.
+TEST_F(SalesEInvoicingTest, PendingDocumentsSignedUnderTheEarlierNumberGoUnderTheCorrectedOne) {
+  authority_->script =
+      testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 503, R"({"message":"down"})");
+  const Record sale = sell({}, {line(2, 50)});
+  ASSERT_EQ(sale.value("einvoicing_status"), "PENDING");
+  const Record back = give_back(sale, 1);
+  ASSERT_EQ(back.value("einvoicing_status"), "PENDING");
+  authority_->script = {};
+  EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("company_id"), "399999999900003");
+  EXPECT_EQ(newest("sales_return", back.value("id")).value("company_id"), "399999999900003");
+
+  SettingsRepository().update_store_settings(
+      {{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "300000000000003"}});
+  const OnboardResult onboarded =
+      get_einvoicing_service().onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
+  ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
+  const QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 2);
+  for (const SendResult& r : resent) EXPECT_EQ(r.status, "REPORTED") << r.message.toStdString();
+  const Record sale_row = newest("sales_invoice", sale.value("id"));
+  const Record note_row = newest("sales_return", back.value("id"));
+  for (const auto& [row, icv] : {std::pair{sale_row, 1}, std::pair{note_row, 2}}) {
+    EXPECT_EQ(row.value("status"), "REPORTED") << row.value("response_json").toString().toStdString();
+    EXPECT_EQ(row.value("company_id"), "300000000000003");
+    EXPECT_EQ(row.value("icv").toInt(), icv);
+    QFile file(row.value("signed_xml_path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(xml.contains("300000000000003"));
+    EXPECT_FALSE(xml.contains("399999999900003"));
+  }
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  testing::copy_stored_documents(QStringLiteral("renumbered"));
+}
+
 // A name with the GS1 group separator (as scanned barcodes carry) and a
 // buyer with a VAT number: the sale is e-invoiced, its document leaves the
 // separator out and carries the supply date, and the stored name is unchanged.
