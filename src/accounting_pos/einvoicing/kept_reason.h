@@ -29,6 +29,9 @@ inline const QString VAT_NUMBER_NOT_SET_REASON = QStringLiteral(
 inline const QString AUTHORITY_UNREACHABLE_REASON = QStringLiteral(
     "تعذر الاتصال بخوادم الهيئة — حُفظ المستند وسيُرسل تلقائياً "
     "حين تجيب؛ تأكد من الاتصال بالإنترنت");
+// The books hold the document as cancelled: it is never signed or sent.
+inline const QString DOCUMENT_CANCELLED_REASON =
+    QStringLiteral("المستند ملغى في الدفاتر فلا يُرسل إلى الهيئة");
 // Stored with the document in its own transaction: made and sent right
 // after, or by the resend when that could not happen.
 inline const QString NOT_SENT_YET_REASON = QStringLiteral(

@@ -98,8 +98,8 @@ QFileInfoList kept_files() {
 
 // Hands what waits on this device to the main device's database, oldest
 // first; stops at the first that cannot go (the main device is away still).
-// A document the books no longer hold as made (cancelled meanwhile, or
-// never stored) is not kept for signing: its file goes.
+// A document the books hold as cancelled meanwhile is not kept for
+// signing: its file goes.
 void hand_over_kept(EInvoiceProvider& provider) {
   for (const QFileInfo& info : kept_files()) {
     QFile file(info.filePath());
@@ -113,7 +113,7 @@ void hand_over_kept(EInvoiceProvider& provider) {
       if (!document_cancelled(kind == QLatin1String("sales_return") ? kind : QStringLiteral("sales_invoice"), id))
         provider.keep_not_sent(document, kept.value(QStringLiteral("reason")).toString());
       else
-        logger().warning(QStringLiteral("مستند محفوظ على الجهاز لم يعد قائماً في الدفاتر فلا يُرسل: ") + info.fileName());
+        logger().warning(QStringLiteral("مستند محفوظ على الجهاز ملغى في الدفاتر فلا يُرسل: ") + info.fileName());
     }
     QFile::remove(info.filePath());
   }

@@ -340,11 +340,11 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
   // A cancelled sale (or a return no longer standing) is never signed: the
   // authority would hold a document the books say never happened.
   if (document_cancelled(document_kind, document_id)) {
-    logger().warning(QStringLiteral("مستند لم يعد قائماً في الدفاتر فلا يُوقّع: ") + document_no);
+    logger().warning(QStringLiteral("مستند ملغى في الدفاتر فلا يُوقّع: ") + document_no);
     SendResult result;
     result.success = false;
     result.status = QStringLiteral("SKIPPED");
-    result.message = QStringLiteral("المستند ملغى فلا يُرسل إلى الهيئة");
+    result.message = DOCUMENT_CANCELLED_REASON;
     return result;
   }
 
