@@ -670,6 +670,34 @@ TEST_F(SalesEInvoicingTest, KeptDocumentsGoUnderTheCorrectedNumberButNotAcrossEn
   testing::copy_stored_documents(QStringLiteral("corrected"));
 }
 
+// What a sale or return owes the authority is written from the shop's own
+// settings in the document's transaction, one row that becomes its record:
+// a caller's map under the same key changes neither its number, its
+// environment nor its figures.
+TEST_F(SalesEInvoicingTest, TheOwedRowIsTheShopsOwnWhateverTheCallerSends) {
+  const QVariantMap forged{{"company_id", "311111111100003"},
+                           {"environment", "production"},
+                           {"reason", "forged"},
+                           {"document", QVariantMap{{"total", 1}, {"items", QVariantList{}}}}};
+  const Record sale = sell({{"einvoice_obligation", forged}}, {line(2, 50)});
+  ASSERT_EQ(sale.value("einvoicing_status"), "REPORTED");
+  const Record back = sales_.create_sales_return(tarnu::testing::acting_administrator(),
+                                                 {{"invoice_id", sale.value("id")}, {"einvoice_obligation", forged}},
+                                                 {line(1, 50)});
+  ASSERT_EQ(back.value("einvoicing_status"), "REPORTED");
+  for (const auto& [kind, id] : {std::pair{"sales_invoice", sale.value("id")}, std::pair{"sales_return", back.value("id")}}) {
+    const Records rows = sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ?",
+                                  {kind, id});
+    ASSERT_EQ(rows.size(), 1) << kind;
+    EXPECT_EQ(rows[0].value("company_id"), "399999999900003");
+    EXPECT_EQ(rows[0].value("environment"), "simulation");
+  }
+  QFile file(newest("sales_invoice", sale.value("id")).value("signed_xml_path").toString());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(amount(QString::fromUtf8(file.readAll()), "PayableAmount"), "115.00");
+  EXPECT_EQ(check_stored_chain(), "chain of 2 documents checked");
+}
+
 // Documents signed under the shop's earlier VAT number while the authority
 // was out of order (pending, never accepted) can no longer go under it:
 // once the number is corrected and the shop onboards under it, the resend

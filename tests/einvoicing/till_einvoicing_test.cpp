@@ -291,6 +291,33 @@ TEST_F(TillEInvoicingTest, ASaleOwedByATillThatNeverComesBackIsSentBeforeItsCred
   testing::copy_stored_documents(QStringLiteral("till_owed"));
 }
 
+// Nothing else happens on the main device: no sale, no return, no resend
+// asked for. Its automatic resend still looks round after its longest wait
+// and sends what the till that never came back owes.
+TEST_F(TillEInvoicingTest, TheMainDeviceLooksRoundForWhatATillOwesWithNothingElseHappening) {
+  set_automatic_resend_first_wait_for_tests(100);  // the longest wait: 6 seconds
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  till_.write("cut-after-commit\n");
+  ASSERT_EQ(next_line(), "armed");
+  till_.write(QStringLiteral("complete %1 1 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
+  ASSERT_EQ(next_line(), "committed");
+  server_.reset();
+  till_.write("go\n");
+  const QStringList kept = next_line().split(QLatin1Char(' '));
+  ASSERT_EQ(kept.size(), 3) << kept.join(' ').toStdString();
+  till_.kill();
+  till_.waitForFinished(5000);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 30000 && newest_row(kept[1]).value("status") != "REPORTED") QThread::msleep(50);
+  const Record row = newest_row(kept[1]);
+  EXPECT_EQ(row.value("status"), "REPORTED") << row.value("response_json").toString().toStdString();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  testing::copy_stored_documents(QStringLiteral("till_looked_round"));
+}
+
 // A sale whose row could not be written with it, and whose e-invoice then
 // could not reach the main device, is kept as a file on the till. Once the
 // main device answers again the till hands it over by itself, with no sale
