@@ -107,7 +107,8 @@ class EInvoicingService {
   // sent as send_invoice sends it, without asking again. What cannot be
   // kept where the resend looks (the main device's database on a client
   // device) waits in this device's data folder and is handed over by the
-  // next send or resend that reaches it. Never throws.
+  // next send or resend that reaches it, or the background resend's next
+  // try; unless its obligation was stored with it. Never throws.
   virtual SendResult send_stored(const EInvoiceDocument& invoice);
   // Keeps a document that could not be made or sent as not sent, with the
   // reason: "NOT_SENT" (in the database, else in this device's data
