@@ -698,6 +698,21 @@ TEST_F(SalesEInvoicingTest, TheOwedRowIsTheShopsOwnWhateverTheCallerSends) {
   EXPECT_EQ(check_stored_chain(), "chain of 2 documents checked");
 }
 
+// A sale kept unsent and cancelled by an earlier version (which let such a
+// sale be cancelled) is never signed, and does not wait for ever.
+TEST_F(SalesEInvoicingTest, AKeptSaleTheBooksHoldAsCancelledIsNeverSignedNorWaits) {
+  testing::sql_exec("UPDATE einvoicing_credentials SET status = 'NotConnected'");
+  const Record sale = sell({}, {line(1, 50)});
+  ASSERT_EQ(sale.value("einvoicing_status"), "NOT_SENT");
+  testing::sql_exec("UPDATE einvoicing_credentials SET status = 'Connected'");
+  testing::sql_exec("UPDATE sales_invoices SET status = 'cancelled' WHERE id = ?", {sale.value("id")});
+  const qsizetype sent_before = authority_->requests().size();
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  EXPECT_EQ(authority_->requests().size(), sent_before);
+  EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("status"), "NOT_SENT");
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+}
+
 // Documents signed under the shop's earlier VAT number while the authority
 // was out of order (pending, never accepted) can no longer go under it:
 // once the number is corrected and the shop onboards under it, the resend

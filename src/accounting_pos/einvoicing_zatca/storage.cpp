@@ -374,12 +374,15 @@ QString submission_answer_reason(const QString& response_json) {
 namespace {
 
 // Documents whose newest row waits (PENDING or NOT_SENT): a credit note
-// whose sale the authority refused waits for nothing and is left out.
+// whose sale the authority refused waits for nothing and is left out, and
+// so is a sale the books hold as cancelled (it is never signed).
 const QString WAITING_DOCUMENTS = QStringLiteral(
     "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') "
     "AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions later "
     "WHERE later.document_kind = es.document_kind AND later.document_id = es.document_id "
-    "AND later.id > es.id) AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
+    "AND later.id > es.id) AND NOT (es.document_kind = 'sales_invoice' AND es.status = 'NOT_SENT' AND EXISTS "
+    "(SELECT 1 FROM sales_invoices si WHERE si.id = es.document_id AND si.status = 'cancelled')) "
+    "AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
     "FROM sales_returns r JOIN einvoicing_submissions sale ON sale.document_kind = 'sales_invoice' "
     "AND sale.document_id = r.invoice_id WHERE r.id = es.document_id ORDER BY sale.id DESC LIMIT 1), '') "
     "= 'FAILED')");
