@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QThread>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
+#include "accounting_pos/einvoicing_zatca/storage.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/repositories/settings_repository.h"
@@ -347,6 +352,70 @@ TEST_F(AuthorityOutageTest, LongWaitsAreShownInTheRegisterAndTheDashboard) {
   for (const QString& text : seen) {
     const bool arabic = std::any_of(text.begin(), text.end(), [](QChar ch) { return ch >= u'\u0600' && ch <= u'\u06FF'; });
     EXPECT_FALSE(arabic) << text.toStdString();
+  }
+}
+
+// An authority that cannot be reached at all (nothing answers on its
+// address): the sale waits, and the register's note, the dashboard's and the
+// resend's line say so, and what to do, in the interface language; the
+// connection's own words go to the log only.
+TEST_F(AuthorityOutageTest, AnUnreachableAuthorityIsToldAsASentenceInEitherLanguage) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 port = closed.serverPort();
+  closed.close();  // nothing listens there any more
+  set_zatca_gateway_for_tests(QStringLiteral("https://127.0.0.1:%1").arg(port));
+  const Record waiting = sell();
+  ASSERT_EQ(waiting.value("einvoicing_status"), "PENDING");
+  const QString stored = sql_value("SELECT response_json FROM einvoicing_submissions WHERE document_id = ? "
+                                   "ORDER BY id DESC LIMIT 1",
+                                   {waiting.value("id")})
+                             .toString();
+  EXPECT_EQ(submission_answer_reason(stored), AUTHORITY_UNREACHABLE_REASON);
+  testing::sql_exec("UPDATE einvoicing_submissions SET created_at = datetime('now', '-2 hours')");
+  const QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 1);
+  EXPECT_EQ(resent[0].status, "PENDING");
+
+  testing::ensure_gui_app();
+  auto prompts = std::make_shared<testing::ScriptedPrompter>();
+  ScopedPrompter scoped(prompts);
+  const QVariantMap admin{{"id", testing::insert_test_user("boss", "Secret#2024", 1, "المدير")},
+                          {"username", "boss"}, {"role_id", 1}, {"default_warehouse_id", 1}};
+  const QStringList library_words{"Failed to connect", "Couldn't connect", "curl", "127.0.0.1", "HTTP"};
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    testing::sql_exec("INSERT OR REPLACE INTO system_settings (key, value, value_type) VALUES ('app_language', ?, 'text')",
+                      {language});
+    QApplication::setLayoutDirection(language == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    const Translator translator(language);
+    const QString sentence = translator.text(QStringLiteral("einvoice_reason.authority_unreachable"));
+    SalesInvoicesPage page(std::make_shared<SalesService>(), std::make_shared<SettingsService>(), admin);
+    DashboardPage dashboard(std::make_shared<ReportService>(), std::make_shared<InventoryService>(),
+                            std::make_shared<SettingsService>(), admin);
+    const QLabel* in_register = page.findChild<QLabel*>("einvoiceWaitingNote");
+    const QLabel* on_dashboard = dashboard.findChild<QLabel*>("einvoiceWaitingNote");
+    ASSERT_TRUE(in_register && on_dashboard);
+    const QString note = translator.text(QStringLiteral("sales.einvoice_waiting"),
+                                         {{QStringLiteral("count"), 1}, {QStringLiteral("reason"), sentence}});
+    EXPECT_EQ(in_register->text(), note);
+    EXPECT_EQ(on_dashboard->text(), note);
+    // The resend's line as the e-invoicing settings box shows it.
+    const QString line = translator.einvoice_reason(resent[0].message);
+    EXPECT_EQ(line, translator.text(QStringLiteral("einvoice_reason.still_pending"),
+                                    {{QStringLiteral("number"), waiting.value("invoice_no")},
+                                     {QStringLiteral("why"), sentence}}));
+    for (const QString& text : {in_register->text(), line})
+      for (const QString& word : library_words) EXPECT_FALSE(text.contains(word)) << text.toStdString();
+    const QString shots = qEnvironmentVariable("TARNU_SHOTS_DIR");
+    if (!shots.isEmpty()) {
+      page.resize(1366, 700);
+      page.show();
+      page.grab().save(QDir(shots).filePath("register_unreachable_" + language + ".png"));
+      dashboard.resize(1366, 700);
+      dashboard.show();
+      dashboard.grab().save(QDir(shots).filePath("dashboard_unreachable_" + language + ".png"));
+    }
   }
 }
 

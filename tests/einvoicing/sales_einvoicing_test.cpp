@@ -670,6 +670,91 @@ TEST_F(SalesEInvoicingTest, KeptDocumentsGoUnderTheCorrectedNumberButNotAcrossEn
   testing::copy_stored_documents(QStringLiteral("corrected"));
 }
 
+// What a sale or return owes the authority is written from the shop's own
+// settings in the document's transaction, one row that becomes its record:
+// a caller's map under the same key changes neither its number, its
+// environment nor its figures.
+TEST_F(SalesEInvoicingTest, TheOwedRowIsTheShopsOwnWhateverTheCallerSends) {
+  const QVariantMap forged{{"company_id", "311111111100003"},
+                           {"environment", "production"},
+                           {"reason", "forged"},
+                           {"document", QVariantMap{{"total", 1}, {"items", QVariantList{}}}}};
+  const Record sale = sell({{"einvoice_obligation", forged}}, {line(2, 50)});
+  ASSERT_EQ(sale.value("einvoicing_status"), "REPORTED");
+  const Record back = sales_.create_sales_return(tarnu::testing::acting_administrator(),
+                                                 {{"invoice_id", sale.value("id")}, {"einvoice_obligation", forged}},
+                                                 {line(1, 50)});
+  ASSERT_EQ(back.value("einvoicing_status"), "REPORTED");
+  for (const auto& [kind, id] : {std::pair{"sales_invoice", sale.value("id")}, std::pair{"sales_return", back.value("id")}}) {
+    const Records rows = sql_rows("SELECT * FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ?",
+                                  {kind, id});
+    ASSERT_EQ(rows.size(), 1) << kind;
+    EXPECT_EQ(rows[0].value("company_id"), "399999999900003");
+    EXPECT_EQ(rows[0].value("environment"), "simulation");
+  }
+  QFile file(newest("sales_invoice", sale.value("id")).value("signed_xml_path").toString());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(amount(QString::fromUtf8(file.readAll()), "PayableAmount"), "115.00");
+  EXPECT_EQ(check_stored_chain(), "chain of 2 documents checked");
+}
+
+// A sale kept unsent and cancelled by an earlier version (which let such a
+// sale be cancelled) is never signed, and does not wait for ever.
+TEST_F(SalesEInvoicingTest, AKeptSaleTheBooksHoldAsCancelledIsNeverSignedNorWaits) {
+  testing::sql_exec("UPDATE einvoicing_credentials SET status = 'NotConnected'");
+  const Record sale = sell({}, {line(1, 50)});
+  ASSERT_EQ(sale.value("einvoicing_status"), "NOT_SENT");
+  testing::sql_exec("UPDATE einvoicing_credentials SET status = 'Connected'");
+  testing::sql_exec("UPDATE sales_invoices SET status = 'cancelled' WHERE id = ?", {sale.value("id")});
+  const qsizetype sent_before = authority_->requests().size();
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  EXPECT_EQ(authority_->requests().size(), sent_before);
+  EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("status"), "NOT_SENT");
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+}
+
+// Documents signed under the shop's earlier VAT number while the authority
+// was out of order (pending, never accepted) can no longer go under it:
+// once the number is corrected and the shop onboards under it, the resend
+// makes them again under the new one, a sale before its credit note in
+// their counter order, and nothing is left waiting.
+TEST_F(SalesEInvoicingTest, PendingDocumentsSignedUnderTheEarlierNumberGoUnderTheCorrectedOne) {
+  authority_->script =
+      testing::FakeZatcaAuthority::answer_on("invoices/reporting/single", 503, R"({"message":"down"})");
+  const Record sale = sell({}, {line(2, 50)});
+  ASSERT_EQ(sale.value("einvoicing_status"), "PENDING");
+  const Record back = give_back(sale, 1);
+  ASSERT_EQ(back.value("einvoicing_status"), "PENDING");
+  authority_->script = {};
+  EXPECT_EQ(newest("sales_invoice", sale.value("id")).value("company_id"), "399999999900003");
+  EXPECT_EQ(newest("sales_return", back.value("id")).value("company_id"), "399999999900003");
+
+  SettingsRepository().update_store_settings(
+      {{"store_name", QStringLiteral("متجر الاختبار")}, {"tax_number", "300000000000003"}});
+  const OnboardResult onboarded =
+      get_einvoicing_service().onboard(tarnu::testing::acting_administrator(), {}, QStringLiteral("123456"));
+  ASSERT_TRUE(onboarded.success) << onboarded.message.toStdString();
+  const QList<SendResult> resent = get_einvoicing_service().resend_pending();
+  ASSERT_EQ(resent.size(), 2);
+  for (const SendResult& r : resent) EXPECT_EQ(r.status, "REPORTED") << r.message.toStdString();
+  const Record sale_row = newest("sales_invoice", sale.value("id"));
+  const Record note_row = newest("sales_return", back.value("id"));
+  for (const auto& [row, icv] : {std::pair{sale_row, 1}, std::pair{note_row, 2}}) {
+    EXPECT_EQ(row.value("status"), "REPORTED") << row.value("response_json").toString().toStdString();
+    EXPECT_EQ(row.value("company_id"), "300000000000003");
+    EXPECT_EQ(row.value("icv").toInt(), icv);
+    QFile file(row.value("signed_xml_path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(xml.contains("300000000000003"));
+    EXPECT_FALSE(xml.contains("399999999900003"));
+  }
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(get_einvoicing_service().resend_pending().isEmpty());
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  testing::copy_stored_documents(QStringLiteral("renumbered"));
+}
+
 // A name with the GS1 group separator (as scanned barcodes carry) and a
 // buyer with a VAT number: the sale is e-invoiced, its document leaves the
 // separator out and carries the supply date, and the stored name is unchanged.

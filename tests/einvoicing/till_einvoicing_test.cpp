@@ -1,14 +1,20 @@
 // A till process, a client device of this process (the main device, with
 // the test authority on 127.0.0.1), completes sales through the sales
-// service: a sale whose e-invoice call to the main device fails is kept as
-// not sent in the main device's database and goes with the main device's
-// own resend once the call works again.
+// service: a sale's e-invoice is owed in the main device's database from
+// its own commit, so whatever fails after it the main device's resend makes
+// and sends it, cancelling it is refused and a credit note waits for it.
+// What a till kept as a file (its row could not be written) it hands over
+// by itself once the main device answers again.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -16,6 +22,7 @@
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing_zatca/storage.h"
+#include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/services/lan_rpc_services.h"
 #include "accounting_pos/services/sales_service.h"
@@ -41,11 +48,15 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
     product_ = testing::make_product("P", QStringLiteral("صنف"), 100);
 
     install_lan_rpc_services();
+    install_sales_einvoice_finisher();  // as the main device's program does before its resend
     set_network_client_probe([] { return false; });
     server_ = std::make_unique<network::LanServer>(0, 0);
     server_->start();
     ASSERT_TRUE(QDir().mkpath(till_folder()));
     till_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARNU_LAN_TILL_RESEND_MS"), QStringLiteral("200"));
+    till_.setProcessEnvironment(environment);
     till_.start(QStringLiteral(TARNU_LAN_TILL), {till_folder(), QString::number(server_->port), server_->fingerprint,
                                                  server_->start_pairing(), QStringLiteral("till-1")});
     ASSERT_TRUE(till_.waitForStarted(10000));
@@ -97,9 +108,9 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
   qint64 product_ = 0;
 };
 
-// Each cause: what fails, and whether the main device's database could
-// take the kept sale at once (else the till keeps it and hands it over when
-// the main device answers again).
+// Each cause: what fails after the sale is stored. Either way the main
+// device's database holds the sale as owed at once, nothing is kept on the
+// till, and the main device's resend sends it.
 TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentOnceItWorks) {
   set_automatic_resend_first_wait_for_tests(60 * 60 * 1000);  // only what a send asks for runs
   start_automatic_resend();
@@ -107,12 +118,11 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
   const int port = server_->port;
   struct Case {
     const char* name;
-    bool kept_on_main_at_once;
     std::function<void()> after_storing, mend;
     QString reason;  // the whole stored reason
   };
   const Case cases[] = {
-      {"the main device's e-invoicing call fails", true,
+      {"the main device's e-invoicing call fails",
        [] {
          network::RpcServices failing;
          failing.einvoice_send = [](const QVariantMap&) -> network::MessageMap {
@@ -121,8 +131,8 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
          network::set_rpc_services(failing);
        },
        [] { install_lan_rpc_services(); }, MAIN_DEVICE_FAILED_REASON},
-      {"the main device is gone right after the sale was stored", false, [&] { server_.reset(); },
-       [&] { restart_main_device(port); }, ""},
+      {"the main device is gone right after the sale was stored", [&] { server_.reset(); },
+       [&] { restart_main_device(port); }, NOT_SENT_YET_REASON},
   };
   int documents = 0;
   for (const Case& c : cases) {
@@ -140,21 +150,16 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
     const QString sale = kept[1];
     EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale.toLongLong()}), "completed");
     Record row = newest_row(sale);
-    if (c.kept_on_main_at_once) {
-      EXPECT_EQ(row.value("status"), "NOT_SENT");
-      EXPECT_EQ(row.value("company_id"), "399999999900003");
-      // The main device's own words are in the log, not in what the cashier reads.
-      EXPECT_EQ(submission_answer_reason(row.value("response_json").toString()), c.reason);
-      EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
-    } else {
-      EXPECT_TRUE(row.isEmpty());
-      EXPECT_TRUE(QFile::exists(QDir(till_folder()).filePath("data/einvoicing_unsent/sales_invoice_" + sale + ".json")))
-          << "kept on the till";
-    }
+    EXPECT_EQ(row.value("status"), "NOT_SENT");
+    EXPECT_EQ(row.value("company_id"), "399999999900003");
+    // The main device's own words are in the log, not in what the cashier reads.
+    EXPECT_EQ(submission_answer_reason(row.value("response_json").toString()), c.reason);
+    EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(QDir(till_folder()).filePath("data/einvoicing_unsent/sales_invoice_" + sale + ".json")))
+        << "the books hold it: nothing kept on the till";
 
-    // The call works again: the next sale through it hands over what the
-    // till kept and wakes the main device's resend, which makes the kept
-    // sale and sends it.
+    // The call works again: the next sale through it wakes the main
+    // device's resend, which makes the kept sale and sends it.
     c.mend();
     EXPECT_EQ(complete_on_till().value(1), "REPORTED");
     ASSERT_TRUE(wait_for_automatic_resend(60000));
@@ -170,11 +175,10 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
 
 // The link fails from the moment a sale or a return is stored: nothing
 // after its commit reaches the main device (its settings, its catalogue,
-// its e-invoicing). The document is kept on the till, and once the main
-// device is back the next sale hands it over and the main device's resend
-// makes it and sends it.
-TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsKeptOnTheTillAndSentOnceItIsBack) {
-  install_sales_einvoice_finisher();  // as the main device's program does before its resend
+// its e-invoicing). The document is owed in the main device's books from its
+// own commit, nothing is kept on the till, and once the main device is back
+// its resend makes the document and sends it.
+TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsOwedInTheMainDevicesBooks) {
   set_automatic_resend_first_wait_for_tests(60 * 60 * 1000);
   start_automatic_resend();
   ASSERT_TRUE(wait_for_automatic_resend(30000));
@@ -210,10 +214,10 @@ TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsKeptOnTheTill
     const QString id = kept[1];
     const QString table = c.kind == QLatin1String("sales_return") ? "sales_returns" : "sales_invoices";
     EXPECT_EQ(sql_value("SELECT COUNT(*) FROM " + table + " WHERE id = ?", {id.toLongLong()}).toInt(), 1);
-    EXPECT_TRUE(newest_row(id, c.kind).isEmpty());
-    EXPECT_TRUE(QFile::exists(
+    EXPECT_EQ(newest_row(id, c.kind).value("status"), "NOT_SENT");
+    EXPECT_FALSE(QFile::exists(
         QDir(till_folder()).filePath(QStringLiteral("data/einvoicing_unsent/%1_%2.json").arg(c.kind, id))))
-        << "kept on the till";
+        << "the books hold it: nothing kept on the till";
 
     restart_main_device(port);
     EXPECT_EQ(complete_on_till().value(1), "REPORTED");
@@ -228,6 +232,148 @@ TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsKeptOnTheTill
   EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
   EXPECT_EQ(testing::check_stored_chain(), QStringLiteral("chain of %1 documents checked").arg(documents));
   testing::copy_stored_documents(QStringLiteral("till"));
+}
+
+// The link drops right after the till's sale commits, and the till is
+// never started again. The main device knows the sale is owed to the
+// authority all the same: its cancellation is refused with the e-invoicing
+// reason, a full return made there meanwhile waits for the sale, and its own
+// automatic resend reports the sale and then the credit note, in that
+// counter order.
+TEST_F(TillEInvoicingTest, ASaleOwedByATillThatNeverComesBackIsSentBeforeItsCreditNote) {
+  set_automatic_resend_first_wait_for_tests(200);
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  till_.write("cut-after-commit\n");
+  ASSERT_EQ(next_line(), "armed");
+  till_.write(QStringLiteral("complete %1 2 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
+  ASSERT_EQ(next_line(), "committed");
+  server_.reset();
+  till_.write("go\n");
+  const QStringList kept = next_line().split(QLatin1Char(' '));
+  ASSERT_EQ(kept.size(), 3) << kept.join(' ').toStdString();
+  EXPECT_EQ(kept[2], "NOT_SENT");
+  const qint64 sale = kept[1].toLongLong();
+  till_.kill();
+  till_.waitForFinished(5000);
+
+  SalesService sales;
+  try {
+    sales.cancel_sale_invoice(sale, testing::acting_administrator());
+    ADD_FAILURE() << "the cancellation went through";
+  } catch (const UserError& refused) {
+    EXPECT_EQ(refused.message(), SENT_INVOICE_CANCEL_MESSAGE);
+  }
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale}), "completed");
+
+  const Record back = sales.create_sales_return(
+      testing::acting_administrator(), {{"invoice_id", sale}},
+      {Record{{"product_id", product_}, {"product_name", QStringLiteral("صنف")}, {"quantity", 2.0},
+              {"unit_price", 10.0}}});
+  EXPECT_NE(back.value("einvoicing_status"), "REPORTED") << "the credit note went before its sale";
+
+  QElapsedTimer clock;
+  clock.start();
+  const QString note = back.value("id").toString();
+  while (clock.elapsed() < 60000 &&
+         (newest_row(QString::number(sale)).value("status") != "REPORTED" ||
+          newest_row(note, "sales_return").value("status") != "REPORTED"))
+    QThread::msleep(50);
+  const Record sale_row = newest_row(QString::number(sale));
+  const Record note_row = newest_row(note, "sales_return");
+  ASSERT_EQ(sale_row.value("status"), "REPORTED") << sale_row.value("response_json").toString().toStdString();
+  ASSERT_EQ(note_row.value("status"), "REPORTED") << note_row.value("response_json").toString().toStdString();
+  EXPECT_LT(sale_row.value("icv").toLongLong(), note_row.value("icv").toLongLong());
+  EXPECT_EQ(authority_->calls().filter("reporting").size(), 2);
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  EXPECT_EQ(testing::check_stored_chain(), QStringLiteral("chain of 2 documents checked"));
+  testing::copy_stored_documents(QStringLiteral("till_owed"));
+}
+
+// Nothing else happens on the main device: no sale, no return, no resend
+// asked for. Its automatic resend still looks round after its longest wait
+// and sends what the till that never came back owes.
+TEST_F(TillEInvoicingTest, TheMainDeviceLooksRoundForWhatATillOwesWithNothingElseHappening) {
+  set_automatic_resend_first_wait_for_tests(100);  // the longest wait: 6 seconds
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  till_.write("cut-after-commit\n");
+  ASSERT_EQ(next_line(), "armed");
+  till_.write(QStringLiteral("complete %1 1 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
+  ASSERT_EQ(next_line(), "committed");
+  server_.reset();
+  till_.write("go\n");
+  const QStringList kept = next_line().split(QLatin1Char(' '));
+  ASSERT_EQ(kept.size(), 3) << kept.join(' ').toStdString();
+  till_.kill();
+  till_.waitForFinished(5000);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 30000 && newest_row(kept[1]).value("status") != "REPORTED") QThread::msleep(50);
+  const Record row = newest_row(kept[1]);
+  EXPECT_EQ(row.value("status"), "REPORTED") << row.value("response_json").toString().toStdString();
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  testing::copy_stored_documents(QStringLiteral("till_looked_round"));
+}
+
+// A sale whose row could not be written with it, and whose e-invoice then
+// could not reach the main device, is kept as a file on the till. Once the
+// main device answers again the till hands it over by itself, with no sale
+// of its own, and the main device reports it; one cancelled on the main
+// device meanwhile is never signed.
+TEST_F(TillEInvoicingTest, ATillHandsOverWhatItKeptOnceTheLinkIsBackWithoutANewSale) {
+  set_automatic_resend_first_wait_for_tests(60 * 60 * 1000);
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  const int port = server_->port;
+  struct Case {
+    const char* name;
+    bool cancelled_meanwhile;
+  };
+  const Case cases[] = {{"cancelled on the main device meanwhile", true}, {"still standing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::sql_exec("ALTER TABLE einvoicing_submissions RENAME TO submissions_away");
+    till_.write("cut-after-commit\n");
+    EXPECT_EQ(next_line(), "armed");
+    till_.write(QStringLiteral("complete %1 1 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
+    EXPECT_EQ(next_line(), "committed");
+    testing::sql_exec("ALTER TABLE submissions_away RENAME TO einvoicing_submissions");
+    server_.reset();
+    till_.write("go\n");
+    const QStringList kept = next_line().split(QLatin1Char(' '));
+    ASSERT_EQ(kept.size(), 3) << kept.join(' ').toStdString();
+    EXPECT_EQ(kept[2], "NOT_SENT");
+    const QString sale = kept[1];
+    const QString file =
+        QDir(till_folder()).filePath(QStringLiteral("data/einvoicing_unsent/sales_invoice_%1.json").arg(sale));
+    EXPECT_TRUE(QFile::exists(file)) << "kept on the till";
+    EXPECT_TRUE(newest_row(sale).isEmpty());
+    if (c.cancelled_meanwhile) SalesService().cancel_sale_invoice(sale.toLongLong(), testing::acting_administrator());
+    const qsizetype sent_before = authority_->calls().size();
+
+    restart_main_device(port);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && (QFile::exists(file) || (!c.cancelled_meanwhile &&
+                                                               newest_row(sale).value("status") != "REPORTED")))
+      QThread::msleep(50);
+    EXPECT_FALSE(QFile::exists(file)) << "handed over";
+    if (c.cancelled_meanwhile) {
+      EXPECT_TRUE(newest_row(sale).isEmpty()) << newest_row(sale).value("status").toString().toStdString();
+      EXPECT_EQ(authority_->calls().size(), sent_before);
+    } else {
+      const Record row = newest_row(sale);
+      EXPECT_EQ(row.value("status"), "REPORTED") << row.value("response_json").toString().toStdString();
+      EXPECT_EQ(authority_->calls().size(), sent_before + 1);
+    }
+  }
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  EXPECT_EQ(testing::check_stored_chain(), QStringLiteral("chain of 1 documents checked"));
+  testing::copy_stored_documents(QStringLiteral("till_handed_over"));
 }
 
 }  // namespace

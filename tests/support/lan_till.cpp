@@ -51,6 +51,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
@@ -184,6 +185,11 @@ int main(int argc, char* argv[]) {
     say(QStringLiteral("unpaired ") + QString::fromUtf8(error.what()));
     return 1;
   }
+  // As the program starts on every device: here it hands over what the
+  // till kept while the main device was away. TARNU_LAN_TILL_RESEND_MS
+  // sets the first wait between tries.
+  set_automatic_resend_first_wait_for_tests(qEnvironmentVariable("TARNU_LAN_TILL_RESEND_MS").toLongLong());
+  start_automatic_resend();
   say(QStringLiteral("ready"));
 
   std::string line;
@@ -261,6 +267,7 @@ int main(int argc, char* argv[]) {
       sell(product, quantity);
     }
   }
+  stop_automatic_resend();
   network::reset_pool();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "accounting_pos/core/logger.h"
@@ -31,6 +32,9 @@ struct State {
   // `attempts` counts the runs since one last left nothing waiting.
   bool sleeping = false;
   std::optional<std::chrono::steady_clock::time_point> due;
+  // `due` is only the look round made while nothing waits: a document
+  // kept meanwhile sets its own, sooner try.
+  bool looking_round = false;
   int attempts = 0;
   std::thread worker;
   std::atomic<bool> stopping{false};
@@ -53,6 +57,9 @@ State& state() {
 // later); false when nothing waits, or another process's run has them.
 bool run_once() {
   try {
+    // A client device's own part: the files it kept while the main device
+    // was away go to it, which then makes and sends them.
+    if (EInvoicingService::_remote()) return get_einvoicing_service().hand_over_kept_documents();
     const std::optional<QList<SendResult>> results = get_einvoicing_service().try_resend_pending();
     if (!results) {
       logger().info(QStringLiteral("إعادة الإرسال التلقائية: تعمل إعادة إرسال أخرى الآن"));
@@ -87,9 +94,14 @@ void work() {
       lock.lock();
       if (waiting) {
         s.due = next_due(s);
+        s.looking_round = false;
       } else {
-        s.due.reset();
+        // Another device may keep a document in the shared books (a till
+        // whose link dropped after its sale): looked for after the longest
+        // wait, whether or not that device comes back.
         s.attempts = 0;
+        s.due = std::chrono::steady_clock::now() + automatic_resend_wait(std::numeric_limits<int>::max());
+        s.looking_round = true;
       }
       continue;
     }
@@ -108,6 +120,7 @@ void work() {
   s.running = false;
   s.requested = false;
   s.due.reset();
+  s.looking_round = false;
   s.changed.notify_all();
 }
 
@@ -146,7 +159,8 @@ void request_automatic_resend() {
 void request_automatic_resend_later() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.enabled || s.due) return;  // a later try is already set
+  if (!s.enabled || (s.due && !s.looking_round)) return;  // a later try is already set
+  s.looking_round = false;
   s.due = next_due(s);
   if (s.running) {
     s.changed.notify_all();
@@ -156,7 +170,6 @@ void request_automatic_resend_later() {
 }
 
 void start_automatic_resend() {
-  if (EInvoicingService::_remote()) return;
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -173,6 +186,7 @@ void stop_automatic_resend() {
     s.enabled = false;
     s.requested = false;
     s.due.reset();
+    s.looking_round = false;
     s.attempts = 0;
     s.changed.notify_all();
     ending = std::move(s.worker);

@@ -5,7 +5,9 @@
 // the authority answered (it is reachable again). One run at a time, across
 // the processes that share the database too; a request made during a run
 // gives one more run after it. While documents still wait after a run, it
-// runs again after growing waits (see automatic_resend_wait).
+// runs again after growing waits (see automatic_resend_wait); when none
+// waits, it looks again after the longest wait. On a client device a run
+// hands the documents it kept over to the main device.
 
 #include <QtGlobal>
 
@@ -13,8 +15,7 @@
 
 namespace tarnu {
 
-// Turns the background resend on and asks for a first run. Nothing on a
-// client device: its main device resends.
+// Turns the background resend on and asks for a first run.
 void start_automatic_resend();
 // Turns it off and waits for a run under way to end (before shut-down):
 // the run stops after the document it is sending.
@@ -22,7 +23,7 @@ void stop_automatic_resend();
 // True while stop_automatic_resend waits: a resend run leaves the rest of
 // its documents pending for the next start.
 bool resend_stopping();
-// Asks for a run soon; nothing while off or on a client device.
+// Asks for a run soon; nothing while off.
 void request_automatic_resend();
 // Asks for a run after the next wait, unless one is set already (a
 // document was left waiting).

@@ -17,6 +17,9 @@ const QString SELLER_ADDRESS_ACTION =
 // Texts an earlier version stored as they came.
 const QString OLD_NOT_ONBOARDED = QStringLiteral("لم يتم الربط مع الهيئة — نفّذ (بدء الربط) من الإعدادات أولاً");
 const QString OLD_CREDIT_NOTE_SALE_REFUSED = QStringLiteral("لم يُرسل إشعار الدائن لأن الهيئة رفضت الفاتورة الأصلية");
+const QString OLD_VAT_NOT_SET = QStringLiteral("الرقم الضريبي غير مضبوط في إعدادات المتجر");
+// The connection's own failure followed this prefix.
+const QString OLD_AUTHORITY_UNREACHABLE = QStringLiteral("تعذر الاتصال بخوادم الهيئة:");
 
 bool about_credentials(const QString& text) {
   if (text.startsWith(QStringLiteral("تعذر قراءة المفتاح الخاص")) || text.startsWith(QStringLiteral("تعذر قراءة الشهادة")))
@@ -44,6 +47,8 @@ QString kept_reason(const QString& stored) {
   const QString text = stored.trimmed();
   if (text == OLD_NOT_ONBOARDED) return NOT_ONBOARDED_REASON;
   if (text == OLD_CREDIT_NOTE_SALE_REFUSED) return CREDIT_NOTE_SALE_REFUSED;
+  if (text == OLD_VAT_NOT_SET) return VAT_NUMBER_NOT_SET_REASON;
+  if (text.startsWith(OLD_AUTHORITY_UNREACHABLE)) return AUTHORITY_UNREACHABLE_REASON;
   if (text.startsWith(SELLER_ADDRESS_PREFIX) && !text.endsWith(SELLER_ADDRESS_ACTION))
     return seller_address(text.mid(SELLER_ADDRESS_PREFIX.size()).trimmed());
   if (about_credentials(text)) return CREDENTIALS_UNREADABLE_REASON;
@@ -60,6 +65,9 @@ QString kept_reason(const std::exception_ptr& failure) {
     return about_credentials(e.message()) ? CREDENTIALS_UNREADABLE_REASON : UNEXPECTED_KEEP_REASON;
   } catch (const ServerUnavailableError&) {
     return MAIN_DEVICE_UNREACHABLE_REASON;
+  } catch (const ZatcaApiError& e) {
+    // No status: the request never reached the authority.
+    return e.status_code() ? kept_reason(e.message()) : AUTHORITY_UNREACHABLE_REASON;
   } catch (const UserError& e) {
     // A finished message of the program's own (a setting to put right).
     return kept_reason(e.message());

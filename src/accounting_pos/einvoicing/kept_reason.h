@@ -21,6 +21,21 @@ inline const QString LINK_NOT_CONNECTED_REASON = QStringLiteral(
 inline const QString CREDENTIALS_UNREADABLE_REASON = QStringLiteral(
     "تعذرت قراءة مفتاح التوقيع أو شهادة الربط مع الهيئة — جدّد "
     "الشهادة بتنفيذ (بدء الربط) من إعدادات الفوترة الإلكترونية، وسيُرسل المستند بعده تلقائياً");
+// The shop's VAT number is empty: nothing can be signed under it.
+inline const QString VAT_NUMBER_NOT_SET_REASON = QStringLiteral(
+    "الرقم الضريبي غير مضبوط في إعدادات المتجر — أدخله في إعدادات المتجر، "
+    "وسيُرسل المستند بعده تلقائياً");
+// The authority's servers gave no answer at all (no network, DNS, TLS).
+inline const QString AUTHORITY_UNREACHABLE_REASON = QStringLiteral(
+    "تعذر الاتصال بخوادم الهيئة — حُفظ المستند وسيُرسل تلقائياً "
+    "حين تجيب؛ تأكد من الاتصال بالإنترنت");
+// The books hold the document as cancelled: it is never signed or sent.
+inline const QString DOCUMENT_CANCELLED_REASON =
+    QStringLiteral("المستند ملغى في الدفاتر فلا يُرسل إلى الهيئة");
+// Stored with the document in its own transaction: made and sent right
+// after, or by the resend when that could not happen.
+inline const QString NOT_SENT_YET_REASON = QStringLiteral(
+    "حُفظ المستند ولم يُرسل إلى الهيئة بعد — سيُرسل تلقائياً");
 inline const QString MAIN_DEVICE_UNREACHABLE_REASON = QStringLiteral(
     "تعذر الوصول إلى الجهاز الرئيسي — حُفظ المستند "
     "وسيُرسل تلقائياً حين يجيب؛ تأكد أنه يعمل ومتصل بالشبكة");

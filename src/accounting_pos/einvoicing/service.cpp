@@ -17,6 +17,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing/kept_reason.h"
+#include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "accounting_pos/repositories/account_gate.h"
 
@@ -37,6 +38,7 @@ EInvoicingRemoteCall remote;
 
 std::mutex finisher_mutex;
 EInvoiceDocumentFinisher finisher;
+EInvoiceDocumentSource document_source;
 
 SendResult failed(const QString& text, bool with_message = true) {
   SendResult result;
@@ -88,20 +90,31 @@ void keep_on_device(const EInvoiceDocument& invoice, const QString& reason) {
     throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": " + file.errorString().toStdString());
 }
 
+QFileInfoList kept_files() {
+  QDir folder(unsent_folder());
+  if (!folder.exists()) return {};
+  return folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time | QDir::Reversed);
+}
+
 // Hands what waits on this device to the main device's database, oldest
 // first; stops at the first that cannot go (the main device is away still).
+// A document the books hold as cancelled meanwhile is not kept for
+// signing: its file goes.
 void hand_over_kept(EInvoiceProvider& provider) {
-  QDir folder(unsent_folder());
-  if (!folder.exists()) return;
-  const QFileInfoList files =
-      folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time | QDir::Reversed);
-  for (const QFileInfo& info : files) {
+  for (const QFileInfo& info : kept_files()) {
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QJsonObject kept = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
     const QVariantMap document = kept.value(QStringLiteral("document")).toObject().toVariantMap();
-    if (!document.isEmpty()) provider.keep_not_sent(document, kept.value(QStringLiteral("reason")).toString());
+    if (!document.isEmpty()) {
+      const QString kind = document.value(QStringLiteral("document_kind")).toString();
+      const qint64 id = document.value(QStringLiteral("id")).toLongLong();
+      if (!document_cancelled(kind == QLatin1String("sales_return") ? kind : QStringLiteral("sales_invoice"), id))
+        provider.keep_not_sent(document, kept.value(QStringLiteral("reason")).toString());
+      else
+        logger().warning(QStringLiteral("مستند محفوظ على الجهاز ملغى في الدفاتر فلا يُرسل: ") + info.fileName());
+    }
     QFile::remove(info.filePath());
   }
 }
@@ -128,6 +141,8 @@ bool link_failure(const std::exception_ptr& error) {
 
 }  // namespace
 
+bool documents_kept_on_device() { return !kept_files().isEmpty(); }
+
 QList<std::pair<QString, QVariant>> authority_settings(const QString& authority_key, std::optional<bool> live_link) {
   const std::optional<Authority> authority = get_authority(authority_key);
   const QString key = authority ? authority->key : QString(QLatin1String(""));
@@ -149,6 +164,21 @@ void set_einvoicing_remote_call(EInvoicingRemoteCall call) {
 void set_einvoice_document_finisher(EInvoiceDocumentFinisher call) {
   std::lock_guard<std::mutex> lock(finisher_mutex);
   finisher = std::move(call);
+}
+
+void set_einvoice_document_source(EInvoiceDocumentSource source) {
+  std::lock_guard<std::mutex> lock(finisher_mutex);
+  document_source = std::move(source);
+}
+
+std::optional<EInvoiceDocument> stored_einvoice_document(const QString& kind, qint64 id, qint64 sale_id) {
+  EInvoiceDocumentSource call;
+  {
+    std::lock_guard<std::mutex> lock(finisher_mutex);
+    call = document_source;
+  }
+  if (!call) return std::nullopt;
+  return call(kind, id, sale_id);
 }
 
 EInvoiceDocument finish_einvoice_document(const EInvoiceDocument& unfinished) {
@@ -176,6 +206,19 @@ bool EInvoicingService::is_enabled() {
 
 bool EInvoicingService::enabled_with(const QVariantMap& settings) {
   return active_authority(settings).has_value() && settings.value(QStringLiteral("einvoicing_enabled")).toBool();
+}
+
+std::optional<QVariantMap> EInvoicingService::obligation(const QVariantMap& settings,
+                                                         const EInvoiceDocument& unfinished) {
+  if (!enabled_with(settings)) return std::nullopt;
+  const std::optional<Authority> active = active_authority(settings);
+  // The records are the tax-authority link's own.
+  if (!active || active->key != QLatin1String("zatca")) return std::nullopt;
+  const QString vat = settings_repository_->get_store_settings().value(QStringLiteral("tax_number")).toString().trimmed();
+  return QVariantMap{{QStringLiteral("company_id"), vat},
+                     {QStringLiteral("environment"), zatca_environment_setting(settings)},
+                     {QStringLiteral("reason"), NOT_SENT_YET_REASON},
+                     {QStringLiteral("document"), unfinished}};
 }
 
 QString EInvoicingService::provider_name() {
@@ -272,7 +315,9 @@ SendResult EInvoicingService::send_stored(const EInvoiceDocument& invoice) {
       const std::exception_ptr error = std::current_exception();
       log_failure(what, error);
       const QString reason = kept_reason(error);
-      // The main device is out of reach: its database is too.
+      // The main device is out of reach: its database is too. The row
+      // stored with the document waits there for the main device's resend.
+      if (_remote() && link_failure(error) && invoice.value(OBLIGATION_STORED_KEY).toBool()) return not_sent(reason);
       const SendResult kept =
           _remote() && link_failure(error) ? keep_here(invoice, reason) : keep_not_sent(invoice, reason);
       // Not kept after all: the sentence would say it waits; the failure as it is.
@@ -316,6 +361,12 @@ SendResult EInvoicingService::keep_not_sent(const EInvoiceDocument& invoice, con
     }
   } catch (...) {
     log_failure(QStringLiteral("تعذر حفظ الفاتورة غير المرسلة"), std::current_exception());
+    // The row stored with the document already says it waits, with the
+    // reason of its own transaction: the resend makes it from there.
+    if (invoice.value(OBLIGATION_STORED_KEY).toBool()) {
+      if (!_remote()) request_automatic_resend_later();
+      return not_sent(reason);
+    }
     // Neither the settings nor the database could be read or written: the
     // document waits on this device and is handed over once they can.
     return keep_here(invoice, reason);
@@ -326,12 +377,30 @@ SendResult EInvoicingService::keep_not_sent(const EInvoiceDocument& invoice, con
 SendResult EInvoicingService::keep_here(const EInvoiceDocument& invoice, const QString& reason) {
   try {
     keep_on_device(invoice, reason);
-    if (!_remote()) request_automatic_resend_later();
+    // On a client device the next try hands it over.
+    request_automatic_resend_later();
     return not_sent(reason);
   } catch (...) {
     log_failure(QStringLiteral("تعذر حفظ الفاتورة غير المرسلة"), std::current_exception());
   }
   return failed(reason);
+}
+
+bool EInvoicingService::hand_over_kept_documents() {
+  try {
+    if (!documents_kept_on_device()) return false;
+    if (!is_enabled()) return true;
+    hand_over_kept(get_provider(provider_name()));
+    // The main device makes and sends what it now holds.
+    if (_remote()) remote_call(QStringLiteral("einvoice.resend_pending"), {});
+  } catch (...) {
+    log_failure(QStringLiteral("تعذر تسليم الفواتير المحفوظة على الجهاز"), std::current_exception());
+  }
+  try {
+    return documents_kept_on_device();
+  } catch (...) {
+    return true;
+  }
 }
 
 QList<SendResult> EInvoicingService::resend_pending() { return resend(true).value_or(QList<SendResult>{}); }

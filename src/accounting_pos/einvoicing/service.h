@@ -46,6 +46,25 @@ void set_einvoice_document_finisher(EInvoiceDocumentFinisher finisher);
 // Throws when none is registered or the parts still cannot be read.
 EInvoiceDocument finish_einvoice_document(const EInvoiceDocument& unfinished);
 
+// A document whose obligation the sales service stored with it (see
+// EInvoicingService::obligation) carries this key (true): when it can be
+// neither sent nor kept now, that stored row waits for the resend and no
+// file is kept on the device.
+inline const QString OBLIGATION_STORED_KEY = QStringLiteral("einvoice_obligation_stored");
+
+// True while documents kept in this device's data folder wait to be handed over.
+bool documents_kept_on_device();
+
+// The unfinished document of a stored sale or return (the return's sale
+// given), from the books as they are; none when they do not hold it. The
+// sales service registers it; a document signed under the shop's earlier
+// VAT number is made again from it.
+using EInvoiceDocumentSource =
+    std::function<std::optional<EInvoiceDocument>(const QString& kind, qint64 id, qint64 sale_id)>;
+void set_einvoice_document_source(EInvoiceDocumentSource source);
+// None when no source is registered.
+std::optional<EInvoiceDocument> stored_einvoice_document(const QString& kind, qint64 id, qint64 sale_id);
+
 // The status of an onboarding refused because another one is running.
 inline const QString ONBOARDING_UNDER_WAY_STATUS = QStringLiteral("InProgress");
 
@@ -62,6 +81,11 @@ class EInvoicingService {
   // service decides with the settings its sale was made with, so that no
   // read after the sale's commit (over a link that may be gone) decides.
   virtual bool enabled_with(const QVariantMap& settings);
+  // What a sale or return made with these settings stores in its own
+  // transaction (the sales repository's EINVOICE_OBLIGATION_KEY): none
+  // when e-invoicing is off for them. `unfinished` is the document without
+  // its id, number and date. Throws when the store settings cannot be read.
+  std::optional<QVariantMap> obligation(const QVariantMap& settings, const EInvoiceDocument& unfinished);
   // The active authority's key; throws std::invalid_argument when none.
   QString provider_name();
   static bool _remote();
@@ -83,12 +107,17 @@ class EInvoicingService {
   // sent as send_invoice sends it, without asking again. What cannot be
   // kept where the resend looks (the main device's database on a client
   // device) waits in this device's data folder and is handed over by the
-  // next send or resend that reaches it. Never throws.
+  // next send or resend that reaches it, or the background resend's next
+  // try; unless its obligation was stored with it. Never throws.
   virtual SendResult send_stored(const EInvoiceDocument& invoice);
   // Keeps a document that could not be made or sent as not sent, with the
   // reason: "NOT_SENT" (in the database, else in this device's data
   // folder), or "FAILED" when it could not be kept. Never throws.
   virtual SendResult keep_not_sent(const EInvoiceDocument& invoice, const QString& reason);
+  // A client device's kept files to the main device's database, then its
+  // resend woken; true when files still wait (the main device is away).
+  // Never throws.
+  virtual bool hand_over_kept_documents();
   // One run at a time across the processes on this database: waits for a
   // run under way before its own.
   virtual QList<SendResult> resend_pending();

@@ -13,6 +13,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/api_client.h"
 #include "accounting_pos/einvoicing_zatca/certificate_manager.h"
@@ -336,6 +337,17 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
   const Certificate certificate = load_certificate_from_b64(certificate_b64);
   const QString document_no = document_no_of(invoice);
 
+  // A cancelled sale (or a return no longer standing) is never signed: the
+  // authority would hold a document the books say never happened.
+  if (document_cancelled(document_kind, document_id)) {
+    logger().warning(QStringLiteral("مستند ملغى في الدفاتر فلا يُوقّع: ") + document_no);
+    SendResult result;
+    result.success = false;
+    result.status = QStringLiteral("SKIPPED");
+    result.message = DOCUMENT_CANCELLED_REASON;
+    return result;
+  }
+
   // Nothing goes before the authority has the sale that a credit note corrects.
   if (const CreditNoteHold hold = credit_note_hold(storage, invoice, document_kind); hold.held()) {
     storage.record_not_sent(document_kind, document_id, document_no, hold.reason,
@@ -454,8 +466,10 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
       response_json = error_json(not_answered_text(outcome));
     }
   } catch (const ZatcaApiError& e) {
+    // The connection's own words go to the log; the row says what to do.
+    logger().exception(QStringLiteral("تعذر إرسال الفاتورة ") + document_no, e);
     status = QStringLiteral("PENDING");
-    response_json = error_json(e.message());
+    response_json = error_json(kept_reason(std::current_exception()));
     accepted = false;
   }
   storage.update_submission_status(reserved.value("submission_id").toLongLong(), status, response_json);
@@ -473,12 +487,14 @@ SendResult ZatcaProvider::send_invoice(const EInvoiceDocument& invoice) {
 }
 
 bool ZatcaProvider::keep_not_sent(const EInvoiceDocument& invoice, const QString& reason) {
+  // Kept under an empty VAT number too: the resend makes it under the
+  // number the shop has by then.
   const QString vat = _profile().value("vat_number").toString();
-  if (vat.isEmpty()) throw ZatcaConfigError(VAT_NOT_SET);
   const QVariant kind = invoice.value("document_kind");
   const QString document_kind = kind.isValid() && !kind.isNull() ? kind.toString() : QStringLiteral("sales_invoice");
   const qint64 document_id = document_id_of(invoice);
   if (document_id <= 0) return false;
+  if (document_cancelled(document_kind, document_id)) return false;
   return record_not_sent_document(vat.trimmed(), _environment(), document_kind, document_id, document_no_of(invoice),
                                   reason, document_to_keep(invoice, document_kind));
 }
@@ -554,6 +570,24 @@ QList<SendResult> ZatcaProvider::resend_pending() {
     }
   }
 
+  // Documents signed under the shop's earlier VAT number of this environment
+  // and never accepted can no longer go: each is made again under the
+  // current one, in their counter order, as the unsigned kept ones are.
+  for (const QVariantMap& record : pending_under_other_identity(storage.company_id(), environment)) {
+    if (resend_stopping()) break;
+    if (first_submission_under_way(record)) continue;
+    const QString kind = record.value("document_kind").toString();
+    const qint64 id = record.value("document_id").toLongLong();
+    try {
+      const qint64 sale = kind == QLatin1String("sales_return") ? sale_of_return(id) : id;
+      const std::optional<EInvoiceDocument> document = stored_einvoice_document(kind, id, sale);
+      if (!document) continue;
+      storage.carry_over(record.value("id").toLongLong(), NOT_SENT_YET_REASON, *document);
+    } catch (const std::exception& e) {
+      logger().exception(QStringLiteral("تعذر نقل %1 إلى الرقم الضريبي الحالي").arg(record.value("document_no").toString()), e);
+    }
+  }
+
   // Documents held back before signing are made again, oldest first (a sale
   // before the credit notes that correct it), with the settings and the
   // buyer as they are now.
@@ -563,6 +597,8 @@ QList<SendResult> ZatcaProvider::resend_pending() {
     const QString kind = record.value("document_kind").toString();
     const qint64 id = record.value("document_id").toLongLong();
     QVariantMap document = kept_document(record);
+    // Cancelled meanwhile (kept by an earlier version): never signed.
+    if (document_cancelled(kind, id)) continue;
     // A credit note of a refused sale waits for nothing: not tried again.
     if (const CreditNoteHold hold = credit_note_hold(storage, record); hold.sale_refused) {
       if (submission_answer_reason(record.value("response_json").toString()) != hold.reason)

@@ -14,6 +14,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/ordered_json.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
 #include "accounting_pos/platform/private_file.h"
@@ -206,6 +207,15 @@ QVariantMap ZatcaStorage::reserve_and_record(const QString& document_kind, qint6
     if (existing) return {{QStringLiteral("existing"), *existing}};
     QVariantMap signed_doc = build_and_sign(chain_on(c, company_id_, environment_));
     if (signed_doc.value(QStringLiteral("failed")).toBool()) return signed_doc;
+    // The row the document was stored with, still as written then, becomes
+    // its record: one row per document, as when it is sent at once.
+    const auto newest = c.execute(QStringLiteral("SELECT id, status, response_json FROM einvoicing_submissions "
+                                                 "WHERE provider = 'zatca' AND document_kind = ? AND document_id = ? "
+                                                 "ORDER BY id DESC LIMIT 1"),
+                                  {document_kind, document_id})
+                            .fetchone();
+    const bool take_over = newest && (*newest)[1].toString() == NOT_SENT_STATUS &&
+                           submission_answer_reason((*newest)[2].toString()) == NOT_SENT_YET_REASON;
 
     const qint64 icv = required(signed_doc, "icv").toLongLong();
     const QString document_no = required(signed_doc, "document_no").toString();
@@ -215,6 +225,17 @@ QVariantMap ZatcaStorage::reserve_and_record(const QString& document_kind, qint6
       throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
     const QString path = QDir(folder).filePath(signed_document_file_name(icv, document_no));
     replace_file(path, xml.toUtf8());
+    if (take_over) {
+      c.execute(QStringLiteral("UPDATE einvoicing_submissions SET company_id = ?, environment = ?, document_no = ?, "
+                               "uuid = ?, icv = ?, invoice_hash = ?, submission_type = ?, status = 'PENDING', "
+                               "response_json = '{}', qr_code = ?, signed_xml_path = ?, "
+                               "created_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP WHERE id = ?"),
+                {company_id_, environment_, document_no, required(signed_doc, "uuid"), icv,
+                 required(signed_doc, "invoice_hash"), required(signed_doc, "submission_type"),
+                 required(signed_doc, "qr_code"), path, (*newest)[0]});
+      signed_doc.insert(QStringLiteral("submission_id"), (*newest)[0]);
+      return signed_doc;
+    }
     Cursor cursor = c.execute(
         QStringLiteral("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, "
                        "document_id, document_no, uuid, icv, invoice_hash, submission_type, status, response_json, "
@@ -301,6 +322,20 @@ QList<QVariantMap> ZatcaStorage::not_sent_submissions() const {
   });
 }
 
+void ZatcaStorage::carry_over(qint64 submission_id, const QString& reason, const QVariantMap& document) {
+  const QString answer = QString::fromUtf8(
+      QJsonDocument(QJsonObject{{QStringLiteral("error"), reason},
+                                {QStringLiteral("document"), QJsonObject::fromVariantMap(document)}})
+          .toJson(QJsonDocument::Compact));
+  std::lock_guard<std::mutex> lock(chain_lock);
+  db_session([&](Connection& c) {
+    c.execute(QStringLiteral("UPDATE einvoicing_submissions SET company_id = ?, status = ?, uuid = '', icv = 0, "
+                             "invoice_hash = '', submission_type = NULL, qr_code = NULL, signed_xml_path = NULL, "
+                             "response_json = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ? AND status = 'PENDING'"),
+              {company_id_, NOT_SENT_STATUS, answer, submission_id});
+  });
+}
+
 std::optional<QVariantMap> ZatcaStorage::submission_for_document(const QString& document_kind,
                                                                  qint64 document_id) const {
   return newest_submission(document_kind, document_id);
@@ -339,12 +374,15 @@ QString submission_answer_reason(const QString& response_json) {
 namespace {
 
 // Documents whose newest row waits (PENDING or NOT_SENT): a credit note
-// whose sale the authority refused waits for nothing and is left out.
+// whose sale the authority refused waits for nothing and is left out, and
+// so is a sale the books hold as cancelled (it is never signed).
 const QString WAITING_DOCUMENTS = QStringLiteral(
     "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') "
     "AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions later "
     "WHERE later.document_kind = es.document_kind AND later.document_id = es.document_id "
-    "AND later.id > es.id) AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
+    "AND later.id > es.id) AND NOT (es.document_kind = 'sales_invoice' AND es.status = 'NOT_SENT' AND EXISTS "
+    "(SELECT 1 FROM sales_invoices si WHERE si.id = es.document_id AND si.status = 'cancelled')) "
+    "AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
     "FROM sales_returns r JOIN einvoicing_submissions sale ON sale.document_kind = 'sales_invoice' "
     "AND sale.document_id = r.invoice_id WHERE r.id = es.document_id ORDER BY sale.id DESC LIMIT 1), '') "
     "= 'FAILED')");
@@ -352,6 +390,31 @@ const QString WAITING_DOCUMENTS = QStringLiteral(
 QString current_environment() { return zatca_environment_setting(SettingsRepository().get_system_settings()); }
 
 }  // namespace
+
+bool document_cancelled(const QString& document_kind, qint64 document_id) {
+  if (document_id <= 0) return false;
+  const bool credit_note = document_kind == QLatin1String("sales_return");
+  return db_session([&](Connection& c) {
+    return c
+        .execute(credit_note ? QStringLiteral("SELECT 1 FROM sales_returns WHERE id = ? AND status <> 'completed'")
+                             : QStringLiteral("SELECT 1 FROM sales_invoices WHERE id = ? AND status = 'cancelled'"),
+                 {document_id})
+        .fetchone()
+        .has_value();
+  });
+}
+
+QList<QVariantMap> pending_under_other_identity(const QString& company_id, const QString& environment) {
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT * FROM einvoicing_submissions es WHERE provider = 'zatca' AND environment = ? "
+                                "AND company_id <> ? AND status = 'PENDING' AND NOT EXISTS (SELECT 1 FROM "
+                                "einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
+                                "later.document_id = es.document_id AND later.id > es.id) ORDER BY icv ASC, id ASC"),
+                 {environment, company_id})
+        .fetchall_maps();
+  });
+}
 
 QString zatca_environment_setting(const QVariantMap& system_settings) {
   const QVariant value = system_settings.value(QStringLiteral("zatca_environment"));

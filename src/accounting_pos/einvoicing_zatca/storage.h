@@ -91,6 +91,9 @@ class ZatcaStorage {
   // first, under whichever VAT number they were kept: they carry no
   // signature and no counter yet, so they go under the current one.
   QList<QVariantMap> not_sent_submissions() const;
+  // A PENDING row signed under another VAT number becomes this store's
+  // NOT_SENT row of `document`, keeping its place in the order of rows.
+  void carry_over(qint64 submission_id, const QString& reason, const QVariantMap& document);
 
  private:
   QString company_id_;
@@ -110,6 +113,15 @@ bool record_not_sent_document(const QString& company_id, const QString& environm
 
 // Status of a document held back before it was signed.
 extern const QString NOT_SENT_STATUS;
+
+// True when the books hold the document as undone: a cancelled sale, a
+// return no longer completed. Such a document is never signed. Needs no store.
+bool document_cancelled(const QString& document_kind, qint64 document_id);
+
+// Documents of `environment` whose newest row is PENDING under another VAT
+// number than `company_id`, never accepted, oldest counter first: signed
+// under the shop's earlier identity, they are made again under the current one.
+QList<QVariantMap> pending_under_other_identity(const QString& company_id, const QString& environment);
 
 // The environment the shop works in: zatca_environment, "simulation" when unset.
 QString zatca_environment_setting(const QVariantMap& system_settings);

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QStringList>
 #include <algorithm>
@@ -100,6 +102,42 @@ QVariantList maps_of(Cursor cursor) {
   QVariantList list;
   for (const Row& row : cursor) list.append(row.to_map());
   return list;
+}
+
+// The document is still to be made and sent to the tax authority: said in
+// its own transaction, so that every device sees it at once (no cancelling
+// it, no credit note ahead of it, the main device's resend makes it). A row
+// that cannot be written does not cost the sale: it is undone alone, and
+// the document is kept the way it was before (false).
+bool write_einvoice_obligation(Connection& c, const Record& stored, const QString& kind, qint64 id,
+                               const QString& number_key, const QString& date_key) {
+  const QVariantMap obligation = stored.value(EINVOICE_OBLIGATION_KEY).toMap();
+  if (obligation.isEmpty()) return false;
+  QVariantMap document = obligation.value(QStringLiteral("document")).toMap();
+  document.insert(QStringLiteral("id"), id);
+  document.insert(number_key, stored.value(number_key));
+  document.insert(date_key, stored.value(date_key));
+  const QString answer = QString::fromUtf8(
+      QJsonDocument(QJsonObject{{QStringLiteral("error"), obligation.value(QStringLiteral("reason")).toString()},
+                                {QStringLiteral("document"), QJsonObject::fromVariantMap(document)}})
+          .toJson(QJsonDocument::Compact));
+  c.execute(QStringLiteral("SAVEPOINT einvoice_obligation"));
+  try {
+    c.execute(QStringLiteral("INSERT INTO einvoicing_submissions (provider, company_id, environment, document_kind, "
+                             "document_id, document_no, uuid, icv, invoice_hash, submission_type, status, "
+                             "response_json) VALUES ('zatca', ?, ?, ?, ?, ?, '', 0, '', NULL, 'NOT_SENT', ?)"),
+              {obligation.value(QStringLiteral("company_id")).toString(),
+               obligation.value(QStringLiteral("environment")).toString(), kind, id,
+               text_of(stored.value(number_key)), answer});
+  } catch (const ServerUnavailableError&) {
+    throw;  // the link is gone: so is the transaction
+  } catch (const std::exception&) {
+    c.execute(QStringLiteral("ROLLBACK TO einvoice_obligation"));
+    c.execute(QStringLiteral("RELEASE einvoice_obligation"));
+    return false;
+  }
+  c.execute(QStringLiteral("RELEASE einvoice_obligation"));
+  return true;
 }
 
 }  // namespace
@@ -264,7 +302,10 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
                      QStringLiteral("حفظ فاتورة بيع بقيمة ") +
                          money_text(require_double(total, QStringLiteral("total")), store_currency_decimals(c)),
                      acting_user(invoice), QString(), QString());
+    const bool obligation = write_einvoice_obligation(c, invoice, QStringLiteral("sales_invoice"), id,
+                                                      QStringLiteral("invoice_no"), QStringLiteral("invoice_date"));
     Record result{{"id", id}, {"invoice_no", number}};
+    if (obligation) result.insert(EINVOICE_OBLIGATION_STORED, true);
     if (invoice.contains(QStringLiteral("cashier_user_id"))) result.insert(QStringLiteral("cash_recorded"), cash_recorded);
     return result;
   });
@@ -1014,7 +1055,10 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
                             QStringLiteral("خصم نقاط بسبب المرتجع ") + number);
     }
     _post_sales_return_journal(c, id, sales_return, cost);
+    const bool obligation = write_einvoice_obligation(c, sales_return, QStringLiteral("sales_return"), id,
+                                                      QStringLiteral("return_no"), QStringLiteral("return_date"));
     Record result{{"id", id}, {"return_no", number}};
+    if (obligation) result.insert(EINVOICE_OBLIGATION_STORED, true);
     if (sales_return.contains(QStringLiteral("cashier_user_id")))
       result.insert(QStringLiteral("cash_recorded"), _record_refund_cash(c, id, sales_return));
     return result;

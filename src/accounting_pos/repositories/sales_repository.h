@@ -29,6 +29,13 @@ inline const QString SENT_INVOICE_CANCEL_MESSAGE =
     QStringLiteral("لا يمكن إلغاء فاتورة أُرسلت إلى الهيئة أو تنتظر الإرسال. استخدم (إرجاع كامل) من صفحة مرتجعات "
                    "المبيعات ليُرسل إشعار دائن بها");
 
+// A sale or return to be e-invoiced carries under this key {company_id,
+// environment, reason, document}: the storing call records, in the
+// document's own transaction, that its e-invoice is still to be made, and
+// its result says so under EINVOICE_OBLIGATION_STORED (true).
+inline const QString EINVOICE_OBLIGATION_KEY = QStringLiteral("einvoice_obligation");
+inline const QString EINVOICE_OBLIGATION_STORED = QStringLiteral("einvoice_obligation_stored");
+
 // What is left of a sale after its returns (after_returns). The statement
 // after a return and every list of sales read the sale through it; the
 // stored sale stays as it was signed.

@@ -128,6 +128,9 @@ void install_sales_einvoice_finisher() {
   static const bool finisher = [] {
     set_einvoice_document_finisher(
         [](const EInvoiceDocument& unfinished) { return SalesService()._finish_einvoice_document(unfinished); });
+    set_einvoice_document_source([](const QString& kind, qint64 id, qint64 sale_id) {
+      return SalesService()._stored_einvoice_document(kind, id, sale_id);
+    });
     return true;
   }();
   (void)finisher;
@@ -311,6 +314,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   const QVariant seller = invoice.value(QStringLiteral("created_by_user_id"));
   if (!loose::is_falsy(seller)) header.insert(QStringLiteral("cashier_user_id"), seller);
 
+  _add_einvoice_obligation(header, header, prepared, QStringLiteral("sales_invoice"), settings);
   Record result = repository->create_sale(header, prepared, payments);
 
   try {
@@ -347,6 +351,72 @@ qint64 SalesService::_redeemable_points(qint64 requested, const QVariant& custom
 
 // ---------------------------------------------------------------- e-invoicing
 
+EInvoiceDocument SalesService::_einvoice_document(const Record& prepared, const Records& items, const QString& kind,
+                                                  const QVariantMap& settings) {
+  EInvoiceDocument document = prepared;
+  document.remove(EINVOICE_OBLIGATION_KEY);
+  document.insert(QStringLiteral("document_kind"), kind);
+  QVariantList lines;
+  for (const Record& item : items) lines.append(item);
+  document.insert(QStringLiteral("items"), lines);
+  // The rate the sale was taxed at, also for a document finished later
+  // (a return names its sale's).
+  if (!prepared.contains(QStringLiteral("tax_rate")))
+    document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
+  return document;
+}
+
+void SalesService::_add_einvoice_obligation(Record& stored, const Record& prepared, const Records& items,
+                                            const QString& kind, const QVariantMap& settings) {
+  EInvoiceDocument document = _einvoice_document(prepared, items, kind, settings);
+  document.insert(UNFINISHED_DOCUMENT_KEY, true);
+  // A store setting that cannot be read stops the sale here, before
+  // anything is stored.
+  if (const std::optional<QVariantMap> obligation = get_einvoicing_service().obligation(settings, document))
+    stored.insert(EINVOICE_OBLIGATION_KEY, *obligation);
+}
+
+std::optional<EInvoiceDocument> SalesService::_stored_einvoice_document(const QString& kind, qint64 id,
+                                                                        qint64 sale_id) {
+  const QVariantMap settings = settings_repository->get_system_settings();
+  const auto sale = repository->get_invoice(sale_id);
+  if (!sale || sale->isEmpty()) return std::nullopt;
+  Records items;
+  for (const QVariant& item : sale->value(QStringLiteral("items")).toList()) {
+    Record line = item.toMap();
+    line.remove(QStringLiteral("product_name_en"));
+    items.append(line);
+  }
+  Record prepared;
+  if (kind == QLatin1String("sales_return")) {
+    Record back;
+    for (const Record& stored : repository->list_returns_for_invoice(sale_id))
+      if (stored.value(QStringLiteral("id")).toLongLong() == id) back = stored;
+    if (back.isEmpty()) return std::nullopt;
+    items.clear();
+    for (const QVariant& item : back.value(QStringLiteral("items")).toList()) items.append(item.toMap());
+    for (const char* key : {"return_no", "return_date", "invoice_id", "customer_id", "subtotal", "tax", "total",
+                            "refund_amount", "notes"})
+      prepared.insert(QString::fromLatin1(key), back.value(QString::fromLatin1(key)));
+    prepared.insert(QStringLiteral("warehouse_id"), sale->value(QStringLiteral("warehouse_id")));
+    prepared.insert(QStringLiteral("payment_method"),
+                    text_or(*sale, QStringLiteral("payment_method"), PAYMENT_CASH));
+    prepared.insert(QStringLiteral("original_invoice_no"), sale->value(QStringLiteral("invoice_no")));
+    const QString notes = back.value(QStringLiteral("notes")).toString();
+    prepared.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
+  } else {
+    for (const char* key : {"invoice_no", "invoice_date", "customer_id", "warehouse_id", "subtotal", "discount", "tax",
+                            "total", "paid", "remaining", "payment_method", "created_by_user_id", "redeemed_points",
+                            "points_discount"})
+      if (sale->contains(QString::fromLatin1(key)))
+        prepared.insert(QString::fromLatin1(key), sale->value(QString::fromLatin1(key)));
+  }
+  EInvoiceDocument document = _einvoice_document(prepared, items, kind, settings);
+  document.insert(QStringLiteral("id"), id);
+  document.insert(UNFINISHED_DOCUMENT_KEY, true);
+  return document;
+}
+
 void SalesService::_submit_einvoice(Record& result, const Record& prepared, const Records& items,
                                     const QString& kind, const QVariantMap& settings) {
   try {
@@ -357,20 +427,14 @@ void SalesService::_submit_einvoice(Record& result, const Record& prepared, cons
 
     // What the stored sale itself gives; it cannot fail, so the sale is kept
     // for the resend whatever goes wrong after it.
-    EInvoiceDocument document = prepared;
+    EInvoiceDocument document = _einvoice_document(prepared, items, kind, settings);
     document.insert(QStringLiteral("id"), result.value(QStringLiteral("id")));
     QVariant number = result.value(QStringLiteral("invoice_no"));
     if (loose::is_falsy(number)) number = prepared.value(QStringLiteral("invoice_no"));
     document.insert(QStringLiteral("invoice_no"), number);
     document.insert(QStringLiteral("return_no"), result.value(QStringLiteral("return_no")));
-    document.insert(QStringLiteral("document_kind"), kind);
-    QVariantList lines;
-    for (const Record& item : items) lines.append(item);
-    document.insert(QStringLiteral("items"), lines);
-    // The rate the sale was taxed at, also for a document finished later
-    // (a return names its sale's).
-    if (!prepared.contains(QStringLiteral("tax_rate")))
-      document.insert(QStringLiteral("tax_rate"), _tax_rate(settings));
+    // Its obligation is in the books already: nothing to keep on the device.
+    if (result.take(EINVOICE_OBLIGATION_STORED).toBool()) document.insert(OBLIGATION_STORED_KEY, true);
 
     std::optional<QString> unfinished;
     try {
@@ -830,21 +894,27 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   const QVariant cashier = sales_return.value(QStringLiteral("created_by_user_id"));
   if (!loose::is_falsy(cashier)) header.insert(QStringLiteral("cashier_user_id"), cashier);
 
-  Record result = repository->create_sales_return(header, prepared);
-
   // Read with the sale before the commit: after it the link may be gone.
   const QString original_invoice_no = text_or(valuation, QStringLiteral("invoice_no"), QStringLiteral(""));
-  Record document_header = header;
-  document_header.remove(QStringLiteral("cashier_user_id"));
-  document_header.remove(QStringLiteral("expected_returns_count"));
-  // The refund goes back the way the sale took the money.
-  document_header.insert(QStringLiteral("payment_method"),
-                         text_or(header, QStringLiteral("payment_method"), PAYMENT_CASH));
-  document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
-  if (against_sale && valuation.contains(QStringLiteral("tax_rate")))
-    document_header.insert(QStringLiteral("tax_rate"), valuation.value(QStringLiteral("tax_rate")));
-  document_header.insert(QStringLiteral("reason"), notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
-  _submit_einvoice(result, document_header, prepared, QStringLiteral("sales_return"), settings);
+  const auto document_header_of = [&](const Record& stored) {
+    Record document_header = stored;
+    document_header.remove(QStringLiteral("cashier_user_id"));
+    document_header.remove(QStringLiteral("expected_returns_count"));
+    // The refund goes back the way the sale took the money.
+    document_header.insert(QStringLiteral("payment_method"),
+                           text_or(stored, QStringLiteral("payment_method"), PAYMENT_CASH));
+    document_header.insert(QStringLiteral("original_invoice_no"), original_invoice_no);
+    if (against_sale && valuation.contains(QStringLiteral("tax_rate")))
+      document_header.insert(QStringLiteral("tax_rate"), valuation.value(QStringLiteral("tax_rate")));
+    document_header.insert(QStringLiteral("reason"),
+                           notes.trimmed().isEmpty() ? QStringLiteral("إرجاع أصناف") : notes);
+    return document_header;
+  };
+  _add_einvoice_obligation(header, document_header_of(header), prepared, QStringLiteral("sales_return"), settings);
+
+  Record result = repository->create_sales_return(header, prepared);
+
+  _submit_einvoice(result, document_header_of(header), prepared, QStringLiteral("sales_return"), settings);
   return result;
 }
 

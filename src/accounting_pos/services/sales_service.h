@@ -143,6 +143,17 @@ class SalesService {
   // e-invoiced and give its tax rate.
   void _submit_einvoice(Record& result, const Record& prepared, const Records& items, const QString& kind,
                         const QVariantMap& settings);
+  // The e-invoice as the stored document itself gives it, before the
+  // storing call numbers it: cannot fail.
+  EInvoiceDocument _einvoice_document(const Record& prepared, const Records& items, const QString& kind,
+                                      const QVariantMap& settings);
+  // Puts into `stored` what its storing call writes in its own transaction
+  // when the document is to be e-invoiced (EINVOICE_OBLIGATION_KEY).
+  void _add_einvoice_obligation(Record& stored, const Record& prepared, const Records& items, const QString& kind,
+                                const QVariantMap& settings);
+  // A stored sale's or return's unfinished e-invoice from the books; none
+  // when they do not hold it.
+  std::optional<EInvoiceDocument> _stored_einvoice_document(const QString& kind, qint64 id, qint64 sale_id);
   // The e-invoice of a stored sale or return finished with the buyer and
   // each line's tax category and unit as they are stored now, the tax rate
   // it carries (else that of `sale_settings`, else of the settings now);

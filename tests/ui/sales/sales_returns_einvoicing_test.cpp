@@ -289,6 +289,9 @@ TEST_F(SalesReturnsEInvoicingTest, ReasonsStoredByAnEarlierVersionReadAsTodaysSe
       {QStringLiteral("الجهاز الرئيسي (192.168.1.20) غير متاح. تأكد أنه يعمل وأنه متصل بنفس الشبكة."),
        "einvoice_reason.main_device_unreachable"},
       {QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer"), "einvoice_reason.main_device_unreachable"},
+      {QStringLiteral("الرقم الضريبي غير مضبوط في إعدادات المتجر"), "einvoice_reason.vat_number_not_set"},
+      {QStringLiteral("تعذر الاتصال بخوادم الهيئة: Failed to connect to 127.0.0.1 port 9: Couldn't connect to server"),
+       "einvoice_reason.authority_unreachable"},
   };
   // One kept sale whose stored reason each case puts in place.
   testing::sql_exec("UPDATE system_settings SET value = '' WHERE key = 'zatca_city'");
