@@ -73,13 +73,13 @@ TEST(MigrationList, VersionsNamesAndSchemaVersion) {
   const QStringList names = {"legacy_incremental_columns", "performance_indexes", "loyalty_and_security_defaults",
                              "local_secrets_table", "sync_deletions_and_revisions", "stock_transfer_status",
                              "lan_devices", "branch_transfers", "tax_regime", "customer_national_address",
-                             "stock_movement_value"};
-  ASSERT_EQ(MIGRATIONS.size(), 11);
-  for (int i = 0; i < 11; ++i) {
+                             "stock_movement_value", "document_keys"};
+  ASSERT_EQ(MIGRATIONS.size(), 12);
+  for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(MIGRATIONS[i].version, i + 1);
     EXPECT_EQ(MIGRATIONS[i].name, names[i]);
   }
-  EXPECT_EQ(schema_version(), 11);
+  EXPECT_EQ(schema_version(), 12);
   EXPECT_EQ(QString::fromUtf8(PERFORMANCE_INDEXES_SQL).count("CREATE INDEX IF NOT EXISTS"), 56);
 }
 
@@ -101,12 +101,12 @@ TEST_F(MigrationsTest, ColumnHelpersQuoteNamesAndReportWhatTheyDid) {
 
 TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   fresh_layout();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-  EXPECT_EQ(current_version(*db_), 11);
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(current_version(*db_), 12);
   QStringList recorded;
   for (const Row& row : db_->execute("SELECT name FROM schema_migrations ORDER BY version")) recorded.append(row[0].toString());
   EXPECT_EQ(recorded.first(), "legacy_incremental_columns");
-  EXPECT_EQ(recorded.last(), "stock_movement_value");
+  EXPECT_EQ(recorded.last(), "document_keys");
   EXPECT_TRUE(run_migrations(*db_).isEmpty());
 
   // Migration 1 adds only the four columns the layout lacks and the old trigger.
@@ -140,6 +140,15 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
     EXPECT_TRUE(table_columns(*db_, "customers").contains(column)) << column;
   // Migration 11: what each stock movement posted to inventory.
   EXPECT_TRUE(table_columns(*db_, "stock_movements").contains("value"));
+  // Migration 12: one document per till key, any number without one.
+  for (const char* table : {"sales_invoices", "sales_returns", "purchase_invoices"}) {
+    SCOPED_TRACE(table);
+    EXPECT_TRUE(table_columns(*db_, table).contains("client_key"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+                                   "AND sql LIKE 'CREATE UNIQUE INDEX%client_key%'"),
+                    {QString::fromLatin1(table)}),
+              1);
+  }
 }
 
 TEST_F(MigrationsTest, RecordedVersionsAreSkippedAndGapsFilled) {
@@ -235,7 +244,7 @@ TEST_F(MigrationsTest, OlderLayoutGetsItsColumnsAndOneTimeFills) {
             "('require_cashier_session', 'true'), ('default_tax_rate', '5'), ('loyalty_point_value', '0.05')");
   c.commit();
 
-  EXPECT_EQ(run_migrations(c).size(), 11);
+  EXPECT_EQ(run_migrations(c).size(), 12);
   EXPECT_EQ(value("SELECT group_concat(must_change_password) FROM (SELECT must_change_password FROM users ORDER BY id)"),
             "1,1,0");
   EXPECT_EQ(value("SELECT group_concat(warehouse_id) FROM (SELECT warehouse_id FROM customers ORDER BY id)"), "1,3,1");

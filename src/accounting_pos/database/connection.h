@@ -43,6 +43,8 @@ TARNU_DB_ERROR(NotSupportedError, DatabaseError)
 TARNU_DB_ERROR(DataError, DatabaseError)
 TARNU_DB_ERROR(InternalError, DatabaseError)
 TARNU_DB_ERROR(ServerUnavailableError, OperationalError)
+// The link failed after a commit was sent: whether it was stored is not known.
+TARNU_DB_ERROR(OutcomeUnknownError, ServerUnavailableError)
 #undef TARNU_DB_ERROR
 
 // Throws the error of the named kind (unknown kinds become DatabaseError).

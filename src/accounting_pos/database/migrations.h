@@ -35,6 +35,7 @@ void m008_branch_transfers(Connection& connection);
 void m009_tax_authority(Connection& connection);
 void m010_customer_national_address(Connection& connection);
 void m011_stock_movement_value(Connection& connection);
+void m012_document_keys(Connection& connection);
 
 inline const QList<Migration> MIGRATIONS = {
     {1, QStringLiteral("legacy_incremental_columns"), m001_legacy_incremental_columns},
@@ -48,6 +49,7 @@ inline const QList<Migration> MIGRATIONS = {
     {9, QStringLiteral("tax_regime"), m009_tax_authority},
     {10, QStringLiteral("customer_national_address"), m010_customer_national_address},
     {11, QStringLiteral("stock_movement_value"), m011_stock_movement_value},
+    {12, QStringLiteral("document_keys"), m012_document_keys},
 };
 
 // The schema version of this build: the highest version in MIGRATIONS.

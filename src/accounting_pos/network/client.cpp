@@ -408,11 +408,21 @@ Cursor RemoteConnection::executemany(const QString& sql, const QList<QVariantLis
 void RemoteConnection::execute_script(const QString&) { throw NotSupportedError(kNoScript); }
 
 void RemoteConnection::commit() {
-  if (channel_ && channel_->in_tx) _call(MessageMap{{"op", "commit"}});
+  if (!channel_ || !channel_->in_tx) return;
+  try {
+    _call(MessageMap{{"op", "commit"}});
+  } catch (const AuthenticationError&) {
+    throw;
+  } catch (const ServerUnavailableError& lost) {
+    // The commit may have been stored before its answer was lost.
+    throw OutcomeUnknownError(lost.message());
+  }
 }
 
 void RemoteConnection::rollback() {
-  if (channel_ && channel_->in_tx) _call(MessageMap{{"op", "rollback"}});
+  // A broken link has nothing to send on: the main device undoes the
+  // transaction when the session ends, and the error that broke it stands.
+  if (channel_ && channel_->in_tx && !channel_->broken) _call(MessageMap{{"op", "rollback"}});
 }
 
 bool RemoteConnection::in_transaction() const { return channel_ && channel_->in_tx; }
