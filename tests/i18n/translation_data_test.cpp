@@ -162,6 +162,11 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.send_short", {"product", "available"}},
       {"refusal.balance_below_zero", {"product", "warehouse", "current", "after"}},
       {"refusal.request_too_long", {"seconds"}},
+      {"refusal.held_too_long", {"seconds"}},
+      {"refusal.main_device_unreachable", {"host"}},
+      {"refusal.main_device_link_lost", {"reason"}},
+      {"refusal.main_device_hello_failed", {"reason"}},
+      {"refusal.main_device_secure_failed", {"reason"}},
       {"points_note.redeemed", {"number"}},
       {"points_note.earned", {"number"}},
       {"points_note.return", {"number"}},
@@ -192,7 +197,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 120);
+  ASSERT_EQ(expected.size(), 125);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

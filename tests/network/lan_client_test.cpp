@@ -22,6 +22,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/host_network.h"
@@ -435,6 +436,48 @@ TEST_F(LanClientTest, LostReplyOutsideATransactionIsRetriedOnceAndStoredOnce) {
   c.commit();
   c.close();
   EXPECT_EQ(probe_rows(), 1);
+}
+
+// A commit whose answer is lost on its way back (the main device stored
+// it): the document's key finds it, and saving it again stores nothing. A
+// document that never got there is said to be unsaved; with the main
+// device away its outcome stays unknown.
+TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  document_key_wait() = DocumentKeyWait{3, 10};
+  // The units of work below run on the main device, as on a till.
+  set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<RemoteConnection>()); });
+  set_network_client_probe([] { return true; });
+  const QString key = new_document_key();
+  int runs = 0;
+  const auto store = [&] {
+    return db_session([&](Connection& c) {
+      ++runs;
+      if (std::optional<Record> stored = stored_document(c, SALE_KEYS, key)) return *stored;
+      c.execute("INSERT INTO sales_invoices (invoice_no, warehouse_id, client_key) VALUES ('K-1', 1, ?)", {key});
+      relay.arm(Relay::Mode::Cut);  // the commit goes through, its answer does not
+      return Record{{"invoice_no", "K-1"}};
+    });
+  };
+  const Record first = store_once(SALE_KEYS, key, store);
+  EXPECT_TRUE(first.value("already_stored").toBool());
+  EXPECT_EQ(first.value("invoice_no"), "K-1");
+  const Record again = store_once(SALE_KEYS, key, store);
+  EXPECT_EQ(again.value("id"), first.value("id"));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(local_session([&](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM sales_invoices WHERE client_key = ?", {key}).scalar().toInt();
+            }),
+            1);
+
+  const auto lost = []() -> Record { throw OutcomeUnknownError(kLinkLost + QStringLiteral("closed")); };
+  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, new_document_key(), lost); }),
+            QStringLiteral("انقطع الاتصال بالجهاز الرئيسي قبل أن يُحفظ المستند، ولم يُحفظ منه شيء؛ أعد الحفظ"));
+  server_.reset();
+  const QString unknown = message_of<OutcomeUnknownError>([&] { store_once(SALE_KEYS, new_document_key(), lost); });
+  EXPECT_TRUE(unknown.contains(QStringLiteral("لم يُعرف بعد هل حُفظ المستند"))) << unknown.toStdString();
+  document_key_wait() = DocumentKeyWait{};
 }
 
 TEST_F(LanClientTest, NoReplyWithinTheTimeOutIsSentAgainOnAFreshChannel) {

@@ -415,14 +415,22 @@ void RemoteConnection::commit() {
     throw;
   } catch (const ServerUnavailableError& lost) {
     // The commit may have been stored before its answer was lost.
+    commit_unanswered_ = true;
     throw OutcomeUnknownError(lost.message());
   }
 }
 
 void RemoteConnection::rollback() {
-  // A broken link has nothing to send on: the main device undoes the
-  // transaction when the session ends, and the error that broke it stands.
-  if (channel_ && channel_->in_tx && !channel_->broken) _call(MessageMap{{"op", "rollback"}});
+  if (!channel_ || !channel_->in_tx) return;
+  try {
+    _call(MessageMap{{"op", "rollback"}});
+  } catch (const ServerUnavailableError& lost) {
+    // The rollback's error replaces the commit's: it still says that the
+    // commit's outcome is not known.
+    if (commit_unanswered_ && !dynamic_cast<const AuthenticationError*>(&lost))
+      throw OutcomeUnknownError(lost.message());
+    throw;
+  }
 }
 
 bool RemoteConnection::in_transaction() const { return channel_ && channel_->in_tx; }
