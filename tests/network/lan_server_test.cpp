@@ -1010,8 +1010,9 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
   EXPECT_EQ(probe_rows(), 2);
 
   // 100 000 new rows, each answered with 1000 letters: refused at the cap,
-  // the main device holding no more than that meanwhile, and nothing stays
-  // once the device undoes its transaction.
+  // the main device holding no more than that meanwhile, and nothing of it
+  // stays: outside a transaction it opens none (a commit then is refused),
+  // inside one the transaction is as it was before it.
   const QString oversized = QStringLiteral(
       "INSERT INTO lan_probe (name) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
       "SELECT 'row ' || x FROM c RETURNING id, printf('%.1000c', 'a') || id");
@@ -1020,13 +1021,24 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
   const qint64 base = peak_resident_bytes();
   const QStringList refused = client({"connect tls", hello("dev-1", token), "recv",
                                       QStringLiteral(R"~(send {"op":"execute","sql":"%1"})~").arg(oversized), "recv",
-                                      R"~(send {"op":"rollback"})~", "recv"});
+                                      R"~(send {"op":"commit"})~", "recv"});
   const qint64 cost = peak_resident_bytes() - base;
   ASSERT_EQ(refused.size(), 3);
   EXPECT_EQ(refused[1],
-            R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
-  EXPECT_EQ(refused[2], R"~({"ok":true,"in_tx":false})~");
+            R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  EXPECT_EQ(refused[2],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"cannot commit - no transaction is active"}})~");
   EXPECT_EQ(probe_rows(), 2);
+  const QStringList inside = client(
+      {"connect tls", hello("dev-1", token), "recv", R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('before')"})~",
+       "recv", QStringLiteral(R"~(send {"op":"execute","sql":"%1"})~").arg(oversized), "recv",
+       R"~(send {"op":"execute","sql":"SELECT COUNT(*) FROM lan_probe"})~", "recv", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(inside.size(), 5);
+  EXPECT_EQ(inside[2],
+            R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  EXPECT_EQ(inside[3], R"~({"ok":true,"columns":["COUNT(*)"],"rows":[[3]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
+  EXPECT_EQ(inside[4], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(probe_rows(), 3);
 #if !defined(__SANITIZE_ADDRESS__)
   // Held whole, its rows took some 200 MiB before the cap was looked at.
   if (measured) {

@@ -131,7 +131,7 @@ class LanServer::Session {
     std::optional<QByteArray> frame;
     MessageMap reply;
   };
-  Answer run_request(const MessageMap& request);
+  Answer run_request(const MessageMap& request, bool writing);
   // Takes the budget's share of a reply growing to `bytes`.
   void make_room(BudgetShare& share, qint64 bytes);
   // Seconds left of the hold of the write lock, to its limit from the
@@ -370,10 +370,16 @@ bool LanServer::Session::answer(Received& received) {
   watch_.begin();
   const double limit = std::max(limits.statement - (steady_seconds() - arrived), 0.0);
   watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
-  Answer reply = run_request(request);
+  // Which limit a stop is told: the hold's end or the statement's own.
+  const bool stops_at_hold_end = !finishes && write_turn_ && hold_left() < limit;
+  Answer reply = run_request(request, writing);
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
   if (watch_.reason == StatementWatch::Reason::TooLong && !reply.frame &&
       reply.reply.value(QStringLiteral("ok")) != MessageValue(true)) {
+    if (stops_at_hold_end) {
+      send_message(stream_, end_hold());
+      return false;
+    }
     reply.reply.insert(QStringLiteral("error"),
                        error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
   }
@@ -408,22 +414,33 @@ bool LanServer::Session::answer(Received& received) {
   return true;
 }
 
-LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request) {
+LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing) {
   Answer answer;
   const MessageValue sql = request.value(QStringLiteral("sql"));
-  if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
-    try {
-      answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
-                                     server_.limits.max_result_bytes,
-                                     [&](qint64 bytes) { make_room(answer.share, bytes); });
-      if (answer.frame) return answer;
-    } catch (const std::exception&) {
-      answer.reply = failure_reply(*connection_);
-      answer.share.release();
-      return answer;
-    }
+  {
+    std::optional<WriteScope> scope;
+    if (writing) scope.emplace(db_, sql.to_text());
+    const auto run = [&] {
+      if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
+        try {
+          answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
+                                         server_.limits.max_result_bytes,
+                                         [&](qint64 bytes) { make_room(answer.share, bytes); });
+          if (answer.frame) return;
+        } catch (const std::exception&) {
+          answer.reply = failure_reply(*connection_);
+          answer.share.release();
+          return;
+        }
+      }
+      answer.reply = server_._dispatch(*connection_, request);
+    };
+    run();
+    if (scope && (answer.frame || answer.reply.value(QStringLiteral("ok")) == MessageValue(true))) scope->keep();
   }
-  answer.reply = server_._dispatch(*connection_, request);
+  // A refused write was undone above: the device hears where that left it.
+  if (!answer.frame && answer.reply.contains(QStringLiteral("in_tx")))
+    answer.reply.insert(QStringLiteral("in_tx"), connection_->in_transaction());
   return answer;
 }
 

@@ -223,6 +223,29 @@ bool takes_write_lock(sqlite3* db, const QString& sql) {
 
 bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }
 
+WriteScope::WriteScope(sqlite3* db, const QString& sql) : db_(db) {
+  const QByteArray utf8 = sql.toUtf8();
+  qsizetype at = 0;
+  if (next_word(utf8, at) == "BEGIN") return;
+  // The connection opens a transaction for a statement that starts with
+  // its write, and none for another (which a savepoint alone then covers).
+  opened_ = sqlite3_get_autocommit(db_) != 0 && counts_changes(sql);
+  active_ = sqlite3_exec(db_, opened_ ? "BEGIN; SAVEPOINT tarnu_write" : "SAVEPOINT tarnu_write", nullptr, nullptr,
+                         nullptr) == SQLITE_OK;
+}
+
+void WriteScope::keep() {
+  if (active_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "RELEASE tarnu_write", nullptr, nullptr, nullptr);
+  active_ = false;
+}
+
+WriteScope::~WriteScope() {
+  // A stopped write may have ended the transaction already (SQLite rolls it
+  // back whole).
+  if (!active_ || sqlite3_get_autocommit(db_)) return;
+  sqlite3_exec(db_, opened_ ? "ROLLBACK" : "ROLLBACK TO tarnu_write; RELEASE tarnu_write", nullptr, nullptr, nullptr);
+}
+
 
 namespace {
 
@@ -362,6 +385,10 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
                         {"lastrowid", nullptr}, {"rowcount", changed},      {"in_tx", connection.in_transaction()}};
     }
     if (op == QLatin1String("commit") || op == QLatin1String("rollback") || op == QLatin1String("ping")) {
+      // As SQLite refuses it: a commit after its transaction was ended (a
+      // stopped write, the hold's end) must not read as stored.
+      if (op == QLatin1String("commit") && !connection.in_transaction())
+        throw OperationalError(QStringLiteral("cannot commit - no transaction is active"));
       if (op == QLatin1String("commit")) connection.commit();
       if (op == QLatin1String("rollback")) connection.rollback();
       return MessageMap{{"ok", true}, {"in_tx", connection.in_transaction()}};
