@@ -789,6 +789,23 @@ TEST_F(LanServerTest, TheLimitEndsEveryHoldWhateverTheHolderSends) {
   }
 }
 
+// A write still running at the end of its hold is stopped there and told
+// that limit, not the statement's own; its transaction is undone and its
+// session ends, so no commit after it can read as stored.
+TEST_F(LanServerTest, AWriteRunningAtTheEndOfItsHoldIsToldThatLimit) {
+  server_->limits.tx_total = 1;
+  const QString token = pair("dev-1");
+  const QStringList lines = client(
+      {"connect tls", hello("dev-1", token), "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('first')"})~", "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) SELECT n FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000000) SELECT count(*) AS n FROM c)"})~",
+       "recv", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[2], QStringLiteral(R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من 1 ثانية، ولم يُحفظ منها شيء"}})~"));
+  EXPECT_EQ(lines[3], "<closed>");
+  EXPECT_EQ(probe_rows(), 0);
+}
+
 // A session whose transaction has just ended takes the write lock again at
 // once for its next write, ahead of another device waiting; after that
 // second transaction it waits its turn like everyone else.
