@@ -1086,6 +1086,38 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
   });
 }
 
+// Every statement with result columns is answered through the reading
+// path, whatever follows it and however it is bound, and its texts and
+// bytes reach the reply as write_json writes them.
+TEST_F(LanServerTest, EveryStatementWithResultColumnsIsReadAsItsRowsAre) {
+  const struct {
+    const char* sql;
+    MessageValue params;
+    const char* rows;
+  } cases[] = {
+      {"SELECT 1 AS n", MessageValue(), "[[1]]"},
+      {"SELECT 1 AS n;;", MessageValue(), "[[1]]"},
+      {"SELECT 1 AS n; -- the last one", MessageValue(), "[[1]]"},
+      {"SELECT 1 AS n /* a note */ ;\n", MessageValue(), "[[1]]"},
+      {"SELECT ?1 || ?1 AS n", MessageValue(MessageList{MessageValue("ab")}), R"~([["abab"]])~"},
+      {"SELECT ?2 AS n, ?1 AS m", MessageValue(MessageList{MessageValue(1), MessageValue(2)}), "[[2,1]]"},
+      {"SELECT :a AS n", MessageValue(MessageMap{{"a", 5}}), "[[5]]"},
+      {"SELECT 'a\"b\\c' || char(10, 1, 1575) AS n, x'00ff' AS b, 1.5 AS d, NULL AS z", MessageValue(),
+       R"~([["a\"b\\c\n\u0001ا",{"$b":"AP8="},1.5,null]])~"},
+      {"INSERT INTO lan_probe (name) VALUES ('r') RETURNING name;", MessageValue(), R"~([["r"]])~"},
+  };
+  local_session([&](Connection& c) {
+    for (const auto& row : cases) {
+      SCOPED_TRACE(row.sql);
+      const std::optional<QByteArray> frame =
+          read_rows_frame(c, QString::fromUtf8(row.sql), row.params, 1024 * 1024, [](qint64) {});
+      ASSERT_TRUE(frame.has_value());
+      EXPECT_TRUE(frame->contains(QByteArray(R"~("rows":)~") + row.rows + ",")) << frame->mid(4).toStdString();
+    }
+    c.rollback();
+  });
+}
+
 // A paired device runs the program's statements, never schema changes or
 // settings of the connection.
 TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
