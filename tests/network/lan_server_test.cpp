@@ -1003,6 +1003,79 @@ TEST_F(LanServerTest, OversizedResultsOfAllSessionsShareTheMemoryBudget) {
                           .arg(rows.join(',')));
 }
 
+// Sixteen sessions each read one row of three wide values (the statement
+// plain, followed by ";;", and bound by "?1"), and three send an
+// executemany of 5 000 000 one-value sets, all at once: each row's size is
+// heard before it is copied and the sets' cost is what they become once
+// decoded, so the main device's peak over its size stays within the budget
+// and what SQLite holds of each session's row; another device sells
+// meanwhile. (A smaller budget and cap than the real ones, in the same
+// proportion.)
+TEST_F(LanServerTest, WideRowsAndManyValuedBatchesOfAllSessionsStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  if (!reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak resident size here";
+  constexpr qint64 kBudget = MESSAGE_BUDGET_BYTES / 4, kCap = kBudget / 4;
+  constexpr qint64 kValue = kCap / 3 - 4096;  // three values: a row just within the cap
+  server_.reset();
+  server_ = std::make_unique<LanServer>(0, 0);
+  server_->limits.message_budget = kBudget;
+  server_->limits.max_result_bytes = kCap;
+  server_->start();
+  const QString token = pair("dev-1");
+  const QString till = pair("dev-2");
+  const QString wide = QStringLiteral("SELECT printf('%.*c', %1, 'a') AS a, printf('%.*c', %1, 'b') AS b, "
+                                      "printf('%.*c', %1, 'c') AS c");
+  const struct {
+    int sessions;
+    QStringList arguments;
+  } askers[] = {
+      {6, {"0", wide.arg(kValue)}},
+      {5, {"0", wide.arg(kValue) + ";;"}},
+      {5, {"0", wide.arg("?1"), QStringLiteral("[%1]").arg(kValue)}},
+      {3, {"sets=5000000", "INSERT INTO lan_probe (name) VALUES (?)"}},
+  };
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const auto& asker : askers) {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("python3"), QStringList{test_file(QStringLiteral("big_messages.py")),
+                                                          QString::number(server_->port), "dev-1", token,
+                                                          QString::number(asker.sessions)} +
+                                                  asker.arguments);
+    ASSERT_TRUE(process->waitForReadyRead(60000));
+    ASSERT_EQ(QString::fromUtf8(process->readLine()).trimmed(), "ready");
+    processes.push_back(std::move(process));
+  }
+  reset_peak_resident();
+  const qint64 base = peak_resident_bytes();
+  for (int i = 0; i < 3; ++i) {
+    const QStringList sold = client({"connect tls", hello("dev-2", till), "recv",
+                                     QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('sale %1')"})~").arg(i),
+                                     "recvt", R"~(send {"op":"commit"})~", "recv"});
+    ASSERT_EQ(sold.size(), 4);
+    EXPECT_TRUE(sold[1].startsWith(R"~({"ok":true,)~")) << sold[1].toStdString();
+    EXPECT_LT(sold[2].section(' ', 1).toDouble(), 5.0) << i;
+  }
+  // The reply's frame: its three texts and 94 bytes of the rest.
+  const QString row_read = QStringLiteral(R"~({"ok":true,"columns":["a","b","c"],"rows... (%1) | {"ok":true,"in_tx":false})~")
+                               .arg(3 * (kValue + 2) + 94);
+  const QString batch_refused = QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"الطلب أكبر مما يتسع له الجهاز الرئيسي دفعة واحدة؛ قسّمه إلى طلبات أصغر"}} | {"ok":true,"in_tx":false})~");
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(askers[i].arguments.value(0).toStdString());
+    ASSERT_TRUE(processes[i]->waitForFinished(240000));
+    const QStringList replies =
+        QString::fromUtf8(processes[i]->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(replies.size(), askers[i].sessions);
+    for (const QString& reply : replies)
+      EXPECT_EQ(reply, i + 1 < processes.size() ? row_read : batch_refused) << reply.toStdString();
+  }
+  const qint64 cost = peak_resident_bytes() - base;
+  EXPECT_LT(cost, kBudget + 16 * (3 * kValue + UNCOUNTED_MESSAGE_BYTES)) << cost / (1024 * 1024) << " MiB";
+  EXPECT_EQ(probe_rows(), 3);
+}
+
 // A write with RETURNING is answered as its rows are read, as a reading
 // statement is: the reply names the changed rows and the new row's id, and
 // a result past the cap is refused while it grows, its share of the budget

@@ -32,6 +32,29 @@ const QString kHeldTooLong =
     QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
 const QString kNoRoomForMessage =
     QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
+const QString kMessageTooLarge =
+    QStringLiteral("الطلب أكبر مما يتسع له الجهاز الرئيسي دفعة واحدة؛ قسّمه إلى طلبات أصغر");
+
+// The values of a message's JSON text, counted from its separators and
+// openings outside texts, before any of it is decoded.
+qint64 json_values(const QByteArray& text) {
+  qint64 count = 1;
+  bool in_text = false;
+  for (const char *p = text.constData(), *end = p + text.size(); p < end; ++p) {
+    const char c = *p;
+    if (in_text) {
+      if (c == '\\')
+        ++p;
+      else if (c == '"')
+        in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == ',' || c == '[' || c == '{') {
+      ++count;
+    }
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -85,21 +108,45 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
 LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone) {
   Received received;
   const quint32 length = recv_length(stream);
+  const auto gone = [&] { return closing_ || peer_gone(); };
+  const auto refuse = [&](const QString& text) {
+    received.share.release();
+    received.refused =
+        MessageMap{{"ok", false}, {"in_tx", in_tx}, {"error", error_map(QStringLiteral("OperationalError"), text)}};
+  };
+  const qint64 counted = MESSAGE_COST_FACTOR * static_cast<qint64>(length);
   if (length > UNCOUNTED_MESSAGE_BYTES && budget_) {
-    const qint64 cost = MESSAGE_COST_FACTOR * static_cast<qint64>(length);
-    const auto gone = [&] { return closing_ || peer_gone(); };
-    if (!budget_->take(cost, limits.budget_wait, gone)) {
+    if (!budget_->take(counted, limits.budget_wait, gone)) {
       if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
       // Read past it unkept, so the session stays in step and goes on.
       skip_payload(stream, length);
-      received.refused = MessageMap{{"ok", false},
-                                    {"in_tx", in_tx},
-                                    {"error", error_map(QStringLiteral("OperationalError"), kNoRoomForMessage)}};
+      refuse(kNoRoomForMessage);
       return received;
     }
-    received.share = BudgetShare(*budget_, cost);
+    received.share = BudgetShare(*budget_, counted);
   }
-  received.request = recv_payload(stream, length);
+  const QByteArray payload = _recv_exact(stream, length);
+  if (budget_) {
+    // Many small values take far more decoded than their bytes: the
+    // budget hears what the message becomes before it is decoded.
+    const qint64 parsed = static_cast<qint64>(length) + PARSED_VALUE_BYTES * json_values(payload);
+    const qint64 held = received.share.held() ? counted : 0;
+    if (parsed > std::max(held, UNCOUNTED_MESSAGE_BYTES)) {
+      if (parsed > limits.message_budget) {
+        refuse(kMessageTooLarge);
+        return received;
+      }
+      if (!budget_->take(parsed - held, limits.budget_wait, gone)) {
+        if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
+        refuse(kNoRoomForMessage);
+        return received;
+      }
+      received.parsed = BudgetShare(*budget_, parsed - held);
+    }
+  }
+  const MessageValue value = decode(payload);
+  if (!value.is_map()) throw ProtocolError(QStringLiteral("رسالة غير صالحة"));
+  received.request = value.to_map();
   return received;
 }
 
@@ -406,9 +453,10 @@ bool LanServer::Session::answer(Received& received) {
   reply.share.release();
   // A large message's memory goes, its values kept by the statements
   // that used them included, before its share of the budget does.
-  if (received.share.held()) {
+  if (received.share.held() || received.parsed.held()) {
     dynamic_cast<SqliteConnection&>(*connection_).release_statements();
     received.request = MessageMap();
+    received.parsed.release();
     received.share.release();
   }
   return true;
