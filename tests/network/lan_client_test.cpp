@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/host_network.h"
@@ -319,6 +321,66 @@ TEST_F(LanClientTest, RefusedLinksNameTheirCause) {
 
   set_link([&](ServerLink& link) { link.token = QString(); });
   EXPECT_EQ(message_of<AuthenticationError>([] { RemoteConnection c; }), kAuthRefusal);
+}
+
+// What a till shows when the main device cannot be reached, when the link
+// drops, when its hold ends and when a statement is stopped reads in
+// English in the English program (the main device's words stay as they are
+// on the wire, for older tills).
+TEST_F(LanClientTest, TheTillsNetworkTextsReadInEnglish) {
+  const Translator english(QStringLiteral("en"));
+  QStringList shown;
+  const auto show = [&](const QString& wire) {
+    const QString text = english.refusal(wire);
+    shown << text;
+    return text;
+  };
+  const int port = server_->port;
+  const QString fingerprint = server_->fingerprint;
+  set_link([&](ServerLink& link) { link.port = free_tcp_port(); });
+  EXPECT_EQ(show(message_of<ServerUnavailableError>([] { RemoteConnection c; })),
+            "The main device (127.0.0.1) cannot be reached. Make sure it is running and connected to the same network.");
+  set_link([&](ServerLink& link) {
+    link.port = port;
+    link.fingerprint = QString(64, 'a');
+  });
+  EXPECT_EQ(show(message_of<ServerUnavailableError>([] { RemoteConnection c; })),
+            "The secure connection to the main device failed: its certificate does not match the one saved at pairing");
+  set_link([&](ServerLink& link) { link.fingerprint = fingerprint; });
+  {
+    RemoteConnection c;
+    c.execute("INSERT INTO lan_probe (name) VALUES ('lost')");
+    server_.reset();
+    start_server(port);
+    EXPECT_TRUE(show(message_of<ServerUnavailableError>([&] { c.execute("SELECT 1"); }))
+                    .startsWith("The connection to the main device was lost"));
+    c.close();
+  }
+  server_->limits.statement = 0.2;
+  {
+    RemoteConnection c;
+    EXPECT_EQ(show(message_of<OperationalError>([&] {
+                c.execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+              })),
+              "The request took more than 0.2 seconds on the main device and was stopped; nothing of it was saved: "
+              "try again in a moment");
+  }
+  server_->limits.statement = STATEMENT_SECONDS;
+  server_->limits.tx_total = 0.3;
+  {
+    RemoteConnection c;
+    EXPECT_EQ(show(message_of<OperationalError>([&] {
+                c.execute("INSERT INTO lan_probe (name) SELECT n FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                          "SELECT x + 1 FROM c) SELECT count(*) AS n FROM c)");
+              })),
+              "The main device cancelled the operation because it kept the database locked for more than 0.3 seconds; "
+              "nothing of it was saved: try again");
+    c.close();
+  }
+  for (const QString& text : shown) {
+    static const QRegularExpression arabic(QStringLiteral("[\u0600-\u06FF]"));
+    EXPECT_FALSE(text.contains(arabic)) << text.toStdString();
+  }
 }
 
 TEST_F(LanClientTest, RevokedDeviceIsRefused) {
