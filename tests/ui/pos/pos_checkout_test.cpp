@@ -3,8 +3,10 @@
 // shift, the cash drawer, the print choice, errors after the sale, parking
 // and recall, the customer by phone, rights and the reprint.
 
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -242,6 +244,18 @@ TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
     EXPECT_EQ(log->warnings, QStringList({c.warning}));
     EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
     EXPECT_EQ(count("sales_invoices"), ++sold);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      // The box as the cashier sees it over the window.
+      dialog->resize(1366, 768);
+      dialog->show();
+      QMessageBox box(QMessageBox::Warning, c.warning.section('|', 0, 0), c.warning.section('|', 1), QMessageBox::Ok,
+                      dialog.get());
+      box.show();
+      QTest::qWait(100);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_save_unconfirmed_%1.png").arg(c.language)));
+      dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_cart_kept_%1.png").arg(c.language)));
+    }
 
     dialog->_finish_sale();
     EXPECT_EQ(log->warnings.size(), 1);
