@@ -40,8 +40,8 @@ const Logger& logger() {
 // Whether the e-invoice of a document stored before was made or kept
 // already: a save answered with its stored document sends it once only.
 bool einvoice_begun(const QString& kind, const QVariant& id) {
-  if (QFile::exists(QDir(DATA_DIR()).filePath(QStringLiteral("einvoicing_unsent/%1_%2.json").arg(kind).arg(id.toLongLong()))))
-    return true;
+  const QString kept = QStringLiteral("einvoicing_unsent/%1_%2.json").arg(kind).arg(id.toLongLong());
+  if (QFile::exists(QDir(DATA_DIR()).filePath(kept))) return true;
   return db_session([&](Connection& c) {
     return c.execute(QStringLiteral("SELECT 1 FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
                                     "LIMIT 1"),
@@ -246,8 +246,8 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   // A retry of a sale already stored under its key: its stock and points
   // were taken by it, and the repository answers with it.
   const bool stored_before = find_document(SALE_KEYS, document_key(invoice)).has_value();
-  if (!stored_before) try {
-    _validate_stock(prepared, warehouse_id);
+  try {
+    if (!stored_before) _validate_stock(prepared, warehouse_id);
   } catch (const UserError&) {
     // A product or warehouse that does not exist has no stock either: say
     // what is really wrong. The repository checks every reference again.
@@ -778,7 +778,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
   // A retry of a return already stored under its key is answered with it:
   // the goods it took back are valued against it no more.
-  if (std::optional<Record> stored = find_document(SALES_RETURN_KEYS, document_key(sales_return))) return *stored;
+  if (std::optional<Record> stored = find_document(SALES_RETURN_KEYS, document_key(sales_return)))
+    return *stored;
   const QVariantMap settings = settings_repository->get_system_settings();
   const int decimals = currency_decimals(settings);
   const auto money = [decimals](double value) { return round_money(value, decimals); };

@@ -189,7 +189,8 @@ void PosDialog::_finish_sale() {
                       [&] { result = sales_service->complete_sale(user_id(), invoice, items); });
   } catch (const OutcomeUnknownError& error) {
     // Not a failure: the cart and its key stay, and saving again finishes it.
-    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")), translator.refusal(error_text(error)));
+    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                      translator.refusal(error_text(error)));
     return;
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));

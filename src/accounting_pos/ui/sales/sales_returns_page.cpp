@@ -457,7 +457,8 @@ void SalesReturnsPage::_save_return() {
                                                   as_records(lines));
     });
   } catch (const OutcomeUnknownError& error) {
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")), translator.refusal(shown_error(error)));
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       translator.refusal(shown_error(error)));
     return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(shown_error(error)));
