@@ -4,6 +4,6 @@ tarnu_module(tarnu_database LAYER data
           database/search_index.cpp)
 tarnu_test(tarnu_database_tests SOURCES database/connection_test.cpp LIBS tarnu_database tarnu_network)
 
-tarnu_module(tarnu_sequences LAYER data SOURCES helpers/sequences.cpp DEPS tarnu_database)
+tarnu_module(tarnu_sequences LAYER data SOURCES helpers/sequences.cpp helpers/document_keys.cpp DEPS tarnu_database)
 tarnu_test(tarnu_sequences_tests SOURCES helpers/sequences_test.cpp LIBS tarnu_sequences)
 tarnu_bench(tarnu_database_bench SOURCES database_bench.cpp LIBS tarnu_sequences)

@@ -73,14 +73,13 @@ TEST(MigrationList, VersionsNamesAndSchemaVersion) {
   const QStringList names = {"legacy_incremental_columns", "performance_indexes", "loyalty_and_security_defaults",
                              "local_secrets_table", "sync_deletions_and_revisions", "stock_transfer_status",
                              "lan_devices", "branch_transfers", "tax_regime", "customer_national_address",
-                             "stock_movement_value", "purchase_tax_rate"};
-  const QList<int> versions = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15};
-  ASSERT_EQ(MIGRATIONS.size(), versions.size());
-  for (int i = 0; i < versions.size(); ++i) {
-    EXPECT_EQ(MIGRATIONS[i].version, versions[i]);
+                             "stock_movement_value", "document_keys", "purchase_tax_rate"};
+  ASSERT_EQ(MIGRATIONS.size(), 13);
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(MIGRATIONS[i].version, i + 1);
     EXPECT_EQ(MIGRATIONS[i].name, names[i]);
   }
-  EXPECT_EQ(schema_version(), 15);
+  EXPECT_EQ(schema_version(), 13);
   EXPECT_EQ(QString::fromUtf8(PERFORMANCE_INDEXES_SQL).count("CREATE INDEX IF NOT EXISTS"), 56);
 }
 
@@ -102,8 +101,8 @@ TEST_F(MigrationsTest, ColumnHelpersQuoteNamesAndReportWhatTheyDid) {
 
 TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   fresh_layout();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15}));
-  EXPECT_EQ(current_version(*db_), 15);
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(current_version(*db_), 13);
   QStringList recorded;
   for (const Row& row : db_->execute("SELECT name FROM schema_migrations ORDER BY version")) recorded.append(row[0].toString());
   EXPECT_EQ(recorded.first(), "legacy_incremental_columns");
@@ -115,8 +114,8 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   EXPECT_TRUE(table_columns(*db_, "sales_invoices").contains("security_signature"));
   EXPECT_TRUE(table_columns(*db_, "audit_logs").contains("current_hash"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_customer_points_transactions_updated_at'"), 1);
-  // Migration 2: 56 indexes besides the layout's two and the two of migrations 5 and 8.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 56 + 2 + 2);
+  // Migration 2: 56 indexes besides the layout's two, the two of migrations 5 and 8 and the three of 12.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 56 + 2 + 2 + 3);
   // Migration 3: the loyalty rows only (the value changes find no rows yet).
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 10);
   EXPECT_EQ(value("SELECT value FROM system_settings WHERE key = 'loyalty_point_value'"), "0.01");
@@ -141,19 +140,28 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
     EXPECT_TRUE(table_columns(*db_, "customers").contains(column)) << column;
   // Migration 11: what each stock movement posted to inventory.
   EXPECT_TRUE(table_columns(*db_, "stock_movements").contains("value"));
-  // Migration 15: the VAT rate a purchase was saved at.
+  // Migration 12: one document per till key, any number without one.
+  for (const char* table : {"sales_invoices", "sales_returns", "purchase_invoices"}) {
+    SCOPED_TRACE(table);
+    EXPECT_TRUE(table_columns(*db_, table).contains("client_key"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+                                   "AND sql LIKE 'CREATE UNIQUE INDEX%client_key%'"),
+                    {QString::fromLatin1(table)}),
+              1);
+  }
+  // Migration 13: the VAT rate a purchase was saved at.
   EXPECT_TRUE(table_columns(*db_, "purchase_invoices").contains("tax_rate"));
 }
 
 TEST_F(MigrationsTest, RecordedVersionsAreSkippedAndGapsFilled) {
   fresh_layout();
   ensure_migrations_table(*db_);
-  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (12, 'from a newer build')");
+  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (14, 'from a newer build')");
   db_->commit();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 15}));
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 0);  // 3 never ran
-  EXPECT_EQ(current_version(*db_), 15);
-  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}));
+  EXPECT_EQ(current_version(*db_), 14);
+  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 }
 
 TEST_F(MigrationsTest, AFailingMigrationIsRolledBackAloneAndRethrown) {

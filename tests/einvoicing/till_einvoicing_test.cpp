@@ -376,5 +376,91 @@ TEST_F(TillEInvoicingTest, ATillHandsOverWhatItKeptOnceTheLinkIsBackWithoutANewS
   testing::copy_stored_documents(QStringLiteral("till_handed_over"));
 }
 
+// The main device stores a till's document and stops before its answer
+// reaches the till. Once it is back the till asks for the document's key
+// and finishes it as saved, and a retry of the same document with the same
+// key stores nothing new: one document, its stock once, one e-invoice.
+TEST_F(TillEInvoicingTest, ADocumentWhoseAnswerIsLostIsFoundByItsKeyAndStoredOnce) {
+  const int port = server_->port;
+  const qint64 supplier = sql_value("SELECT id FROM suppliers ORDER BY id LIMIT 1").toLongLong() > 0
+                              ? sql_value("SELECT id FROM suppliers ORDER BY id LIMIT 1").toLongLong()
+                              : local_session([](Connection& c) {
+                                  return c.execute(QStringLiteral("INSERT INTO suppliers (code, name) "
+                                                                  "VALUES ('S-KEY', 'مورد')"))
+                                      .lastrowid();
+                                });
+  const QStringList sale = complete_on_till();
+  ASSERT_EQ(sale.value(1), "REPORTED");
+  struct Case {
+    const char* kind;
+    const char* table;
+    const char* command;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"sales_invoice", "sales_invoices", "complete {product} 1 {cashier}", "completed"},
+      {"sales_return", "sales_returns", "give-back {sale} {product} 1 {cashier}", "returned"},
+      {"purchase_invoice", "purchase_invoices", "buy {product} 1 {supplier}", "bought"},
+  };
+  const auto counts = [] {
+    return sql_rows("SELECT (SELECT COUNT(*) FROM sales_invoices) || '/' || (SELECT COUNT(*) FROM sales_returns) || "
+                    "'/' || (SELECT COUNT(*) FROM purchase_invoices) || '/' || (SELECT COUNT(*) FROM stock_movements) "
+                    "|| '/' || (SELECT COUNT(*) FROM einvoicing_submissions) || '/' || "
+                    "(SELECT COUNT(*) FROM journal_entries) AS counts")
+        .value(0)
+        .value("counts")
+        .toString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const QString key = QStringLiteral("till-1-%1").arg(QLatin1String(c.kind));
+    const QString command = QString::fromLatin1(c.command)
+                                .replace("{sale}", sale.value(0))
+                                .replace("{product}", QString::number(product_))
+                                .replace("{cashier}", QString::number(testing::acting_administrator()))
+                                .replace("{supplier}", QString::number(supplier)) +
+                            QLatin1Char('\n');
+    till_.write(QStringLiteral("key %1\n").arg(key).toUtf8());
+    ASSERT_EQ(next_line(), "keyed");
+    till_.write("lose-answer\n");
+    ASSERT_EQ(next_line(), "armed");
+    const QString before = counts();
+    till_.write(command.toUtf8());
+    ASSERT_EQ(next_line(), "committed");
+    server_.reset();
+    restart_main_device(port);
+    till_.write("go\n");
+    const QStringList saved = next_line().split(QLatin1Char(' '));
+    ASSERT_EQ(saved.value(0), c.answer) << saved.join(' ').toStdString();
+    const QString id = saved.value(1);
+    EXPECT_EQ(sql_value(QStringLiteral("SELECT client_key FROM %1 WHERE id = ?").arg(QLatin1String(c.table)),
+                        {id.toLongLong()}),
+              key);
+    const QString after = counts();
+    EXPECT_NE(after, before);
+
+    // The cashier saves the same document again: the stored one answers.
+    till_.write(command.toUtf8());
+    const QStringList again = next_line().split(QLatin1Char(' '));
+    EXPECT_EQ(again.value(0), c.answer) << again.join(' ').toStdString();
+    EXPECT_EQ(again.value(1), id);
+    EXPECT_EQ(counts(), after);
+    EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE client_key = ?").arg(QLatin1String(c.table)),
+                        {key})
+                  .toInt(),
+              1);
+    if (QLatin1String(c.kind) != QLatin1String("purchase_invoice")) {
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ?",
+                          {QString::fromLatin1(c.kind), id})
+                    .toInt(),
+                1);
+      EXPECT_EQ(newest_row(id, c.kind).value("status"), "REPORTED");
+    }
+  }
+  till_.write("key -\n");
+  ASSERT_EQ(next_line(), "keyed");
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+}
+
 }  // namespace
 }  // namespace tarnu

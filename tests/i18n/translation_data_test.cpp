@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1479);
+  EXPECT_EQ(table.size(), 1494);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
-      {"refusal", 35},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 23},
+      {"refusal", 49},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 23},
       {"term", 57},       {"unit_name", 10},  {"journal_note", 19},
   };
   QHash<QString, int> counted;
@@ -162,6 +162,11 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.send_short", {"product", "available"}},
       {"refusal.balance_below_zero", {"product", "warehouse", "current", "after"}},
       {"refusal.request_too_long", {"seconds"}},
+      {"refusal.held_too_long", {"seconds"}},
+      {"refusal.main_device_unreachable", {"host"}},
+      {"refusal.main_device_link_lost", {"reason"}},
+      {"refusal.main_device_hello_failed", {"reason"}},
+      {"refusal.main_device_secure_failed", {"reason"}},
       {"points_note.redeemed", {"number"}},
       {"points_note.earned", {"number"}},
       {"points_note.return", {"number"}},

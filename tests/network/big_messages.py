@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Many sessions of one paired device, each sending one large message.
 
-Usage: big_messages.py PORT DEVICE_ID TOKEN SESSIONS VALUE_BYTES [SQL].
+Usage: big_messages.py PORT DEVICE_ID TOKEN SESSIONS VALUE_BYTES [SQL [PARAMS]].
 Opens SESSIONS sessions, then sends on each at once one "execute" whose
 four parameters are texts of VALUE_BYTES letters (one payload shared by
-all), or with VALUE_BYTES 0 the statement SQL without parameters, and
-prints one line per session: the reply's payload, " | ", and the
+all), or with VALUE_BYTES 0 the statement SQL (with the JSON array PARAMS
+when given), or with VALUE_BYTES "sets=N" an "executemany" of SQL with N
+one-value sets, and prints one line per session: the reply's payload (a
+long one as its first 40 characters and its length), " | ", and the
 payload of the reply to a ping sent after it. Prints "ready" once every
 session is open and has run a first small statement.
 """
@@ -17,7 +19,8 @@ import sys
 import threading
 
 port, device_id, token = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-sessions, value_bytes = int(sys.argv[4]), int(sys.argv[5])
+sessions = int(sys.argv[4])
+value_bytes = 0 if sys.argv[5].startswith("sets=") else int(sys.argv[5])
 printed = threading.Lock()
 
 
@@ -59,8 +62,15 @@ def connect():
     return conn
 
 
-if value_bytes == 0:
-    message = frame(json.dumps({"op": "execute", "sql": sys.argv[6]}, separators=(",", ":")).encode())
+if sys.argv[5].startswith("sets="):
+    sets = int(sys.argv[5][5:])
+    message = frame(b'{"op":"executemany","sql":' + json.dumps(sys.argv[6]).encode() + b',"params":['
+                    + b",".join(b"[%d]" % i for i in range(sets)) + b"]}")
+elif value_bytes == 0:
+    request = {"op": "execute", "sql": sys.argv[6]}
+    if len(sys.argv) > 7:
+        request["params"] = json.loads(sys.argv[7])
+    message = frame(json.dumps(request, separators=(",", ":")).encode())
 else:
     fill = b"a" * value_bytes
     message = frame(b'{"op":"execute","sql":"SELECT length(CAST(? AS BLOB)) + length(CAST(? AS BLOB)) + '
@@ -75,6 +85,8 @@ def run(conn):
     try:
         conn.sendall(message)
         reply = recv(conn)
+        if len(reply) > 1000:
+            reply = "%s... (%d)" % (reply[:40], len(reply))
         conn.sendall(frame(b'{"op":"ping"}'))
         say(reply + " | " + recv(conn))
     except (OSError, ConnectionError, ssl.SSLError) as error:

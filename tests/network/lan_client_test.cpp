@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
+#include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/host_network.h"
@@ -320,6 +323,66 @@ TEST_F(LanClientTest, RefusedLinksNameTheirCause) {
   EXPECT_EQ(message_of<AuthenticationError>([] { RemoteConnection c; }), kAuthRefusal);
 }
 
+// What a till shows when the main device cannot be reached, when the link
+// drops, when its hold ends and when a statement is stopped reads in
+// English in the English program (the main device's words stay as they are
+// on the wire, for older tills).
+TEST_F(LanClientTest, TheTillsNetworkTextsReadInEnglish) {
+  const Translator english(QStringLiteral("en"));
+  QStringList shown;
+  const auto show = [&](const QString& wire) {
+    const QString text = english.refusal(wire);
+    shown << text;
+    return text;
+  };
+  const int port = server_->port;
+  const QString fingerprint = server_->fingerprint;
+  set_link([&](ServerLink& link) { link.port = free_tcp_port(); });
+  EXPECT_EQ(show(message_of<ServerUnavailableError>([] { RemoteConnection c; })),
+            "The main device (127.0.0.1) cannot be reached. Make sure it is running and connected to the same network.");
+  set_link([&](ServerLink& link) {
+    link.port = port;
+    link.fingerprint = QString(64, 'a');
+  });
+  EXPECT_EQ(show(message_of<ServerUnavailableError>([] { RemoteConnection c; })),
+            "The secure connection to the main device failed: its certificate does not match the one saved at pairing");
+  set_link([&](ServerLink& link) { link.fingerprint = fingerprint; });
+  {
+    RemoteConnection c;
+    c.execute("INSERT INTO lan_probe (name) VALUES ('lost')");
+    server_.reset();
+    start_server(port);
+    EXPECT_TRUE(show(message_of<ServerUnavailableError>([&] { c.execute("SELECT 1"); }))
+                    .startsWith("The connection to the main device was lost"));
+    c.close();
+  }
+  server_->limits.statement = 0.2;
+  {
+    RemoteConnection c;
+    EXPECT_EQ(show(message_of<OperationalError>([&] {
+                c.execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+              })),
+              "The request took more than 0.2 seconds on the main device and was stopped; nothing of it was saved: "
+              "try again in a moment");
+  }
+  server_->limits.statement = STATEMENT_SECONDS;
+  server_->limits.tx_total = 0.3;
+  {
+    RemoteConnection c;
+    EXPECT_EQ(show(message_of<OperationalError>([&] {
+                c.execute("INSERT INTO lan_probe (name) SELECT n FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                          "SELECT x + 1 FROM c) SELECT count(*) AS n FROM c)");
+              })),
+              "The main device cancelled the operation because it kept the database locked for more than 0.3 seconds; "
+              "nothing of it was saved: try again");
+    c.close();
+  }
+  for (const QString& text : shown) {
+    static const QRegularExpression arabic(QStringLiteral("[\u0600-\u06FF]"));
+    EXPECT_FALSE(text.contains(arabic)) << text.toStdString();
+  }
+}
+
 TEST_F(LanClientTest, RevokedDeviceIsRefused) {
   { RemoteConnection c; }
   reset_pool();
@@ -435,6 +498,48 @@ TEST_F(LanClientTest, LostReplyOutsideATransactionIsRetriedOnceAndStoredOnce) {
   c.commit();
   c.close();
   EXPECT_EQ(probe_rows(), 1);
+}
+
+// A commit whose answer is lost on its way back (the main device stored
+// it): the document's key finds it, and saving it again stores nothing. A
+// document that never got there is said to be unsaved; with the main
+// device away its outcome stays unknown.
+TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  document_key_wait() = DocumentKeyWait{3, 10};
+  // The units of work below run on the main device, as on a till.
+  set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<RemoteConnection>()); });
+  set_network_client_probe([] { return true; });
+  const QString key = new_document_key();
+  int runs = 0;
+  const auto store = [&] {
+    return db_session([&](Connection& c) {
+      ++runs;
+      if (std::optional<Record> stored = stored_document(c, SALE_KEYS, key)) return *stored;
+      c.execute("INSERT INTO sales_invoices (invoice_no, warehouse_id, client_key) VALUES ('K-1', 1, ?)", {key});
+      relay.arm(Relay::Mode::Cut);  // the commit goes through, its answer does not
+      return Record{{"invoice_no", "K-1"}};
+    });
+  };
+  const Record first = store_once(SALE_KEYS, key, store);
+  EXPECT_TRUE(first.value("already_stored").toBool());
+  EXPECT_EQ(first.value("invoice_no"), "K-1");
+  const Record again = store_once(SALE_KEYS, key, store);
+  EXPECT_EQ(again.value("id"), first.value("id"));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(local_session([&](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM sales_invoices WHERE client_key = ?", {key}).scalar().toInt();
+            }),
+            1);
+
+  const auto lost = []() -> Record { throw OutcomeUnknownError(kLinkLost + QStringLiteral("closed")); };
+  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, new_document_key(), lost); }),
+            QStringLiteral("انقطع الاتصال بالجهاز الرئيسي قبل أن يُحفظ المستند، ولم يُحفظ منه شيء؛ أعد الحفظ"));
+  server_.reset();
+  const QString unknown = message_of<OutcomeUnknownError>([&] { store_once(SALE_KEYS, new_document_key(), lost); });
+  EXPECT_TRUE(unknown.contains(QStringLiteral("لم يُعرف بعد هل حُفظ المستند"))) << unknown.toStdString();
+  document_key_wait() = DocumentKeyWait{};
 }
 
 TEST_F(LanClientTest, NoReplyWithinTheTimeOutIsSentAgainOnAFreshChannel) {

@@ -789,6 +789,23 @@ TEST_F(LanServerTest, TheLimitEndsEveryHoldWhateverTheHolderSends) {
   }
 }
 
+// A write still running at the end of its hold is stopped there and told
+// that limit, not the statement's own; its transaction is undone and its
+// session ends, so no commit after it can read as stored.
+TEST_F(LanServerTest, AWriteRunningAtTheEndOfItsHoldIsToldThatLimit) {
+  server_->limits.tx_total = 1;
+  const QString token = pair("dev-1");
+  const QStringList lines = client(
+      {"connect tls", hello("dev-1", token), "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('first')"})~", "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) SELECT n FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000000) SELECT count(*) AS n FROM c)"})~",
+       "recv", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[2], QStringLiteral(R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من 1 ثانية، ولم يُحفظ منها شيء"}})~"));
+  EXPECT_EQ(lines[3], "<closed>");
+  EXPECT_EQ(probe_rows(), 0);
+}
+
 // A session whose transaction has just ended takes the write lock again at
 // once for its next write, ahead of another device waiting; after that
 // second transaction it waits its turn like everyone else.
@@ -986,6 +1003,79 @@ TEST_F(LanServerTest, OversizedResultsOfAllSessionsShareTheMemoryBudget) {
                           .arg(rows.join(',')));
 }
 
+// Sixteen sessions each read one row of three wide values (the statement
+// plain, followed by ";;", and bound by "?1"), and three send an
+// executemany of 5 000 000 one-value sets, all at once: each row's size is
+// heard before it is copied and the sets' cost is what they become once
+// decoded, so the main device's peak over its size stays within the budget
+// and what SQLite holds of each session's row; another device sells
+// meanwhile. (A smaller budget and cap than the real ones, in the same
+// proportion.)
+TEST_F(LanServerTest, WideRowsAndManyValuedBatchesOfAllSessionsStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  if (!reset_peak_resident()) GTEST_SKIP() << "no way to reset the peak resident size here";
+  constexpr qint64 kBudget = MESSAGE_BUDGET_BYTES / 4, kCap = kBudget / 4;
+  constexpr qint64 kValue = kCap / 3 - 4096;  // three values: a row just within the cap
+  server_.reset();
+  server_ = std::make_unique<LanServer>(0, 0);
+  server_->limits.message_budget = kBudget;
+  server_->limits.max_result_bytes = kCap;
+  server_->start();
+  const QString token = pair("dev-1");
+  const QString till = pair("dev-2");
+  const QString wide = QStringLiteral("SELECT printf('%.*c', %1, 'a') AS a, printf('%.*c', %1, 'b') AS b, "
+                                      "printf('%.*c', %1, 'c') AS c");
+  const struct {
+    int sessions;
+    QStringList arguments;
+  } askers[] = {
+      {6, {"0", wide.arg(kValue)}},
+      {5, {"0", wide.arg(kValue) + ";;"}},
+      {5, {"0", wide.arg("?1"), QStringLiteral("[%1]").arg(kValue)}},
+      {3, {"sets=5000000", "INSERT INTO lan_probe (name) VALUES (?)"}},
+  };
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const auto& asker : askers) {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("python3"), QStringList{test_file(QStringLiteral("big_messages.py")),
+                                                          QString::number(server_->port), "dev-1", token,
+                                                          QString::number(asker.sessions)} +
+                                                  asker.arguments);
+    ASSERT_TRUE(process->waitForReadyRead(60000));
+    ASSERT_EQ(QString::fromUtf8(process->readLine()).trimmed(), "ready");
+    processes.push_back(std::move(process));
+  }
+  reset_peak_resident();
+  const qint64 base = peak_resident_bytes();
+  for (int i = 0; i < 3; ++i) {
+    const QStringList sold = client({"connect tls", hello("dev-2", till), "recv",
+                                     QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('sale %1')"})~").arg(i),
+                                     "recvt", R"~(send {"op":"commit"})~", "recv"});
+    ASSERT_EQ(sold.size(), 4);
+    EXPECT_TRUE(sold[1].startsWith(R"~({"ok":true,)~")) << sold[1].toStdString();
+    EXPECT_LT(sold[2].section(' ', 1).toDouble(), 5.0) << i;
+  }
+  // The reply's frame: its three texts and 94 bytes of the rest.
+  const QString row_read = QStringLiteral(R"~({"ok":true,"columns":["a","b","c"],"rows... (%1) | {"ok":true,"in_tx":false})~")
+                               .arg(3 * (kValue + 2) + 94);
+  const QString batch_refused = QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"الطلب أكبر مما يتسع له الجهاز الرئيسي دفعة واحدة؛ قسّمه إلى طلبات أصغر"}} | {"ok":true,"in_tx":false})~");
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(askers[i].arguments.value(0).toStdString());
+    ASSERT_TRUE(processes[i]->waitForFinished(240000));
+    const QStringList replies =
+        QString::fromUtf8(processes[i]->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(replies.size(), askers[i].sessions);
+    for (const QString& reply : replies)
+      EXPECT_EQ(reply, i + 1 < processes.size() ? row_read : batch_refused) << reply.toStdString();
+  }
+  const qint64 cost = peak_resident_bytes() - base;
+  EXPECT_LT(cost, kBudget + 16 * (3 * kValue + UNCOUNTED_MESSAGE_BYTES)) << cost / (1024 * 1024) << " MiB";
+  EXPECT_EQ(probe_rows(), 3);
+}
+
 // A write with RETURNING is answered as its rows are read, as a reading
 // statement is: the reply names the changed rows and the new row's id, and
 // a result past the cap is refused while it grows, its share of the budget
@@ -1010,8 +1100,9 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
   EXPECT_EQ(probe_rows(), 2);
 
   // 100 000 new rows, each answered with 1000 letters: refused at the cap,
-  // the main device holding no more than that meanwhile, and nothing stays
-  // once the device undoes its transaction.
+  // the main device holding no more than that meanwhile, and nothing of it
+  // stays: outside a transaction it opens none (a commit then is refused),
+  // inside one the transaction is as it was before it.
   const QString oversized = QStringLiteral(
       "INSERT INTO lan_probe (name) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
       "SELECT 'row ' || x FROM c RETURNING id, printf('%.1000c', 'a') || id");
@@ -1020,13 +1111,24 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
   const qint64 base = peak_resident_bytes();
   const QStringList refused = client({"connect tls", hello("dev-1", token), "recv",
                                       QStringLiteral(R"~(send {"op":"execute","sql":"%1"})~").arg(oversized), "recv",
-                                      R"~(send {"op":"rollback"})~", "recv"});
+                                      R"~(send {"op":"commit"})~", "recv"});
   const qint64 cost = peak_resident_bytes() - base;
   ASSERT_EQ(refused.size(), 3);
   EXPECT_EQ(refused[1],
-            R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
-  EXPECT_EQ(refused[2], R"~({"ok":true,"in_tx":false})~");
+            R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  EXPECT_EQ(refused[2],
+            R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"cannot commit - no transaction is active"}})~");
   EXPECT_EQ(probe_rows(), 2);
+  const QStringList inside = client(
+      {"connect tls", hello("dev-1", token), "recv", R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('before')"})~",
+       "recv", QStringLiteral(R"~(send {"op":"execute","sql":"%1"})~").arg(oversized), "recv",
+       R"~(send {"op":"execute","sql":"SELECT COUNT(*) FROM lan_probe"})~", "recv", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(inside.size(), 5);
+  EXPECT_EQ(inside[2],
+            R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"نتيجة الطلب أكبر من المسموح بنقله عبر الشبكة"}})~");
+  EXPECT_EQ(inside[3], R"~({"ok":true,"columns":["COUNT(*)"],"rows":[[3]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
+  EXPECT_EQ(inside[4], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_EQ(probe_rows(), 3);
 #if !defined(__SANITIZE_ADDRESS__)
   // Held whole, its rows took some 200 MiB before the cap was looked at.
   if (measured) {
@@ -1053,6 +1155,38 @@ TEST_F(LanServerTest, WritesWithReturningAreAnsweredAsTheirRowsAreRead) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->mid(4), R"~({"ok":true,"columns":["name"],"rows":[["three"]],"lastrowid":null,"rowcount":1,"in_tx":true})~");
     EXPECT_EQ(heard.size(), 1);
+    c.rollback();
+  });
+}
+
+// Every statement with result columns is answered through the reading
+// path, whatever follows it and however it is bound, and its texts and
+// bytes reach the reply as write_json writes them.
+TEST_F(LanServerTest, EveryStatementWithResultColumnsIsReadAsItsRowsAre) {
+  const struct {
+    const char* sql;
+    MessageValue params;
+    const char* rows;
+  } cases[] = {
+      {"SELECT 1 AS n", MessageValue(), "[[1]]"},
+      {"SELECT 1 AS n;;", MessageValue(), "[[1]]"},
+      {"SELECT 1 AS n; -- the last one", MessageValue(), "[[1]]"},
+      {"SELECT 1 AS n /* a note */ ;\n", MessageValue(), "[[1]]"},
+      {"SELECT ?1 || ?1 AS n", MessageValue(MessageList{MessageValue("ab")}), R"~([["abab"]])~"},
+      {"SELECT ?2 AS n, ?1 AS m", MessageValue(MessageList{MessageValue(1), MessageValue(2)}), "[[2,1]]"},
+      {"SELECT :a AS n", MessageValue(MessageMap{{"a", 5}}), "[[5]]"},
+      {"SELECT 'a\"b\\c' || char(10, 1, 1575) AS n, x'00ff' AS b, 1.5 AS d, NULL AS z", MessageValue(),
+       R"~([["a\"b\\c\n\u0001ا",{"$b":"AP8="},1.5,null]])~"},
+      {"INSERT INTO lan_probe (name) VALUES ('r') RETURNING name;", MessageValue(), R"~([["r"]])~"},
+  };
+  local_session([&](Connection& c) {
+    for (const auto& row : cases) {
+      SCOPED_TRACE(row.sql);
+      const std::optional<QByteArray> frame =
+          read_rows_frame(c, QString::fromUtf8(row.sql), row.params, 1024 * 1024, [](qint64) {});
+      ASSERT_TRUE(frame.has_value());
+      EXPECT_TRUE(frame->contains(QByteArray(R"~("rows":)~") + row.rows + ",")) << frame->mid(4).toStdString();
+    }
     c.rollback();
   });
 }

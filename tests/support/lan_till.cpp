@@ -36,6 +36,11 @@
 //                                          once it is stored and waits for a
 //                                          line first (the main device is
 //                                          taken away meanwhile)
+//   lose-answer                            the same, and then the commit's
+//                                          answer is lost as when the link
+//                                          drops before it arrives
+//   key <text>                             the documents that follow carry
+//                                          that key ("key -": none)
 // and ends when its standard input closes.
 
 #include <QCoreApplication>
@@ -48,6 +53,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
@@ -74,6 +80,14 @@ void say(const QString& line) {
 bool g_hold = false;
 bool g_pause_send = false;
 bool g_cut_after_commit = false;
+bool g_lose_answer = false;
+QString g_key;  // the key of the documents that follow; empty for none
+
+// The document with the key given, if any.
+Record keyed(Record document) {
+  if (!g_key.isEmpty()) document.insert(QStringLiteral("client_key"), g_key);
+  return document;
+}
 
 // Stops a sale right before its commit: every statement ran on the main
 // device, which holds the open transaction and the write lock.
@@ -98,11 +112,14 @@ class HoldingConnection : public testing::ForwardingConnection {
   void commit() override {
     const bool open = in_transaction();
     ForwardingConnection::commit();
-    if (!open || !g_cut_after_commit) return;
+    if (!open || !(g_cut_after_commit || g_lose_answer)) return;
     g_cut_after_commit = false;
     say(QStringLiteral("committed"));
     std::string go;
     std::getline(std::cin, go);
+    if (!std::exchange(g_lose_answer, false)) return;
+    // What the remote connection says when the link drops before the answer.
+    throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
   }
 };
 
@@ -139,9 +156,9 @@ Record buy(qint64 first_product, int lines, qint64 supplier) {
     items << Record{{"product_id", first_product + i}, {"product_name", QStringLiteral("صنف")}, {"quantity", 2.0},
                     {"unit_cost", 4.5},                {"discount", 0.0},                       {"line_total", 9.0}};
   const double total = lines * 9.0;
-  Record invoice{{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", total},    {"discount", 0.0},
+  Record invoice = keyed({{"supplier_id", supplier}, {"warehouse_id", 1}, {"subtotal", total},    {"discount", 0.0},
                  {"tax", 0.0},              {"total", total},    {"paid", 0.0},          {"remaining", total},
-                 {"payment_method", QStringLiteral("آجل")}};
+                 {"payment_method", QStringLiteral("آجل")}});
   return PurchaseRepository().create_purchase(invoice, items);
 }
 
@@ -226,7 +243,7 @@ int main(int argc, char* argv[]) {
       words >> product >> quantity >> cashier;  // the cashier's account on the main device
       say_document(QStringLiteral("completed"), [&] {
         return SalesService().complete_sale(
-            cashier, {}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
+            cashier, keyed({}), {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
                         {"unit_price", 10.0}, {"discount", 0.0}}});
       });
     } else if (command == "give-back") {
@@ -235,9 +252,17 @@ int main(int argc, char* argv[]) {
       words >> sale >> product >> quantity >> cashier;
       say_document(QStringLiteral("returned"), [&] {
         return SalesService().create_sales_return(
-            cashier, {{"invoice_id", sale}}, {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")},
+            cashier, keyed({{"invoice_id", sale}}), {Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")},
                                                     {"quantity", quantity}, {"unit_price", 10.0}}});
       });
+    } else if (command == "lose-answer") {
+      g_lose_answer = true;
+      say(QStringLiteral("armed"));
+    } else if (command == "key") {
+      std::string key;
+      words >> key;
+      g_key = key == "-" ? QString() : QString::fromStdString(key);
+      say(QStringLiteral("keyed"));
     } else if (command == "cut-after-commit") {
       g_cut_after_commit = true;
       say(QStringLiteral("armed"));

@@ -43,6 +43,8 @@ TARNU_DB_ERROR(NotSupportedError, DatabaseError)
 TARNU_DB_ERROR(DataError, DatabaseError)
 TARNU_DB_ERROR(InternalError, DatabaseError)
 TARNU_DB_ERROR(ServerUnavailableError, OperationalError)
+// The link failed after a commit was sent: whether it was stored is not known.
+TARNU_DB_ERROR(OutcomeUnknownError, ServerUnavailableError)
 #undef TARNU_DB_ERROR
 
 // Throws the error of the named kind (unknown kinds become DatabaseError).
@@ -81,6 +83,14 @@ class RowView {
   virtual QVariant value(int column) const = 0;
   // The column as a whole number; 0 for null.
   virtual qint64 integer(int column) const = 0;
+  // A text's UTF-8 or a blob's bytes as stored, without a copy (valid until
+  // the next row); none for a value of another type.
+  struct Stored {
+    const char* data = nullptr;
+    qint64 size = 0;
+    bool text = false;
+  };
+  virtual std::optional<Stored> stored(int) const { return std::nullopt; }
 };
 
 // ---- cursors ----

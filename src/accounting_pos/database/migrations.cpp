@@ -421,7 +421,17 @@ void m010_customer_national_address(Connection& c) {
 // and are undone at the figures they were valued at.
 void m011_stock_movement_value(Connection& c) { add_column_if_missing(c, "stock_movements", "value", "REAL"); }
 
+// The key a till gives a document when it starts it: one document per key,
+// so a save whose answer was lost is found again rather than stored twice.
+void m012_document_keys(Connection& c) {
+  for (const char* table : {"sales_invoices", "sales_returns", "purchase_invoices"}) {
+    add_column_if_missing(c, table, "client_key", "TEXT");
+    c.execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_%1_client_key ON %1 (client_key)")
+                  .arg(QLatin1String(table)));
+  }
+}
+
 // The VAT rate a purchase was saved at; older purchases keep none.
-void m015_purchase_tax_rate(Connection& c) { add_column_if_missing(c, "purchase_invoices", "tax_rate", "REAL"); }
+void m013_purchase_tax_rate(Connection& c) { add_column_if_missing(c, "purchase_invoices", "tax_rate", "REAL"); }
 
 }  // namespace tarnu

@@ -35,7 +35,8 @@ void m008_branch_transfers(Connection& connection);
 void m009_tax_authority(Connection& connection);
 void m010_customer_national_address(Connection& connection);
 void m011_stock_movement_value(Connection& connection);
-void m015_purchase_tax_rate(Connection& connection);
+void m012_document_keys(Connection& connection);
+void m013_purchase_tax_rate(Connection& connection);
 
 inline const QList<Migration> MIGRATIONS = {
     {1, QStringLiteral("legacy_incremental_columns"), m001_legacy_incremental_columns},
@@ -49,7 +50,8 @@ inline const QList<Migration> MIGRATIONS = {
     {9, QStringLiteral("tax_regime"), m009_tax_authority},
     {10, QStringLiteral("customer_national_address"), m010_customer_national_address},
     {11, QStringLiteral("stock_movement_value"), m011_stock_movement_value},
-    {15, QStringLiteral("purchase_tax_rate"), m015_purchase_tax_rate},
+    {12, QStringLiteral("document_keys"), m012_document_keys},
+    {13, QStringLiteral("purchase_tax_rate"), m013_purchase_tax_rate},
 };
 
 // The schema version of this build: the highest version in MIGRATIONS.

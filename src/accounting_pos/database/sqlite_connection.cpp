@@ -313,6 +313,19 @@ class StatementRowView final : public RowView {
     if (column < 0 || column >= size()) return 0;
     return static_cast<qint64>(sqlite3_column_int64(stmt_, column));
   }
+  std::optional<Stored> stored(int column) const override {
+    if (column < 0 || column >= size()) return std::nullopt;
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+      return Stored{text, sqlite3_column_bytes(stmt_, column), true};
+    }
+    if (type == SQLITE_BLOB) {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+      return Stored{blob, sqlite3_column_bytes(stmt_, column), false};
+    }
+    return std::nullopt;
+  }
 
  private:
   sqlite3_stmt* stmt_;

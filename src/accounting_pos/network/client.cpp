@@ -408,11 +408,29 @@ Cursor RemoteConnection::executemany(const QString& sql, const QList<QVariantLis
 void RemoteConnection::execute_script(const QString&) { throw NotSupportedError(kNoScript); }
 
 void RemoteConnection::commit() {
-  if (channel_ && channel_->in_tx) _call(MessageMap{{"op", "commit"}});
+  if (!channel_ || !channel_->in_tx) return;
+  try {
+    _call(MessageMap{{"op", "commit"}});
+  } catch (const AuthenticationError&) {
+    throw;
+  } catch (const ServerUnavailableError& lost) {
+    // The commit may have been stored before its answer was lost.
+    commit_unanswered_ = true;
+    throw OutcomeUnknownError(lost.message());
+  }
 }
 
 void RemoteConnection::rollback() {
-  if (channel_ && channel_->in_tx) _call(MessageMap{{"op", "rollback"}});
+  if (!channel_ || !channel_->in_tx) return;
+  try {
+    _call(MessageMap{{"op", "rollback"}});
+  } catch (const ServerUnavailableError& lost) {
+    // The rollback's error replaces the commit's: it still says that the
+    // commit's outcome is not known.
+    if (commit_unanswered_ && !dynamic_cast<const AuthenticationError*>(&lost))
+      throw OutcomeUnknownError(lost.message());
+    throw;
+  }
 }
 
 bool RemoteConnection::in_transaction() const { return channel_ && channel_->in_tx; }

@@ -159,6 +159,7 @@ class RemoteConnection : public Connection {
 
  private:
   ChannelPtr channel_;
+  bool commit_unanswered_ = false;  // the link failed while a commit was out
 };
 
 // A remote call on the main device; its "result" as received.

@@ -665,6 +665,23 @@ struct Reader {
 
 }  // namespace
 
+bool append_json_text(QByteArray& out, const char* utf8, qint64 size) {
+  if (!QByteArrayView(utf8, size).isValidUtf8()) return false;
+  out.append('"');
+  write_utf8(out, QByteArray::fromRawData(utf8, size));
+  out.append('"');
+  return true;
+}
+
+void append_json_bytes(QByteArray& out, const char* data, qint64 size) {
+  out.append("{\"$b\":\"");
+  // A piece at a time (whole groups of three), so no second copy is made.
+  constexpr qint64 kPiece = 3 << 16;
+  for (qint64 at = 0; at < size; at += kPiece)
+    out.append(QByteArray::fromRawData(data + at, std::min(kPiece, size - at)).toBase64());
+  out.append("\"}");
+}
+
 QByteArray write_json(const MessageValue& value, JsonLayout layout) {
   Writer writer{layout, {}};
   writer.write(value, 0);

@@ -152,6 +152,11 @@ enum class JsonLayout {
 // shortest round-trip form with a point or exponent, NaN/Infinity bare.
 // Byte strings become {"$b": Base64}.
 QByteArray write_json(const MessageValue& value, JsonLayout layout = JsonLayout::Compact);
+// A stored value written as write_json writes it, straight from its bytes
+// and without a copy of them: a text from its UTF-8 (false, with nothing
+// written, when the bytes are not UTF-8), and bytes as {"$b": Base64}.
+bool append_json_text(QByteArray& out, const char* utf8, qint64 size);
+void append_json_bytes(QByteArray& out, const char* data, qint64 size);
 // Reads UTF-8 JSON text (NaN, Infinity and -Infinity accepted). With
 // `byte_strings`, every object whose only key is "$b" becomes bytes.
 // Throws MessageDecodeError, or UnsupportedValueError for a "$b" value that

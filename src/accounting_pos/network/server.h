@@ -91,6 +91,11 @@ inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024
 inline constexpr qint64 MESSAGE_BUDGET_BYTES = 256LL * 1024 * 1024;
 inline constexpr qint64 MESSAGE_COST_FACTOR = 4;
 inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
+// What each value of a message (a number, a text, a list, an object) takes
+// once it is decoded and bound, whatever its size on the wire: a message of
+// many small values costs far more than its bytes. One that would take more
+// than the whole budget is refused.
+inline constexpr qint64 PARSED_VALUE_BYTES = 128;
 inline constexpr double BUDGET_WAIT_SECONDS = 30;
 
 // A device with at least one open session.
@@ -238,6 +243,7 @@ class LanServer {
   // budget; an error reply to send instead when the budget had no room.
   struct Received {
     BudgetShare share;  // given back last, once the request is gone
+    BudgetShare parsed;  // what its values take decoded beyond `share`
     MessageMap request;
     std::optional<MessageMap> refused;
   };

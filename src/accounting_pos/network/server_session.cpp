@@ -32,6 +32,29 @@ const QString kHeldTooLong =
     QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
 const QString kNoRoomForMessage =
     QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
+const QString kMessageTooLarge =
+    QStringLiteral("الطلب أكبر مما يتسع له الجهاز الرئيسي دفعة واحدة؛ قسّمه إلى طلبات أصغر");
+
+// The values of a message's JSON text, counted from its separators and
+// openings outside texts, before any of it is decoded.
+qint64 json_values(const QByteArray& text) {
+  qint64 count = 1;
+  bool in_text = false;
+  for (const char *p = text.constData(), *end = p + text.size(); p < end; ++p) {
+    const char c = *p;
+    if (in_text) {
+      if (c == '\\')
+        ++p;
+      else if (c == '"')
+        in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == ',' || c == '[' || c == '{') {
+      ++count;
+    }
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -85,21 +108,45 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
 LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone) {
   Received received;
   const quint32 length = recv_length(stream);
+  const auto gone = [&] { return closing_ || peer_gone(); };
+  const auto refuse = [&](const QString& text) {
+    received.share.release();
+    received.refused =
+        MessageMap{{"ok", false}, {"in_tx", in_tx}, {"error", error_map(QStringLiteral("OperationalError"), text)}};
+  };
+  const qint64 counted = MESSAGE_COST_FACTOR * static_cast<qint64>(length);
   if (length > UNCOUNTED_MESSAGE_BYTES && budget_) {
-    const qint64 cost = MESSAGE_COST_FACTOR * static_cast<qint64>(length);
-    const auto gone = [&] { return closing_ || peer_gone(); };
-    if (!budget_->take(cost, limits.budget_wait, gone)) {
+    if (!budget_->take(counted, limits.budget_wait, gone)) {
       if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
       // Read past it unkept, so the session stays in step and goes on.
       skip_payload(stream, length);
-      received.refused = MessageMap{{"ok", false},
-                                    {"in_tx", in_tx},
-                                    {"error", error_map(QStringLiteral("OperationalError"), kNoRoomForMessage)}};
+      refuse(kNoRoomForMessage);
       return received;
     }
-    received.share = BudgetShare(*budget_, cost);
+    received.share = BudgetShare(*budget_, counted);
   }
-  received.request = recv_payload(stream, length);
+  const QByteArray payload = _recv_exact(stream, length);
+  if (budget_) {
+    // Many small values take far more decoded than their bytes: the
+    // budget hears what the message becomes before it is decoded.
+    const qint64 parsed = static_cast<qint64>(length) + PARSED_VALUE_BYTES * json_values(payload);
+    const qint64 held = received.share.held() ? counted : 0;
+    if (parsed > std::max(held, UNCOUNTED_MESSAGE_BYTES)) {
+      if (parsed > limits.message_budget) {
+        refuse(kMessageTooLarge);
+        return received;
+      }
+      if (!budget_->take(parsed - held, limits.budget_wait, gone)) {
+        if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
+        refuse(kNoRoomForMessage);
+        return received;
+      }
+      received.parsed = BudgetShare(*budget_, parsed - held);
+    }
+  }
+  const MessageValue value = decode(payload);
+  if (!value.is_map()) throw ProtocolError(QStringLiteral("رسالة غير صالحة"));
+  received.request = value.to_map();
   return received;
 }
 
@@ -131,7 +178,7 @@ class LanServer::Session {
     std::optional<QByteArray> frame;
     MessageMap reply;
   };
-  Answer run_request(const MessageMap& request);
+  Answer run_request(const MessageMap& request, bool writing);
   // Takes the budget's share of a reply growing to `bytes`.
   void make_room(BudgetShare& share, qint64 bytes);
   // Seconds left of the hold of the write lock, to its limit from the
@@ -370,10 +417,16 @@ bool LanServer::Session::answer(Received& received) {
   watch_.begin();
   const double limit = std::max(limits.statement - (steady_seconds() - arrived), 0.0);
   watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
-  Answer reply = run_request(request);
+  // Which limit a stop is told: the hold's end or the statement's own.
+  const bool stops_at_hold_end = !finishes && write_turn_ && hold_left() < limit;
+  Answer reply = run_request(request, writing);
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
   if (watch_.reason == StatementWatch::Reason::TooLong && !reply.frame &&
       reply.reply.value(QStringLiteral("ok")) != MessageValue(true)) {
+    if (stops_at_hold_end) {
+      send_message(stream_, end_hold());
+      return false;
+    }
     reply.reply.insert(QStringLiteral("error"),
                        error_map(QStringLiteral("OperationalError"), kStatementTooLong.arg(limits.statement)));
   }
@@ -400,30 +453,42 @@ bool LanServer::Session::answer(Received& received) {
   reply.share.release();
   // A large message's memory goes, its values kept by the statements
   // that used them included, before its share of the budget does.
-  if (received.share.held()) {
+  if (received.share.held() || received.parsed.held()) {
     dynamic_cast<SqliteConnection&>(*connection_).release_statements();
     received.request = MessageMap();
+    received.parsed.release();
     received.share.release();
   }
   return true;
 }
 
-LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request) {
+LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing) {
   Answer answer;
   const MessageValue sql = request.value(QStringLiteral("sql"));
-  if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
-    try {
-      answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
-                                     server_.limits.max_result_bytes,
-                                     [&](qint64 bytes) { make_room(answer.share, bytes); });
-      if (answer.frame) return answer;
-    } catch (const std::exception&) {
-      answer.reply = failure_reply(*connection_);
-      answer.share.release();
-      return answer;
-    }
+  {
+    std::optional<WriteScope> scope;
+    if (writing) scope.emplace(db_, sql.to_text());
+    const auto run = [&] {
+      if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
+        try {
+          answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
+                                         server_.limits.max_result_bytes,
+                                         [&](qint64 bytes) { make_room(answer.share, bytes); });
+          if (answer.frame) return;
+        } catch (const std::exception&) {
+          answer.reply = failure_reply(*connection_);
+          answer.share.release();
+          return;
+        }
+      }
+      answer.reply = server_._dispatch(*connection_, request);
+    };
+    run();
+    if (scope && (answer.frame || answer.reply.value(QStringLiteral("ok")) == MessageValue(true))) scope->keep();
   }
-  answer.reply = server_._dispatch(*connection_, request);
+  // A refused write was undone above: the device hears where that left it.
+  if (!answer.frame && answer.reply.contains(QStringLiteral("in_tx")))
+    answer.reply.insert(QStringLiteral("in_tx"), connection_->in_transaction());
   return answer;
 }
 

@@ -223,8 +223,50 @@ bool takes_write_lock(sqlite3* db, const QString& sql) {
 
 bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }
 
+WriteScope::WriteScope(sqlite3* db, const QString& sql) : db_(db) {
+  const QByteArray utf8 = sql.toUtf8();
+  qsizetype at = 0;
+  if (next_word(utf8, at) == "BEGIN") return;
+  // The connection opens a transaction for a statement that starts with
+  // its write, and none for another (which a savepoint alone then covers).
+  opened_ = sqlite3_get_autocommit(db_) != 0 && counts_changes(sql);
+  active_ = sqlite3_exec(db_, opened_ ? "BEGIN; SAVEPOINT tarnu_write" : "SAVEPOINT tarnu_write", nullptr, nullptr,
+                         nullptr) == SQLITE_OK;
+}
+
+void WriteScope::keep() {
+  if (active_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "RELEASE tarnu_write", nullptr, nullptr, nullptr);
+  active_ = false;
+}
+
+WriteScope::~WriteScope() {
+  // A stopped write may have ended the transaction already (SQLite rolls it
+  // back whole).
+  if (!active_ || sqlite3_get_autocommit(db_)) return;
+  sqlite3_exec(db_, opened_ ? "ROLLBACK" : "ROLLBACK TO tarnu_write; RELEASE tarnu_write", nullptr, nullptr, nullptr);
+}
+
 
 namespace {
+
+// Whether a statement's tail holds nothing more to run: white space,
+// semicolons and comments, as the connection allows after a statement.
+bool only_trivia(const char* p) {
+  while (p && *p) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+      ++p;
+    } else if (p[0] == '-' && p[1] == '-') {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      p += 2;
+      while (*p && !(p[0] == '*' && p[1] == '/')) ++p;
+      if (*p) p += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The bytes a value takes in a reply's JSON text, with its separator.
 qint64 reply_size(const QVariant& value) {
@@ -288,7 +330,7 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   }
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
   const int count = sqlite3_column_count(raw);
-  if (count == 0 || QByteArray(tail).trimmed().size() > 0) return std::nullopt;
+  if (count == 0 || !only_trivia(tail)) return std::nullopt;
   // A write with RETURNING is read the same way: its rows would otherwise
   // be held whole before their size is known.
   const bool writes = !sqlite3_stmt_readonly(raw);
@@ -300,19 +342,40 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   QByteArray frame(4, '\0');
   frame += R"({"ok":true,"columns":)" + write_json(MessageValue(columns)) + R"(,"rows":[)";
   connection.for_each_row(sql, *positional, [&](const RowView& row) {
-    MessageList values;
-    values.reserve(row.size());
-    for (int i = 0; i < row.size(); ++i) values << MessageValue::from_variant(row.value(i));
-    const QByteArray text = write_json(MessageValue(values));
-    const qint64 size = frame.size() - 4 + text.size() + 1;
-    if (size > max_bytes) throw DataError(kResultTooLarge);
-    grow(size);
-    // Past a small one, room for the largest at once: never grown and
-    // copied (nor left behind in pieces), and only what is written takes
-    // memory.
-    if (size > (64 << 10) && frame.capacity() < max_bytes + 68) frame.reserve(max_bytes + 68);
-    if (frame.back() != '[') frame += ',';
-    frame += text;
+    // The row's size as stored, its least size in the reply, is heard
+    // before any of it is copied; texts and bytes are then written straight
+    // from where SQLite holds them.
+    QList<std::optional<RowView::Stored>> stored;
+    qint64 least = 2;
+    for (int i = 0; i < row.size(); ++i) {
+      stored << row.stored(i);
+      const std::optional<RowView::Stored>& value = stored.constLast();
+      least += 1 + (!value ? 25 : value->text ? value->size + 2 : (value->size + 2) / 3 * 4 + 9);
+    }
+    const auto hear = [&](qint64 size) {
+      if (size > max_bytes) throw DataError(kResultTooLarge);
+      grow(size);
+      // Past a small one, room for the largest at once: never grown and
+      // copied (nor left behind in pieces), and only what is written takes
+      // memory.
+      if (size > (64 << 10) && frame.capacity() < max_bytes + 68) frame.reserve(max_bytes + 68);
+    };
+    const qsizetype start = frame.size();
+    hear(start - 4 + least);
+    frame += frame.back() != '[' ? ",[" : "[";
+    for (int i = 0; i < row.size(); ++i) {
+      if (i) frame += ',';
+      const std::optional<RowView::Stored>& value = stored[i];
+      if (value && !value->text) {
+        append_json_bytes(frame, value->data, value->size);
+      } else if (!value || !append_json_text(frame, value->data, value->size)) {
+        frame += write_json(MessageValue::from_variant(row.value(i)));
+      }
+      // Escapes make a text longer than stored.
+      if (frame.size() - 4 > max_bytes) throw DataError(kResultTooLarge);
+    }
+    frame += ']';
+    if (frame.size() - start > least) hear(frame.size() - 4);
   });
   const QByteArray lastrowid =
       writes && inserts_row(sql) ? QByteArray::number(static_cast<qint64>(sqlite3_last_insert_rowid(db))) : "null";
@@ -362,6 +425,10 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
                         {"lastrowid", nullptr}, {"rowcount", changed},      {"in_tx", connection.in_transaction()}};
     }
     if (op == QLatin1String("commit") || op == QLatin1String("rollback") || op == QLatin1String("ping")) {
+      // As SQLite refuses it: a commit after its transaction was ended (a
+      // stopped write, the hold's end) must not read as stored.
+      if (op == QLatin1String("commit") && !connection.in_transaction())
+        throw OperationalError(QStringLiteral("cannot commit - no transaction is active"));
       if (op == QLatin1String("commit")) connection.commit();
       if (op == QLatin1String("rollback")) connection.rollback();
       return MessageMap{{"ok", true}, {"in_tx", connection.in_transaction()}};

@@ -45,6 +45,24 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
 bool takes_write_lock(sqlite3* db, const QString& sql);
 bool holds_write_lock(sqlite3* db);
 
+// A write's own savepoint: refused or stopped, the write leaves the
+// transaction as it was before it, and opens none; run whole, it stays in
+// the transaction (opened for it when there was none, as a write does).
+// Nothing for a text that begins a transaction itself.
+class WriteScope {
+ public:
+  WriteScope(sqlite3* db, const QString& sql);
+  ~WriteScope();
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+  void keep();
+
+ private:
+  sqlite3* db_;
+  bool active_ = false;
+  bool opened_ = false;  // the transaction was opened for this write
+};
+
 // The whole reply frame (header included) of a statement with result
 // columns, a write with RETURNING among them, written as its rows are read:
 // `grow` hears the reply's size before each row joins it and refuses by

@@ -9,6 +9,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/inventory_repository.h"
@@ -279,15 +280,17 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
 }
 
 Record PurchaseRepository::create_purchase(Record& invoice, const Records& items, const WithInvoice& with_it) {
-  return db_session([&](Connection& c) {
+  const QString key = document_key(invoice);
+  return store_once(PURCHASE_KEYS, key, [&] { return db_session([&](Connection& c) {
     hold_write_lock(c);
+    if (std::optional<Record> stored = stored_document(c, PURCHASE_KEYS, key)) return *stored;
     check_document(c, invoice, items, kInvoiceAmounts, true);
     const qint64 id = _insert_invoice(c, invoice);
     const double difference = _insert_items_and_effects(c, id, invoice, items);
     _post_purchase_journal(c, id, invoice, difference);
     const Record ref{{"id", id}, {"invoice_no", invoice.value(QStringLiteral("invoice_no"))}};
     return with_it ? joined(ref, with_it(c, id)) : ref;
-  });
+  }); });
 }
 
 Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, const Records& items,
@@ -493,9 +496,9 @@ qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
   return c
       .execute(QStringLiteral("INSERT INTO purchase_invoices (invoice_no, supplier_invoice_no, invoice_date, "
                               "supplier_id, warehouse_id, subtotal, discount, tax, tax_rate, total, paid, remaining, "
-                              "payment_method, status, notes, sync_status) "
+                              "payment_method, status, notes, sync_status, client_key) "
                               "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                              "'completed', ?, 'pending')"),
+                              "'completed', ?, 'pending', ?)"),
                {invoice.value(QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
                 given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),
                 require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
@@ -503,7 +506,8 @@ qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
                 stored_rate(invoice), require_key(invoice, QStringLiteral("total")),
                 require_key(invoice, QStringLiteral("paid")),
                 require_key(invoice, QStringLiteral("remaining")),
-                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes")})
+                require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"),
+                document_key(invoice).isEmpty() ? QVariant() : QVariant(document_key(invoice))})
       .lastrowid();
 }
 

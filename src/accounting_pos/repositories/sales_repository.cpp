@@ -13,6 +13,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/catalog_values.h"
@@ -171,10 +172,12 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
   const QVariant given_date = invoice.value(QStringLiteral("invoice_date"));
   if (is_blank(given_date)) invoice.insert(QStringLiteral("invoice_date"), now);
   warm_signing_secret();
+  const QString key = document_key(invoice);
 
-  return db_session([&](Connection& c) -> Record {
+  return store_once(SALE_KEYS, key, [&] { return db_session([&](Connection& c) -> Record {
     // Stock, points and the number are decided under the write lock.
     hold_write_lock(c);
+    if (std::optional<Record> stored = stored_document(c, SALE_KEYS, key)) return *stored;
     const QString number = claim_document_number(c, kInvoiceSequence, invoice.value(QStringLiteral("invoice_no")));
     invoice.insert(QStringLiteral("invoice_no"), number);
     const QVariant invoice_date = invoice.value(QStringLiteral("invoice_date"));
@@ -186,14 +189,14 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO sales_invoices (invoice_no, invoice_date, customer_id, warehouse_id, "
                                  "subtotal, discount, tax, total, paid, remaining, payment_method, status, "
-                                 "created_by_user_id, notes, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, NULL, 'pending')"),
+                                 "created_by_user_id, notes, sync_status, client_key) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, NULL, 'pending', ?)"),
                   {number, invoice_date, invoice.value(QStringLiteral("customer_id")), warehouse,
                    require_key(invoice, QStringLiteral("subtotal")), require_key(invoice, QStringLiteral("discount")),
                    require_key(invoice, QStringLiteral("tax")), total, require_key(invoice, QStringLiteral("paid")),
                    require_key(invoice, QStringLiteral("remaining")),
                    require_key(invoice, QStringLiteral("payment_method")),
-                   invoice.value(QStringLiteral("created_by_user_id"))})
+                   invoice.value(QStringLiteral("created_by_user_id")), key.isEmpty() ? QVariant() : QVariant(key)})
             .lastrowid();
     store_signature(c, id, signature_for(id, total, QStringLiteral("completed"), invoice_date));
 
@@ -308,7 +311,7 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     if (obligation) result.insert(EINVOICE_OBLIGATION_STORED, true);
     if (invoice.contains(QStringLiteral("cashier_user_id"))) result.insert(QStringLiteral("cash_recorded"), cash_recorded);
     return result;
-  });
+  }); });
 }
 
 void SalesRepository::_post_sale_journal(Connection& c, qint64 invoice_id, const Record& invoice, double cost) {
@@ -942,9 +945,11 @@ void SalesRepository::_reverse_sale_effects(Connection& c, qint64 invoice_id) {
 Record SalesRepository::create_sales_return(Record& sales_return, const Records& items) {
   if (is_blank(sales_return.value(QStringLiteral("return_date")))) sales_return.insert(QStringLiteral("return_date"), local_now());
   warm_signing_secret();
+  const QString key = document_key(sales_return);
 
-  return db_session([&](Connection& c) -> Record {
+  return store_once(SALES_RETURN_KEYS, key, [&] { return db_session([&](Connection& c) -> Record {
     hold_write_lock(c);
+    if (std::optional<Record> stored = stored_document(c, SALES_RETURN_KEYS, key)) return *stored;
     const QVariant invoice_value = sales_return.value(QStringLiteral("invoice_id"));
     const bool has_invoice = !is_blank(invoice_value);
     _check_references(c, sales_return, items);
@@ -998,12 +1003,14 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
 
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO sales_returns (return_no, return_date, invoice_id, customer_id, "
-                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending')"),
+                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status, "
+                                 "client_key) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending', ?)"),
                   {number, sales_return.value(QStringLiteral("return_date")), invoice_value,
                    sales_return.value(QStringLiteral("customer_id")), warehouse,
                    require_key(sales_return, QStringLiteral("subtotal")), require_key(sales_return, QStringLiteral("tax")),
-                   total, refund, sales_return.value(QStringLiteral("notes"), QStringLiteral(""))})
+                   total, refund, sales_return.value(QStringLiteral("notes"), QStringLiteral("")),
+                   key.isEmpty() ? QVariant() : QVariant(key)})
             .lastrowid();
 
     if (has_invoice) {
@@ -1062,7 +1069,7 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
     if (sales_return.contains(QStringLiteral("cashier_user_id")))
       result.insert(QStringLiteral("cash_recorded"), _record_refund_cash(c, id, sales_return));
     return result;
-  });
+  }); });
 }
 
 void SalesRepository::_validate_return_quantities(Connection& c, const QVariant& invoice_id, const Records& items) {

@@ -7,6 +7,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
@@ -197,7 +198,7 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   // Negative for an overpayment, which the repository books as owed back.
   const double remaining = money(total - paid);
 
-  const Record header{
+  Record header{
       {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
       {"supplier_invoice_no", given_or(invoice, QStringLiteral("supplier_invoice_no"), QString())},
       {"invoice_date", invoice.value(QStringLiteral("invoice_date"))},
@@ -217,6 +218,7 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
       {"payment_method", method},
       {"notes", given_or(invoice, QStringLiteral("notes"), QString())},
   };
+  if (invoice.contains(DOCUMENT_KEY)) header.insert(DOCUMENT_KEY, invoice.value(DOCUMENT_KEY));
   return {header, lines};
 }
 

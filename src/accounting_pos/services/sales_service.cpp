@@ -1,15 +1,19 @@
 #include "accounting_pos/services/sales_service.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <algorithm>
 #include <cmath>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/kept_reason.h"
 #include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/customer_repository.h"
@@ -31,6 +35,20 @@ constexpr double kDefaultPointValue = 0.01;
 const Logger& logger() {
   static const Logger instance = get_logger(QStringLiteral("accounting_pos.services.sales_service"));
   return instance;
+}
+
+// Whether the e-invoice of a document stored before was made or kept
+// already: a save answered with its stored document sends it once only.
+bool einvoice_begun(const QString& kind, const QVariant& id) {
+  const QString kept = QStringLiteral("einvoicing_unsent/%1_%2.json").arg(kind).arg(id.toLongLong());
+  if (QFile::exists(QDir(DATA_DIR()).filePath(kept))) return true;
+  return db_session([&](Connection& c) {
+    return c.execute(QStringLiteral("SELECT 1 FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
+                                    "LIMIT 1"),
+                     {kind, id.toString()})
+        .fetchone()
+        .has_value();
+  });
 }
 
 [[noreturn]] void bad_value(const QString& key, const QVariant& value) {
@@ -228,8 +246,11 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const qint64 warehouse_id = whole_or(invoice, QStringLiteral("warehouse_id"), 1);
+  // A retry of a sale already stored under its key: its stock and points
+  // were taken by it, and the repository answers with it.
+  const bool stored_before = find_document(SALE_KEYS, document_key(invoice)).has_value();
   try {
-    _validate_stock(prepared, warehouse_id);
+    if (!stored_before) _validate_stock(prepared, warehouse_id);
   } catch (const UserError&) {
     // A product or warehouse that does not exist has no stock either: say
     // what is really wrong. The repository checks every reference again.
@@ -260,8 +281,9 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   // Read only to refuse junk: the points are priced here, not by the screen.
   (void)number_or(invoice, QStringLiteral("points_discount"), 0.0);
   const qint64 redeemed_points =
-      _redeemable_points(whole_or(invoice, QStringLiteral("redeemed_points"), 0), customer_id,
-                         point_value(settings), discountable - invoice_discount);
+      stored_before ? std::max<qint64>(whole_or(invoice, QStringLiteral("redeemed_points"), 0), 0)
+                    : _redeemable_points(whole_or(invoice, QStringLiteral("redeemed_points"), 0), customer_id,
+                                         point_value(settings), discountable - invoice_discount);
 
   // Every figure from the one pricing rule the till shows: worth exactly the
   // points taken, tax on the rounded base, total = net + tax.
@@ -313,9 +335,14 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   // The seller's drawer takes the cash in the sale's own transaction.
   const QVariant seller = invoice.value(QStringLiteral("created_by_user_id"));
   if (!loose::is_falsy(seller)) header.insert(QStringLiteral("cashier_user_id"), seller);
+  if (invoice.contains(DOCUMENT_KEY)) header.insert(DOCUMENT_KEY, invoice.value(DOCUMENT_KEY));
 
   _add_einvoice_obligation(header, header, prepared, QStringLiteral("sales_invoice"), settings);
   Record result = repository->create_sale(header, prepared, payments);
+  // Stored before and taken further then: nothing more to do.
+  if (result.value(QStringLiteral("already_stored")).toBool() &&
+      einvoice_begun(QStringLiteral("sales_invoice"), result.value(QStringLiteral("id"))))
+    return result;
 
   try {
     QString number = result.value(QStringLiteral("invoice_no")).toString();
@@ -823,6 +850,10 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
                                          const Records& items) {
   require_right(acting_user_id, QStringLiteral("sales_returns.manage"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
+  // A retry of a return already stored under its key is answered with it:
+  // the goods it took back are valued against it no more.
+  if (std::optional<Record> stored = find_document(SALES_RETURN_KEYS, document_key(sales_return)))
+    return *stored;
   const QVariantMap settings = settings_repository->get_system_settings();
   const int decimals = currency_decimals(settings);
   const auto money = [decimals](double value) { return round_money(value, decimals); };
@@ -893,6 +924,7 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   }
   const QVariant cashier = sales_return.value(QStringLiteral("created_by_user_id"));
   if (!loose::is_falsy(cashier)) header.insert(QStringLiteral("cashier_user_id"), cashier);
+  if (sales_return.contains(DOCUMENT_KEY)) header.insert(DOCUMENT_KEY, sales_return.value(DOCUMENT_KEY));
 
   // Read with the sale before the commit: after it the link may be gone.
   const QString original_invoice_no = text_or(valuation, QStringLiteral("invoice_no"), QStringLiteral(""));

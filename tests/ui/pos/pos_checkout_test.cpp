@@ -3,8 +3,10 @@
 // shift, the cash drawer, the print choice, errors after the sale, parking
 // and recall, the customer by phone, rights and the reprint.
 
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -195,6 +197,79 @@ TEST_F(PosCheckoutTest, ARefusedSaleIsExplainedInTheInterfaceLanguage) {
     dialog->_finish_sale();
     EXPECT_EQ(log->warnings, QStringList({c.warning}));
     EXPECT_EQ(count("sales_invoices"), 0);
+  }
+}
+
+// The main device stored the sale and its answer never came back: the
+// window says, in the interface language, that the save is not confirmed
+// yet and keeps the cart with its key. Saving again is answered with the
+// stored sale, which the window finishes: one sale, its stock taken once,
+// the cart cleared.
+TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
+  const qint64 milk = product("100", "حليب", 10, 20);
+  struct LosingRepository : SalesRepository {
+    int losses = 1;
+    QStringList keys;
+    Record create_sale(Record& invoice, const Records& items, const Records& payments) override {
+      keys << invoice.value(QStringLiteral("client_key")).toString();
+      Record stored = SalesRepository::create_sale(invoice, items, payments);
+      if (losses-- > 0)
+        throw OutcomeUnknownError(QStringLiteral(
+            "انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ السلة كما هي وأعد "
+            "الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
+      return stored;
+    }
+  };
+  struct Case {
+    const char* language;
+    QString warning;
+  };
+  const Case cases[] = {
+      {"ar", "لم يتأكد الحفظ بعد|انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ "
+             "السلة كما هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"},
+      {"en", "Save Not Confirmed Yet|The connection to the main device was lost during the save, and it is not known "
+             "yet whether the document was saved. Keep the cart as it is and save again once the main device is "
+             "back: it will not be saved twice"},
+  };
+  int sold = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    log->warnings.clear();
+    const auto repository = std::make_shared<LosingRepository>();
+    sales->repository = repository;
+    auto dialog = open();
+    scan(*dialog, "100");
+    dialog->_finish_sale();
+    EXPECT_EQ(log->warnings, QStringList({c.warning}));
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    EXPECT_EQ(count("sales_invoices"), ++sold);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      // The box as the cashier sees it over the window.
+      dialog->resize(1366, 768);
+      dialog->show();
+      QMessageBox box(QMessageBox::Warning, c.warning.section('|', 0, 0), c.warning.section('|', 1), QMessageBox::Ok,
+                      dialog.get());
+      box.show();
+      QTest::qWait(100);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_save_unconfirmed_%1.png").arg(c.language)));
+      dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_cart_kept_%1.png").arg(c.language)));
+    }
+
+    dialog->_finish_sale();
+    EXPECT_EQ(log->warnings.size(), 1);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+    EXPECT_EQ(count("sales_invoices"), sold);
+    ASSERT_EQ(repository->keys.size(), 2);
+    EXPECT_FALSE(repository->keys[0].isEmpty());
+    EXPECT_EQ(repository->keys[1], repository->keys[0]);
+    EXPECT_EQ(sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = 1", {milk})
+                  .toDouble(),
+              20 - sold);
+    // The next cart is a document of its own.
+    EXPECT_FALSE(dialog->document_key_.isEmpty());
+    EXPECT_NE(dialog->document_key_, repository->keys[0]);
   }
 }
 

@@ -178,6 +178,50 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_EQ(returns_count(), 2);
 }
 
+// The main device stored the return and its answer never came back: the
+// page says the save is not confirmed yet and keeps the return with its
+// key; saving again is answered with the stored return: one return, its
+// goods back once.
+TEST_F(SalesReturnsPageTest, AReturnWhoseAnswerWasLostIsStoredOnceWhenSavedAgain) {
+  no_vat();
+  const qint64 a = make_product("A", "أ", 10);
+  const Record sale = sell({line(a, 5, 10, 0, "أ")});
+  struct LosingRepository : SalesRepository {
+    int losses = 1;
+    QStringList keys;
+    Record create_sales_return(Record& sales_return, const Records& items) override {
+      keys << sales_return.value(QStringLiteral("client_key")).toString();
+      Record stored = SalesRepository::create_sales_return(sales_return, items);
+      if (losses-- > 0)
+        throw OutcomeUnknownError(QStringLiteral(
+            "انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ السلة كما هي وأعد "
+            "الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
+      return stored;
+    }
+  };
+  const auto repository = std::make_shared<LosingRepository>();
+  sales->repository = repository;
+  auto page = open(admin);
+  count_previews();
+  spin(*page, 0)->setValue(2);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").title, "لم يتأكد الحفظ بعد");
+  EXPECT_EQ(returns_count(), 1);
+  EXPECT_EQ(previews, 0);
+
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(returns_count(), 1);
+  EXPECT_EQ(previews, 1);
+  EXPECT_EQ(prompts->last("information").text,
+            page->tr_text("return.sales_saved", {{"number", sql_value("SELECT return_no FROM sales_returns")}}));
+  ASSERT_EQ(repository->keys.size(), 1);  // the retry is answered before it reaches the store
+  EXPECT_FALSE(repository->keys[0].isEmpty());
+  EXPECT_EQ(sql_value("SELECT client_key FROM sales_returns").toString(), repository->keys[0]);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'sales_return'").toInt(), 1);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  (void)sale;
+}
+
 // After a partial return the whole invoice returns what is left of it: the
 // grid shows every line whole, the new quantities are what was left and
 // their worth is what the page offers, and that is what is saved.

@@ -39,6 +39,7 @@
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 
@@ -275,6 +276,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   void _warn_if_einvoicing_failed(const Record& result);
   // Said in the window once the sale is done (see _warn_if_einvoicing_failed).
   QString pending_einvoice_notice_;
+  // The cart's own key, made with it: every save of the same cart carries
+  // it, so a save whose answer was lost is never stored a second time.
+  QString document_key_ = new_document_key();
   // False (after a warning) when a walk-in cash or card sale was typed short.
   bool _normalize_cash_customer_payment();
   void _after_sale_print_decision(const Record& invoice, bool cashier_recorded);

@@ -173,6 +173,7 @@ void PosDialog::_finish_sale() {
   try {
     if (!_normalize_cash_customer_payment()) return;
     invoice = _collect_invoice();
+    invoice.insert(DOCUMENT_KEY, document_key_);
     const Records items = _collect_items();
     // Storing the sale includes sending it to the tax authority, which may
     // wait on the network: the window waits without freezing and no key
@@ -186,6 +187,11 @@ void PosDialog::_finish_sale() {
     } restore{_shortcuts};
     run_while_waiting(this, tr_text(QStringLiteral("pos.waiting_send")),
                       [&] { result = sales_service->complete_sale(user_id(), invoice, items); });
+  } catch (const OutcomeUnknownError& error) {
+    // Not a failure: the cart and its key stay, and saving again finishes it.
+    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                      translator.refusal(error_text(error)));
+    return;
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
     return;
@@ -194,12 +200,14 @@ void PosDialog::_finish_sale() {
   // The sale is stored. Whatever fails from here on is reported on its own;
   // the cart is always cleared so that the same sale cannot be stored twice.
   QStringList later_errors;
-  const auto step = [&later_errors](const char* what, const std::function<void()>& work) {
+  const auto step = [this, &later_errors](const char* what, const std::function<void()>& work) {
     try {
       work();
     } catch (const std::exception& error) {
       logger().exception(QStringLiteral("بعد حفظ الفاتورة: ") + QString::fromUtf8(what), error);
-      later_errors << error_text(error);
+      // A main device gone after the sale fails every later step alike.
+      const QString text = translator.refusal(error_text(error));
+      if (!later_errors.contains(text)) later_errors << text;
     }
   };
   const qint64 invoice_id = to_int(result.value(QStringLiteral("id")));

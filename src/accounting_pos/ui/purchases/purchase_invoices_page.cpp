@@ -1102,9 +1102,16 @@ void PurchaseInvoiceDialog::_save() {
       result = purchase_service->update_purchase_invoice(to_int(user.value(QStringLiteral("id")), 0),
                                                          to_int(invoice.value(QStringLiteral("id"))), sent,
                                                          lines, drawer_user);
-    else
-      result = purchase_service->complete_purchase(to_int(user.value(QStringLiteral("id")), 0), sent, lines,
+    else {
+      Record keyed = sent;
+      keyed.insert(DOCUMENT_KEY, document_key_);
+      result = purchase_service->complete_purchase(to_int(user.value(QStringLiteral("id")), 0), keyed, lines,
                                                    drawer_user);
+    }
+  } catch (const OutcomeUnknownError& error) {
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       translator.refusal(customer_views::error_text(error)));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.save_failed_title")),
                        translator.refusal(customer_views::error_text(error)));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -149,6 +150,9 @@ class PurchaseInvoiceDialog : public QDialog {
   std::shared_ptr<CashierService> cashier_service;
   QVariantMap user;
   QVariantMap invoice;
+  // A new invoice's own key, made with the dialog: saving it again after a
+  // lost answer never stores it twice.
+  QString document_key_ = new_document_key();
   bool read_only = false;
   Translator translator;
 

@@ -22,6 +22,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -254,6 +255,7 @@ void SalesReturnsPage::_invoice_changed() {
     return;
   }
   current_invoice = invoice;
+  return_key_ = new_document_key();
   einvoice_notice->hide();
   _last_saved_return_no.reset();
   _saved_return_quantities.clear();
@@ -444,6 +446,7 @@ void SalesReturnsPage::_save_return() {
         {"customer_id", current_invoice->value(QStringLiteral("customer_id"))},
         {"warehouse_id", current_invoice->value(QStringLiteral("warehouse_id"), 1)},
         {"notes", notes_input->toPlainText()},
+        {DOCUMENT_KEY, return_key_},
     };
     if (!loose::is_falsy(user.value(QStringLiteral("id"))))
       header.insert(QStringLiteral("created_by_user_id"), user.value(QStringLiteral("id")));
@@ -453,10 +456,16 @@ void SalesReturnsPage::_save_return() {
       result = sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), header,
                                                   as_records(lines));
     });
+  } catch (const OutcomeUnknownError& error) {
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       translator.refusal(shown_error(error)));
+    return;
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), shown_error(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(shown_error(error)));
     return;
   }
+  // The next return of this sale is a document of its own.
+  return_key_ = new_document_key();
   const QString number = text_or_empty(result.value(QStringLiteral("return_no")));
   // The grid shows what is stored now, and the statement is what the sale
   // is worth net of every stored return.

@@ -40,6 +40,9 @@ class SalesReturnsPage : public QWidget {
   QVariantMap user;
   std::optional<QVariantMap> current_invoice;
   std::optional<QString> _last_saved_return_no;
+  // The return's own key, made when it is started: saving it again after a
+  // lost answer never stores it twice.
+  QString return_key_;
   QHash<qint64, double> _saved_return_quantities;
   std::shared_ptr<SettingsService> settings_service;
   Translator translator;

@@ -1,0 +1,56 @@
+#pragma once
+
+// The key a till gives a document when the cashier starts it. The shop's
+// database keeps one document per key: a save whose answer was lost (the
+// link dropped, the main device stopped) is asked for by its key instead of
+// being guessed, and a retry of the same cart is never a second document.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu {
+
+struct KeyedDocuments {
+  QString table;
+  QString number_column;
+};
+inline const KeyedDocuments SALE_KEYS{QStringLiteral("sales_invoices"), QStringLiteral("invoice_no")};
+inline const KeyedDocuments SALES_RETURN_KEYS{QStringLiteral("sales_returns"), QStringLiteral("return_no")};
+inline const KeyedDocuments PURCHASE_KEYS{QStringLiteral("purchase_invoices"), QStringLiteral("invoice_no")};
+
+// The member of a document record that carries its key.
+inline const QString DOCUMENT_KEY = QStringLiteral("client_key");
+
+// A fresh key for a document being started.
+QString new_document_key();
+
+// The document's key, empty when it has none; UserError for a key that is
+// not a short text.
+QString document_key(const Record& document);
+
+// The stored document with `key` as {id, <number column>, already_stored};
+// none when no document holds it.
+std::optional<Record> stored_document(Connection& connection, const KeyedDocuments& documents, const QString& key);
+
+// The same in a unit of work of its own.
+std::optional<Record> find_document(const KeyedDocuments& documents, const QString& key);
+
+// Runs `store`, the unit of work that stores a document with `key`, and
+// answers with the stored one when the commit's answer was lost: the key is
+// asked for once the main device answers again. UserError when nothing was
+// stored; OutcomeUnknownError when the main device still cannot be asked
+// (a retry with the same key stores nothing twice).
+Record store_once(const KeyedDocuments& documents, const QString& key, const std::function<Record()>& store);
+
+// How long store_once keeps asking a main device that does not answer.
+struct DocumentKeyWait {
+  int attempts = 6;
+  int pause_ms = 1500;
+};
+DocumentKeyWait& document_key_wait();
+
+}  // namespace tarnu
