@@ -754,7 +754,7 @@ void LoyaltyPage::_adjust_points() {
                                     to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
                                     dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")));
   } catch (const UserError& error) {
-    prompter().warning(this, title, error.message());
+    prompter().warning(this, title, translator.refusal(error.message()));
     return;
   }
   _load_data();

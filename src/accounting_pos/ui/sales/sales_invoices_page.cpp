@@ -460,7 +460,7 @@ void SalesInvoicesPage::_delete_selected_invoice() {
     sales_service->cancel_sale_invoice(to_int(invoice->value(QStringLiteral("id"))),
                                        to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("sales.delete_failed")), shown_error(error));
+    prompter().warning(this, tr_text(QStringLiteral("sales.delete_failed")), translator.refusal(shown_error(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("sales.delete_success")));

@@ -454,7 +454,7 @@ void SalesReturnsPage::_save_return() {
                                                   as_records(lines));
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), shown_error(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(shown_error(error)));
     return;
   }
   const QString number = text_or_empty(result.value(QStringLiteral("return_no")));
@@ -721,7 +721,7 @@ void SalesReturnsPage::_preview_adjusted_invoice(const QVariantMap& invoice) {
                            });
     prompter().exec_dialog(dialog);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("return.print_failed")), shown_error(error));
+    prompter().warning(this, tr_text(QStringLiteral("return.print_failed")), translator.refusal(shown_error(error)));
   }
 }
 

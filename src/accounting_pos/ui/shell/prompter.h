@@ -13,6 +13,7 @@
 
 class QWidget;
 class QDialog;
+class QMessageBox;
 
 namespace tarnu {
 
@@ -49,6 +50,11 @@ class Prompter {
 Prompter& prompter();
 
 class Translator;
+
+// Gives a box's standard buttons (Yes, No, OK, Cancel, Save, Close) their
+// texts from the translation table, so they speak the program's language
+// whatever catalogue Qt has loaded.
+void name_standard_buttons(QMessageBox& box, const Translator& translator);
 
 // Hands a file the program has written (a printout, a report page) to the
 // desktop. When no program takes it, a warning under `title` tells where the
