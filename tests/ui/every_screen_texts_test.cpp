@@ -147,14 +147,11 @@ class EveryScreenTest : public PreparedDbTest {
     ensure_gui_app();
     apply_application_style();
     const qint64 boss = insert_test_user("boss", "Secret123", 1, "Boss Person");
-    // The shop's own names in English, so that only the program's texts
-    // can show Arabic.
+    // The rows the set-up seeded keep their Arabic names: the English
+    // program reads them in English. The shop's own name is typed in English.
     db_session([](Connection& c) {
-      c.execute(QStringLiteral("UPDATE warehouses SET name = 'Main Store'"));
       c.execute(QStringLiteral("INSERT OR REPLACE INTO store_settings (id, store_name, currency) "
                                "VALUES (1, 'Corner Shop', 'SAR')"));
-      c.execute(QStringLiteral("UPDATE roles SET name = 'Role ' || id"));
-      c.execute(QStringLiteral("UPDATE customers SET name = 'Cash Customer' WHERE id = 1"));
     });
     // What the program writes itself into the drawer and the points ledger:
     // a shift that opened, paid an expense, took one back and took a
@@ -248,7 +245,6 @@ class EveryScreenTest : public PreparedDbTest {
   // The fixed Arabic texts of one screen, beyond the window's own.
   static QSet<QString> fixed_texts_of(const QString& screen) {
     static const QHash<QString, QSet<QString>> texts = {
-        {"cashier", {"تعديل الوردية", "حذف الوردية"}},
         {"customers", {"تعديل البيانات", "تحديث الجدول"}},
         {"suppliers", {"تعديل البيانات", "تحديث الجدول", "كشف الحساب", "قائمة الموردين بالشركة"}},
         {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 2", "لا"}},
@@ -494,8 +490,8 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
            if (page->invoices_table->item(row, 2)->text() == number) page->invoices_table->setCurrentCell(row, 2);
          page->_cancel_invoice();
        },
-       "المخزون غير كاف للصنف شاي أخضر في المستودع Main Store، المتوفر 1.000",
-       "Not enough stock of Green Tea in warehouse Main Store; available: 1.000"},
+       "المخزون غير كاف للصنف شاي أخضر في المستودع المستودع الرئيسي، المتوفر 1.000",
+       "Not enough stock of Green Tea in warehouse Main Warehouse; available: 1.000"},
       {"purchase_edit_with_returns",
        [this](MainWindow& window) {
          PurchaseInvoiceDialog dialog(window.product_service, window.supplier_service, window.purchase_service,
@@ -532,9 +528,9 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
          dialog.quantity_input->setText("-4");
          dialog._save();
        },
-       "لا يمكن أن يصبح رصيد الصنف شاي أخضر في المستودع Main Store سالباً: الرصيد الحالي 1.000 والرصيد بعد التعديل "
-       "-4.000",
-       "The balance of Green Tea in warehouse Main Store cannot become negative: it is 1.000 and would be -4.000"},
+       "لا يمكن أن يصبح رصيد الصنف شاي أخضر في المستودع المستودع الرئيسي سالباً: الرصيد الحالي 1.000 والرصيد بعد "
+       "التعديل -4.000",
+       "The balance of Green Tea in warehouse Main Warehouse cannot become negative: it is 1.000 and would be -4.000"},
   };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown_window(language);

@@ -421,7 +421,7 @@ QFrame* ReportsPage::_filter_bar() {
   const qint64 wanted = user_warehouse(user);
   for (const Record& warehouse : InventoryService().list_warehouses()) {
     if (to_int(warehouse.value(QStringLiteral("id"))) == wanted) {
-      warehouse_combo->addItem(warehouse.value(QStringLiteral("name")).toString(), wanted);
+      warehouse_combo->addItem(translator.seeded_name(warehouse.value(QStringLiteral("name")).toString()), wanted);
       break;
     }
   }

@@ -152,7 +152,8 @@ PosDialog::PosDialog(std::shared_ptr<ProductService> product_service_,
     _user_warehouse_id = 1;
   }
   const QString warehouse_name = user.value(QStringLiteral("default_warehouse_name")).toString();
-  _user_warehouse_name = warehouse_name.isEmpty() ? tr_text(QStringLiteral("pos.default_warehouse")) : warehouse_name;
+  _user_warehouse_name =
+      warehouse_name.isEmpty() ? tr_text(QStringLiteral("pos.default_warehouse")) : translator.seeded_name(warehouse_name);
 
   setObjectName(QStringLiteral("posDialog"));
   setWindowTitle(tr_text(QStringLiteral("pos.title")));

@@ -27,7 +27,7 @@ QString error_text(const std::exception& error) {
 QString customer_entry_text(const Record& customer, const Translator& translator) {
   const qint64 id = to_int(customer.value(QStringLiteral("id")));
   QString text = customer.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                 customer.value(QStringLiteral("name")).toString();
+                 translator.seeded_name(customer.value(QStringLiteral("name")).toString());
   if (id != WALK_IN_CUSTOMER_ID) {
     text += translator.text(QStringLiteral("pos.customer_points_suffix")) +
             QString::number(to_int(customer.value(QStringLiteral("loyalty_points_balance"))));

@@ -285,8 +285,8 @@ void SalesInvoicesPage::_load_invoices() {
                         _money(invoice.value(QStringLiteral("total"))),
                         _money(invoice.value(QStringLiteral("paid"))),
                         _money(invoice.value(QStringLiteral("remaining"))),
-                        text_or_empty(invoice.value(QStringLiteral("warehouse_name"))),
-                        text_or_empty(invoice.value(QStringLiteral("customer_name")))};
+                        translator.seeded_name(text_or_empty(invoice.value(QStringLiteral("warehouse_name")))),
+                        translator.seeded_name(text_or_empty(invoice.value(QStringLiteral("customer_name"))))};
     if (is_admin) {
       const bool cancelled = stored_status == kCancelled;
       values << (cancelled ? text_or_empty(invoice.value(QStringLiteral("cancelled_by_name"))) : QString())
