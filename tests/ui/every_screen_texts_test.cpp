@@ -31,6 +31,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/ui/books/journals_page.h"
@@ -175,7 +176,7 @@ class EveryScreenTest : public PreparedDbTest {
     ReceiptService().create_receipt(boss, {{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
     cashier.close_session(boss, 95);
     Record buyer{{"code", "C-2"}, {"name", "Ali Buyer"}, {"loyalty_points_balance", 40}};
-    CustomerService().save_customer(boss, buyer);
+    const qint64 buyer_id = CustomerService().save_customer(boss, buyer);
     // Products, a category and a unit with English names: the till's cards
     // and category buttons, the price inquiry and the low-stock list name
     // them in the interface language.
@@ -192,6 +193,19 @@ class EveryScreenTest : public PreparedDbTest {
     typed.insert("id", coffee_id);
     typed.insert("average_cost", 2.5);
     catalogue.save_product(boss, typed, {});
+    // The day's sales: one by card returned in two parts, one on credit.
+    SalesService sales;
+    const auto coffee_line = [coffee_id](double quantity) {
+      return Record{{"product_id", coffee_id}, {"product_name", "قهوة عربية"}, {"quantity", quantity},
+                    {"unit_price", 5}};
+    };
+    const Record by_card = sales.complete_sale(
+        boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "شبكة"}, {"paid_amount", 17.25}},
+        {coffee_line(3)});
+    for (int part = 0; part < 2; ++part)
+      sales.create_sales_return(boss, {{"invoice_id", by_card.value("id")}}, {coffee_line(1)});
+    sales.complete_sale(boss, {{"customer_id", buyer_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+                        {coffee_line(1)});
     Record tea{{"code", "T1"},           {"name_ar", "شاي أخضر"}, {"name_en", "Green Tea"}, {"main_unit_id", crate},
                {"category_id", drinks},  {"public_sale_price", 4},  {"average_cost", 3}, {"reorder_limit", 5}};
     tea_id = catalogue.save_product(boss, tea, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
@@ -265,7 +279,8 @@ class EveryScreenTest : public PreparedDbTest {
         // the audit trail shows its rows' descriptions as they were logged
         {"audit_logs",
          {"تصدير (HTML)", "التحقق من السلامة", "أرشفة (أقدم من سنة)", "فتح وردية برصيد 100.00", "حذف مصروف",
-          "إغلاق وردية بفرق 0.00"}},
+          "إغلاق وردية بفرق 0.00", "حفظ فاتورة بيع بقيمة 5.75", "حفظ فاتورة بيع بقيمة 17.25",
+          "تم توليد مفتاح توقيع فواتير جديد لهذا الجهاز وإعادة توقيع 0 فاتورة"}},
         {"settings", {"الفوترة الإلكترونية", "الجهة الضريبية: لا يوجد (فواتير عادية)", "الفوترة الإلكترونية…"}},
     };
     return texts.value(screen);
@@ -340,6 +355,34 @@ TEST_F(EveryScreenTest, TheGeneralLedgerReadsInEnglish) {
     EXPECT_TRUE(descriptions.contains(revaluation)) << descriptions.join(" || ").toStdString();
     if (language == QLatin1String("en")) {
       for (const QString& text : descriptions + accounts) EXPECT_FALSE(has_arabic_letter(text)) << text.toStdString();
+    }
+  }
+}
+
+// Every report of every group tab, as the day left it (a sale by card
+// returned in two parts, a credit sale, a purchase return, a revaluation):
+// in English no cell, header or caption shows Arabic, the shop's Arabic
+// item names included, as their English names are stored.
+TEST_F(EveryScreenTest, EveryReportTabReadsInEnglish) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown_window(language);
+    shown_window.window->_show_page("reports");
+    auto* reports = qobject_cast<ReportsPage*>(workspace_widget(*shown_window.window));
+    ASSERT_NE(reports, nullptr);
+    for (int g = 0; g < reports->group_report_keys.size(); ++g) {
+      reports->tabs->setCurrentIndex(g);
+      for (int i = 0; i < reports->group_report_keys[g].size(); ++i) {
+        const QString key = reports->group_report_keys[g][i];
+        SCOPED_TRACE(language.toStdString() + " " + key.toStdString());
+        reports->group_tabs[g]->setCurrentIndex(i);
+        QTest::qWait(20);
+        shoot_screen(*shown_window.window, language + QStringLiteral("_report_") + key);
+        if (language != QLatin1String("en")) continue;
+        QStringList arabic;
+        for (const QString& text : captions_of(*shown_window.window))
+          if (has_arabic_letter(text) && !fixed_arabic_texts().contains(text) && !arabic.contains(text)) arabic << text;
+        EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
+      }
     }
   }
 }

@@ -172,7 +172,9 @@ QString ReportsPage::_cell_text(const QVariant& value, const QString& column) co
   if (column == QLatin1String("payment_method")) return translator.payment_word(value.toString());
   if (column == QLatin1String("item")) return translator.report_line(value.toString());
   if (column == QLatin1String("product")) return translator.stored_product_name(value.toString());
-  if (column == QLatin1String("warehouse")) return translator.seeded_name(value.toString());
+  if (column == QLatin1String("warehouse") || column == QLatin1String("name") || column == QLatin1String("payer") ||
+      column == QLatin1String("payee"))
+    return translator.seeded_name(value.toString());
   // A journal line's own description, else its entry's as the program wrote it.
   if (column == QLatin1String("description")) return translator.journal_note(value.toString());
   if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
