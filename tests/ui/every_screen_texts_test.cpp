@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QDoubleSpinBox>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -35,6 +36,11 @@
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/sales/sales_returns_page.h"
+#include "accounting_pos/ui/sales/sales_invoices_page.h"
+#include "accounting_pos/ui/cash/cashier_page.h"
+#include "accounting_pos/ui/catalogue/units_dialog.h"
+#include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/books/reports_page.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "accounting_pos/ui/cash/voucher_pages.h"
@@ -204,8 +210,11 @@ class EveryScreenTest : public PreparedDbTest {
         {coffee_line(3)});
     for (int part = 0; part < 2; ++part)
       sales.create_sales_return(boss, {{"invoice_id", by_card.value("id")}}, {coffee_line(1)});
-    sales.complete_sale(boss, {{"customer_id", buyer_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
-                        {coffee_line(1)});
+    credit_sale_id = sales
+                         .complete_sale(boss, {{"customer_id", buyer_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+                                        {coffee_line(1)})
+                         .value("id")
+                         .toLongLong();
     Record tea{{"code", "T1"},           {"name_ar", "شاي أخضر"}, {"name_en", "Green Tea"}, {"main_unit_id", crate},
                {"category_id", drinks},  {"public_sale_price", 4},  {"average_cost", 3}, {"reorder_limit", 5}};
     tea_id = catalogue.save_product(boss, tea, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
@@ -234,6 +243,7 @@ class EveryScreenTest : public PreparedDbTest {
     back_store_id = InventoryService().create_warehouse(boss, QStringLiteral("Back Store"));
   }
   qint64 tea_id = 0;
+  qint64 credit_sale_id = 0;
   qint64 returned_purchase_id = 0;
   qint64 counted_purchase_id = 0;
   qint64 back_store_id = 0;
@@ -604,6 +614,114 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
                    1.0);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
+}
+
+// A clerk deactivated while signed in: every page's action is refused by
+// the service, and the page tells it in the interface language (English on
+// the English program; in Arabic no English sentence of a library).
+TEST_F(EveryScreenTest, ADeactivatedUsersActionIsRefusedInTheInterfaceLanguageOnEveryPage) {
+  using Action = std::function<void(MainWindow&)>;
+  struct Case {
+    const char* name;
+    Action act;
+  };
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  ScopedPrompter scripted(prompts);
+  const auto dialog_of = [](MainWindow& window, const char* screen) {
+    return std::unique_ptr<QDialog>(dialog_factory(QString::fromLatin1(screen))(window));
+  };
+  const QList<Case> cases = {
+      {"cashier_open",
+       [](MainWindow& window) {
+         window._show_page("cashier");
+         auto* page = qobject_cast<CashierPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         page->opening_amount->setText("50");
+         page->_open_session();
+       }},
+      {"category_add",
+       [&](MainWindow& window) {
+         auto dialog = dialog_of(window, "categories");
+         auto* categories = qobject_cast<CategoriesDialog*>(dialog.get());
+         ASSERT_NE(categories, nullptr);
+         categories->name_input->setText("وجبات");
+         categories->name_en_input->setText("Snacks");
+         categories->_add_category();
+       }},
+      {"unit_add",
+       [&](MainWindow& window) {
+         auto dialog = dialog_of(window, "units");
+         auto* units = qobject_cast<UnitsDialog*>(dialog.get());
+         ASSERT_NE(units, nullptr);
+         units->name_input->setText("صينية");
+         units->symbol_input->setText("tr");
+         units->_add_unit();
+       }},
+      {"sale_cancel",
+       [this](MainWindow& window) {
+         window._show_page("sales_invoices");
+         auto* page = qobject_cast<SalesInvoicesPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         const QString number =
+             sql_value("SELECT invoice_no FROM sales_invoices WHERE id = ?", {credit_sale_id}).toString();
+         for (int row = 0; row < page->invoices_table->rowCount(); ++row)
+           for (int column = 0; column < page->invoices_table->columnCount(); ++column)
+             if (page->invoices_table->item(row, column) && page->invoices_table->item(row, column)->text() == number)
+               page->invoices_table->setCurrentCell(row, column);
+         page->_delete_selected_invoice();
+       }},
+      {"sale_return",
+       [this](MainWindow& window) {
+         window._show_page("sales_returns");
+         auto* page = qobject_cast<SalesReturnsPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(credit_sale_id));
+         page->_invoice_changed();
+         auto* quantity = qobject_cast<QDoubleSpinBox*>(page->items_table->cellWidget(0, 3));
+         ASSERT_NE(quantity, nullptr);
+         quantity->setValue(1);
+         page->_save_return();
+       }},
+      {"customer_save",
+       [](MainWindow& window) {
+         CustomerDialog dialog(window.customer_service, {}, window.user, Translator(window.translator.language()),
+                               &window);
+         dialog.name_input->setText("New Buyer");
+         dialog._save_customer();
+       }},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
+    sql_exec("UPDATE users SET is_active = 0 WHERE username = 'boss'");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      prompts->seen.clear();
+      prompts->answers = {true, true};
+      c.act(*window);
+      QList<PromptRecord> refusals;
+      for (const PromptRecord& seen : prompts->seen)
+        if (seen.kind == QLatin1String("warning") || seen.kind == QLatin1String("critical")) refusals << seen;
+      ASSERT_FALSE(refusals.isEmpty());
+      const PromptRecord& box = refusals.last();
+      EXPECT_EQ(box.text.toStdString(),
+                (language == QLatin1String("ar") ? "هذا الحساب معطل" : "This account is deactivated"));
+      for (const PromptRecord& seen : prompts->seen) {
+        if (language == QLatin1String("en"))
+          EXPECT_FALSE(has_arabic_letter(seen.title) || has_arabic_letter(seen.text))
+              << seen.title.toStdString() << ": " << seen.text.toStdString();
+        else
+          EXPECT_TRUE(has_arabic_letter(seen.title) && has_arabic_letter(seen.text))
+              << seen.title.toStdString() << ": " << seen.text.toStdString();
+      }
+    }
+    sql_exec("UPDATE users SET is_active = 1 WHERE username = 'boss'");
+  }
+  // Nothing was stored for the refused user.
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {credit_sale_id}).toString(), "completed");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ?", {credit_sale_id}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM categories WHERE name_en = 'Snacks'").toInt(), 0);
 }
 
 }  // namespace

@@ -83,20 +83,20 @@ PosSettingsDialogFactory pos_settings_dialog_factory() { return settings_dialog_
 
 // The till's boxes are the back office's, standard buttons named alike.
 void PosPrompts::warning(QWidget* parent, const QString& title, const QString& text) {
-  Prompter().warning(parent, title, text);
+  prompter().warning(parent, title, text);
 }
 
 void PosPrompts::information(QWidget* parent, const QString& title, const QString& text) {
-  Prompter().information(parent, title, text);
+  prompter().information(parent, title, text);
 }
 
 bool PosPrompts::question(QWidget* parent, const QString& title, const QString& text) {
   // No is the default: Enter from a scanner must not answer Yes by itself.
-  return Prompter().question(parent, title, text, false);
+  return prompter().question(parent, title, text, false);
 }
 
 std::optional<QString> PosPrompts::text_input(QWidget* parent, const QString& title, const QString& label) {
-  return Prompter().text_input(parent, title, label);
+  return prompter().text_input(parent, title, label);
 }
 
 std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& title, const QString& label,
