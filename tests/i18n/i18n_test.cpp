@@ -290,6 +290,14 @@ TEST(Translator, RefusalsReadTheLockAndNoForeignSentence) {
       // an Arabic sentence that names a code in Latin letters is the service's own
       {"ar", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA"},
       {"ar", "42", "42"},
+      // refusals the pages showed as raised
+      {"en", "لا يمكنك تنفيذ هذا الإجراء على مستخدم يملك صلاحيات لا تملكها: عرض التقارير",
+       "You cannot do this to a user who holds rights you lack: View reports"},
+      {"en", "لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً",
+       "An invoice that has returns cannot be cancelled. Cancel or review the return first"},
+      {"en", "لا يمكن إرجاع أصناف من فاتورة شراء ملغاة", "Items cannot be returned from a cancelled purchase invoice"},
+      {"en", "لم يتمكن النظام من بدء مهمة الطباعة", "Could not start the print job"},
+      {"en", "ملف النسخة الاحتياطية تالف أو ليس ملف ZIP صالحاً", "The backup file is damaged or is not a valid ZIP file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.toStdString());
