@@ -24,10 +24,9 @@
 namespace tarnu {
 
 namespace {
-constexpr int kStoredNameRole = Qt::UserRole + 1;
-}  // namespace
 
-namespace {
+// The stored name of a warehouse entry that shows it in the interface language.
+constexpr int kStoredNameRole = Qt::UserRole + 1;
 
 Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.main_window")); }
 
