@@ -334,7 +334,9 @@ void UsersDialog::_render_users_table(const Records& users) {
     chooser->setObjectName(QStringLiteral("compactInput"));
     chooser->addItem(tr_text(QStringLiteral("users.no_warehouse")), QVariant());
     for (const Record& w : warehouses) {
-      chooser->addItem(text_of(w.value(QStringLiteral("name"))), w.value(QStringLiteral("id")));
+      const QString name = text_of(w.value(QStringLiteral("name")));
+      chooser->addItem(translator.seeded_name(name), w.value(QStringLiteral("id")));
+      chooser->setItemData(chooser->count() - 1, name, Qt::UserRole + 1);  // the stored name
     }
     const qint64 stored = to_int(user.value(QStringLiteral("default_warehouse_id")));
     if (stored != 0) {
@@ -500,7 +502,7 @@ void UsersDialog::_on_warehouse_combo_changed(qint64 user_id, QComboBox* combo) 
       for (Record& user : all_users) {
         if (to_int(user.value(QStringLiteral("id"))) == user_id) {
           user.insert(QStringLiteral("default_warehouse_id"), warehouse_id ? QVariant(*warehouse_id) : QVariant());
-          user.insert(QStringLiteral("default_warehouse_name"), warehouse_id ? QVariant(combo->currentText()) : QVariant());
+          user.insert(QStringLiteral("default_warehouse_name"), warehouse_id ? combo->currentData(Qt::UserRole + 1) : QVariant());
         }
       }
       return;
