@@ -282,6 +282,16 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
 
 namespace {
 
+// Latin words and no Arabic letter: a sentence no Arabic table entry wrote.
+bool reads_as_foreign_sentence(const QString& message) {
+  int latin_letters = 0;
+  for (const QChar c : message) {
+    if (c.script() == QChar::Script_Arabic) return false;
+    if (c.script() == QChar::Script_Latin && c.isLetter()) ++latin_letters;
+  }
+  return latin_letters >= 2;
+}
+
 QMutex& name_lookup_mutex() {
   static QMutex mutex;
   return mutex;
@@ -311,6 +321,7 @@ QString Translator::filled_value(const QString& name, const QString& value) cons
       if (!english_name.isEmpty()) return english_name;
     }
   }
+  if (name == QLatin1String("warehouse")) return seeded_name(value);
   return term(value);
 }
 
@@ -339,6 +350,12 @@ QString Translator::term(const QString& value) const {
 }
 
 QString Translator::refusal(const QString& message) const {
+  // The lock's own message is worded for the log; the user reads the wait.
+  static const QRegularExpression locked(QStringLiteral("^Account locked for (\\d+)s: "));
+  if (const QRegularExpressionMatch match = locked.match(message); match.hasMatch())
+    return text(QStringLiteral("refusal.account_locked"), {{QStringLiteral("seconds"), match.captured(1)}});
+  // A library's own English sentence says nothing to an Arabic reader.
+  if (language_ == arabic() && reads_as_foreign_sentence(message)) return text(QStringLiteral("refusal.unexpected"));
   return by_arabic_text(QStringLiteral("refusal."), message);
 }
 
@@ -372,6 +389,21 @@ QString Translator::expense_payment_word(const QString& word, bool settled) cons
   return settled ? shown + QStringLiteral(" - ") + text(QStringLiteral("expense.settled")) : shown;
 }
 
+QString Translator::seeded_name(const QString& name) const {
+  return by_arabic_text(QStringLiteral("seeded_name."), name);
+}
+
+QString Translator::stored_product_name(const QString& name_ar) const {
+  if (language_ != english()) return name_ar;
+  EnglishNameLookup lookup;
+  {
+    const QMutexLocker locker(&name_lookup_mutex());
+    lookup = name_lookup_slot();
+  }
+  const QString english_name = lookup ? lookup(QStringLiteral("product"), name_ar).trimmed() : QString();
+  return english_name.isEmpty() ? name_ar : english_name;
+}
+
 QString Translator::product_name(const QString& name_ar, const QString& name_en) const {
   const QString english_name = name_en.trimmed();
   if (language_ == english() && !english_name.isEmpty()) return english_name;
@@ -400,8 +432,24 @@ Qt::LayoutDirection Translator::direction() const {
 
 namespace tarnu {
 
+namespace {
+QString& interface_language_slot() {
+  static QString language = QStringLiteral("ar");
+  return language;
+}
+}  // namespace
+
+QString interface_language() {
+  const QMutexLocker lock(&name_lookup_mutex());
+  return interface_language_slot();
+}
+
 bool apply_qt_catalogue(const QString& language) {
   static QTranslator* installed = nullptr;
+  {
+    const QMutexLocker lock(&name_lookup_mutex());
+    interface_language_slot() = normalize_language(language);
+  }
   if (!QCoreApplication::instance()) return false;
   if (installed) {
     QCoreApplication::removeTranslator(installed);

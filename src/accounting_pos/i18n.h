@@ -116,6 +116,10 @@ QString language_name(const QString& language);
 // false when the catalogue could not be read (the texts stay English).
 bool apply_qt_catalogue(const QString& language);
 
+// The language last given to apply_qt_catalogue ("ar" before any): the one
+// the program's standard boxes speak.
+QString interface_language();
+
 // Replaces each {name} of `text` with the text form of values[name], in one
 // pass (values are never expanded again). Values without a placeholder are
 // ignored; a placeholder without a value throws TranslationError naming it.
@@ -152,7 +156,10 @@ class Translator {
   // the same values, each value that is a "term." text (or a list of them
   // joined by " أو " or "، ") given in the current language too, and a
   // product's Arabic name ({product}) by its stored English name in
-  // English. Any other message comes back unchanged.
+  // English. The sign-in lock's own message reads as the wait in the
+  // current language; in Arabic a sentence of Latin words alone (a
+  // library's) reads as the system error. Any other message comes back
+  // unchanged. Every page shows a service's refusal through this.
   QString refusal(const QString& message) const;
   // A note the program itself wrote into a cash movement (an Arabic text
   // kept as stored), in the current language, found the same way among the
@@ -182,6 +189,13 @@ class Translator {
   // when there is one, else the Arabic name.
   QString product_name(const QString& name_ar, const QString& name_en) const;
   QString product_name(const QVariantMap& product) const;
+  // A product named only by its Arabic name (a report row): its stored
+  // English name in English when there is one, else the name as it is.
+  QString stored_product_name(const QString& name_ar) const;
+  // A row the database set-up seeded (the main warehouse, the two roles,
+  // the walk-in customer) by the Arabic name it was seeded with, in the
+  // current language; any other name, one the shop typed, as it is.
+  QString seeded_name(const QString& name) const;
   // A category's or an account's name likewise.
   QString category_name(const QString& name, const QString& name_en) const { return product_name(name, name_en); }
   QString account_name(const QString& name_ar, const QString& name_en) const { return product_name(name_ar, name_en); }

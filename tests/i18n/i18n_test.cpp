@@ -272,6 +272,56 @@ TEST(Translator, ProductNamesFollowTheLanguage) {
   EXPECT_EQ(en.product_name(QVariantMap{{"name_ar", "قهوة"}}), "قهوة");
 }
 
+// The sign-in lock's own message and a library's English sentence: each
+// reads in the interface language; the lock's wait is kept.
+TEST(Translator, RefusalsReadTheLockAndNoForeignSentence) {
+  struct Case {
+    const char* language;
+    QString message;
+    QString shown;
+  };
+  const QList<Case> cases = {
+      {"ar", "Account locked for 30s: محاولات", "تم حظر الحساب مؤقتاً بسبب محاولات دخول فاشلة متكررة.\nيرجى المحاولة بعد 30 ثانية."},
+      {"en", "Account locked for 30s: ", "This account is temporarily locked due to repeated failed login attempts.\n"
+                                         "Please try again in 30 seconds."},
+      {"ar", "Not a zip archive", "تعذر إتمام العملية بسبب خطأ في النظام"},
+      {"ar", "database is locked", "تعذر إتمام العملية بسبب خطأ في النظام"},
+      {"en", "database is locked", "database is locked"},
+      // an Arabic sentence that names a code in Latin letters is the service's own
+      {"ar", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA"},
+      {"ar", "42", "42"},
+      // refusals the pages showed as raised
+      {"en", "لا يمكنك تنفيذ هذا الإجراء على مستخدم يملك صلاحيات لا تملكها: عرض التقارير",
+       "You cannot do this to a user who holds rights you lack: View reports"},
+      {"en", "لا يمكن إلغاء فاتورة لها مرتجعات. ألغِ/راجع المرتجع أولاً",
+       "An invoice that has returns cannot be cancelled. Cancel or review the return first"},
+      {"en", "لا يمكن إرجاع أصناف من فاتورة شراء ملغاة", "Items cannot be returned from a cancelled purchase invoice"},
+      {"en", "لم يتمكن النظام من بدء مهمة الطباعة", "Could not start the print job"},
+      {"en", "ملف النسخة الاحتياطية تالف أو ليس ملف ZIP صالحاً", "The backup file is damaged or is not a valid ZIP file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.toStdString());
+    EXPECT_EQ(Translator(c.language).refusal(c.message).toStdString(), c.shown.toStdString());
+  }
+}
+
+// The rows the set-up seeds read in the interface language by their seeded
+// Arabic names; a name the shop typed stays as typed.
+TEST(Translator, SeededRowsReadInTheInterfaceLanguage) {
+  const Translator en("en");
+  const Translator ar("ar");
+  EXPECT_EQ(en.seeded_name("المستودع الرئيسي"), "Main Warehouse");
+  EXPECT_EQ(en.seeded_name("مدير النظام"), "System Administrator");
+  EXPECT_EQ(en.seeded_name("موظف فرع"), "Branch Employee");
+  EXPECT_EQ(en.seeded_name("عميل نقدي"), "Cash Customer");
+  EXPECT_EQ(ar.seeded_name("المستودع الرئيسي"), "المستودع الرئيسي");
+  EXPECT_EQ(en.seeded_name("مستودع الفرع"), "مستودع الفرع");
+  EXPECT_EQ(en.seeded_name("Back Store"), "Back Store");
+  // A refusal naming the seeded warehouse names it in English too.
+  EXPECT_EQ(en.refusal("المخزون غير كاف للصنف شاي في المستودع المستودع الرئيسي، المتوفر 1.000").toStdString(),
+            "Not enough stock of شاي in warehouse Main Warehouse; available: 1.000");
+}
+
 // The texts the services and the books store, as the English program shows them.
 TEST(TranslationData, StoredArabicTextsReadInEnglish) {
   const Translator en("en");

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1494);
+  EXPECT_EQ(table.size(), 1533);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -40,17 +40,17 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
-      {"status", 3},      {"settings", 103},   {"common", 9},       {"payment", 14},
-      {"pos", 93},        {"sales", 38},      {"action", 8},       {"message", 7},
+      {"status", 3},      {"settings", 103},   {"common", 11},       {"payment", 14},
+      {"pos", 100},        {"sales", 38},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
       {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
-      {"report", 145},    {"movement", 8},    {"category", 10},    {"unit", 9},
-      {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 34},
+      {"report", 153},    {"movement", 8},    {"category", 10},    {"unit", 9},
+      {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
-      {"refusal", 49},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 23},
-      {"term", 57},       {"unit_name", 10},  {"journal_note", 19},
+      {"refusal", 59},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 23},
+      {"term", 57},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -71,6 +71,13 @@ TEST(TranslationData, AreasHaveTheirKeys) {
 TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
   const QHash<QString, QStringList> expected = {
       {"login.locked_message", {"seconds"}},
+      {"refusal.account_locked", {"seconds"}},
+      {"refusal.act_on_stronger_user", {"rights"}},
+      {"refusal.grant_lacking_rights", {"rights"}},
+      {"pos.quick_customer_unknown", {"phone"}},
+      {"pos.quick_customer_failed", {"error"}},
+      {"pos.held_customer_missing", {"error"}},
+      {"cashier.delete_confirm", {"number"}},
       {"lock.message", {"name"}},
       {"status.version", {"version"}},
       {"status.user", {"warehouse", "name", "role"}},

@@ -448,7 +448,9 @@ TEST_F(BackupServiceTest, RefusedRestoresLeaveEverythingAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     if (c.message.isEmpty()) {
-      EXPECT_FALSE(message_of<BackupArchiveError>([&] { service.restore_backup(testing::acting_administrator(), c.path); }).startsWith("<no error>"));
+      // Not libzip's English: the user reads what is wrong with the file.
+      EXPECT_EQ(message_of<BackupArchiveError>([&] { service.restore_backup(testing::acting_administrator(), c.path); }),
+                QStringLiteral("ملف النسخة الاحتياطية تالف أو ليس ملف ZIP صالحاً"));
     } else {
       EXPECT_EQ(message_of<UserError>([&] { service.restore_backup(testing::acting_administrator(), c.path); }), c.message);
     }

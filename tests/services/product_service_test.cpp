@@ -613,6 +613,18 @@ TEST_F(ProductStockEditTest, TypedCostRevaluesTheStockHeld) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT average_cost FROM products WHERE id = ?", {id}).toDouble(), 5.0);
   EXPECT_EQ(revaluations(id), 3);  // each change keeps its own entry
 
+  // The entry names the costs as they are shown: four decimals at most.
+  Record fine = edit;
+  fine["average_cost"] = 4.87625;
+  service.save_product(testing::acting_administrator(), fine, {});
+  EXPECT_EQ(sql_value("SELECT description FROM journal_entries WHERE reference_type = 'product_revaluation' "
+                      "AND reference_id = ? ORDER BY id DESC LIMIT 1",
+                      {id})
+                .toString(),
+            QStringLiteral("إعادة تقييم مخزون الصنف 7: التكلفة من 5 إلى 4.8763"));
+  fine["average_cost"] = 5;
+  service.save_product(testing::acting_administrator(), fine, {});
+
   // A cost and a typed balance in one save: the stock held is revalued, the
   // counted difference is booked at the new cost.
   Record both = edit;

@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QDoubleSpinBox>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -31,9 +32,15 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/sales/sales_returns_page.h"
+#include "accounting_pos/ui/sales/sales_invoices_page.h"
+#include "accounting_pos/ui/cash/cashier_page.h"
+#include "accounting_pos/ui/catalogue/units_dialog.h"
+#include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/books/reports_page.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "accounting_pos/ui/cash/voucher_pages.h"
@@ -147,14 +154,11 @@ class EveryScreenTest : public PreparedDbTest {
     ensure_gui_app();
     apply_application_style();
     const qint64 boss = insert_test_user("boss", "Secret123", 1, "Boss Person");
-    // The shop's own names in English, so that only the program's texts
-    // can show Arabic.
+    // The rows the set-up seeded keep their Arabic names: the English
+    // program reads them in English. The shop's own name is typed in English.
     db_session([](Connection& c) {
-      c.execute(QStringLiteral("UPDATE warehouses SET name = 'Main Store'"));
       c.execute(QStringLiteral("INSERT OR REPLACE INTO store_settings (id, store_name, currency) "
                                "VALUES (1, 'Corner Shop', 'SAR')"));
-      c.execute(QStringLiteral("UPDATE roles SET name = 'Role ' || id"));
-      c.execute(QStringLiteral("UPDATE customers SET name = 'Cash Customer' WHERE id = 1"));
     });
     // What the program writes itself into the drawer and the points ledger:
     // a shift that opened, paid an expense, took one back and took a
@@ -178,7 +182,7 @@ class EveryScreenTest : public PreparedDbTest {
     ReceiptService().create_receipt(boss, {{"payer_name", "A Payer"}, {"amount", 20}, {"payment_method", "نقد"}}, boss);
     cashier.close_session(boss, 95);
     Record buyer{{"code", "C-2"}, {"name", "Ali Buyer"}, {"loyalty_points_balance", 40}};
-    CustomerService().save_customer(boss, buyer);
+    const qint64 buyer_id = CustomerService().save_customer(boss, buyer);
     // Products, a category and a unit with English names: the till's cards
     // and category buttons, the price inquiry and the low-stock list name
     // them in the interface language.
@@ -195,6 +199,22 @@ class EveryScreenTest : public PreparedDbTest {
     typed.insert("id", coffee_id);
     typed.insert("average_cost", 2.5);
     catalogue.save_product(boss, typed, {});
+    // The day's sales: one by card returned in two parts, one on credit.
+    SalesService sales;
+    const auto coffee_line = [coffee_id](double quantity) {
+      return Record{{"product_id", coffee_id}, {"product_name", "قهوة عربية"}, {"quantity", quantity},
+                    {"unit_price", 5}};
+    };
+    const Record by_card = sales.complete_sale(
+        boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "شبكة"}, {"paid_amount", 17.25}},
+        {coffee_line(3)});
+    for (int part = 0; part < 2; ++part)
+      sales.create_sales_return(boss, {{"invoice_id", by_card.value("id")}}, {coffee_line(1)});
+    credit_sale_id = sales
+                         .complete_sale(boss, {{"customer_id", buyer_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+                                        {coffee_line(1)})
+                         .value("id")
+                         .toLongLong();
     Record tea{{"code", "T1"},           {"name_ar", "شاي أخضر"}, {"name_en", "Green Tea"}, {"main_unit_id", crate},
                {"category_id", drinks},  {"public_sale_price", 4},  {"average_cost", 3}, {"reorder_limit", 5}};
     tea_id = catalogue.save_product(boss, tea, {Record{{"warehouse_id", 1}, {"opening_balance", 2}}});
@@ -223,6 +243,7 @@ class EveryScreenTest : public PreparedDbTest {
     back_store_id = InventoryService().create_warehouse(boss, QStringLiteral("Back Store"));
   }
   qint64 tea_id = 0;
+  qint64 credit_sale_id = 0;
   qint64 returned_purchase_id = 0;
   qint64 counted_purchase_id = 0;
   qint64 back_store_id = 0;
@@ -248,7 +269,6 @@ class EveryScreenTest : public PreparedDbTest {
   // The fixed Arabic texts of one screen, beyond the window's own.
   static QSet<QString> fixed_texts_of(const QString& screen) {
     static const QHash<QString, QSet<QString>> texts = {
-        {"cashier", {"تعديل الوردية", "حذف الوردية"}},
         {"customers", {"تعديل البيانات", "تحديث الجدول"}},
         {"suppliers", {"تعديل البيانات", "تحديث الجدول", "كشف الحساب", "قائمة الموردين بالشركة"}},
         {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 2", "لا"}},
@@ -269,7 +289,8 @@ class EveryScreenTest : public PreparedDbTest {
         // the audit trail shows its rows' descriptions as they were logged
         {"audit_logs",
          {"تصدير (HTML)", "التحقق من السلامة", "أرشفة (أقدم من سنة)", "فتح وردية برصيد 100.00", "حذف مصروف",
-          "إغلاق وردية بفرق 0.00"}},
+          "إغلاق وردية بفرق 0.00", "حفظ فاتورة بيع بقيمة 5.75", "حفظ فاتورة بيع بقيمة 17.25",
+          "تم توليد مفتاح توقيع فواتير جديد لهذا الجهاز وإعادة توقيع 0 فاتورة"}},
         {"settings", {"الفوترة الإلكترونية", "الجهة الضريبية: لا يوجد (فواتير عادية)", "الفوترة الإلكترونية…"}},
     };
     return texts.value(screen);
@@ -344,6 +365,34 @@ TEST_F(EveryScreenTest, TheGeneralLedgerReadsInEnglish) {
     EXPECT_TRUE(descriptions.contains(revaluation)) << descriptions.join(" || ").toStdString();
     if (language == QLatin1String("en")) {
       for (const QString& text : descriptions + accounts) EXPECT_FALSE(has_arabic_letter(text)) << text.toStdString();
+    }
+  }
+}
+
+// Every report of every group tab, as the day left it (a sale by card
+// returned in two parts, a credit sale, a purchase return, a revaluation):
+// in English no cell, header or caption shows Arabic, the shop's Arabic
+// item names included, as their English names are stored.
+TEST_F(EveryScreenTest, EveryReportTabReadsInEnglish) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown_window(language);
+    shown_window.window->_show_page("reports");
+    auto* reports = qobject_cast<ReportsPage*>(workspace_widget(*shown_window.window));
+    ASSERT_NE(reports, nullptr);
+    for (int g = 0; g < reports->group_report_keys.size(); ++g) {
+      reports->tabs->setCurrentIndex(g);
+      for (int i = 0; i < reports->group_report_keys[g].size(); ++i) {
+        const QString key = reports->group_report_keys[g][i];
+        SCOPED_TRACE(language.toStdString() + " " + key.toStdString());
+        reports->group_tabs[g]->setCurrentIndex(i);
+        QTest::qWait(20);
+        shoot_screen(*shown_window.window, language + QStringLiteral("_report_") + key);
+        if (language != QLatin1String("en")) continue;
+        QStringList arabic;
+        for (const QString& text : captions_of(*shown_window.window))
+          if (has_arabic_letter(text) && !fixed_arabic_texts().contains(text) && !arabic.contains(text)) arabic << text;
+        EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
+      }
     }
   }
 }
@@ -494,8 +543,8 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
            if (page->invoices_table->item(row, 2)->text() == number) page->invoices_table->setCurrentCell(row, 2);
          page->_cancel_invoice();
        },
-       "المخزون غير كاف للصنف شاي أخضر في المستودع Main Store، المتوفر 1.000",
-       "Not enough stock of Green Tea in warehouse Main Store; available: 1.000"},
+       "المخزون غير كاف للصنف شاي أخضر في المستودع المستودع الرئيسي، المتوفر 1.000",
+       "Not enough stock of Green Tea in warehouse Main Warehouse; available: 1.000"},
       {"purchase_edit_with_returns",
        [this](MainWindow& window) {
          PurchaseInvoiceDialog dialog(window.product_service, window.supplier_service, window.purchase_service,
@@ -532,9 +581,9 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
          dialog.quantity_input->setText("-4");
          dialog._save();
        },
-       "لا يمكن أن يصبح رصيد الصنف شاي أخضر في المستودع Main Store سالباً: الرصيد الحالي 1.000 والرصيد بعد التعديل "
-       "-4.000",
-       "The balance of Green Tea in warehouse Main Store cannot become negative: it is 1.000 and would be -4.000"},
+       "لا يمكن أن يصبح رصيد الصنف شاي أخضر في المستودع المستودع الرئيسي سالباً: الرصيد الحالي 1.000 والرصيد بعد "
+       "التعديل -4.000",
+       "The balance of Green Tea in warehouse Main Warehouse cannot become negative: it is 1.000 and would be -4.000"},
   };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown_window(language);
@@ -565,6 +614,114 @@ TEST_F(EveryScreenTest, ThePagesMessageBoxesSpeakTheInterfaceLanguage) {
                    1.0);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
+}
+
+// A clerk deactivated while signed in: every page's action is refused by
+// the service, and the page tells it in the interface language (English on
+// the English program; in Arabic no English sentence of a library).
+TEST_F(EveryScreenTest, ADeactivatedUsersActionIsRefusedInTheInterfaceLanguageOnEveryPage) {
+  using Action = std::function<void(MainWindow&)>;
+  struct Case {
+    const char* name;
+    Action act;
+  };
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  ScopedPrompter scripted(prompts);
+  const auto dialog_of = [](MainWindow& window, const char* screen) {
+    return std::unique_ptr<QDialog>(dialog_factory(QString::fromLatin1(screen))(window));
+  };
+  const QList<Case> cases = {
+      {"cashier_open",
+       [](MainWindow& window) {
+         window._show_page("cashier");
+         auto* page = qobject_cast<CashierPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         page->opening_amount->setText("50");
+         page->_open_session();
+       }},
+      {"category_add",
+       [&](MainWindow& window) {
+         auto dialog = dialog_of(window, "categories");
+         auto* categories = qobject_cast<CategoriesDialog*>(dialog.get());
+         ASSERT_NE(categories, nullptr);
+         categories->name_input->setText("وجبات");
+         categories->name_en_input->setText("Snacks");
+         categories->_add_category();
+       }},
+      {"unit_add",
+       [&](MainWindow& window) {
+         auto dialog = dialog_of(window, "units");
+         auto* units = qobject_cast<UnitsDialog*>(dialog.get());
+         ASSERT_NE(units, nullptr);
+         units->name_input->setText("صينية");
+         units->symbol_input->setText("tr");
+         units->_add_unit();
+       }},
+      {"sale_cancel",
+       [this](MainWindow& window) {
+         window._show_page("sales_invoices");
+         auto* page = qobject_cast<SalesInvoicesPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         const QString number =
+             sql_value("SELECT invoice_no FROM sales_invoices WHERE id = ?", {credit_sale_id}).toString();
+         for (int row = 0; row < page->invoices_table->rowCount(); ++row)
+           for (int column = 0; column < page->invoices_table->columnCount(); ++column)
+             if (page->invoices_table->item(row, column) && page->invoices_table->item(row, column)->text() == number)
+               page->invoices_table->setCurrentCell(row, column);
+         page->_delete_selected_invoice();
+       }},
+      {"sale_return",
+       [this](MainWindow& window) {
+         window._show_page("sales_returns");
+         auto* page = qobject_cast<SalesReturnsPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(credit_sale_id));
+         page->_invoice_changed();
+         auto* quantity = qobject_cast<QDoubleSpinBox*>(page->items_table->cellWidget(0, 3));
+         ASSERT_NE(quantity, nullptr);
+         quantity->setValue(1);
+         page->_save_return();
+       }},
+      {"customer_save",
+       [](MainWindow& window) {
+         CustomerDialog dialog(window.customer_service, {}, window.user, Translator(window.translator.language()),
+                               &window);
+         dialog.name_input->setText("New Buyer");
+         dialog._save_customer();
+       }},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown_window(language);
+    MainWindow* window = shown_window.window.get();
+    sql_exec("UPDATE users SET is_active = 0 WHERE username = 'boss'");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      prompts->seen.clear();
+      prompts->answers = {true, true};
+      c.act(*window);
+      QList<PromptRecord> refusals;
+      for (const PromptRecord& seen : prompts->seen)
+        if (seen.kind == QLatin1String("warning") || seen.kind == QLatin1String("critical")) refusals << seen;
+      ASSERT_FALSE(refusals.isEmpty());
+      const PromptRecord& box = refusals.last();
+      EXPECT_EQ(box.text.toStdString(),
+                (language == QLatin1String("ar") ? "هذا الحساب معطل" : "This account is deactivated"));
+      for (const PromptRecord& seen : prompts->seen) {
+        if (language == QLatin1String("en"))
+          EXPECT_FALSE(has_arabic_letter(seen.title) || has_arabic_letter(seen.text))
+              << seen.title.toStdString() << ": " << seen.text.toStdString();
+        else
+          EXPECT_TRUE(has_arabic_letter(seen.title) && has_arabic_letter(seen.text))
+              << seen.title.toStdString() << ": " << seen.text.toStdString();
+      }
+    }
+    sql_exec("UPDATE users SET is_active = 1 WHERE username = 'boss'");
+  }
+  // Nothing was stored for the refused user.
+  EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {credit_sale_id}).toString(), "completed");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ?", {credit_sale_id}).toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM categories WHERE name_en = 'Snacks'").toInt(), 0);
 }
 
 }  // namespace

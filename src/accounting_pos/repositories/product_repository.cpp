@@ -468,7 +468,7 @@ void ProductRepository::_post_cost_revaluation(Connection& c, qint64 product_id,
   const QString adjustment_side = value > 0 ? QStringLiteral("credit") : QStringLiteral("debit");
   add_journal_entry(c,
                     QStringLiteral("إعادة تقييم مخزون الصنف %1: التكلفة من %2 إلى %3")
-                        .arg(text_of((*product)[0]), format_g(old_cost, 15), format_g(new_cost, 15)),
+                        .arg(text_of((*product)[0]), format_cost(old_cost), format_cost(new_cost)),
                     kCostRevaluationReference, product_id,
                     {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {inventory_side, amount}},
                      PostingLine{{"account_code", ACCOUNT_INVENTORY_ADJUSTMENT}, {adjustment_side, amount}}});

@@ -202,6 +202,10 @@ void snapshot_live_database(const QString& snapshot_path) {
 
 // ---- ZIP ----
 
+// What a reader is told of a backup libzip cannot read; libzip's own words
+// are English and name no fix.
+const QString kNotAnArchive = QStringLiteral("ملف النسخة الاحتياطية تالف أو ليس ملف ZIP صالحاً");
+
 QString zip_error_text(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -617,7 +621,7 @@ QList<BackupLogRow> BackupService::list_backups() { return repository->list_logs
 void BackupService::_extract_database_from_zip(const QString& source, const QString& target) {
   int code = 0;
   zip_t* archive = zip_open(QFile::encodeName(source).constData(), ZIP_RDONLY, &code);
-  if (!archive) throw BackupArchiveError(zip_error_text(code));
+  if (!archive) throw BackupArchiveError(kNotAnArchive);
   ScopeExit close_archive{[archive] { zip_discard(archive); }};
 
   std::optional<zip_uint64_t> kept;
@@ -625,7 +629,7 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw_name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!raw_name) throw BackupArchiveError(QString::fromUtf8(zip_strerror(archive)));
+    if (!raw_name) throw BackupArchiveError(kNotAnArchive);
     const QString name = QString::fromUtf8(raw_name);
     if (name.endsWith(QLatin1Char('/'))) continue;  // a folder entry
     QString normalized = name;
@@ -646,12 +650,12 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, *kept, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-    throw BackupArchiveError(QString::fromUtf8(zip_strerror(archive)));
+    throw BackupArchiveError(kNotAnArchive);
   const qint64 declared = static_cast<qint64>(std::min<zip_uint64_t>(stat.size, std::numeric_limits<qint64>::max()));
   require_room_for(declared, target);
   const QString kDamaged = QStringLiteral("ملف قاعدة البيانات داخل ملف ZIP تالف أو لا يطابق حجمه المعلن");
   zip_file_t* member = zip_fopen_index(archive, *kept, 0);
-  if (!member) throw BackupArchiveError(QString::fromUtf8(zip_strerror(archive)));
+  if (!member) throw BackupArchiveError(kNotAnArchive);
   ScopeExit close_member{[member] { zip_fclose(member); }};
   QFile out(target);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -661,7 +665,7 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
   QByteArray buffer(1 << 16, Qt::Uninitialized);
   const auto read_into = [&](char* data, qint64 size) {
     const zip_int64_t read = zip_fread(member, data, static_cast<zip_uint64_t>(size));
-    if (read < 0) throw BackupArchiveError(QString::fromUtf8(zip_file_strerror(member)));
+    if (read < 0) throw BackupArchiveError(kNotAnArchive);
     return static_cast<qint64>(read);
   };
   // The first chunk holds at least the database header (or the whole member).

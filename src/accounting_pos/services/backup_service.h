@@ -39,7 +39,8 @@ class BackupFileNotFoundError : public UserError {
   using UserError::UserError;
 };
 
-// The ZIP reader or writer failed; the message is libzip's.
+// The ZIP reader or writer failed: a backup that is no readable archive,
+// or libzip's message when writing one failed.
 class BackupArchiveError : public TarnuException {
  public:
   using TarnuException::TarnuException;

@@ -94,11 +94,12 @@ TEST_F(UsersDialogTest, AddRefusalsAreTheServiceSentencesAndKeepTheForm) {
     EXPECT_EQ(d->password->text(), c.pass);
     EXPECT_EQ(d->username->text(), c.name);
   }
-  // A taken user name: the database's own uniqueness error.
+  // A taken user name: the database's own uniqueness error, which reads as
+  // the system error rather than SQLite's English.
   type_form(*d, "clerk", "Other Clerk", "Abcdef123");
   QTest::mouseClick(d->add_save_btn, Qt::LeftButton);
   EXPECT_EQ(prompts_->last("warning").title, kAddFailed);
-  EXPECT_TRUE(prompts_->last("warning").text.contains("UNIQUE")) << prompts_->last("warning").text.toStdString();
+  EXPECT_EQ(prompts_->last("warning").text, Translator("ar").text("refusal.unexpected"));
   EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM users"), "2");
 }
 
@@ -319,7 +320,7 @@ TEST_F(UsersDialogTest, AFailedAuditWriteUndoesTheBan) {
   prompts_->answers = {true};
   QTest::mouseClick(d->permanent_ban_btn, Qt::LeftButton);
   EXPECT_EQ(prompts_->last("warning").title, QStringLiteral("فشل الحظر"));
-  EXPECT_TRUE(prompts_->last("warning").text.contains("audit down"));
+  EXPECT_EQ(prompts_->last("warning").text, Translator("ar").text("refusal.unexpected"));
   EXPECT_EQ(sqlite3_cli(QString("SELECT is_permanently_banned FROM users WHERE id = %1").arg(clerk_id_)), "0");
   QTest::mouseClick(d->unban_btn, Qt::LeftButton);
   prompts_->answers = {true};

@@ -321,7 +321,8 @@ TEST_F(VoucherPagesTest, AFailingCashStepStoresNothingAndASavedVoucherIsNeverSto
   EXPECT_EQ(amount_after_failure, "9");
   ASSERT_EQ(prompts->count("warning"), 1);
   EXPECT_EQ(prompts->last("warning").title, page->tr_text("message.save_failed"));
-  EXPECT_TRUE(prompts->last("warning").text.contains("drawer offline"));
+  // A library's English sentence reads as the system error in Arabic.
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("refusal.unexpected"));
   EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "1");
   const qint64 id = sql_value("SELECT id FROM receipt_vouchers").toLongLong();
   EXPECT_EQ(movements("receipt_voucher", id), "receipt:9.0");
@@ -421,7 +422,7 @@ TEST_F(VoucherPagesTest, DeletionNeedsTheRightAndRemovesEverythingAtOnce) {
   page->receipts_table->setCurrentCell(0, 1);
   prompts->answers = {true};
   QTest::mouseClick(page->delete_button, Qt::LeftButton);
-  EXPECT_TRUE(prompts->last("warning").text.contains("locked"));
+  EXPECT_EQ(prompts->last("warning").text, page->tr_text("refusal.unexpected"));
   EXPECT_EQ(movements("receipt_voucher", id), "receipt:100.0");
   EXPECT_EQ(postings("receipt_voucher", id), "1101:100.0:0.0\n1201:0.0:100.0");
   EXPECT_EQ(sqlite_cli(QStringLiteral("SELECT COUNT(*) FROM receipt_vouchers WHERE id = %1").arg(id)), "1");

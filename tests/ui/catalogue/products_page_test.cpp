@@ -194,7 +194,8 @@ TEST_F(ProductsPageTest, AFailedDeleteOrAuditWriteKeepsTheItem) {
       {"referenced by a movement", used, "U1", false,
        "لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). "
        "يمكنك منعه من البيع بدلاً من حذفه."},
-      {"audit unavailable", free, "U2", true, "audit trail unavailable"},
+      // the database's own English sentence reads as the system error
+      {"audit unavailable", free, "U2", true, "تعذر إتمام العملية بسبب خطأ في النظام"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -229,7 +229,7 @@ TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
   prompts->answers = {true};
   select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("أخير")));
   QTest::mouseClick(dialog.delete_btn, Qt::LeftButton);
-  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("audit trail unavailable"));
+  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("تعذر إتمام العملية بسبب خطأ في النظام"));
   EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE id = ?"), {last}).toInt(), 1);
 }
 

@@ -339,7 +339,7 @@ TEST_F(CustomersPageTest, EditorShowsTheRecordAndFallsBackToAKnownWarehouse) {
   const Case cases[] = {
       {{{"id", 5}, {"code", "C000005"}, {"name", "x"}, {"warehouse_id", 99}, {"is_active", 0},
         {"loyalty_points_balance", 12.9}, {"balance", 12.5}},
-       "المستودع الرئيسي"},                                     // unknown warehouse: the first one
+       "Main Warehouse"},  // unknown warehouse: the first one, as seeded, in English
       {{{"name", "y"}, {"warehouse_id", QVariant()}}, "فرع الشمال"},  // none: the user's warehouse
   };
   for (const Case& c : cases) {

@@ -203,7 +203,7 @@ TEST_F(PosSettingsDialogTest, AFailingWriteStopsThereAndCloseWritesNothing) {
   dialog.barcode_scale_prefix->setText("27");   // key 12, after it
   dialog.save_button->click();
   EXPECT_EQ(scripted->last("warning").title, QStringLiteral("تعذر الحفظ"));
-  EXPECT_EQ(scripted->last("warning").text, "database is locked");
+  EXPECT_EQ(scripted->last("warning").text, tarnu::Translator("ar").text("refusal.unexpected"));
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(stored_setting("pos_touch_buttons_count"), "30|number");
   EXPECT_EQ(stored_setting("pos_barcode_scale_prefix"), "21|text");

@@ -260,7 +260,7 @@ TEST_F(PosTillTest, EveryScanIsAnsweredInTheWindowAndAnUnknownCodeIsReplacedByTh
       {"ar", {"300"}, 0, "الصنف [سكر] ممنوع من البيع", "300"},
       {"ar", {"300", "100"}, 1, "", ""},
       {"en", {"999"}, 0, "No item found with this number: 999", "999"},
-      {"en", {"200"}, 0, "Item [خبز] is out of stock in (المستودع الرئيسي), balance: 0.000", "200"},
+      {"en", {"200"}, 0, "Item [خبز] is out of stock in (Main Warehouse), balance: 0.000", "200"},
       {"en", {"300"}, 0, "Item [سكر] is blocked from sale", "300"},
   };
   for (const Case& c : cases) {

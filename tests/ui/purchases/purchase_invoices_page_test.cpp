@@ -947,7 +947,8 @@ TEST_F(PurchaseInvoicesPageTest, SaveFailuresAndACashStepFailure) {
   again.paid_input->setText("5");
   QTest::mouseClick(again.save_button, Qt::LeftButton);
   EXPECT_NE(again.result(), QDialog::Accepted);
-  EXPECT_TRUE(prompts->last("warning").text.contains("drawer"));
+  // the database's own sentence reads as the system error in Arabic
+  EXPECT_EQ(prompts->last("warning").text, Translator("ar").text("refusal.unexpected"));
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 1);
   sql_exec("DROP TRIGGER no_cash");
   QTest::mouseClick(again.save_button, Qt::LeftButton);

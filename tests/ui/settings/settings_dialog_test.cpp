@@ -368,7 +368,7 @@ TEST_F(SettingsDialogTest, RefusedAndFailingSavesKeepTheDialogOpen) {
   failing->pos_show_price_column->setChecked(false);
   failing->pos_show_total_column->setChecked(false);
   press_save(*failing);
-  EXPECT_EQ(scripted->last("warning").text, "disk I/O error");
+  EXPECT_EQ(scripted->last("warning").text, tarnu::Translator("ar").text("refusal.unexpected"));
   EXPECT_NE(failing->result(), QDialog::Accepted);
   EXPECT_EQ(stored_setting("default_tax_rate"), "7.0|number");
   EXPECT_EQ(stored_setting("pos_show_price_column"), "1|bool");

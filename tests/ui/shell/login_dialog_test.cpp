@@ -15,6 +15,7 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/change_password_dialog.h"
 #include "accounting_pos/ui/shell/login_dialog.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/app.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "support/prepared_db.h"
@@ -174,6 +175,28 @@ TEST_F(LoginDialogTest, QtsOwnButtonsFollowTheLanguageChosenAtSignIn) {
   window->language_combo->setCurrentIndex(window->language_combo->findData("en"));
   EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(yes_text(), "&Yes");
+}
+
+// The boxes' standard buttons come from the table in the program's language,
+// whatever catalogue Qt has loaded (a tool window of the service installs
+// the Arabic one).
+TEST_F(LoginDialogTest, StandardButtonsReadInTheProgramsLanguageWhateverQtsCatalogue) {
+  apply_qt_catalogue("ar");
+  struct Case {
+    const char* language;
+    QString yes, no, ok;
+  };
+  for (const Case& c : {Case{"en", "Yes", "No", "OK"}, Case{"ar", "نعم", "لا", "موافق"}}) {
+    SCOPED_TRACE(c.language);
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+    name_standard_buttons(box, Translator(c.language));
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), c.yes);
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), c.no);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), c.ok);
+  }
+  EXPECT_EQ(interface_language(), "ar");
+  apply_qt_catalogue("en");
+  EXPECT_EQ(interface_language(), "en");
 }
 
 // The advice line wraps; the window must be tall enough for all of it, also

@@ -66,7 +66,8 @@ TEST_F(MainWindowTest, StatusBarNamesWarehouseOnceOrADash) {
   auto window = make_main_window(user);
   auto* label = window->centralWidget()->findChild<QLabel*>("statusUserLabel");
   auto* version = window->centralWidget()->findChild<QLabel*>("statusVersionLabel");
-  EXPECT_EQ(label->text(), "Warehouse: Main | User: Clerk Person | Role: " + user.value("role_name").toString());
+  // the seeded role by its English name
+  EXPECT_EQ(label->text(), "Warehouse: Main | User: Clerk Person | Role: Branch Employee");
   EXPECT_EQ(version->text(), "Version 2.2.0 | Current record: fixed");
 
   user.insert("default_warehouse_name", "");

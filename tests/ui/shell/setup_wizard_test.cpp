@@ -158,7 +158,8 @@ TEST_F(SetupWizardTest, FailedSaveRollsBackEverythingAndKeepsTheForm) {
   auto seen = save(wizard);
   EXPECT_EQ(seen->title, QStringLiteral("خطأ"));
   EXPECT_TRUE(seen->text.startsWith(QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n")));
-  EXPECT_TRUE(seen->text.contains("disk says no"));
+  // The library's English sentence reads as the system error.
+  EXPECT_TRUE(seen->text.endsWith(Translator("ar").text("refusal.unexpected")));
   EXPECT_NE(wizard.result(), QDialog::Accepted);
   EXPECT_EQ(wizard.store_name_input->text(), "Shop");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM store_settings").toInt(), 0);

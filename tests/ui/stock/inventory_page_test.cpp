@@ -336,6 +336,25 @@ TEST_F(InventoryPageTest, ExportsReadBackWithPythonsCsvModule) {
   EXPECT_EQ(prompts->count("information"), boxes);
 }
 
+// The English window writes its files in English: the headers, the item by
+// its English name and the seeded warehouse by its English name.
+TEST_F(InventoryPageTest, TheEnglishExportNamesHeadersItemsAndWarehousesInEnglish) {
+  if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "python3 is missing";
+  const qint64 oil = product({"X1", QStringLiteral("زيت"), 2, 7.5, 3.25, QStringLiteral("111")});
+  sql_exec(QStringLiteral("UPDATE products SET name_en = 'Oil' WHERE id = ?"), {oil});
+  set_setting(QStringLiteral("app_language"), QStringLiteral("en"));
+  InventoryPage& page = open();
+  const QString stock_path = QDir(app_dir_.path()).filePath(QStringLiteral("stock.csv"));
+  prompts->texts.push_back(stock_path);
+  page._export_stock_file();
+  const QString stock = python_read_back(stock_path);
+  EXPECT_TRUE(stock.contains(QStringLiteral(
+      "[\"Barcode\", \"Item\", \"Unit\", \"Warehouse\", \"Qty\", \"Cost Price\", \"Sale Price\"]")))
+      << stock.toStdString();
+  EXPECT_TRUE(stock.contains(QStringLiteral("[\"111\", \"Oil\", ")) && stock.contains("\"Main Warehouse: 2.00\""))
+      << stock.toStdString();
+}
+
 TEST_F(InventoryPageTest, ImportOnlyReportsTheChosenFile) {
   InventoryPage& page = open();
   QTest::mouseClick(button(page, QStringLiteral("استيراد")), Qt::LeftButton);

@@ -163,7 +163,7 @@ void BackupPage::_create_backup() {
     result = backup_service->create_backup(to_int(current_user.value(QStringLiteral("id")), 0),
                                            notes_input->text());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("backup.create_failed")), message_of(error));
+    prompter().warning(this, tr_text(QStringLiteral("backup.create_failed")), translator.refusal(message_of(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("backup.created_title")),
@@ -216,7 +216,7 @@ void BackupPage::_restore_selected() {
       ask_password = true;
       continue;
     } catch (const std::exception& error) {
-      prompter().warning(this, tr_text(QStringLiteral("backup.restore_failed")), message_of(error));
+      prompter().warning(this, tr_text(QStringLiteral("backup.restore_failed")), translator.refusal(message_of(error)));
       return;
     }
     prompter().information(this, tr_text(QStringLiteral("backup.restored_title")),
@@ -242,7 +242,7 @@ void BackupPage::_manage_backup_encryption() {
       try {
         backup_service->clear_backup_password(to_int(current_user.value(QStringLiteral("id")), 0));
       } catch (const std::exception& error) {
-        prompter().warning(this, tr_text(QStringLiteral("common.warning")), message_of(error));
+        prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(message_of(error)));
         return;
       }
       prompter().information(this, QStringLiteral("تم"), QStringLiteral("تم تعطيل تشفير النسخ الاحتياطية الجديدة."));
@@ -263,7 +263,7 @@ void BackupPage::_manage_backup_encryption() {
         backup_service->set_backup_password(to_int(current_user.value(QStringLiteral("id")), 0),
                                             text->trimmed());
       } catch (const std::exception& error) {
-        prompter().warning(this, tr_text(QStringLiteral("common.warning")), message_of(error));
+        prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(message_of(error)));
         return;
       }
       prompter().information(this, QStringLiteral("تم"),
@@ -280,7 +280,7 @@ void BackupPage::_check_database_health() {
   try {
     result = check_database_health();
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("تعذر فحص قاعدة البيانات"), message_of(error));
+    prompter().warning(this, QStringLiteral("تعذر فحص قاعدة البيانات"), translator.refusal(message_of(error)));
     return;
   }
   const QString message = format_health_report(result);

@@ -289,11 +289,13 @@ void UsersDialog::_build_ui() {
 void UsersDialog::_load_roles() {
   roles = user_service->list_roles();
   role->clear();
-  for (const Record& r : roles) role->addItem(text_of(r.value(QStringLiteral("name"))), r.value(QStringLiteral("id")));
+  for (const Record& r : roles)
+    role->addItem(translator.seeded_name(text_of(r.value(QStringLiteral("name")))), r.value(QStringLiteral("id")));
   // Left connected: the role tab follows its chooser while it fills.
   permission_role_combo->clear();
   for (const Record& r : roles) {
-    permission_role_combo->addItem(text_of(r.value(QStringLiteral("name"))), r.value(QStringLiteral("id")));
+    permission_role_combo->addItem(translator.seeded_name(text_of(r.value(QStringLiteral("name")))),
+                                   r.value(QStringLiteral("id")));
   }
   const int index = role->findData(qint64(2));
   if (index >= 0) {
@@ -308,7 +310,7 @@ void UsersDialog::_load_warehouses() {
   warehouse->clear();
   warehouse->addItem(tr_text(QStringLiteral("users.no_warehouse_all")), QVariant());
   for (const Record& w : warehouses) {
-    warehouse->addItem(text_of(w.value(QStringLiteral("name"))), w.value(QStringLiteral("id")));
+    warehouse->addItem(translator.seeded_name(text_of(w.value(QStringLiteral("name")))), w.value(QStringLiteral("id")));
   }
 }
 
@@ -327,12 +329,14 @@ void UsersDialog::_render_users_table(const Records& users) {
     table->setItem(row, 0, new QTableWidgetItem(QString::number(user_id)));
     table->setItem(row, 1, new QTableWidgetItem(text_of(user.value(QStringLiteral("username")))));
     table->setItem(row, 2, new QTableWidgetItem(text_of(user.value(QStringLiteral("full_name")))));
-    table->setItem(row, 3, new QTableWidgetItem(text_of(user.value(QStringLiteral("role_name")))));
+    table->setItem(row, 3, new QTableWidgetItem(translator.seeded_name(text_of(user.value(QStringLiteral("role_name"))))));
     auto* chooser = new QComboBox();
     chooser->setObjectName(QStringLiteral("compactInput"));
     chooser->addItem(tr_text(QStringLiteral("users.no_warehouse")), QVariant());
     for (const Record& w : warehouses) {
-      chooser->addItem(text_of(w.value(QStringLiteral("name"))), w.value(QStringLiteral("id")));
+      const QString name = text_of(w.value(QStringLiteral("name")));
+      chooser->addItem(translator.seeded_name(name), w.value(QStringLiteral("id")));
+      chooser->setItemData(chooser->count() - 1, name, Qt::UserRole + 1);  // the stored name
     }
     const qint64 stored = to_int(user.value(QStringLiteral("default_warehouse_id")));
     if (stored != 0) {
@@ -394,7 +398,8 @@ void UsersDialog::_on_user_selected() {
   full_name->setText(text_of(user.value(QStringLiteral("full_name"))));
   password->clear();
   password->setPlaceholderText(tr_text(QStringLiteral("users.password_hint")));
-  const int role_index = role->findText(text_of(user.value(QStringLiteral("role_name"))), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const int role_index = role->findText(translator.seeded_name(text_of(user.value(QStringLiteral("role_name")))),
+                                        Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (role_index >= 0) role->setCurrentIndex(role_index);
   const std::optional<qint64> stored_warehouse = optional_id(user.value(QStringLiteral("default_warehouse_id")));
   const int warehouse_index = stored_warehouse ? warehouse->findData(*stored_warehouse) : 0;
@@ -497,7 +502,7 @@ void UsersDialog::_on_warehouse_combo_changed(qint64 user_id, QComboBox* combo) 
       for (Record& user : all_users) {
         if (to_int(user.value(QStringLiteral("id"))) == user_id) {
           user.insert(QStringLiteral("default_warehouse_id"), warehouse_id ? QVariant(*warehouse_id) : QVariant());
-          user.insert(QStringLiteral("default_warehouse_name"), warehouse_id ? QVariant(combo->currentText()) : QVariant());
+          user.insert(QStringLiteral("default_warehouse_name"), warehouse_id ? combo->currentData(Qt::UserRole + 1) : QVariant());
         }
       }
       return;

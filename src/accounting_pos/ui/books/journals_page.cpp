@@ -429,7 +429,7 @@ void JournalsPage::_delete_selected() {
     // The entry and its audit row are deleted and written in one unit of work.
     journal_service->delete_journal_entry(to_int(entry->value(QStringLiteral("id")), 0), to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_text(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_text(error)));
     return;
   }
   refresh();

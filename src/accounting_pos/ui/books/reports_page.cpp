@@ -165,8 +165,16 @@ QString ReportsPage::_cell_text(const QVariant& value, const QString& column) co
                                               {QStringLiteral("returned"), QStringLiteral("sales.returned")},
                                               {QStringLiteral("cancelled"), QStringLiteral("sales.cancelled")}};
     const QString stored = value.toString();
-    return words.contains(stored) ? tr_text(words.value(stored)) : stored;
+    // Else a status the report wrote itself (the reconciliation's).
+    return words.contains(stored) ? tr_text(words.value(stored)) : translator.report_line(stored);
   }
+  // Stored words and the report's own lines as the registers name them.
+  if (column == QLatin1String("payment_method")) return translator.payment_word(value.toString());
+  if (column == QLatin1String("item")) return translator.report_line(value.toString());
+  if (column == QLatin1String("product")) return translator.stored_product_name(value.toString());
+  if (column == QLatin1String("warehouse") || column == QLatin1String("name") || column == QLatin1String("payer") ||
+      column == QLatin1String("payee"))
+    return translator.seeded_name(value.toString());
   // A journal line's own description, else its entry's as the program wrote it.
   if (column == QLatin1String("description")) return translator.journal_note(value.toString());
   if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) return value.toString();
@@ -415,7 +423,7 @@ QFrame* ReportsPage::_filter_bar() {
   const qint64 wanted = user_warehouse(user);
   for (const Record& warehouse : InventoryService().list_warehouses()) {
     if (to_int(warehouse.value(QStringLiteral("id"))) == wanted) {
-      warehouse_combo->addItem(warehouse.value(QStringLiteral("name")).toString(), wanted);
+      warehouse_combo->addItem(translator.seeded_name(warehouse.value(QStringLiteral("name")).toString()), wanted);
       break;
     }
   }
@@ -538,7 +546,7 @@ void ReportsPage::refresh() {
     }
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("report.load_error_title")),
-                       tr_text(QStringLiteral("report.load_error_message"), {{QStringLiteral("error"), error_text(error)}}));
+                       tr_text(QStringLiteral("report.load_error_message"), {{QStringLiteral("error"), translator.refusal(error_text(error))}}));
   }
 }
 

@@ -136,10 +136,10 @@ QFrame* CashierPage::_sessions_panel() {
   connect(search_input, &QLineEdit::textChanged, this, &CashierPage::_load_sessions);
   row->addWidget(search_input, 1);
   if (can_admin_sessions) {
-    edit_button = new QPushButton(QStringLiteral("تعديل الوردية"));
+    edit_button = new QPushButton(tr_text(QStringLiteral("cashier.edit_shift")));
     edit_button->setObjectName(QStringLiteral("posSecondaryButton"));
     connect(edit_button, &QPushButton::clicked, this, &CashierPage::_edit_selected_session);
-    delete_button = new QPushButton(QStringLiteral("حذف الوردية"));
+    delete_button = new QPushButton(tr_text(QStringLiteral("cashier.delete_shift")));
     delete_button->setObjectName(QStringLiteral("posDangerButton"));
     connect(delete_button, &QPushButton::clicked, this, &CashierPage::_delete_selected_session);
     row->addWidget(edit_button);
@@ -277,7 +277,7 @@ std::optional<qint64> CashierPage::_selected_session_id() {
   const int row = sessions_table->currentRow();
   const QTableWidgetItem* id_item = row < 0 ? nullptr : sessions_table->item(row, 0);
   if (!id_item) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), QStringLiteral("اختر الوردية أولا"));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("cashier.select_shift_first")));
     return std::nullopt;
   }
   return id_item->text().toLongLong();
@@ -292,12 +292,12 @@ void CashierPage::_edit_selected_session() {
   try {
     session = cashier_service->get_session(*id);
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("فشل فتح الوردية"), translator.refusal(error_text(error)));
+    prompter().warning(this, tr_text(QStringLiteral("cashier.open_failed")), translator.refusal(error_text(error)));
     return;
   }
 
   QDialog dialog(this);
-  dialog.setWindowTitle(QStringLiteral("تعديل الوردية"));
+  dialog.setWindowTitle(tr_text(QStringLiteral("cashier.edit_shift")));
   dialog.setLayoutDirection(layoutDirection());
   auto* layout = new QVBoxLayout(&dialog);
   auto* form = new QFormLayout();
@@ -320,9 +320,9 @@ void CashierPage::_edit_selected_session() {
   form->addRow(tr_text(QStringLiteral("product.notes_tab")), notes);
   layout->addLayout(form);
   auto* buttons = new QHBoxLayout();
-  auto* save = new QPushButton(QStringLiteral("حفظ"), &dialog);
+  auto* save = new QPushButton(tr_text(QStringLiteral("action.save")), &dialog);
   save->setObjectName(QStringLiteral("posFinishButton"));
-  auto* cancel = new QPushButton(QStringLiteral("إلغاء"), &dialog);
+  auto* cancel = new QPushButton(tr_text(QStringLiteral("action.cancel")), &dialog);
   cancel->setObjectName(QStringLiteral("posSecondaryButton"));
   connect(save, &QPushButton::clicked, &dialog, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
@@ -331,7 +331,7 @@ void CashierPage::_edit_selected_session() {
   layout->addLayout(buttons);
 
   if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
-  const QString failed = QStringLiteral("فشل تعديل الوردية");
+  const QString failed = tr_text(QStringLiteral("cashier.edit_failed"));
   const auto opening_value = read_amount_text(opening->text());
   const auto actual_value = read_amount_text(actual->text());
   if (!opening_value || !actual_value) {
@@ -356,15 +356,14 @@ void CashierPage::_delete_selected_session() {
   if (!id || *id == 0) return;
   const QTableWidgetItem* number_item = sessions_table->item(sessions_table->currentRow(), 1);
   const QString number = number_item ? number_item->text() : QString();
-  if (!prompter().question(this, QStringLiteral("تأكيد حذف الوردية"),
-                           QStringLiteral("هل تريد حذف الوردية ") + number +
-                               QStringLiteral("؟ سيتم حذف حركاتها أيضا.")))
+  if (!prompter().question(this, tr_text(QStringLiteral("cashier.delete_confirm_title")),
+                           tr_text(QStringLiteral("cashier.delete_confirm"), {{QStringLiteral("number"), number}})))
     return;
   try {
     // The deletion, its movements and its audit row are one unit of work.
     cashier_service->delete_session_admin(*id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("فشل حذف الوردية"), translator.refusal(error_text(error)));
+    prompter().warning(this, tr_text(QStringLiteral("cashier.delete_failed")), translator.refusal(error_text(error)));
     return;
   }
   refresh();

@@ -169,7 +169,7 @@ void CategoriesDialog::_add_category() {
         to_int(user.value(QStringLiteral("id")), 0), name,
         parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()), name_en_input->text());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.add_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.add_failed")), translator.refusal(error_message(error)));
     return;
   }
   _clear_form();
@@ -188,7 +188,7 @@ void CategoriesDialog::_update_category() {
         to_int(user.value(QStringLiteral("id")), 0), id, name_input->text(),
         parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()), name_en_input->text());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.edit_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.edit_failed")), translator.refusal(error_message(error)));
     return;
   }
   _load_categories();
@@ -211,7 +211,7 @@ void CategoriesDialog::_delete_category() {
   try {
     product_service->delete_category(*current_category_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_message(error)));
     return;
   }
   _clear_form();

@@ -128,7 +128,7 @@ void UnitsDialog::_add_unit() {
     _clear_inputs();
     _load_units();
   } catch (const std::exception& error) {
-    prompter().critical(this, tr_text(QStringLiteral("message.add_failed")), error_message(error));
+    prompter().critical(this, tr_text(QStringLiteral("message.add_failed")), translator.refusal(error_message(error)));
   }
 }
 
@@ -145,7 +145,7 @@ void UnitsDialog::_update_unit() {
     _load_units();
     _select_unit(id);
   } catch (const std::exception& error) {
-    prompter().critical(this, tr_text(QStringLiteral("message.edit_failed")), error_message(error));
+    prompter().critical(this, tr_text(QStringLiteral("message.edit_failed")), translator.refusal(error_message(error)));
   }
 }
 
@@ -170,7 +170,7 @@ void UnitsDialog::_delete_unit() {
     _clear_inputs();
     _load_units();
   } catch (const std::exception& error) {
-    prompter().critical(this, tr_text(QStringLiteral("message.delete_failed")), error_message(error));
+    prompter().critical(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_message(error)));
   }
 }
 

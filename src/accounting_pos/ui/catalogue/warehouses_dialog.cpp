@@ -243,7 +243,7 @@ void WarehousesDialog::_save_warehouse() {
           category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()));
     }
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("خطأ"), error_message(error));
+    prompter().warning(this, QStringLiteral("خطأ"), translator.refusal(error_message(error)));
     return;
   }
   name_input->clear();
@@ -268,7 +268,7 @@ void WarehousesDialog::_delete_warehouse() {
   try {
     summary = inventory_service->warehouse_delete_summary(warehouse_id);
   } catch (const std::exception& error) {
-    prompter().warning(this, kCannotDelete, error_message(error));
+    prompter().warning(this, kCannotDelete, translator.refusal(error_message(error)));
     return;
   }
   if (!prompter().question(this, QStringLiteral("تأكيد الحذف"),
@@ -296,7 +296,7 @@ void WarehousesDialog::_delete_warehouse() {
                               QString::number(warehouse_id), QStringLiteral("حذف مستودع"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, kCannotDelete, error_message(error));
+    prompter().warning(this, kCannotDelete, translator.refusal(error_message(error)));
     return;
   }
   name_input->clear();

@@ -193,8 +193,9 @@ void CustomersPage::_load_customers() {
     for (int row = 0; row < customers.size(); ++row) {
       const Record& c = customers[row];
       _set_row(customers_table, row,
-               {c.value(QStringLiteral("id")), c.value(QStringLiteral("code")), c.value(QStringLiteral("name")),
-                text_or_empty(c.value(QStringLiteral("warehouse_name"))),
+               {c.value(QStringLiteral("id")), c.value(QStringLiteral("code")),
+                translator.seeded_name(text_or_empty(c.value(QStringLiteral("name")))),
+                translator.seeded_name(text_or_empty(c.value(QStringLiteral("warehouse_name")))),
                 customer_views::left_to_right(text_or_empty(c.value(QStringLiteral("phone")))),
                 customer_views::whole_or_zero(c.value(QStringLiteral("loyalty_points_balance"))),
                 customer_views::left_to_right(_fmt(c.value(QStringLiteral("balance"), 0), money_decimals))});
@@ -489,7 +490,8 @@ void CustomerDialog::_build_ui() {
 void CustomerDialog::_load_warehouses() {
   warehouse_combo->clear();
   for (const Record& warehouse : customer_service->list_warehouses())
-    warehouse_combo->addItem(warehouse.value(QStringLiteral("name")).toString(), warehouse.value(QStringLiteral("id")));
+    warehouse_combo->addItem(translator.seeded_name(warehouse.value(QStringLiteral("name")).toString()),
+                             warehouse.value(QStringLiteral("id")));
 }
 
 qint64 CustomerDialog::_active_warehouse_id() const {

@@ -312,8 +312,8 @@ void LoyaltyPage::_load_customers() {
       const qint64 balance = customer_views::whole_or_zero(r.value(QStringLiteral("loyalty_points_balance")));
       const QString phone = text_or_empty(r.value(QStringLiteral("phone")));
       _set_row(customers_table, i,
-               {text_or_empty(r.value(QStringLiteral("code"))), text_or_empty(r.value(QStringLiteral("name"))),
-                customer_views::left_to_right(phone), text_or_empty(r.value(QStringLiteral("warehouse_name"))),
+               {text_or_empty(r.value(QStringLiteral("code"))), translator.seeded_name(text_or_empty(r.value(QStringLiteral("name")))),
+                customer_views::left_to_right(phone), translator.seeded_name(text_or_empty(r.value(QStringLiteral("warehouse_name")))),
                 balance, _fmt(static_cast<double>(balance) * value_of_point),
                 customer_views::whole_or_zero(r.value(QStringLiteral("earned_points"))),
                 customer_views::whole_or_zero(r.value(QStringLiteral("used_points")))},
@@ -635,9 +635,9 @@ void LoyaltyPage::_load_transactions() {
     _set_row(transactions_table, i,
              {customer_views::left_to_right(stamp),
               text_or_empty(r.value(QStringLiteral("customer_code"))),
-              text_or_empty(r.value(QStringLiteral("customer_name"))), type_labels.value(type, type), points_text,
+              translator.seeded_name(text_or_empty(r.value(QStringLiteral("customer_name")))), type_labels.value(type, type), points_text,
               customer_views::whole_or_zero(r.value(QStringLiteral("balance_after"))), reference,
-              text_or_empty(r.value(QStringLiteral("warehouse_name"))),
+              translator.seeded_name(text_or_empty(r.value(QStringLiteral("warehouse_name")))),
               translator.points_note(text_or_empty(r.value(QStringLiteral("notes"))))});
     transactions_table->item(i, 0)->setData(EXPORT_TEXT_ROLE, stamp);
     // The workbook gets the points as a number Excel can add up.
@@ -675,7 +675,7 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   customer->setInsertPolicy(QComboBox::NoInsert);
   for (const QVariant& entry : customers) {
     const QVariantMap map = entry.toMap();
-    customer->addItem(text_or_empty(map.value(QStringLiteral("name"))) + QStringLiteral("  (") +
+    customer->addItem(page->translator.seeded_name(text_or_empty(map.value(QStringLiteral("name")))) + QStringLiteral("  (") +
                           text_or_empty(map.value(QStringLiteral("code"))) + QStringLiteral(")"),
                       map);
   }
@@ -754,7 +754,7 @@ void LoyaltyPage::_adjust_points() {
                                     to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
                                     dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")));
   } catch (const UserError& error) {
-    prompter().warning(this, title, error.message());
+    prompter().warning(this, title, translator.refusal(error.message()));
     return;
   }
   _load_data();

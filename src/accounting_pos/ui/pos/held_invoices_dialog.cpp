@@ -18,6 +18,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -191,10 +192,10 @@ void HeldInvoicesDialog::_delete_selected() {
   }
   const std::optional<qint64> held_id = _selected_id();
   if (!held_id) return;
-  const auto answer = QMessageBox::question(this, tr_text(QStringLiteral("message.confirm_delete")),
-                                            tr_text(QStringLiteral("held.delete_confirm")),
-                                            QMessageBox::Yes | QMessageBox::No);
-  if (answer != QMessageBox::Yes) return;
+  QMessageBox box(QMessageBox::Question, tr_text(QStringLiteral("message.confirm_delete")),
+                  tr_text(QStringLiteral("held.delete_confirm")), QMessageBox::Yes | QMessageBox::No, this);
+  name_standard_buttons(box, translator);
+  if (box.exec() != QMessageBox::Yes) return;
 
   const int row = table->currentRow();
   const QString hold_no = row >= 0 && table->item(row, 1) ? table->item(row, 1)->text() : QString();

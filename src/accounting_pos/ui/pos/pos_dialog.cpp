@@ -25,6 +25,7 @@
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/widgets/enter_stays.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
@@ -81,25 +82,22 @@ PosSettingsDialogFactory pos_settings_dialog_factory() { return settings_dialog_
 
 // ---------------------------------------------------------------- prompts
 
+// The till's boxes are the back office's, standard buttons named alike.
 void PosPrompts::warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+  prompter().warning(parent, title, text);
 }
 
 void PosPrompts::information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
+  prompter().information(parent, title, text);
 }
 
 bool PosPrompts::question(QWidget* parent, const QString& title, const QString& text) {
   // No is the default: Enter from a scanner must not answer Yes by itself.
-  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-         QMessageBox::Yes;
+  return prompter().question(parent, title, text, false);
 }
 
 std::optional<QString> PosPrompts::text_input(QWidget* parent, const QString& title, const QString& label) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), &ok);
-  if (!ok) return std::nullopt;
-  return text;
+  return prompter().text_input(parent, title, label);
 }
 
 std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& title, const QString& label,
@@ -155,7 +153,8 @@ PosDialog::PosDialog(std::shared_ptr<ProductService> product_service_,
     _user_warehouse_id = 1;
   }
   const QString warehouse_name = user.value(QStringLiteral("default_warehouse_name")).toString();
-  _user_warehouse_name = warehouse_name.isEmpty() ? tr_text(QStringLiteral("pos.default_warehouse")) : warehouse_name;
+  _user_warehouse_name =
+      warehouse_name.isEmpty() ? tr_text(QStringLiteral("pos.default_warehouse")) : translator.seeded_name(warehouse_name);
 
   setObjectName(QStringLiteral("posDialog"));
   setWindowTitle(tr_text(QStringLiteral("pos.title")));

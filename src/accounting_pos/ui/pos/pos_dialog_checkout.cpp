@@ -334,7 +334,7 @@ void PosDialog::_open_cashier_session() {
                           tr_text(QStringLiteral("cashier.opened")) + QStringLiteral(": ") +
                               opened.value(QStringLiteral("session_no")).toString());
   } catch (const std::exception& error) {
-    prompts_->warning(this, failed, error_text(error));
+    prompts_->warning(this, failed, translator.refusal(error_text(error)));
   }
 }
 
@@ -439,7 +439,7 @@ void PosDialog::_print_receipt() {
     _handle_invoice_print(_current_invoice_print_data());
   } catch (const std::exception& error) {
     // A printer that is missing or refuses the job is a message, not a silence.
-    prompts_->warning(this, tr_text(QStringLiteral("common.print")), error_text(error));
+    prompts_->warning(this, tr_text(QStringLiteral("common.print")), translator.refusal(error_text(error)));
   }
 }
 
@@ -465,7 +465,7 @@ void PosDialog::_print_last_invoice() {
     }
     _preview_invoice_data(sales_service->get_invoice(to_int(last->value(QStringLiteral("id")))));
   } catch (const std::exception& error) {
-    prompts_->warning(this, QStringLiteral("Error"), error_text(error));
+    prompts_->warning(this, tr_text(QStringLiteral("common.error")), translator.refusal(error_text(error)));
   }
 }
 

@@ -27,7 +27,7 @@ QString error_text(const std::exception& error) {
 QString customer_entry_text(const Record& customer, const Translator& translator) {
   const qint64 id = to_int(customer.value(QStringLiteral("id")));
   QString text = customer.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                 customer.value(QStringLiteral("name")).toString();
+                 translator.seeded_name(customer.value(QStringLiteral("name")).toString());
   if (id != WALK_IN_CUSTOMER_ID) {
     text += translator.text(QStringLiteral("pos.customer_points_suffix")) +
             QString::number(to_int(customer.value(QStringLiteral("loyalty_points_balance"))));
@@ -65,12 +65,12 @@ void PosDialog::_hold_invoice() {
     if (loaded_held_invoice_id && *loaded_held_invoice_id != 0)
       sales_service->release_resumed_held_sale(*loaded_held_invoice_id, user_id(), result);
   } catch (const std::exception& error) {
-    later_error = error_text(error);
+    later_error = translator.refusal(error_text(error));
   }
   try {
     _clear_invoice();
   } catch (const std::exception& error) {
-    if (later_error.isEmpty()) later_error = error_text(error);
+    if (later_error.isEmpty()) later_error = translator.refusal(error_text(error));
   }
   if (!later_error.isEmpty()) prompts_->warning(this, tr_text(QStringLiteral("pos.hold_title")), later_error);
 }
@@ -96,7 +96,8 @@ void PosDialog::_load_held_invoice(const Record& invoice) {
       customer = customer_service->load_customer(customer_id);
     } catch (const std::exception& error) {
       prompts_->warning(this, tr_text(QStringLiteral("common.warning")),
-                        QStringLiteral("لا يمكن استرجاع الفاتورة المعلقة: عميلها غير موجود.\n") + error_text(error));
+                        tr_text(QStringLiteral("pos.held_customer_missing"),
+                                {{QStringLiteral("error"), translator.refusal(error_text(error))}}));
       return;
     }
     _ensure_customer_entry(*customer);
@@ -280,12 +281,12 @@ void PosDialog::_search_customer_by_phone() {
     return;
   }
 
-  if (!prompts_->question(this, QStringLiteral("العميل غير مسجل"),
-                          QStringLiteral("لم يتم العثور على عميل برقم الهاتف '") + phone +
-                              QStringLiteral("'.\nهل تريد تسجيل عميل جديد بسرعة بهذا الرقم؟")))
+  if (!prompts_->question(this, tr_text(QStringLiteral("pos.quick_customer_unknown_title")),
+                          tr_text(QStringLiteral("pos.quick_customer_unknown"), {{QStringLiteral("phone"), phone}})))
     return;
   const std::optional<QString> typed =
-      prompts_->text_input(this, QStringLiteral("تسجيل عميل سريع"), QStringLiteral("أدخل اسم العميل الجديد:"));
+      prompts_->text_input(this, tr_text(QStringLiteral("pos.quick_customer_title")),
+                           tr_text(QStringLiteral("pos.quick_customer_name")));
   if (!typed || typed->trimmed().isEmpty()) return;
   try {
     Record customer = customer_service->new_customer_template(_user_warehouse_id);
@@ -297,7 +298,9 @@ void PosDialog::_search_customer_by_phone() {
     _set_combo_data(customer_combo, id);
     customer_phone_input->clear();
   } catch (const std::exception& error) {
-    prompts_->warning(this, QStringLiteral("فشل التسجيل"), QStringLiteral("خطأ أثناء تسجيل العميل: ") + error_text(error));
+    prompts_->warning(this, tr_text(QStringLiteral("pos.quick_customer_failed_title")),
+                      tr_text(QStringLiteral("pos.quick_customer_failed"),
+                              {{QStringLiteral("error"), translator.refusal(error_text(error))}}));
   }
 }
 

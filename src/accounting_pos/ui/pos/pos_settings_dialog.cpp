@@ -234,7 +234,7 @@ void PosSettingsDialog::_save() {
     settings_service->save_system_settings(acting_user_id, values);
   } catch (const std::exception& e) {
     // A refusal writes none of them; OK again writes them all.
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), QString::fromUtf8(e.what()));
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(QString::fromUtf8(e.what())));
     return;
   }
   accept();

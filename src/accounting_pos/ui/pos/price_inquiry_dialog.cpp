@@ -358,7 +358,7 @@ void PriceInquiryDialog::_render_results() {
     set_table_row(table, i,
                   {barcode, _product_name(product), _fmt(_total_stock(product)),
                    _unit_name(product), _money(product.value(QStringLiteral("public_sale_price"), 0)),
-                   _warehouses_summary(product), expiry});
+                   _warehouses_summary(product, &translator), expiry});
     table->item(i, 1)->setToolTip(table->item(i, 1)->text());
   }
   table->resizeRowsToContents();
@@ -395,7 +395,7 @@ void PriceInquiryDialog::_show_product(const QVariantMap& product) {
   for (int i = 0; i < stocks.size(); ++i) {
     const QVariantMap s = stocks[i].toMap();
     set_table_row(stock_table, i,
-                  {plain_text(s.value(QStringLiteral("warehouse_name"))), _fmt(s.value(QStringLiteral("current_balance"), 0))});
+                  {translator.seeded_name(plain_text(s.value(QStringLiteral("warehouse_name")))), _fmt(s.value(QStringLiteral("current_balance"), 0))});
   }
   const QVariantList units = product.value(QStringLiteral("unit_prices")).toList();
   units_table->setRowCount(int(units.size()));
@@ -476,13 +476,14 @@ QVariantList PriceInquiryDialog::_visible_stocks(const QVariantMap& product) {
   return visible;
 }
 
-QString PriceInquiryDialog::_warehouses_summary(const QVariantMap& product) {
+QString PriceInquiryDialog::_warehouses_summary(const QVariantMap& product, const Translator* translator) {
   QStringList pieces;
   for (const QVariant& stock : _visible_stocks(product)) {
     const QVariantMap s = stock.toMap();
     const double balance = _to_float(s.value(QStringLiteral("current_balance")));
     if (balance == 0.0) continue;
-    pieces << plain_text(s.value(QStringLiteral("warehouse_name"))) + QStringLiteral(": ") + _fmt(balance);
+    const QString stored = plain_text(s.value(QStringLiteral("warehouse_name")));
+    pieces << (translator ? translator->seeded_name(stored) : stored) + QStringLiteral(": ") + _fmt(balance);
   }
   return pieces.isEmpty() ? QStringLiteral("-") : pieces.join(QStringLiteral(" | "));
 }

@@ -73,7 +73,8 @@ class PriceInquiryDialog : public QDialog {
   QString _unit_row_name(const QVariantMap& row) const;
   static QVariantList _visible_stocks(const QVariantMap& product);
   static double _total_stock(const QVariantMap& product);
-  static QString _warehouses_summary(const QVariantMap& product);
+  // Warehouses by their stored names, or as `translator` reads them when given.
+  static QString _warehouses_summary(const QVariantMap& product, const Translator* translator = nullptr);
   static double _to_float(const QVariant& value);
   // A quantity: counted whole, weighed to three decimals.
   static QString _fmt(const QVariant& value);

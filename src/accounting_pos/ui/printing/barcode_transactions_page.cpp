@@ -432,7 +432,7 @@ std::optional<QList<BarcodeLabel>> BarcodeTransactionsPage::_labels_to_print(con
             tr_text(QStringLiteral("barcode.unsupported_char"), {{"barcode", barcode}, {"char", QString(*bad)}}));
     }
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(error_message(error)));
     return std::nullopt;
   }
   if (labels.isEmpty()) {
@@ -474,7 +474,7 @@ void BarcodeTransactionsPage::_print_queue() {
     }
     painter.end();
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("barcode.print_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("barcode.print_failed")), translator.refusal(error_message(error)));
   }
 }
 
@@ -492,7 +492,7 @@ void BarcodeTransactionsPage::_preview_queue() {
             [this, fixed](QPrinter* selected_printer) { _paint_preview(*selected_printer, fixed); });
     prompter().exec_dialog(dialog);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("barcode.preview_failed")), error_message(error));
+    prompter().warning(this, tr_text(QStringLiteral("barcode.preview_failed")), translator.refusal(error_message(error)));
   }
 }
 

@@ -231,7 +231,7 @@ void VoucherPage::_preview(const VoucherPrintData& voucher) {
     try {
       _render(target, voucher);
     } catch (const std::exception& error) {
-      prompter().warning(this, tr_text(side.preview_failed_key), voucher_error_text(error));
+      prompter().warning(this, tr_text(side.preview_failed_key), translator.refusal(voucher_error_text(error)));
     }
   });
   prompter().exec_dialog(dialog);
@@ -247,7 +247,7 @@ void VoucherPage::_preview_selected() {
   try {
     _preview(_selected_print_data());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(side.preview_failed_key), voucher_error_text(error));
+    prompter().warning(this, tr_text(side.preview_failed_key), translator.refusal(voucher_error_text(error)));
   }
 }
 
@@ -255,7 +255,7 @@ void VoucherPage::_print_selected() {
   try {
     _print(_selected_print_data());
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(side.print_failed_key), voucher_error_text(error));
+    prompter().warning(this, tr_text(side.print_failed_key), translator.refusal(voucher_error_text(error)));
   }
 }
 

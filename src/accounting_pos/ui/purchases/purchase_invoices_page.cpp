@@ -755,9 +755,9 @@ void PurchaseInvoiceDialog::_load_warehouses() {
   const qint64 allowed = _user_warehouse();
   for (const Record& w : warehouses)
     if (to_int(w.value(QStringLiteral("id"))) == allowed)
-      warehouse_combo->addItem(text_of(w.value(QStringLiteral("name"))), w.value(QStringLiteral("id")));
+      warehouse_combo->addItem(translator.seeded_name(text_of(w.value(QStringLiteral("name")))), w.value(QStringLiteral("id")));
   if (warehouse_combo->count() == 0 && !warehouses.isEmpty())
-    warehouse_combo->addItem(text_of(warehouses.first().value(QStringLiteral("name"))),
+    warehouse_combo->addItem(translator.seeded_name(text_of(warehouses.first().value(QStringLiteral("name")))),
                              warehouses.first().value(QStringLiteral("id")));
   warehouse_combo->setEnabled(false);
 }

@@ -289,8 +289,8 @@ void SalesInvoicesPage::_load_invoices() {
                         _money(invoice.value(QStringLiteral("total"))),
                         _money(invoice.value(QStringLiteral("paid"))),
                         _money(invoice.value(QStringLiteral("remaining"))),
-                        text_or_empty(invoice.value(QStringLiteral("warehouse_name"))),
-                        text_or_empty(invoice.value(QStringLiteral("customer_name")))};
+                        translator.seeded_name(text_or_empty(invoice.value(QStringLiteral("warehouse_name")))),
+                        translator.seeded_name(text_or_empty(invoice.value(QStringLiteral("customer_name"))))};
     if (is_admin) {
       const bool cancelled = stored_status == kCancelled;
       values << (cancelled ? text_or_empty(invoice.value(QStringLiteral("cancelled_by_name"))) : QString())
@@ -482,7 +482,7 @@ void SalesInvoicesPage::_delete_selected_invoice() {
     sales_service->cancel_sale_invoice(to_int(invoice->value(QStringLiteral("id"))),
                                        to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("sales.delete_failed")), shown_error(error));
+    prompter().warning(this, tr_text(QStringLiteral("sales.delete_failed")), translator.refusal(shown_error(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("sales.delete_success")));

@@ -730,7 +730,7 @@ void SalesReturnsPage::_preview_adjusted_invoice(const QVariantMap& invoice) {
                            });
     prompter().exec_dialog(dialog);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("return.print_failed")), shown_error(error));
+    prompter().warning(this, tr_text(QStringLiteral("return.print_failed")), translator.refusal(shown_error(error)));
   }
 }
 

@@ -273,7 +273,7 @@ void SettingsDialog::_save() {
     settings_service->save_system_settings(to_int(user.value(QStringLiteral("id")), 0), values);
   } catch (const std::exception& e) {
     // Keys written before the failure stay written; saving again repairs the rest.
-    prompter().warning(this, tr_text(QStringLiteral("settings.warning")), QString::fromUtf8(e.what()));
+    prompter().warning(this, tr_text(QStringLiteral("settings.warning")), translator.refusal(QString::fromUtf8(e.what())));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("settings.saved_title")),

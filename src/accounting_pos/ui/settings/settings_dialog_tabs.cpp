@@ -417,7 +417,7 @@ void SettingsDialog::_register_branch() {
     result = host.register_branch(name);
     _show_branch_state();
   } catch (const std::exception& e) {
-    prompter().warning(this, kBranchRegistration, QString::fromUtf8(e.what()));
+    prompter().warning(this, kBranchRegistration, translator.refusal(QString::fromUtf8(e.what())));
     return;
   }
   const bool is_main = result.value(QStringLiteral("is_main")).toBool();

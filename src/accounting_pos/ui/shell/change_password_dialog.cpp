@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/services/user_service.h"
 
 namespace tarnu {
@@ -57,7 +58,7 @@ void ChangePasswordDialog::_save() {
     // The signed-in user changes his own password.
     user_service->change_password(user_id, password->text(), confirm->text(), user_id);
   } catch (const UserError& e) {
-    error->setText(e.message());
+    error->setText(Translator(interface_language()).refusal(e.message()));
     return;
   }
   accept();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -123,10 +124,11 @@ void LockScreenDialog::_try_unlock() {
 }
 
 void LockScreenDialog::_exit_application() {
-  const auto answer = QMessageBox::question(this, tr_text(QStringLiteral("lock.exit_app")),
-                                            tr_text(QStringLiteral("lock.exit_confirm")),
-                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-  if (answer == QMessageBox::Yes) end_process(0);
+  QMessageBox box(QMessageBox::Question, tr_text(QStringLiteral("lock.exit_app")),
+                  tr_text(QStringLiteral("lock.exit_confirm")), QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  name_standard_buttons(box, translator);
+  if (box.exec() == QMessageBox::Yes) end_process(0);
 }
 
 void LockScreenDialog::closeEvent(QCloseEvent* event) {

@@ -23,6 +23,9 @@ namespace tarnu {
 
 namespace {
 
+// The stored name of a warehouse entry that shows it in the interface language.
+constexpr int kStoredNameRole = Qt::UserRole + 1;
+
 QString language_of(SettingsService& settings) {
   const QVariantMap values = settings.get_system_settings();
   return values.contains(QStringLiteral("app_language")) ? values.value(QStringLiteral("app_language")).toString()
@@ -135,7 +138,10 @@ void LoginWindow::_build_ui() {
   form_layout->addLayout(language_row);
 
   for (const auto& warehouse : InventoryService().list_warehouses()) {
-    warehouse_combo->addItem(warehouse.value(QStringLiteral("name")).toString(), warehouse.value(QStringLiteral("id")));
+    const QString stored = warehouse.value(QStringLiteral("name")).toString();
+    warehouse_combo->addItem(translator.seeded_name(stored), warehouse.value(QStringLiteral("id")));
+    // The user record keeps the stored name; the entry reads in the language.
+    warehouse_combo->setItemData(warehouse_combo->count() - 1, stored, kStoredNameRole);
   }
 
   language_combo->addItem(QStringLiteral("العربية"), QStringLiteral("ar"));
@@ -180,7 +186,7 @@ void LoginWindow::_login() {
                                user.value(QStringLiteral("default_warehouse_name")).toString() + QStringLiteral(")"));
     } else {
       user.insert(QStringLiteral("default_warehouse_id"), chosen);
-      user.insert(QStringLiteral("default_warehouse_name"), warehouse_combo->currentText());
+      user.insert(QStringLiteral("default_warehouse_name"), warehouse_combo->currentData(kStoredNameRole).toString());
     }
   }
 
@@ -203,6 +209,8 @@ void LoginWindow::_change_language() {
   hint->setText(translator.text(QStringLiteral("login.default_user")));
   title_label->setText(translator.text(QStringLiteral("app.name")));
   subtitle_label->setText(translator.text(QStringLiteral("login.subtitle")));
+  for (int i = 0; i < warehouse_combo->count(); ++i)
+    warehouse_combo->setItemText(i, translator.seeded_name(warehouse_combo->itemData(i, kStoredNameRole).toString()));
   fit_height();
 }
 

@@ -25,6 +25,9 @@ namespace tarnu {
 
 namespace {
 
+// The stored name of a warehouse entry that shows it in the interface language.
+constexpr int kStoredNameRole = Qt::UserRole + 1;
+
 Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.main_window")); }
 
 // The same line the process-wide hook writes for an uncaught error: a screen
@@ -219,11 +222,11 @@ QFrame* MainWindow::_status_bar() {
 
 // The warehouse once, the one the user works in now.
 QString MainWindow::_status_user_text() const {
-  const QString warehouse = user.value(QStringLiteral("default_warehouse_name")).toString();
+  const QString warehouse = translator.seeded_name(user.value(QStringLiteral("default_warehouse_name")).toString());
   return translator.text(QStringLiteral("status.user"),
                          {{QStringLiteral("warehouse"), warehouse.isEmpty() ? QStringLiteral("—") : warehouse},
                           {QStringLiteral("name"), user.value(QStringLiteral("full_name")).toString()},
-                          {QStringLiteral("role"), user.value(QStringLiteral("role_name")).toString()}});
+                          {QStringLiteral("role"), translator.seeded_name(user.value(QStringLiteral("role_name")).toString())}});
 }
 
 // ---------------------------------------------------------------- top bar
@@ -263,7 +266,10 @@ QFrame* MainWindow::_top_bar() {
         "QComboBox QAbstractItemView { background: #3f4300; color: white; selection-background-color: #2b2e00;"
         " selection-color: white; border: 1px solid #2b2e00; }"));
     for (const auto& warehouse : inventory_service->list_warehouses()) {
-      switcher->addItem(warehouse.value(QStringLiteral("name")).toString(), warehouse.value(QStringLiteral("id")));
+      const QString stored = warehouse.value(QStringLiteral("name")).toString();
+      switcher->addItem(translator.seeded_name(stored), warehouse.value(QStringLiteral("id")));
+      // The user keeps the stored name; only the entry reads in the language.
+      switcher->setItemData(switcher->count() - 1, stored, kStoredNameRole);
     }
     const int index = switcher->findData(user.value(QStringLiteral("default_warehouse_id")));
     if (index >= 0) switcher->setCurrentIndex(index);
@@ -313,7 +319,7 @@ void MainWindow::_update_time() {
 void MainWindow::_on_warehouse_switched() {
   if (!warehouse_switcher) return;
   const QVariant id = warehouse_switcher->currentData();
-  const QString name = warehouse_switcher->currentText();
+  const QString name = warehouse_switcher->currentData(kStoredNameRole).toString();
   if (!id.isValid() || id.isNull()) return;
   user.insert(QStringLiteral("default_warehouse_id"), id);
   user.insert(QStringLiteral("default_warehouse_name"), name);

@@ -1,5 +1,6 @@
 #include "accounting_pos/ui/shell/prompter.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -36,30 +37,54 @@ std::optional<QString> chosen(const QString& path) {
 }
 }  // namespace
 
+void name_standard_buttons(QMessageBox& box, const Translator& translator) {
+  static const QList<QPair<QMessageBox::StandardButton, const char*>> kNames = {
+      {QMessageBox::Yes, "common.yes"}, {QMessageBox::No, "common.no"}, {QMessageBox::Ok, "common.ok"},
+      {QMessageBox::Cancel, "action.cancel"}, {QMessageBox::Save, "action.save"}, {QMessageBox::Close, "common.close"}};
+  for (const auto& [which, key] : kNames) {
+    if (QAbstractButton* button = box.button(which)) button->setText(translator.text(QString::fromLatin1(key)));
+  }
+}
+
+namespace {
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  box.setDefaultButton(default_button);
+  name_standard_buttons(box, Translator(interface_language()));
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+}  // namespace
+
 void Prompter::information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
+  run_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Prompter::warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+  run_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void Prompter::critical(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
+  run_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool Prompter::question(QWidget* parent, const QString& title, const QString& text, bool default_yes) {
-  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                               default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+  return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                 default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<QString> Prompter::text_input(QWidget* parent, const QString& title, const QString& label,
                                             const QString& initial, bool password) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(parent, title, label, password ? QLineEdit::Password : QLineEdit::Normal,
-                                             initial, &ok);
-  if (!ok) return std::nullopt;
-  return text;
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(label);
+  dialog.setTextEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+  dialog.setTextValue(initial);
+  const Translator translator(interface_language());
+  dialog.setOkButtonText(translator.text(QStringLiteral("common.ok")));
+  dialog.setCancelButtonText(translator.text(QStringLiteral("action.cancel")));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
 }
 
 std::unique_ptr<QInputDialog> item_choice_dialog(QWidget* parent, const QString& title, const QString& label,

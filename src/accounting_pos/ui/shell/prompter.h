@@ -14,6 +14,7 @@
 class QWidget;
 class QDialog;
 class QInputDialog;
+class QMessageBox;
 
 namespace tarnu {
 
@@ -55,6 +56,11 @@ std::unique_ptr<QInputDialog> item_choice_dialog(QWidget* parent, const QString&
                                                  const QStringList& items, int current = 0);
 
 class Translator;
+
+// Gives a box's standard buttons (Yes, No, OK, Cancel, Save, Close) their
+// texts from the translation table, so they speak the program's language
+// whatever catalogue Qt has loaded.
+void name_standard_buttons(QMessageBox& box, const Translator& translator);
 
 // Hands a file the program has written (a printout, a report page) to the
 // desktop. When no program takes it, a warning under `title` tells where the

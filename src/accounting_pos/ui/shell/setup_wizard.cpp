@@ -13,6 +13,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/seed.h"
 #include "accounting_pos/helpers/countries.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/services/user_service.h"
 
 namespace tarnu {
@@ -128,7 +129,7 @@ void StartupWizard::_save_setup() {
   try {
     UserService()._validate_password(password);
   } catch (const UserError& e) {
-    QMessageBox::warning(this, QStringLiteral("خطأ"), e.message());
+    QMessageBox::warning(this, QStringLiteral("خطأ"), Translator(interface_language()).refusal(e.message()));
     return;
   }
 
@@ -168,7 +169,8 @@ void StartupWizard::_save_setup() {
   } catch (const std::exception& e) {
     const QString detail = dynamic_cast<const TarnuException*>(&e) ? static_cast<const TarnuException&>(e).message()
                                                                     : QString::fromUtf8(e.what());
-    QMessageBox::critical(this, QStringLiteral("خطأ"), QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n") + detail);
+    QMessageBox::critical(this, QStringLiteral("خطأ"), QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n") +
+                                                                    Translator(interface_language()).refusal(detail));
   }
 }
 

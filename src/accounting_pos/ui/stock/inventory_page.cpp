@@ -456,12 +456,13 @@ void InventoryPage::_load_warehouses() {
     }
     combo->clear();
     if (fixed_to_own && own) {
-      combo->addItem(own->value(QStringLiteral("name")).toString(), own->value(QStringLiteral("id")));
+      combo->addItem(translator.seeded_name(own->value(QStringLiteral("name")).toString()), own->value(QStringLiteral("id")));
       combo->setEnabled(false);
       return;
     }
     for (const Record& warehouse : warehouses) {
-      combo->addItem(warehouse.value(QStringLiteral("name")).toString(), warehouse.value(QStringLiteral("id")));
+      combo->addItem(translator.seeded_name(warehouse.value(QStringLiteral("name")).toString()),
+                     warehouse.value(QStringLiteral("id")));
     }
   };
   fill(adjustment_warehouse_combo, true);

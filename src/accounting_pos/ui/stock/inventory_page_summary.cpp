@@ -44,6 +44,17 @@ struct CsvCell {
   bool is_text;
 };
 
+// "name: 2.00 | name: 1.00" as the stock list joins them, each warehouse
+// named as the interface reads it.
+QString shown_warehouse_balances(const QString& joined, const Translator& translator) {
+  QStringList pieces = joined.split(QStringLiteral(" | "));
+  for (QString& piece : pieces) {
+    const qsizetype colon = piece.lastIndexOf(QStringLiteral(": "));
+    piece = colon < 0 ? translator.seeded_name(piece) : translator.seeded_name(piece.left(colon)) + piece.mid(colon);
+  }
+  return pieces.join(QStringLiteral(" | "));
+}
+
 QString csv_record(const QList<CsvCell>& cells) {
   QStringList fields;
   for (const CsvCell& cell : cells) fields << csv_field(cell.text, cell.is_text);
@@ -216,25 +227,15 @@ void InventoryPage::_export_rows(const QString& default_name, bool include_price
   const Records& rows = rendered_stock_rows.isEmpty() ? stock_rows : rendered_stock_rows;
 
   QString content;
-  if (include_prices_only) {
-    content += csv_record({{QStringLiteral("الباركود"), true},
-                           {QStringLiteral("المادة"), true},
-                           {QStringLiteral("الوحدة"), true},
-                           {QStringLiteral("سعر التكلفة"), true},
-                           {QStringLiteral("سعر البيع"), true},
-                           {QStringLiteral("السعر المخفض"), true}});
-  } else {
-    content += csv_record({{QStringLiteral("الباركود"), true},
-                           {QStringLiteral("المادة"), true},
-                           {QStringLiteral("الوحدة"), true},
-                           {QStringLiteral("المستودع"), true},
-                           {QStringLiteral("الكمية"), true},
-                           {QStringLiteral("سعر التكلفة"), true},
-                           {QStringLiteral("سعر البيع"), true}});
-  }
+  // The headers and the names in the interface language, as the window shows them.
+  QList<CsvCell> headers;
+  for (const QString& header : translator.text_list(include_prices_only ? QStringLiteral("inventory.export_headers_price")
+                                                                         : QStringLiteral("inventory.export_headers")))
+    headers.append({header, true});
+  content += csv_record(headers);
   for (const Record& row : rows) {
     const CsvCell barcode{barcode_or_code(row), true};
-    const CsvCell name{row.value(QStringLiteral("name_ar")).toString(), true};
+    const CsvCell name{translator.product_name(row), true};
     const CsvCell unit{_localized_name(row, QStringLiteral("unit_name")), true};
     const CsvCell cost{_cost(row.value(QStringLiteral("average_cost"))), false};
     const CsvCell sale{_money(row.value(QStringLiteral("public_sale_price"))), false};
@@ -242,7 +243,7 @@ void InventoryPage::_export_rows(const QString& default_name, bool include_price
       content += csv_record({barcode, name, unit, cost, sale,
                              {_money(row.value(QStringLiteral("minimum_sale_price"))), false}});
     } else {
-      content += csv_record({barcode, name, unit, {row.value(QStringLiteral("warehouse_name")).toString(), true},
+      content += csv_record({barcode, name, unit, {shown_warehouse_balances(row.value(QStringLiteral("warehouse_name")).toString(), translator), true},
                              {_fmt(row.value(QStringLiteral("current_balance"))), false}, cost, sale});
     }
   }
