@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1533);
+  EXPECT_EQ(table.size(), 1602);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
       {"refusal", 59},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 23},
-      {"term", 57},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19},
+      {"term", 57},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -202,12 +202,19 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.branch_transfer_out", {"number"}},
       {"journal_note.branch_transfer_in", {"number"}},
       {"journal_note.branch_transfer_return", {"number"}},
+      {"transfers.tab_incoming_count", {"count"}},
+      {"transfers.confirm_send", {"count", "branch"}},
+      {"transfers.sent", {"reference"}},
+      {"transfers.saved_offline", {"reference"}},
+      {"transfers.new_incoming", {"count"}},
+      {"transfers.details_title", {"reference"}},
+      {"transfers.details_notes", {"notes"}},
       {"journal_note.opening_stock", {"name"}},
       {"journal_note.revaluation", {"code", "old_cost", "new_cost"}},
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 123);
+  ASSERT_EQ(expected.size(), 130);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

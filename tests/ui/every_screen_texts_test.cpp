@@ -86,8 +86,7 @@ const QSet<QString>& fixed_arabic_texts() {
 
 // Screens whose texts are all fixed Arabic.
 const QSet<QString>& arabic_screens() {
-  static const QSet<QString> screens = {QStringLiteral("activity_logs"), QStringLiteral("updates"),
-                                        QStringLiteral("transfers")};
+  static const QSet<QString> screens = {QStringLiteral("activity_logs"), QStringLiteral("updates")};
   return screens;
 }
 

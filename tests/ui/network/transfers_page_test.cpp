@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -432,7 +433,9 @@ TEST_F(CloudTransfersTest, AReceiverBannedWhileThePageIsOpenIsRefusedInTheInterf
   const struct {
     const char* language;
     QString refusal;
-  } cases[] = {{"ar", QStringLiteral("هذا الحساب محظور نهائياً")}, {"en", QStringLiteral("This account is banned permanently")}};
+    QString receive;
+  } cases[] = {{"ar", QStringLiteral("هذا الحساب محظور نهائياً"), QStringLiteral("استلام")},
+               {"en", QStringLiteral("This account is banned permanently"), QStringLiteral("Receive")}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
@@ -445,7 +448,7 @@ TEST_F(CloudTransfersTest, AReceiverBannedWhileThePageIsOpenIsRefusedInTheInterf
     ASSERT_EQ(p.incoming_table->rowCount(), n);
     sql_exec("UPDATE users SET is_permanently_banned = 1 WHERE id = ?", {id});
     select_row(p.incoming_table, 0);
-    click(&p, QStringLiteral("استلام"));
+    click(&p, c.receive);
     EXPECT_TRUE(settle());
     EXPECT_EQ(prompts->last("warning").text, c.refusal);
     EXPECT_EQ(status_of(uid), QStringLiteral("in_transit"));
@@ -671,7 +674,9 @@ TEST_F(SendTabTest, ASenderDeactivatedWhileThePageIsOpenSendsNothing) {
   const struct {
     const char* language;
     QString refusal;
-  } cases[] = {{"ar", QStringLiteral("هذا الحساب معطل")}, {"en", QStringLiteral("This account is deactivated")}};
+    QString send;
+  } cases[] = {{"ar", QStringLiteral("هذا الحساب معطل"), QStringLiteral("إرسال التحويل")},
+               {"en", QStringLiteral("This account is deactivated"), QStringLiteral("Send Transfer")}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
@@ -686,7 +691,7 @@ TEST_F(SendTabTest, ASenderDeactivatedWhileThePageIsOpenSendsNothing) {
     quantity(0)->setValue(4);
     sql_exec("UPDATE users SET is_active = 0 WHERE id = ?", {id});
     prompts->answers = {true};
-    click(&p, QStringLiteral("إرسال التحويل"));
+    click(&p, c.send);
     EXPECT_EQ(prompts->last("warning").text, c.refusal);
     EXPECT_EQ(p.send_table->rowCount(), 1);
   }
@@ -838,8 +843,8 @@ TEST_F(WarehouseLogTest, CancelsTheSelectedTransferAfterYesAndShowsARefusal) {
 
 // ---------------------------------------------------------------- layout
 
-// The page in the 1366x768 main window, in Arabic and in English (the page
-// itself stays Arabic and right to left): no text of any tab is cut off.
+// The page in the 1366x768 main window, in Arabic and in English: no text of
+// any tab is cut off.
 // With TARNU_SCREENSHOT_DIR set each tab is also saved as a picture of the
 // screen (under a real display) or of the window.
 class TransfersLayoutTest : public CloudTransfersTest, public ::testing::WithParamInterface<const char*> {
@@ -927,6 +932,194 @@ TEST_P(TransfersLayoutTest, EveryTabFitsTheMainWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TransfersLayoutTest, ::testing::Values("ar", "en"));
+
+// ---------------------------------------------------------------- language
+
+// Every text of the page, its tabs and its boxes in the interface language;
+// only the names the shop typed (products, warehouses, notes, people) may
+// stay Arabic in English.
+class TransfersLanguageTest : public TransfersLayoutTest {
+ protected:
+  static bool english() { return QString::fromLatin1(GetParam()) == QLatin1String("en"); }
+  static QStringList texts_of(QWidget* root) {
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>()) texts << label->text();
+    for (QPushButton* b : root->findChildren<QPushButton*>()) texts << b->text();
+    for (QLineEdit* edit : root->findChildren<QLineEdit*>()) texts << edit->placeholderText() << edit->text();
+    for (QTextEdit* edit : root->findChildren<QTextEdit*>()) texts << edit->placeholderText();
+    for (QComboBox* combo : root->findChildren<QComboBox*>())
+      for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    for (QTabWidget* tabs : root->findChildren<QTabWidget*>())
+      for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
+    for (QTableWidget* table : root->findChildren<QTableWidget*>()) {
+      for (int c = 0; c < table->columnCount(); ++c)
+        if (table->horizontalHeaderItem(c)) texts << table->horizontalHeaderItem(c)->text();
+      for (int r = 0; r < table->rowCount(); ++r) texts << row_texts(table, r);
+    }
+    return texts;
+  }
+  // The texts that still hold an Arabic letter once the shop's names are taken out.
+  static QStringList arabic_in(const QStringList& texts) {
+    static const QStringList names{QStringLiteral("زيت زيتون بكر ممتاز عبوة خمسة لترات"),
+                                   QStringLiteral("يرجى الاستلام قبل نهاية الأسبوع"),
+                                   QStringLiteral("دفعة الأسبوع"),
+                                   QStringLiteral("المستودع الرئيسي"),
+                                   QStringLiteral("المدير"),
+                                   QStringLiteral("فرعي"),
+                                   QStringLiteral("سكر"),
+                                   QStringLiteral("أرز"),
+                                   QStringLiteral("زيت")};
+    static const QRegularExpression arabic(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+    QStringList found;
+    for (const QString& text : texts) {
+      QString rest = text;
+      for (const QString& name : names) rest.remove(name);
+      if (rest.contains(arabic)) found << text;
+    }
+    return found;
+  }
+};
+
+TEST_P(TransfersLanguageTest, EveryTextOfEveryTabAndBoxReadsInTheInterfaceLanguage) {
+  const qint64 oil = make_product(QStringLiteral("OIL-5L"), QStringLiteral("زيت زيتون بكر ممتاز عبوة خمسة لترات"), 2000000);
+  const QString received = seed_incoming(1, QStringLiteral("يرجى الاستلام قبل نهاية الأسبوع"));
+  seed_incoming(2);
+  const qint64 by = admin().value("id").toLongLong();
+  BranchTransferService().send(by, QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+                               {QVariantMap{{"product_id", oil}, {"product_code", "OIL-5L"},
+                                            {"product_name", "زيت"}, {"quantity", 12.5}}});
+  Record header{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
+  const qint64 cancelled = to_int(InventoryService()
+                                      .create_transfer(testing::acting_administrator(), header,
+                                                       {Record{{"product_id", rice}, {"product_name", "أرز"},
+                                                               {"quantity", 2}}})
+                                      .value("id"));
+  sql_exec("UPDATE stock_transfers SET status = 'cancelled' WHERE id = ?", {cancelled});
+  header = Record{{"from_warehouse_id", 1}, {"to_warehouse_id", second}};
+  InventoryService().create_transfer(testing::acting_administrator(), header,
+                                     {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 1}}});
+
+  auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("secret-1")));
+  window->resize(1366, 768);
+  window->show();
+  window->_show_page(QStringLiteral("transfers"));
+  auto* shown = qobject_cast<TransfersPage*>(workspace_widget(*window));
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(wait_until([&] { return shown->_workers.isEmpty(); }));
+  BranchTransferService().receive(by, received, second);
+  // One sent while the cloud is out of reach waits to be sent.
+  SettingsService().save_system_setting("api_base_url", QStringLiteral("https://127.0.0.1:1"));
+  BranchTransferService().send(by, QVariantMap{{"code", "B2"}, {"name", "North"}}, 1,
+                               {QVariantMap{{"product_id", sugar}, {"product_code", "S1"},
+                                            {"product_name", "سكر"}, {"quantity", 1}}});
+  SettingsService().save_system_setting("api_base_url", server.url());
+  shown->_load_local();
+  EXPECT_EQ(shown->layoutDirection(), english() ? Qt::LeftToRight : Qt::RightToLeft);
+
+  // Send tab: an unknown product, two products, a No to the question, then no lines.
+  shown->tabs->setCurrentIndex(0);
+  QTest::keyClicks(shown->product_input, QStringLiteral("ZZZ"));
+  QTest::keyClick(shown->product_input, Qt::Key_Return);
+  for (const QString& term : {QStringLiteral("OIL"), QStringLiteral("S1")}) {
+    shown->product_input->setText(term);
+    QTest::keyClick(shown->product_input, Qt::Key_Return);
+  }
+  shown->send_notes->setPlainText(QStringLiteral("دفعة الأسبوع"));
+  ASSERT_EQ(shown->send_table->rowCount(), 2);
+  QStringList seen = texts_of(shown);
+  prompts->answers = {false};
+  click(shown, english() ? QStringLiteral("Send Transfer") : QStringLiteral("إرسال التحويل"));
+  click(shown, english() ? QStringLiteral("Clear") : QStringLiteral("مسح"));
+  click(shown, english() ? QStringLiteral("Send Transfer") : QStringLiteral("إرسال التحويل"));
+
+  // Incoming: nothing chosen, details, a No to rejecting.
+  shown->tabs->setCurrentIndex(1);
+  shown->incoming_table->setCurrentCell(-1, -1);
+  click(shown, english() ? QStringLiteral("Receive") : QStringLiteral("استلام"));
+  for (int row = 0; row < shown->incoming_table->rowCount(); ++row)
+    if (cell(shown->incoming_table, row, 0) == QStringLiteral("B2/BTR-000001")) select_row(shown->incoming_table, row);
+  click(shown, english() ? QStringLiteral("Details") : QStringLiteral("تفاصيل"));
+  prompts->answers = {false};
+  click(shown, english() ? QStringLiteral("Reject") : QStringLiteral("رفض"));
+  seen << texts_of(shown);
+
+  // Outgoing and the warehouse log: a No to cancelling.
+  shown->tabs->setCurrentIndex(2);
+  select_row(shown->outgoing_table, 0);
+  prompts->answers = {false};
+  click(shown, english() ? QStringLiteral("Cancel Transfer") : QStringLiteral("إلغاء التحويل"));
+  shown->tabs->setCurrentIndex(3);
+  select_row(shown->warehouse_table, 0);
+  prompts->answers = {false};
+  click(shown, english() ? QStringLiteral("Cancel Selected Transfer") : QStringLiteral("إلغاء التحويل المحدد"));
+  seen << texts_of(shown);
+
+  // A transfer that arrives meanwhile, then the one waiting received.
+  seed_incoming(3);
+  click(shown, english() ? QStringLiteral("Refresh from Cloud") : QStringLiteral("تحديث من السحابة"));
+  seen << shown->status->text();
+  ASSERT_TRUE(wait_until([&] { return shown->_workers.isEmpty(); }));
+  shown->tabs->setCurrentIndex(1);
+  for (int row = 0; row < shown->incoming_table->rowCount(); ++row) {
+    if (cell(shown->incoming_table, row, 0) != QStringLiteral("B2/BTR-000002")) continue;
+    select_row(shown->incoming_table, row);
+    click(shown, english() ? QStringLiteral("Receive") : QStringLiteral("استلام"));
+    break;
+  }
+  ASSERT_TRUE(wait_until([&] { return shown->_workers.isEmpty(); }));
+  seen << texts_of(shown);
+
+  for (const PromptRecord& prompt : std::as_const(prompts->seen)) seen << prompt.title << prompt.text;
+  EXPECT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(prompts->count("question"), 4);
+  EXPECT_EQ(prompts->count("information"), 5);
+  EXPECT_EQ(prompts->count("critical"), 0);
+
+  // What the user sees, word for word.
+  struct Expected {
+    QString seen;
+    const char* ar;
+    const char* en;
+  };
+  const QList<Expected> expected{
+      {shown->tabs->tabText(0), "إرسال لفرع آخر", "Send to Another Branch"},
+      {shown->tabs->tabText(1), "الواردة (1)", "Incoming (1)"},
+      {shown->incoming_table->horizontalHeaderItem(5)->text(), "الحالة", "Status"},
+      {shown->warehouse_table->horizontalHeaderItem(0)->text(), "الرقم", "No."},
+      {prompts->last("question").text, "إعادة الكميات من المستودع المستقبِل إلى المرسِل؟",
+       "Return the quantities from the receiving warehouse to the sending one?"},
+      {prompts->last("information").text, "تم استلام التحويل وإضافة الكميات للمستودع.",
+       "Transfer received; the quantities were added to the warehouse."},
+  };
+  for (const Expected& e : expected)
+    EXPECT_EQ(e.seen, QString::fromUtf8(english() ? e.en : e.ar));
+  EXPECT_TRUE(seen.contains(english() ? QStringLiteral("Send 2 item(s) to North?\nThe quantities leave the warehouse now "
+                                                       "and stay in transit until the branch receives them.")
+                                      : QStringLiteral("إرسال 2 صنف إلى North؟\nستُخصم الكميات من المستودع الآن "
+                                                       "وتبقى (في الطريق) حتى يستلمها الفرع.")));
+  // Stored words each by its own word, and the page's boxes.
+  const QStringList words =
+      english() ? QStringList{"In Transit", "Received", "Sent", "Waiting to Send", "Completed", "Cancelled",
+                              "No matching item.", "Add at least one item.", "Choose a transfer from the list.",
+                              "Transfer B2/BTR-000001", "1 new transfer(s) arrived.", "Refreshing…"}
+                : QStringList{"في الطريق", "تم الاستلام", "أُرسل", "بانتظار الإرسال", "مكتمل", "ملغى",
+                              "لا يوجد صنف مطابق.", "أضف صنفاً واحداً على الأقل.", "اختر تحويلاً من القائمة.",
+                              "تحويل B2/BTR-000001", "وصلت 1 تحويلات جديدة.", "جارٍ التحديث…"};
+  for (const QString& word : words) EXPECT_TRUE(seen.contains(word)) << word.toStdString();
+
+  const QStringList arabic = arabic_in(seen);
+  if (english()) EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QLatin1Char('\n')).toStdString();
+  else EXPECT_GT(arabic.size(), 20);
+
+  // A branch not registered says so in the same language.
+  window.reset();
+  register_as(QString(), QString());
+  EXPECT_EQ(open().status->text(),
+            english() ? QStringLiteral("This branch is not registered in the cloud; transfers between branches are not available.")
+                      : QStringLiteral("الفرع غير مسجّل في السحابة؛ التحويل بين الفروع غير متاح."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TransfersLanguageTest, ::testing::Values("ar", "en"));
 
 TEST(TransfersListTable, FillKeepsKeysAndLeavesNoStaleRows) {
   ensure_gui_app();

@@ -43,8 +43,6 @@ const Logger& log() {
   return logger;
 }
 
-const QString kTitle = QStringLiteral("التحويلات");
-
 QString error_text(const std::exception& error) {
   if (const auto* own = dynamic_cast<const TarnuException*>(&error)) return own->message();
   return QString::fromUtf8(error.what());
@@ -68,10 +66,6 @@ void guarded(const std::function<void()>& action) {
   }
 }
 
-QString label_of(const QMap<QString, QString>& labels, const QVariant& value) {
-  const QString key = value.toString();
-  return labels.value(key, key);
-}
 
 // A text that may be null or empty, else the fallback.
 QVariant text_or(const QVariant& value, const QVariant& fallback) {
@@ -80,16 +74,24 @@ QVariant text_or(const QVariant& value, const QVariant& fallback) {
 
 }  // namespace
 
+const QMap<QString, QString>& BRANCH_TRANSFER_STATUS() {
+  static const QMap<QString, QString> keys{{QStringLiteral("in_transit"), QStringLiteral("transfers.status_in_transit")},
+                                           {QStringLiteral("received"), QStringLiteral("transfers.status_received")},
+                                           {QStringLiteral("rejected"), QStringLiteral("transfers.status_rejected")},
+                                           {QStringLiteral("cancelled"), QStringLiteral("transfers.status_cancelled")}};
+  return keys;
+}
+
 const QMap<QString, QString>& WAREHOUSE_TRANSFER_STATUS() {
-  static const QMap<QString, QString> labels{{QStringLiteral("completed"), QStringLiteral("مكتمل")},
-                                             {QStringLiteral("cancelled"), QStringLiteral("ملغى")}};
-  return labels;
+  static const QMap<QString, QString> keys{{QStringLiteral("completed"), QStringLiteral("transfers.status_completed")},
+                                           {QStringLiteral("cancelled"), QStringLiteral("transfers.status_cancelled")}};
+  return keys;
 }
 
 const QMap<QString, QString>& CLOUD_STATE() {
-  static const QMap<QString, QString> labels{{QStringLiteral("pending"), QStringLiteral("بانتظار الإرسال")},
-                                             {QStringLiteral("sent"), QStringLiteral("أُرسل")}};
-  return labels;
+  static const QMap<QString, QString> keys{{QStringLiteral("pending"), QStringLiteral("transfers.cloud_pending")},
+                                           {QStringLiteral("sent"), QStringLiteral("transfers.cloud_sent")}};
+  return keys;
 }
 
 // ---------------------------------------------------------------- worker
@@ -165,7 +167,7 @@ TransfersPage::TransfersPage(std::shared_ptr<InventoryService> inventory_service
       translator(SettingsService().get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString()),
       transfers(std::make_shared<BranchTransferService>()) {
   setObjectName(QStringLiteral("internalPage"));
-  setLayoutDirection(Qt::RightToLeft);
+  setLayoutDirection(translator.direction());
   _build();
   _load_local();
   _refresh_from_cloud(true);
@@ -174,27 +176,36 @@ TransfersPage::TransfersPage(std::shared_ptr<InventoryService> inventory_service
 // Running workers keep going; their results find no page and are dropped.
 TransfersPage::~TransfersPage() = default;
 
+QString TransfersPage::tr_text(const QString& key, const QVariantMap& values) const {
+  return translator.text(key, values);
+}
+
+QString TransfersPage::stored_word(const QMap<QString, QString>& keys, const QVariant& value) const {
+  const QString stored = value.toString();
+  return keys.contains(stored) ? tr_text(keys.value(stored)) : stored;
+}
+
 void TransfersPage::_build() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
 
   auto* header = new QHBoxLayout();
-  auto* title = page_title(kTitle);
+  auto* title = page_title(tr_text(QStringLiteral("transfers.title")));
   header->addWidget(title);
   header->addStretch();
   status = new QLabel();
   header->addWidget(status);
-  refresh_button = new QPushButton(QStringLiteral("تحديث من السحابة"));
+  refresh_button = new QPushButton(tr_text(QStringLiteral("transfers.refresh_cloud")));
   connect(refresh_button, &QPushButton::clicked, this, [this] { guarded([this] { _refresh_from_cloud(false); }); });
   header->addWidget(refresh_button);
   root->addLayout(header);
 
   tabs = new QTabWidget();
   root->addWidget(tabs, 1);
-  tabs->addTab(_send_tab(), QStringLiteral("إرسال لفرع آخر"));
-  tabs->addTab(_incoming_tab(), QStringLiteral("الواردة"));
-  tabs->addTab(_outgoing_tab(), QStringLiteral("الصادرة"));
-  tabs->addTab(_warehouse_tab(), QStringLiteral("بين المستودعات"));
+  tabs->addTab(_send_tab(), tr_text(QStringLiteral("transfers.tab_send")));
+  tabs->addTab(_incoming_tab(), tr_text(QStringLiteral("transfers.tab_incoming")));
+  tabs->addTab(_outgoing_tab(), tr_text(QStringLiteral("transfers.tab_outgoing")));
+  tabs->addTab(_warehouse_tab(), tr_text(QStringLiteral("transfers.tab_warehouses")));
 }
 
 QComboBox* TransfersPage::_warehouse_combo() {
@@ -227,7 +238,7 @@ void TransfersPage::_run(std::function<QVariant()> work, std::function<void(cons
     if (!self) return;
     guarded([&] {
       if (on_error) on_error(message);
-      else prompter().warning(self, kTitle, self->translator.refusal(message));
+      else prompter().warning(self, self->tr_text(QStringLiteral("transfers.title")), self->translator.refusal(message));
     });
   });
   connect(worker, &QThread::finished, this, [self, worker] {
@@ -246,11 +257,11 @@ QWidget* TransfersPage::_send_tab() {
   auto* layout = new QVBoxLayout(tab);
 
   auto* target_row = new QHBoxLayout();
-  target_row->addWidget(new QLabel(QStringLiteral("إلى فرع:")));
+  target_row->addWidget(new QLabel(tr_text(QStringLiteral("transfers.to_branch"))));
   target_combo = new QComboBox();
   target_combo->setMinimumWidth(220);
   target_row->addWidget(target_combo);
-  target_row->addWidget(new QLabel(QStringLiteral("من مستودع:")));
+  target_row->addWidget(new QLabel(tr_text(QStringLiteral("transfers.from_warehouse_label"))));
   source_warehouse = _warehouse_combo();
   target_row->addWidget(source_warehouse);
   target_row->addStretch();
@@ -258,30 +269,30 @@ QWidget* TransfersPage::_send_tab() {
 
   auto* product_row = new QHBoxLayout();
   product_input = new QLineEdit();
-  product_input->setPlaceholderText(QStringLiteral("باركود أو رمز أو اسم الصنف ثم Enter"));
+  product_input->setPlaceholderText(tr_text(QStringLiteral("transfers.product_placeholder")));
   product_row->addWidget(product_input, 1);
-  auto* add_button = new QPushButton(QStringLiteral("إضافة"));
+  auto* add_button = new QPushButton(tr_text(QStringLiteral("transfers.add")));
   product_row->addWidget(add_button);
   layout->addLayout(product_row);
 
   send_table = new QTableWidget(0, 5);
   send_table->setObjectName(QStringLiteral("classicDataTable"));
-  send_table->setHorizontalHeaderLabels({QStringLiteral("الرمز"), QStringLiteral("الصنف"), QStringLiteral("المتوفر"),
-                                         QStringLiteral("الكمية"), QString()});
+  send_table->setHorizontalHeaderLabels({tr_text(QStringLiteral("transfers.col_code")), tr_text(QStringLiteral("transfers.col_item")), tr_text(QStringLiteral("transfers.col_available")),
+                                         tr_text(QStringLiteral("transfers.col_quantity")), QString()});
   send_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   send_table->verticalHeader()->hide();
   layout->addWidget(send_table, 1);
 
   send_notes = new QTextEdit();
-  send_notes->setPlaceholderText(QStringLiteral("ملاحظات (اختياري)"));
+  send_notes->setPlaceholderText(tr_text(QStringLiteral("transfers.notes_placeholder")));
   send_notes->setMaximumHeight(60);
   layout->addWidget(send_notes);
 
   auto* actions = new QHBoxLayout();
-  auto* send_button = new QPushButton(QStringLiteral("إرسال التحويل"));
+  auto* send_button = new QPushButton(tr_text(QStringLiteral("transfers.send")));
   send_button->setObjectName(QStringLiteral("primaryButton"));
   actions->addWidget(send_button);
-  auto* clear_button = new QPushButton(QStringLiteral("مسح"));
+  auto* clear_button = new QPushButton(tr_text(QStringLiteral("transfers.clear")));
   actions->addWidget(clear_button);
   actions->addStretch();
   layout->addLayout(actions);
@@ -301,7 +312,7 @@ void TransfersPage::_add_product() {
   const qint64 warehouse = to_int(source_warehouse->currentData(), 0);
   const Records matches = product_service->search_products(term, std::nullopt, warehouse);
   if (matches.isEmpty()) {
-    prompter().information(this, kTitle, QStringLiteral("لا يوجد صنف مطابق."));
+    prompter().information(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.no_match")));
     return;
   }
   Record product = matches.first();
@@ -312,7 +323,7 @@ void TransfersPage::_add_product() {
                      match.value(QStringLiteral("name_ar")).toString();
     }
     const std::optional<QString> chosen =
-        prompter().choose_item(this, QStringLiteral("اختر الصنف"), QStringLiteral("الصنف:"), choices, 0);
+        prompter().choose_item(this, tr_text(QStringLiteral("transfers.choose_item_title")), tr_text(QStringLiteral("transfers.choose_item_label")), choices, 0);
     if (!chosen) return;
     const qsizetype index = choices.indexOf(*chosen);
     if (index < 0) return;
@@ -341,7 +352,7 @@ void TransfersPage::_add_product() {
   spin->setRange(0.001, 1000000);
   spin->setValue(1);
   send_table->setCellWidget(row, 3, spin);
-  auto* remove = new QPushButton(QStringLiteral("حذف"));
+  auto* remove = new QPushButton(tr_text(QStringLiteral("transfers.remove")));
   connect(remove, &QPushButton::clicked, this, [this, remove] { _remove_row(remove); });
   send_table->setCellWidget(row, 4, remove);
   product_input->clear();
@@ -370,13 +381,12 @@ void TransfersPage::_refresh_available() {
 
 void TransfersPage::_send() {
   if (!has_permission(user, QStringLiteral("inventory.transfer"))) {
-    prompter().warning(this, kTitle, QStringLiteral("لا تملك صلاحية التحويل."));
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.no_right")));
     return;
   }
   const QVariantMap target = target_combo->currentData().toMap();
   if (target.isEmpty()) {
-    prompter().warning(this, kTitle,
-                       QStringLiteral("اختر الفرع المستقبِل (اضغط تحديث من السحابة إن كانت القائمة فارغة)."));
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.choose_target")));
     return;
   }
   QVariantList lines;
@@ -390,20 +400,21 @@ void TransfersPage::_send() {
                          {QStringLiteral("quantity"), spin ? spin->value() : 0.0}};
   }
   if (lines.isEmpty()) {
-    prompter().warning(this, kTitle, QStringLiteral("أضف صنفاً واحداً على الأقل."));
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.no_lines")));
     return;
   }
-  const QString question = QStringLiteral("إرسال ") + QString::number(lines.size()) + QStringLiteral(" صنف إلى ") +
-                           target.value(QStringLiteral("name")).toString() +
-                           QStringLiteral("؟\nستُخصم الكميات من المستودع الآن وتبقى (في الطريق) حتى يستلمها الفرع.");
-  if (!prompter().question(this, QStringLiteral("تأكيد"), question)) return;
+  const QString question =
+      tr_text(QStringLiteral("transfers.confirm_send"),
+              {{QStringLiteral("count"), QString::number(lines.size())},
+               {QStringLiteral("branch"), target.value(QStringLiteral("name")).toString()}});
+  if (!prompter().question(this, tr_text(QStringLiteral("transfers.confirm_title")), question)) return;
 
   QVariantMap result;
   try {
     result = transfers->send(to_int(user.value(QStringLiteral("id")), 0), target,
                              to_int(source_warehouse->currentData(), 0), lines, send_notes->toPlainText().trimmed());
   } catch (const UserError& refusal) {
-    prompter().warning(this, kTitle, translator.refusal(refusal.message()));
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(refusal.message()));
     return;
   }
   send_table->setRowCount(0);
@@ -411,11 +422,11 @@ void TransfersPage::_send() {
   _load_local();
   const QString reference = result.value(QStringLiteral("reference_no")).toString();
   if (result.value(QStringLiteral("sent")).toBool()) {
-    prompter().information(this, kTitle, QStringLiteral("تم إرسال التحويل ") + reference + QStringLiteral("."));
+    prompter().information(this, tr_text(QStringLiteral("transfers.title")),
+                           tr_text(QStringLiteral("transfers.sent"), {{QStringLiteral("reference"), reference}}));
   } else {
-    prompter().information(this, kTitle,
-                           QStringLiteral("تم حفظ التحويل ") + reference +
-                               QStringLiteral("، وسيُرسل للفرع تلقائياً عند توفر الإنترنت."));
+    prompter().information(this, tr_text(QStringLiteral("transfers.title")),
+                           tr_text(QStringLiteral("transfers.saved_offline"), {{QStringLiteral("reference"), reference}}));
   }
 }
 
@@ -424,18 +435,18 @@ void TransfersPage::_send() {
 QWidget* TransfersPage::_incoming_tab() {
   auto* tab = new QWidget();
   auto* layout = new QVBoxLayout(tab);
-  incoming_table = _table({QStringLiteral("المرجع"), QStringLiteral("من فرع"), QStringLiteral("تاريخ الإرسال"),
-                           QStringLiteral("الأصناف"), QStringLiteral("إجمالي الكمية"), QStringLiteral("الحالة"),
-                           QStringLiteral("المستودع")});
+  incoming_table = _table({tr_text(QStringLiteral("transfers.col_reference")), tr_text(QStringLiteral("transfers.col_from_branch")), tr_text(QStringLiteral("transfers.col_sent_at")),
+                           tr_text(QStringLiteral("transfers.col_items")), tr_text(QStringLiteral("transfers.col_total_quantity")), tr_text(QStringLiteral("transfers.col_status")),
+                           tr_text(QStringLiteral("transfers.col_warehouse"))});
   layout->addWidget(incoming_table, 1);
   auto* actions = new QHBoxLayout();
-  actions->addWidget(new QLabel(QStringLiteral("الاستلام في مستودع:")));
+  actions->addWidget(new QLabel(tr_text(QStringLiteral("transfers.receive_into"))));
   receive_warehouse = _warehouse_combo();
   actions->addWidget(receive_warehouse);
   const QList<QPair<QString, std::function<void()>>> buttons{
-      {QStringLiteral("تفاصيل"), [this] { _details(incoming_table, QStringLiteral("in")); }},
-      {QStringLiteral("استلام"), [this] { _receive(); }},
-      {QStringLiteral("رفض"), [this] { _reject(); }},
+      {tr_text(QStringLiteral("transfers.details")), [this] { _details(incoming_table, QStringLiteral("in")); }},
+      {tr_text(QStringLiteral("transfers.receive")), [this] { _receive(); }},
+      {tr_text(QStringLiteral("transfers.reject")), [this] { _reject(); }},
   };
   for (const auto& [text, handler] : buttons) {
     auto* button = new QPushButton(text);
@@ -450,16 +461,16 @@ QWidget* TransfersPage::_incoming_tab() {
 QWidget* TransfersPage::_outgoing_tab() {
   auto* tab = new QWidget();
   auto* layout = new QVBoxLayout(tab);
-  outgoing_table = _table({QStringLiteral("المرجع"), QStringLiteral("إلى فرع"), QStringLiteral("التاريخ"),
-                           QStringLiteral("من مستودع"), QStringLiteral("إجمالي الكمية"), QStringLiteral("الحالة"),
-                           QStringLiteral("الإرسال")});
+  outgoing_table = _table({tr_text(QStringLiteral("transfers.col_reference")), tr_text(QStringLiteral("transfers.col_to_branch")), tr_text(QStringLiteral("transfers.col_date")),
+                           tr_text(QStringLiteral("transfers.col_from_warehouse")), tr_text(QStringLiteral("transfers.col_total_quantity")), tr_text(QStringLiteral("transfers.col_status")),
+                           tr_text(QStringLiteral("transfers.col_sending"))});
   layout->addWidget(outgoing_table, 1);
   auto* actions = new QHBoxLayout();
-  auto* details = new QPushButton(QStringLiteral("تفاصيل"));
+  auto* details = new QPushButton(tr_text(QStringLiteral("transfers.details")));
   connect(details, &QPushButton::clicked, this,
           [this] { guarded([this] { _details(outgoing_table, QStringLiteral("out")); }); });
   actions->addWidget(details);
-  auto* cancel = new QPushButton(QStringLiteral("إلغاء التحويل"));
+  auto* cancel = new QPushButton(tr_text(QStringLiteral("transfers.cancel_transfer")));
   connect(cancel, &QPushButton::clicked, this, [this] { guarded([this] { _cancel_outgoing(); }); });
   actions->addWidget(cancel);
   actions->addStretch();
@@ -469,11 +480,11 @@ QWidget* TransfersPage::_outgoing_tab() {
 
 void TransfersPage::_refresh_from_cloud(bool silent) {
   if (!current_branch().registered()) {
-    status->setText(QStringLiteral("الفرع غير مسجّل في السحابة؛ التحويل بين الفروع غير متاح."));
+    status->setText(tr_text(QStringLiteral("transfers.unregistered")));
     return;
   }
   refresh_button->setEnabled(false);
-  status->setText(QStringLiteral("جارٍ التحديث…"));
+  status->setText(tr_text(QStringLiteral("transfers.refreshing")));
   const std::shared_ptr<BranchTransferService> service = transfers;
   _run(
       [service]() -> QVariant {
@@ -510,14 +521,15 @@ void TransfersPage::_refresh_from_cloud(bool silent) {
         _load_local();
         const qint64 incoming = to_int(result.value(QStringLiteral("sync")).toMap().value(QStringLiteral("incoming")), 0);
         if (!silent && incoming != 0) {
-          prompter().information(this, kTitle,
-                                 QStringLiteral("وصلت ") + QString::number(incoming) + QStringLiteral(" تحويلات جديدة."));
+          prompter().information(this, tr_text(QStringLiteral("transfers.title")),
+                                 tr_text(QStringLiteral("transfers.new_incoming"),
+                                         {{QStringLiteral("count"), QString::number(incoming)}}));
         }
       },
       [this, silent](const QString& message) {
         refresh_button->setEnabled(true);
-        status->setText(QStringLiteral("تعذر الاتصال بالسحابة"));
-        if (!silent) prompter().warning(this, kTitle, message);
+        status->setText(tr_text(QStringLiteral("transfers.cloud_unreachable")));
+        if (!silent) prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(message));
       });
 }
 
@@ -535,9 +547,13 @@ void TransfersPage::_details(QTableWidget* table, const QString& direction) {
     }
     QString text = lines.join(QLatin1Char('\n'));
     const QString notes = transfer.value(QStringLiteral("notes")).toString();
-    if (!notes.isEmpty()) text += QStringLiteral("\n\nملاحظات: ") + notes;
-    prompter().information(this, QStringLiteral("تحويل ") + transfer.value(QStringLiteral("reference_no")).toString(),
-                           text);
+    if (!notes.isEmpty())
+      text += QStringLiteral("\n\n") + tr_text(QStringLiteral("transfers.details_notes"), {{QStringLiteral("notes"), notes}});
+    prompter().information(
+        this,
+        tr_text(QStringLiteral("transfers.details_title"),
+                {{QStringLiteral("reference"), transfer.value(QStringLiteral("reference_no")).toString()}}),
+        text);
     return;
   }
 }
@@ -545,11 +561,11 @@ void TransfersPage::_details(QTableWidget* table, const QString& direction) {
 void TransfersPage::_receive() {
   const QVariant key = _selected_key(incoming_table);
   if (key.isNull()) {
-    prompter().information(this, kTitle, QStringLiteral("اختر تحويلاً من القائمة."));
+    prompter().information(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.choose_transfer")));
     return;
   }
   if (receive_warehouse->currentIndex() < 0) {
-    prompter().information(this, kTitle, QStringLiteral("اختر مستودع الاستلام."));
+    prompter().information(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.choose_receive_warehouse")));
     return;
   }
   _run(
@@ -560,7 +576,7 @@ void TransfersPage::_receive() {
       },
       [this](const QVariant&) {
         _load_local();
-        prompter().information(this, kTitle, QStringLiteral("تم استلام التحويل وإضافة الكميات للمستودع."));
+        prompter().information(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.received")));
       });
 }
 
@@ -571,8 +587,8 @@ QVariant TransfersPage::_confirmed_key(QTableWidget* table, const QString& title
 }
 
 void TransfersPage::_reject() {
-  const QVariant key = _confirmed_key(incoming_table, QStringLiteral("رفض التحويل"),
-                                      QStringLiteral("رفض التحويل يعيد الكميات للفرع المرسِل. متابعة؟"));
+  const QVariant key = _confirmed_key(incoming_table, tr_text(QStringLiteral("transfers.reject_title")),
+                                      tr_text(QStringLiteral("transfers.reject_question")));
   if (key.isNull()) return;
   _run(
       [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
@@ -583,8 +599,8 @@ void TransfersPage::_reject() {
 }
 
 void TransfersPage::_cancel_outgoing() {
-  const QVariant key = _confirmed_key(outgoing_table, QStringLiteral("إلغاء التحويل"),
-                                      QStringLiteral("إلغاء التحويل يعيد الكميات للمستودع. متابعة؟"));
+  const QVariant key = _confirmed_key(outgoing_table, tr_text(QStringLiteral("transfers.cancel_transfer")),
+                                      tr_text(QStringLiteral("transfers.cancel_question")));
   if (key.isNull()) return;
   _run(
       [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
@@ -595,7 +611,7 @@ void TransfersPage::_cancel_outgoing() {
       [this](const QString& message) {
         // A refusal may still have stored the transfer's state at the cloud.
         _load_local();
-        prompter().warning(this, kTitle, translator.refusal(message));
+        prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(message));
       });
 }
 
@@ -604,14 +620,13 @@ void TransfersPage::_cancel_outgoing() {
 QWidget* TransfersPage::_warehouse_tab() {
   auto* tab = new QWidget();
   auto* layout = new QVBoxLayout(tab);
-  auto* hint = new QLabel(
-      QStringLiteral("التحويل الجديد بين مستودعات هذا الفرع يتم من شاشة المخزون. هنا السجل وإلغاء التحويل."));
+  auto* hint = new QLabel(tr_text(QStringLiteral("transfers.warehouse_hint")));
   hint->setWordWrap(true);
   layout->addWidget(hint);
-  warehouse_table = _table({QStringLiteral("الرقم"), QStringLiteral("التاريخ"), QStringLiteral("من مستودع"),
-                            QStringLiteral("إلى مستودع"), QStringLiteral("إجمالي الكمية"), QStringLiteral("الحالة")});
+  warehouse_table = _table({tr_text(QStringLiteral("transfers.col_number")), tr_text(QStringLiteral("transfers.col_date")), tr_text(QStringLiteral("transfers.col_from_warehouse")),
+                            tr_text(QStringLiteral("transfers.col_to_warehouse")), tr_text(QStringLiteral("transfers.col_total_quantity")), tr_text(QStringLiteral("transfers.col_status"))});
   layout->addWidget(warehouse_table, 1);
-  auto* cancel = new QPushButton(QStringLiteral("إلغاء التحويل المحدد"));
+  auto* cancel = new QPushButton(tr_text(QStringLiteral("transfers.cancel_selected")));
   connect(cancel, &QPushButton::clicked, this, [this] { guarded([this] { _cancel_warehouse_transfer(); }); });
   layout->addWidget(cancel, 0, Qt::AlignLeft);
   return tab;
@@ -629,7 +644,7 @@ void TransfersPage::_load_local() {
                          t.value(QStringLiteral("sent_at")),
                          static_cast<int>(t.value(QStringLiteral("items")).toList().size()),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),
-                         t.value(QStringLiteral("status_label")),
+                         stored_word(BRANCH_TRANSFER_STATUS(), t.value(QStringLiteral("status"))),
                          text_or(t.value(QStringLiteral("warehouse_name")), QVariant())};
     keys << t.value(QStringLiteral("transfer_uid"));
     if (t.value(QStringLiteral("status")).toString() == QStringLiteral("in_transit")) ++in_transit;
@@ -645,8 +660,8 @@ void TransfersPage::_load_local() {
                          t.value(QStringLiteral("sent_at")),
                          text_or(t.value(QStringLiteral("warehouse_name")), QVariant()),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),
-                         t.value(QStringLiteral("status_label")),
-                         label_of(CLOUD_STATE(), t.value(QStringLiteral("cloud_state")))};
+                         stored_word(BRANCH_TRANSFER_STATUS(), t.value(QStringLiteral("status"))),
+                         stored_word(CLOUD_STATE(), t.value(QStringLiteral("cloud_state")))};
     keys << t.value(QStringLiteral("transfer_uid"));
   }
   _fill(outgoing_table, rows, keys);
@@ -659,22 +674,24 @@ void TransfersPage::_load_local() {
                          t.value(QStringLiteral("from_warehouse_name")),
                          t.value(QStringLiteral("to_warehouse_name")),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),
-                         label_of(WAREHOUSE_TRANSFER_STATUS(), t.value(QStringLiteral("status")))};
+                         stored_word(WAREHOUSE_TRANSFER_STATUS(), t.value(QStringLiteral("status")))};
     keys << t.value(QStringLiteral("id"));
   }
   _fill(warehouse_table, rows, keys);
 
-  tabs->setTabText(1, in_transit > 0 ? QStringLiteral("الواردة (%1)").arg(in_transit) : QStringLiteral("الواردة"));
+  tabs->setTabText(1, in_transit > 0 ? tr_text(QStringLiteral("transfers.tab_incoming_count"),
+                                                {{QStringLiteral("count"), QString::number(in_transit)}})
+                                      : tr_text(QStringLiteral("transfers.tab_incoming")));
 }
 
 void TransfersPage::_cancel_warehouse_transfer() {
-  const QVariant key = _confirmed_key(warehouse_table, QStringLiteral("إلغاء التحويل"),
-                                      QStringLiteral("إعادة الكميات من المستودع المستقبِل إلى المرسِل؟"));
+  const QVariant key = _confirmed_key(warehouse_table, tr_text(QStringLiteral("transfers.cancel_transfer")),
+                                      tr_text(QStringLiteral("transfers.cancel_warehouse_question")));
   if (key.isNull()) return;
   try {
     inventory_service->cancel_transfer(to_int(key), to_int(user.value(QStringLiteral("id")), 0));
   } catch (const UserError& refusal) {
-    prompter().warning(this, kTitle, refusal.message());
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(refusal.message()));
   }
   _load_local();
 }

@@ -3,7 +3,7 @@
 // The transfers page: stock sent to another branch through the cloud,
 // transfers other branches sent here (received into a warehouse or refused),
 // this branch's own transfers while in transit, and the log of transfers
-// between this branch's warehouses. Fixed Arabic texts, always right to left.
+// between this branch's warehouses. Reads in the interface language.
 //
 // Cloud calls other than the send run on a worker thread each. A worker has
 // no parent and deletes itself once finished, and its results are dropped
@@ -39,8 +39,9 @@ class InventoryService;
 class ProductService;
 using UserRecord = QVariantMap;
 
-// Labels of a warehouse transfer's status and of an outgoing branch
-// transfer's cloud state.
+// Translation keys of the stored words: a branch transfer's status, a
+// warehouse transfer's status and an outgoing branch transfer's cloud state.
+const QMap<QString, QString>& BRANCH_TRANSFER_STATUS();
 const QMap<QString, QString>& WAREHOUSE_TRANSFER_STATUS();
 const QMap<QString, QString>& CLOUD_STATE();
 
@@ -83,7 +84,8 @@ class TransfersPage : public QWidget {
   std::shared_ptr<InventoryService> inventory_service;
   std::shared_ptr<ProductService> product_service;
   UserRecord user;
-  // Refusals the services word in Arabic, shown in the interface language.
+  // The page's texts, and the refusals the services word in Arabic, in the
+  // interface language.
   Translator translator;
   // Shared with running workers, which may outlive the page.
   std::shared_ptr<BranchTransferService> transfers;
@@ -102,6 +104,10 @@ class TransfersPage : public QWidget {
   QComboBox* receive_warehouse = nullptr;
   QTableWidget* outgoing_table = nullptr;
   QTableWidget* warehouse_table = nullptr;
+
+  QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+  // A stored word by its key in `keys`; a word without one as stored.
+  QString stored_word(const QMap<QString, QString>& keys, const QVariant& value) const;
 
   // Frame and worker.
   void _build();
