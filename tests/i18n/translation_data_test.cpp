@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
-      {"refusal", 59},    {"cash_note", 15},  {"points_note", 6},  {"einvoice_reason", 23},
+      {"refusal", 59},    {"cash_note", 15},  {"network", 1},     {"points_note", 6},  {"einvoice_reason", 23},
       {"term", 57},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -214,7 +214,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 130);
+  ASSERT_EQ(expected.size(), 142);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();
