@@ -246,7 +246,7 @@ TEST_F(MigrationsTest, OlderLayoutGetsItsColumnsAndOneTimeFills) {
             "('require_cashier_session', 'true'), ('default_tax_rate', '5'), ('loyalty_point_value', '0.05')");
   c.commit();
 
-  EXPECT_EQ(run_migrations(c).size(), 12);
+  EXPECT_EQ(run_migrations(c).size(), 13);
   EXPECT_EQ(value("SELECT group_concat(must_change_password) FROM (SELECT must_change_password FROM users ORDER BY id)"),
             "1,1,0");
   EXPECT_EQ(value("SELECT group_concat(warehouse_id) FROM (SELECT warehouse_id FROM customers ORDER BY id)"), "1,3,1");

@@ -37,18 +37,41 @@ const Logger& logger() {
   return instance;
 }
 
-// Whether the e-invoice of a document stored before was made or kept
-// already: a save answered with its stored document sends it once only.
-bool einvoice_begun(const QString& kind, const QVariant& id) {
+// How far the e-invoice of a document stored before has gone: a save
+// answered with its stored document makes and sends it once only. A row
+// that only records the document as owed (written with it, unsigned) is
+// made now, as the first save would have.
+enum class EInvoiceStage { none, owed, begun };
+
+EInvoiceStage einvoice_stage(const QString& kind, const QVariant& id) {
   const QString kept = QStringLiteral("einvoicing_unsent/%1_%2.json").arg(kind).arg(id.toLongLong());
-  if (QFile::exists(QDir(DATA_DIR()).filePath(kept))) return true;
+  if (QFile::exists(QDir(DATA_DIR()).filePath(kept))) return EInvoiceStage::begun;
   return db_session([&](Connection& c) {
-    return c.execute(QStringLiteral("SELECT 1 FROM einvoicing_submissions WHERE document_kind = ? AND document_id = ? "
-                                    "LIMIT 1"),
-                     {kind, id.toString()})
-        .fetchone()
-        .has_value();
+    const std::optional<Row> row =
+        c.execute(QStringLiteral("SELECT status, uuid FROM einvoicing_submissions WHERE document_kind = ? AND "
+                                 "document_id = ? ORDER BY id DESC LIMIT 1"),
+                  {kind, id.toString()})
+            .fetchone();
+    if (!row) return EInvoiceStage::none;
+    const bool unsigned_owed = (*row)[0].toString() == QLatin1String("NOT_SENT") && (*row)[1].toString().isEmpty();
+    return unsigned_owed ? EInvoiceStage::owed : EInvoiceStage::begun;
   });
+}
+
+// True when a document answered as stored before needs nothing more; when
+// its e-invoice is owed in the books, `result` says so for the send.
+bool stored_before_and_done(Record& result, const QString& kind) {
+  if (!result.value(QStringLiteral("already_stored")).toBool()) return false;
+  switch (einvoice_stage(kind, result.value(QStringLiteral("id")))) {
+    case EInvoiceStage::begun:
+      return true;
+    case EInvoiceStage::owed:
+      result.insert(EINVOICE_OBLIGATION_STORED, true);
+      return false;
+    case EInvoiceStage::none:
+      return false;
+  }
+  return false;
 }
 
 [[noreturn]] void bad_value(const QString& key, const QVariant& value) {
@@ -340,9 +363,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   _add_einvoice_obligation(header, header, prepared, QStringLiteral("sales_invoice"), settings);
   Record result = repository->create_sale(header, prepared, payments);
   // Stored before and taken further then: nothing more to do.
-  if (result.value(QStringLiteral("already_stored")).toBool() &&
-      einvoice_begun(QStringLiteral("sales_invoice"), result.value(QStringLiteral("id"))))
-    return result;
+  if (stored_before_and_done(result, QStringLiteral("sales_invoice"))) return result;
 
   try {
     QString number = result.value(QStringLiteral("invoice_no")).toString();
@@ -945,6 +966,7 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   _add_einvoice_obligation(header, document_header_of(header), prepared, QStringLiteral("sales_return"), settings);
 
   Record result = repository->create_sales_return(header, prepared);
+  if (stored_before_and_done(result, QStringLiteral("sales_return"))) return result;
 
   _submit_einvoice(result, document_header_of(header), prepared, QStringLiteral("sales_return"), settings);
   return result;
