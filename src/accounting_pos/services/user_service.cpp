@@ -5,6 +5,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/seed.h"
 #include "accounting_pos/permissions.h"
 #include "accounting_pos/services/auth_service.h"
@@ -152,6 +153,9 @@ void UserService::create_user(const QString& username, const QString& full_name,
     refuse("اسم المستخدم، الاسم الكامل، وكلمة المرور مطلوبة");
   }
   check_reserved_name(username, std::nullopt);
+  // The same uniqueness refusal the database gives, told in words.
+  if (repository->find_by_username(username.trimmed()))
+    throw IntegrityError(QStringLiteral("اسم المستخدم مستخدم بالفعل من قبل مستخدم آخر"));
   if (!is_admin(actor)) {
     if (role_id == 1) throw PermissionDeniedError(kAdminOnly);
     check_may_grant(role_codes(role_id), actor);

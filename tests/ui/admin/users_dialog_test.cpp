@@ -94,12 +94,13 @@ TEST_F(UsersDialogTest, AddRefusalsAreTheServiceSentencesAndKeepTheForm) {
     EXPECT_EQ(d->password->text(), c.pass);
     EXPECT_EQ(d->username->text(), c.name);
   }
-  // A taken user name: the database's own uniqueness error, which reads as
-  // the system error rather than SQLite's English.
-  type_form(*d, "clerk", "Other Clerk", "Abcdef123");
-  QTest::mouseClick(d->add_save_btn, Qt::LeftButton);
-  EXPECT_EQ(prompts_->last("warning").title, kAddFailed);
-  EXPECT_EQ(prompts_->last("warning").text, Translator("ar").text("refusal.unexpected"));
+  // A taken user name is told as such, also typed with blanks around it.
+  for (const char* taken : {"clerk", " clerk "}) {
+    type_form(*d, taken, "Other Clerk", "Abcdef123");
+    QTest::mouseClick(d->add_save_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts_->last("warning").title, kAddFailed);
+    EXPECT_EQ(prompts_->last("warning").text, QStringLiteral("اسم المستخدم مستخدم بالفعل من قبل مستخدم آخر"));
+  }
   EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM users"), "2");
 }
 
