@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/utils/network.h"
@@ -19,6 +20,16 @@
 
 namespace tarnu {
 namespace {
+
+// A refusal read on the English program, with the product names it carries
+// (the shop's own Arabic words) taken out.
+bool reads_arabic_in_english(const QString& refusal, const QStringList& names = {}) {
+  QString shown = Translator("en").refusal(refusal);
+  for (const QString& name : names) shown.remove(name);
+  for (const QChar c : shown)
+    if (c.script() == QChar::Script_Arabic) return true;
+  return false;
+}
 
 using testing::FakeCloudServer;
 using testing::user_error_of;
@@ -145,7 +156,9 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
        QStringLiteral("الرصيد غير كافٍ للصنف سكر، المتوفر 2.500")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(user_error_of([&] { BranchTransferService().send(keeper_, c.to, 1, c.items); }), c.message) << c.label;
+    const QString refused = user_error_of([&] { BranchTransferService().send(keeper_, c.to, 1, c.items); });
+    EXPECT_EQ(refused, c.message) << c.label;
+    EXPECT_FALSE(reads_arabic_in_english(refused, {QStringLiteral("سكر"), QStringLiteral("أرز")})) << c.label;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM branch_transfers").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
@@ -154,8 +167,10 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
   EXPECT_EQ(server_.transfer_count(kKey), 0);
   // The failed reservations gave no number away.
   db_session([&](Connection& c) { _set_setting(c, "branch_registered_code", ""); });
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().send(keeper_, to_, 1, {item(a_, "سكر", 1)}); }),
-            QStringLiteral("سجّل هذا الفرع في السحابة أولاً (الإعدادات ← المزامنة السحابية)."));
+  const QString unregistered =
+      user_error_of([&] { BranchTransferService().send(keeper_, to_, 1, {item(a_, "سكر", 1)}); });
+  EXPECT_EQ(unregistered, QStringLiteral("سجّل هذا الفرع في السحابة أولاً (الإعدادات ← المزامنة السحابية)."));
+  EXPECT_EQ(Translator("en").refusal(unregistered), QStringLiteral("Register this branch in the cloud first (Settings → Cloud Sync)."));
 }
 
 TEST_F(TransferSendTest, AnExactBalanceAndTheNegativeSettingPass) {
@@ -495,7 +510,11 @@ TEST_F(IncomingTest, RefusedReceiptsAndRejectionsTouchNothing) {
       {"no such transfer", [&] { BranchTransferService().receive(keeper_, uid(5), 2); }, QStringLiteral("التحويل غير موجود")},
       {"reject unknown", [&] { BranchTransferService().reject(keeper_, uid(5)); }, QStringLiteral("لا يمكن رفض هذا التحويل")},
   };
-  for (const Case& c : cases) EXPECT_EQ(user_error_of(c.call), c.message) << c.label;
+  for (const Case& c : cases) {
+    const QString refused = user_error_of(c.call);
+    EXPECT_EQ(refused, c.message) << c.label;
+    EXPECT_FALSE(reads_arabic_in_english(refused, {QStringLiteral("صنف")})) << c.label;
+  }
   EXPECT_EQ(calls(), before);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
 
@@ -505,7 +524,9 @@ TEST_F(IncomingTest, RefusedReceiptsAndRejectionsTouchNothing) {
   EXPECT_EQ(column(uid(2), "status || '|' || stock_applied || '|' || coalesce(resolved_by, '')"),
             QStringLiteral("rejected|0|"));
   EXPECT_EQ(user_error_of([&] { BranchTransferService().reject(keeper_, uid(2)); }), QStringLiteral("لا يمكن رفض هذا التحويل"));
-  EXPECT_EQ(user_error_of([&] { BranchTransferService().receive(keeper_, uid(2), 2); }), QStringLiteral("الحالة الحالية: مرفوض"));
+  const QString already = user_error_of([&] { BranchTransferService().receive(keeper_, uid(2), 2); });
+  EXPECT_EQ(already, QStringLiteral("الحالة الحالية: مرفوض"));
+  EXPECT_EQ(Translator("en").refusal(already), QStringLiteral("The transfer is already rejected"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements").toInt(), 0);
 }
 
