@@ -99,7 +99,10 @@ class BooksEveryStepTest : public testing::ProtectedDbTest {
       const QStringList breaches = testing::books_breaches() + testing::profit_breaches() +
                                    testing::drawer_breaches() + closed_shifts.changed();
       EXPECT_TRUE(breaches.isEmpty()) << "after " << step.name << ":\n" << breaches.join('\n').toStdString();
-      testing::expect_books_check_passes(QStringLiteral("books_every_step.db"));
+      // A copy of each test's own: these tests run at the same time.
+      testing::expect_books_check_passes(
+          QStringLiteral("books_every_step_%1.db")
+              .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())));
     }
   }
 

@@ -135,7 +135,9 @@ class TwoBranches : public BranchProcesses {
   void books(const QString& step) {
     for (const QString branch : {"M", "S"}) {
       SCOPED_TRACE((branch + " after " + step).toStdString());
-      testing::expect_books_check_passes("transfer_books_" + branch + ".sqlite3", db_path(branch));
+      // Each test its own copy: the two-branch tests run at the same time.
+      const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+      testing::expect_books_check_passes("transfer_books_" + test + "_" + branch + ".sqlite3", db_path(branch));
     }
   }
   // What 1301 and the inter-branch account hold at one branch.
