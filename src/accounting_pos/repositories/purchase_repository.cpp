@@ -13,6 +13,7 @@
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/inventory_repository.h"
+#include "accounting_pos/repositories/returns_columns.h"
 
 namespace tarnu {
 
@@ -382,12 +383,8 @@ void PurchaseRepository::cancel_purchase(qint64 invoice_id, const std::function<
 }
 
 QString purchase_returns_columns(const QString& invoice_id_column) {
-  const QString of_returns =
-      QStringLiteral(" FROM purchase_returns pr WHERE pr.invoice_id = %1 AND pr.status != 'cancelled')").arg(invoice_id_column);
-  return QStringLiteral("(SELECT COUNT(*)") + of_returns + QStringLiteral(" AS returns_count, ") +
-         QStringLiteral("(SELECT COALESCE(SUM(pr.total), 0)") + of_returns + QStringLiteral(" AS returned_total, ") +
-         QStringLiteral("(SELECT COALESCE(SUM(pr.tax), 0)") + of_returns + QStringLiteral(" AS returned_tax, ") +
-         QStringLiteral("(SELECT COALESCE(SUM(pr.refund_amount), 0)") + of_returns + QStringLiteral(" AS refunded");
+  return returns_columns(QStringLiteral("purchase_returns"), QStringLiteral("pr"), QStringLiteral("pr.status != 'cancelled'"),
+                         invoice_id_column);
 }
 
 AfterReturns purchase_after_returns(const Record& invoice, int places) {

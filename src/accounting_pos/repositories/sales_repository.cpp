@@ -20,6 +20,7 @@
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/repositories/inventory_repository.h"
+#include "accounting_pos/repositories/returns_columns.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -614,12 +615,8 @@ SaleAfterReturns sale_after_returns(double total, double tax, double paid, doubl
 }
 
 QString sale_returns_columns(const QString& sale_id_column) {
-  const QString of_returns =
-      QStringLiteral(" FROM sales_returns sr WHERE sr.invoice_id = %1 AND sr.status = 'completed')").arg(sale_id_column);
-  return QStringLiteral("(SELECT COUNT(*)") + of_returns + QStringLiteral(" AS returns_count, ") +
-         QStringLiteral("(SELECT COALESCE(SUM(sr.total), 0)") + of_returns + QStringLiteral(" AS returned_total, ") +
-         QStringLiteral("(SELECT COALESCE(SUM(sr.tax), 0)") + of_returns + QStringLiteral(" AS returned_tax, ") +
-         QStringLiteral("(SELECT COALESCE(SUM(sr.refund_amount), 0)") + of_returns + QStringLiteral(" AS refunded");
+  return returns_columns(QStringLiteral("sales_returns"), QStringLiteral("sr"), QStringLiteral("sr.status = 'completed'"),
+                         sale_id_column);
 }
 
 void list_after_returns(Record& row, int places, bool with_total) {
