@@ -25,6 +25,11 @@ namespace tarnu {
 
 namespace {
 
+// A row `es` that no later row of the same document replaces.
+const QString NEWEST_OF_ITS_DOCUMENT = QStringLiteral(
+    "NOT EXISTS (SELECT 1 FROM einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
+    "later.document_id = es.document_id AND later.id > es.id)");
+
 bool plain_folder_name(const QString& name) {
   return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
          !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
@@ -314,9 +319,8 @@ QList<QVariantMap> ZatcaStorage::not_sent_submissions() const {
   return db_session([&](Connection& c) {
     return c
         .execute(QStringLiteral("SELECT * FROM einvoicing_submissions es WHERE provider = 'zatca' AND environment = ? "
-                                "AND status = ? AND NOT EXISTS (SELECT 1 FROM "
-                                "einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
-                                "later.document_id = es.document_id AND later.id > es.id) ORDER BY id ASC"),
+                                "AND status = ? AND ") +
+                     NEWEST_OF_ITS_DOCUMENT + QStringLiteral(" ORDER BY id ASC"),
                  {environment_, NOT_SENT_STATUS})
         .fetchall_maps();
   });
@@ -377,10 +381,8 @@ namespace {
 // whose sale the authority refused waits for nothing and is left out, and
 // so is a sale the books hold as cancelled (it is never signed).
 const QString WAITING_DOCUMENTS = QStringLiteral(
-    "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') "
-    "AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions later "
-    "WHERE later.document_kind = es.document_kind AND later.document_id = es.document_id "
-    "AND later.id > es.id) AND NOT (es.document_kind = 'sales_invoice' AND es.status = 'NOT_SENT' AND EXISTS "
+    "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status IN ('PENDING', 'NOT_SENT') AND ") +
+    NEWEST_OF_ITS_DOCUMENT + QStringLiteral(" AND NOT (es.document_kind = 'sales_invoice' AND es.status = 'NOT_SENT' AND EXISTS "
     "(SELECT 1 FROM sales_invoices si WHERE si.id = es.document_id AND si.status = 'cancelled')) "
     "AND NOT (es.document_kind = 'sales_return' AND COALESCE((SELECT sale.status "
     "FROM sales_returns r JOIN einvoicing_submissions sale ON sale.document_kind = 'sales_invoice' "
@@ -408,9 +410,8 @@ QList<QVariantMap> pending_under_other_identity(const QString& company_id, const
   return db_session([&](Connection& c) {
     return c
         .execute(QStringLiteral("SELECT * FROM einvoicing_submissions es WHERE provider = 'zatca' AND environment = ? "
-                                "AND company_id <> ? AND status = 'PENDING' AND NOT EXISTS (SELECT 1 FROM "
-                                "einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
-                                "later.document_id = es.document_id AND later.id > es.id) ORDER BY icv ASC, id ASC"),
+                                "AND company_id <> ? AND status = 'PENDING' AND ") +
+                     NEWEST_OF_ITS_DOCUMENT + QStringLiteral(" ORDER BY icv ASC, id ASC"),
                  {environment, company_id})
         .fetchall_maps();
   });
@@ -459,10 +460,9 @@ QList<QPair<QString, qint64>> documents_waiting_elsewhere() {
 
 QVariantMap refused_documents_summary() {
   return db_session([&](Connection& c) {
-    const QString refused = QStringLiteral(
-        "FROM einvoicing_submissions es WHERE provider = 'zatca' AND status = 'FAILED' AND NOT EXISTS "
-        "(SELECT 1 FROM einvoicing_submissions later WHERE later.document_kind = es.document_kind AND "
-        "later.document_id = es.document_id AND later.id > es.id)");
+    const QString refused =
+        QStringLiteral("FROM einvoicing_submissions es WHERE provider = 'zatca' AND status = 'FAILED' AND ") +
+        NEWEST_OF_ITS_DOCUMENT;
     const qint64 count = c.execute(QStringLiteral("SELECT COUNT(*) ") + refused).scalar().toLongLong();
     QVariantMap summary{{QStringLiteral("count"), count}};
     if (const auto newest = c.execute(QStringLiteral("SELECT document_no, response_json ") + refused +

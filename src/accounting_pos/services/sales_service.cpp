@@ -269,20 +269,24 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const qint64 warehouse_id = whole_or(invoice, QStringLiteral("warehouse_id"), 1);
-  // A retry of a sale already stored under its key: its stock and points
-  // were taken by it, and the repository answers with it.
-  const bool stored_before = find_document(SALE_KEYS, document_key(invoice)).has_value();
+  // A retry of a sale already stored under its key finds its stock and
+  // points taken by it; the repository answers with the stored sale. Asked
+  // only when a check refuses, so a first save costs no look-up.
+  const QString key = document_key(invoice);
+  const auto stored_before = [&] { return !key.isEmpty() && find_document(SALE_KEYS, key).has_value(); };
+  bool retry = false;
   try {
-    if (!stored_before) _validate_stock(prepared, warehouse_id);
+    _validate_stock(prepared, warehouse_id);
   } catch (const UserError&) {
+    retry = stored_before();
     // A product or warehouse that does not exist has no stock either: say
     // what is really wrong. The repository checks every reference again.
-    repository->check_references(
+    if (!retry) repository->check_references(
         Record{{"warehouse_id", warehouse_id},
                {"customer_id", reference_or_null(invoice.value(QStringLiteral("customer_id")))},
                {"created_by_user_id", reference_or_null(invoice.value(QStringLiteral("created_by_user_id")))}},
         prepared);
-    throw;
+    if (!retry) throw;
   }
 
   const QVariantMap settings = settings_repository->get_system_settings();
@@ -303,10 +307,16 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   }
   // Read only to refuse junk: the points are priced here, not by the screen.
   (void)number_or(invoice, QStringLiteral("points_discount"), 0.0);
-  const qint64 redeemed_points =
-      stored_before ? std::max<qint64>(whole_or(invoice, QStringLiteral("redeemed_points"), 0), 0)
-                    : _redeemable_points(whole_or(invoice, QStringLiteral("redeemed_points"), 0), customer_id,
-                                         point_value(settings), discountable - invoice_discount);
+  const qint64 asked_points = whole_or(invoice, QStringLiteral("redeemed_points"), 0);
+  qint64 redeemed_points = std::max<qint64>(asked_points, 0);
+  if (!retry) {
+    try {
+      redeemed_points =
+          _redeemable_points(asked_points, customer_id, point_value(settings), discountable - invoice_discount);
+    } catch (const UserError&) {
+      if (!stored_before()) throw;
+    }
+  }
 
   // Every figure from the one pricing rule the till shows: worth exactly the
   // points taken, tax on the rounded base, total = net + tax.
@@ -871,10 +881,6 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
                                          const Records& items) {
   require_right(acting_user_id, QStringLiteral("sales_returns.manage"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
-  // A retry of a return already stored under its key is answered with it:
-  // the goods it took back are valued against it no more.
-  if (std::optional<Record> stored = find_document(SALES_RETURN_KEYS, document_key(sales_return)))
-    return *stored;
   const QVariantMap settings = settings_repository->get_system_settings();
   const int decimals = currency_decimals(settings);
   const auto money = [decimals](double value) { return round_money(value, decimals); };
@@ -899,7 +905,15 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   const bool against_sale = !loose::is_falsy(sale_id);
   Record valuation;
   if (against_sale) {
-    valuation = value_sales_return(whole(QStringLiteral("invoice_id"), sale_id), prepared);
+    try {
+      valuation = value_sales_return(whole(QStringLiteral("invoice_id"), sale_id), prepared);
+    } catch (const UserError&) {
+      // A retry of a return already stored under its key: the goods it took
+      // back are valued against it no more, and it answers as stored.
+      if (std::optional<Record> stored = find_document(SALES_RETURN_KEYS, document_key(sales_return)))
+        return *stored;
+      throw;
+    }
     prepared.clear();
     for (const QVariant& portion : valuation.value(QStringLiteral("items")).toList()) prepared.append(portion.toMap());
   }
