@@ -522,22 +522,27 @@ TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
       return Record{{"invoice_no", "K-1"}};
     });
   };
-  const Record first = store_once(SALE_KEYS, key, store);
+  const Record first = store_once(SALE_KEYS, key, 0.0, store);
   EXPECT_TRUE(first.value("already_stored").toBool());
   EXPECT_EQ(first.value("invoice_no"), "K-1");
-  const Record again = store_once(SALE_KEYS, key, store);
+  const Record again = store_once(SALE_KEYS, key, 0.0, store);
   EXPECT_EQ(again.value("id"), first.value("id"));
   EXPECT_EQ(runs, 2);
+  // The cart changed after it was saved: the stored sale is not the one
+  // asked for, and answering with it would lose the change.
+  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, key, 7.5, store); }),
+            QStringLiteral("حُفظ هذا المستند من قبل برقم K-1 ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ وابدأ "
+                           "مستنداً جديداً لما تغيّر"));
   EXPECT_EQ(local_session([&](Connection& c) {
               return c.execute("SELECT COUNT(*) FROM sales_invoices WHERE client_key = ?", {key}).scalar().toInt();
             }),
             1);
 
   const auto lost = []() -> Record { throw OutcomeUnknownError(kLinkLost + QStringLiteral("closed")); };
-  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, new_document_key(), lost); }),
+  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, new_document_key(), QVariant(), lost); }),
             QStringLiteral("انقطع الاتصال بالجهاز الرئيسي قبل أن يُحفظ المستند، ولم يُحفظ منه شيء؛ أعد الحفظ"));
   server_.reset();
-  const QString unknown = message_of<OutcomeUnknownError>([&] { store_once(SALE_KEYS, new_document_key(), lost); });
+  const QString unknown = message_of<OutcomeUnknownError>([&] { store_once(SALE_KEYS, new_document_key(), QVariant(), lost); });
   EXPECT_TRUE(unknown.contains(QStringLiteral("لم يُعرف بعد هل حُفظ المستند"))) << unknown.toStdString();
   document_key_wait() = DocumentKeyWait{};
 }

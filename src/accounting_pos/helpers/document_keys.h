@@ -32,8 +32,8 @@ QString new_document_key();
 // not a short text.
 QString document_key(const Record& document);
 
-// The stored document with `key` as {id, <number column>, already_stored};
-// none when no document holds it.
+// The stored document with `key` as {id, <number column>, total,
+// already_stored}; none when no document holds it.
 std::optional<Record> stored_document(Connection& connection, const KeyedDocuments& documents, const QString& key);
 
 // The same in a unit of work of its own.
@@ -43,8 +43,11 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
 // answers with the stored one when the commit's answer was lost: the key is
 // asked for once the main device answers again. UserError when nothing was
 // stored; OutcomeUnknownError when the main device still cannot be asked
-// (a retry with the same key stores nothing twice).
-Record store_once(const KeyedDocuments& documents, const QString& key, const std::function<Record()>& store);
+// (a retry with the same key stores nothing twice). A stored document whose
+// total is not `total` is refused: the cart changed after it was saved, and
+// answering with the old document would lose the change.
+Record store_once(const KeyedDocuments& documents, const QString& key, const QVariant& total,
+                  const std::function<Record()>& store);
 
 // How long store_once keeps asking a main device that does not answer.
 struct DocumentKeyWait {

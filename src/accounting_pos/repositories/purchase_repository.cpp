@@ -282,7 +282,7 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
 
 Record PurchaseRepository::create_purchase(Record& invoice, const Records& items, const WithInvoice& with_it) {
   const QString key = document_key(invoice);
-  return store_once(PURCHASE_KEYS, key, [&] { return db_session([&](Connection& c) {
+  return store_once(PURCHASE_KEYS, key, invoice.value(QStringLiteral("total")), [&] { return db_session([&](Connection& c) {
     hold_write_lock(c);
     if (std::optional<Record> stored = stored_document(c, PURCHASE_KEYS, key)) return *stored;
     check_document(c, invoice, items, kInvoiceAmounts, true);

@@ -175,7 +175,7 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
   warm_signing_secret();
   const QString key = document_key(invoice);
 
-  return store_once(SALE_KEYS, key, [&] { return db_session([&](Connection& c) -> Record {
+  return store_once(SALE_KEYS, key, invoice.value(QStringLiteral("total")), [&] { return db_session([&](Connection& c) -> Record {
     // Stock, points and the number are decided under the write lock.
     hold_write_lock(c);
     if (std::optional<Record> stored = stored_document(c, SALE_KEYS, key)) return *stored;
@@ -944,7 +944,7 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
   warm_signing_secret();
   const QString key = document_key(sales_return);
 
-  return store_once(SALES_RETURN_KEYS, key, [&] { return db_session([&](Connection& c) -> Record {
+  return store_once(SALES_RETURN_KEYS, key, sales_return.value(QStringLiteral("total")), [&] { return db_session([&](Connection& c) -> Record {
     hold_write_lock(c);
     if (std::optional<Record> stored = stored_document(c, SALES_RETURN_KEYS, key)) return *stored;
     const QVariant invoice_value = sales_return.value(QStringLiteral("invoice_id"));

@@ -273,6 +273,41 @@ TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
   }
 }
 
+// The cashier adds to the cart after a save whose answer was lost: the
+// stored sale is not this cart, so the save is refused by name and nothing
+// of the new line is lost or sold unrecorded.
+TEST_F(PosCheckoutTest, ACartChangedAfterAnUnconfirmedSaveIsNotAnsweredWithTheOldSale) {
+  product("100", "حليب", 10, 20);
+  product("200", "خبز", 4, 20);
+  struct LosingRepository : SalesRepository {
+    int losses = 1;
+    Record create_sale(Record& invoice, const Records& items, const Records& payments) override {
+      Record stored = SalesRepository::create_sale(invoice, items, payments);
+      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ"));
+      return stored;
+    }
+  };
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_setting("app_language", language);
+    sales->repository = std::make_shared<LosingRepository>();
+    auto dialog = open();
+    scan(*dialog, "100");
+    dialog->_finish_sale();
+    const int stored = count("sales_invoices");
+    const QString number = sql_value("SELECT invoice_no FROM sales_invoices ORDER BY id DESC LIMIT 1").toString();
+    log->warnings.clear();
+    scan(*dialog, "200");  // bread, added after the lost answer
+    dialog->_finish_sale();
+    ASSERT_EQ(log->warnings.size(), 1);
+    EXPECT_TRUE(log->warnings[0].contains(number)) << log->warnings[0].toStdString();
+    EXPECT_EQ(log->warnings[0].contains(QStringLiteral("saved as")), QLatin1String(language) == QLatin1String("en"))
+        << log->warnings[0].toStdString();
+    EXPECT_EQ(count("sales_invoices"), stored);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 2);  // the cart stays for the cashier to see
+  }
+}
+
 TEST_F(PosCheckoutTest, AnErrorAfterTheSaleIsReportedAndTheSoldCartIsNeverStoredTwice) {
   product("100", "حليب", 10, 20);
   output->fail = true;
