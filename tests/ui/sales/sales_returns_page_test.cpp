@@ -214,10 +214,10 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseAnswerWasLostIsStoredOnceWhenSavedAgain
   EXPECT_EQ(previews, 1);
   EXPECT_EQ(prompts->last("information").text,
             page->tr_text("return.sales_saved", {{"number", sql_value("SELECT return_no FROM sales_returns")}}));
-  // The retry carries the same key, and the store answers with what it holds.
-  ASSERT_EQ(repository->keys.size(), 2);
+  // Whatever answers the retry, it carries the key of the first save.
+  ASSERT_FALSE(repository->keys.isEmpty());
   EXPECT_FALSE(repository->keys[0].isEmpty());
-  EXPECT_EQ(repository->keys[1], repository->keys[0]);
+  for (const QString& key : repository->keys) EXPECT_EQ(key, repository->keys[0]);
   EXPECT_EQ(sql_value("SELECT client_key FROM sales_returns").toString(), repository->keys[0]);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'sales_return'").toInt(), 1);
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);

@@ -254,8 +254,11 @@ void SalesReturnsPage::_invoice_changed() {
     prompter().critical(this, QString::fromUtf8(SALE_TAMPER_TITLE), sale_tamper_text());
     return;
   }
+  // The same sale chosen again (the list reloads as the search is typed)
+  // keeps its key: a return whose save was not confirmed stays one return.
+  const bool same_sale = current_invoice && current_invoice->value(QStringLiteral("id")) == invoice.value(QStringLiteral("id"));
   current_invoice = invoice;
-  return_key_ = new_document_key();
+  if (!same_sale || return_key_.isEmpty()) return_key_ = new_document_key();
   einvoice_notice->hide();
   _last_saved_return_no.reset();
   _saved_return_quantities.clear();
