@@ -278,6 +278,25 @@ TEST_F(TransferStatusTest, CloudResolutionIsKeptAndAnIncomingRowIsNotTouched) {
   EXPECT_DOUBLE_EQ(balance(a_), 9);
 }
 
+// A transfer an earlier version sent took nothing out of 1301: coming back,
+// its quantities return alone and the average stays as it was.
+TEST_F(TransferStatusTest, ATransferSentBeforeLeavingWasValuedComesBackWithoutMovingTheAverage) {
+  const QString sent = send_one();
+  db_session([](Connection& c) {
+    c.execute("UPDATE stock_movements SET value = NULL WHERE movement_type = 'branch_transfer_out'");
+    c.execute("DELETE FROM journal_items WHERE entry_id IN (SELECT id FROM journal_entries WHERE reference_type = "
+              "'branch_transfer')");
+    c.execute("DELETE FROM journal_entries WHERE reference_type = 'branch_transfer'");
+  });
+  BranchTransferService().cancel(manager_, sent);
+  EXPECT_DOUBLE_EQ(balance(a_), 10);
+  EXPECT_DOUBLE_EQ(balance(b_), 5);
+  EXPECT_DOUBLE_EQ(scalar("SELECT average_cost FROM products WHERE id = ?", {a_}).toDouble(), 2.5);
+  EXPECT_DOUBLE_EQ(scalar("SELECT average_cost FROM products WHERE id = ?", {b_}).toDouble(), 0.125);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'branch_transfer'").toInt(), 0);
+  EXPECT_EQ(returns(), 2);
+}
+
 TEST_F(TransferStatusTest, CancelReturnsStockOnceThroughTheCloudOrLocally) {
   // Sent: the cloud cancels it and the stock comes back.
   const QString sent = send_one();

@@ -207,21 +207,6 @@ bool BranchTransferService::_allow_negative(Connection& connection) {
   return text == QLatin1String("1") || text == QLatin1String("true") || text == QLatin1String("yes");
 }
 
-void BranchTransferService::_move_stock(Connection& connection, qint64 product_id, qint64 warehouse_id,
-                                        double quantity, const QString& movement_type, qint64 transfer_id,
-                                        const QString& reference) {
-  connection.execute(
-      QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance, "
-                     "sync_status) VALUES (?, ?, 0, ?, 'pending') ON CONFLICT (product_id, warehouse_id) "
-                     "DO UPDATE SET current_balance = current_balance + excluded.current_balance"),
-      {product_id, warehouse_id, quantity});
-  connection.execute(
-      QStringLiteral("INSERT INTO stock_movements (product_id, warehouse_id, quantity, movement_type, "
-                     "reference_type, reference_id, notes, sync_status) "
-                     "VALUES (?, ?, ?, ?, 'branch_transfer', ?, ?, 'pending')"),
-      {product_id, warehouse_id, quantity, movement_type, transfer_id, reference});
-}
-
 std::optional<BranchTransferRow> BranchTransferService::_row(Connection& connection, const QString& uid) {
   const auto rows =
       connection.execute(QStringLiteral("SELECT * FROM branch_transfers WHERE transfer_uid = ?"), {uid}).fetchall_maps();
@@ -405,17 +390,24 @@ void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
     if (returned && row->value(QStringLiteral("stock_applied")).toLongLong() != 0) {
       const qint64 warehouse_id = row->value(QStringLiteral("warehouse_id")).toLongLong();
       const QList<StoredLine> lines = stored_lines(*row);
-      // Each line comes back with what its leaving took out of 1301 (none
-      // for a transfer sent before leaving was valued).
+      // Each line comes back with what its leaving took out of 1301. A line
+      // sent before leaving was valued took nothing out: its quantity comes
+      // back alone, leaving the average and the books as they stand.
       QList<StockMove> back;
-      for (const Row& out : c.execute(QStringLiteral("SELECT product_id, quantity, COALESCE(value, 0) FROM "
+      QList<StockMove> unvalued;
+      for (const Row& out : c.execute(QStringLiteral("SELECT product_id, quantity, value FROM "
                                                      "stock_movements WHERE reference_type = ? AND reference_id = ? "
                                                      "AND movement_type = 'branch_transfer_out' ORDER BY id"),
-                                      {kTransferKind, id}))
-        back << StockMove{out[0].toLongLong(), -to_double(out[1], 0.0), -to_double(out[2], 0.0)};
-      if (back.isEmpty())
-        for (const StoredLine& line : lines) back << StockMove{line.product_id, line.quantity, 0.0};
+                                      {kTransferKind, id})) {
+        const StockMove move{out[0].toLongLong(), -to_double(out[1], 0.0), -to_double(out[2], 0.0)};
+        (out[2].isNull() ? unvalued : back) << move;
+      }
+      if (back.isEmpty() && unvalued.isEmpty())
+        for (const StoredLine& line : lines) unvalued << StockMove{line.product_id, line.quantity, 0.0};
       const QString reference = text_of(*row, "reference_no");
+      if (!unvalued.isEmpty())
+        InventoryRepository::move_stock_lines(c, warehouse_id, unvalued, QStringLiteral("branch_transfer_return"),
+                                              kTransferKind, id, reference);
       bring_in(c, id, warehouse_id, back, QStringLiteral("branch_transfer_return"), reference,
                QStringLiteral("إعادة تحويل بين الفروع ") + reference, true);
     }

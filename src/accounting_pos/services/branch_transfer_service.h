@@ -31,8 +31,6 @@ class BranchTransferService {
   const CloudClient& client();
 
   static bool _allow_negative(Connection& connection);
-  static void _move_stock(Connection& connection, qint64 product_id, qint64 warehouse_id, double quantity,
-                          const QString& movement_type, qint64 transfer_id, const QString& reference);
   static std::optional<BranchTransferRow> _row(Connection& connection, const QString& uid);
 
   // Sending, receiving, rejecting and cancelling act for `acting_user_id`,
