@@ -17,6 +17,30 @@
 namespace tarnu {
 namespace {
 
+// What a purchase reads after its returns agrees with the supplier's account:
+// paid beyond what is left, not refunded, is owed back (a negative remaining).
+TEST(PurchaseAfterReturns, PaidAndRemainingAgreeWithTheSuppliersAccount) {
+  struct Case {
+    const char* label;
+    double paid, returned_total, refunded;
+    double left_paid, left_remaining;
+  } cases[] = {
+      {"on credit, nothing paid", 0, 30, 0, 0, 70},
+      {"paid in full, refunded in cash", 100, 30, 30, 70, 0},
+      {"paid in full, nothing refunded", 100, 30, 0, 100, -30},
+      {"paid in part", 50, 30, 0, 50, 20},
+  };
+  for (const Case& c : cases) {
+    const Record invoice{{"total", 100.0}, {"tax", 0.0},           {"paid", c.paid},
+                         {"returns_count", 1}, {"returned_total", c.returned_total}, {"returned_tax", 0.0},
+                         {"refunded", c.refunded}};
+    const AfterReturns left = purchase_after_returns(invoice, 2);
+    EXPECT_DOUBLE_EQ(left.total, 70) << c.label;
+    EXPECT_DOUBLE_EQ(left.paid, c.left_paid) << c.label;
+    EXPECT_DOUBLE_EQ(left.remaining, c.left_remaining) << c.label;
+  }
+}
+
 using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;

@@ -397,9 +397,15 @@ AfterReturns purchase_after_returns(const Record& invoice, int places) {
     const bool cancelled = text_of(invoice.value(QStringLiteral("status"))) == QLatin1String("cancelled");
     return AfterReturns{total, tax, paid, cancelled ? 0.0 : to_double(invoice.value(QStringLiteral("remaining")), 0.0)};
   }
-  return after_returns(total, tax, paid, to_double(invoice.value(QStringLiteral("returned_total")), 0.0),
-                       to_double(invoice.value(QStringLiteral("returned_tax")), 0.0),
-                       to_double(invoice.value(QStringLiteral("refunded")), 0.0), places);
+  const double refunded = to_double(invoice.value(QStringLiteral("refunded")), 0.0);
+  AfterReturns left = after_returns(total, tax, paid, to_double(invoice.value(QStringLiteral("returned_total")), 0.0),
+                                    to_double(invoice.value(QStringLiteral("returned_tax")), 0.0), refunded, places);
+  // Paid beyond what is left, and not refunded, is the supplier's to give
+  // back: it stays paid and reads as a negative remaining, as his account
+  // holds it.
+  left.paid = std::max(round_money(paid - refunded, places), 0.0);
+  left.remaining = round_money(left.total - left.paid, places);
+  return left;
 }
 
 Records PurchaseRepository::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {

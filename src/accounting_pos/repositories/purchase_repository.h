@@ -33,8 +33,9 @@ namespace tarnu {
 // `invoice_id_column`.
 QString purchase_returns_columns(const QString& invoice_id_column);
 // What is left of a purchase read with those columns after its returns, as
-// a sale is read (after_returns); the supplier's account holds the same
-// remaining. A cancelled purchase owes nothing.
+// a sale is read (after_returns), except that what was paid beyond what is
+// left stays paid and makes the remaining negative: the supplier's account
+// holds the same remaining. A cancelled purchase owes nothing.
 AfterReturns purchase_after_returns(const Record& invoice, int places);
 
 class PurchaseRepository {

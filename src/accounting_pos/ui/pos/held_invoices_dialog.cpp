@@ -195,6 +195,7 @@ void HeldInvoicesDialog::_delete_selected() {
   QMessageBox box(QMessageBox::Question, tr_text(QStringLiteral("message.confirm_delete")),
                   tr_text(QStringLiteral("held.delete_confirm")), QMessageBox::Yes | QMessageBox::No, this);
   name_standard_buttons(box, translator);
+  box.setDefaultButton(QMessageBox::No);  // a stray Enter deletes nothing
   if (box.exec() != QMessageBox::Yes) return;
 
   const int row = table->currentRow();
