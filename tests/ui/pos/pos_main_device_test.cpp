@@ -10,63 +10,27 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <atomic>
-
-#include "accounting_pos/helpers/document_keys.h"
-#include "accounting_pos/network/client.h"
 #include "accounting_pos/platform/raw_printer.h"
-#include "support/forwarding_connection.h"
-#include "support/lan_client_mode.h"
+#include "support/stopping_main_device.h"
 #include "ui/pos/pos_dialog_test.h"
 
 namespace tarnu::testing {
 namespace {
 
-// How the next commit of a unit of work goes wrong.
-enum class Loss { None, AnswerLost, NeverArrived };
-std::atomic<Loss> g_next_commit{Loss::None};
-
-// The till's connection to the main device, which switches the main device
-// off around the next commit when told to.
-class StoppingConnection : public ForwardingConnection {
- public:
-  using ForwardingConnection::ForwardingConnection;
-  void commit() override {
-    const Loss loss = in_transaction() ? g_next_commit.exchange(Loss::None) : Loss::None;
-    // Off before the commit: the commit meets a dead link and its outcome
-    // is as unknown to the till as a lost answer.
-    if (loss == Loss::NeverArrived) switch_off_main_device();
-    ForwardingConnection::commit();
-    if (loss != Loss::AnswerLost) return;
-    // Stored there; the main device stops before its answer arrives.
-    switch_off_main_device();
-    throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: انقطع الاتصال"));
-  }
-};
+using Loss = CommitLoss;
 
 class PosMainDeviceTest : public PosTest {
  protected:
   void SetUp() override {
     PosTest::SetUp();
-    qputenv("TARNU_TEST_AS_CLIENT", "1");
-    serve_prepared_database_if_client();
-    qunsetenv("TARNU_TEST_AS_CLIENT");
-    set_remote_connection_factory([] {
-      return ConnectionPtr(std::make_unique<StoppingConnection>(std::make_unique<network::RemoteConnection>()));
-    });
+    main_device = std::make_unique<StoppingMainDevice>();
     ASSERT_TRUE(get_connection()->is_remote());
-    // A lost answer is asked for once; the test decides when it comes back.
-    saved_wait_ = document_key_wait();
-    document_key_wait() = DocumentKeyWait{1, 0};
-    g_next_commit = Loss::None;
     set_raw_printer_port(drawer);
   }
   void TearDown() override {
     set_raw_printer_port(nullptr);
-    g_next_commit = Loss::None;
-    document_key_wait() = saved_wait_;
     set_pos_price_inquiry_factory(nullptr);
-    network::register_client_hooks();
+    main_device.reset();
     PosTest::TearDown();
   }
 
@@ -85,7 +49,7 @@ class PosMainDeviceTest : public PosTest {
     return dialog.notice_label->isVisible() ? dialog.notice_label->text() : QString();
   }
 
-  DocumentKeyWait saved_wait_;
+  std::unique_ptr<StoppingMainDevice> main_device;
   std::shared_ptr<RecordingRawPrinterPort> drawer = std::make_shared<RecordingRawPrinterPort>();
 };
 
@@ -160,7 +124,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
     ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
     const QString key = dialog->document_key_;
 
-    g_next_commit = c.loss;
+    StoppingMainDevice::lose_next_commit(c.loss);
     press(*dialog, Qt::Key_F2);
     ASSERT_EQ(log->warnings.size(), 1);
     EXPECT_TRUE(log->warnings[0].startsWith(text.unconfirmed_title + "|")) << log->warnings[0].toStdString();
@@ -181,7 +145,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(count("held_sales_invoices"), 0);
 
-    switch_on_main_device();
+    StoppingMainDevice::switch_on();
     log->questions.clear();
     log->question_answer = true;
     leave(*dialog, c.leave);
@@ -226,7 +190,7 @@ TEST_F(PosMainDeviceTest, TheCashierMayLetGoOfAnUnconfirmedCartWhileTheMainDevic
   auto dialog = open();
   activate(*dialog);
   scan(*dialog, "100");
-  g_next_commit = Loss::NeverArrived;
+  StoppingMainDevice::lose_next_commit(Loss::NeverArrived);
   press(*dialog, Qt::Key_F2);
   const QString key = dialog->document_key_;
   log->question_answer = true;
@@ -234,7 +198,7 @@ TEST_F(PosMainDeviceTest, TheCashierMayLetGoOfAnUnconfirmedCartWhileTheMainDevic
   EXPECT_EQ(log->questions, QStringList({texts_in("ar").away_question}));
   EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
   EXPECT_NE(dialog->document_key_, key);
-  switch_on_main_device();
+  StoppingMainDevice::switch_on();
   EXPECT_EQ(count("sales_invoices"), 0);
 }
 
@@ -259,7 +223,7 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
     activate(*dialog);
     scan(*dialog, "100");
     ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
-    switch_off_main_device();
+    StoppingMainDevice::switch_off();
 
     struct Ask {
       const char* what;
@@ -307,7 +271,7 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
       QTest::qWait(50);
       box.grab().save(QDir(folder).filePath(QStringLiteral("pos_unconfirmed_cart_away_%1.png").arg(language)));
     }
-    switch_on_main_device();
+    StoppingMainDevice::switch_on();
     // Back: the next scan replaces the code that could not be asked for,
     // sells, and the notice goes.
     clock_now += 5;
