@@ -270,6 +270,16 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
       box.show();
       QTest::qWait(50);
       box.grab().save(QDir(folder).filePath(QStringLiteral("pos_unconfirmed_cart_away_%1.png").arg(language)));
+      QMessageBox again(QMessageBox::Warning, text.unconfirmed_title, text.still_unconfirmed, QMessageBox::Ok,
+                        dialog.get());
+      again.show();
+      QTest::qWait(50);
+      again.grab().save(QDir(folder).filePath(QStringLiteral("pos_still_unconfirmed_%1.png").arg(language)));
+      QMessageBox unsold(QMessageBox::Information, text.not_stored.section('|', 0, 0),
+                         text.not_stored.section('|', 1), QMessageBox::Ok, dialog.get());
+      unsold.show();
+      QTest::qWait(50);
+      unsold.grab().save(QDir(folder).filePath(QStringLiteral("pos_unconfirmed_not_stored_%1.png").arg(language)));
     }
     StoppingMainDevice::switch_on();
     // Back: the next scan replaces the code that could not be asked for,
