@@ -208,7 +208,7 @@ TEST_F(PosMainDeviceTest, TheCashierMayLetGoOfAnUnconfirmedCartWhileTheMainDevic
 TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCannotBeReached) {
   product("100", "حليب", 10, 50);
   product("200", "خبز", 4, 50);
-  customer("ليلى", "0551234567");
+  const qint64 buyer = customer("ليلى", "0551234567");
   set_pos_price_inquiry_factory([](std::shared_ptr<ProductService>, const UserRecord&, QWidget* parent) -> QDialog* {
     // What the real inquiry reads first.
     SettingsService().get_system_settings();
@@ -237,6 +237,7 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
            QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
            dialog->customer_phone_input->clear();
          }},
+        {"a customer chosen", [&] { dialog->_set_combo_data(dialog->customer_combo, buyer); }},
         {"F1", [&] { press(*dialog, Qt::Key_F1); }},
         {"F4", [&] { press(*dialog, Qt::Key_F4); }},
         {"F5", [&] { press(*dialog, Qt::Key_F5); }},
@@ -257,7 +258,16 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
       EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
       EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
       EXPECT_EQ(cell(*dialog, 0, 4), "1.000");
+      // No one's points are shown for a customer that could not be read.
+      EXPECT_FALSE(dialog->points_label->isVisible());
     }
+    // A quantity typed while the balance cannot be read: said so, and the
+    // line's total follows what was typed.
+    dialog->_clear_notice();
+    edit_cell(*dialog, 0, 4, "3");
+    EXPECT_EQ(notice(*dialog), text.unreachable) << notice(*dialog).toStdString();
+    EXPECT_EQ(cell(*dialog, 0, 7), "30.000");
+    EXPECT_EQ(dialog->total_label->text(), "30.000");
     if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
       dialog->resize(1366, 768);
       QTest::qWait(50);
@@ -285,6 +295,7 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
     // Back: the next scan replaces the code that could not be asked for,
     // sells, and the notice goes.
     clock_now += 5;
+    dialog->barcode_input->setFocus();
     scan(*dialog, "200");
     EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
     EXPECT_EQ(notice(*dialog), QString()) << notice(*dialog).toStdString();

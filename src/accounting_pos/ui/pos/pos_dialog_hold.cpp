@@ -157,9 +157,9 @@ bool PosDialog::_item_is_tax_exempt(const Record& item) {
   try {
     return is_truthy(
         product_service->load_product(to_int(item.value(QStringLiteral("product_id")))).value(QStringLiteral("is_tax_exempt")));
-  } catch (const ServerUnavailableError&) {
-    throw;
   } catch (const std::exception&) {
+    // Shown untaxed-or-not only: the sale's tax is the service's. A recall
+    // goes on rather than leave half a cart.
     return false;
   }
 }
@@ -228,7 +228,13 @@ void PosDialog::_customer_changed() {
       customer_combo->lineEdit()->setCursorPosition(0);
     }
   } catch (const ServerUnavailableError&) {
-    throw;  // an unknown answer, not an unknown customer
+    // Not an unknown customer, an unknown answer: no one's points are
+    // shown, and the window says why.
+    current_customer_points = 0;
+    points_label->hide();
+    hide_points();
+    _recalculate_totals();
+    throw;
   } catch (const std::exception&) {
     current_customer_points = 0;
     name = tr_text(QStringLiteral("pos.customer_unknown"));

@@ -681,6 +681,9 @@ void PosDialog::_invoice_item_changed(QTableWidgetItem* item) {
       try {
         product = product_service->load_product(product_id);
       } catch (const ServerUnavailableError&) {
+        // The balance is not known: the line keeps what was typed (the
+        // save checks the stock) and the window says why.
+        _recalculate_row(row);
         throw;
       } catch (const std::exception& error) {
         // A product that cannot be read has nothing available here.
