@@ -9,6 +9,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPageSize>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -287,6 +288,20 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
     EXPECT_EQ(page->current_invoice->value("id"), sale);
     EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), quantity);
     EXPECT_EQ(page->return_key_, key);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      page->show();
+      QMessageBox box(QMessageBox::Question, c.title, c.away, QMessageBox::Yes | QMessageBox::No, page.get());
+      box.setDefaultButton(QMessageBox::No);
+      box.show();
+      QTest::qWait(50);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("return_unconfirmed_away_%1.png").arg(c.language)));
+      QMessageBox again(QMessageBox::Warning, c.title, c.still, QMessageBox::Ok, page.get());
+      again.show();
+      QTest::qWait(50);
+      again.grab().save(QDir(folder).filePath(QStringLiteral("return_still_unconfirmed_%1.png").arg(c.language)));
+      page->hide();
+    }
 
     StoppingMainDevice::switch_on();
     const int questions = prompts->count("question");
