@@ -38,6 +38,9 @@ if(TARNU_BUILD_TESTS)
       PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
                  TIMEOUT 300)
   endforeach()
+  # The sale window and the sales returns page over a main device that stops.
+  add_dependencies(tarnu_pos_tests tarnu_lan_host)
+  add_dependencies(tarnu_sales_pages_tests tarnu_lan_host)
   # An ordinary cashier's sale, held sale and resume from a till.
   add_dependencies(tarnu_service_rights_tests tarnu_lan_host)
   gtest_discover_tests(tarnu_service_rights_tests

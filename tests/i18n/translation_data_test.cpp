@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1620);
+  EXPECT_EQ(table.size(), 1628);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,13 +41,13 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 10},      {"lock", 7},         {"menu", 26},
       {"status", 3},      {"settings", 103},   {"common", 11},       {"payment", 14},
-      {"pos", 100},        {"sales", 38},      {"action", 8},       {"message", 7},
+      {"pos", 104},        {"sales", 38},      {"action", 8},       {"message", 7},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
       {"inventory", 75},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 153},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
+      {"journal", 12},    {"return", 44},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
       {"refusal", 73},    {"cash_note", 15},  {"network", 1},     {"points_note", 6},  {"einvoice_reason", 23},
       {"term", 61},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
@@ -94,6 +94,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"pos.hold_saved", {"number"}},
       {"pos.discard_message", {"count"}},
       {"pos.paid_short_message", {"paid", "total", "due"}},
+      {"pos.save_still_unconfirmed", {"reason"}},
       {"sales.confirm_delete_msg", {"invoice_no"}},
       {"inventory.adjustment_saved", {"number"}},
       {"inventory.transfer_saved", {"number"}},
@@ -113,6 +114,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"price_inquiry.item_code", {"code"}},
       {"journal.total", {"debit", "credit"}},
       {"return.sales_saved", {"number"}},
+      {"return.save_still_unconfirmed", {"reason"}},
       {"return.valuation_text", {"tax", "total", "refund_way", "refund", "credit"}},
       {"return.purchase_saved", {"number"}},
       {"purchase.saved", {"number"}},
@@ -218,7 +220,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 146);
+  ASSERT_EQ(expected.size(), 148);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
@@ -21,8 +30,40 @@ std::unique_ptr<QProcess>& host() {
   static auto* process = new std::unique_ptr<QProcess>;
   return *process;
 }
+std::atomic<qint64> g_host_pid{0};
+int g_host_port = 0;
+
+bool port_answers(int port) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool open = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return open;
+}
+
+// Starts the host on `port` (0: any) and returns the words it printed:
+// port, fingerprint, pairing code.
+QStringList start_host(int port) {
+  auto process = std::make_unique<QProcess>();
+  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QStringList arguments{BASE_DIR()};
+  if (port > 0) arguments << QString::number(port);
+  process->start(QStringLiteral(TARNU_LAN_HOST), arguments);
+  if (!process->waitForStarted(10000) || !process->waitForReadyRead(30000))
+    throw TarnuException(QStringLiteral("the main-device host did not start"));
+  const QStringList words = QString::fromUtf8(process->readLine()).trimmed().split(QLatin1Char(' '));
+  if (words.size() != 3) throw TarnuException(QStringLiteral("the main-device host did not say where it listens"));
+  g_host_pid = process->processId();
+  g_host_port = words[0].toInt();
+  host() = std::move(process);
+  return words;
+}
 
 void stop_host() {
+  g_host_pid = 0;
   network::reset_pool();
   if (auto& process = host()) {
     process->closeWriteChannel();
@@ -60,14 +101,7 @@ void serve_prepared_database_if_client() {
   (void)once;
   install_lan_client();  // again for every test: a test may have cleared one of the hooks
   stop_host();
-  auto process = std::make_unique<QProcess>();
-  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process->start(QStringLiteral(TARNU_LAN_HOST), {BASE_DIR()});
-  if (!process->waitForStarted(10000) || !process->waitForReadyRead(30000))
-    throw TarnuException(QStringLiteral("the main-device host did not start"));
-  const QStringList words = QString::fromUtf8(process->readLine()).trimmed().split(QLatin1Char(' '));
-  if (words.size() != 3) throw TarnuException(QStringLiteral("the main-device host did not say where it listens"));
-  host() = std::move(process);
+  const QStringList words = start_host(0);
 
   auto settings = std::make_shared<network::NetworkSettings>();
   settings->device_id = QStringLiteral("test-client");
@@ -78,6 +112,26 @@ void serve_prepared_database_if_client() {
   settings->server = network::ServerLink{QStringLiteral("127.0.0.1"), port, words[1], paired.first, QStringLiteral("host")};
   network::save(settings);
   if (!get_connection()->is_remote()) throw TarnuException(QStringLiteral("the test process is not a client device"));
+}
+
+void switch_off_main_device() {
+  const qint64 pid = g_host_pid.exchange(0);
+  if (pid <= 0) return;
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // Its sockets close as it dies, a moment after the signal.
+  for (int waited = 0; waited < 10000 && port_answers(g_host_port); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void switch_on_main_device() {
+  if (auto& process = host()) {
+    if (g_host_pid != 0) throw TarnuException(QStringLiteral("the main-device host is still on"));
+    process->waitForFinished(5000);
+    process.reset();
+  }
+  const int port = g_host_port;
+  if (start_host(port).value(0).toInt() != port)
+    throw TarnuException(QStringLiteral("the main-device host came back on another port"));
 }
 
 }  // namespace tarnu::testing

@@ -15,4 +15,11 @@ void serve_prepared_database_if_client();
 // switch it reaches the same main device through the link saved there.
 void join_as_client_if_asked();
 
+// The host of serve_prepared_database_if_client switched off at once, as
+// by a power cut, from any thread: it returns once the port refuses
+// connections. The link keeps its address.
+void switch_off_main_device();
+// And on again on the same port, from the thread that served it first.
+void switch_on_main_device();
+
 }  // namespace tarnu::testing

@@ -1,5 +1,6 @@
 // The main device for tests that run as a client device: the real data
-// server on 127.0.0.1 over the database of the folder given as argument.
+// server on 127.0.0.1 over the database of the folder given as argument, on
+// the port given after it (none: one the system chooses).
 // Prints "<port> <fingerprint> <pairing code>" once it listens, then serves
 // until its standard input closes. Commands on standard input: "pair" prints
 // a new pairing code; "revoke <device id>" revokes that device and prints
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -20,7 +22,7 @@
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tarnu_lan_host <application folder>\n");
+    std::fprintf(stderr, "usage: tarnu_lan_host <application folder> [port]\n");
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -29,7 +31,7 @@ int main(int argc, char* argv[]) {
   // the main device whatever it says.
   tarnu::set_network_client_probe([] { return false; });
   tarnu::install_lan_rpc_services();
-  tarnu::network::LanServer server(0, 0);
+  tarnu::network::LanServer server(argc > 2 ? std::atoi(argv[2]) : 0, 0);
   // Shorter connection limits for the tests that need them:
   // TARNU_LAN_HOST_LIMITS="<handshake seconds> <first message seconds>".
   const QStringList limits = qEnvironmentVariable("TARNU_LAN_HOST_LIMITS").split(' ', Qt::SkipEmptyParts);

@@ -580,6 +580,12 @@ QString SalesService::next_hold_no() { return repository->next_hold_no(); }
 
 bool SalesService::invoice_no_exists(const QString& invoice_no) { return repository->invoice_no_exists(invoice_no); }
 
+std::optional<Record> SalesService::stored_sale_for_key(const QString& key) { return find_document(SALE_KEYS, key); }
+
+std::optional<Record> SalesService::stored_return_for_key(const QString& key) {
+  return find_document(SALES_RETURN_KEYS, key);
+}
+
 Records SalesService::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
   return repository->list_invoices(term, warehouse_id);
 }

@@ -57,6 +57,11 @@ class SalesService {
   QString next_invoice_no();
   QString next_hold_no();
   bool invoice_no_exists(const QString& invoice_no);
+  // The sale or the return stored under a document's key ({id, number,
+  // total, already_stored}); none when nothing holds it. A till asks it
+  // for a cart whose save was not confirmed.
+  std::optional<Record> stored_sale_for_key(const QString& key);
+  std::optional<Record> stored_return_for_key(const QString& key);
   Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   Record get_invoice(qint64 invoice_id);
   QVariantMap system_settings();

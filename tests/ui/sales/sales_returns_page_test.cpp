@@ -9,6 +9,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPageSize>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -28,6 +29,7 @@
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
+#include "support/stopping_main_device.h"
 #include "ui/sales/sales_pages_test_support.h"
 
 namespace tarnu {
@@ -222,6 +224,104 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseAnswerWasLostIsStoredOnceWhenSavedAgain
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'sales_return'").toInt(), 1);
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
   (void)sale;
+}
+
+// Over a real main device that stops while a return is saved: saving again
+// while it is away is still not confirmed, never failed; another sale asks
+// first and keeps the return on No; once it is back a stored return is
+// finished on its own sale (saved, previewed, once) and one that never
+// arrived is said to be unsaved.
+TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSaysWhatItIs) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  no_vat();
+  const qint64 a = make_product("A", "أ", 10);
+  sell({line(a, 5, 10, 0, "أ")});
+  sell({line(a, 3, 10, 0, "أ")});
+  const struct {
+    const char* language;
+    CommitLoss loss;
+    QString title, still, away, not_stored;
+  } cases[] = {
+      {"ar", CommitLoss::AnswerLost, "لم يتأكد الحفظ بعد",
+       "لم يُعرف بعد هل حُفظ هذا المرتجع: الجهاز الرئيسي (127.0.0.1) غير متاح. تأكد أنه يعمل وأنه متصل بنفس "
+       "الشبكة. أبقِ الكميات كما هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين",
+       "قد يكون هذا المرتجع محفوظاً: لم يتأكد حفظه، والجهاز الرئيسي غير متاح الآن ليُسأل عنه، فيبقى على الصفحة "
+       "حتى يجيب.\nهل أنت متأكد أنه لم يُحفظ وتريد الانتقال إلى فاتورة أخرى؟",
+       ""},
+      {"en", CommitLoss::NeverArrived, "Save Not Confirmed Yet",
+       "It is not known yet whether this return was saved: The main device (127.0.0.1) cannot be reached. Make sure "
+       "it is running and connected to the same network. Keep the quantities as they are and save again once the "
+       "main device is back: it will not be saved twice",
+       "This return may already be stored: its save was not confirmed, and the main device cannot be reached to ask, "
+       "so it stays on the page until it answers.\nAre you sure it was not saved, and do you want to go to another "
+       "invoice?",
+       "The main device says this return was not stored: nothing of it was returned."},
+  };
+  const StoppingMainDevice main_device;
+  qint64 stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    prompts->seen.clear();
+    auto page = open(admin);
+    count_previews();
+    previews = 0;
+    ASSERT_GE(page->invoice_combo->count(), 2);
+    page->invoice_combo->setCurrentIndex(0);
+    const QVariant sale = page->invoice_combo->currentData();
+    const double quantity = spin(*page, 0)->value() + 1;
+    spin(*page, 0)->setValue(quantity);
+    const QString key = page->return_key_;
+    StoppingMainDevice::lose_next_commit(c.loss);
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, c.title);
+    if (c.loss == CommitLoss::AnswerLost) ++stored;
+    EXPECT_EQ(returns_count(), stored);
+
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, c.title);
+    EXPECT_EQ(prompts->last("warning").text, c.still);
+    page->invoice_combo->setCurrentIndex(1);
+    EXPECT_EQ(prompts->last("question").text, c.away);
+    EXPECT_EQ(page->invoice_combo->currentData(), sale);
+    EXPECT_EQ(page->current_invoice->value("id"), sale);
+    EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), quantity);
+    EXPECT_EQ(page->return_key_, key);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      page->show();
+      QMessageBox box(QMessageBox::Question, c.title, c.away, QMessageBox::Yes | QMessageBox::No, page.get());
+      box.setDefaultButton(QMessageBox::No);
+      box.show();
+      QTest::qWait(50);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("return_unconfirmed_away_%1.png").arg(c.language)));
+      QMessageBox again(QMessageBox::Warning, c.title, c.still, QMessageBox::Ok, page.get());
+      again.show();
+      QTest::qWait(50);
+      again.grab().save(QDir(folder).filePath(QStringLiteral("return_still_unconfirmed_%1.png").arg(c.language)));
+      page->hide();
+    }
+
+    StoppingMainDevice::switch_on();
+    const int questions = prompts->count("question");
+    page->invoice_combo->setCurrentIndex(1);
+    EXPECT_EQ(prompts->count("question"), questions);
+    EXPECT_EQ(returns_count(), stored);
+    if (c.loss == CommitLoss::AnswerLost) {
+      EXPECT_EQ(prompts->last("information").text,
+                page->tr_text("return.sales_saved",
+                              {{"number", sql_value("SELECT return_no FROM sales_returns WHERE client_key = ?", {key})}}));
+      EXPECT_EQ(previews, 1);
+    } else {
+      EXPECT_EQ(prompts->last("information").text, c.not_stored);
+      EXPECT_EQ(previews, 0);
+    }
+    EXPECT_NE(page->invoice_combo->currentData(), sale);
+    EXPECT_NE(page->current_invoice->value("id"), sale);
+    EXPECT_NE(page->return_key_, key);
+  }
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'sales_return'").toInt(), stored);
 }
 
 // After a partial return the whole invoice returns what is left of it: the

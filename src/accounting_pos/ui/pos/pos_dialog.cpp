@@ -188,6 +188,14 @@ void PosDialog::set_prompts(std::unique_ptr<PosPrompts> prompts) {
 void PosDialog::guarded(const char* action, const std::function<void()>& handler) {
   try {
     handler();
+  } catch (const ServerUnavailableError& error) {
+    // Whatever was asked for (a code, a customer, a shift, held sales) is
+    // not known while the main device is away: the cashier reads why,
+    // never "not found" or nothing at all.
+    logger().exception(QStringLiteral("الجهاز الرئيسي غير متاح: ") + QString::fromUtf8(action), error);
+    _show_notice(translator.refusal(error.message()));
+    // As with an unknown code: the next scan replaces this one.
+    if (barcode_input && barcode_input->hasFocus()) barcode_input->selectAll();
   } catch (const std::exception& error) {
     logger().exception(QStringLiteral("خطأ غير متوقع في النظام: ") + QString::fromUtf8(action), error);
   }
@@ -624,6 +632,15 @@ void PosDialog::_bind_keyboard_shortcuts() {
 }
 
 bool PosDialog::_may_discard_cart() {
+  switch (_settle_unconfirmed_sale()) {
+    case CartFate::Kept:
+      return false;
+    case CartFate::Sold:
+    case CartFate::Released:
+      return true;
+    case CartFate::Unsold:
+      break;
+  }
   if (invoice_table->rowCount() == 0) return true;
   return prompts_->question(this, tr_text(QStringLiteral("pos.discard_title")),
                             tr_text(QStringLiteral("pos.discard_message"),

@@ -273,6 +273,24 @@ class PosDialog : public QDialog, public QuickPaymentHost {
 
   // ---- completion ----
   void _finish_sale();
+  // Completes the sale records and does the after-sale work; false when
+  // the sale is not known to be stored.
+  bool _store_sale(const Record& invoice, const Records& items, double change);
+  void _after_sale(const Record& invoice, const Record& result, double change);
+  // A save whose answer was lost: the records as they were sent under the
+  // cart's key, kept until the main device says what became of them.
+  struct UnconfirmedSale {
+    Record invoice;
+    Records items;
+    double change = 0.0;
+  };
+  std::optional<UnconfirmedSale> unconfirmed_sale_;
+  // What may become of the cart before it leaves the screen (a new
+  // invoice, closing, parking, a recall): Unsold, nothing was stored;
+  // Released, the cashier says it was not sold though the main device
+  // cannot tell; Sold, it was stored and is now finished; Kept, it stays.
+  enum class CartFate { Unsold, Released, Sold, Kept };
+  CartFate _settle_unconfirmed_sale();
   void _warn_if_einvoicing_failed(const Record& result);
   // Said in the window once the sale is done (see _warn_if_einvoicing_failed).
   QString pending_einvoice_notice_;

@@ -37,6 +37,15 @@ QString error_text(const std::exception& error) {
   return QString::fromUtf8(error.what());
 }
 
+// Set while a sale is being completed.
+struct Busy {
+  explicit Busy(bool& flag) : flag(flag) { flag = true; }
+  ~Busy() { flag = false; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  bool& flag;
+};
+
 bool is_walk_in(const QVariant& customer) {
   if (!customer.isValid() || customer.isNull() || customer.toString().isEmpty()) return true;
   const qint64 id = to_int(customer);
@@ -152,12 +161,7 @@ void PosDialog::_finish_sale() {
   // One completion at a time: a second Enter or F2 that arrives while the
   // first still runs (inside a message box or a print) must not sell again.
   if (finishing_) return;
-  finishing_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{finishing_};
-
+  const Busy busy{finishing_};
   if (invoice_table->rowCount() == 0) {
     prompts_->warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("pos.empty_invoice")));
     return;
@@ -167,14 +171,23 @@ void PosDialog::_finish_sale() {
                       tr_text(QStringLiteral("pos.cashier_required_message")));
     return;
   }
-
   Record invoice;
-  Record result;
+  Records items;
   try {
     if (!_normalize_cash_customer_payment()) return;
     invoice = _collect_invoice();
     invoice.insert(DOCUMENT_KEY, document_key_);
-    const Records items = _collect_items();
+    items = _collect_items();
+  } catch (const std::exception& error) {
+    prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
+    return;
+  }
+  _store_sale(invoice, items, _to_float(change_due_label->text()));
+}
+
+bool PosDialog::_store_sale(const Record& invoice, const Records& items, double change) {
+  Record result;
+  try {
     // Storing the sale includes sending it to the tax authority, which may
     // wait on the network: the window waits without freezing and no key
     // starts anything meanwhile.
@@ -189,14 +202,30 @@ void PosDialog::_finish_sale() {
                       [&] { result = sales_service->complete_sale(user_id(), invoice, items); });
   } catch (const OutcomeUnknownError& error) {
     // Not a failure: the cart and its key stay, and saving again finishes it.
+    if (!unconfirmed_sale_) unconfirmed_sale_ = UnconfirmedSale{invoice, items, change};
     prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
                       translator.refusal(error_text(error)));
-    return;
+    return false;
+  } catch (const ServerUnavailableError& error) {
+    // Nothing of this save reached the main device, but an earlier one of
+    // the same cart may be stored: that one is still not known.
+    if (unconfirmed_sale_) {
+      prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                        tr_text(QStringLiteral("pos.save_still_unconfirmed"),
+                                {{QStringLiteral("reason"), translator.refusal(error_text(error))}}));
+    } else {
+      prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
+    }
+    return false;
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
-    return;
+    return false;
   }
+  _after_sale(invoice, result, change);
+  return true;
+}
 
+void PosDialog::_after_sale(const Record& invoice, const Record& result, double change) {
   // The sale is stored. Whatever fails from here on is reported on its own;
   // the cart is always cleared so that the same sale cannot be stored twice.
   QStringList later_errors;
@@ -227,9 +256,8 @@ void PosDialog::_finish_sale() {
 
   if (printed) {
     (*printed)[QStringLiteral("printed_by")] = user_display_name();
-    (*printed)[QStringLiteral("change")] = _to_float(change_due_label->text());
+    (*printed)[QStringLiteral("change")] = change;
   }
-
   if ((method.contains(QStringLiteral("نقد")) || method.contains(QStringLiteral("Cash")) ||
        method.contains(QStringLiteral("مختلط")) || method.contains(QStringLiteral("Mixed"))) &&
       is_truthy(pos_settings.value(QStringLiteral("pos_cash_drawer_enabled"), false)) &&
@@ -258,6 +286,36 @@ void PosDialog::_finish_sale() {
                       tr_text(QStringLiteral("pos.saved_message"), {{QStringLiteral("number"), stored_no}}) +
                           QLatin1Char('\n') + later_errors.join(QLatin1Char('\n')));
   }
+}
+
+PosDialog::CartFate PosDialog::_settle_unconfirmed_sale() {
+  if (!unconfirmed_sale_) return CartFate::Unsold;
+  if (finishing_) return CartFate::Kept;
+  const Busy busy{finishing_};
+  std::optional<Record> stored;
+  try {
+    stored = sales_service->stored_sale_for_key(document_key_);
+  } catch (const ServerUnavailableError&) {
+    // Nobody can tell yet: the cart stays unless the cashier knows it was
+    // not sold.
+    return prompts_->question(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                              tr_text(QStringLiteral("pos.unconfirmed_sale_away")))
+               ? CartFate::Released
+               : CartFate::Kept;
+  } catch (const std::exception& error) {
+    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")), translator.refusal(error_text(error)));
+    return CartFate::Kept;
+  }
+  if (!stored) {
+    unconfirmed_sale_.reset();
+    prompts_->information(this, tr_text(QStringLiteral("pos.unconfirmed_sale_not_stored_title")),
+                          tr_text(QStringLiteral("pos.unconfirmed_sale_not_stored")));
+    return CartFate::Unsold;
+  }
+  // Stored: the records as they were sent are answered with that sale,
+  // which is then finished as any other (print, drawer, a new cart).
+  const UnconfirmedSale sale = *unconfirmed_sale_;
+  return _store_sale(sale.invoice, sale.items, sale.change) ? CartFate::Sold : CartFate::Kept;
 }
 
 void PosDialog::_after_sale_print_decision(const Record& invoice, bool cashier_recorded) {

@@ -43,6 +43,14 @@ constexpr int kCustomerListCap = 200;
 // ---------------------------------------------------------------- parking
 
 void PosDialog::_hold_invoice() {
+  switch (_settle_unconfirmed_sale()) {
+    case CartFate::Kept:
+    case CartFate::Sold:  // finished as a sale: nothing is left to park
+      return;
+    case CartFate::Unsold:
+    case CartFate::Released:
+      break;
+  }
   if (invoice_table->rowCount() == 0) {
     prompts_->warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("pos.hold_empty")));
     return;
@@ -104,6 +112,9 @@ void PosDialog::_load_held_invoice(const Record& invoice) {
   }
   if (!_may_discard_cart()) return;
 
+  // The recalled cart is a document of its own.
+  document_key_ = new_document_key();
+  unconfirmed_sale_.reset();
   invoice_table->setRowCount(0);
   current_invoice_no = invoice.value(QStringLiteral("invoice_no")).toString();
   if (current_invoice_no.isEmpty() || sales_service->invoice_no_exists(current_invoice_no))
@@ -147,6 +158,8 @@ bool PosDialog::_item_is_tax_exempt(const Record& item) {
     return is_truthy(
         product_service->load_product(to_int(item.value(QStringLiteral("product_id")))).value(QStringLiteral("is_tax_exempt")));
   } catch (const std::exception&) {
+    // Shown untaxed-or-not only: the sale's tax is the service's. A recall
+    // goes on rather than leave half a cart.
     return false;
   }
 }
@@ -214,6 +227,14 @@ void PosDialog::_customer_changed() {
       customer_combo->setEditText(customer_combo->itemText(index));
       customer_combo->lineEdit()->setCursorPosition(0);
     }
+  } catch (const ServerUnavailableError&) {
+    // Not an unknown customer, an unknown answer: no one's points are
+    // shown, and the window says why.
+    current_customer_points = 0;
+    points_label->hide();
+    hide_points();
+    _recalculate_totals();
+    throw;
   } catch (const std::exception&) {
     current_customer_points = 0;
     name = tr_text(QStringLiteral("pos.customer_unknown"));

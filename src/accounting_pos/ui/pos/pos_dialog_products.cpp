@@ -370,6 +370,8 @@ std::optional<Record> PosDialog::_product_for_barcode_text(const QString& barcod
   const auto load = [this](const Record& row) -> std::optional<Record> {
     try {
       return product_service->load_product(to_int(row.value(QStringLiteral("id"))));
+    } catch (const ServerUnavailableError&) {
+      throw;  // not known, which is not "not found"
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -413,6 +415,8 @@ QString PosDialog::_unsellable_code_text(const QString& code) {
   Records rows;
   try {
     rows = product_service->search_every_product(code, _user_warehouse_id);
+  } catch (const ServerUnavailableError&) {
+    throw;
   } catch (const std::exception&) {
     // Without the catalogue the code is answered as unknown.
   }
@@ -472,6 +476,8 @@ std::optional<std::pair<Record, double>> PosDialog::_scale_label_product(const Q
         trimmed_text(row.value(QStringLiteral("barcode"))) == item_code) {
       try {
         product = product_service->load_product(to_int(row.value(QStringLiteral("id"))));
+      } catch (const ServerUnavailableError&) {
+        throw;
       } catch (const std::exception&) {
         product.reset();
       }
@@ -552,6 +558,8 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
   if (!product.contains(QStringLiteral("stocks"))) {
     try {
       product = product_service->load_product(product_id);
+    } catch (const ServerUnavailableError&) {
+      throw;  // its stock is not known: nothing is added
     } catch (const std::exception&) {
       // Used as given; without stock rows it counts as out of stock.
     }
@@ -672,6 +680,11 @@ void PosDialog::_invoice_item_changed(QTableWidgetItem* item) {
       QString load_error;
       try {
         product = product_service->load_product(product_id);
+      } catch (const ServerUnavailableError&) {
+        // The balance is not known: the line keeps what was typed (the
+        // save checks the stock) and the window says why.
+        _recalculate_row(row);
+        throw;
       } catch (const std::exception& error) {
         // A product that cannot be read has nothing available here.
         load_error = QString::fromUtf8(error.what());
@@ -737,6 +750,7 @@ void PosDialog::_clear_invoice() {
   qty_input->setText(QStringLiteral("1"));
   loaded_held_invoice_id.reset();
   document_key_ = new_document_key();
+  unconfirmed_sale_.reset();
   current_invoice_no = sales_service->next_invoice_no();
   invoice_no->setText(current_invoice_no);
   const int walk_in = customer_combo->findData(WALK_IN_CUSTOMER_ID);

@@ -226,6 +226,8 @@ void SalesReturnsPage::_load_invoices(const QString& term) {
     _invoice_changed();
     return;
   }
+  // A return whose save is not confirmed stays on the page with its sale.
+  if (unconfirmed_return_) return;
   current_invoice.reset();
   _last_saved_return_no.reset();
   _saved_return_quantities.clear();
@@ -236,6 +238,23 @@ void SalesReturnsPage::_load_invoices(const QString& term) {
 
 void SalesReturnsPage::_invoice_changed() {
   const QVariant invoice_id = invoice_combo->currentData();
+  if (unconfirmed_return_ && current_invoice && current_invoice->value(QStringLiteral("id")) != invoice_id &&
+      !_settle_unconfirmed_return()) {
+    // The return stays, and so does its sale.
+    const QSignalBlocker blocker(invoice_combo);
+    const QVariant kept = current_invoice->value(QStringLiteral("id"));
+    int index = invoice_combo->findData(kept);
+    if (index < 0) {
+      invoice_combo->insertItem(0,
+                                text_or_empty(current_invoice->value(QStringLiteral("invoice_no"))) +
+                                    QStringLiteral(" - ") +
+                                    _money(to_double(current_invoice->value(QStringLiteral("total")))),
+                                kept);
+      index = 0;
+    }
+    invoice_combo->setCurrentIndex(index);
+    return;
+  }
   const auto reset = [this] {
     current_invoice.reset();
     _last_saved_return_no.reset();
@@ -439,36 +458,52 @@ void SalesReturnsPage::_save_return() {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.no_new_qty")));
     return;
   }
+  // No VAT, refund or credit from here: the sales service values the
+  // return from the stored sale.
+  Record header{
+      {"return_no", return_no_input->text()},
+      {"invoice_id", current_invoice->value(QStringLiteral("id"))},
+      {"customer_id", current_invoice->value(QStringLiteral("customer_id"))},
+      {"warehouse_id", current_invoice->value(QStringLiteral("warehouse_id"), 1)},
+      {"notes", notes_input->toPlainText()},
+      {DOCUMENT_KEY, return_key_},
+  };
+  if (!loose::is_falsy(user.value(QStringLiteral("id"))))
+    header.insert(QStringLiteral("created_by_user_id"), user.value(QStringLiteral("id")));
+  _store_return(header, as_records(lines));
+}
+
+bool SalesReturnsPage::_store_return(const QVariantMap& header, const QList<QVariantMap>& lines) {
   Record result;
   try {
-    // No VAT, refund or credit from here: the sales service values the
-    // return from the stored sale.
-    Record header{
-        {"return_no", return_no_input->text()},
-        {"invoice_id", current_invoice->value(QStringLiteral("id"))},
-        {"customer_id", current_invoice->value(QStringLiteral("customer_id"))},
-        {"warehouse_id", current_invoice->value(QStringLiteral("warehouse_id"), 1)},
-        {"notes", notes_input->toPlainText()},
-        {DOCUMENT_KEY, return_key_},
-    };
-    if (!loose::is_falsy(user.value(QStringLiteral("id"))))
-      header.insert(QStringLiteral("created_by_user_id"), user.value(QStringLiteral("id")));
     // Storing the return includes sending its credit note to the tax
     // authority, which may wait on the network: the window waits without freezing.
     run_while_waiting(window(), tr_text(QStringLiteral("return.waiting_send")), [&] {
-      result = sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), header,
-                                                  as_records(lines));
+      result = sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), header, lines);
     });
   } catch (const OutcomeUnknownError& error) {
+    if (!unconfirmed_return_) unconfirmed_return_ = UnconfirmedReturn{header, lines};
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
                        translator.refusal(shown_error(error)));
-    return;
+    return false;
+  } catch (const ServerUnavailableError& error) {
+    // Nothing of this save reached the main device; an earlier one of the
+    // same return may be stored, and that one is still not known.
+    if (unconfirmed_return_) {
+      prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                         tr_text(QStringLiteral("return.save_still_unconfirmed"),
+                                 {{"reason", translator.refusal(shown_error(error))}}));
+    } else {
+      prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(shown_error(error)));
+    }
+    return false;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(shown_error(error)));
-    return;
+    return false;
   }
   // The next return of this sale is a document of its own.
   return_key_ = new_document_key();
+  unconfirmed_return_.reset();
   const QString number = text_or_empty(result.value(QStringLiteral("return_no")));
   // The grid shows what is stored now, and the statement is what the sale
   // is worth net of every stored return.
@@ -484,6 +519,34 @@ void SalesReturnsPage::_save_return() {
   _tell_einvoicing_outcome(result);
   _recalculate_total();
   _preview_adjusted_invoice(printable);
+  return true;
+}
+
+bool SalesReturnsPage::_settle_unconfirmed_return() {
+  if (!unconfirmed_return_) return true;
+  std::optional<Record> stored;
+  try {
+    stored = sales_service->stored_return_for_key(return_key_);
+  } catch (const ServerUnavailableError&) {
+    if (!prompter().question(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                             tr_text(QStringLiteral("return.unconfirmed_away"))))
+      return false;
+    unconfirmed_return_.reset();
+    return true;
+  } catch (const std::exception& error) {
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")), translator.refusal(shown_error(error)));
+    return false;
+  }
+  if (!stored) {
+    unconfirmed_return_.reset();
+    prompter().information(this, tr_text(QStringLiteral("return.unconfirmed_not_stored_title")),
+                           tr_text(QStringLiteral("return.unconfirmed_not_stored")));
+    return true;
+  }
+  // Stored: what was sent is answered with that return, which is then
+  // finished on its own sale as any other.
+  const UnconfirmedReturn sent = *unconfirmed_return_;
+  return _store_return(sent.header, sent.lines);
 }
 
 void SalesReturnsPage::_tell_einvoicing_outcome(const Record& result) {

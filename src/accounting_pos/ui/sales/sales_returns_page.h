@@ -72,6 +72,20 @@ class SalesReturnsPage : public QWidget {
   void _start_from_saved_returns();
   QList<QVariantMap> _collect_items(bool delta_only = false) const;
   void _save_return();
+  // Stores the return and does the after-save work; false when it is not
+  // known to be stored.
+  bool _store_return(const QVariantMap& header, const QList<QVariantMap>& lines);
+  // A save whose answer was lost: what was sent under the return's key,
+  // kept until the main device says what became of it.
+  struct UnconfirmedReturn {
+    QVariantMap header;
+    QList<QVariantMap> lines;
+  };
+  std::optional<UnconfirmedReturn> unconfirmed_return_;
+  // Before another sale takes the page: a stored return is finished as
+  // saved, an unsold one said to be so; while the main device is away the
+  // return stays unless the user says it was not made. False: it stays.
+  bool _settle_unconfirmed_return();
   // After a save: a credit note kept unsent is said on the page, a refused
   // one in a box with the authority's own reasons.
   void _tell_einvoicing_outcome(const QVariantMap& result);

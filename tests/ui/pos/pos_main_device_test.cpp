@@ -1,0 +1,306 @@
+// The sale window of a till over a real main device (a host program over
+// the test's database) that stops while a sale is being stored: after the
+// commit, before its answer reaches the till, or before the commit. The
+// cart stays what it may be, a stored sale, until the main device says so,
+// and whatever the cashier asks for while it is away says that it cannot
+// be reached.
+
+#include <QDialog>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "accounting_pos/platform/raw_printer.h"
+#include "support/stopping_main_device.h"
+#include "ui/pos/pos_dialog_test.h"
+
+namespace tarnu::testing {
+namespace {
+
+using Loss = CommitLoss;
+
+class PosMainDeviceTest : public PosTest {
+ protected:
+  void SetUp() override {
+    PosTest::SetUp();
+    main_device = std::make_unique<StoppingMainDevice>();
+    ASSERT_TRUE(get_connection()->is_remote());
+    set_raw_printer_port(drawer);
+  }
+  void TearDown() override {
+    set_raw_printer_port(nullptr);
+    set_pos_price_inquiry_factory(nullptr);
+    main_device.reset();
+    PosTest::TearDown();
+  }
+
+  static void activate(PosDialog& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.barcode_input->setFocus();
+    QTest::qWait(10);
+  }
+  static void press(PosDialog& dialog, Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != &dialog) target = &dialog;
+    QTest::keyClick(target, key);
+  }
+  static QString notice(PosDialog& dialog) {
+    return dialog.notice_label->isVisible() ? dialog.notice_label->text() : QString();
+  }
+
+  std::unique_ptr<StoppingMainDevice> main_device;
+  std::shared_ptr<RecordingRawPrinterPort> drawer = std::make_shared<RecordingRawPrinterPort>();
+};
+
+struct Texts {
+  QString unconfirmed_title, unreachable, still_unconfirmed, away_question, not_stored;
+};
+
+Texts texts_in(const QString& language) {
+  if (language == QLatin1String("en"))
+    return {"Save Not Confirmed Yet",
+            "The main device (127.0.0.1) cannot be reached. Make sure it is running and connected to the same network.",
+            "It is not known yet whether this sale was saved: The main device (127.0.0.1) cannot be reached. Make sure "
+            "it is running and connected to the same network. Keep the cart as it is and save it again once the main "
+            "device is back: it will not be saved twice",
+            "Save Not Confirmed Yet|This cart may already be a stored sale: its save was not confirmed, and the main "
+            "device cannot be reached to ask, so the cart is kept until it answers.\nAre you sure it was not sold, and "
+            "do you want to go on?",
+            "Sale Not Stored|The main device says this cart was not stored as a sale: nothing of it was sold."};
+  return {"لم يتأكد الحفظ بعد",
+          "الجهاز الرئيسي (127.0.0.1) غير متاح. تأكد أنه يعمل وأنه متصل بنفس الشبكة.",
+          "لم يُعرف بعد هل حُفظت هذه الفاتورة: الجهاز الرئيسي (127.0.0.1) غير متاح. تأكد أنه يعمل وأنه متصل بنفس "
+          "الشبكة. أبقِ السلة كما هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن تُحفظ مرتين",
+          "لم يتأكد الحفظ بعد|قد تكون هذه السلة فاتورة محفوظة: لم يتأكد حفظها، والجهاز الرئيسي غير متاح الآن ليُسأل "
+          "عنها، فتبقى السلة كما هي حتى يجيب.\nهل أنت متأكد أنها لم تُبع وتريد المتابعة؟",
+          "لم تُحفظ الفاتورة|أجاب الجهاز الرئيسي بأن هذه السلة لم تُحفظ فاتورةً: لم يُبع منها شيء."};
+}
+
+// The cart leaves the screen three ways. With the main device away each
+// asks first and keeps the cart on No; once it is back a stored sale is
+// finished (its print question, a new cart) and nothing is sold twice, and
+// a sale that never arrived is said to be unsold before the action goes on.
+TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSaysWhatItIs) {
+  enum class Leave { NewInvoice, Hold, Close };
+  struct Case {
+    const char* language;
+    Leave leave;
+    Loss loss;
+  };
+  const Case cases[] = {
+      {"ar", Leave::NewInvoice, Loss::AnswerLost},   {"en", Leave::NewInvoice, Loss::AnswerLost},
+      {"ar", Leave::Hold, Loss::AnswerLost},         {"en", Leave::Hold, Loss::AnswerLost},
+      {"en", Leave::Close, Loss::AnswerLost},        {"ar", Leave::NewInvoice, Loss::NeverArrived},
+      {"en", Leave::Hold, Loss::NeverArrived},
+  };
+  const qint64 milk = product("100", "حليب", 10, 50);
+  set_setting("pos_cash_drawer_enabled", "1");
+  set_setting("pos_open_drawer_after_cash_sale", "1");
+  set_setting("pos_default_printer", "Till");
+  const auto leave = [](PosDialog& dialog, Leave how) {
+    switch (how) {
+      case Leave::NewInvoice:
+        press(dialog, Qt::Key_F3);
+        break;
+      case Leave::Hold:
+        press(dialog, Qt::Key_F7);
+        break;
+      case Leave::Close:
+        press(dialog, Qt::Key_F6);
+        break;
+    }
+  };
+  qint64 sold = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " leave " + std::to_string(int(c.leave)) + " loss " +
+                 std::to_string(int(c.loss)));
+    const Texts text = texts_in(QString::fromLatin1(c.language));
+    set_setting("app_language", c.language);
+    *log = PromptLog{};
+    auto dialog = open();
+    activate(*dialog);
+    scan(*dialog, "100");
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    const QString key = dialog->document_key_;
+
+    StoppingMainDevice::lose_next_commit(c.loss);
+    press(*dialog, Qt::Key_F2);
+    ASSERT_EQ(log->warnings.size(), 1);
+    EXPECT_TRUE(log->warnings[0].startsWith(text.unconfirmed_title + "|")) << log->warnings[0].toStdString();
+    const bool stored = c.loss == Loss::AnswerLost;
+    if (stored) ++sold;
+    EXPECT_EQ(count("sales_invoices"), sold);
+
+    // Away: saving again is still not confirmed, never failed.
+    press(*dialog, Qt::Key_F2);
+    ASSERT_EQ(log->warnings.size(), 2);
+    EXPECT_EQ(log->warnings[1], text.unconfirmed_title + "|" + text.still_unconfirmed);
+    // Leaving asks, and No keeps the cart with its key.
+    log->question_answer = false;
+    leave(*dialog, c.leave);
+    EXPECT_EQ(log->questions, QStringList({text.away_question}));
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    EXPECT_EQ(dialog->document_key_, key);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(count("held_sales_invoices"), 0);
+
+    StoppingMainDevice::switch_on();
+    log->questions.clear();
+    log->question_answer = true;
+    leave(*dialog, c.leave);
+    EXPECT_EQ(count("sales_invoices"), sold);
+    EXPECT_DOUBLE_EQ(
+        sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = 1", {milk})
+            .toDouble(),
+        50.0 - double(sold));
+    if (stored) {
+      // Finished as saved: its print question, the drawer, a new cart, no
+      // further question.
+      const QString number =
+          sql_value("SELECT invoice_no FROM sales_invoices WHERE client_key = ?", {key}).toString();
+      ASSERT_FALSE(number.isEmpty());
+      ASSERT_EQ(log->print_questions.size(), 1);
+      EXPECT_TRUE(log->print_questions[0].contains(number)) << log->print_questions[0].toStdString();
+      EXPECT_EQ(drawer->jobs().size(), sold);
+      EXPECT_TRUE(log->questions.isEmpty()) << log->questions.join("\n").toStdString();
+      EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+      EXPECT_NE(dialog->document_key_, key);
+      EXPECT_EQ(count("held_sales_invoices"), 0);
+      EXPECT_EQ(dialog->isVisible(), c.leave != Leave::Close);
+    } else {
+      // Said to be unsold; then the action goes on as it always does.
+      EXPECT_EQ(log->informations.value(0), text.not_stored);
+      EXPECT_TRUE(log->print_questions.isEmpty());
+      EXPECT_EQ(drawer->jobs().size(), sold);
+      EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+      EXPECT_EQ(count("held_sales_invoices"), c.leave == Leave::Hold ? 1 : 0);
+      sql_exec("DELETE FROM held_sales_invoice_items");
+      sql_exec("DELETE FROM held_sales_invoices");
+    }
+    EXPECT_EQ(log->warnings.size(), 2) << log->warnings.join("\n").toStdString();
+  }
+  EXPECT_EQ(count("sales_invoices", "client_key IS NOT NULL"), sold);
+}
+
+// A cart kept while the main device is away can be let go when the
+// cashier says that it was not sold.
+TEST_F(PosMainDeviceTest, TheCashierMayLetGoOfAnUnconfirmedCartWhileTheMainDeviceIsAway) {
+  product("100", "حليب", 10, 50);
+  auto dialog = open();
+  activate(*dialog);
+  scan(*dialog, "100");
+  StoppingMainDevice::lose_next_commit(Loss::NeverArrived);
+  press(*dialog, Qt::Key_F2);
+  const QString key = dialog->document_key_;
+  log->question_answer = true;
+  press(*dialog, Qt::Key_F3);
+  EXPECT_EQ(log->questions, QStringList({texts_in("ar").away_question}));
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  EXPECT_NE(dialog->document_key_, key);
+  StoppingMainDevice::switch_on();
+  EXPECT_EQ(count("sales_invoices"), 0);
+}
+
+// Away, every look-up of the till says so in the interface language: a
+// scanned code of a registered item, F1 (the shift), F4 (held sales), F5
+// (price inquiry) and the customer's phone.
+TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCannotBeReached) {
+  product("100", "حليب", 10, 50);
+  product("200", "خبز", 4, 50);
+  const qint64 buyer = customer("ليلى", "0551234567");
+  set_pos_price_inquiry_factory([](std::shared_ptr<ProductService>, const UserRecord&, QWidget* parent) -> QDialog* {
+    // What the real inquiry reads first.
+    SettingsService().get_system_settings();
+    return new QDialog(parent);
+  });
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    const Texts text = texts_in(QString::fromLatin1(language));
+    set_setting("app_language", language);
+    *log = PromptLog{};
+    auto dialog = open();
+    activate(*dialog);
+    scan(*dialog, "100");
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    StoppingMainDevice::switch_off();
+
+    struct Ask {
+      const char* what;
+      std::function<void()> ask;
+    };
+    const Ask asks[] = {
+        {"phone",
+         [&] {
+           dialog->customer_phone_input->setFocus();
+           QTest::keyClicks(dialog->customer_phone_input, "0551234567");
+           QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+           dialog->customer_phone_input->clear();
+         }},
+        {"a customer chosen", [&] { dialog->_set_combo_data(dialog->customer_combo, buyer); }},
+        {"F1", [&] { press(*dialog, Qt::Key_F1); }},
+        {"F4", [&] { press(*dialog, Qt::Key_F4); }},
+        {"F5", [&] { press(*dialog, Qt::Key_F5); }},
+        {"a code in the picker", [&] { scan(*dialog, "100"); }},
+        {"a code not in the picker", [&] { scan(*dialog, "200"); }},
+    };
+    for (const Ask& ask : asks) {
+      SCOPED_TRACE(ask.what);
+      clock_now += 5;
+      // A window that opened after all would wait for a hand: it is closed.
+      QTimer::singleShot(3000, dialog.get(), [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      });
+      dialog->_clear_notice();
+      dialog->barcode_input->setFocus();
+      ask.ask();
+      EXPECT_EQ(notice(*dialog), text.unreachable) << notice(*dialog).toStdString();
+      EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+      EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+      EXPECT_EQ(cell(*dialog, 0, 4), "1.000");
+      // No one's points are shown for a customer that could not be read.
+      EXPECT_FALSE(dialog->points_label->isVisible());
+    }
+    // A quantity typed while the balance cannot be read: said so, and the
+    // line's total follows what was typed.
+    dialog->_clear_notice();
+    edit_cell(*dialog, 0, 4, "3");
+    EXPECT_EQ(notice(*dialog), text.unreachable) << notice(*dialog).toStdString();
+    EXPECT_EQ(cell(*dialog, 0, 7), "30.000");
+    EXPECT_EQ(dialog->total_label->text(), "30.000");
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      dialog->resize(1366, 768);
+      QTest::qWait(50);
+      QDir().mkpath(folder);
+      dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_main_device_away_%1.png").arg(language)));
+      // The box of a cart that may be a stored sale, over the window.
+      QMessageBox box(QMessageBox::Question, text.away_question.section('|', 0, 0),
+                      text.away_question.section('|', 1), QMessageBox::Yes | QMessageBox::No, dialog.get());
+      box.setDefaultButton(QMessageBox::No);
+      box.show();
+      QTest::qWait(50);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_unconfirmed_cart_away_%1.png").arg(language)));
+      QMessageBox again(QMessageBox::Warning, text.unconfirmed_title, text.still_unconfirmed, QMessageBox::Ok,
+                        dialog.get());
+      again.show();
+      QTest::qWait(50);
+      again.grab().save(QDir(folder).filePath(QStringLiteral("pos_still_unconfirmed_%1.png").arg(language)));
+      QMessageBox unsold(QMessageBox::Information, text.not_stored.section('|', 0, 0),
+                         text.not_stored.section('|', 1), QMessageBox::Ok, dialog.get());
+      unsold.show();
+      QTest::qWait(50);
+      unsold.grab().save(QDir(folder).filePath(QStringLiteral("pos_unconfirmed_not_stored_%1.png").arg(language)));
+    }
+    StoppingMainDevice::switch_on();
+    // Back: the next scan replaces the code that could not be asked for,
+    // sells, and the notice goes.
+    clock_now += 5;
+    dialog->barcode_input->setFocus();
+    scan(*dialog, "200");
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
+    EXPECT_EQ(notice(*dialog), QString()) << notice(*dialog).toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing
