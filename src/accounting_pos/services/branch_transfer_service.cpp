@@ -427,8 +427,11 @@ void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
                                               kTransferKind, id, reference);
       if (!held.isEmpty()) {
         const double difference = sum_of(InventoryRepository::revalue_lines(c, warehouse_id, held));
-        InventoryRepository::add_stock_movements(c, warehouse_id, held, QStringLiteral("branch_transfer_return"),
-                                                 kTransferKind, id, reference);
+        // Their movements posted nothing to 1301, as their leaving did not.
+        QList<StockMove> posted_nothing = held;
+        for (StockMove& move : posted_nothing) move.value = 0.0;
+        InventoryRepository::add_stock_movements(c, warehouse_id, posted_nothing,
+                                                 QStringLiteral("branch_transfer_return"), kTransferKind, id, reference);
         // Only what the stock could not carry is posted, from 1301 to 5301.
         const QList<PostingLine> entry = InventoryRepository::stock_difference_lines(c, difference, description);
         if (!entry.isEmpty()) add_journal_entry(c, description, kTransferKind, id, entry);
