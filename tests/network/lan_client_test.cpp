@@ -651,6 +651,14 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
   };
   const std::vector<Case> cases{
       {"the same cart", "sale", [&] { return sell(sale_key, line(p, 1, 50), cash, walk_in); }, true},
+      {"the same cart, its figures written otherwise", "sale",
+       [&] {
+         return sell(sale_key,
+                     Record{{"product_id", QString::number(p)}, {"product_name", QStringLiteral("صنف")},
+                            {"quantity", QStringLiteral("1.000")}, {"unit_price", 50.0000000001}, {"discount", "0"}},
+                     cash, QString());
+       },
+       true},
       {"other goods of the same total", "sale", [&] { return sell(sale_key, line(q, 5, 10), cash, walk_in); }, false},
       {"another payment method", "sale", [&] { return sell(sale_key, line(p, 1, 50), card, walk_in); }, false},
       {"another customer", "sale", [&] { return sell(sale_key, line(p, 1, 50), cash, customer); }, false},
