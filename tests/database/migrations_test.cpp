@@ -73,13 +73,14 @@ TEST(MigrationList, VersionsNamesAndSchemaVersion) {
   const QStringList names = {"legacy_incremental_columns", "performance_indexes", "loyalty_and_security_defaults",
                              "local_secrets_table", "sync_deletions_and_revisions", "stock_transfer_status",
                              "lan_devices", "branch_transfers", "tax_regime", "customer_national_address",
-                             "stock_movement_value", "document_keys", "purchase_tax_rate"};
-  ASSERT_EQ(MIGRATIONS.size(), 13);
-  for (int i = 0; i < 13; ++i) {
+                             "stock_movement_value", "document_keys", "purchase_tax_rate",
+                             "document_digests"};
+  ASSERT_EQ(MIGRATIONS.size(), 14);
+  for (int i = 0; i < 14; ++i) {
     EXPECT_EQ(MIGRATIONS[i].version, i + 1);
     EXPECT_EQ(MIGRATIONS[i].name, names[i]);
   }
-  EXPECT_EQ(schema_version(), 13);
+  EXPECT_EQ(schema_version(), 14);
   EXPECT_EQ(QString::fromUtf8(PERFORMANCE_INDEXES_SQL).count("CREATE INDEX IF NOT EXISTS"), 56);
 }
 
@@ -101,12 +102,12 @@ TEST_F(MigrationsTest, ColumnHelpersQuoteNamesAndReportWhatTheyDid) {
 
 TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   fresh_layout();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
-  EXPECT_EQ(current_version(*db_), 13);
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(current_version(*db_), 14);
   QStringList recorded;
   for (const Row& row : db_->execute("SELECT name FROM schema_migrations ORDER BY version")) recorded.append(row[0].toString());
   EXPECT_EQ(recorded.first(), "legacy_incremental_columns");
-  EXPECT_EQ(recorded.last(), "purchase_tax_rate");
+  EXPECT_EQ(recorded.last(), "document_digests");
   EXPECT_TRUE(run_migrations(*db_).isEmpty());
 
   // Migration 1 adds only the four columns the layout lacks and the old trigger.
@@ -151,17 +152,20 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   }
   // Migration 13: the VAT rate a purchase was saved at.
   EXPECT_TRUE(table_columns(*db_, "purchase_invoices").contains("tax_rate"));
+  // Migration 14: beside each key, the digest of its document.
+  for (const char* table : {"sales_invoices", "sales_returns", "purchase_invoices"})
+    EXPECT_TRUE(table_columns(*db_, table).contains("client_digest")) << table;
 }
 
 TEST_F(MigrationsTest, RecordedVersionsAreSkippedAndGapsFilled) {
   fresh_layout();
   ensure_migrations_table(*db_);
-  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (14, 'from a newer build')");
+  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (15, 'from a newer build')");
   db_->commit();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 0);  // 3 never ran
-  EXPECT_EQ(current_version(*db_), 14);
-  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(current_version(*db_), 15);
+  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
 }
 
 TEST_F(MigrationsTest, AFailingMigrationIsRolledBackAloneAndRethrown) {
@@ -246,7 +250,7 @@ TEST_F(MigrationsTest, OlderLayoutGetsItsColumnsAndOneTimeFills) {
             "('require_cashier_session', 'true'), ('default_tax_rate', '5'), ('loyalty_point_value', '0.05')");
   c.commit();
 
-  EXPECT_EQ(run_migrations(c).size(), 13);
+  EXPECT_EQ(run_migrations(c).size(), 14);
   EXPECT_EQ(value("SELECT group_concat(must_change_password) FROM (SELECT must_change_password FROM users ORDER BY id)"),
             "1,1,0");
   EXPECT_EQ(value("SELECT group_concat(warehouse_id) FROM (SELECT warehouse_id FROM customers ORDER BY id)"), "1,3,1");

@@ -291,6 +291,63 @@ TEST_F(TillEInvoicingTest, ASaleOwedByATillThatNeverComesBackIsSentBeforeItsCred
   testing::copy_stored_documents(QStringLiteral("till_owed"));
 }
 
+// The till's sale could not even write its owed row, its e-invoice could not
+// reach the main device either (the document is kept on the till), and the
+// till is never started again. A full return made on the main device makes
+// the sale's document first from the books: the authority has the sale
+// before its credit note, in counter order, and each once.
+TEST_F(TillEInvoicingTest, ASaleWithoutARowKeptOnATillThatNeverComesBackIsSentBeforeItsCreditNote) {
+  EXPECT_EQ(complete_on_till().value(1), "REPORTED");  // the shop reports its sales already
+  testing::sql_exec("ALTER TABLE einvoicing_submissions RENAME TO submissions_away");
+  till_.write("cut-after-commit\n");
+  ASSERT_EQ(next_line(), "armed");
+  till_.write(QStringLiteral("complete %1 2 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
+  ASSERT_EQ(next_line(), "committed");
+  testing::sql_exec("ALTER TABLE submissions_away RENAME TO einvoicing_submissions");
+  server_.reset();
+  till_.write("go\n");
+  const QStringList kept = next_line().split(QLatin1Char(' '));
+  ASSERT_EQ(kept.size(), 3) << kept.join(' ').toStdString();
+  EXPECT_EQ(kept[2], "NOT_SENT");
+  const qint64 sale = kept[1].toLongLong();
+  EXPECT_TRUE(QFile::exists(
+      QDir(till_folder()).filePath(QStringLiteral("data/einvoicing_unsent/sales_invoice_%1.json").arg(sale))));
+  EXPECT_TRUE(newest_row(QString::number(sale)).isEmpty()) << "no row on the main device";
+  till_.kill();
+  till_.waitForFinished(5000);
+  set_automatic_resend_first_wait_for_tests(200);
+  start_automatic_resend();
+  ASSERT_TRUE(wait_for_automatic_resend(30000));
+
+  const Record back = SalesService().create_sales_return(
+      testing::acting_administrator(), {{"invoice_id", sale}},
+      {Record{{"product_id", product_}, {"product_name", QStringLiteral("صنف")}, {"quantity", 2.0},
+              {"unit_price", 10.0}}});
+  EXPECT_NE(back.value("einvoicing_status"), "REPORTED") << "the credit note went before its sale";
+
+  QElapsedTimer clock;
+  clock.start();
+  const QString note = back.value("id").toString();
+  while (clock.elapsed() < 60000 &&
+         (newest_row(QString::number(sale)).value("status") != "REPORTED" ||
+          newest_row(note, "sales_return").value("status") != "REPORTED"))
+    QThread::msleep(50);
+  const Record sale_row = newest_row(QString::number(sale));
+  const Record note_row = newest_row(note, "sales_return");
+  ASSERT_EQ(sale_row.value("status"), "REPORTED") << sale_row.value("response_json").toString().toStdString();
+  ASSERT_EQ(note_row.value("status"), "REPORTED") << note_row.value("response_json").toString().toStdString();
+  EXPECT_LT(sale_row.value("icv").toLongLong(), note_row.value("icv").toLongLong());
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM einvoicing_submissions WHERE document_kind = 'sales_invoice' AND "
+                      "document_id = ?",
+                      {sale})
+                .toInt(),
+            1);
+  EXPECT_EQ(authority_->calls().filter("reporting").size(), 3);
+  EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 0);
+  EXPECT_TRUE(authority_->problems().isEmpty()) << authority_->problems().join("\n").toStdString();
+  EXPECT_EQ(testing::check_stored_chain(), QStringLiteral("chain of 3 documents checked"));
+}
+
 // Nothing else happens on the main device: no sale, no return, no resend
 // asked for. Its automatic resend still looks round after its longest wait
 // and sends what the till that never came back owes.

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,10 @@
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/host_network.h"
 #include "accounting_pos/services/lan_rpc_services.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/sales_service.h"
 #include "network_test_support.h"
+#include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
 
 namespace tarnu::network {
@@ -512,25 +516,27 @@ TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
   set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<RemoteConnection>()); });
   set_network_client_probe([] { return true; });
   const QString key = new_document_key();
+  const QString digest = content_digest({QStringLiteral("K-1")}, {});
   int runs = 0;
   const auto store = [&] {
     return db_session([&](Connection& c) {
       ++runs;
       if (std::optional<Record> stored = stored_document(c, SALE_KEYS, key)) return *stored;
-      c.execute("INSERT INTO sales_invoices (invoice_no, warehouse_id, client_key) VALUES ('K-1', 1, ?)", {key});
+      c.execute("INSERT INTO sales_invoices (invoice_no, warehouse_id, client_key, client_digest) VALUES ('K-1', 1, ?, ?)",
+                {key, digest});
       relay.arm(Relay::Mode::Cut);  // the commit goes through, its answer does not
       return Record{{"invoice_no", "K-1"}};
     });
   };
-  const Record first = store_once(SALE_KEYS, key, 0.0, store);
+  const Record first = store_once(SALE_KEYS, key, digest, store);
   EXPECT_TRUE(first.value("already_stored").toBool());
   EXPECT_EQ(first.value("invoice_no"), "K-1");
-  const Record again = store_once(SALE_KEYS, key, 0.0, store);
+  const Record again = store_once(SALE_KEYS, key, digest, store);
   EXPECT_EQ(again.value("id"), first.value("id"));
   EXPECT_EQ(runs, 2);
   // The cart changed after it was saved: the stored sale is not the one
   // asked for, and answering with it would lose the change.
-  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, key, 7.5, store); }),
+  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, key, content_digest({"K-2"}, {}), store); }),
             QStringLiteral("حُفظ هذا المستند من قبل برقم K-1 ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ وابدأ "
                            "مستنداً جديداً لما تغيّر"));
   EXPECT_EQ(local_session([&](Connection& c) {
@@ -539,11 +545,148 @@ TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
             1);
 
   const auto lost = []() -> Record { throw OutcomeUnknownError(kLinkLost + QStringLiteral("closed")); };
-  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, new_document_key(), QVariant(), lost); }),
+  EXPECT_EQ(message_of<tarnu::UserError>([&] { store_once(SALE_KEYS, new_document_key(), QString(), lost); }),
             QStringLiteral("انقطع الاتصال بالجهاز الرئيسي قبل أن يُحفظ المستند، ولم يُحفظ منه شيء؛ أعد الحفظ"));
   server_.reset();
-  const QString unknown = message_of<OutcomeUnknownError>([&] { store_once(SALE_KEYS, new_document_key(), QVariant(), lost); });
+  const QString unknown = message_of<OutcomeUnknownError>([&] { store_once(SALE_KEYS, new_document_key(), QString(), lost); });
   EXPECT_TRUE(unknown.contains(QStringLiteral("لم يُعرف بعد هل حُفظ المستند"))) << unknown.toStdString();
+  document_key_wait() = DocumentKeyWait{};
+}
+
+// A till's connection whose next `drops` commits reach the main device and
+// are stored there while their answers are lost on the way back.
+class AnswerDroppingConnection : public tarnu::testing::ForwardingConnection {
+ public:
+  AnswerDroppingConnection(Relay& relay, int& drops)
+      : ForwardingConnection(std::make_unique<RemoteConnection>()), relay_(relay), drops_(drops) {}
+
+ protected:
+  void committing() override {
+    if (drops_ <= 0) return;
+    --drops_;
+    relay_.arm(Relay::Mode::Cut);
+  }
+
+ private:
+  Relay& relay_;
+  int& drops_;
+};
+
+// Documents saved from a till whose commit answers never come back: saved
+// again under the same key, the very same document is answered with the
+// stored one; any change (even of the same total) is refused by the stored
+// number, and nothing of it is written.
+TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
+  const qint64 admin = tarnu::testing::acting_administrator();
+  qint64 p = 0, q = 0, customer = 0, supplier = 0;
+  local_session([&](Connection& c) {
+    p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 20)").lastrowid();
+    q = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q', 'صنف ق', 4)").lastrowid();
+    c.execute("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+              "VALUES (?, 1, 100, 100), (?, 1, 100, 100)",
+              {p, q});
+    customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-9', 'عميل')").lastrowid();
+    supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-9', 'مورد')").lastrowid();
+  });
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  document_key_wait() = DocumentKeyWait{3, 10};
+  int drops = 0;
+  set_remote_connection_factory([&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
+  set_network_client_probe([] { return true; });
+
+  const auto line = [](qint64 product, double quantity, double price, const char* price_key = "unit_price") {
+    return Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
+                  {QString::fromLatin1(price_key), price}, {"discount", 0.0}};
+  };
+  const auto sell = [&](const QString& key, const Record& line, const QString& method, const QVariant& buyer) {
+    return SalesService().complete_sale(
+        admin, {{"client_key", key}, {"payment_method", method}, {"customer_id", buyer}, {"paid", 57.5}}, {line});
+  };
+  const auto give_back = [&](const QString& key, qint64 sale, double quantity) {
+    return SalesService().create_sales_return(admin, {{"client_key", key}, {"invoice_id", sale}},
+                                              {line(q, quantity, 10)});
+  };
+  const auto buy = [&](const QString& key, double quantity, double cost) {
+    return PurchaseService().complete_purchase(
+        admin, {{"client_key", key}, {"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+        {line(p, quantity, cost, "unit_cost")});
+  };
+  const QString cash = QStringLiteral("نقد"), card = QStringLiteral("بطاقة");
+  const QVariant walk_in;
+  const qint64 sold = SalesService().complete_sale(admin, {}, {line(q, 3, 10)}).value("id").toLongLong();
+
+  // The first documents, each stored with its answer lost.
+  const QString sale_key = new_document_key(), return_key = new_document_key(), purchase_key = new_document_key();
+  std::map<QString, Record> first;
+  drops = 1;
+  first["sale"] = sell(sale_key, line(p, 1, 50), cash, walk_in);
+  drops = 1;
+  first["return"] = give_back(return_key, sold, 1);
+  drops = 1;
+  first["purchase"] = buy(purchase_key, 2, 30);
+  for (const auto& [kind, stored] : first) {
+    SCOPED_TRACE(kind.toStdString());
+    EXPECT_TRUE(stored.value("already_stored").toBool()) << "its answer was not lost";
+    EXPECT_GT(stored.value("id").toLongLong(), 0);
+  }
+
+  const auto written = [] {
+    return local_session([](Connection& c) {
+      return c
+          .execute("SELECT (SELECT COUNT(*) FROM sales_invoices) || '/' || (SELECT COUNT(*) FROM sales_returns) || '/' "
+                   "|| (SELECT COUNT(*) FROM purchase_invoices) || '/' || (SELECT COUNT(*) FROM stock_movements) || '/' "
+                   "|| (SELECT COUNT(*) FROM journal_entries) || '/' || (SELECT COUNT(*) FROM sales_payments) || '/' || "
+                   "(SELECT COUNT(*) FROM customer_transactions) || '/' || (SELECT COUNT(*) FROM "
+                   "supplier_transactions) || '/' || (SELECT SUM(current_balance) FROM product_stocks)")
+          .scalar()
+          .toString();
+    });
+  };
+  struct Case {
+    const char* name;
+    const char* stored;  // the first document it is saved under the key of
+    std::function<Record()> save;
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {"the same cart", "sale", [&] { return sell(sale_key, line(p, 1, 50), cash, walk_in); }, true},
+      {"the same cart, its figures written otherwise", "sale",
+       [&] {
+         return sell(sale_key,
+                     Record{{"product_id", QString::number(p)}, {"product_name", QStringLiteral("صنف")},
+                            {"quantity", QStringLiteral("1.000")}, {"unit_price", 50.0000000001}, {"discount", "0"}},
+                     cash, QString());
+       },
+       true},
+      {"other goods of the same total", "sale", [&] { return sell(sale_key, line(q, 5, 10), cash, walk_in); }, false},
+      {"another payment method", "sale", [&] { return sell(sale_key, line(p, 1, 50), card, walk_in); }, false},
+      {"another customer", "sale", [&] { return sell(sale_key, line(p, 1, 50), cash, customer); }, false},
+      {"the same return", "return", [&] { return give_back(return_key, sold, 1); }, true},
+      // What the sale still holds covers the change, and it does not.
+      {"a changed quantity on a return", "return", [&] { return give_back(return_key, sold, 2); }, false},
+      {"a quantity beyond what is left", "return", [&] { return give_back(return_key, sold, 3); }, false},
+      {"the same purchase", "purchase", [&] { return buy(purchase_key, 2, 30); }, true},
+      {"a changed purchase line of the same total", "purchase", [&] { return buy(purchase_key, 1, 60); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Record& stored = first[QString::fromLatin1(c.stored)];
+    const QString number = stored.value("invoice_no", stored.value("return_no")).toString();
+    const QString before = written();
+    drops = 1;
+    if (c.same) {
+      const Record again = c.save();
+      EXPECT_EQ(again.value("id"), stored.value("id"));
+      EXPECT_TRUE(again.value("already_stored").toBool());
+    } else {
+      EXPECT_EQ(message_of<tarnu::UserError>([&] { c.save(); }),
+                QStringLiteral("حُفظ هذا المستند من قبل برقم %1 ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ "
+                               "وابدأ مستنداً جديداً لما تغيّر")
+                    .arg(number));
+    }
+    EXPECT_EQ(written(), before);
+  }
   document_key_wait() = DocumentKeyWait{};
 }
 

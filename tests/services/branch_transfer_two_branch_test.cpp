@@ -236,6 +236,32 @@ TEST_F(TwoBranches, TheValueMovesWithTheGoodsAndBothBooksHoldAfterEveryStep) {
   EXPECT_DOUBLE_EQ(balance("S", 504, 2), 4);
 }
 
+// Goods an earlier version sent took nothing out of 1301, which still holds
+// them at the average they left at. A purchase moves the average while they
+// are away; cancelled, they come back at what 1301 holds for them, and the
+// stock is worth exactly what 1301 holds.
+TEST_F(TwoBranches, GoodsAnEarlierVersionSentComeBackAtWhatTheBooksStillHoldForThem) {
+  ok("M", {"purchase", "504", "1", "10", "2.3349"});
+  const QString away = send_one(4);
+  exec("M", "UPDATE stock_movements SET value = NULL WHERE movement_type = 'branch_transfer_out';"
+            "DELETE FROM journal_items WHERE entry_id IN (SELECT id FROM journal_entries "
+            "WHERE reference_type = 'branch_transfer');"
+            "DELETE FROM journal_entries WHERE reference_type = 'branch_transfer'");
+  ok("M", {"purchase", "504", "1", "6", "4.1"});
+  EXPECT_GT(value("M", "SELECT average_cost FROM products WHERE id = 504").toDouble(), 2.5) << "the average moved";
+  ok("M", {"cancel", away});
+  EXPECT_EQ(status("M", away), QStringLiteral("cancelled|0"));
+  EXPECT_DOUBLE_EQ(balance("M", 504, 1), 16);
+  books("the cancel");
+  const double stock_value =
+      value("M", "SELECT SUM(s.current_balance * p.average_cost) FROM product_stocks s JOIN products p ON "
+                 "p.id = s.product_id")
+          .toDouble();
+  EXPECT_NEAR(posted("M", "1301"), stock_value, 5e-4);
+  EXPECT_NEAR(posted("M", "1301"), 23.35 + 24.6, 1e-9);
+  EXPECT_NEAR(posted("M", "1501"), 0, 1e-9);
+}
+
 TEST_F(TwoBranches, RejectedAndCancelledTransfersComeBackOnce) {
   // Rejected at S: back at M with its next run, once.
   const QString rejected = send();

@@ -434,4 +434,11 @@ void m012_document_keys(Connection& c) {
 // The VAT rate a purchase was saved at; older purchases keep none.
 void m013_purchase_tax_rate(Connection& c) { add_column_if_missing(c, "purchase_invoices", "tax_rate", "REAL"); }
 
+// Beside each key, the digest of what its document says: a retry with the
+// same key is the stored document only when it says the same.
+void m014_document_digests(Connection& c) {
+  for (const char* table : {"sales_invoices", "sales_returns", "purchase_invoices"})
+    add_column_if_missing(c, table, "client_digest", "TEXT");
+}
+
 }  // namespace tarnu

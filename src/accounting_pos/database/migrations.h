@@ -37,6 +37,7 @@ void m010_customer_national_address(Connection& connection);
 void m011_stock_movement_value(Connection& connection);
 void m012_document_keys(Connection& connection);
 void m013_purchase_tax_rate(Connection& connection);
+void m014_document_digests(Connection& connection);
 
 inline const QList<Migration> MIGRATIONS = {
     {1, QStringLiteral("legacy_incremental_columns"), m001_legacy_incremental_columns},
@@ -52,6 +53,7 @@ inline const QList<Migration> MIGRATIONS = {
     {11, QStringLiteral("stock_movement_value"), m011_stock_movement_value},
     {12, QStringLiteral("document_keys"), m012_document_keys},
     {13, QStringLiteral("purchase_tax_rate"), m013_purchase_tax_rate},
+    {14, QStringLiteral("document_digests"), m014_document_digests},
 };
 
 // The schema version of this build: the highest version in MIGRATIONS.

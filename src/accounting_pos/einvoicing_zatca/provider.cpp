@@ -151,17 +151,33 @@ QString credit_note_waiting_text(const QString& invoice_no) {
 // Why a credit note must not go now, empty when it may: accepted, on its way
 // ahead of the note in the chain (sent before it), or never tried at all (a
 // sale from before the link). A sale held back before signing may still be
-// accepted: the note waits for it. A refused one is final: the note is kept
-// but waits for nothing, until the sale is sent again and accepted.
+// accepted: the note waits for it, also for one owed without a row of its
+// own, which is made owed here first. A refused one is final: the note is
+// kept but waits for nothing, until the sale is sent again and accepted.
 struct CreditNoteHold {
   QString reason;
   bool sale_refused = false;
   bool held() const { return !reason.isEmpty(); }
 };
 
-CreditNoteHold credit_note_hold(ZatcaStorage& storage, qint64 sale_id, const QString& invoice_no) {
+// A sale owed without a row of its own (its device kept its document and
+// may never hand it over): owed here from the books, so that the resend
+// makes it before the credit notes that correct it.
+std::optional<QVariantMap> owe_sale_without_row(ZatcaStorage& storage, qint64 sale_id) {
+  if (!sale_owed_without_row(sale_id)) return std::nullopt;
+  const std::optional<EInvoiceDocument> document = stored_einvoice_document(QStringLiteral("sales_invoice"), sale_id, sale_id);
+  if (!document) return std::nullopt;
+  storage.record_not_sent(QStringLiteral("sales_invoice"), sale_id, document->value(QStringLiteral("invoice_no")).toString(),
+                          NOT_SENT_YET_REASON, *document);
+  request_automatic_resend();
+  return storage.submission_for_document(QStringLiteral("sales_invoice"), sale_id);
+}
+
+CreditNoteHold credit_note_hold(ZatcaStorage& storage, qint64 sale_id, const QString& invoice_no,
+                                bool owe_missing_sale = false) {
   if (sale_id <= 0) return {};
-  const std::optional<QVariantMap> original = storage.submission_for_document(QStringLiteral("sales_invoice"), sale_id);
+  std::optional<QVariantMap> original = storage.submission_for_document(QStringLiteral("sales_invoice"), sale_id);
+  if (!original && owe_missing_sale) original = owe_sale_without_row(storage, sale_id);
   if (!original) return {};
   const QString status = original->value("status").toString();
   if (status == QLatin1String("FAILED")) return {CREDIT_NOTE_SALE_REFUSED, true};
@@ -173,8 +189,9 @@ CreditNoteHold credit_note_hold(ZatcaStorage& storage, const EInvoiceDocument& i
   if (document_kind != QLatin1String("sales_return")) return {};
   const QVariant sale = invoice.value(QStringLiteral("invoice_id"));
   if (falsy(sale)) return {};
+  // The note is about to be signed: a sale owed without a row goes first.
   return credit_note_hold(storage, sale.toLongLong(),
-                          invoice.value(QStringLiteral("original_invoice_no")).toString().trimmed());
+                          invoice.value(QStringLiteral("original_invoice_no")).toString().trimmed(), true);
 }
 
 // The sale a recorded credit note corrects, from the returns table.

@@ -406,6 +406,21 @@ bool document_cancelled(const QString& document_kind, qint64 document_id) {
   });
 }
 
+bool sale_owed_without_row(qint64 sale_id) {
+  if (sale_id <= 0) return false;
+  return db_session([&](Connection& c) {
+    return c
+        .execute(QStringLiteral("SELECT 1 FROM sales_invoices si WHERE si.id = ? AND si.status <> 'cancelled' "
+                                "AND NOT EXISTS (SELECT 1 FROM einvoicing_submissions es WHERE es.provider = 'zatca' "
+                                "AND es.document_kind = 'sales_invoice' AND es.document_id = si.id) "
+                                "AND EXISTS (SELECT 1 FROM einvoicing_submissions es WHERE es.provider = 'zatca' "
+                                "AND es.document_kind = 'sales_invoice' AND es.document_id < si.id)"),
+                 {sale_id})
+        .fetchone()
+        .has_value();
+  });
+}
+
 QList<QVariantMap> pending_under_other_identity(const QString& company_id, const QString& environment) {
   return db_session([&](Connection& c) {
     return c

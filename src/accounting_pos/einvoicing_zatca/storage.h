@@ -118,6 +118,11 @@ extern const QString NOT_SENT_STATUS;
 // return no longer completed. Such a document is never signed. Needs no store.
 bool document_cancelled(const QString& document_kind, qint64 document_id);
 
+// A standing sale with no row of its own though the shop's e-invoicing had
+// begun before it (an earlier sale has one): the device that made it could
+// not write its row, and its e-invoice is owed all the same.
+bool sale_owed_without_row(qint64 sale_id);
+
 // Documents of `environment` whose newest row is PENDING under another VAT
 // number than `company_id`, never accepted, oldest counter first: signed
 // under the shop's earlier identity, they are made again under the current one.

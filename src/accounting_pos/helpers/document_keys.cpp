@@ -1,5 +1,8 @@
 #include "accounting_pos/helpers/document_keys.h"
 
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 
 #include <chrono>
@@ -21,22 +24,51 @@ const QString kChangedSinceSaved =
     QStringLiteral("حُفظ هذا المستند من قبل برقم {number} ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ وابدأ "
                    "مستنداً جديداً لما تغيّر");
 
-// The stored document, unless the one being saved is no longer it.
-Record same_document(Record stored, const QVariant& total) {
-  if (!stored.value(QStringLiteral("already_stored")).toBool() || !total.isValid() || total.isNull()) return stored;
-  if (std::fabs(stored.value(QStringLiteral("total")).toDouble() - total.toDouble()) > 1e-6) {
-    QString message = kChangedSinceSaved;
-    const QString number = stored.value(QStringLiteral("invoice_no"), stored.value(QStringLiteral("return_no"))).toString();
-    throw UserError(message.replace(QStringLiteral("{number}"), number));
-  }
-  return stored;
-}
-
 }  // namespace
 
 DocumentKeyWait& document_key_wait() {
   static DocumentKeyWait wait;
   return wait;
+}
+
+QString digest_figure(double value) {
+  if (!std::isfinite(value)) return QString::number(value);
+  double rounded = std::round(value * 1e6) / 1e6;
+  if (rounded == 0.0) rounded = 0.0;  // no -0
+  return QString::number(rounded, 'f', 6);
+}
+
+QString digest_reference(const QVariant& id) {
+  if (!id.isValid() || id.isNull()) return {};
+  const QString text = id.toString().trimmed();
+  if (text.isEmpty()) return {};
+  bool whole = false;
+  const double number = text.toDouble(&whole);
+  if (whole && std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9e15)
+    return QString::number(static_cast<qint64>(number));
+  return text;
+}
+
+QString content_digest(const QStringList& header, const QList<QStringList>& lines) {
+  QJsonArray rows;
+  for (const QStringList& line : lines) rows.append(QJsonArray::fromStringList(line));
+  const QByteArray canonical =
+      QJsonDocument(QJsonArray{QJsonArray::fromStringList(header), rows}).toJson(QJsonDocument::Compact);
+  return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+}
+
+QVariant document_digest(const Record& document) {
+  const QString digest = document.value(DOCUMENT_DIGEST).toString();
+  if (digest.isEmpty() || document_key(document).isEmpty()) return {};
+  return digest;
+}
+
+Record same_document(Record stored, const QString& digest) {
+  const QString held = stored.take(DOCUMENT_DIGEST).toString();
+  if (!stored.value(QStringLiteral("already_stored")).toBool() || digest.isEmpty() || held == digest) return stored;
+  QString message = kChangedSinceSaved;
+  const QString number = stored.value(QStringLiteral("invoice_no"), stored.value(QStringLiteral("return_no"))).toString();
+  throw UserError(message.replace(QStringLiteral("{number}"), number));
 }
 
 QString new_document_key() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -51,12 +83,13 @@ QString document_key(const Record& document) {
 
 std::optional<Record> stored_document(Connection& c, const KeyedDocuments& documents, const QString& key) {
   if (key.isEmpty()) return std::nullopt;
-  const auto row = c.execute(QStringLiteral("SELECT id, %1, total FROM %2 WHERE client_key = ?")
+  const auto row = c.execute(QStringLiteral("SELECT id, %1, client_digest FROM %2 WHERE client_key = ?")
                                  .arg(documents.number_column, documents.table),
                              {key})
                        .fetchone();
   if (!row) return std::nullopt;
-  return Record{{"id", (*row)[0]}, {documents.number_column, (*row)[1]}, {"total", (*row)[2]}, {"already_stored", true}};
+  return Record{
+      {"id", (*row)[0]}, {documents.number_column, (*row)[1]}, {DOCUMENT_DIGEST, (*row)[2]}, {"already_stored", true}};
 }
 
 std::optional<Record> find_document(const KeyedDocuments& documents, const QString& key) {
@@ -64,15 +97,15 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
   return db_session([&](Connection& c) { return stored_document(c, documents, key); });
 }
 
-Record store_once(const KeyedDocuments& documents, const QString& key, const QVariant& total,
+Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,
                   const std::function<Record()>& store) {
   if (key.isEmpty()) return store();
   const auto ask = [&]() -> std::optional<Record> {
-    if (std::optional<Record> stored = find_document(documents, key)) return same_document(*stored, total);
+    if (std::optional<Record> stored = find_document(documents, key)) return same_document(*stored, digest);
     return std::nullopt;
   };
   try {
-    return same_document(store(), total);
+    return same_document(store(), digest);
   } catch (const OutcomeUnknownError&) {
     // The commit went out and its answer never came: ask below.
   } catch (const IntegrityError&) {

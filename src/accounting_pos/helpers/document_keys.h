@@ -5,7 +5,9 @@
 // link dropped, the main device stopped) is asked for by its key instead of
 // being guessed, and a retry of the same cart is never a second document.
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -24,6 +26,10 @@ inline const KeyedDocuments PURCHASE_KEYS{QStringLiteral("purchase_invoices"), Q
 
 // The member of a document record that carries its key.
 inline const QString DOCUMENT_KEY = QStringLiteral("client_key");
+// The member that carries the digest of what the document says, stored
+// beside its key: a retry is answered with the stored document only when
+// it says the same.
+inline const QString DOCUMENT_DIGEST = QStringLiteral("client_digest");
 
 // A fresh key for a document being started.
 QString new_document_key();
@@ -32,9 +38,28 @@ QString new_document_key();
 // not a short text.
 QString document_key(const Record& document);
 
-// The stored document with `key` as {id, <number column>, total,
+// A figure as a digest reads it: to six decimals, never -0, so that a
+// retry's 1 and 1.0 (or 0.1 + 0.2 and 0.3) are one figure.
+QString digest_figure(double value);
+// A record's id as a digest reads it: empty for none, else its integer.
+QString digest_reference(const QVariant& id);
+// The digest of a document: its header fields and its lines, in the order
+// given, each already in its canonical text.
+QString content_digest(const QStringList& header, const QList<QStringList>& lines);
+
+// The document's digest (DOCUMENT_DIGEST) as a column value: null when the
+// document has no key or no digest.
+QVariant document_digest(const Record& document);
+
+// The stored document with `key` as {id, <number column>, client_digest,
 // already_stored}; none when no document holds it.
 std::optional<Record> stored_document(Connection& connection, const KeyedDocuments& documents, const QString& key);
+
+// The stored document as the answer to a save whose content has `digest`:
+// refused by its number when it says anything else (the cart changed after
+// it was saved, and answering with it would lose the change). An empty
+// `digest` compares nothing. The stored digest is not part of the answer.
+Record same_document(Record stored, const QString& digest);
 
 // The same in a unit of work of its own.
 std::optional<Record> find_document(const KeyedDocuments& documents, const QString& key);
@@ -43,10 +68,9 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
 // answers with the stored one when the commit's answer was lost: the key is
 // asked for once the main device answers again. UserError when nothing was
 // stored; OutcomeUnknownError when the main device still cannot be asked
-// (a retry with the same key stores nothing twice). A stored document whose
-// total is not `total` is refused: the cart changed after it was saved, and
-// answering with the old document would lose the change.
-Record store_once(const KeyedDocuments& documents, const QString& key, const QVariant& total,
+// (a retry with the same key stores nothing twice). A stored document is
+// the answer only when its digest is `digest` (see same_document).
+Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,
                   const std::function<Record()>& store);
 
 // How long store_once keeps asking a main device that does not answer.

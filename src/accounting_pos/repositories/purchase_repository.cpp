@@ -282,7 +282,7 @@ Record PurchaseRepository::update_purchase(qint64 invoice_id, Record& invoice, c
 
 Record PurchaseRepository::create_purchase(Record& invoice, const Records& items, const WithInvoice& with_it) {
   const QString key = document_key(invoice);
-  return store_once(PURCHASE_KEYS, key, invoice.value(QStringLiteral("total")), [&] { return db_session([&](Connection& c) {
+  return store_once(PURCHASE_KEYS, key, document_digest(invoice).toString(), [&] { return db_session([&](Connection& c) {
     hold_write_lock(c);
     if (std::optional<Record> stored = stored_document(c, PURCHASE_KEYS, key)) return *stored;
     check_document(c, invoice, items, kInvoiceAmounts, true);
@@ -499,9 +499,9 @@ qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
   return c
       .execute(QStringLiteral("INSERT INTO purchase_invoices (invoice_no, supplier_invoice_no, invoice_date, "
                               "supplier_id, warehouse_id, subtotal, discount, tax, tax_rate, total, paid, remaining, "
-                              "payment_method, status, notes, sync_status, client_key) "
+                              "payment_method, status, notes, sync_status, client_key, client_digest) "
                               "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                              "'completed', ?, 'pending', ?)"),
+                              "'completed', ?, 'pending', ?, ?)"),
                {invoice.value(QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
                 given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),
                 require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
@@ -510,7 +510,8 @@ qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
                 require_key(invoice, QStringLiteral("paid")),
                 require_key(invoice, QStringLiteral("remaining")),
                 require_key(invoice, QStringLiteral("payment_method")), text_or_empty(invoice, "notes"),
-                document_key(invoice).isEmpty() ? QVariant() : QVariant(document_key(invoice))})
+                document_key(invoice).isEmpty() ? QVariant() : QVariant(document_key(invoice)),
+                document_digest(invoice)})
       .lastrowid();
 }
 

@@ -175,7 +175,7 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
   warm_signing_secret();
   const QString key = document_key(invoice);
 
-  return store_once(SALE_KEYS, key, invoice.value(QStringLiteral("total")), [&] { return db_session([&](Connection& c) -> Record {
+  return store_once(SALE_KEYS, key, document_digest(invoice).toString(), [&] { return db_session([&](Connection& c) -> Record {
     // Stock, points and the number are decided under the write lock.
     hold_write_lock(c);
     if (std::optional<Record> stored = stored_document(c, SALE_KEYS, key)) return *stored;
@@ -190,14 +190,15 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO sales_invoices (invoice_no, invoice_date, customer_id, warehouse_id, "
                                  "subtotal, discount, tax, total, paid, remaining, payment_method, status, "
-                                 "created_by_user_id, notes, sync_status, client_key) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, NULL, 'pending', ?)"),
+                                 "created_by_user_id, notes, sync_status, client_key, client_digest) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, NULL, 'pending', ?, ?)"),
                   {number, invoice_date, invoice.value(QStringLiteral("customer_id")), warehouse,
                    require_key(invoice, QStringLiteral("subtotal")), require_key(invoice, QStringLiteral("discount")),
                    require_key(invoice, QStringLiteral("tax")), total, require_key(invoice, QStringLiteral("paid")),
                    require_key(invoice, QStringLiteral("remaining")),
                    require_key(invoice, QStringLiteral("payment_method")),
-                   invoice.value(QStringLiteral("created_by_user_id")), key.isEmpty() ? QVariant() : QVariant(key)})
+                   invoice.value(QStringLiteral("created_by_user_id")), key.isEmpty() ? QVariant() : QVariant(key),
+                   document_digest(invoice)})
             .lastrowid();
     store_signature(c, id, signature_for(id, total, QStringLiteral("completed"), invoice_date));
 
@@ -944,7 +945,7 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
   warm_signing_secret();
   const QString key = document_key(sales_return);
 
-  return store_once(SALES_RETURN_KEYS, key, sales_return.value(QStringLiteral("total")), [&] { return db_session([&](Connection& c) -> Record {
+  return store_once(SALES_RETURN_KEYS, key, document_digest(sales_return).toString(), [&] { return db_session([&](Connection& c) -> Record {
     hold_write_lock(c);
     if (std::optional<Record> stored = stored_document(c, SALES_RETURN_KEYS, key)) return *stored;
     const QVariant invoice_value = sales_return.value(QStringLiteral("invoice_id"));
@@ -1001,13 +1002,13 @@ Record SalesRepository::create_sales_return(Record& sales_return, const Records&
     const qint64 id =
         c.execute(QStringLiteral("INSERT INTO sales_returns (return_no, return_date, invoice_id, customer_id, "
                                  "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status, "
-                                 "client_key) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending', ?)"),
+                                 "client_key, client_digest) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending', ?, ?)"),
                   {number, sales_return.value(QStringLiteral("return_date")), invoice_value,
                    sales_return.value(QStringLiteral("customer_id")), warehouse,
                    require_key(sales_return, QStringLiteral("subtotal")), require_key(sales_return, QStringLiteral("tax")),
                    total, refund, sales_return.value(QStringLiteral("notes"), QStringLiteral("")),
-                   key.isEmpty() ? QVariant() : QVariant(key)})
+                   key.isEmpty() ? QVariant() : QVariant(key), document_digest(sales_return)})
             .lastrowid();
 
     if (has_invoice) {

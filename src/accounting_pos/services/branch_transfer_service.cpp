@@ -82,6 +82,7 @@ struct StoredLine {
   qint64 product_id = 0;
   double quantity = 0;
   double unit_cost = 0;  // a missing or unreadable cost counts 0
+  bool cost_kept = false;  // the line carries a cost of its own (0 included)
 };
 
 std::optional<StoredLine> checked_line(const QJsonValue& value) {
@@ -95,8 +96,9 @@ std::optional<StoredLine> checked_line(const QJsonValue& value) {
     return std::nullopt;
   if (!std::isfinite(q) || q <= 0) return std::nullopt;
   const QJsonValue cost = value.toObject().value(QStringLiteral("unit_cost"));
-  const double unit_cost = cost.isDouble() && std::isfinite(cost.toDouble()) && cost.toDouble() > 0 ? cost.toDouble() : 0.0;
-  return StoredLine{static_cast<qint64>(id_value), q, unit_cost};
+  const bool kept = cost.isDouble() && std::isfinite(cost.toDouble()) && cost.toDouble() >= 0;
+  const double unit_cost = kept ? cost.toDouble() : 0.0;
+  return StoredLine{static_cast<qint64>(id_value), q, unit_cost, kept};
 }
 
 QJsonArray items_of(const BranchTransferRow& row) {
@@ -391,25 +393,50 @@ void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
       const qint64 warehouse_id = row->value(QStringLiteral("warehouse_id")).toLongLong();
       const QList<StoredLine> lines = stored_lines(*row);
       // Each line comes back with what its leaving took out of 1301. A line
-      // sent before leaving was valued took nothing out: its quantity comes
-      // back alone, leaving the average and the books as they stand.
+      // sent before leaving was valued took nothing out: 1301 still holds it
+      // at the cost it left at (the average then, kept with the line), so it
+      // comes back at that value without posting it, and the stock is worth
+      // what 1301 holds whatever the average did meanwhile. Without a kept
+      // cost its quantity comes back alone.
+      QHash<qint64, double> left_at;
+      for (const StoredLine& line : lines)
+        if (line.cost_kept && !left_at.contains(line.product_id)) left_at.insert(line.product_id, line.unit_cost);
       QList<StockMove> back;
+      QList<StockMove> held;  // still in 1301 at their kept cost
       QList<StockMove> unvalued;
       for (const Row& out : c.execute(QStringLiteral("SELECT product_id, quantity, value FROM "
                                                      "stock_movements WHERE reference_type = ? AND reference_id = ? "
                                                      "AND movement_type = 'branch_transfer_out' ORDER BY id"),
                                       {kTransferKind, id})) {
-        const StockMove move{out[0].toLongLong(), -to_double(out[1], 0.0), -to_double(out[2], 0.0)};
-        (out[2].isNull() ? unvalued : back) << move;
+        StockMove move{out[0].toLongLong(), -to_double(out[1], 0.0), -to_double(out[2], 0.0)};
+        if (!out[2].isNull()) {
+          back << move;
+        } else if (left_at.contains(move.product_id)) {
+          move.value = move.quantity * left_at.value(move.product_id);
+          held << move;
+        } else {
+          unvalued << move;
+        }
       }
-      if (back.isEmpty() && unvalued.isEmpty())
+      if (back.isEmpty() && held.isEmpty() && unvalued.isEmpty())
         for (const StoredLine& line : lines) unvalued << StockMove{line.product_id, line.quantity, 0.0};
       const QString reference = text_of(*row, "reference_no");
+      const QString description = QStringLiteral("إعادة تحويل بين الفروع ") + reference;
       if (!unvalued.isEmpty())
         InventoryRepository::move_stock_lines(c, warehouse_id, unvalued, QStringLiteral("branch_transfer_return"),
                                               kTransferKind, id, reference);
-      bring_in(c, id, warehouse_id, back, QStringLiteral("branch_transfer_return"), reference,
-               QStringLiteral("إعادة تحويل بين الفروع ") + reference, true);
+      if (!held.isEmpty()) {
+        const double difference = sum_of(InventoryRepository::revalue_lines(c, warehouse_id, held));
+        // Their movements posted nothing to 1301, as their leaving did not.
+        QList<StockMove> posted_nothing = held;
+        for (StockMove& move : posted_nothing) move.value = 0.0;
+        InventoryRepository::add_stock_movements(c, warehouse_id, posted_nothing,
+                                                 QStringLiteral("branch_transfer_return"), kTransferKind, id, reference);
+        // Only what the stock could not carry is posted, from 1301 to 5301.
+        const QList<PostingLine> entry = InventoryRepository::stock_difference_lines(c, difference, description);
+        if (!entry.isEmpty()) add_journal_entry(c, description, kTransferKind, id, entry);
+      }
+      bring_in(c, id, warehouse_id, back, QStringLiteral("branch_transfer_return"), reference, description, true);
     }
     const QString resolved_at = server.value(QStringLiteral("resolved_at")).toString();
     const QJsonValue resolved_by = server.value(QStringLiteral("resolved_by"));

@@ -218,7 +218,24 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
       {"payment_method", method},
       {"notes", given_or(invoice, QStringLiteral("notes"), QString())},
   };
-  if (invoice.contains(DOCUMENT_KEY)) header.insert(DOCUMENT_KEY, invoice.value(DOCUMENT_KEY));
+  if (invoice.contains(DOCUMENT_KEY)) {
+    header.insert(DOCUMENT_KEY, invoice.value(DOCUMENT_KEY));
+    // What the invoice says: a retry under its key is answered with the
+    // stored invoice only when it says the same.
+    QList<QStringList> digest_lines;
+    for (const Record& line : lines)
+      digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
+                                  digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
+                                  digest_figure(line.value(QStringLiteral("unit_cost")).toDouble()),
+                                  digest_figure(line.value(QStringLiteral("discount")).toDouble())};
+    const QVariant rate = header.value(QStringLiteral("tax_rate"));
+    header.insert(DOCUMENT_DIGEST,
+                  content_digest({QStringLiteral("purchase"), QString::number(supplier_id),
+                                  digest_reference(header.value(QStringLiteral("warehouse_id"))), text_of(method),
+                                  digest_figure(paid), digest_figure(discount), digest_figure(tax),
+                                  rate.isNull() ? QString() : digest_figure(rate.toDouble())},
+                                 digest_lines));
+  }
   return {header, lines};
 }
 

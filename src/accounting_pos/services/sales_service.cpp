@@ -342,6 +342,26 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   if (remaining > kOwingTolerance && is_walk_in(customer_id))
     throw UserError(QStringLiteral("لا يمكن تسجيل مبلغ آجل على العميل النقدي"));
 
+  // What the cart says, as the caller sent it: a retry under its key is
+  // answered with the stored sale only when it says the same.
+  QString settled = digest_figure(money(std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0)));
+  if (payment_method == PAYMENT_CREDIT)
+    settled = digest_figure(0.0);
+  else if ((payment_method == PAYMENT_CASH || payment_method == PAYMENT_CARD) &&
+           (!has_customer(customer_id) || is_walk_in(customer_id)))
+    settled = QStringLiteral("in full");
+  QList<QStringList> digest_lines;
+  for (const Record& line : prepared)
+    digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
+                                digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
+                                digest_figure(line.value(QStringLiteral("unit_price")).toDouble()),
+                                digest_figure(line.value(QStringLiteral("discount")).toDouble())};
+  const QString digest = content_digest(
+      {QStringLiteral("sale"), QString::number(warehouse_id),
+       has_customer(customer_id) ? digest_reference(customer_id) : QString(), payment_method, settled,
+       digest_figure(invoice_discount), QString::number(asked_points)},
+      digest_lines);
+
   Records payments;
   if (paid > 0.0) {
     payments.append(Record{{"method", payment_method}, {"amount", paid}});
@@ -368,7 +388,10 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   // The seller's drawer takes the cash in the sale's own transaction.
   const QVariant seller = invoice.value(QStringLiteral("created_by_user_id"));
   if (!loose::is_falsy(seller)) header.insert(QStringLiteral("cashier_user_id"), seller);
-  if (invoice.contains(DOCUMENT_KEY)) header.insert(DOCUMENT_KEY, invoice.value(DOCUMENT_KEY));
+  if (invoice.contains(DOCUMENT_KEY)) {
+    header.insert(DOCUMENT_KEY, invoice.value(DOCUMENT_KEY));
+    header.insert(DOCUMENT_DIGEST, digest);
+  }
 
   _add_einvoice_obligation(header, header, prepared, QStringLiteral("sales_invoice"), settings);
   Record result = repository->create_sale(header, prepared, payments);
@@ -909,6 +932,24 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   }
   const QVariant sale_id = sales_return.value(QStringLiteral("invoice_id"));
   const bool against_sale = !loose::is_falsy(sale_id);
+  // What the return says as the caller sent it, before it is valued: a
+  // retry under its key is answered with the stored return only when it
+  // says the same.
+  QList<QStringList> digest_lines;
+  for (const Record& line : prepared)
+    digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
+                                digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
+                                digest_figure(line.value(QStringLiteral("unit_price")).toDouble()),
+                                digest_figure(line.value(QStringLiteral("line_total")).toDouble())};
+  const QVariant asked_refund = sales_return.value(QStringLiteral("refund_amount"));
+  const QString digest = content_digest(
+      {QStringLiteral("sales_return"), against_sale ? digest_reference(sale_id) : QString(),
+       against_sale ? QString() : digest_reference(reference_or_null(sales_return.value(QStringLiteral("customer_id")))),
+       digest_reference(sales_return.value(QStringLiteral("warehouse_id"))),
+       is_blank(asked_refund) ? QStringLiteral("in full")
+                              : digest_figure(money(std::max(number_or(sales_return, QStringLiteral("refund_amount"), 0.0), 0.0))),
+       against_sale ? QString() : digest_figure(money(std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0)))},
+      digest_lines);
   Record valuation;
   if (against_sale) {
     try {
@@ -917,7 +958,7 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
       // A retry of a return already stored under its key: the goods it took
       // back are valued against it no more, and it answers as stored.
       if (std::optional<Record> stored = find_document(SALES_RETURN_KEYS, document_key(sales_return)))
-        return *stored;
+        return same_document(*stored, digest);
       throw;
     }
     prepared.clear();
@@ -965,7 +1006,10 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   }
   const QVariant cashier = sales_return.value(QStringLiteral("created_by_user_id"));
   if (!loose::is_falsy(cashier)) header.insert(QStringLiteral("cashier_user_id"), cashier);
-  if (sales_return.contains(DOCUMENT_KEY)) header.insert(DOCUMENT_KEY, sales_return.value(DOCUMENT_KEY));
+  if (sales_return.contains(DOCUMENT_KEY)) {
+    header.insert(DOCUMENT_KEY, sales_return.value(DOCUMENT_KEY));
+    header.insert(DOCUMENT_DIGEST, digest);
+  }
 
   // Read with the sale before the commit: after it the link may be gone.
   const QString original_invoice_no = text_or(valuation, QStringLiteral("invoice_no"), QStringLiteral(""));
