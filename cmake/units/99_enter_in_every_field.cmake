@@ -6,3 +6,7 @@ tarnu_test(tarnu_enter_in_every_field_tests
   COST 30)
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tarnu_link_ui_modules_whole tarnu_enter_in_every_field_tests)
+
+# The Enter policy itself, on a dialog of the test's own.
+tarnu_test(tarnu_enter_policy_tests
+  SOURCES ui/widgets/enter_policy_test.cpp)

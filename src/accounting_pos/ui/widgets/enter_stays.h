@@ -14,7 +14,9 @@
 //   it: neither its window's own Enter handling nor a default button sees it
 //   again, after whatever box its handler opened was answered; a held-down
 //   Enter acts once, on its first press;
-// - Enter on a focused push button presses that button, as before.
+// - Enter on a focused push button that Qt had made auto-default presses
+//   that button, as before; one the dialog made otherwise is left to the
+//   dialog.
 // The standard dialogs of Qt (message boxes, input and file dialogs) keep
 // Qt's own handling.
 
@@ -65,13 +67,13 @@ class EnterPolicy : public QObject {
         if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && is_program_dialog(dialog)) {
           // Before the dialog picks the first auto-default button as its default.
           for (QPushButton* button : dialog->findChildren<QPushButton*>())
-            if (button->window() == dialog) button->setAutoDefault(false);
+            if (button->window() == dialog) no_auto_default(button);
         }
         return false;
       case QEvent::FocusIn:
         // Before the button makes itself the dialog's lasting default.
         if (auto* button = qobject_cast<QPushButton*>(watched); button && is_program_dialog(button->window()))
-          button->setAutoDefault(false);
+          no_auto_default(button);
         return false;
       case QEvent::KeyPress:
         return key_press(watched, static_cast<QKeyEvent*>(event));
@@ -86,6 +88,15 @@ class EnterPolicy : public QObject {
     using QObject::isSignalConnected;
   };
 
+  // Marks the buttons that were auto-default: Enter on them when focused
+  // still presses them.
+  static constexpr const char* kPressedByEnter = "tarnuPressedByEnter";
+  static void no_auto_default(QPushButton* button) {
+    if (!button->autoDefault()) return;
+    button->setAutoDefault(false);
+    button->setProperty(kPressedByEnter, true);
+  }
+
   bool key_press(QObject* watched, QKeyEvent* key) {
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     if (spending_.event == key) {
@@ -97,7 +108,7 @@ class EnterPolicy : public QObject {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !is_program_window(widget->window())) return false;
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
-      if (!is_program_dialog(button->window())) return false;
+      if (!button->property(kPressedByEnter).toBool()) return false;
       if (!key->isAutoRepeat() && button->isEnabled()) button->click();
       key->accept();
       return true;
