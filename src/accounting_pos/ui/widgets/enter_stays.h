@@ -2,11 +2,12 @@
 
 // What Enter does in the program's windows, for every window at once.
 //
-// A line edit passes on the Enter it has answered, and a dialog presses its
-// default button on it. Qt makes every push button of a dialog auto-default:
-// the first one in the tab order becomes the default when the dialog shows,
-// and the last one focused (a click focuses it) stays the default, so Enter
-// typed into any field pressed a Delete, a Transfer or a Close. The policy:
+// A line edit emits its return signal and passes the same Enter on to its
+// window, where a dialog presses its default button. Qt makes every push
+// button of a dialog auto-default: the first one in the tab order becomes
+// the default when the dialog shows, and the last one focused (a click
+// focuses it) stays the default, so Enter typed into any field pressed a
+// Delete, a Transfer or a Close. The policy:
 // - no push button of the program's dialogs is auto-default; a dialog that
 //   wants Enter to press a button names it (setDefault, or a standard
 //   button box's accept button);
