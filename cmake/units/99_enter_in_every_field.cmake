@@ -3,7 +3,7 @@
 tarnu_test(tarnu_enter_in_every_field_tests
   SOURCES ui/shell/shell_test_support.cpp ui/enter_in_every_field_test.cpp
   LIBS tarnu_ui tarnu_test_db
-  COST 30)
+  COST 60)
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tarnu_link_ui_modules_whole tarnu_enter_in_every_field_tests)
 
