@@ -30,6 +30,7 @@
 #include "accounting_pos/ui/shell/shell_services.h"
 #include "accounting_pos/ui/shell/startup_dialogs.h"
 #include "accounting_pos/ui/shell/style.h"
+#include "accounting_pos/ui/widgets/enter_stays.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/services/sales_service.h"
@@ -67,7 +68,7 @@ bool application_loop_running() { return loop_running; }
 
 // ---------------------------------------------------------------- application
 
-TarnuApplication::TarnuApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TarnuApplication::TarnuApplication(int& argc, char** argv) : QApplication(argc, argv) { install_enter_policy(); }
 
 bool TarnuApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/ui/widgets/enter_stays.h"
 
 namespace tarnu::testing {
 
@@ -22,6 +23,8 @@ void ensure_core_app() {
 
 void ensure_gui_app() {
   if (!QCoreApplication::instance()) new QApplication(g_argc, g_argv);
+  // As the program's application object does.
+  install_enter_policy();
 }
 
 }  // namespace tarnu::testing

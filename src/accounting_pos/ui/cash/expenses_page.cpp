@@ -93,6 +93,8 @@ void AddExpenseDialog::_build_ui() {
   // The fixed square leaves no room for the style's padding around the "+".
   add_button->setStyleSheet(QStringLiteral("padding: 0px;"));
   connect(add_button, &QPushButton::clicked, this, &AddExpenseDialog::_add_category);
+  // The field is there to name a new category: its Enter adds it, as "+" does.
+  connect(new_category_input, &QLineEdit::returnPressed, this, &AddExpenseDialog::_add_category);
   auto* category_row = new QHBoxLayout();
   category_row->setSpacing(6);
   category_row->addWidget(category_combo, 2);

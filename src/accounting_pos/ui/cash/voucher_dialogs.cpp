@@ -16,7 +16,6 @@
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/cash/voucher_pages.h"
-#include "accounting_pos/ui/widgets/enter_stays.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -86,8 +85,6 @@ void VoucherDialog::_build_ui(const QString& next_number) {
   party_search->setPlaceholderText(translator.text(QStringLiteral("voucher.find_party")));
   party_search->setMinimumWidth(party_search->fontMetrics().horizontalAdvance(party_search->placeholderText()) + 24);
   connect(party_search, &QLineEdit::textChanged, this, [this](const QString& term) { _load_parties(term); });
-  // The search narrows the list as it is typed; its Enter must not save the voucher.
-  keep_enter_in(party_search);
   name_input = VoucherPage::_line();
   amount_input = VoucherPage::_line(money_text(0.0, money_decimals));
   amount_input->setAlignment(Qt::AlignCenter);

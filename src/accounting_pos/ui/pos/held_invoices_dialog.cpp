@@ -91,6 +91,8 @@ void HeldInvoicesDialog::_build_ui() {
   open_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton),
                                 tr_text(QStringLiteral("held.open_invoice")));
   open_button->setObjectName(QStringLiteral("posFinishButton"));
+  // Enter, typed in the search or pressed in the list, opens the current row.
+  open_button->setDefault(true);
   delete_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                                   tr_text(QStringLiteral("barcode.remove_selected")));
   delete_button->setObjectName(QStringLiteral("posDangerButton"));

@@ -27,7 +27,6 @@
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
-#include "accounting_pos/ui/widgets/enter_stays.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -308,8 +307,6 @@ QFrame* PosDialog::_header_panel() {
   customer_phone_input->setPlaceholderText(tr_text(QStringLiteral("pos.customer_phone")));
   connect(customer_phone_input, &QLineEdit::returnPressed, this,
           [this] { guarded("customer phone", [this] { _search_customer_by_phone(); }); });
-  // The lookup's Enter (and the boxes it opens) must not go on to open the pad.
-  keep_enter_in(customer_phone_input);
 
   auto* points_row = new QHBoxLayout();
   points_row->setContentsMargins(0, 0, 0, 0);

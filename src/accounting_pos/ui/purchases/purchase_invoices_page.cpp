@@ -11,7 +11,6 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -517,16 +516,6 @@ PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> pro
   if (!invoice.isEmpty()) _load_invoice(invoice);
   _set_read_only(read_only);
   setWindowState(windowState() | Qt::WindowMaximized);
-}
-
-void PurchaseInvoiceDialog::keyPressEvent(QKeyEvent* event) {
-  // The add button would otherwise be the default one: a line is added
-  // only from the product field, the invoice saved only by its button.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 QString PurchaseInvoiceDialog::tr_text(const QString& key, const QVariantMap& values) const {

@@ -221,10 +221,6 @@ class PurchaseInvoiceDialog : public QDialog {
   static double _to_float(const QVariant& value) { return purchase_screens::to_float(value); }
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
- protected:
-  // Enter that no field or focused button took presses no default button.
-  void keyPressEvent(QKeyEvent* event) override;
-
  private:
   void _build_ui();
   QLabel* _field_label(const QString& text);

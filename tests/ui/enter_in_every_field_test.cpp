@@ -1,0 +1,568 @@
+// Enter in the fields of every page and dialog the main window opens, and of
+// the editors and child windows they open, in Arabic and in English. One
+// Enter in each shown line edit is recorded (every button pressed, box
+// shown, window opened or closed) and compared with what that field is for:
+// a button that deletes, copies, transfers or closes is never pressed by it.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "accounting_pos/ui/admin/users_dialog.h"
+#include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/cash/cashier_page.h"
+#include "accounting_pos/ui/cash/expenses_page.h"
+#include "accounting_pos/ui/cash/voucher_pages.h"
+#include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/catalogue/units_dialog.h"
+#include "accounting_pos/ui/catalogue/warehouses_dialog.h"
+#include "accounting_pos/ui/customers/customers_page.h"
+#include "accounting_pos/ui/customers/loyalty_page.h"
+#include "accounting_pos/ui/customers/suppliers_page.h"
+#include "accounting_pos/ui/network/lan_dialog.h"
+#include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/pos/pos_settings_dialog.h"
+#include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/shell/lock_screen_dialog.h"
+#include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/stock/inventory_page.h"
+#include "ui/every_screen_fixture.h"
+#include "ui/shell/scripted_prompter.h"
+
+namespace tarnu::testing {
+namespace {
+
+// What one Enter did, in order: "click <caption>" for a button pressed, the
+// kind of each box ("warning", "question", ...), "dialog" for a window run
+// through the prompter, "modal" for one a screen ran past it, "closed" when
+// the screen's window closed, "page left" when the workspace lost the page.
+using Events = QStringList;
+
+// The scripted prompter of the widget tests (every question answered No,
+// every dialog rejected), writing each box and dialog into `log` while an
+// Enter is recorded. Otherwise a dialog that a screen runs goes to
+// `open_child`, so that a test can work inside it.
+class RecordingPrompter : public ScriptedPrompter {
+ public:
+  Events* log = nullptr;
+  QStringList* titles = nullptr;  // the same events with the windows' titles, for the failure text
+  std::function<int(QDialog&)> open_child;
+
+  void information(QWidget* p, const QString& title, const QString& text) override {
+    note("information", title);
+    ScriptedPrompter::information(p, title, text);
+  }
+  void warning(QWidget* p, const QString& title, const QString& text) override {
+    note("warning", title + QStringLiteral(": ") + text);
+    ScriptedPrompter::warning(p, title, text);
+  }
+  void critical(QWidget* p, const QString& title, const QString& text) override {
+    note("critical", title + QStringLiteral(": ") + text);
+    ScriptedPrompter::critical(p, title, text);
+  }
+  bool question(QWidget* p, const QString& title, const QString& text, bool yes) override {
+    note("question", text);
+    return ScriptedPrompter::question(p, title, text, yes);
+  }
+  std::optional<QString> text_input(QWidget* p, const QString& title, const QString& label, const QString& initial,
+                                    bool password) override {
+    note("text input", title);
+    return ScriptedPrompter::text_input(p, title, label, initial, password);
+  }
+  std::optional<QString> choose_item(QWidget* p, const QString& title, const QString& label,
+                                     const QStringList& items, int current) override {
+    note("choice", title);
+    return ScriptedPrompter::choose_item(p, title, label, items, current);
+  }
+  int exec_dialog(QDialog& dialog) override {
+    if (log) {
+      note("dialog", dialog.windowTitle());
+      return QDialog::Rejected;
+    }
+    if (!open_child) return QDialog::Rejected;
+    const auto run = open_child;  // the hook may be replaced while it runs
+    return run(dialog);
+  }
+
+  void note(const char* kind, const QString& title) {
+    if (!log) return;
+    *log << QString::fromLatin1(kind);
+    if (titles) *titles << QString::fromLatin1(kind) + QStringLiteral(" \"") + title + QLatin1Char('"');
+  }
+};
+
+QString plain(QString caption) { return caption.remove(QLatin1Char('&')); }
+
+// The shown line edits of a screen, spin boxes' and editable drop-downs'
+// included, in the order the screen made them.
+QList<QLineEdit*> shown_line_edits(QWidget& screen) {
+  QList<QLineEdit*> edits;
+  for (QLineEdit* edit : screen.findChildren<QLineEdit*>())
+    if (edit->isVisible() && edit->isEnabled() && edit->window() == screen.window()) edits << edit;
+  return edits;
+}
+
+QString describe(QLineEdit* edit, int index) {
+  QWidget* owner = edit;
+  if (qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) || qobject_cast<QComboBox*>(edit->parentWidget()))
+    owner = edit->parentWidget();
+  QString text = QStringLiteral("#%1 %2").arg(index).arg(QString::fromLatin1(owner->metaObject()->className()));
+  if (!owner->objectName().isEmpty()) text += QLatin1Char(' ') + owner->objectName();
+  if (!edit->placeholderText().isEmpty()) text += QStringLiteral(" \"") + edit->placeholderText() + QLatin1Char('"');
+  return text;
+}
+
+struct Pressed {
+  Events events;
+  QStringList titled;  // the events with their windows' titles
+};
+
+// Focuses `field` as a user does, presses Enter once and records what follows.
+Pressed press_enter_in(QLineEdit* field, QWidget& screen, RecordingPrompter& prompts) {
+  Pressed pressed;
+  Events& events = pressed.events;
+  const auto add = [&pressed](const QString& event, const QString& title = QString()) {
+    pressed.events << event;
+    pressed.titled << (title.isEmpty() ? event : event + QStringLiteral(" \"") + title + QLatin1Char('"'));
+  };
+  QWidget* window = screen.window();
+  QList<QMetaObject::Connection> links;
+  // On pressed, so that the button's press comes before the boxes its click opens.
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    links << QObject::connect(button, &QAbstractButton::pressed,
+                              [add, button] { add(QStringLiteral("click ") + plain(button->text())); });
+  }
+  if (auto* dialog = qobject_cast<QDialog*>(window))
+    links << QObject::connect(dialog, &QDialog::finished, [add] { add(QStringLiteral("closed")); });
+  // A box or window that a screen runs itself, past the prompter, is
+  // recorded and closed from inside its own event loop.
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [add, window] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == window) return;
+    add(QStringLiteral("modal"), modal->windowTitle());
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  });
+  watcher.start(10);
+  QPointer<QWidget> page = &screen;
+
+  // The window that closed last hands the activation back to the main
+  // window from the event loop: the screen asks for it until it has it.
+  const auto has_focus = [field] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == field || focus->isAncestorOf(field) || field->focusProxy() == focus);
+  };
+  for (int attempt = 0; attempt < 5 && !has_focus(); ++attempt) {
+    QCoreApplication::processEvents();
+    window->activateWindow();
+    if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 2000)) continue;
+    field->setFocus(Qt::TabFocusReason);
+  }
+  EXPECT_TRUE(has_focus()) << "the field did not take the focus";
+  QWidget* target = QApplication::focusWidget();
+  if (!has_focus()) target = field;
+  prompts.log = &events;
+  prompts.titles = &pressed.titled;
+  QTest::keyClick(target, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  prompts.log = nullptr;
+  prompts.titles = nullptr;
+  watcher.stop();
+  for (const auto& link : links) QObject::disconnect(link);
+  if (!page) add(QStringLiteral("page left"));
+  return pressed;
+}
+
+// What Enter in a field does, in the texts of `t`; nothing unless the table says.
+using Expected = std::function<Events(const Translator& t)>;
+Expected nothing() {
+  return [](const Translator&) { return Events{}; };
+}
+Events clicked(const QString& caption) { return {QStringLiteral("click ") + plain(caption)}; }
+
+using Body = std::function<void(QWidget& screen)>;
+
+struct FieldCase {
+  std::function<QWidget*(QWidget& screen)> find;
+  Expected expected;
+};
+
+struct ScreenCase {
+  QString name;
+  // Builds the screen afresh and runs `body` on it while it is shown.
+  std::function<void(MainWindow&, RecordingPrompter&, const Body& body)> with;
+  // The state the screen is tried in (a row selected, a code scanned).
+  std::function<void(QWidget&)> prepare = nullptr;
+  // What Enter does in each field the cases below do not name.
+  Expected every_field = nothing();
+  QList<FieldCase> fields = {};
+};
+
+template <class T>
+T* as(QWidget& screen) {
+  T* typed = qobject_cast<T*>(&screen);
+  return typed ? typed : screen.findChild<T*>();
+}
+
+// A field of the screen of type T, by a member of T.
+template <class T, class F>
+std::function<QWidget*(QWidget&)> member(F T::*field) {
+  return [field](QWidget& screen) -> QWidget* {
+    T* typed = as<T>(screen);
+    return typed ? typed->*field : nullptr;
+  };
+}
+
+void select_row_with(QTableWidget* table, int column, const QString& text) {
+  for (int row = 0; row < table->rowCount(); ++row)
+    if (table->item(row, column) && table->item(row, column)->text() == text) table->selectRow(row);
+}
+
+// A dialog built by `make`, shown beside the main window.
+auto dialog_made_by(std::function<QDialog*(MainWindow&)> make) {
+  return [make](MainWindow& w, RecordingPrompter&, const Body& body) {
+    std::unique_ptr<QDialog> dialog(make(w));
+    dialog->show();
+    body(*dialog);
+    dialog->close();
+  };
+}
+
+// A page of the main menu in the window's workspace.
+auto page_named(const QString& screen) {
+  return [screen](MainWindow& w, RecordingPrompter&, const Body& body) {
+    w._show_page(screen);
+    QCoreApplication::processEvents();  // the workspace shows its new page from the event loop
+    QWidget* page = workspace_widget(w);
+    ASSERT_NE(page, nullptr);
+    body(*page);
+  };
+}
+
+// A window that `open` makes a screen run, worked on while it runs.
+void inside_child(RecordingPrompter& prompts, const Body& body, const std::function<void()>& open) {
+  prompts.open_child = [&body](QDialog& child) {
+    child.show();
+    body(child);
+    return int(QDialog::Rejected);
+  };
+  open();
+  prompts.open_child = nullptr;
+}
+
+auto page_child(const QString& screen, std::function<void(QWidget& page)> open) {
+  return [screen, open](MainWindow& w, RecordingPrompter& prompts, const Body& body) {
+    w._show_page(screen);
+    QCoreApplication::processEvents();
+    QWidget* page = workspace_widget(w);
+    ASSERT_NE(page, nullptr);
+    inside_child(prompts, body, [&] { open(*page); });
+  };
+}
+
+// The stock count or the warehouse transfer of the stock window.
+auto stock_child(void (InventoryPage::*open)()) {
+  return [open](MainWindow& w, RecordingPrompter& prompts, const Body& body) {
+    InventoryDialog stock(w.inventory_service, w.product_service, w.user, &w);
+    stock.show();
+    inside_child(prompts, body, [&] { (stock.page()->*open)(); });
+  };
+}
+
+// Every screen of the menu, then the editors and windows they open.
+QList<ScreenCase> every_screen() {
+  QList<ScreenCase> screens;
+  for (const auto& group : MENU_GROUPS()) {
+    for (const MenuEntry& entry : group) {
+      if (entry.is_dialog ? !dialog_factory(entry.screen) : !page_factory(entry.screen)) continue;
+      ScreenCase screen{entry.screen, nullptr};
+      if (entry.is_dialog)
+        screen.with = dialog_made_by([factory = dialog_factory(entry.screen)](MainWindow& w) { return factory(w); });
+      else
+        screen.with = page_named(entry.screen);
+      screens << screen;
+    }
+  }
+  const auto editor = [](const char* name, std::function<QDialog*(MainWindow&)> make) {
+    return ScreenCase{QString::fromLatin1(name), dialog_made_by(std::move(make))};
+  };
+  screens
+      << editor("customer_editor",
+                [](MainWindow& w) { return new CustomerDialog(w.customer_service, {}, w.user, w.translator, &w); })
+      << editor("supplier_editor",
+                [](MainWindow& w) { return new SupplierDialog(w.supplier_service, {}, w.user, w.translator, &w); })
+      << editor("item_editor",
+                [](MainWindow& w) { return new ProductMaterialDialog(w.product_service, w.user, std::nullopt, 1, &w); })
+      << editor("journal_editor",
+                [](MainWindow& w) { return new JournalEntryDialog(w.journal_service, w.translator, w.user, &w); })
+      << editor("expense_editor",
+                [](MainWindow& w) {
+                  return new AddExpenseDialog(w.expense_service, w.cashier_service, w.user, w.translator, &w);
+                })
+      << editor("receipt_editor",
+                [](MainWindow& w) {
+                  return new AddReceiptDialog(&w, w.receipt_service, w.customer_service, w.settings_service,
+                                              w.cashier_service, w.user, w.settings, w.translator);
+                })
+      << editor("payment_editor",
+                [](MainWindow& w) {
+                  return new AddPaymentDialog(&w, w.payment_service, w.supplier_service, w.cashier_service, w.user,
+                                              w.translator);
+                })
+      << editor("purchase_editor",
+                [](MainWindow& w) {
+                  return new PurchaseInvoiceDialog(w.product_service, w.supplier_service, w.purchase_service,
+                                                   w.cashier_service, w.user, {}, false, &w);
+                })
+      << editor("warehouses", [](MainWindow& w) { return new WarehousesDialog(w.inventory_service, w.user, &w); })
+      << editor("held_sales", [](MainWindow& w) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); })
+      << editor("pos_settings",
+                [](MainWindow& w) {
+                  return new PosSettingsDialog(w.settings_service, w.user.value(QStringLiteral("id")).toLongLong(), &w);
+                })
+      << editor("lock", [](MainWindow& w) { return new LockScreenDialog(w.user, w.translator, nullptr, &w); })
+      << editor("network", [](MainWindow& w) { return new LanDialog(&w); });
+  screens << ScreenCase{QStringLiteral("stock_count"), stock_child(&InventoryPage::_open_adjustment_dialog)}
+          << ScreenCase{QStringLiteral("stock_transfer"), stock_child(&InventoryPage::_open_transfer_dialog)}
+          << ScreenCase{QStringLiteral("shift_editor"), page_child(QStringLiteral("cashier"), [](QWidget& page) {
+                          auto* cashier = as<CashierPage>(page);
+                          cashier->sessions_table->setCurrentCell(0, 1);
+                          cashier->_edit_selected_session();
+                        })}
+          << ScreenCase{QStringLiteral("points_adjustment"),
+                        page_child(QStringLiteral("loyalty"), [](QWidget& page) { as<LoyaltyPage>(page)->_adjust_points(); })};
+  return screens;
+}
+
+ScreenCase& screen_named(QList<ScreenCase>& screens, const char* name) {
+  for (ScreenCase& s : screens)
+    if (s.name == QLatin1String(name)) return s;
+  ADD_FAILURE() << "no screen " << name;
+  static ScreenCase none;
+  return none;
+}
+
+class EnterInEveryField : public EveryScreenFixture {
+ protected:
+  void SetUp() override {
+    EveryScreenFixture::SetUp();
+    insert_test_user("clerk1", "Secret123", 2, "First Clerk");
+    prompts = std::make_shared<RecordingPrompter>();
+    scripted = std::make_unique<ScopedPrompter>(prompts);
+  }
+  void TearDown() override {
+    scripted.reset();
+    EveryScreenFixture::TearDown();
+  }
+
+  std::shared_ptr<RecordingPrompter> prompts;
+  std::unique_ptr<ScopedPrompter> scripted;
+};
+
+TEST_F(EnterInEveryField, DoesWhatItsFieldIsForAndPressesNoOtherButton) {
+  QList<ScreenCase> screens = every_screen();
+  // The state that matters: a user and a unit selected, a code scanned into
+  // the stock search, the network dialog on its page for another device.
+  screen_named(screens, "users").prepare = [](QWidget& s) {
+    select_row_with(as<UsersDialog>(s)->table, 1, QStringLiteral("clerk1"));
+  };
+  screen_named(screens, "units").prepare = [](QWidget& s) { as<UnitsDialog>(s)->table->selectRow(0); };
+  screen_named(screens, "inventory").prepare = [](QWidget& s) {
+    QTest::keyClicks(as<InventoryPage>(s)->stock_search, QStringLiteral("C1"));
+  };
+  screen_named(screens, "network").prepare = [](QWidget& s) { as<LanDialog>(s)->pages->setCurrentIndex(2); };
+  // What Enter is for where it does something.
+  screen_named(screens, "settings").every_field = [](const Translator& t) {
+    // its Part's standard Save and Cancel box: Save is the dialog's Enter
+    return clicked(t.text(QStringLiteral("settings.save"))) << QStringLiteral("information") << QStringLiteral("closed");
+  };
+  screen_named(screens, "points_adjustment").every_field = [](const Translator& t) {
+    // a standard OK and Cancel box: OK accepts the adjustment
+    return clicked(t.text(QStringLiteral("common.ok"))) << QStringLiteral("closed");
+  };
+  // the name field saves: without a name it says so, once
+  screen_named(screens, "warehouses").fields = {
+      {member(&WarehousesDialog::name_input), [](const Translator&) { return Events{QStringLiteral("warning")}; }}};
+  // the open button is the held sales' default: with none held it asks to choose one
+  screen_named(screens, "held_sales").fields = {
+      {member(&HeldInvoicesDialog::search_input), [](const Translator& t) {
+         return clicked(t.text(QStringLiteral("held.open_invoice"))) << QStringLiteral("modal");
+       }}};
+  // the password field unlocks: an empty one is refused
+  screen_named(screens, "lock").fields = {
+      {member(&LockScreenDialog::password_input), [](const Translator&) { return Events{QStringLiteral("modal")}; }}};
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown(language);
+    MainWindow& window = *shown.window;
+    const Translator translator(language);
+    for (const ScreenCase& screen : screens) {
+      // How many fields the screen shows; then each one on a screen of its own.
+      int count = -1;
+      screen.with(window, *prompts, [&](QWidget& s) {
+        if (screen.prepare) screen.prepare(s);
+        count = int(shown_line_edits(s).size());
+      });
+      ASSERT_GE(count, 0) << screen.name.toStdString() << " did not open";
+      for (int index = 0; index < count; ++index) {
+        screen.with(window, *prompts, [&](QWidget& s) {
+          if (screen.prepare) screen.prepare(s);
+          const QList<QLineEdit*> edits = shown_line_edits(s);
+          ASSERT_EQ(edits.size(), count) << screen.name.toStdString();
+          QLineEdit* field = edits[index];
+          Events expected = screen.every_field(translator);
+          for (const FieldCase& c : screen.fields) {
+            QWidget* named = c.find(s);
+            if (named && (named == field || named->isAncestorOf(field))) expected = c.expected(translator);
+          }
+          const Pressed pressed = press_enter_in(field, s, *prompts);
+          if (pressed.events != expected)
+            ADD_FAILURE() << language.toStdString() << " " << screen.name.toStdString() << " "
+                          << describe(field, index).toStdString()
+                          << "\n  did:      " << pressed.titled.join(QStringLiteral(" | ")).toStdString()
+                          << "\n  expected: " << expected.join(QStringLiteral(" | ")).toStdString();
+        });
+      }
+    }
+  }
+}
+
+// Enter in forms filled in as a user does: it adds or saves what its own
+// field is for, or nothing, and never deletes, asks to delete or adds twice.
+TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
+  QList<ScreenCase> screens = every_screen();
+  const auto count_of = [](const char* sql) { return sql_value(QString::fromLatin1(sql)).toInt(); };
+  const auto type_into = [](QLineEdit* field, const char* text) {
+    field->clear();
+    QTest::keyClicks(field, QString::fromUtf8(text));
+  };
+  const auto new_user = [type_into](QWidget& s) {
+    auto* users = as<UsersDialog>(s);
+    users->_clear_user_form();
+    type_into(users->username, "clerk2");
+    type_into(users->full_name, "Second Clerk");
+    type_into(users->password, "Secret12345");
+  };
+  // The new user is added, or nothing happens; no user is deleted or asked
+  // about, and the delete button is never pressed.
+  const auto users_kept = [count_of](const Events& events, QWidget& s) {
+    const bool added = count_of("SELECT COUNT(*) FROM users WHERE username = 'clerk2'") == 1;
+    EXPECT_TRUE(events.isEmpty() || added) << events.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(events.contains(clicked(as<UsersDialog>(s)->delete_btn->text()).first()));
+    EXPECT_FALSE(events.contains(QStringLiteral("question")));
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM users WHERE username = 'clerk1' AND is_deleted = 0"), 1);
+    EXPECT_LE(count_of("SELECT COUNT(*) FROM users WHERE username = 'clerk2'"), 1);
+  };
+  // The stock window behind one of its documents, with one line added.
+  const auto page_of = [](QWidget& document) { return qobject_cast<InventoryPage*>(document.parentWidget()); };
+  const auto one_line = [page_of](void (InventoryPage::*add)()) {
+    return [page_of, add](QWidget& s) {
+      InventoryPage* page = page_of(s);
+      page->product_tables.value(0)->setCurrentCell(0, 1);
+      (page->*add)();
+    };
+  };
+  const auto still_one_line = [page_of](QPointer<QTableWidget> InventoryPage::*lines) {
+    return [page_of, lines](const Events& e, QWidget& s) {
+      EXPECT_TRUE(e.isEmpty()) << e.join(QStringLiteral(" | ")).toStdString();
+      EXPECT_EQ((page_of(s)->*lines)->rowCount(), 1);
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* screen;
+    std::function<void(QWidget&)> fill;
+    std::function<QLineEdit*(QWidget&)> field;
+    std::function<void(const Events&, QWidget&)> check;
+  };
+  const QList<Case> cases = {
+      {"new user, Enter in the user name", "users", new_user, [](QWidget& s) { return as<UsersDialog>(s)->username; },
+       users_kept},
+      {"new user, Enter in the full name", "users", new_user, [](QWidget& s) { return as<UsersDialog>(s)->full_name; },
+       users_kept},
+      {"new user, Enter in the password", "users", new_user, [](QWidget& s) { return as<UsersDialog>(s)->password; },
+       users_kept},
+      {"chosen user renamed", "users",
+       [type_into](QWidget& s) {
+         auto* users = as<UsersDialog>(s);
+         select_row_with(users->table, 1, QStringLiteral("clerk1"));
+         type_into(users->full_name, "Renamed Clerk");
+       },
+       [](QWidget& s) { return as<UsersDialog>(s)->full_name; },
+       users_kept},
+      {"chosen unit given another English name", "units",
+       [type_into](QWidget& s) {
+         auto* units = as<UnitsDialog>(s);
+         units->table->selectRow(0);
+         type_into(units->name_en_input, "Another Name");
+       },
+       [](QWidget& s) { return as<UnitsDialog>(s)->name_en_input; },
+       [count_of](const Events& e, QWidget&) {
+         EXPECT_TRUE(e.isEmpty()) << e.join(QStringLiteral(" | ")).toStdString();
+         EXPECT_EQ(count_of("SELECT COUNT(*) FROM units"), 11);  // the ten seeded and the crate
+       }},
+      {"warehouse named", "warehouses",
+       [type_into](QWidget& s) { type_into(as<WarehousesDialog>(s)->name_input, "Cold Room"); },
+       [](QWidget& s) { return as<WarehousesDialog>(s)->name_input; },
+       [count_of](const Events& e, QWidget&) {
+         EXPECT_EQ(e, Events{QStringLiteral("information")});
+         EXPECT_EQ(count_of("SELECT COUNT(*) FROM warehouses WHERE name = 'Cold Room'"), 1);
+         sql_exec("DELETE FROM warehouses WHERE name = 'Cold Room'");
+       }},
+      {"new expense category named", "expense_editor",
+       [type_into](QWidget& s) { type_into(as<AddExpenseDialog>(s)->new_category_input, "Fuel"); },
+       [](QWidget& s) { return as<AddExpenseDialog>(s)->new_category_input; },
+       [count_of](const Events& e, QWidget& s) {
+         EXPECT_TRUE(e.isEmpty()) << e.join(QStringLiteral(" | ")).toStdString();
+         EXPECT_EQ(count_of("SELECT COUNT(*) FROM expense_categories WHERE name = 'Fuel'"), 1);
+         EXPECT_EQ(as<AddExpenseDialog>(s)->category_combo->currentText(), QStringLiteral("Fuel"));
+         sql_exec("DELETE FROM expense_categories WHERE name = 'Fuel'");
+       }},
+      {"journal entry described", "journal_editor",
+       [type_into](QWidget& s) { type_into(as<JournalEntryDialog>(s)->desc_edit, "Rent of May"); },
+       [](QWidget& s) { return as<JournalEntryDialog>(s)->desc_edit; },
+       [](const Events& e, QWidget& s) {
+         EXPECT_TRUE(e.isEmpty()) << e.join(QStringLiteral(" | ")).toStdString();
+         EXPECT_EQ(as<JournalEntryDialog>(s)->table->rowCount(), 2);  // the two lines it opens with
+       }},
+      {"stock count with a line, Enter in its number", "stock_count", one_line(&InventoryPage::_add_adjustment_product),
+       [page_of](QWidget& s) { return page_of(s)->adjustment_no_input.data(); },
+       still_one_line(&InventoryPage::adjustment_table)},
+      {"transfer with a line, Enter in its number", "stock_transfer", one_line(&InventoryPage::_add_transfer_product),
+       [page_of](QWidget& s) { return page_of(s)->transfer_no_input.data(); },
+       still_one_line(&InventoryPage::transfer_table)},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      bool opened = false;
+      screen_named(screens, c.screen).with(*shown.window, *prompts, [&](QWidget& s) {
+        opened = true;
+        c.fill(s);
+        const Pressed pressed = press_enter_in(c.field(s), s, *prompts);
+        SCOPED_TRACE(pressed.titled.join(QStringLiteral(" | ")).toStdString());
+        c.check(pressed.events, s);
+      });
+      EXPECT_TRUE(opened);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing
