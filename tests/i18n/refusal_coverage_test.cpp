@@ -334,7 +334,25 @@ class Sentences {
     }
     // A name, or a call of a function of the same file, that holds a sentence.
     if (depth < 3 && t[operand.begin].kind == Kind::Identifier) {
-      const qsizetype after = operand.begin + 1;
+      // A name followed by .arg() calls stands for its text with them filled in.
+      qsizetype after = operand.begin + 1;
+      bool filled = false;
+      while (after + 2 < operand.end && is(t[after], u".") && t[after + 1].text == u"arg" && is(t[after + 2], u"(")) {
+        after = past_closing(t, after + 2);
+        filled = true;
+      }
+      if (filled && after == operand.end) {
+        QStringList found;
+        static const QRegularExpression marker(QStringLiteral("%[1-9]"));
+        for (const auto& [source, span] : definitions_of(file, t[operand.begin].text, operand.begin))
+          for (QString text : samples(*source, span, depth + 1)) found << text.replace(marker, kSampleValue);
+        if (!found.isEmpty()) {
+          any_text = true;
+          return found;
+        }
+        return {kSampleValue};
+      }
+      after = operand.begin + 1;
       const bool lone = after == operand.end;
       const bool call = !lone && is(t[after], u"(") && past_closing(t, after) == operand.end;
       if (lone || call) {
@@ -378,7 +396,7 @@ class Sentences {
 };
 
 bool is_error_type(const QString& name) {
-  static const QRegularExpression type(QStringLiteral("^[A-Z][A-Za-z]*(Error|Exception|Required)$"));
+  static const QRegularExpression type(QStringLiteral("^([A-Z][A-Za-z]*(Error|Exception|Required|Failure|Mismatch)|InvalidFernetKey|InvalidToken)$"));
   return type.match(name).hasMatch();
 }
 
@@ -559,6 +577,42 @@ TEST(RefusalCoverage, EverySentenceShownToAUserReadsInEnglish) {
   EXPECT_TRUE(faults.isEmpty()) << faults.size() << " sentences:\n" << faults.join(u'\n').toStdString();
 }
 
+// Sentences as the services word them at run time, in English: the values
+// filled in read in English too (a product by its stored English name, the
+// rights by their names joined as English joins them, a refusal inside
+// another).
+TEST(RefusalCoverage, ComposedRefusalsReadAsEnglishSentences) {
+  set_english_name_lookup([](const QString& kind, const QString& name) {
+    return kind == u"product" && name == u"حليب" ? QStringLiteral("Milk") : QString();
+  });
+  struct Case {
+    QString arabic;
+    QString english;
+  };
+  const QList<Case> cases = {
+      {QStringLiteral("لا يمكن إرجاع 1 من الصنف حليب؛ المتاح للإرجاع 0 فقط"),
+       QStringLiteral("1 of Milk cannot be returned; only 0 is left to return")},
+      {QStringLiteral("ليست لديك صلاحية هذا الإجراء: حذف المستخدمين أو إدارة المستخدمين والصلاحيات"),
+       QStringLiteral("You do not have the right to do this: Delete users or Manage users and rights")},
+      {QStringLiteral("لا يمكنك منح صلاحيات لا تملكها: النسخ الاحتياطي، سجل التدقيق"),
+       QStringLiteral("You cannot grant rights you lack: Backup, Audit log")},
+      {QStringLiteral("فشلت المزامنة: تعذر الاتصال بالخادم السحابي. تحقق من الإنترنت."),
+       QStringLiteral("The sync failed: Could not reach the cloud server. Check the internet connection.")},
+      {QStringLiteral("الأصناف والأسعار تُدار من الفرع الرئيسي (الرئيسي) وتصل لهذا الفرع تلقائياً مع المزامنة. التعديل هنا غير متاح."),
+       QStringLiteral("Items and prices are managed by the main branch (main) and reach this branch automatically with the "
+                      "sync. They cannot be edited here.")},
+      {QStringLiteral("الرقم الضريبي للعميل غير صالح: يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3"),
+       QStringLiteral("The customer's VAT number is not valid: it must be 15 digits, beginning and ending with 3")},
+  };
+  const Translator english(QStringLiteral("en"));
+  const Translator arabic(QStringLiteral("ar"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(english.refusal(c.arabic), c.english) << c.arabic.toStdString();
+    EXPECT_EQ(arabic.refusal(c.arabic), c.arabic);
+  }
+  set_english_name_lookup({});
+}
+
 // The reader itself, on small pieces of code of the shapes the program uses.
 TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
   struct Case {
@@ -576,6 +630,8 @@ TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
       {R"(QString why(int a) { if (a) return QStringLiteral("أ"); return QStringLiteral("ب") + x; }
           void f() { throw CloudError(why(1), 3); })",
        {QStringLiteral("أ"), QStringLiteral("ب") + kSampleValue}},
+      {R"(const QString kHttp = QStringLiteral("خطأ %1: "); void f() { throw UpdateFailure(kHttp.arg(s) + details); })",
+       {QStringLiteral("خطأ x7: x7")}},
       {R"(throw UserError(ok ? QStringLiteral("نعم") : QStringLiteral("لا")); // "تعليق")",
        {QStringLiteral("نعم"), QStringLiteral("لا")}},
       {R"(prompter().warning(this, tr_text("common.warning"), translator.refusal(QStringLiteral("ليست لديك صلاحية"))); )",

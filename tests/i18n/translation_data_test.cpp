@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1916);
+  EXPECT_EQ(table.size(), 1927);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 10},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 41},     {"purchase", 73},    {"dashboard", 14},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
-      {"refusal", 351},    {"cash_note", 15},  {"network", 3},     {"points_note", 6},  {"einvoice_reason", 23},
+      {"refusal", 362},    {"cash_note", 15},  {"network", 3},     {"points_note", 6},  {"einvoice_reason", 23},
       {"term", 62},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -179,6 +179,10 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.main_device_hello_failed", {"reason"}},
       {"refusal.main_device_secure_failed", {"reason"}},
       {"refusal.update_failed_retry", {"reason"}},
+      {"refusal.main_device_older", {"version"}},
+      {"refusal.main_device_newer", {"version"}},
+      {"refusal.update_http_error", {"status", "details"}},
+      {"refusal.update_unreachable", {"details"}},
       {"refusal.zatca_unreachable", {"reason"}},
       {"refusal.zatca_compliance_failed", {"document", "status", "reason"}},
       {"refusal.zatca_key_unreadable", {"reason"}},
@@ -300,7 +304,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 228);
+  ASSERT_EQ(expected.size(), 232);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();
