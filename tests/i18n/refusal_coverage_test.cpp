@@ -601,6 +601,8 @@ TEST(RefusalCoverage, ComposedRefusalsReadAsEnglishSentences) {
       {QStringLiteral("الأصناف والأسعار تُدار من الفرع الرئيسي (الرئيسي) وتصل لهذا الفرع تلقائياً مع المزامنة. التعديل هنا غير متاح."),
        QStringLiteral("Items and prices are managed by the main branch (main) and reach this branch automatically with the "
                       "sync. They cannot be edited here.")},
+      {QStringLiteral("قيمة سعر البيع 2 ليست رقماً صالحاً: abc"),
+       QStringLiteral("The value of Sale price 2 is not a valid number: abc")},
       {QStringLiteral("الرقم الضريبي للعميل غير صالح: يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3"),
        QStringLiteral("The customer's VAT number is not valid: it must be 15 digits, beginning and ending with 3")},
   };

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1927);
+  EXPECT_EQ(table.size(), 1933);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 41},     {"purchase", 73},    {"dashboard", 14},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
       {"refusal", 362},    {"cash_note", 15},  {"network", 3},     {"points_note", 6},  {"einvoice_reason", 23},
-      {"term", 62},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
+      {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
   };
   QHash<QString, int> counted;
   QStringList order;
