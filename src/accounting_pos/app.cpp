@@ -210,7 +210,8 @@ void StartupRoutine::open_main_window(const UserRecord& user) {
   } catch (const std::exception& e) {
     // The sign-in window stays open for another attempt.
     logger().exception(QStringLiteral("Opening the main window failed"), e);
-    QMessageBox::critical(login_window_.get(), QStringLiteral("خطأ"), error_text(e));
+    const Translator shown(interface_language());
+    QMessageBox::critical(login_window_.get(), shown.text(QStringLiteral("common.error")), shown.refusal(error_text(e)));
     return;
   }
   main_window_->show();

@@ -356,7 +356,9 @@ QString Translator::refusal(const QString& message) const {
     return text(QStringLiteral("refusal.account_locked"), {{QStringLiteral("seconds"), match.captured(1)}});
   // A library's own English sentence says nothing to an Arabic reader.
   if (language_ == arabic() && reads_as_foreign_sentence(message)) return text(QStringLiteral("refusal.unexpected"));
-  return by_arabic_text(QStringLiteral("refusal."), message);
+  // A refusal filled into another ("the sync failed: <why>") reads in the
+  // current language too.
+  return by_arabic_text(QStringLiteral("refusal."), message, true);
 }
 
 QString Translator::cash_note(const QString& note) const {

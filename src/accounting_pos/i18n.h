@@ -156,7 +156,8 @@ class Translator {
   // the same values, each value that is a "term." text (or a list of them
   // joined by " أو " or "، ") given in the current language too, and a
   // product's Arabic name ({product}) by its stored English name in
-  // English. The sign-in lock's own message reads as the wait in the
+  // English, and a value that is itself a refusal ("the sync failed:
+  // <why>") in the current language as well. The sign-in lock's own message reads as the wait in the
   // current language; in Arabic a sentence of Latin words alone (a
   // library's) reads as the system error. Any other message comes back
   // unchanged. Every page shows a service's refusal through this.

@@ -242,7 +242,7 @@ int run_service() {
   const auto cannot_start = [](const TarnuException& e) {
     const QString text = QStringLiteral("تعذر تشغيل خدمة الجهاز الرئيسي:") + QChar(u'\n') + e.message();
     log().error(text);
-    prompter().critical(nullptr, QStringLiteral("Tarnu"), text);
+    prompter().critical(nullptr, QStringLiteral("Tarnu"), Translator(interface_language()).refusal(text));
     return 1;
   };
   try {

@@ -262,8 +262,9 @@ TEST_F(HeldDialog, EmptyListAndMissingRightWarnings) {
       {{}, "ar", false, "تنبيه", "اختر فاتورة معلقة من الجدول"},
       {{"sales.delete_held_invoice"}, "ar", true, "تنبيه", "اختر فاتورة معلقة من الجدول"},
       {{"sales.manage"}, "en", true, "Warning", "Select a held invoice from the table"},
-      // The right is tested first, and its warning is Arabic in both languages.
-      {{"sales.view"}, "en", true, "Warning", "ليست لديك صلاحية حذف الفواتير المعلقة"},
+      // The right is tested first, and its warning reads in the interface language.
+      {{"sales.view"}, "ar", true, "تنبيه", "ليست لديك صلاحية حذف الفواتير المعلقة"},
+      {{"sales.view"}, "en", true, "Warning", "You do not have the right to delete held invoices"},
   };
   for (const Case& c : cases) {
     testing::set_setting(QStringLiteral("app_language"), c.language);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -31,7 +32,17 @@ class SetupWizardTest : public PreparedDbTest {
     // A prepared database may already hold the store row; the wizard runs on
     // one without it as well as with it.
     db_session([](Connection& c) { c.execute("DELETE FROM store_settings"); });
+    // The wizard runs before any language is chosen: the program speaks Arabic.
+    language_before = interface_language();
+    apply_qt_catalogue(QStringLiteral("ar"));
   }
+
+  void TearDown() override {
+    apply_qt_catalogue(language_before);
+    PreparedDbTest::TearDown();
+  }
+
+  QString language_before;
 
   void fill(StartupWizard& wizard, const QString& store, const QString& admin, const QString& username,
             const QString& password, const QString& confirm, const QString& country = "SA") {

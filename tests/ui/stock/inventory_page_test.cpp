@@ -376,8 +376,8 @@ TEST_F(InventoryPageTest, DocumentButtonsRefuseWithoutTheirRight) {
     QString button;
     QString refusal;
   };
-  const QString no_count = QStringLiteral("ليست لديك صلاحية تسوية رصيد المخزون (إدارة الجرد)");
-  const QString no_transfer = QStringLiteral("ليست لديك صلاحية النقل والتبديل بين المستودعات");
+  const QString no_count = QStringLiteral("You do not have the right to settle stock balances (stock management)");
+  const QString no_transfer = QStringLiteral("You do not have the right to move stock between warehouses");
   const Case cases[] = {{{"inventory.view", "inventory.transfer"}, "جرد وتعديل الرصيد (الاتلاف)", no_count},
                         {{"inventory.view", "inventory.manage"}, "تحويل مستودع", no_transfer}};
   set_setting(QStringLiteral("app_language"), QStringLiteral("en"));
@@ -392,7 +392,7 @@ TEST_F(InventoryPageTest, DocumentButtonsRefuseWithoutTheirRight) {
       const int before = prompts->count("warning");
       QTest::mouseClick(target, Qt::LeftButton);
       EXPECT_EQ(prompts->count("warning"), before + 1);
-      EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تنبيه"));  // Arabic in English too
+      EXPECT_EQ(prompts->last("warning").title, QStringLiteral("Warning"));
       EXPECT_EQ(prompts->last("warning").text, c.refusal);
       EXPECT_EQ(repository->searches, searches);  // nothing reloaded
       EXPECT_TRUE(page.findChildren<QDialog*>().isEmpty());

@@ -256,7 +256,8 @@ void BackupPage::_manage_backup_encryption() {
       const std::optional<QString> confirm = prompter().text_input(
           this, QStringLiteral("تأكيد كلمة المرور"), QStringLiteral("أعد إدخال كلمة المرور للتأكيد:"), QString(), true);
       if (!confirm || *confirm != *text) {
-        prompter().warning(this, QStringLiteral("خطأ"), QStringLiteral("كلمتا المرور غير متطابقتين، لم يتم الحفظ."));
+        prompter().warning(this, tr_text(QStringLiteral("common.error")),
+                           translator.refusal(QStringLiteral("كلمتا المرور غير متطابقتين، لم يتم الحفظ.")));
         return;
       }
       try {
@@ -280,14 +281,14 @@ void BackupPage::_check_database_health() {
   try {
     result = check_database_health();
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("تعذر فحص قاعدة البيانات"), translator.refusal(message_of(error)));
+    prompter().warning(this, tr_text(QStringLiteral("backup.check_failed_title")), translator.refusal(message_of(error)));
     return;
   }
   const QString message = format_health_report(result);
   if (result.ok) {
-    prompter().information(this, kHealthTitle, message);
+    prompter().information(this, tr_text(QStringLiteral("backup.health_title")), message);
   } else {
-    prompter().warning(this, kHealthTitle, message);
+    prompter().warning(this, tr_text(QStringLiteral("backup.health_title")), message);
   }
 }
 

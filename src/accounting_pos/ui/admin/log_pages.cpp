@@ -141,7 +141,8 @@ void AuditLogsPage::_export_html() {
   if (audit_service->export_logs_html(*path, search_input->text(), chosen_log_user(user_filter))) {
     prompter().information(this, QStringLiteral("نجاح"), QStringLiteral("تم تصدير السجلات بنجاح إلى ملف HTML."));
   } else {
-    prompter().warning(this, QStringLiteral("خطأ"), QStringLiteral("لم يتم تصدير السجلات (قد تكون فارغة)."));
+    prompter().warning(this, translator.text(QStringLiteral("common.error")),
+                       translator.refusal(QStringLiteral("لم يتم تصدير السجلات (قد تكون فارغة).")));
   }
 }
 
@@ -150,10 +151,10 @@ void AuditLogsPage::_check_integrity() {
   if (is_valid) {
     prompter().information(this, QStringLiteral("النتيجة"), QStringLiteral("جميع السجلات سليمة ولم يتم التلاعب بها."));
   } else {
-    prompter().critical(this, QStringLiteral("تحذير أمني"),
-                        QStringLiteral("تم التلاعب بقاعدة البيانات! السجل رقم ") +
-                            (bad_id ? QString::number(*bad_id) : QString()) +
-                            QStringLiteral(" يكسر سلسلة التشفير."));
+    prompter().critical(this, translator.text(QStringLiteral("audit.security_warning")),
+                        translator.refusal(QStringLiteral("تم التلاعب بقاعدة البيانات! السجل رقم ") +
+                                           (bad_id ? QString::number(*bad_id) : QString()) +
+                                           QStringLiteral(" يكسر سلسلة التشفير.")));
   }
 }
 
@@ -161,7 +162,8 @@ void AuditLogsPage::_archive_logs() {
   // Archiving removes entries from the trail: administrators only, as at
   // the archiving done when an administrator signs in.
   if (!is_admin(current_user)) {
-    prompter().warning(this, QStringLiteral("تنبيه"), QStringLiteral("أرشفة سجل التدقيق متاحة لمدير النظام فقط."));
+    prompter().warning(this, translator.text(QStringLiteral("common.warning")),
+                       translator.refusal(QStringLiteral("أرشفة سجل التدقيق متاحة لمدير النظام فقط.")));
     return;
   }
   if (!prompter().question(this, QStringLiteral("تأكيد"),
@@ -172,7 +174,7 @@ void AuditLogsPage::_archive_logs() {
   try {
     count = audit_service->archive_old_logs(to_int(current_user.value(QStringLiteral("id")), 0), 365);
   } catch (const UserError& refusal) {
-    prompter().warning(this, QStringLiteral("تنبيه"), translator.refusal(refusal.message()));
+    prompter().warning(this, translator.text(QStringLiteral("common.warning")), translator.refusal(refusal.message()));
     return;
   }
   prompter().information(this, QStringLiteral("نجاح"),

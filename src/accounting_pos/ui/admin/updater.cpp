@@ -78,7 +78,6 @@ bool stop_local_service() {
 }
 
 const QString kTitleProgress = QStringLiteral("تحديث النظام 🔄");
-const QString kTitleFailed = QStringLiteral("فشل التحديث ❌");
 const QString kFailureSuffix = QStringLiteral("\n\nيرجى المحاولة مرة أخرى لاحقاً.");
 
 const QString kStatusSignature = QStringLiteral("جاري التحقق من التوقيع الرقمي للتحديث...");
@@ -651,7 +650,9 @@ void Updater::on_success(DownloadWorker* finished, QProgressDialog* dialog) {
 
 void Updater::on_error(QProgressDialog* dialog, const QString& message) {
   close_progress(dialog);
-  QMessageBox::critical(window_, kTitleFailed, message + kFailureSuffix);
+  const Translator translator(interface_language());
+  QMessageBox::critical(window_, translator.text(QStringLiteral("message.update_failed")),
+                        translator.refusal(message + kFailureSuffix));
 }
 
 Updater* updater_of(MainWindow& window) {

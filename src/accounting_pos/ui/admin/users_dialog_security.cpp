@@ -87,11 +87,15 @@ bool UsersDialog::may_grant(const QStringList& granted, const QStringList& alrea
     if (!held.contains(code) && !already.contains(code) && !lacking.contains(code)) lacking << code;
   }
   if (lacking.isEmpty()) return true;
+  // Each right by its name in the interface language, joined as that language joins a list.
   QStringList labels;
-  for (const QString& code : lacking) labels << code_label(code);
+  for (const QString& code : lacking) {
+    const QString key = QStringLiteral("term.permission.") + code;
+    labels << (TRANSLATIONS().contains(key) ? tr_text(key) : code_label(code));
+  }
   prompter().warning(this, title,
                      tr_text(QStringLiteral("users.grant_not_held"),
-                             {{QStringLiteral("codes"), labels.join(QStringLiteral("، "))}}));
+                             {{QStringLiteral("codes"), labels.join(tr_text(QStringLiteral("term.join_and")))}}));
   return false;
 }
 
@@ -162,7 +166,7 @@ void UsersDialog::write_on_user(qint64 user_id, const QString& failure_title, co
 void UsersDialog::_delete_user() {
   if (!can_delete_users) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")),
-                       QStringLiteral("ليست لديك صلاحية حذف المستخدمين"));
+                       translator.refusal(QStringLiteral("ليست لديك صلاحية حذف المستخدمين")));
     return;
   }
   const int row = table->currentRow();

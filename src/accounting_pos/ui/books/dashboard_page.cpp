@@ -57,8 +57,8 @@ QString error_text(const std::exception& error) {
   return QString::fromUtf8(error.what());
 }
 
-const QString kSyncTitle = QStringLiteral("مزامنة سحابية");
-const QString kRestoreTitle = QStringLiteral("استعادة سحابية");
+const QString kSyncTitle = QStringLiteral("dashboard.cloud_sync_title");
+const QString kRestoreTitle = QStringLiteral("dashboard.cloud_restore_title");
 
 }  // namespace
 
@@ -335,18 +335,21 @@ bool DashboardPage::_prepare_sync_service(const QString& title) {
   const QVariantMap current = settings_service->get_system_settings();
   if (!is_truthy(current.value(QStringLiteral("cloud_sync_enabled")))) {
     prompter().warning(this, title,
-                       QStringLiteral("المزامنة السحابية غير مفعّلة في إعدادات النظام. يرجى تفعيلها من شاشة الإعدادات أولاً."));
+                       translator.refusal(QStringLiteral(
+                           "المزامنة السحابية غير مفعّلة في إعدادات النظام. يرجى تفعيلها من شاشة الإعدادات أولاً.")));
     return false;
   }
   const QString url = server_url(current.value(QStringLiteral("api_base_url")).toString());
   if (url.isEmpty()) {
-    prompter().warning(this, title, QStringLiteral("رابط الخادم السحابي غير مضبوط. يرجى إدخال الرابط في شاشة الإعدادات."));
+    prompter().warning(this, title,
+                       translator.refusal(QStringLiteral("رابط الخادم السحابي غير مضبوط. يرجى إدخال الرابط في شاشة الإعدادات.")));
     return false;
   }
   const BranchState branch = branch_host().current_branch ? branch_host().current_branch() : BranchState{};
   if (!branch.registered) {
     prompter().warning(this, title,
-                       QStringLiteral("هذا الفرع غير مسجّل في السحابة بعد.\nمن الإعدادات ← المزامنة السحابية اضغط (تسجيل هذا الفرع)."));
+                       translator.refusal(QStringLiteral(
+                           "هذا الفرع غير مسجّل في السحابة بعد.\nمن الإعدادات ← المزامنة السحابية اضغط (تسجيل هذا الفرع).")));
     return false;
   }
   sync_service->api_url = url;
@@ -366,7 +369,7 @@ void DashboardPage::_restore_sync_buttons() {
 
 void DashboardPage::_run_cloud_sync() {
   if (_sync_busy()) return;
-  if (!_prepare_sync_service(kSyncTitle)) return;
+  if (!_prepare_sync_service(translator.text(kSyncTitle))) return;
   sync_btn->setEnabled(false);
   restore_btn->setEnabled(false);
   sync_btn->setText(QStringLiteral("جاري المزامنة..."));
@@ -382,7 +385,7 @@ void DashboardPage::_run_cloud_sync() {
       [this, result, remaining]() {
         _restore_sync_buttons();
         if (result->status != QStringLiteral("success")) {
-          prompter().warning(this, kSyncTitle, QStringLiteral("فشلت المزامنة: ") + result->message);
+          prompter().warning(this, translator.text(kSyncTitle), translator.refusal(QStringLiteral("فشلت المزامنة: ") + result->message));
           return;
         }
         QString message = QStringLiteral("تمت المزامنة بنجاح!\nتم رفع %1 سجل واستقبال %2 سجل.\nالمتبقي للرفع: %3 سجل.")
@@ -391,12 +394,13 @@ void DashboardPage::_run_cloud_sync() {
                               .arg(*remaining);
         if (!result->warnings.isEmpty())
           message += QStringLiteral("\n\nتنبيهات:\n") + result->warnings.join(QLatin1Char('\n'));
-        prompter().information(this, kSyncTitle, message);
+        prompter().information(this, translator.text(kSyncTitle), message);
         refresh_data();
       },
       [this](const QString& error) {
         _restore_sync_buttons();
-        prompter().critical(this, QStringLiteral("خطأ"), QStringLiteral("حدث خطأ غير متوقع أثناء المزامنة: ") + error);
+        prompter().critical(this, translator.text(QStringLiteral("common.error")),
+                            translator.refusal(QStringLiteral("حدث خطأ غير متوقع أثناء المزامنة: ") + error));
       });
   if (!started) _restore_sync_buttons();
 }
@@ -404,14 +408,14 @@ void DashboardPage::_run_cloud_sync() {
 void DashboardPage::_run_cloud_restore() {
   if (_sync_busy()) return;
   if (!_may_restore()) {
-    prompter().warning(this, kRestoreTitle, translator.text(QStringLiteral("backup.no_permission")));
+    prompter().warning(this, translator.text(kRestoreTitle), translator.text(QStringLiteral("backup.no_permission")));
     return;
   }
   if (!prompter().question(this, QStringLiteral("تأكيد استعادة البيانات"),
                            QStringLiteral("هل أنت متأكد من رغبتك في استعادة البيانات من السحابة؟\nسيؤدي ذلك إلى "
                                           "الكتابة فوق السجلات المحلية وتحديثها بالنسخة المرفوعة.")))
     return;
-  if (!_prepare_sync_service(kRestoreTitle)) return;
+  if (!_prepare_sync_service(translator.text(kRestoreTitle))) return;
   sync_btn->setEnabled(false);
   restore_btn->setEnabled(false);
   restore_btn->setText(QStringLiteral("جاري الاستعادة..."));
@@ -447,19 +451,19 @@ void DashboardPage::_run_cloud_restore() {
         _restore_sync_buttons();
         if (!pulled->isEmpty()) {
           prompter().information(
-              this, kRestoreTitle,
+              this, translator.text(kRestoreTitle),
               QStringLiteral("تمت استعادة البيانات بنجاح!\nتم سحب %1 سجل من السحابة وتحديث قاعدة البيانات المحلية.\nنسخة الأمان: %2")
                   .arg(pulled->sum())
                   .arg(backup->value(QStringLiteral("path")).toString()));
         } else {
-          prompter().information(this, kRestoreTitle, QStringLiteral("لم يتم العثور على أي سجلات جديدة للسحب من السحابة."));
+          prompter().information(this, translator.text(kRestoreTitle), QStringLiteral("لم يتم العثور على أي سجلات جديدة للسحب من السحابة."));
         }
         refresh_data();
       },
       [this](const QString& error) {
         _restore_sync_buttons();
-        prompter().critical(this, QStringLiteral("خطأ"),
-                            QStringLiteral("حدث خطأ غير متوقع أثناء استعادة البيانات: ") + error);
+        prompter().critical(this, translator.text(QStringLiteral("common.error")),
+                            translator.refusal(QStringLiteral("حدث خطأ غير متوقع أثناء استعادة البيانات: ") + error));
       });
   if (!started) _restore_sync_buttons();
 }

@@ -378,11 +378,11 @@ std::optional<Record> JournalsPage::_selected_entry(bool show_warning) {
   const int row = table->currentRow();
   const QTableWidgetItem* id_item = row < 0 ? nullptr : table->item(row, 0);
   if (!id_item) {
-    if (show_warning) prompter().warning(this, warning, QStringLiteral("اختر قيدًا أولاً"));
+    if (show_warning) prompter().warning(this, warning, translator.refusal(QStringLiteral("اختر قيدًا أولاً")));
     return std::nullopt;
   }
   auto entry = journal_service->get_entry(id_item->text().toLongLong());
-  if (!entry && show_warning) prompter().warning(this, warning, QStringLiteral("لم يتم العثور على القيد"));
+  if (!entry && show_warning) prompter().warning(this, warning, translator.refusal(QStringLiteral("لم يتم العثور على القيد")));
   return entry;
 }
 
@@ -396,7 +396,7 @@ void JournalsPage::_edit_selected() {
   if (!entry) return;
   if (!_is_manual(*entry)) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")),
-                       QStringLiteral("هذا قيد آلي مرتبط بفاتورة أو سند. يمكن التحكم به من العملية الأصلية فقط."));
+                       translator.refusal(QStringLiteral("هذا قيد آلي مرتبط بفاتورة أو سند. يمكن التحكم به من العملية الأصلية فقط.")));
     return;
   }
   JournalEntryDialog dialog(journal_service, translator, user, this, entry);
@@ -413,13 +413,14 @@ void JournalsPage::_view_selected() {
 void JournalsPage::_delete_selected() {
   const QString warning = tr_text(QStringLiteral("common.warning"));
   if (!has_permission(user, QStringLiteral("journals.delete"))) {
-    prompter().warning(this, warning, QStringLiteral("ليست لديك صلاحية حذف القيود اليدوية"));
+    prompter().warning(this, warning, translator.refusal(QStringLiteral("ليست لديك صلاحية حذف القيود اليدوية")));
     return;
   }
   const auto entry = _selected_entry(true);
   if (!entry) return;
   if (!_is_manual(*entry)) {
-    prompter().warning(this, warning, QStringLiteral("لا يمكن حذف قيد آلي. احذف أو عدل العملية الأصلية المرتبطة به."));
+    prompter().warning(this, warning,
+                       translator.refusal(QStringLiteral("لا يمكن حذف قيد آلي. احذف أو عدل العملية الأصلية المرتبطة به.")));
     return;
   }
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),

@@ -299,7 +299,8 @@ void ReportsPage::_open_report_in_browser() {
   const QString path = _preview_path(&error);
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    prompter().warning(this, tr_text(QStringLiteral("report.preview_print")), path.isEmpty() ? error : file.errorString());
+    prompter().warning(this, tr_text(QStringLiteral("report.preview_print")),
+                       path.isEmpty() ? translator.refusal(error) : file.errorString());
     return;
   }
   file.write(html.toUtf8());

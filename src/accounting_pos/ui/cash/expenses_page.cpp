@@ -337,7 +337,7 @@ void ExpensesPage::_load_expenses(const QString& term) {
 void ExpensesPage::_delete_selected() {
   const QString warning = tr_text(QStringLiteral("common.warning"));
   if (!has_permission(user, QStringLiteral("expenses.delete"))) {
-    prompter().warning(this, warning, QStringLiteral("ليست لديك صلاحية حذف المصروفات"));
+    prompter().warning(this, warning, translator.refusal(QStringLiteral("ليست لديك صلاحية حذف المصروفات")));
     return;
   }
   const int row = expenses_table->currentRow();

@@ -243,7 +243,7 @@ void VoucherPage::_delete_selected() {
   const QString warning_title = tr_text(QStringLiteral("common.warning"));
   // The right is checked here, whatever the buttons show.
   if (!has_permission(user, side.delete_right)) {
-    prompter().warning(this, warning_title, side.no_delete_right);
+    prompter().warning(this, warning_title, translator.refusal(side.no_delete_right));
     return;
   }
   const int row = table->currentRow();

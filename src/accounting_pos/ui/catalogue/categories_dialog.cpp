@@ -198,7 +198,7 @@ void CategoriesDialog::_update_category() {
 void CategoriesDialog::_delete_category() {
   if (!has_permission(user, QStringLiteral("products.delete"), QStringLiteral("products.manage"))) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")),
-                       QStringLiteral("ليست لديك صلاحية حذف التصنيفات"));
+                       translator.refusal(QStringLiteral("ليست لديك صلاحية حذف التصنيفات")));
     return;
   }
   if (!current_category_id) {

@@ -161,7 +161,7 @@ std::optional<qint64> ProductsOverviewPage::_selected_product_id() {
 void ProductsOverviewPage::_delete_selected() {
   if (!has_permission(user, QStringLiteral("products.delete"))) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")),
-                       QStringLiteral("ليست لديك صلاحية حذف المنتجات"));
+                       translator.refusal(QStringLiteral("ليست لديك صلاحية حذف المنتجات")));
     return;
   }
   const std::optional<qint64> id = _selected_product_id();

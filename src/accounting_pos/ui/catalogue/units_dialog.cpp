@@ -151,7 +151,7 @@ void UnitsDialog::_update_unit() {
 
 void UnitsDialog::_delete_unit() {
   if (!has_permission(user, QStringLiteral("products.delete"), QStringLiteral("products.manage"))) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), QStringLiteral("ليست لديك صلاحية حذف الوحدات"));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(QStringLiteral("ليست لديك صلاحية حذف الوحدات")));
     return;
   }
   const int row = table->currentRow();

@@ -29,8 +29,8 @@ namespace tarnu {
 
 namespace {
 
-const QString kNotice = QStringLiteral("تنبيه");
-const QString kCannotDelete = QStringLiteral("لا يمكن الحذف");
+const QString kNotice = QStringLiteral("common.warning");
+const QString kCannotDelete = QStringLiteral("inventory.cannot_delete_title");
 const QString kCreateText = QStringLiteral("إنشاء مستودع جديد");
 
 QPushButton* named_button(const QString& text, const char* object_name) {
@@ -217,12 +217,12 @@ void WarehousesDialog::_on_selection_changed() {
 
 void WarehousesDialog::_save_warehouse() {
   if (!can_manage) {
-    prompter().warning(this, kNotice, QStringLiteral("ليست لديك صلاحية إدارة المستودعات"));
+    prompter().warning(this, translator.text(kNotice), translator.refusal(QStringLiteral("ليست لديك صلاحية إدارة المستودعات")));
     return;
   }
   const QString name = name_input->text().trimmed();
   if (name.isEmpty()) {
-    prompter().warning(this, kNotice, QStringLiteral("يجب إدخال اسم المستودع"));
+    prompter().warning(this, translator.text(kNotice), translator.refusal(QStringLiteral("يجب إدخال اسم المستودع")));
     return;
   }
   const int row = table->currentRow();
@@ -233,7 +233,7 @@ void WarehousesDialog::_save_warehouse() {
       QString mode = copy_mode_combo->currentData().toString();
       if (mode.isEmpty()) mode = QStringLiteral("none");
       if (mode != QStringLiteral("none") && !can_copy_data) {
-        prompter().warning(this, kNotice, QStringLiteral("ليست لديك صلاحية نسخ بيانات المنتجات بين المستودعات"));
+        prompter().warning(this, translator.text(kNotice), translator.refusal(QStringLiteral("ليست لديك صلاحية نسخ بيانات المنتجات بين المستودعات")));
         return;
       }
       const QVariant source = source_warehouse_combo->currentData();
@@ -243,7 +243,7 @@ void WarehousesDialog::_save_warehouse() {
           category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()));
     }
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("خطأ"), translator.refusal(error_message(error)));
+    prompter().warning(this, translator.text(QStringLiteral("common.error")), translator.refusal(error_message(error)));
     return;
   }
   name_input->clear();
@@ -257,7 +257,7 @@ void WarehousesDialog::_save_warehouse() {
 
 void WarehousesDialog::_delete_warehouse() {
   if (!can_delete) {
-    prompter().warning(this, kNotice, QStringLiteral("ليست لديك صلاحية حذف المستودعات"));
+    prompter().warning(this, translator.text(kNotice), translator.refusal(QStringLiteral("ليست لديك صلاحية حذف المستودعات")));
     return;
   }
   const int row = table->currentRow();
@@ -268,7 +268,7 @@ void WarehousesDialog::_delete_warehouse() {
   try {
     summary = inventory_service->warehouse_delete_summary(warehouse_id);
   } catch (const std::exception& error) {
-    prompter().warning(this, kCannotDelete, translator.refusal(error_message(error)));
+    prompter().warning(this, translator.text(kCannotDelete), translator.refusal(error_message(error)));
     return;
   }
   if (!prompter().question(this, QStringLiteral("تأكيد الحذف"),
@@ -296,7 +296,7 @@ void WarehousesDialog::_delete_warehouse() {
                               QString::number(warehouse_id), QStringLiteral("حذف مستودع"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, kCannotDelete, translator.refusal(error_message(error)));
+    prompter().warning(this, translator.text(kCannotDelete), translator.refusal(error_message(error)));
     return;
   }
   name_input->clear();

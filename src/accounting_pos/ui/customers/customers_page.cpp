@@ -257,7 +257,7 @@ void CustomersPage::_reload_current() { _load_customers(); }
 void CustomersPage::_delete_customer() {
   const QString warning_title = tr_text(QStringLiteral("common.warning"));
   if (!has_permission(user, QStringLiteral("customers.delete"))) {
-    prompter().warning(this, warning_title, kNoDeleteRight);
+    prompter().warning(this, warning_title, translator.refusal(kNoDeleteRight));
     return;
   }
   if (!current_customer_id || *current_customer_id == 0) {

@@ -200,8 +200,8 @@ void LoyaltyPage::_export_to_excel() {
   try {
     write_loyalty_workbook(*path, customers_table, transactions_table);
   } catch (const std::exception& error) {
-    prompter().critical(this, QStringLiteral("خطأ"),
-                        QStringLiteral("حدث خطأ أثناء التصدير:\n") + customer_views::error_text(error));
+    prompter().critical(this, translator.text(QStringLiteral("common.error")),
+                        translator.refusal(QStringLiteral("حدث خطأ أثناء التصدير:\n") + customer_views::error_text(error)));
     return;
   }
   prompter().information(this, QStringLiteral("نجاح"), QStringLiteral("تم تصدير إحصائيات النقاط إلى إكسل بنجاح!"));

@@ -156,7 +156,7 @@ void SuppliersPage::_new_supplier() {
 
 void SuppliersPage::_edit_supplier() {
   if (!current_supplier_id) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), kPickFirst);
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(kPickFirst));
     return;
   }
   SupplierDialog dialog(supplier_service, supplier_service->load_supplier(*current_supplier_id), user, translator, this);
@@ -170,7 +170,7 @@ void SuppliersPage::_reload_current() {
 
 void SuppliersPage::_delete_supplier() {
   if (!has_permission(user, QStringLiteral("suppliers.delete"))) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), kNoDeleteRight);
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(kNoDeleteRight));
     return;
   }
   if (!current_supplier_id) return;
@@ -190,7 +190,7 @@ void SuppliersPage::_delete_supplier() {
 
 void SuppliersPage::_show_statement() {
   if (!current_supplier_id) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), kPickFirst);
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(kPickFirst));
     return;
   }
   const Record supplier = supplier_service->load_supplier(*current_supplier_id);

@@ -361,7 +361,9 @@ void open_over_service(QWidget* parent) {
     ServiceDialog dialog(*service, parent);
     prompter().exec_dialog(dialog);
   } catch (const std::exception& e) {
-    prompter().warning(parent, QStringLiteral("الشبكة"), QStringLiteral("تعذر الاتصال بالخدمة: ") + what(e));
+    const Translator translator(interface_language());
+    prompter().warning(parent, translator.text(QStringLiteral("network.title")),
+                       translator.refusal(QStringLiteral("تعذر الاتصال بالخدمة: ") + what(e)));
   }
 }
 
@@ -464,7 +466,8 @@ void LanDialog::_pair_selected() {
   try {
     paired = lan_dialog_system().pair(host, port, fingerprint, code, *settings);
   } catch (const std::exception& e) {
-    prompter().warning(this, QStringLiteral("فشل الربط"), what(e));
+    const Translator translator(interface_language());
+    prompter().warning(this, translator.text(QStringLiteral("network.pairing_failed")), translator.refusal(what(e)));
     return;
   }
   network::ServerLink link;

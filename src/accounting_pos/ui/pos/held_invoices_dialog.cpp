@@ -187,9 +187,8 @@ void HeldInvoicesDialog::_open_selected() {
 
 void HeldInvoicesDialog::_delete_selected() {
   if (!has_permission(user, QStringLiteral("sales.delete_held_invoice"), QStringLiteral("sales.manage"))) {
-    // Fixed Arabic in both languages.
     QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")),
-                         QStringLiteral("ليست لديك صلاحية حذف الفواتير المعلقة"));
+                         translator.refusal(QStringLiteral("ليست لديك صلاحية حذف الفواتير المعلقة")));
     return;
   }
   const std::optional<qint64> held_id = _selected_id();

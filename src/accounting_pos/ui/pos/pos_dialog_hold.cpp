@@ -384,7 +384,7 @@ void PosDialog::_open_price_inquiry() {
   // The inquiry shows cost and minimum price: it needs its own right.
   if (!has_permission(user, QStringLiteral("price_inquiry.access"))) {
     prompts_->warning(this, tr_text(QStringLiteral("price_inquiry.title")),
-                      QStringLiteral("ليست لديك صلاحية استعلام الأسعار"));
+                      translator.refusal(QStringLiteral("ليست لديك صلاحية استعلام الأسعار")));
     return;
   }
   std::unique_ptr<QDialog> dialog(factory(product_service, user, this));

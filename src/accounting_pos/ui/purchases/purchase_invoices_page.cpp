@@ -402,7 +402,7 @@ void PurchaseInvoicesPage::_refresh() {
 bool PurchaseInvoicesPage::_may_manage() const {
   if (has_permission(user, kManage)) return true;
   prompter().warning(const_cast<PurchaseInvoicesPage*>(this), tr_text(QStringLiteral("common.warning")),
-                     kNoManageRight);
+                     translator.refusal(kNoManageRight));
   return false;
 }
 
@@ -440,7 +440,7 @@ void PurchaseInvoicesPage::_show_details() {
 
 void PurchaseInvoicesPage::_cancel_invoice() {
   if (!has_permission(user, QStringLiteral("purchases.cancel_invoice"), kManage)) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), kNoCancelRight);
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(kNoCancelRight));
     return;
   }
   const auto invoice = _selected_invoice();

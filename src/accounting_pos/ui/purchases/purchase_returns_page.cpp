@@ -378,7 +378,7 @@ void PurchaseReturnsPage::_save_return() {
   try {
     _open_return_print(stored);
   } catch (const std::exception& error) {
-    prompter().warning(this, QStringLiteral("طباعة مرتجع الشراء"),
+    prompter().warning(this, tr_text(QStringLiteral("return.purchase_print_title")),
                        translator.refusal(customer_views::error_text(error)));
   }
   return_no_input->setText(purchase_service->next_return_no());

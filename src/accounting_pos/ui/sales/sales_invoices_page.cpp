@@ -36,7 +36,7 @@
 
 namespace tarnu {
 
-const char* const SALE_TAMPER_TITLE = "اختراق قاعدة البيانات!";
+const char* const SALE_TAMPER_TITLE = "sales.tamper_title";
 
 QString sale_tamper_text() {
   return QStringLiteral("⚠️ تم اكتشاف تلاعب في بيانات هذه الفاتورة داخل قاعدة البيانات!\n\n"
@@ -457,7 +457,7 @@ std::optional<QVariantMap> SalesInvoicesPage::_get_invoice_data() {
   }
   const QVariantMap invoice = sales_service->get_invoice(*current_invoice_id);
   if (!invoice.isEmpty() && invoice.value(QStringLiteral("is_tampered")).toBool()) {
-    prompter().critical(this, QString::fromUtf8(SALE_TAMPER_TITLE), sale_tamper_text());
+    prompter().critical(this, tr_text(QString::fromUtf8(SALE_TAMPER_TITLE)), translator.refusal(sale_tamper_text()));
     return std::nullopt;
   }
   return invoice;

@@ -25,8 +25,8 @@ namespace tarnu {
 class SalesService;
 class SettingsService;
 
-// The alarm of a sale whose stored signature no longer matches its data,
-// in Arabic whatever the interface language.
+// The alarm of a sale whose stored signature no longer matches its data:
+// the title's translation key and the Arabic text shown as a refusal.
 extern const char* const SALE_TAMPER_TITLE;
 QString sale_tamper_text();
 

@@ -270,7 +270,7 @@ void SalesReturnsPage::_invoice_changed() {
   // The register refuses an altered sale; so does this page.
   if (invoice.value(QStringLiteral("is_tampered")).toBool()) {
     reset();
-    prompter().critical(this, QString::fromUtf8(SALE_TAMPER_TITLE), sale_tamper_text());
+    prompter().critical(this, tr_text(QString::fromUtf8(SALE_TAMPER_TITLE)), translator.refusal(sale_tamper_text()));
     return;
   }
   // The same sale chosen again (the list reloads as the search is typed)

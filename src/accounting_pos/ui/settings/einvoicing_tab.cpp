@@ -7,6 +7,7 @@
 
 #include "accounting_pos/einvoicing/registry.h"
 #include "accounting_pos/einvoicing/service.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
 
@@ -131,7 +132,8 @@ void EInvoicingTab::_activate() {
   }
   const auto message = authority->validate_tax_number(current_tax_number());
   if (message && !message->isEmpty()) {
-    prompter().warning(this, kTitle, *message + QStringLiteral("\nأدخله في تبويب (المتجر) ثم أعد التفعيل."));
+    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_title")),
+                       Translator(interface_language()).refusal(*message + QStringLiteral("\nأدخله في تبويب (المتجر) ثم أعد التفعيل.")));
     return;
   }
   const QString question = QStringLiteral("تفعيل ") + authority->display_name() +

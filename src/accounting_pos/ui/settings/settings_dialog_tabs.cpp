@@ -18,7 +18,7 @@ namespace tarnu {
 namespace {
 
 const QString kNotRegistered = QStringLiteral("غير مسجّل بعد");
-const QString kBranchRegistration = QStringLiteral("تسجيل الفرع");
+const QString kBranchRegistration = QStringLiteral("settings.branch_registration_title");
 
 }  // namespace
 
@@ -409,7 +409,7 @@ void SettingsDialog::_register_branch() {
   if (!host.register_branch || !_may_manage_settings()) return;
   const QString name = branch_name->text().trimmed();
   if (name.isEmpty()) {
-    prompter().warning(this, kBranchRegistration, QStringLiteral("اكتب اسم الفرع أولاً."));
+    prompter().warning(this, translator.text(kBranchRegistration), translator.refusal(QStringLiteral("اكتب اسم الفرع أولاً.")));
     return;
   }
   QVariantMap result;
@@ -417,7 +417,7 @@ void SettingsDialog::_register_branch() {
     result = host.register_branch(name);
     _show_branch_state();
   } catch (const std::exception& e) {
-    prompter().warning(this, kBranchRegistration, translator.refusal(QString::fromUtf8(e.what())));
+    prompter().warning(this, translator.text(kBranchRegistration), translator.refusal(QString::fromUtf8(e.what())));
     return;
   }
   const bool is_main = result.value(QStringLiteral("is_main")).toBool();
@@ -431,7 +431,7 @@ void SettingsDialog::_register_branch() {
   } else if (!is_main) {
     message += QStringLiteral("\nستصل أصناف الفرع الرئيسي وأسعاره مع المزامنة التالية.");
   }
-  prompter().information(this, kBranchRegistration, message);
+  prompter().information(this, translator.text(kBranchRegistration), message);
 }
 
 }  // namespace tarnu

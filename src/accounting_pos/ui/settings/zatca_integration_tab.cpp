@@ -329,7 +329,8 @@ QString ZatcaIntegrationTab::_shown_tax_number() const {
 void ZatcaIntegrationTab::_start_onboarding() {
   _persist_before_action();
   if (_shown_tax_number().isEmpty()) {
-    prompter().warning(this, kZatca, QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ"));
+    prompter().warning(this, kZatca,
+                       Translator(interface_language()).refusal(QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ")));
     return;
   }
   if (const QString problem = address_problem(); !problem.isEmpty()) {
@@ -371,7 +372,8 @@ void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
                                QStringLiteral("\nانتهاء الشهادة: ") +
                                (result.certificate_expiry.isEmpty() ? kUnknown : result.certificate_expiry));
   } else {
-    prompter().critical(this, QStringLiteral("فشل الربط"), result.message);
+    prompter().critical(this, Translator(interface_language()).text(QStringLiteral("settings.zatca_onboarding_failed")),
+                        Translator(interface_language()).refusal(result.message));
   }
 }
 
@@ -379,8 +381,10 @@ void ZatcaIntegrationTab::_test_connection() {
   _persist_before_action();
   const auto [ok, text] = get_einvoicing_service().test_connection();
   _refresh_status();
-  if (ok) prompter().information(this, kTestTitle, text);
-  else prompter().warning(this, kTestTitle, text);
+  const Translator translator(interface_language());
+  const QString title = translator.text(QStringLiteral("settings.zatca_test_title"));
+  if (ok) prompter().information(this, title, translator.refusal(text));
+  else prompter().warning(this, title, translator.refusal(text));
 }
 
 void ZatcaIntegrationTab::_resend_pending() {
@@ -503,8 +507,9 @@ void ZatcaIntegrationTab::_run_developer_mode() {
       }
     }
   } catch (...) {
-    prompter().critical(this, kDevModeTitle,
-                        QStringLiteral("فشل الفحص الذاتي: ") + exception_text(std::current_exception()));
+    const Translator translator(interface_language());
+    prompter().critical(this, translator.text(QStringLiteral("settings.zatca_dev_mode_title")),
+                        translator.refusal(QStringLiteral("فشل الفحص الذاتي: ") + exception_text(std::current_exception())));
   }
   dev_mode_button->setEnabled(true);
   dev_mode_button->setText(kDevModeIdle);

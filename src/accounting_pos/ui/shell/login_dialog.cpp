@@ -181,9 +181,10 @@ void LoginWindow::_login() {
   if (chosen.isValid() && !chosen.isNull()) {
     const bool may_choose = is_truthy(user.value(QStringLiteral("can_view_all_warehouses")));
     if (!may_choose && to_int(user.value(QStringLiteral("default_warehouse_id"))) != to_int(chosen)) {
-      QMessageBox::warning(this, QStringLiteral("تنبيه الصلاحيات"),
-                           QStringLiteral("ليس لديك صلاحية للعمل في هذا المستودع.\nسيتم تسجيل دخولك إلى مستودعك المخصص: (") +
-                               user.value(QStringLiteral("default_warehouse_name")).toString() + QStringLiteral(")"));
+      QMessageBox::warning(this, translator.text(QStringLiteral("login.warehouse_rights_title")),
+                           translator.refusal(
+                               QStringLiteral("ليس لديك صلاحية للعمل في هذا المستودع.\nسيتم تسجيل دخولك إلى مستودعك المخصص: (") +
+                               user.value(QStringLiteral("default_warehouse_name")).toString() + QStringLiteral(")")));
     } else {
       user.insert(QStringLiteral("default_warehouse_id"), chosen);
       user.insert(QStringLiteral("default_warehouse_name"), warehouse_combo->currentData(kStoredNameRole).toString());

@@ -117,11 +117,13 @@ void StartupWizard::_save_setup() {
   const QString confirmation = confirm_password_input->text();
 
   if (store_name.isEmpty() || full_name.isEmpty() || username.isEmpty() || password.isEmpty()) {
-    QMessageBox::warning(this, QStringLiteral("خطأ"), QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية."));
+    QMessageBox::warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
+                         Translator(interface_language()).refusal(QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية.")));
     return;
   }
   if (password != confirmation) {
-    QMessageBox::warning(this, QStringLiteral("خطأ"), QStringLiteral("كلمة المرور غير متطابقة."));
+    QMessageBox::warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
+                         Translator(interface_language()).refusal(QStringLiteral("كلمة المرور غير متطابقة.")));
     return;
   }
   // The first administrator gets the same password rules as every later
@@ -129,7 +131,8 @@ void StartupWizard::_save_setup() {
   try {
     UserService()._validate_password(password);
   } catch (const UserError& e) {
-    QMessageBox::warning(this, QStringLiteral("خطأ"), Translator(interface_language()).refusal(e.message()));
+    QMessageBox::warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
+                         Translator(interface_language()).refusal(e.message()));
     return;
   }
 
@@ -169,8 +172,9 @@ void StartupWizard::_save_setup() {
   } catch (const std::exception& e) {
     const QString detail = dynamic_cast<const TarnuException*>(&e) ? static_cast<const TarnuException&>(e).message()
                                                                     : QString::fromUtf8(e.what());
-    QMessageBox::critical(this, QStringLiteral("خطأ"), QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n") +
-                                                                    Translator(interface_language()).refusal(detail));
+    const Translator translator(interface_language());
+    QMessageBox::critical(this, translator.text(QStringLiteral("common.error")),
+                          translator.refusal(QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n")) + translator.refusal(detail));
   }
 }
 

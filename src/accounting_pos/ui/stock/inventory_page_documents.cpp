@@ -160,7 +160,8 @@ std::optional<Record> InventoryPage::_selected_product() const {
 
 void InventoryPage::_open_adjustment_dialog() {
   if (!has_permission(user, QStringLiteral("inventory.manage"))) {
-    prompter().warning(this, QStringLiteral("تنبيه"), QStringLiteral("ليست لديك صلاحية تسوية رصيد المخزون (إدارة الجرد)"));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
+                       translator.refusal(QStringLiteral("ليست لديك صلاحية تسوية رصيد المخزون (إدارة الجرد)")));
     return;
   }
   // The count reaches every item: blocked (spoiled) goods and zero or
@@ -291,7 +292,8 @@ void InventoryPage::_clear_adjustment() {
 
 void InventoryPage::_open_transfer_dialog() {
   if (!has_permission(user, QStringLiteral("inventory.transfer"))) {
-    prompter().warning(this, QStringLiteral("تنبيه"), QStringLiteral("ليست لديك صلاحية النقل والتبديل بين المستودعات"));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
+                       translator.refusal(QStringLiteral("ليست لديك صلاحية النقل والتبديل بين المستودعات")));
     return;
   }
   _run_child_dialog(tr_text(QStringLiteral("inventory.transfer_title")), false, [this] { return _transfer_tab(); });
