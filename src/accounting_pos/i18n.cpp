@@ -321,7 +321,8 @@ QString Translator::filled_value(const QString& name, const QString& value) cons
       if (!english_name.isEmpty()) return english_name;
     }
   }
-  if (name == QLatin1String("warehouse")) return seeded_name(value);
+  // {warehouse}, {source_warehouse}: the seeded warehouse reads by its English name.
+  if (name == QLatin1String("warehouse") || name.endsWith(QLatin1String("_warehouse"))) return seeded_name(value);
   return term(value);
 }
 
@@ -402,6 +403,13 @@ QString Translator::stored_product_name(const QString& name_ar) const {
   }
   const QString english_name = lookup ? lookup(QStringLiteral("product"), name_ar).trimmed() : QString();
   return english_name.isEmpty() ? name_ar : english_name;
+}
+
+QString Translator::line_product_name(const QVariantMap& line) const {
+  const QString name = line.value(QStringLiteral("product_name")).toString();
+  const QString english_name = line.value(QStringLiteral("product_name_en")).toString().trimmed();
+  if (language_ == english() && !english_name.isEmpty()) return english_name;
+  return stored_product_name(name);
 }
 
 QString Translator::product_name(const QString& name_ar, const QString& name_en) const {

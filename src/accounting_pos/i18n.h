@@ -192,6 +192,10 @@ class Translator {
   // A product named only by its Arabic name (a report row): its stored
   // English name in English when there is one, else the name as it is.
   QString stored_product_name(const QString& name_ar) const;
+  // A document line's product by the name the line stored (`product_name`),
+  // with the product's English name the line was read with
+  // (`product_name_en`) or, failing that, the one stored for that name.
+  QString line_product_name(const QVariantMap& line) const;
   // A row the database set-up seeded (the main warehouse, the two roles,
   // the walk-in customer) by the Arabic name it was seeded with, in the
   // current language; any other name, one the shop typed, as it is.

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1620);
+  EXPECT_EQ(table.size(), 1621);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -50,7 +50,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
       {"refusal", 73},    {"cash_note", 15},  {"network", 1},     {"points_note", 6},  {"einvoice_reason", 23},
-      {"term", 61},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
+      {"term", 61},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -200,6 +200,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.sales_return", {"number"}},
       {"journal_note.stock_count", {"number"}},
       {"journal_note.deleted_warehouse_stock", {"name"}},
+      {"journal_note.warehouse_copy_opening", {"warehouse", "source_warehouse"}},
       {"journal_note.purchase", {"number"}},
       {"journal_note.purchase_cancel_cost", {"number"}},
       {"journal_note.purchase_return", {"number"}},
@@ -218,7 +219,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 146);
+  ASSERT_EQ(expected.size(), 147);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -136,7 +136,7 @@ void HeldInvoicesDialog::_load_invoices(const QString& term) {
     const Record& held = rows[row];
     _set_row(row, {held.value(QStringLiteral("id")), held.value(QStringLiteral("hold_no")),
                    held.value(QStringLiteral("hold_date")), held.value(QStringLiteral("invoice_no")),
-                   held.value(QStringLiteral("customer_name"), QString()), held.value(QStringLiteral("items_count"), 0),
+                   translator.seeded_name(held.value(QStringLiteral("customer_name"), QString()).toString()), held.value(QStringLiteral("items_count"), 0),
                    _fmt(held.value(QStringLiteral("total")), money_settings),
                    _fmt(held.value(QStringLiteral("paid")), money_settings),
                    _fmt(held.value(QStringLiteral("remaining")), money_settings)});

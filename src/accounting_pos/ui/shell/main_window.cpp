@@ -280,7 +280,7 @@ QFrame* MainWindow::_top_bar() {
   } else {
     QString name = user.value(QStringLiteral("default_warehouse_name")).toString();
     if (name.isEmpty()) name = QStringLiteral("المستودع الحالي");
-    auto* label = new QLabel(QStringLiteral("المستودع: ") + name);
+    auto* label = new QLabel(QStringLiteral("المستودع: ") + translator.seeded_name(name));
     label->setObjectName(QStringLiteral("warehouseLabel"));
     label->setStyleSheet(QStringLiteral(
         "color: white; font-weight: bold; padding: 4px 8px; background: rgba(255,255,255,0.15); border-radius: 4px;"));
