@@ -33,6 +33,7 @@
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -209,7 +210,7 @@ void StartupRoutine::open_main_window(const UserRecord& user) {
   } catch (const std::exception& e) {
     // The sign-in window stays open for another attempt.
     logger().exception(QStringLiteral("Opening the main window failed"), e);
-    QMessageBox::critical(login_window_.get(), QStringLiteral("خطأ"), error_text(e));
+    prompter().critical(login_window_.get(), QStringLiteral("خطأ"), Translator(interface_language()).refusal(error_text(e)));
     return;
   }
   main_window_->show();
@@ -220,7 +221,7 @@ void StartupRoutine::open_main_window(const UserRecord& user) {
   try {
     const qint64 moved = audit_service->archive_old_logs(to_int(user.value(QStringLiteral("id"))), 180);
     if (moved > 0) {
-      QMessageBox::information(main_window_.get(), QStringLiteral("صيانة دورية (الأرشفة التلقائية)"),
+      prompter().information(main_window_.get(), QStringLiteral("صيانة دورية (الأرشفة التلقائية)"),
                                QStringLiteral("قام النظام تلقائياً بأرشفة ") + QString::number(moved) +
                                    QStringLiteral(" حركة تدقيق أقدم من 6 أشهر بنجاح، وذلك للحفاظ على سرعة وكفاءة "
                                                   "قاعدة البيانات."));

@@ -157,7 +157,8 @@ TEST(Translator, RefusalsAndCashNotesAreFoundByTheirExactArabicText) {
       {"ar", "لا آجل للعميل النقدي", "لا آجل للعميل النقدي"},
       {"en", "لا آجل للعميل النقدي.", "لا آجل للعميل النقدي."},  // not exactly the text
       {"en", "نص آخر", "نص آخر"},                                  // not a refusal key
-      {"en", "disk full", "disk full"},
+      // a library's words: the system error in either language (a key this table lacks)
+      {"en", "disk full", "refusal.unexpected"},
   };
   for (const Case& c : cases) {
     const Translator tr(c.language, table);
@@ -272,6 +273,40 @@ TEST(Translator, ProductNamesFollowTheLanguage) {
   EXPECT_EQ(en.product_name(QVariantMap{{"name_ar", "قهوة"}}), "قهوة");
 }
 
+// A failure the program words with a library's, the network's or the
+// system's own words after it: the box reads the failure's sentence, which
+// says what to do, in either language, and never the library's words; a
+// reason the program wrote itself keeps its own sentence.
+TEST(Translator, LibraryWordsAfterAFailureReadAsTheFailuresKeyedSentence) {
+  const QString link_lost_en = "The connection to the main device was lost. Make sure it is running and connected to "
+                               "the same network, then try again";
+  const QString link_lost_ar = "انقطع الاتصال بالجهاز الرئيسي. تأكد أنه يعمل ومتصل بنفس الشبكة ثم أعد المحاولة";
+  struct Case {
+    const char* language;
+    QString message;
+    QString shown;
+  };
+  const QList<Case> cases = {
+      {"en", "انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer", link_lost_en},
+      {"ar", "انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer", link_lost_ar},
+      {"en", "انقطع الاتصال بالجهاز الرئيسي: closed", link_lost_en},
+      {"en", "فشل الاتصال الآمن بالجهاز الرئيسي: error:0A000126:SSL routines::unexpected eof while reading",
+       "The secure connection to the main device failed. Make sure it is running, then try again; if this keeps "
+       "happening, pair this device with it again"},
+      {"ar", "تعذر الاتصال بالخادم: Failed to connect to 127.0.0.1 port 1: Connection refused",
+       "تعذر الوصول إلى الخادم السحابي. تحقق من اتصال الإنترنت ومن عنوان الخادم في الإعدادات ثم أعد المحاولة"},
+      {"en", "تعذر الاتصال بخوادم الهيئة: SSL connect error",
+       "The tax authority's servers could not be reached. Check the internet connection, then try again"},
+      // the program's own reason
+      {"en", "انقطع الاتصال بالجهاز الرئيسي: انقطع الاتصال", "The connection to the main device was lost"},
+      {"ar", "انقطع الاتصال بالجهاز الرئيسي: انقطع الاتصال", "انقطع الاتصال بالجهاز الرئيسي: انقطع الاتصال"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language + std::string(" ") + c.message.toStdString());
+    EXPECT_EQ(Translator(c.language).refusal(c.message).toStdString(), c.shown.toStdString());
+  }
+}
+
 // The sign-in lock's own message and a library's English sentence: each
 // reads in the interface language; the lock's wait is kept.
 TEST(Translator, RefusalsReadTheLockAndNoForeignSentence) {
@@ -286,7 +321,7 @@ TEST(Translator, RefusalsReadTheLockAndNoForeignSentence) {
                                          "Please try again in 30 seconds."},
       {"ar", "Not a zip archive", "تعذر إتمام العملية بسبب خطأ في النظام"},
       {"ar", "database is locked", "تعذر إتمام العملية بسبب خطأ في النظام"},
-      {"en", "database is locked", "database is locked"},
+      {"en", "database is locked", "The operation could not be completed because of a system error"},
       // an Arabic sentence that names a code in Latin letters is the service's own
       {"ar", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA"},
       {"ar", "42", "42"},

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1621);
+  EXPECT_EQ(table.size(), 1643);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -47,9 +47,9 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"report", 153},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 24},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
+      {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 16},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
-      {"refusal", 73},    {"cash_note", 15},  {"network", 1},     {"points_note", 6},  {"einvoice_reason", 23},
+      {"refusal", 73},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 1},     {"points_note", 6},  {"einvoice_reason", 23},
       {"term", 61},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -178,6 +178,19 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.main_device_link_lost", {"reason"}},
       {"refusal.main_device_hello_failed", {"reason"}},
       {"refusal.main_device_secure_failed", {"reason"}},
+      {"library_error.main_device_secure_failed", {"detail"}},
+      {"library_error.main_device_hello_failed", {"detail"}},
+      {"library_error.main_device_link_lost", {"detail"}},
+      {"library_error.pairing_failed", {"detail"}},
+      {"library_error.cloud_unreachable", {"detail"}},
+      {"library_error.cloud_pull_unreachable", {"detail"}},
+      {"library_error.cloud_pull_local_database", {"detail"}},
+      {"library_error.tax_authority_unreachable", {"detail"}},
+      {"library_error.file_not_written", {"path", "detail"}},
+      {"failure.file_not_written", {"path"}},
+      {"dashboard.sync_failed", {"reason"}},
+      {"dashboard.sync_unexpected", {"reason"}},
+      {"dashboard.restore_unexpected", {"reason"}},
       {"points_note.redeemed", {"number"}},
       {"points_note.earned", {"number"}},
       {"points_note.return", {"number"}},
@@ -219,7 +232,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 147);
+  ASSERT_EQ(expected.size(), 160);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -25,6 +25,7 @@
 #include <QFile>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/repositories/expense_repository.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
@@ -52,6 +53,7 @@
 #include "accounting_pos/ui/customers/customers_page.h"
 #include "accounting_pos/ui/customers/suppliers_page.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
@@ -917,6 +919,89 @@ TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensCho
   // What the documents store stays the names as they were stored.
   EXPECT_EQ(sql_value("SELECT group_concat(product_name) FROM stock_transfer_items").toString(), "شاي أخضر");
   EXPECT_EQ(sql_value("SELECT name FROM warehouses WHERE id = 1").toString(), "المستودع الرئيسي");
+}
+
+
+// The boxes the program raises itself, as a cashier meets them: each names
+// its buttons in the language the settings were switched to, without a
+// restart, and never with the toolkit's own words.
+TEST_F(EveryScreenTest, EveryBoxsButtonsReadInTheLanguageSwitchedToWithoutARestart) {
+  const QString started_in = interface_language();
+  struct Restore {
+    QString language;
+    ~Restore() { apply_qt_catalogue(language); }
+  } restore{started_in};
+  apply_qt_catalogue(QStringLiteral("ar"));
+  const qint64 boss = sql_value("SELECT id FROM users WHERE username = 'boss'").toLongLong();
+  ExpenseService expenses;
+  const qint64 owed = expenses
+                          .create_expense(boss,
+                                          {{"category_id", expenses.add_category(boss, QStringLiteral("Rent"))},
+                                           {"amount", 12},
+                                           {"payment_method", "آجل"},
+                                           {"payee", "Owner"}},
+                                          boss)
+                          .value("id")
+                          .toLongLong();
+  // The buttons of the next box that opens, which is then closed unanswered.
+  const auto buttons_of_next_box = [](const std::function<void()>& open) {
+    auto texts = std::make_shared<QStringList>();
+    on_modal<QDialog>([texts](QDialog* box) {
+      for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+        if (button->isVisible()) *texts << button->text().remove(QLatin1Char('&'));
+      box->reject();
+    });
+    open();
+    return *texts;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(MainWindow&)> open;
+    QStringList english;
+    QStringList arabic;
+  };
+  const QList<Case> cases = {
+      {"credit_expense_pay",
+       [owed](MainWindow& window) {
+         window._show_page("expenses");
+         auto* page = qobject_cast<ExpensesPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         for (int row = 0; row < page->expenses_table->rowCount(); ++row)
+           if (page->expenses_table->item(row, 0)->text() == QString::number(owed)) page->expenses_table->setCurrentCell(row, 1);
+         page->_pay_selected();
+       },
+       {"OK", "Cancel"},
+       {"موافق", "إلغاء"}},
+      {"open_shift",
+       [](MainWindow& window) { PosPrompts().amount_input(&window, "Open Shift", "Opening amount", 2); },
+       {"OK", "Cancel"},
+       {"موافق", "إلغاء"}},
+      {"held_sales_none_chosen",
+       [](MainWindow& window) {
+         HeldInvoicesDialog dialog(window.sales_service, window.user, &window);
+         dialog.open_button->click();
+       },
+       {"OK"},
+       {"موافق"}},
+  };
+  const ShownWindow shown_window(QStringLiteral("ar"));
+  MainWindow* window = shown_window.window.get();
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    // The settings dialog saved another language: the window takes it up.
+    put_setting(QStringLiteral("app_language"), language);
+    window->_apply_saved_settings();
+    QCoreApplication::processEvents();  // the toolkit's own change of language reaches every widget
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      QStringList shown = buttons_of_next_box([&] { c.open(*window); });
+      shown.sort();
+      QStringList expected = language == QLatin1String("en") ? c.english : c.arabic;
+      expected.sort();
+      EXPECT_EQ(shown, expected);
+    }
+  }
+  // The pay box was closed unanswered: the expense is still owed.
+  EXPECT_EQ(sql_value("SELECT " + expense_settled_sql() + " FROM expenses WHERE id = ?", {owed}).toInt(), 0);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@
 #include "accounting_pos/utils/network.h"
 #include "accounting_pos/utils/permission_checks.h"
 #include "accounting_pos/version.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -545,6 +547,7 @@ bool Updater::_show_update_notification(const UpdateOffer& offer) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
   }
+  name_standard_buttons(box, Translator(interface_language()));
   box.exec();
   // A mandatory update goes ahead however the box was closed.
   const bool install =
@@ -651,7 +654,8 @@ void Updater::on_success(DownloadWorker* finished, QProgressDialog* dialog) {
 
 void Updater::on_error(QProgressDialog* dialog, const QString& message) {
   close_progress(dialog);
-  QMessageBox::critical(window_, kTitleFailed, message + kFailureSuffix);
+  // A download's or an installer's own words go to the log; the box says what failed.
+  prompter().critical(window_, kTitleFailed, Translator(interface_language()).refusal(message) + kFailureSuffix);
 }
 
 Updater* updater_of(MainWindow& window) {

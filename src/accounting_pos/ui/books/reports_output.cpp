@@ -299,7 +299,9 @@ void ReportsPage::_open_report_in_browser() {
   const QString path = _preview_path(&error);
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    prompter().warning(this, tr_text(QStringLiteral("report.preview_print")), path.isEmpty() ? error : file.errorString());
+    prompter().warning(this, tr_text(QStringLiteral("report.preview_print")),
+                       translator.refusal(path.isEmpty() ? error
+                                                         : QStringLiteral("تعذر كتابة الملف %1: ").arg(path) + file.errorString()));
     return;
   }
   file.write(html.toUtf8());

@@ -162,7 +162,7 @@ void HeldInvoicesDialog::_set_row(int row, const QVariantList& values) {
 std::optional<qint64> HeldInvoicesDialog::_selected_id() {
   const int row = table->currentRow();
   if (row < 0) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("held.select_first")));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("held.select_first")));
     return std::nullopt;
   }
   return table->item(row, 0)->text().toLongLong();
@@ -175,7 +175,7 @@ void HeldInvoicesDialog::_open_selected() {
   try {
     invoice = sales_service->get_held_sale(*held_id);
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("held.open_failed")),
+    prompter().warning(this, tr_text(QStringLiteral("held.open_failed")),
                          translator.refusal(error_text(error)));
     return;
   }
@@ -186,7 +186,7 @@ void HeldInvoicesDialog::_open_selected() {
 void HeldInvoicesDialog::_delete_selected() {
   if (!has_permission(user, QStringLiteral("sales.delete_held_invoice"), QStringLiteral("sales.manage"))) {
     // Fixed Arabic in both languages.
-    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")),
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
                          QStringLiteral("ليست لديك صلاحية حذف الفواتير المعلقة"));
     return;
   }
@@ -203,7 +203,7 @@ void HeldInvoicesDialog::_delete_selected() {
   try {
     sales_service->discard_held_sale(*held_id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")),
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
                          translator.refusal(error_text(error)));
     return;
   }

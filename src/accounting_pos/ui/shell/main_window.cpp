@@ -491,6 +491,8 @@ void MainWindow::_refresh_current_page() {
 void MainWindow::_apply_saved_settings() {
   settings = settings_service->get_store_settings();
   translator.set_language(language_setting(settings_service->get_system_settings()));
+  // The boxes and Qt's own dialogs follow the language switched to, without a restart.
+  apply_qt_catalogue(translator.language());
   setLayoutDirection(translator.direction());
   setWindowTitle(translator.text(QStringLiteral("app.name")));
   _build_ui();

@@ -15,6 +15,7 @@
 #include "accounting_pos/helpers/countries.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/user_service.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -117,11 +118,11 @@ void StartupWizard::_save_setup() {
   const QString confirmation = confirm_password_input->text();
 
   if (store_name.isEmpty() || full_name.isEmpty() || username.isEmpty() || password.isEmpty()) {
-    QMessageBox::warning(this, QStringLiteral("خطأ"), QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية."));
+    prompter().warning(this, QStringLiteral("خطأ"), QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية."));
     return;
   }
   if (password != confirmation) {
-    QMessageBox::warning(this, QStringLiteral("خطأ"), QStringLiteral("كلمة المرور غير متطابقة."));
+    prompter().warning(this, QStringLiteral("خطأ"), QStringLiteral("كلمة المرور غير متطابقة."));
     return;
   }
   // The first administrator gets the same password rules as every later
@@ -129,7 +130,7 @@ void StartupWizard::_save_setup() {
   try {
     UserService()._validate_password(password);
   } catch (const UserError& e) {
-    QMessageBox::warning(this, QStringLiteral("خطأ"), Translator(interface_language()).refusal(e.message()));
+    prompter().warning(this, QStringLiteral("خطأ"), Translator(interface_language()).refusal(e.message()));
     return;
   }
 
@@ -163,13 +164,13 @@ void StartupWizard::_save_setup() {
       message += QStringLiteral(
           "\n\nإن كانت منشأتك ملزمة بالفوترة الإلكترونية يمكنك تفعيلها لاحقاً من الإعدادات ← الفوترة الإلكترونية.");
     }
-    QMessageBox::information(this, QStringLiteral("نجاح"), message);
+    prompter().information(this, QStringLiteral("نجاح"), message);
     emit setup_completed();
     accept();
   } catch (const std::exception& e) {
     const QString detail = dynamic_cast<const TarnuException*>(&e) ? static_cast<const TarnuException&>(e).message()
                                                                     : QString::fromUtf8(e.what());
-    QMessageBox::critical(this, QStringLiteral("خطأ"), QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n") +
+    prompter().critical(this, QStringLiteral("خطأ"), QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n") +
                                                                     Translator(interface_language()).refusal(detail));
   }
 }

@@ -251,7 +251,8 @@ void InventoryPage::_export_rows(const QString& default_name, bool include_price
   QFile file(*path);
   QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + content.toUtf8();
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-    prompter().warning(this, QStringLiteral("تعذر التصدير"), file.errorString());
+    prompter().warning(this, QStringLiteral("تعذر التصدير"),
+                       translator.refusal(QStringLiteral("تعذر كتابة الملف %1: ").arg(*path) + file.errorString()));
     return;
   }
   file.close();
