@@ -785,8 +785,12 @@ TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensCho
   };
   const QList<Case> cases = {
       {"header_of_a_clerk",
-       [](MainWindow&) {
+       [](MainWindow& window) {
          const auto clerk_window = make_main_window(signed_in(QStringLiteral("clerk"), QStringLiteral("Secret123")));
+         const ShopScreen screen(*clerk_window);
+         clerk_window->show();
+         QTest::qWait(30);
+         shoot_screen(*clerk_window, window.translator.language() + QStringLiteral("_header_of_a_clerk"));
          auto* label = clerk_window->findChild<QLabel*>(QStringLiteral("warehouseLabel"));
          // The caption is fixed Arabic in both languages; the name follows it.
          return label ? QStringList{label->text().remove(QStringLiteral("المستودع: "))} : QStringList{"no label"};
@@ -797,6 +801,8 @@ TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensCho
        [](MainWindow& window) {
          window._show_page("transfers");
          auto* page = qobject_cast<TransfersPage*>(workspace_widget(window));
+         QTest::qWait(30);
+         shoot_screen(window, window.translator.language() + QStringLiteral("_transfers_send"));
          return page ? choices_of(page->source_warehouse) : QStringList{"no page"};
        },
        {"Main Warehouse", "Back Store"},
@@ -827,6 +833,9 @@ TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensCho
            for (int row = 0; picker && row < picker->rowCount(); ++row)
              if (picker->item(row, 0)->text() == QString::number(tea_id)) picker->setCurrentCell(row, 0);
            page->_add_transfer_product();
+           dialog.show();
+           QTest::qWait(30);
+           shoot_screen(dialog, window.translator.language() + QStringLiteral("_warehouse_transfer"));
            texts = captions_of(dialog) + choices_of(page->from_warehouse_combo) + choices_of(page->to_warehouse_combo);
            // Sent in English, the line keeps the product's stored name.
            if (window.translator.language() == QLatin1String("en")) {
@@ -853,8 +862,10 @@ TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensCho
              if (page->invoices_table->item(row, column) && page->invoices_table->item(row, column)->text() == number)
                page->invoices_table->setCurrentCell(row, column);
          QStringList texts;
-         prompts->on_dialog = [&texts](QDialog& dialog) {
+         prompts->on_dialog = [&texts, &window](QDialog& dialog) {
            dialog.show();
+           QTest::qWait(30);
+           shoot_screen(dialog, window.translator.language() + QStringLiteral("_sale_details"));
            texts = captions_of(dialog);
            return int(QDialog::Accepted);
          };
@@ -894,6 +905,8 @@ TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensCho
        [](MainWindow& w) {
          HeldInvoicesDialog dialog(w.sales_service, w.user, &w);
          dialog.show();
+         QTest::qWait(30);
+         shoot_screen(dialog, w.translator.language() + QStringLiteral("_held_sales_with_one"));
          return captions_of(dialog);
        },
        {"Held Invoices", "Cash Customer", "Open Invoice"},
