@@ -387,9 +387,10 @@ QString Translator::refusal(const QString& message) const {
   if (const QRegularExpressionMatch match = locked.match(message); match.hasMatch())
     return text(QStringLiteral("refusal.account_locked"), {{QStringLiteral("seconds"), match.captured(1)}});
   if (const std::optional<QString> failure = library_failure(message)) return *failure;
-  // A library's own sentence says nothing a user can act on, in either
-  // language: it goes to the log, the user reads the system error.
-  if (reads_as_foreign_sentence(message)) {
+  // A library's own English sentence says nothing to an Arabic reader: it
+  // goes to the log, the user reads the system error. (An English page
+  // words some of its own refusals in English.)
+  if (language_ == arabic() && reads_as_foreign_sentence(message)) {
     get_logger(QStringLiteral("accounting_pos.i18n")).warning(QStringLiteral("library error shown as the system error: ") + message);
     return text(QStringLiteral("refusal.unexpected"));
   }

@@ -166,8 +166,9 @@ class Translator {
   // الرئيسي: Connection reset by peer") matches a "library_error." key
   // whose Arabic text has the words as {detail}: the message goes to the
   // log and the user reads the "failure." key of the same name, which says
-  // what failed and what to do, in the current language. A message of a
-  // library's words alone goes to the log and reads as the system error.
+  // what failed and what to do, in the current language. In Arabic a
+  // message of a library's words alone goes to the log and reads as the
+  // system error.
   QString refusal(const QString& message) const;
   // A note the program itself wrote into a cash movement (an Arabic text
   // kept as stored), in the current language, found the same way among the

@@ -157,8 +157,7 @@ TEST(Translator, RefusalsAndCashNotesAreFoundByTheirExactArabicText) {
       {"ar", "لا آجل للعميل النقدي", "لا آجل للعميل النقدي"},
       {"en", "لا آجل للعميل النقدي.", "لا آجل للعميل النقدي."},  // not exactly the text
       {"en", "نص آخر", "نص آخر"},                                  // not a refusal key
-      // a library's words: the system error in either language (a key this table lacks)
-      {"en", "disk full", "refusal.unexpected"},
+      {"en", "disk full", "disk full"},
   };
   for (const Case& c : cases) {
     const Translator tr(c.language, table);
@@ -321,7 +320,7 @@ TEST(Translator, RefusalsReadTheLockAndNoForeignSentence) {
                                          "Please try again in 30 seconds."},
       {"ar", "Not a zip archive", "تعذر إتمام العملية بسبب خطأ في النظام"},
       {"ar", "database is locked", "تعذر إتمام العملية بسبب خطأ في النظام"},
-      {"en", "database is locked", "The operation could not be completed because of a system error"},
+      {"en", "database is locked", "database is locked"},
       // an Arabic sentence that names a code in Latin letters is the service's own
       {"ar", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA", "رمز دولة العميل يجب أن يكون حرفين لاتينيين مثل SA"},
       {"ar", "42", "42"},
