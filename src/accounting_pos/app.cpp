@@ -34,6 +34,7 @@
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -211,7 +212,7 @@ void StartupRoutine::open_main_window(const UserRecord& user) {
     // The sign-in window stays open for another attempt.
     logger().exception(QStringLiteral("Opening the main window failed"), e);
     const Translator shown(interface_language());
-    QMessageBox::critical(login_window_.get(), shown.text(QStringLiteral("common.error")), shown.refusal(error_text(e)));
+    prompter().critical(login_window_.get(), shown.text(QStringLiteral("common.error")), shown.refusal(error_text(e)));
     return;
   }
   main_window_->show();
@@ -222,7 +223,7 @@ void StartupRoutine::open_main_window(const UserRecord& user) {
   try {
     const qint64 moved = audit_service->archive_old_logs(to_int(user.value(QStringLiteral("id"))), 180);
     if (moved > 0) {
-      QMessageBox::information(main_window_.get(), QStringLiteral("صيانة دورية (الأرشفة التلقائية)"),
+      prompter().information(main_window_.get(), QStringLiteral("صيانة دورية (الأرشفة التلقائية)"),
                                QStringLiteral("قام النظام تلقائياً بأرشفة ") + QString::number(moved) +
                                    QStringLiteral(" حركة تدقيق أقدم من 6 أشهر بنجاح، وذلك للحفاظ على سرعة وكفاءة "
                                                   "قاعدة البيانات."));

@@ -1,5 +1,7 @@
 #include "accounting_pos/i18n.h"
 
+#include "accounting_pos/core/logger.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QMutex>
@@ -282,6 +284,12 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
 
 namespace {
 
+bool has_arabic_letter(const QString& text) {
+  for (const QChar c : text)
+    if (c.script() == QChar::Script_Arabic) return true;
+  return false;
+}
+
 // Latin words and no Arabic letter: a sentence no Arabic table entry wrote.
 bool reads_as_foreign_sentence(const QString& message) {
   int latin_letters = 0;
@@ -321,7 +329,8 @@ QString Translator::filled_value(const QString& name, const QString& value) cons
       if (!english_name.isEmpty()) return english_name;
     }
   }
-  if (name == QLatin1String("warehouse")) return seeded_name(value);
+  // {warehouse}, {source_warehouse}: the seeded warehouse reads by its English name.
+  if (name == QLatin1String("warehouse") || name.endsWith(QLatin1String("_warehouse"))) return seeded_name(value);
   return term(value);
 }
 
@@ -349,13 +358,42 @@ QString Translator::term(const QString& value) const {
   return value;
 }
 
+std::optional<QString> Translator::library_failure(const QString& message) const {
+  static const QString area = QStringLiteral("library_error.");
+  for (const TranslationTable::ArabicPattern& entry : table_->arabic_patterns()) {
+    if (!entry.key.startsWith(area)) continue;
+    const QRegularExpressionMatch match = entry.pattern.match(message);
+    if (!match.hasMatch()) continue;
+    // Only a library's words: a reason the program wrote itself is a refusal of its own.
+    const QString words = match.captured(QStringLiteral("detail"));
+    if (words.trimmed().isEmpty() || has_arabic_letter(words)) continue;
+    QVariantMap values;
+    for (const QString& name : entry.pattern.namedCaptureGroups())
+      if (!name.isEmpty() && name != QLatin1String("detail")) values.insert(name, filled_value(name, match.captured(name)));
+    get_logger(QStringLiteral("accounting_pos.i18n")).warning(entry.key + QStringLiteral(": ") + message);
+    const QString failure = QStringLiteral("failure.") + entry.key.mid(area.size());
+    try {
+      return text(table_->contains(failure) ? failure : QStringLiteral("refusal.unexpected"), values);
+    } catch (const TranslationError&) {
+      return text(QStringLiteral("refusal.unexpected"));
+    }
+  }
+  return std::nullopt;
+}
+
 QString Translator::refusal(const QString& message) const {
   // The lock's own message is worded for the log; the user reads the wait.
   static const QRegularExpression locked(QStringLiteral("^Account locked for (\\d+)s: "));
   if (const QRegularExpressionMatch match = locked.match(message); match.hasMatch())
     return text(QStringLiteral("refusal.account_locked"), {{QStringLiteral("seconds"), match.captured(1)}});
-  // A library's own English sentence says nothing to an Arabic reader.
-  if (language_ == arabic() && reads_as_foreign_sentence(message)) return text(QStringLiteral("refusal.unexpected"));
+  if (const std::optional<QString> failure = library_failure(message)) return *failure;
+  // A library's own English sentence says nothing to an Arabic reader: it
+  // goes to the log, the user reads the system error. (An English page
+  // words some of its own refusals in English.)
+  if (language_ == arabic() && reads_as_foreign_sentence(message)) {
+    get_logger(QStringLiteral("accounting_pos.i18n")).warning(QStringLiteral("library error shown as the system error: ") + message);
+    return text(QStringLiteral("refusal.unexpected"));
+  }
   // A refusal filled into another ("the sync failed: <why>") reads in the
   // current language too.
   return by_arabic_text(QStringLiteral("refusal."), message, true);
@@ -404,6 +442,13 @@ QString Translator::stored_product_name(const QString& name_ar) const {
   }
   const QString english_name = lookup ? lookup(QStringLiteral("product"), name_ar).trimmed() : QString();
   return english_name.isEmpty() ? name_ar : english_name;
+}
+
+QString Translator::line_product_name(const QVariantMap& line) const {
+  const QString name = line.value(QStringLiteral("product_name")).toString();
+  const QString english_name = line.value(QStringLiteral("product_name_en")).toString().trimmed();
+  if (language_ == english() && !english_name.isEmpty()) return english_name;
+  return stored_product_name(name);
 }
 
 QString Translator::product_name(const QString& name_ar, const QString& name_en) const {

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <Qt>
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "accounting_pos/core/errors.h"
@@ -161,6 +162,14 @@ class Translator {
   // current language; in Arabic a sentence of Latin words alone (a
   // library's) reads as the system error. Any other message comes back
   // unchanged. Every page shows a service's refusal through this.
+  // A message that ends in a library's, the network's or the system's own
+  // words after a sentence of the program's ("انقطع الاتصال بالجهاز
+  // الرئيسي: Connection reset by peer") matches a "library_error." key
+  // whose Arabic text has the words as {detail}: the message goes to the
+  // log and the user reads the "failure." key of the same name, which says
+  // what failed and what to do, in the current language. In Arabic a
+  // message of a library's words alone goes to the log and reads as the
+  // system error.
   QString refusal(const QString& message) const;
   // A note the program itself wrote into a cash movement (an Arabic text
   // kept as stored), in the current language, found the same way among the
@@ -193,6 +202,10 @@ class Translator {
   // A product named only by its Arabic name (a report row): its stored
   // English name in English when there is one, else the name as it is.
   QString stored_product_name(const QString& name_ar) const;
+  // A document line's product by the name the line stored (`product_name`),
+  // with the product's English name the line was read with
+  // (`product_name_en`) or, failing that, the one stored for that name.
+  QString line_product_name(const QVariantMap& line) const;
   // A row the database set-up seeded (the main warehouse, the two roles,
   // the walk-in customer) by the Arabic name it was seeded with, in the
   // current language; any other name, one the shop typed, as it is.
@@ -223,6 +236,9 @@ class Translator {
   // The value of the placeholder `name` of a matched pattern as the
   // current language reads it: a record's stored English name, else term().
   QString filled_value(const QString& name, const QString& value) const;
+  // The failure sentence of a message that ends in a library's words (see
+  // refusal); none for any other message.
+  std::optional<QString> library_failure(const QString& message) const;
 
   QString language_;
   const TranslationTable* table_;

@@ -272,6 +272,40 @@ TEST(Translator, ProductNamesFollowTheLanguage) {
   EXPECT_EQ(en.product_name(QVariantMap{{"name_ar", "قهوة"}}), "قهوة");
 }
 
+// A failure the program words with a library's, the network's or the
+// system's own words after it: the box reads the failure's sentence, which
+// says what to do, in either language, and never the library's words; a
+// reason the program wrote itself keeps its own sentence.
+TEST(Translator, LibraryWordsAfterAFailureReadAsTheFailuresKeyedSentence) {
+  const QString link_lost_en = "The connection to the main device was lost. Make sure it is running and connected to "
+                               "the same network, then try again";
+  const QString link_lost_ar = "انقطع الاتصال بالجهاز الرئيسي. تأكد أنه يعمل ومتصل بنفس الشبكة ثم أعد المحاولة";
+  struct Case {
+    const char* language;
+    QString message;
+    QString shown;
+  };
+  const QList<Case> cases = {
+      {"en", "انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer", link_lost_en},
+      {"ar", "انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer", link_lost_ar},
+      {"en", "انقطع الاتصال بالجهاز الرئيسي: closed", link_lost_en},
+      {"en", "فشل الاتصال الآمن بالجهاز الرئيسي: error:0A000126:SSL routines::unexpected eof while reading",
+       "The secure connection to the main device failed. Make sure it is running, then try again; if this keeps "
+       "happening, pair this device with it again"},
+      {"ar", "تعذر الاتصال بالخادم: Failed to connect to 127.0.0.1 port 1: Connection refused",
+       "تعذر الوصول إلى الخادم السحابي. تحقق من اتصال الإنترنت ومن عنوان الخادم في الإعدادات ثم أعد المحاولة"},
+      {"en", "تعذر الاتصال بخوادم الهيئة: SSL connect error",
+       "The tax authority's servers could not be reached. Check the internet connection, then try again"},
+      // the program's own reason
+      {"en", "انقطع الاتصال بالجهاز الرئيسي: انقطع الاتصال", "The connection to the main device was lost"},
+      {"ar", "انقطع الاتصال بالجهاز الرئيسي: انقطع الاتصال", "انقطع الاتصال بالجهاز الرئيسي: انقطع الاتصال"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language + std::string(" ") + c.message.toStdString());
+    EXPECT_EQ(Translator(c.language).refusal(c.message).toStdString(), c.shown.toStdString());
+  }
+}
+
 // The sign-in lock's own message and a library's English sentence: each
 // reads in the interface language; the lock's wait is kept.
 TEST(Translator, RefusalsReadTheLockAndNoForeignSentence) {

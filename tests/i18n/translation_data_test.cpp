@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1941);
+  EXPECT_EQ(table.size(), 1963);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -47,10 +47,10 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"report", 153},    {"movement", 8},    {"category", 10},    {"unit", 9},
       {"backup", 26},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 10},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 45},     {"purchase", 73},    {"dashboard", 14},
+      {"journal", 12},    {"return", 45},     {"purchase", 73},    {"dashboard", 17},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
-      {"refusal", 362},    {"cash_note", 15},  {"network", 3},     {"points_note", 6},  {"einvoice_reason", 23},
-      {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
+      {"refusal", 362},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 3},     {"points_note", 6},  {"einvoice_reason", 23},
+      {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -266,6 +266,19 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.file_open_write_failed", {"path", "reason"}},
       {"refusal.file_write_failed", {"path", "reason"}},
       {"refusal.backup_open_failed", {"file"}},
+      {"library_error.main_device_secure_failed", {"detail"}},
+      {"library_error.main_device_hello_failed", {"detail"}},
+      {"library_error.main_device_link_lost", {"detail"}},
+      {"library_error.pairing_failed", {"detail"}},
+      {"library_error.cloud_unreachable", {"detail"}},
+      {"library_error.cloud_pull_unreachable", {"detail"}},
+      {"library_error.cloud_pull_local_database", {"detail"}},
+      {"library_error.tax_authority_unreachable", {"detail"}},
+      {"library_error.file_not_written", {"path", "detail"}},
+      {"failure.file_not_written", {"path"}},
+      {"dashboard.sync_failed", {"reason"}},
+      {"dashboard.sync_unexpected", {"reason"}},
+      {"dashboard.restore_unexpected", {"reason"}},
       {"points_note.redeemed", {"number"}},
       {"points_note.earned", {"number"}},
       {"points_note.return", {"number"}},
@@ -288,6 +301,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.sales_return", {"number"}},
       {"journal_note.stock_count", {"number"}},
       {"journal_note.deleted_warehouse_stock", {"name"}},
+      {"journal_note.warehouse_copy_opening", {"warehouse", "source_warehouse"}},
       {"journal_note.purchase", {"number"}},
       {"journal_note.purchase_cancel_cost", {"number"}},
       {"journal_note.purchase_return", {"number"}},
@@ -306,7 +320,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 234);
+  ASSERT_EQ(expected.size(), 248);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

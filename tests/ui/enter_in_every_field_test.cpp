@@ -401,11 +401,11 @@ TEST_F(EnterInEveryField, DoesWhatItsFieldIsForAndPressesNoOtherButton) {
   // the open button is the held sales' default: with none held it asks to choose one
   screen_named(screens, "held_sales").fields = {
       {member(&HeldInvoicesDialog::search_input), [](const Translator& t) {
-         return clicked(t.text(QStringLiteral("held.open_invoice"))) << QStringLiteral("modal");
+         return clicked(t.text(QStringLiteral("held.open_invoice"))) << QStringLiteral("warning");
        }}};
   // the password field unlocks: an empty one is refused
   screen_named(screens, "lock").fields = {
-      {member(&LockScreenDialog::password_input), [](const Translator&) { return Events{QStringLiteral("modal")}; }}};
+      {member(&LockScreenDialog::password_input), [](const Translator&) { return Events{QStringLiteral("warning")}; }}};
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown(language);

@@ -22,8 +22,10 @@
 #include <QDoubleSpinBox>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QFile>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/repositories/expense_repository.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
@@ -36,6 +38,8 @@
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/network/transfers_page.h"
+#include "accounting_pos/ui/purchases/purchase_returns_page.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/cash/cashier_page.h"
@@ -49,6 +53,7 @@
 #include "accounting_pos/ui/customers/customers_page.h"
 #include "accounting_pos/ui/customers/suppliers_page.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
@@ -605,6 +610,295 @@ TEST_F(EveryScreenTest, ADeactivatedUsersActionIsRefusedInTheInterfaceLanguageOn
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_returns WHERE invoice_id = ?", {credit_sale_id}).toInt(), 0);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM categories WHERE name_en = 'Snacks'").toInt(), 0);
+}
+
+
+// The entries of a drop-down, as a user opens it.
+QStringList choices_of(const QComboBox* combo) {
+  QStringList texts;
+  for (int i = 0; combo && i < combo->count(); ++i) texts << combo->itemText(i);
+  return texts;
+}
+
+// The lines of a written paper as a reader reads them.
+QStringList paper_lines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("(no paper at ") + path + QLatin1Char(')')};
+  QString html = QString::fromUtf8(file.readAll());
+  html.remove(QRegularExpression(QStringLiteral("<style>.*?</style>"), QRegularExpression::DotMatchesEverythingOption));
+  QStringList lines;
+  for (const QString& line : QTextDocumentFragment::fromHtml(html).toPlainText().split(QLatin1Char('\n')))
+    if (!line.trimmed().isEmpty()) lines << line.trimmed();
+  return lines;
+}
+
+// The rows the set-up seeded (the main warehouse, the walk-in customer, the
+// chart of accounts) and a product with its English name stored, wherever
+// a screen, a choice or a paper names them: in English each reads by its
+// English name; a name the shop typed ("Back Store", "Tea House") as typed.
+TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensChoicesAndPapers) {
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  ScopedPrompter scripted(prompts);
+  const qint64 boss = sql_value("SELECT id FROM users WHERE username = 'boss'").toLongLong();
+  SalesService().hold_sale(boss, {{"customer_id", 1}, {"warehouse_id", 1}},
+                           {Record{{"product_id", tea_id}, {"product_name", "شاي أخضر"}, {"quantity", 1},
+                                   {"unit_price", 4}}});
+  InventoryService().create_warehouse(boss, QStringLiteral("Spare Room"), 1, QStringLiteral("all_balances"));
+  insert_test_user("clerk", "Secret123", 2, "Clerk Person");
+  sql_exec("UPDATE users SET default_warehouse_id = 1 WHERE username = 'clerk'");
+
+  using Read = std::function<QStringList(MainWindow&)>;
+  struct Case {
+    const char* name;
+    Read read;
+    QStringList english;  // what it must show in English
+    QStringList arabic;   // and in Arabic
+  };
+  const auto selected_purchase_paper = [this, prompts](MainWindow& window) {
+    window._show_page("purchase_invoices");
+    auto* page = qobject_cast<PurchaseInvoicesPage*>(workspace_widget(window));
+    if (!page) return QStringList{"no page"};
+    const QString number =
+        sql_value("SELECT invoice_no FROM purchase_invoices WHERE id = ?", {returned_purchase_id}).toString();
+    for (int row = 0; row < page->invoices_table->rowCount(); ++row)
+      if (page->invoices_table->item(row, 2)->text() == number) page->invoices_table->setCurrentCell(row, 2);
+    prompts->opened_urls.clear();
+    page->_print_placeholder();
+    return prompts->opened_urls.isEmpty() ? QStringList{"not printed"}
+                                          : paper_lines(prompts->opened_urls.last().toLocalFile());
+  };
+  const QList<Case> cases = {
+      {"header_of_a_clerk",
+       [](MainWindow& window) {
+         const auto clerk_window = make_main_window(signed_in(QStringLiteral("clerk"), QStringLiteral("Secret123")));
+         const ShopScreen screen(*clerk_window);
+         clerk_window->show();
+         QTest::qWait(30);
+         shoot_screen(*clerk_window, window.translator.language() + QStringLiteral("_header_of_a_clerk"));
+         auto* label = clerk_window->findChild<QLabel*>(QStringLiteral("warehouseLabel"));
+         // The caption is fixed Arabic in both languages; the name follows it.
+         return label ? QStringList{label->text().remove(QStringLiteral("المستودع: "))} : QStringList{"no label"};
+       },
+       {"Main Warehouse"},
+       {"المستودع الرئيسي"}},
+      {"transfers_from_warehouse",
+       [](MainWindow& window) {
+         window._show_page("transfers");
+         auto* page = qobject_cast<TransfersPage*>(workspace_widget(window));
+         QTest::qWait(30);
+         shoot_screen(window, window.translator.language() + QStringLiteral("_transfers_send"));
+         return page ? choices_of(page->source_warehouse) : QStringList{"no page"};
+       },
+       {"Main Warehouse", "Back Store"},
+       {"المستودع الرئيسي", "Back Store"}},
+      {"purchase_paper", selected_purchase_paper, {"Main Warehouse", "Green Tea", "Tea House"}, {"المستودع الرئيسي", "شاي أخضر"}},
+      {"purchase_return_paper",
+       [this, prompts](MainWindow& window) {
+         window._show_page("purchase_returns");
+         auto* page = qobject_cast<PurchaseReturnsPage*>(workspace_widget(window));
+         if (!page) return QStringList{"no page"};
+         page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(returned_purchase_id));
+         page->_invoice_changed();
+         if (QDoubleSpinBox* quantity = page->_spin(0)) quantity->setValue(1);
+         prompts->opened_urls.clear();
+         page->_print_return();
+         return prompts->opened_urls.isEmpty() ? QStringList{"not printed"}
+                                               : paper_lines(prompts->opened_urls.last().toLocalFile());
+       },
+       {"Main Warehouse", "Green Tea"},
+       {"المستودع الرئيسي", "شاي أخضر"}},
+      {"warehouse_transfer_items",
+       [this, prompts](MainWindow& window) {
+         InventoryDialog stock(window.inventory_service, window.product_service, window.user, &window);
+         InventoryPage* page = stock.page();
+         QStringList texts;
+         prompts->on_dialog = [&](QDialog& dialog) {
+           QTableWidget* picker = page->product_tables.value(0);
+           for (int row = 0; picker && row < picker->rowCount(); ++row)
+             if (picker->item(row, 0)->text() == QString::number(tea_id)) picker->setCurrentCell(row, 0);
+           page->_add_transfer_product();
+           dialog.show();
+           QTest::qWait(30);
+           shoot_screen(dialog, window.translator.language() + QStringLiteral("_warehouse_transfer"));
+           texts = captions_of(dialog) + choices_of(page->from_warehouse_combo) + choices_of(page->to_warehouse_combo);
+           // Sent in English, the line keeps the product's stored name.
+           if (window.translator.language() == QLatin1String("en")) {
+             page->to_warehouse_combo->setCurrentIndex(page->to_warehouse_combo->findData(back_store_id));
+             page->_save_transfer();
+           }
+           return int(QDialog::Rejected);
+         };
+         page->_open_transfer_dialog();
+         prompts->on_dialog = nullptr;
+         return texts;
+       },
+       {"Green Tea", "Main Warehouse"},
+       {"شاي أخضر", "المستودع الرئيسي"}},
+      {"sale_details",
+       [this, prompts](MainWindow& window) {
+         window._show_page("sales_invoices");
+         auto* page = qobject_cast<SalesInvoicesPage*>(workspace_widget(window));
+         if (!page) return QStringList{"no page"};
+         const QString number =
+             sql_value("SELECT invoice_no FROM sales_invoices WHERE id = ?", {credit_sale_id}).toString();
+         for (int row = 0; row < page->invoices_table->rowCount(); ++row)
+           for (int column = 0; column < page->invoices_table->columnCount(); ++column)
+             if (page->invoices_table->item(row, column) && page->invoices_table->item(row, column)->text() == number)
+               page->invoices_table->setCurrentCell(row, column);
+         QStringList texts;
+         prompts->on_dialog = [&texts, &window](QDialog& dialog) {
+           dialog.show();
+           QTest::qWait(30);
+           shoot_screen(dialog, window.translator.language() + QStringLiteral("_sale_details"));
+           texts = captions_of(dialog);
+           return int(QDialog::Accepted);
+         };
+         page->_show_invoice_details();
+         prompts->on_dialog = nullptr;
+         return texts;
+       },
+       {"Arabic Coffee"},
+       {"قهوة عربية"}},
+      {"receipt_voucher_customers",
+       [](MainWindow& w) {
+         AddReceiptDialog dialog(&w, w.receipt_service, w.customer_service, w.settings_service, w.cashier_service,
+                                 w.user, w.settings, Translator(w.translator.language()));
+         return choices_of(dialog.party_combo);
+       },
+       {"CASH - Cash Customer", "C-2 - Ali Buyer"},
+       {"CASH - عميل نقدي"}},
+      {"journal_entry_accounts",
+       [](MainWindow& w) {
+         JournalEntryDialog dialog(w.journal_service, Translator(w.translator.language()), w.user, &w);
+         return choices_of(qobject_cast<QComboBox*>(dialog.table->cellWidget(0, 0)));
+       },
+       {"1101 - Cash"},
+       {"1101 - الصندوق"}},
+      {"journal_of_the_warehouse_copy",
+       [](MainWindow& window) {
+         window._show_page("journals");
+         QWidget* page = workspace_widget(window);
+         QStringList texts;
+         for (const QString& text : page ? captions_of(*page) : QStringList())
+           if (text.contains(QStringLiteral("Spare Room"))) texts << text;
+         return texts;
+       },
+       {"Opening stock of warehouse Spare Room, copied from warehouse Main Warehouse"},
+       {"رصيد افتتاحي للمستودع Spare Room بنسخ أرصدة المستودع المستودع الرئيسي"}},
+      {"held_sales",
+       [](MainWindow& w) {
+         HeldInvoicesDialog dialog(w.sales_service, w.user, &w);
+         dialog.show();
+         QTest::qWait(30);
+         shoot_screen(dialog, w.translator.language() + QStringLiteral("_held_sales_with_one"));
+         return captions_of(dialog);
+       },
+       {"Held Invoices", "Cash Customer", "Open Invoice"},
+       {"عميل نقدي"}},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown_window(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      const QStringList texts = c.read(*shown_window.window);
+      const QStringList& expected = language == QLatin1String("en") ? c.english : c.arabic;
+      for (const QString& text : expected) {
+        const bool named = std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(text); });
+        EXPECT_TRUE(named) << text.toStdString() << " in " << texts.join(" || ").toStdString();
+      }
+      if (language != QLatin1String("en")) continue;
+      QStringList arabic;
+      for (const QString& text : texts)
+        if (has_arabic_letter(text) && !shop_data_texts().contains(text)) arabic << text;
+      EXPECT_TRUE(arabic.isEmpty()) << arabic.join(" || ").toStdString();
+    }
+  }
+  // What the documents store stays the names as they were stored.
+  EXPECT_EQ(sql_value("SELECT group_concat(product_name) FROM stock_transfer_items").toString(), "شاي أخضر");
+  EXPECT_EQ(sql_value("SELECT name FROM warehouses WHERE id = 1").toString(), "المستودع الرئيسي");
+}
+
+
+// The boxes the program raises itself, as a cashier meets them: each names
+// its buttons in the language the settings were switched to, without a
+// restart, and never with the toolkit's own words.
+TEST_F(EveryScreenTest, EveryBoxsButtonsReadInTheLanguageSwitchedToWithoutARestart) {
+  const QString started_in = interface_language();
+  struct Restore {
+    QString language;
+    ~Restore() { apply_qt_catalogue(language); }
+  } restore{started_in};
+  apply_qt_catalogue(QStringLiteral("ar"));
+  const qint64 boss = sql_value("SELECT id FROM users WHERE username = 'boss'").toLongLong();
+  ExpenseService expenses;
+  const qint64 owed = expenses
+                          .create_expense(boss,
+                                          {{"category_id", expenses.add_category(boss, QStringLiteral("Rent"))},
+                                           {"amount", 12},
+                                           {"payment_method", "آجل"},
+                                           {"payee", "Owner"}},
+                                          boss)
+                          .value("id")
+                          .toLongLong();
+  // The buttons of the next box that opens, which is then closed unanswered.
+  const auto buttons_of_next_box = [](const std::function<void()>& open) {
+    auto texts = std::make_shared<QStringList>();
+    on_modal<QDialog>([texts](QDialog* box) {
+      for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+        if (button->isVisible()) *texts << button->text().remove(QLatin1Char('&'));
+      box->reject();
+    });
+    open();
+    return *texts;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(MainWindow&)> open;
+    QStringList english;
+    QStringList arabic;
+  };
+  const QList<Case> cases = {
+      {"credit_expense_pay",
+       [owed](MainWindow& window) {
+         window._show_page("expenses");
+         auto* page = qobject_cast<ExpensesPage*>(workspace_widget(window));
+         ASSERT_NE(page, nullptr);
+         for (int row = 0; row < page->expenses_table->rowCount(); ++row)
+           if (page->expenses_table->item(row, 0)->text() == QString::number(owed)) page->expenses_table->setCurrentCell(row, 1);
+         page->_pay_selected();
+       },
+       {"OK", "Cancel"},
+       {"موافق", "إلغاء"}},
+      {"open_shift",
+       [](MainWindow& window) { PosPrompts().amount_input(&window, "Open Shift", "Opening amount", 2); },
+       {"OK", "Cancel"},
+       {"موافق", "إلغاء"}},
+      {"held_sales_none_chosen",
+       [](MainWindow& window) {
+         HeldInvoicesDialog dialog(window.sales_service, window.user, &window);
+         dialog.open_button->click();
+       },
+       {"OK"},
+       {"موافق"}},
+  };
+  const ShownWindow shown_window(QStringLiteral("ar"));
+  MainWindow* window = shown_window.window.get();
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    // The settings dialog saved another language: the window takes it up.
+    put_setting(QStringLiteral("app_language"), language);
+    window->_apply_saved_settings();
+    QCoreApplication::processEvents();  // the toolkit's own change of language reaches every widget
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      QStringList shown = buttons_of_next_box([&] { c.open(*window); });
+      shown.sort();
+      QStringList expected = language == QLatin1String("en") ? c.english : c.arabic;
+      expected.sort();
+      EXPECT_EQ(shown, expected);
+    }
+  }
+  // The pay box was closed unanswered: the expense is still owed.
+  EXPECT_EQ(sql_value("SELECT " + expense_settled_sql() + " FROM expenses WHERE id = ?", {owed}).toInt(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/core/logger.h"
 #include "accounting_pos/services/expense_service.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/report_service.h"
@@ -277,6 +278,50 @@ TEST_F(DashboardPageTest, MoneyFiguresOnlyWithTheReportsRight) {
     EXPECT_EQ(p->low_stock_table->rowCount(), 1);
     EXPECT_TRUE(p->low_stock_table->isVisibleTo(p.get()));
     EXPECT_TRUE(p->sync_btn->isVisibleTo(p.get()));
+  }
+}
+
+// A sync that cannot reach the cloud says so in the interface language, and
+// what to do; the library's own words about the failed connection are in
+// the log, not in the box.
+TEST_F(DashboardPageTest, AnUnreachableCloudReadsAsAKeyedSentenceAndTheLibraryWordsGoToTheLog) {
+  reset_logger_for_tests();
+  setup_logger();
+  struct ResetLog {
+    ~ResetLog() { reset_logger_for_tests(); }
+  } reset_log;
+  const QString log_path = log_dir() + QStringLiteral("/app.log");
+  struct Case {
+    const char* language;
+    QString box;
+  };
+  const QList<Case> cases = {
+      {"ar", "فشلت المزامنة: تعذر الوصول إلى الخادم السحابي. تحقق من اتصال الإنترنت ومن عنوان الخادم في الإعدادات ثم "
+             "أعد المحاولة"},
+      {"en", "Cloud sync failed: The cloud server could not be reached. Check the internet connection and the server "
+             "address in the settings, then try again"},
+  };
+  cloud("https://127.0.0.1:1");  // nobody answers
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    SettingsService().save_system_setting("app_language", c.language);
+    const qint64 logged_before = QFile(log_path).size();
+    prompts->seen.clear();
+    auto p = page(manager());
+    p->_run_cloud_sync();
+    CloudJob::instance().wait();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts->seen.size(), 1);
+    EXPECT_EQ(prompts->seen[0].kind, "warning");
+    EXPECT_EQ(prompts->seen[0].title, c.language == QLatin1String("ar") ? "مزامنة سحابية" : "Cloud Sync");
+    EXPECT_EQ(prompts->seen[0].text.toStdString(), c.box.toStdString());
+    QFile log(log_path);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    log.seek(logged_before);
+    const QString logged = QString::fromUtf8(log.readAll());
+    // The service's sentence with the library's words after it.
+    static const QRegularExpression library_words(QStringLiteral("تعذر الاتصال بالخادم: [^\\n]*[A-Za-z]{3,}"));
+    EXPECT_TRUE(library_words.match(logged).hasMatch()) << logged.toStdString();
   }
 }
 

@@ -214,7 +214,9 @@ TEST_F(MainWindowTest, UserWithoutAllWarehousesSeesAFixedArabicLabel) {
   EXPECT_FALSE(window->warehouse_switcher);
   auto* label = window->centralWidget()->findChild<QLabel*>("warehouseLabel");
   ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->text(), QStringLiteral("المستودع: ") + user.value("default_warehouse_name").toString());
+  // The caption stays fixed Arabic; the seeded warehouse reads in English.
+  ASSERT_EQ(user.value("default_warehouse_name").toString(), QStringLiteral("المستودع الرئيسي"));
+  EXPECT_EQ(label->text(), QStringLiteral("المستودع: Main Warehouse"));
 
   user.insert("default_warehouse_name", "");
   auto unnamed = make_main_window(user);

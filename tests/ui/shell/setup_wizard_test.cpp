@@ -161,6 +161,12 @@ TEST_F(SetupWizardTest, CompletesWhenAReadAlreadyCreatedTheStoreRow) {
 }
 
 TEST_F(SetupWizardTest, FailedSaveRollsBackEverythingAndKeepsTheForm) {
+  // The first run speaks Arabic, whatever language an earlier window left.
+  struct Restore {
+    QString language = interface_language();
+    ~Restore() { apply_qt_catalogue(language); }
+  } restore;
+  apply_qt_catalogue(QStringLiteral("ar"));
   db_session([](Connection& c) {
     c.execute("CREATE TRIGGER refuse_users BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   });

@@ -40,6 +40,8 @@
 #include "accounting_pos/utils/network.h"
 #include "accounting_pos/utils/permission_checks.h"
 #include "accounting_pos/version.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -78,7 +80,6 @@ bool stop_local_service() {
 }
 
 const QString kTitleProgress = QStringLiteral("تحديث النظام 🔄");
-const QString kFailureSuffix = QStringLiteral("\n\nيرجى المحاولة مرة أخرى لاحقاً.");
 
 const QString kStatusSignature = QStringLiteral("جاري التحقق من التوقيع الرقمي للتحديث...");
 const QString kStatusContents = QStringLiteral("جاري التحقق من سلامة محتويات التحديث...");
@@ -544,6 +545,7 @@ bool Updater::_show_update_notification(const UpdateOffer& offer) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
   }
+  name_standard_buttons(box, Translator(interface_language()));
   box.exec();
   // A mandatory update goes ahead however the box was closed.
   const bool install =
@@ -650,9 +652,11 @@ void Updater::on_success(DownloadWorker* finished, QProgressDialog* dialog) {
 
 void Updater::on_error(QProgressDialog* dialog, const QString& message) {
   close_progress(dialog);
+  // A download's or an installer's own words go to the log; the box says what failed.
   const Translator translator(interface_language());
-  QMessageBox::critical(window_, translator.text(QStringLiteral("message.update_failed")),
-                        translator.refusal(message + kFailureSuffix));
+  prompter().critical(window_, translator.text(QStringLiteral("message.update_failed")),
+                      translator.text(QStringLiteral("refusal.update_failed_retry"),
+                                      {{QStringLiteral("reason"), translator.refusal(message)}}));
 }
 
 Updater* updater_of(MainWindow& window) {

@@ -385,7 +385,10 @@ void DashboardPage::_run_cloud_sync() {
       [this, result, remaining]() {
         _restore_sync_buttons();
         if (result->status != QStringLiteral("success")) {
-          prompter().warning(this, translator.text(kSyncTitle), translator.refusal(QStringLiteral("فشلت المزامنة: ") + result->message));
+          // The library's words stay in the log; the box says what failed and what to do.
+          prompter().warning(this, translator.text(kSyncTitle),
+                             translator.text(QStringLiteral("dashboard.sync_failed"),
+                                             {{QStringLiteral("reason"), translator.refusal(result->message)}}));
           return;
         }
         QString message = QStringLiteral("تمت المزامنة بنجاح!\nتم رفع %1 سجل واستقبال %2 سجل.\nالمتبقي للرفع: %3 سجل.")
@@ -400,7 +403,8 @@ void DashboardPage::_run_cloud_sync() {
       [this](const QString& error) {
         _restore_sync_buttons();
         prompter().critical(this, translator.text(QStringLiteral("common.error")),
-                            translator.refusal(QStringLiteral("حدث خطأ غير متوقع أثناء المزامنة: ") + error));
+                            translator.text(QStringLiteral("dashboard.sync_unexpected"),
+                                            {{QStringLiteral("reason"), translator.refusal(error)}}));
       });
   if (!started) _restore_sync_buttons();
 }
@@ -463,7 +467,8 @@ void DashboardPage::_run_cloud_restore() {
       [this](const QString& error) {
         _restore_sync_buttons();
         prompter().critical(this, translator.text(QStringLiteral("common.error")),
-                            translator.refusal(QStringLiteral("حدث خطأ غير متوقع أثناء استعادة البيانات: ") + error));
+                            translator.text(QStringLiteral("dashboard.restore_unexpected"),
+                                            {{QStringLiteral("reason"), translator.refusal(error)}}));
       });
   if (!started) _restore_sync_buttons();
 }

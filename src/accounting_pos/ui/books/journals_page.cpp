@@ -108,7 +108,8 @@ void JournalEntryDialog::_build_ui() {
   probe.ensurePolished();
   for (const Record& a : accounts)
     probe.addItem(a.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                  a.value(QStringLiteral("name_ar")).toString());
+                  translator.account_name(a.value(QStringLiteral("name_ar")).toString(),
+                                          a.value(QStringLiteral("name_en")).toString()));
   table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
   table->horizontalHeader()->resizeSection(0, probe.sizeHint().width() + 8);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -177,7 +178,8 @@ void JournalEntryDialog::_add_line(const Record& item) {
   account->setObjectName(QStringLiteral("compactInput"));
   for (const Record& a : accounts)
     account->addItem(a.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                         a.value(QStringLiteral("name_ar")).toString(),
+                         translator.account_name(a.value(QStringLiteral("name_ar")).toString(),
+                                                 a.value(QStringLiteral("name_en")).toString()),
                      a.value(QStringLiteral("id")));
   if (!item.isEmpty()) {
     const QVariant account_id = item.value(QStringLiteral("account_id"));
@@ -185,7 +187,8 @@ void JournalEntryDialog::_add_line(const Record& item) {
     if (index < 0 && !account_id.isNull()) {
       // An account no longer active stays this line's choice, so saving keeps it.
       account->addItem(plain_text(item.value(QStringLiteral("account_code"))) + QStringLiteral(" - ") +
-                           plain_text(item.value(QStringLiteral("account_name_ar"))),
+                           translator.account_name(plain_text(item.value(QStringLiteral("account_name_ar"))),
+                                                   plain_text(item.value(QStringLiteral("account_name_en")))),
                        account_id);
       index = account->count() - 1;
     }

@@ -300,7 +300,8 @@ void ReportsPage::_open_report_in_browser() {
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     prompter().warning(this, tr_text(QStringLiteral("report.preview_print")),
-                       path.isEmpty() ? translator.refusal(error) : file.errorString());
+                       translator.refusal(path.isEmpty() ? error
+                                                         : QStringLiteral("تعذر كتابة الملف %1: ").arg(path) + file.errorString()));
     return;
   }
   file.write(html.toUtf8());

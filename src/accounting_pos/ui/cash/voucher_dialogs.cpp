@@ -138,7 +138,7 @@ void VoucherDialog::_load_parties(const QString& term) {
   party_combo->addItem(QString(), QVariant());
   for (const Record& party : _parties(term))
     party_combo->addItem(party.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                             party.value(QStringLiteral("name")).toString(),
+                             translator.seeded_name(party.value(QStringLiteral("name")).toString()),
                          party.value(QStringLiteral("id")).toLongLong());
   // A search keeps the party already chosen while it still matches.
   const int again = chosen.isValid() ? party_combo->findData(chosen) : -1;

@@ -364,7 +364,8 @@ void CustomersPage::_load_points(const QVariantList& transactions) {
              {ltr(customer_views::local_stamp(record.value(QStringLiteral("transaction_date")))), labels.value(type, type),
               ltr(QString::number(customer_views::whole_or_zero(record.value(QStringLiteral("points"))))),
               ltr(QString::number(customer_views::whole_or_zero(record.value(QStringLiteral("balance_after"))))),
-              ltr(reference_text(record).trimmed()), text_or_empty(record.value(QStringLiteral("warehouse_name")))});
+              ltr(reference_text(record).trimmed()),
+              translator.seeded_name(text_or_empty(record.value(QStringLiteral("warehouse_name"))))});
   }
   points_table->resizeRowsToContents();
 }

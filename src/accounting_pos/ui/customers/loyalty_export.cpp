@@ -189,7 +189,8 @@ void write_loyalty_workbook(const QString& path, const QTableWidget* balances, c
   lxw_worksheet* second = workbook_add_worksheet(workbook, "حركات النقاط");
   write_sheet(second, QStringLiteral("سجل حركات نقاط الولاء"), transactions, formats);
   const lxw_error status = workbook_close(workbook);
-  if (status != LXW_NO_ERROR) throw UserError(QString::fromUtf8(lxw_strerror(status)));
+  if (status != LXW_NO_ERROR)
+    throw UserError(QStringLiteral("تعذر كتابة الملف %1: ").arg(path) + QString::fromUtf8(lxw_strerror(status)));
 }
 
 void LoyaltyPage::_export_to_excel() {

@@ -702,8 +702,7 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   form->addRow(page->tr_text(QStringLiteral("loyalty.adjust_note")), note);
   layout->addLayout(form);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Ok)->setText(page->tr_text(QStringLiteral("common.ok")));
-  buttons->button(QDialogButtonBox::Cancel)->setText(page->tr_text(QStringLiteral("settings.cancel")));
+  name_standard_buttons(*buttons, page->translator);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);

@@ -211,7 +211,7 @@ void TransfersPage::_build() {
 QComboBox* TransfersPage::_warehouse_combo() {
   auto* combo = new QComboBox();
   for (const Record& warehouse : inventory_service->list_warehouses()) {
-    combo->addItem(warehouse.value(QStringLiteral("name")).toString(),
+    combo->addItem(translator.seeded_name(warehouse.value(QStringLiteral("name")).toString()),
                    QVariant::fromValue(to_int(warehouse.value(QStringLiteral("id")))));
   }
   qint64 preferred = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
@@ -645,7 +645,7 @@ void TransfersPage::_load_local() {
                          static_cast<int>(t.value(QStringLiteral("items")).toList().size()),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),
                          stored_word(BRANCH_TRANSFER_STATUS(), t.value(QStringLiteral("status"))),
-                         text_or(t.value(QStringLiteral("warehouse_name")), QVariant())};
+                         translator.seeded_name(text_or(t.value(QStringLiteral("warehouse_name")), QVariant()).toString())};
     keys << t.value(QStringLiteral("transfer_uid"));
     if (t.value(QStringLiteral("status")).toString() == QStringLiteral("in_transit")) ++in_transit;
   }
@@ -658,7 +658,7 @@ void TransfersPage::_load_local() {
     rows << QVariantList{t.value(QStringLiteral("reference_no")),
                          text_or(t.value(QStringLiteral("other_branch_name")), t.value(QStringLiteral("other_branch_code"))),
                          t.value(QStringLiteral("sent_at")),
-                         text_or(t.value(QStringLiteral("warehouse_name")), QVariant()),
+                         translator.seeded_name(text_or(t.value(QStringLiteral("warehouse_name")), QVariant()).toString()),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),
                          stored_word(BRANCH_TRANSFER_STATUS(), t.value(QStringLiteral("status"))),
                          stored_word(CLOUD_STATE(), t.value(QStringLiteral("cloud_state")))};
@@ -671,8 +671,8 @@ void TransfersPage::_load_local() {
   for (const Record& t : inventory_service->list_transfers()) {
     rows << QVariantList{t.value(QStringLiteral("transfer_no")),
                          t.value(QStringLiteral("transfer_date")),
-                         t.value(QStringLiteral("from_warehouse_name")),
-                         t.value(QStringLiteral("to_warehouse_name")),
+                         translator.seeded_name(t.value(QStringLiteral("from_warehouse_name")).toString()),
+                         translator.seeded_name(t.value(QStringLiteral("to_warehouse_name")).toString()),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),
                          stored_word(WAREHOUSE_TRANSFER_STATUS(), t.value(QStringLiteral("status")))};
     keys << t.value(QStringLiteral("id"));

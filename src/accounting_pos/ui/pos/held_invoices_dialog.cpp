@@ -138,7 +138,7 @@ void HeldInvoicesDialog::_load_invoices(const QString& term) {
     const Record& held = rows[row];
     _set_row(row, {held.value(QStringLiteral("id")), held.value(QStringLiteral("hold_no")),
                    held.value(QStringLiteral("hold_date")), held.value(QStringLiteral("invoice_no")),
-                   held.value(QStringLiteral("customer_name"), QString()), held.value(QStringLiteral("items_count"), 0),
+                   translator.seeded_name(held.value(QStringLiteral("customer_name"), QString()).toString()), held.value(QStringLiteral("items_count"), 0),
                    _fmt(held.value(QStringLiteral("total")), money_settings),
                    _fmt(held.value(QStringLiteral("paid")), money_settings),
                    _fmt(held.value(QStringLiteral("remaining")), money_settings)});
@@ -164,7 +164,7 @@ void HeldInvoicesDialog::_set_row(int row, const QVariantList& values) {
 std::optional<qint64> HeldInvoicesDialog::_selected_id() {
   const int row = table->currentRow();
   if (row < 0) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("held.select_first")));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("held.select_first")));
     return std::nullopt;
   }
   return table->item(row, 0)->text().toLongLong();
@@ -177,7 +177,7 @@ void HeldInvoicesDialog::_open_selected() {
   try {
     invoice = sales_service->get_held_sale(*held_id);
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("held.open_failed")),
+    prompter().warning(this, tr_text(QStringLiteral("held.open_failed")),
                          translator.refusal(error_text(error)));
     return;
   }
@@ -187,8 +187,8 @@ void HeldInvoicesDialog::_open_selected() {
 
 void HeldInvoicesDialog::_delete_selected() {
   if (!has_permission(user, QStringLiteral("sales.delete_held_invoice"), QStringLiteral("sales.manage"))) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")),
-                         translator.refusal(QStringLiteral("ليست لديك صلاحية حذف الفواتير المعلقة")));
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
+                       translator.refusal(QStringLiteral("ليست لديك صلاحية حذف الفواتير المعلقة")));
     return;
   }
   const std::optional<qint64> held_id = _selected_id();
@@ -204,7 +204,7 @@ void HeldInvoicesDialog::_delete_selected() {
   try {
     sales_service->discard_held_sale(*held_id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("common.warning")),
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
                          translator.refusal(error_text(error)));
     return;
   }

@@ -101,10 +101,16 @@ std::optional<QString> PosPrompts::text_input(QWidget* parent, const QString& ti
 
 std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& title, const QString& label,
                                              int decimals) {
-  bool ok = false;
-  const double amount = QInputDialog::getDouble(parent, title, label, 0.0, 0.0, 1e12, decimals, &ok);
-  if (!ok) return std::nullopt;
-  return amount;
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(label);
+  dialog.setInputMode(QInputDialog::DoubleInput);
+  dialog.setDoubleRange(0.0, 1e12);
+  dialog.setDoubleDecimals(decimals);
+  dialog.setDoubleValue(0.0);
+  name_standard_buttons(dialog, Translator(interface_language()));
+  if (prompter().exec_dialog(dialog) != QDialog::Accepted) return std::nullopt;
+  return dialog.doubleValue();
 }
 
 PosPrompts::PrintChoice PosPrompts::after_sale_print(QWidget* parent, const QString& title, const QString& text,

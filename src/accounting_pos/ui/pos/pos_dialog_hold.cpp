@@ -367,6 +367,8 @@ void PosDialog::_open_pos_settings() {
   if (!dialog || dialog->exec() != QDialog::Accepted) return;
   pos_settings = settings_service->get_system_settings();
   translator.set_language(pos_settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  // The boxes and Qt's own dialogs follow the language switched to, without a restart.
+  apply_qt_catalogue(translator.language());
   _apply_pos_settings();
   live_search_timer_->stop();
   _load_products(barcode_input->text());

@@ -124,7 +124,7 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
       {tr("purchase_invoices.supplier_invoice_no_label"), supplier_no.isEmpty() ? QStringLiteral("-") : supplier_no},
       {tr("purchase_invoices.date_label"), text_of(invoice.value(QStringLiteral("invoice_date"))).left(10)},
       {tr("purchase_invoices.col_supplier"), text_of(invoice.value(QStringLiteral("supplier_name")))},
-      {tr("purchase_invoices.warehouse_label"), text_of(invoice.value(QStringLiteral("warehouse_name")))},
+      {tr("purchase_invoices.warehouse_label"), t.seeded_name(text_of(invoice.value(QStringLiteral("warehouse_name"))))},
       {tr("purchase_invoices.payment_label"),
        purchase_screens::payment_caption(text_of(invoice.value(QStringLiteral("payment_method"))), t)},
       {tr("purchase_invoices.col_status"), status_text(text_of(invoice.value(QStringLiteral("status"))), t)},
@@ -133,7 +133,7 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
                   tr("purchase_invoices.col_discount"), tr("purchase_invoices.col_total")};
   for (const QVariant& line : invoice.value(QStringLiteral("items")).toList()) {
     const QVariantMap l = line.toMap();
-    page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
+    page.rows.append({t.line_product_name(l), fmt(l.value(QStringLiteral("quantity"), 0)),
                       purchase_screens::cost(l.value(QStringLiteral("unit_cost"), 0)),
                       amount(l.value(QStringLiteral("discount"), 0)),
                       amount(l.value(QStringLiteral("line_total"), 0))});
@@ -168,7 +168,7 @@ QString return_html(const QVariantMap& data, const Translator& t) {
   page.meta = {{tr("return.no"), page.number},
                {tr("purchase_invoices.col_invoice_no"), text_of(data.value(QStringLiteral("invoice_no")))},
                {tr("purchase_invoices.col_supplier"), text_of(data.value(QStringLiteral("supplier_name")))},
-               {tr("purchase_invoices.warehouse_label"), text_of(data.value(QStringLiteral("warehouse_name")))},
+               {tr("purchase_invoices.warehouse_label"), t.seeded_name(text_of(data.value(QStringLiteral("warehouse_name"))))},
                {tr("product.notes_tab"), notes.isEmpty() ? QStringLiteral("-") : notes}};
   page.headers = {tr("purchase_invoices.col_item_name"), tr("purchase_invoices.col_qty"), tr("purchase.cost"),
                   tr("purchase_invoices.col_total")};
@@ -179,7 +179,7 @@ QString return_html(const QVariantMap& data, const Translator& t) {
                                 ? l.value(QStringLiteral("line_total"))
                                 : QVariant(to_float(l.value(QStringLiteral("quantity"))) *
                                            to_float(l.value(QStringLiteral("unit_cost"))));
-    page.rows.append({text_of(l.value(QStringLiteral("product_name"))), fmt(l.value(QStringLiteral("quantity"), 0)),
+    page.rows.append({t.line_product_name(l), fmt(l.value(QStringLiteral("quantity"), 0)),
                       purchase_screens::cost(l.value(QStringLiteral("unit_cost"), 0)), amount_text(amount)});
   }
   // As the sale's return paper: the goods before VAT, the VAT, the total

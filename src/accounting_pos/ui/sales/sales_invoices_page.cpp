@@ -425,7 +425,7 @@ void SalesInvoicesPage::_show_invoice_details() {
   table->setRowCount(int(items.size()));
   for (int row = 0; row < items.size(); ++row) {
     const QVariantMap line = items[row].toMap();
-    QVariantList cells{text_or_empty(line.value(QStringLiteral("product_name"))),
+    QVariantList cells{translator.line_product_name(line),
                        _qty(line.value(QStringLiteral("quantity"), 0)), _money(line.value(QStringLiteral("unit_price"), 0)),
                        _money(line.value(QStringLiteral("discount"), 0)), _money(line.value(QStringLiteral("line_total"), 0))};
     if (returned) {

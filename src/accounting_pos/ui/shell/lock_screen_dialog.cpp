@@ -107,14 +107,14 @@ void LockScreenDialog::_try_unlock() {
   try {
     result = auth_service->authenticate(user.value(QStringLiteral("username")).toString(), password_input->text());
   } catch (const AccountLockedError& e) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("lock.title")),
+    prompter().warning(this, tr_text(QStringLiteral("lock.title")),
                          tr_text(QStringLiteral("login.locked_message"),
                                  {{QStringLiteral("seconds"), e.retry_after_seconds()}}));
     password_input->clear();
     return;
   }
   if (!result) {
-    QMessageBox::warning(this, tr_text(QStringLiteral("lock.title")), tr_text(QStringLiteral("lock.wrong_password")));
+    prompter().warning(this, tr_text(QStringLiteral("lock.title")), tr_text(QStringLiteral("lock.wrong_password")));
     password_input->clear();
     password_input->setFocus();
     return;

@@ -18,6 +18,7 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/user_service.h"
 #include "accounting_pos/ui/shell/change_password_dialog.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -159,13 +160,13 @@ void LoginWindow::_login() {
   try {
     result = auth_service->authenticate(username_input->text(), password_input->text());
   } catch (const AccountLockedError& e) {
-    QMessageBox::warning(this, translator.text(QStringLiteral("login.locked_title")),
+    prompter().warning(this, translator.text(QStringLiteral("login.locked_title")),
                          translator.text(QStringLiteral("login.locked_message"),
                                          {{QStringLiteral("seconds"), e.retry_after_seconds()}}));
     return;
   }
   if (!result) {
-    QMessageBox::warning(this, translator.text(QStringLiteral("login.failed_title")),
+    prompter().warning(this, translator.text(QStringLiteral("login.failed_title")),
                          translator.text(QStringLiteral("login.failed_message")));
     return;
   }
@@ -181,10 +182,10 @@ void LoginWindow::_login() {
   if (chosen.isValid() && !chosen.isNull()) {
     const bool may_choose = is_truthy(user.value(QStringLiteral("can_view_all_warehouses")));
     if (!may_choose && to_int(user.value(QStringLiteral("default_warehouse_id"))) != to_int(chosen)) {
-      QMessageBox::warning(this, translator.text(QStringLiteral("login.warehouse_rights_title")),
-                           translator.refusal(
-                               QStringLiteral("ليس لديك صلاحية للعمل في هذا المستودع.\nسيتم تسجيل دخولك إلى مستودعك المخصص: (") +
-                               user.value(QStringLiteral("default_warehouse_name")).toString() + QStringLiteral(")")));
+      prompter().warning(this, translator.text(QStringLiteral("login.warehouse_rights_title")),
+                         translator.refusal(
+                             QStringLiteral("ليس لديك صلاحية للعمل في هذا المستودع.\nسيتم تسجيل دخولك إلى مستودعك المخصص: (") +
+                             user.value(QStringLiteral("default_warehouse_name")).toString() + QStringLiteral(")")));
     } else {
       user.insert(QStringLiteral("default_warehouse_id"), chosen);
       user.insert(QStringLiteral("default_warehouse_name"), warehouse_combo->currentData(kStoredNameRole).toString());

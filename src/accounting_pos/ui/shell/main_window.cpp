@@ -280,7 +280,7 @@ QFrame* MainWindow::_top_bar() {
   } else {
     QString name = user.value(QStringLiteral("default_warehouse_name")).toString();
     if (name.isEmpty()) name = QStringLiteral("المستودع الحالي");
-    auto* label = new QLabel(QStringLiteral("المستودع: ") + name);
+    auto* label = new QLabel(QStringLiteral("المستودع: ") + translator.seeded_name(name));
     label->setObjectName(QStringLiteral("warehouseLabel"));
     label->setStyleSheet(QStringLiteral(
         "color: white; font-weight: bold; padding: 4px 8px; background: rgba(255,255,255,0.15); border-radius: 4px;"));
@@ -491,6 +491,8 @@ void MainWindow::_refresh_current_page() {
 void MainWindow::_apply_saved_settings() {
   settings = settings_service->get_store_settings();
   translator.set_language(language_setting(settings_service->get_system_settings()));
+  // The boxes and Qt's own dialogs follow the language switched to, without a restart.
+  apply_qt_catalogue(translator.language());
   setLayoutDirection(translator.direction());
   setWindowTitle(translator.text(QStringLiteral("app.name")));
   _build_ui();

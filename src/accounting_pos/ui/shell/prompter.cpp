@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -37,13 +38,34 @@ std::optional<QString> chosen(const QString& path) {
 }
 }  // namespace
 
+namespace {
+// The keys of the standard buttons' texts (a message box's buttons have the
+// same values as a button row's).
+const QList<QPair<QDialogButtonBox::StandardButton, const char*>>& standard_button_keys() {
+  static const QList<QPair<QDialogButtonBox::StandardButton, const char*>> keys = {
+      {QDialogButtonBox::Yes, "common.yes"},        {QDialogButtonBox::No, "common.no"},
+      {QDialogButtonBox::Ok, "common.ok"},          {QDialogButtonBox::Cancel, "action.cancel"},
+      {QDialogButtonBox::Save, "action.save"},      {QDialogButtonBox::Close, "common.close"}};
+  return keys;
+}
+}  // namespace
+
 void name_standard_buttons(QMessageBox& box, const Translator& translator) {
-  static const QList<QPair<QMessageBox::StandardButton, const char*>> kNames = {
-      {QMessageBox::Yes, "common.yes"}, {QMessageBox::No, "common.no"}, {QMessageBox::Ok, "common.ok"},
-      {QMessageBox::Cancel, "action.cancel"}, {QMessageBox::Save, "action.save"}, {QMessageBox::Close, "common.close"}};
-  for (const auto& [which, key] : kNames) {
-    if (QAbstractButton* button = box.button(which)) button->setText(translator.text(QString::fromLatin1(key)));
+  for (const auto& [which, key] : standard_button_keys()) {
+    if (QAbstractButton* button = box.button(static_cast<QMessageBox::StandardButton>(which)))
+      button->setText(translator.text(QString::fromLatin1(key)));
   }
+}
+
+void name_standard_buttons(QDialogButtonBox& buttons, const Translator& translator) {
+  for (const auto& [which, key] : standard_button_keys()) {
+    if (QAbstractButton* button = buttons.button(which)) button->setText(translator.text(QString::fromLatin1(key)));
+  }
+}
+
+void name_standard_buttons(QInputDialog& dialog, const Translator& translator) {
+  dialog.setOkButtonText(translator.text(QStringLiteral("common.ok")));
+  dialog.setCancelButtonText(translator.text(QStringLiteral("action.cancel")));
 }
 
 namespace {
@@ -80,9 +102,7 @@ std::optional<QString> Prompter::text_input(QWidget* parent, const QString& titl
   dialog.setLabelText(label);
   dialog.setTextEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
   dialog.setTextValue(initial);
-  const Translator translator(interface_language());
-  dialog.setOkButtonText(translator.text(QStringLiteral("common.ok")));
-  dialog.setCancelButtonText(translator.text(QStringLiteral("action.cancel")));
+  name_standard_buttons(dialog, Translator(interface_language()));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.textValue();
 }
@@ -95,6 +115,7 @@ std::unique_ptr<QInputDialog> item_choice_dialog(QWidget* parent, const QString&
   dialog->setComboBoxItems(items);
   dialog->setComboBoxEditable(false);
   if (current >= 0 && current < items.size()) dialog->setTextValue(items.at(current));
+  name_standard_buttons(*dialog, Translator(interface_language()));
   // The box lays itself out on first asking for its size.
   dialog->ensurePolished();
   dialog->minimumSizeHint();

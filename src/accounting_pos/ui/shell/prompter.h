@@ -13,6 +13,7 @@
 
 class QWidget;
 class QDialog;
+class QDialogButtonBox;
 class QInputDialog;
 class QMessageBox;
 
@@ -59,8 +60,12 @@ class Translator;
 
 // Gives a box's standard buttons (Yes, No, OK, Cancel, Save, Close) their
 // texts from the translation table, so they speak the program's language
-// whatever catalogue Qt has loaded.
+// whatever catalogue Qt has loaded, also after a switch of language without
+// a restart. Every box the program shows names its buttons through these:
+// a message box, a row of standard buttons, an input box (OK and Cancel).
 void name_standard_buttons(QMessageBox& box, const Translator& translator);
+void name_standard_buttons(QDialogButtonBox& buttons, const Translator& translator);
+void name_standard_buttons(QInputDialog& dialog, const Translator& translator);
 
 // Hands a file the program has written (a printout, a report page) to the
 // desktop. When no program takes it, a warning under `title` tells where the

@@ -15,6 +15,7 @@
 #include "accounting_pos/helpers/countries.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/user_service.h"
+#include "accounting_pos/ui/shell/prompter.h"
 
 namespace tarnu {
 
@@ -117,13 +118,13 @@ void StartupWizard::_save_setup() {
   const QString confirmation = confirm_password_input->text();
 
   if (store_name.isEmpty() || full_name.isEmpty() || username.isEmpty() || password.isEmpty()) {
-    QMessageBox::warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
-                         Translator(interface_language()).refusal(QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية.")));
+    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
+                       Translator(interface_language()).refusal(QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية.")));
     return;
   }
   if (password != confirmation) {
-    QMessageBox::warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
-                         Translator(interface_language()).refusal(QStringLiteral("كلمة المرور غير متطابقة.")));
+    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
+                       Translator(interface_language()).refusal(QStringLiteral("كلمة المرور غير متطابقة.")));
     return;
   }
   // The first administrator gets the same password rules as every later
@@ -131,8 +132,8 @@ void StartupWizard::_save_setup() {
   try {
     UserService()._validate_password(password);
   } catch (const UserError& e) {
-    QMessageBox::warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
-                         Translator(interface_language()).refusal(e.message()));
+    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
+                       Translator(interface_language()).refusal(e.message()));
     return;
   }
 
@@ -166,15 +167,15 @@ void StartupWizard::_save_setup() {
       message += QStringLiteral(
           "\n\nإن كانت منشأتك ملزمة بالفوترة الإلكترونية يمكنك تفعيلها لاحقاً من الإعدادات ← الفوترة الإلكترونية.");
     }
-    QMessageBox::information(this, QStringLiteral("نجاح"), message);
+    prompter().information(this, QStringLiteral("نجاح"), message);
     emit setup_completed();
     accept();
   } catch (const std::exception& e) {
     const QString detail = dynamic_cast<const TarnuException*>(&e) ? static_cast<const TarnuException&>(e).message()
                                                                     : QString::fromUtf8(e.what());
     const Translator translator(interface_language());
-    QMessageBox::critical(this, translator.text(QStringLiteral("common.error")),
-                          translator.refusal(QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n")) + translator.refusal(detail));
+    prompter().critical(this, translator.text(QStringLiteral("common.error")),
+                        translator.refusal(QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n")) + translator.refusal(detail));
   }
 }
 

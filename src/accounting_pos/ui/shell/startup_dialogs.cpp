@@ -6,6 +6,7 @@
 #include "accounting_pos/app.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/repositories/account_repository.h"
 
 namespace tarnu {
@@ -14,7 +15,8 @@ DatabaseRetryChoice ask_database_retry(const QString& message) {
   QMessageBox box;
   box.setIcon(QMessageBox::Warning);
   box.setWindowTitle(QStringLiteral("تعذر الاتصال بالجهاز الرئيسي"));
-  box.setText(message);
+  // The network's own words about the failure go to the log.
+  box.setText(Translator(interface_language()).refusal(message));
   box.setLayoutDirection(Qt::RightToLeft);
   QPushButton* retry = box.addButton(QStringLiteral("إعادة المحاولة"), QMessageBox::AcceptRole);
   QPushButton* network = box.addButton(QStringLiteral("إعدادات الشبكة"), QMessageBox::ActionRole);

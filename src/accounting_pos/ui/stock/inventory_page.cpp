@@ -487,8 +487,10 @@ void InventoryPage::_load_products(const QString& term) {
       const QVariant barcode = product.value(QStringLiteral("barcode"));
       _set_row(table, i,
                {product.value(QStringLiteral("id")), product.value(QStringLiteral("code")),
-                product.value(QStringLiteral("name_ar")), barcode.isNull() ? QVariant(QString()) : barcode},
+                translator.product_name(product), barcode.isNull() ? QVariant(QString()) : barcode},
                true);
+      // The documents store the product's own name, whatever the language shows.
+      table->item(i, 2)->setData(kStoredNameRole, product.value(QStringLiteral("name_ar")));
     }
     // Current as well as selected, also before the dialog is first laid out
     // (selectRow alone finds no visible column then), so that Add takes it.

@@ -64,6 +64,8 @@ class InventoryPage : public QWidget {
   // Index into rendered_stock_rows kept on a grid row's first cell, so that
   // the row is found back after a re-sort by the header.
   static constexpr int kStockRowRole = Qt::UserRole + 1;
+  // A product cell's stored (Arabic) name beside the name it shows.
+  static constexpr int kStoredNameRole = Qt::UserRole + 2;
 
   // ---- state shared by the whole window ----
   std::shared_ptr<InventoryService> inventory_service;

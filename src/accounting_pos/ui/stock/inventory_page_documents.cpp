@@ -31,6 +31,14 @@ QString text_at(const QTableWidget* table, int row, int column) {
   return item ? item->text() : QString();
 }
 
+// A product's name as stored, from a cell that shows it in the language.
+QString stored_name_at(const QTableWidget* table, int row, int column) {
+  const QTableWidgetItem* item = table->item(row, column);
+  if (!item) return QString();
+  const QVariant stored = item->data(InventoryPage::kStoredNameRole);
+  return stored.isValid() ? stored.toString() : item->text();
+}
+
 QTableWidget* lines_table(int columns, const QStringList& headers) {
   auto* table = new QTableWidget(0, columns);
   table->setObjectName(QStringLiteral("classicDataTable"));
@@ -151,7 +159,9 @@ std::optional<Record> InventoryPage::_selected_product() const {
     int row = table->currentRow();
     if (row < 0 && table->rowCount() > 0) row = 0;
     if (row < 0) continue;
-    return Record{{"id", text_at(table, row, 0)}, {"name_ar", text_at(table, row, 2)}};
+    return Record{{"id", text_at(table, row, 0)},
+                  {"name_ar", stored_name_at(table, row, 2)},
+                  {"shown_name", text_at(table, row, 2)}};
   }
   return std::nullopt;
 }
@@ -208,8 +218,9 @@ void InventoryPage::_add_adjustment_product() {
   const int row = adjustment_table->rowCount();
   adjustment_table->insertRow(row);
   _set_row(adjustment_table, row,
-           {product_id, product->value(QStringLiteral("name_ar")), system, system, QStringLiteral("0.000")}, false,
+           {product_id, product->value(QStringLiteral("shown_name")), system, system, QStringLiteral("0.000")}, false,
            {0, 1, 2, 4});
+  adjustment_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
 }
 
 void InventoryPage::_adjustment_item_changed(QTableWidgetItem* item) {
@@ -240,7 +251,7 @@ Records InventoryPage::_collect_adjustment_items() const {
   Records items;
   for (int row = 0; row < adjustment_table->rowCount(); ++row) {
     items << Record{{"product_id", to_int(text_at(adjustment_table, row, 0))},
-                    {"product_name", text_at(adjustment_table, row, 1)},
+                    {"product_name", stored_name_at(adjustment_table, row, 1)},
                     {"system_quantity", _to_float(text_at(adjustment_table, row, 2))},
                     {"counted_quantity", _to_float(text_at(adjustment_table, row, 3))}};
   }
@@ -333,9 +344,10 @@ void InventoryPage::_add_transfer_product() {
   const int row = transfer_table->rowCount();
   transfer_table->insertRow(row);
   _set_row(transfer_table, row,
-           {product->value(QStringLiteral("id")), product->value(QStringLiteral("name_ar")), QStringLiteral("1.00"),
+           {product->value(QStringLiteral("id")), product->value(QStringLiteral("shown_name")), QStringLiteral("1.00"),
             tr_text(QStringLiteral("action.delete"))},
            false, {0, 1, 3});
+  transfer_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
 }
 
 void InventoryPage::_on_transfer_cell_clicked(int row, int column) {
@@ -346,7 +358,7 @@ Records InventoryPage::_collect_transfer_items() const {
   Records items;
   for (int row = 0; row < transfer_table->rowCount(); ++row) {
     items << Record{{"product_id", to_int(text_at(transfer_table, row, 0))},
-                    {"product_name", text_at(transfer_table, row, 1)},
+                    {"product_name", stored_name_at(transfer_table, row, 1)},
                     {"quantity", _to_float(text_at(transfer_table, row, 2))}};
   }
   return items;

@@ -203,8 +203,8 @@ void InventoryPage::_show_selected_product_card() {
   }
   const QStringList lines = {
       QStringLiteral("الرقم/الباركود: ") + barcode_or_code(*row),
-      QStringLiteral("المادة: ") + row->value(QStringLiteral("name_ar")).toString(),
-      QStringLiteral("المستودع: ") + row->value(QStringLiteral("warehouse_name")).toString(),
+      QStringLiteral("المادة: ") + translator.product_name(*row),
+      QStringLiteral("المستودع: ") + translator.seeded_name(row->value(QStringLiteral("warehouse_name")).toString()),
       QStringLiteral("الوحدة: ") + _localized_name(*row, QStringLiteral("unit_name")),
       QStringLiteral("الكمية: ") + _fmt(row->value(QStringLiteral("current_balance"))),
       QStringLiteral("سعر البيع: ") + _money(row->value(QStringLiteral("public_sale_price"))),
@@ -251,7 +251,8 @@ void InventoryPage::_export_rows(const QString& default_name, bool include_price
   QFile file(*path);
   QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + content.toUtf8();
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-    prompter().warning(this, tr_text(QStringLiteral("inventory.export_failed")), file.errorString());
+    prompter().warning(this, tr_text(QStringLiteral("inventory.export_failed")),
+                       translator.refusal(QStringLiteral("تعذر كتابة الملف %1: ").arg(*path) + file.errorString()));
     return;
   }
   file.close();
