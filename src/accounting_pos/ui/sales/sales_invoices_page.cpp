@@ -164,9 +164,10 @@ void SalesInvoicesPage::_build_ui() {
 
   const bool is_admin = _is_admin_user();
   QStringList headers{QStringLiteral("id")};
+  // The paper's figures, then what the returns took and what is left.
   for (const char* key : {"pos.invoice_no", "sales.date", "sales.status", "sales.payment_method", "pos.quantity_total",
-                          "pos.subtotal", "pos.discount", "pos.tax", "pos.col_total", "pos.paid", "pos.remaining",
-                          "sales.warehouse", "customer.title"})
+                          "pos.subtotal", "pos.discount", "pos.tax", "pos.col_total", "sales.returned_amount",
+                          "sales.total_after_returns", "pos.paid", "pos.remaining", "sales.warehouse", "customer.title"})
     headers << tr_text(QString::fromLatin1(key));
   if (is_admin) headers << tr_text(QStringLiteral("sales.cancelled_by")) << tr_text(QStringLiteral("sales.cancelled_at"));
   invoices_table = new QTableWidget(0, int(headers.size()), this);
@@ -189,8 +190,12 @@ void SalesInvoicesPage::_build_ui() {
   summary_discount = _bottom_total(tr_text(QStringLiteral("pos.discount")));
   summary_tax = _bottom_total(tr_text(QStringLiteral("pos.tax")));
   summary_total = _bottom_total(tr_text(QStringLiteral("pos.col_total")));
+  summary_returned = _bottom_total(tr_text(QStringLiteral("sales.returned_amount")));
+  summary_after_returns = _bottom_total(tr_text(QStringLiteral("sales.total_after_returns")));
+  summary_paid = _bottom_total(tr_text(QStringLiteral("pos.paid")));
   summary_remaining = _bottom_total(tr_text(QStringLiteral("pos.remaining")));
-  for (TotalFrame* frame : {summary_subtotal, summary_discount, summary_tax, summary_total, summary_remaining})
+  for (TotalFrame* frame : {summary_subtotal, summary_discount, summary_tax, summary_total, summary_returned,
+                            summary_after_returns, summary_paid, summary_remaining})
     totals_layout->addWidget(frame);
   root->addWidget(totals);
 
@@ -252,18 +257,17 @@ void SalesInvoicesPage::_load_invoices() {
   }
   // A cancelled sale no longer owes or brings anything, and an altered one
   // cannot be trusted: neither counts in the totals.
-  CompensatedSum sums[5];
-  const QStringList summed{"subtotal", "discount", "tax", "total", "remaining"};
+  const QStringList summed{"subtotal", "discount", "tax", "total", "returned", "total_after_returns", "paid", "remaining"};
+  CompensatedSum sums[8];
   int chosen_row = kept.isEmpty() ? -1 : 0;
   for (int row = 0; row < kept.size(); ++row) {
     const Record& invoice = kept[row];
     const QString stored_status = text_or_empty(invoice.value(QStringLiteral("status")));
     QString status_text = tr_text(QStringLiteral("sales.completed"));
     if (stored_status == QLatin1String("returned")) status_text = tr_text(QStringLiteral("sales.returned"));
-    // Returns that leave something of the sale make it partly returned.
-    if ((stored_status == QLatin1String("returned") || stored_status == QLatin1String("completed")) &&
-        to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0 && _to_float(invoice.value(QStringLiteral("total"))) > 0)
-      status_text = tr_text(QStringLiteral("sales.partly_returned"));
+    // Partly returned while its returns leave something of it, as every list says.
+    const QString return_state = text_or_empty(invoice.value(QStringLiteral("return_state")));
+    if (!return_state.isEmpty() && stored_status != kTampered) status_text = tr_text(QStringLiteral("sales.") + return_state);
     if (stored_status == kCancelled) status_text = tr_text(QStringLiteral("sales.cancelled"));
     if (stored_status == kTampered) status_text = tr_text(QStringLiteral("sales.tampered"));
     if (stored_status != kCancelled && stored_status != kTampered) {
@@ -287,6 +291,8 @@ void SalesInvoicesPage::_load_invoices() {
                         _money(invoice.value(QStringLiteral("discount"), 0)),
                         _money(invoice.value(QStringLiteral("tax"), 0)),
                         _money(invoice.value(QStringLiteral("total"))),
+                        _money(invoice.value(QStringLiteral("returned"), 0)),
+                        _money(invoice.value(QStringLiteral("total_after_returns"), 0)),
                         _money(invoice.value(QStringLiteral("paid"))),
                         _money(invoice.value(QStringLiteral("remaining"))),
                         translator.seeded_name(text_or_empty(invoice.value(QStringLiteral("warehouse_name")))),
@@ -312,11 +318,9 @@ void SalesInvoicesPage::_load_invoices() {
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;
   }
   _show_einvoice_waiting();
-  _set_bottom_total(summary_subtotal, sums[0].value());
-  _set_bottom_total(summary_discount, sums[1].value());
-  _set_bottom_total(summary_tax, sums[2].value());
-  _set_bottom_total(summary_total, sums[3].value());
-  _set_bottom_total(summary_remaining, sums[4].value());
+  const QList<TotalFrame*> frames{summary_subtotal,      summary_discount, summary_tax,      summary_total,
+                                  summary_returned,      summary_after_returns, summary_paid, summary_remaining};
+  for (int i = 0; i < frames.size(); ++i) _set_bottom_total(frames[i], sums[i].value());
 
   // The actions always name a listed sale: the one chosen before when it is
   // still listed, else the newest, else none.
