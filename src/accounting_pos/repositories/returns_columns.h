@@ -32,6 +32,14 @@ inline QString returns_columns(const QString& returns_table, const QString& alia
 // `return_state` names a document with returns: "partly_returned" while
 // something is left, "returned" once nothing is; empty without returns.
 // A cancelled document has nothing left.
+// How a document with `returns` reads: "partly_returned" while something
+// of its total is left, "returned" once nothing is; empty without returns
+// and for a cancelled one.
+inline QString return_state(qint64 returns, double left_total, bool cancelled) {
+  if (returns <= 0 || cancelled) return QString();
+  return left_total > 0.0 ? QStringLiteral("partly_returned") : QStringLiteral("returned");
+}
+
 inline void list_paper_and_left(QVariantMap& row, const AfterReturns& left, bool cancelled, int places) {
   const qint64 returns = row.value(QStringLiteral("returns_count")).toLongLong();
   const double paper_total = row.value(QStringLiteral("total")).toDouble();
@@ -40,9 +48,7 @@ inline void list_paper_and_left(QVariantMap& row, const AfterReturns& left, bool
   row.insert(QStringLiteral("total_after_returns"), kept);
   row.insert(QStringLiteral("paid"), cancelled ? 0.0 : left.paid);
   row.insert(QStringLiteral("remaining"), cancelled ? 0.0 : left.remaining);
-  QString state;
-  if (returns > 0 && !cancelled) state = kept > 0.0 ? QStringLiteral("partly_returned") : QStringLiteral("returned");
-  row.insert(QStringLiteral("return_state"), state);
+  row.insert(QStringLiteral("return_state"), return_state(returns, kept, cancelled));
 }
 
 }  // namespace tarnu

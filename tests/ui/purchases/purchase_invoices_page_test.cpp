@@ -527,6 +527,9 @@ TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) 
   EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.remaining_return_label"), left))) << html.toStdString();
   EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.returns_label"), money_text(returned, 2))));
   EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.after_returns_label"), left)));
+  // The paper names the return as the register does.
+  EXPECT_TRUE(html.contains(page->tr_text("purchase_invoices.status_partly_returned"))) << html.toStdString();
+  EXPECT_FALSE(html.contains(page->tr_text("purchase_invoices.status_completed")));
 
   EXPECT_EQ(money_text(ReportRepository().summary().value("purchases").toDouble(), 2), left);
   testing::expect_books_check_passes(QStringLiteral("purchase_after_return.db"));
