@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QProcess>
 #include <QTabWidget>
@@ -151,7 +152,7 @@ class DocumentListsTest : public PreparedDbTest {
                              stored("SELECT SUM(total) FROM sales_returns WHERE invoice_id = ?", partly.value("id"));
 
     Record supplier{{"name", "Tea House"}};
-    const qint64 supplier_id = SupplierService().save_supplier(boss, supplier);
+    supplier_id = SupplierService().save_supplier(boss, supplier);
     PurchaseService purchases;
     const auto bought = [this](double quantity, double cost, double discount = 0) {
       return Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", quantity},
@@ -192,6 +193,7 @@ class DocumentListsTest : public PreparedDbTest {
   std::unique_ptr<ScopedPrompter> scoped;
   qint64 boss = 0;
   qint64 coffee_id = 0;
+  qint64 supplier_id = 0;
   QList<Document> sold_documents;
   QList<Document> bought_documents;
 };
@@ -356,6 +358,113 @@ TEST_F(DocumentListsTest, EveryListAddsUpAfterReturnsAndSaysTheSameOfEachDocumen
     EXPECT_TRUE(same(footer[0] - footer[1] + footer[2], footer[3]));
     EXPECT_TRUE(same(footer[3] - footer[4], footer[5]));
     EXPECT_TRUE(same(footer[5] - footer[6], footer[7]));
+  }
+}
+
+// Each choice of a list's status filter lists exactly the rows that read
+// that status, and the footer is the sum of those rows; a cancelled or
+// altered document is listed but owes nothing, so it adds nothing.
+TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
+  SalesService sales;
+  const Record cancelled_sale = sales.complete_sale(
+      boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid_amount", 10}, {"created_by_user_id", boss}},
+      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
+  sales.cancel_sale_invoice(cancelled_sale.value("id"), boss);
+  // Partly returned, then altered behind the books' back: it reads tampered.
+  const Record altered = sales.complete_sale(
+      boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "شبكة"}, {"created_by_user_id", boss}},
+      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
+  sales.create_sales_return(boss, {{"invoice_id", altered.value("id")}},
+                            {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_price", 5}}});
+  db_session([&](Connection& c) { c.execute("UPDATE sales_invoices SET total = total + 1 WHERE id = ?", {altered.value("id")}); });
+  PurchaseService purchases;
+  const Record cancelled_purchase = purchases.complete_purchase(
+      boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 4}}});
+  purchases.cancel_purchase_invoice(cancelled_purchase.value("id").toLongLong(), boss);
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    put_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
+    ShopScreen screen(*window);
+    const Translator words(language);
+    const auto tr = [&words](const std::string& key) { return words.text(QString::fromStdString(key)); };
+    const auto ptr = [&tr](const std::string& key) { return tr("purchase_invoices." + key); };
+    struct List {
+      const char* page;
+      QString number, status;
+      QStringList owes_nothing;                   // statuses a footer leaves out
+      QList<std::pair<QString, QString>> footer;  // caption, the column it sums
+      QMap<QString, QStringList> documents;       // filter choice -> the numbers it lists
+    };
+    QList<std::pair<QString, QString>> sales_footer;
+    for (const char* key : {"pos.subtotal", "pos.discount", "pos.tax", "pos.col_total", "sales.returned_amount",
+                            "sales.total_after_returns", "pos.paid", "pos.remaining"})
+      sales_footer.append({tr(key), tr(key)});
+    const auto number_of = [](const Record& r) { return r.value("invoice_no").toString(); };
+    const QList<List> lists{
+        {"sales_invoices", tr("pos.invoice_no"), tr("sales.status"), {tr("sales.cancelled"), tr("sales.tampered")},
+         sales_footer,
+         {{"completed", {sold_documents[2].number}},
+          {"partly_returned", {sold_documents[0].number}},
+          {"returned", {sold_documents[1].number}},
+          {"cancelled", {number_of(cancelled_sale)}}}},
+        {"purchase_invoices", ptr("col_invoice_no"), ptr("status_label"), {ptr("status_cancelled")},
+         {{ptr("subtotal_label"), ptr("col_total")}, {ptr("discount_label"), ptr("col_discount")},
+          {ptr("tax_label"), ptr("col_tax")}, {ptr("col_net_total"), ptr("col_net_total")},
+          {ptr("returns_label"), ptr("returns_label")}, {ptr("after_returns_label"), ptr("after_returns_label")},
+          {ptr("col_paid"), ptr("col_paid")}, {ptr("col_remaining"), ptr("col_remaining")}},
+         {{"completed", {bought_documents[2].number}},
+          {"partly_returned", {bought_documents[0].number}},
+          {"returned", {bought_documents[1].number}},
+          {"cancelled", {number_of(cancelled_purchase)}}}},
+    };
+    for (const List& list : lists) {
+      SCOPED_TRACE(list.page);
+      window->_show_page(QString::fromLatin1(list.page));
+      QWidget* page = nullptr;
+      QComboBox* filter = nullptr;
+      QTableWidget* table = nullptr;
+      if (QString::fromLatin1(list.page) == QLatin1String("sales_invoices")) {
+        auto* sales_page = window->findChild<SalesInvoicesPage*>();
+        if (sales_page) page = sales_page, filter = sales_page->status_filter, table = sales_page->invoices_table;
+      } else if (auto* purchase_page = window->findChild<PurchaseInvoicesPage*>()) {
+        page = purchase_page, filter = purchase_page->status_filter, table = purchase_page->invoices_table;
+      }
+      ASSERT_NE(page, nullptr);
+      filter->setCurrentIndex(0);
+      const ShownList everything = shown(*table);
+      // A choice for every status a row can read (an altered sale is found under all of them).
+      QStringList choices;
+      for (int i = 1; i < filter->count(); ++i) choices << filter->itemData(i).toString();
+      choices.sort();
+      EXPECT_EQ(choices.join(u' ').toStdString(), list.documents.keys().join(u' ').toStdString());
+      for (int choice = 0; choice < filter->count(); ++choice) {
+        const QString word = filter->itemText(choice);
+        SCOPED_TRACE(word.toStdString());
+        filter->setCurrentIndex(choice);
+        const ShownList rows = shown(*table);
+        QStringList listed, reading;
+        for (int r = 0; r < rows.rows.size(); ++r) listed << rows.cell(r, list.number);
+        for (int r = 0; r < everything.rows.size(); ++r)
+          if (choice == 0 || everything.cell(r, list.status) == word) reading << everything.cell(r, list.number);
+        EXPECT_EQ(listed.join(u' ').toStdString(), reading.join(u' ').toStdString());
+        if (choice > 0) {
+          EXPECT_EQ(listed.join(u' ').toStdString(), list.documents.value(filter->itemData(choice).toString()).join(u' ').toStdString());
+        }
+        const QHash<QString, double> footer = footer_of(*page);
+        for (const auto& [caption, header] : list.footer) {
+          double sum = 0;
+          for (int r = 0; r < rows.rows.size(); ++r)
+            if (!list.owes_nothing.contains(rows.cell(r, list.status))) sum += rows.figure(r, header);
+          ASSERT_TRUE(footer.contains(caption)) << caption.toStdString();
+          EXPECT_TRUE(same(footer.value(caption), sum)) << caption.toStdString() << " " << footer.value(caption) << " vs " << sum;
+        }
+      }
+      filter->setCurrentIndex(0);
+    }
   }
 }
 

@@ -24,14 +24,6 @@ inline QString returns_columns(const QString& returns_table, const QString& alia
          sum("refund_amount", "refunded");
 }
 
-// Every list of sales or purchases shows a document the one way: the
-// paper's figures (subtotal, discount, tax, total) as they were saved, then
-// what its returns took (`returned`), what is left (`total_after_returns`),
-// and paid and remaining after the returns, so that total - returned = total
-// after returns and total after returns - paid = remaining on every row.
-// `return_state` names a document with returns: "partly_returned" while
-// something is left, "returned" once nothing is; empty without returns.
-// A cancelled document has nothing left.
 // How a document with `returns` reads: "partly_returned" while something
 // of its total is left, "returned" once nothing is; empty without returns
 // and for a cancelled one.
@@ -40,6 +32,15 @@ inline QString return_state(qint64 returns, double left_total, bool cancelled) {
   return left_total > 0.0 ? QStringLiteral("partly_returned") : QStringLiteral("returned");
 }
 
+// Every list of sales or purchases shows a document the one way: the
+// paper's figures (subtotal, discount, tax, total) as they were saved, then
+// what its returns took (`returned`), what is left (`total_after_returns`),
+// and paid and remaining after the returns, so that total - returned = total
+// after returns and total after returns - paid = remaining on every row.
+// `return_state` names a document with returns: "partly_returned" while
+// something is left, "returned" once nothing is; empty without returns.
+// A cancelled document has nothing left.
+// The lists' status filters choose on `return_state` too.
 inline void list_paper_and_left(QVariantMap& row, const AfterReturns& left, bool cancelled, int places) {
   const qint64 returns = row.value(QStringLiteral("returns_count")).toLongLong();
   const double paper_total = row.value(QStringLiteral("total")).toDouble();

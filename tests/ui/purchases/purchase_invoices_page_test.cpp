@@ -561,7 +561,7 @@ TEST_F(PurchaseInvoicesPageTest, FiltersKeepTheRowsTheyName) {
   ASSERT_EQ(page->invoices_table->rowCount(), 1);
   EXPECT_EQ(page->invoices_table->item(0, 2)->text(), out);
   page->payment_filter->setCurrentIndex(0);
-  page->status_filter->setCurrentIndex(2);
+  page->status_filter->setCurrentIndex(page->status_filter->findData("cancelled"));
   EXPECT_EQ(page->invoices_table->rowCount(), 0);
 }
 

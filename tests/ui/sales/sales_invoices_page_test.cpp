@@ -155,7 +155,7 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   EXPECT_EQ(prompts->count("question"), questions);
 
   // Status filter "Cancelled" lists it alone; a filter matching nothing clears the choice.
-  page->status_filter->setCurrentIndex(3);
+  page->status_filter->setCurrentIndex(page->status_filter->findData("cancelled"));
   ASSERT_EQ(page->invoices_table->rowCount(), 1);
   page->search_input->setText("no such invoice");
   QTest::keyClick(page->search_input, Qt::Key_Return);

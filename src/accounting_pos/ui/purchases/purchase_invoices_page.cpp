@@ -210,7 +210,8 @@ void PurchaseInvoicesPage::_build_ui() {
   for (const auto& [key, word] : payment_entries()) payment_filter->addItem(tr_text(key), word);
   status_filter = new QComboBox();
   status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.all_statuses")), QString());
-  status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_completed")), QStringLiteral("completed"));
+  for (const char* word : {"completed", "partly_returned", "returned"})
+    status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_") + QLatin1String(word)), QLatin1String(word));
   status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_cancelled")), QStringLiteral("cancelled"));
   from_date = new QDateEdit(QDate::currentDate());
   to_date = new QDateEdit(QDate::currentDate());
@@ -323,11 +324,15 @@ void PurchaseInvoicesPage::_set_row(QTableWidget* table, int row, const QVariant
   }
 }
 
-QString PurchaseInvoicesPage::_status_text(const QVariant& status, const QVariant& return_state) const {
+QString PurchaseInvoicesPage::_status_word(const QVariant& status, const QVariant& return_state) {
   const QString text = text_of(status);
   const QString state = text_of(return_state);
-  if (!state.isEmpty() && text != QLatin1String("cancelled"))
-    return tr_text(QStringLiteral("purchase_invoices.status_") + state);
+  return !state.isEmpty() && text != QLatin1String("cancelled") ? state : text;
+}
+
+QString PurchaseInvoicesPage::_status_text(const QVariant& status, const QVariant& return_state) const {
+  const QString text = _status_word(status, return_state);
+  if (text == QLatin1String("partly_returned")) return tr_text(QStringLiteral("purchase_invoices.status_partly_returned"));
   if (text == QLatin1String("completed")) return tr_text(QStringLiteral("purchase_invoices.status_completed"));
   if (text == QLatin1String("cancelled")) return tr_text(QStringLiteral("purchase_invoices.status_cancelled"));
   if (text == QLatin1String("returned")) return tr_text(QStringLiteral("purchase_invoices.status_returned"));
@@ -343,7 +348,9 @@ void PurchaseInvoicesPage::_load_invoices() {
   Records kept;
   for (const Record& r : rows) {
     if (!payment.isEmpty() && text_of(r.value(QStringLiteral("payment_method"))) != payment) continue;
-    if (!status.isEmpty() && text_of(r.value(QStringLiteral("status"))) != status) continue;
+    if (!status.isEmpty() &&
+        _status_word(r.value(QStringLiteral("status")), r.value(QStringLiteral("return_state"))) != status)
+      continue;
     if (include_dates->isChecked()) {
       const QString day = text_of(r.value(QStringLiteral("invoice_date"))).left(10);
       if (day < start || day > end) continue;

@@ -117,7 +117,9 @@ class PurchaseInvoicesPage : public QWidget {
   void _show_details();
   void _cancel_invoice();
   void _print_placeholder();
-  // With `return_state` of a listed row: partly or wholly returned.
+  // With `return_state` of a listed row: partly or wholly returned. The
+  // status filter lists the rows whose word is its choice.
+  static QString _status_word(const QVariant& status, const QVariant& return_state);
   QString _status_text(const QVariant& status, const QVariant& return_state = {}) const;
   static void _set_bottom_total(QFrame* frame, double value, int decimals);
   QString money(const QVariant& value) const { return purchase_screens::money(value, money_decimals); }

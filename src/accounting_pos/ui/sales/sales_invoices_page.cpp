@@ -80,6 +80,17 @@ QString text_or_empty(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
 }
 
+// The status a register row reads, which its status choice also lists:
+// altered, cancelled, then what its returns left (partly or wholly
+// returned), else completed.
+QString status_word(const Record& row) {
+  const QString stored = text_or_empty(row.value(QStringLiteral("status")));
+  if (stored == kTampered || stored == kCancelled) return stored;
+  const QString return_state = text_or_empty(row.value(QStringLiteral("return_state")));
+  if (!return_state.isEmpty()) return return_state;
+  return stored == QLatin1String("returned") ? stored : QStringLiteral("completed");
+}
+
 }  // namespace
 
 SalesInvoicesPage::SalesInvoicesPage(std::shared_ptr<SalesService> sales_service,
@@ -135,6 +146,7 @@ void SalesInvoicesPage::_build_ui() {
   status_filter->setObjectName(QStringLiteral("compactInput"));
   for (const auto& [key, data] : QList<QPair<QString, QString>>{{"sales.all_statuses", ""},
                                                                 {"sales.completed", "completed"},
+                                                                {"sales.partly_returned", "partly_returned"},
                                                                 {"sales.returned", "returned"},
                                                                 {"sales.cancelled", "cancelled"}})
     status_filter->addItem(tr_text(key), data);
@@ -244,7 +256,7 @@ void SalesInvoicesPage::_load_invoices() {
   Records kept;
   for (const Record& row : rows) {
     if (!payment.isEmpty() && text_or_empty(row.value(QStringLiteral("payment_method"))) != payment) continue;
-    if (!status.isEmpty() && text_or_empty(row.value(QStringLiteral("status"))) != status) continue;
+    if (!status.isEmpty() && status_word(row) != status) continue;
     kept.append(row);
   }
 
@@ -263,13 +275,7 @@ void SalesInvoicesPage::_load_invoices() {
   for (int row = 0; row < kept.size(); ++row) {
     const Record& invoice = kept[row];
     const QString stored_status = text_or_empty(invoice.value(QStringLiteral("status")));
-    QString status_text = tr_text(QStringLiteral("sales.completed"));
-    if (stored_status == QLatin1String("returned")) status_text = tr_text(QStringLiteral("sales.returned"));
-    // Partly returned while its returns leave something of it, as every list says.
-    const QString return_state = text_or_empty(invoice.value(QStringLiteral("return_state")));
-    if (!return_state.isEmpty() && stored_status != kTampered) status_text = tr_text(QStringLiteral("sales.") + return_state);
-    if (stored_status == kCancelled) status_text = tr_text(QStringLiteral("sales.cancelled"));
-    if (stored_status == kTampered) status_text = tr_text(QStringLiteral("sales.tampered"));
+    QString status_text = tr_text(QStringLiteral("sales.") + status_word(invoice));
     if (stored_status != kCancelled && stored_status != kTampered) {
       for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(invoice.value(summed[i])));
     }
