@@ -362,8 +362,8 @@ TEST_F(DocumentListsTest, EveryListAddsUpAfterReturnsAndSaysTheSameOfEachDocumen
 }
 
 // Each choice of a list's status filter lists exactly the rows that read
-// that status, and the footer is the sum of those rows; a cancelled or
-// altered document is listed but owes nothing, so it adds nothing.
+// that status; every row shown, cancelled or altered too, adds up the way
+// its headers say, and each footer figure is the sum of its column's cells.
 TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
   SalesService sales;
   const Record cancelled_sale = sales.complete_sale(
@@ -376,7 +376,10 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
       {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
   sales.create_sales_return(boss, {{"invoice_id", altered.value("id")}},
                             {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_price", 5}}});
-  db_session([&](Connection& c) { c.execute("UPDATE sales_invoices SET total = total + 1 WHERE id = ?", {altered.value("id")}); });
+  // Its paper still adds up: only the signature tells.
+  db_session([&](Connection& c) {
+    c.execute("UPDATE sales_invoices SET subtotal = subtotal + 1, total = total + 1 WHERE id = ?", {altered.value("id")});
+  });
   PurchaseService purchases;
   const Record cancelled_purchase = purchases.complete_purchase(
       boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
@@ -395,8 +398,9 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
     struct List {
       const char* page;
       QString number, status;
-      QStringList owes_nothing;                   // statuses a footer leaves out
-      QList<std::pair<QString, QString>> footer;  // caption, the column it sums
+      // Caption and the column it sums: subtotal, discount, tax, total,
+      // returned, after returns, paid, remaining.
+      QList<std::pair<QString, QString>> footer;
       QMap<QString, QStringList> documents;       // filter choice -> the numbers it lists
     };
     QList<std::pair<QString, QString>> sales_footer;
@@ -405,13 +409,12 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
       sales_footer.append({tr(key), tr(key)});
     const auto number_of = [](const Record& r) { return r.value("invoice_no").toString(); };
     const QList<List> lists{
-        {"sales_invoices", tr("pos.invoice_no"), tr("sales.status"), {tr("sales.cancelled"), tr("sales.tampered")},
-         sales_footer,
+        {"sales_invoices", tr("pos.invoice_no"), tr("sales.status"), sales_footer,
          {{"completed", {sold_documents[2].number}},
           {"partly_returned", {sold_documents[0].number}},
           {"returned", {sold_documents[1].number}},
           {"cancelled", {number_of(cancelled_sale)}}}},
-        {"purchase_invoices", ptr("col_invoice_no"), ptr("status_label"), {ptr("status_cancelled")},
+        {"purchase_invoices", ptr("col_invoice_no"), ptr("status_label"),
          {{ptr("subtotal_label"), ptr("col_total")}, {ptr("discount_label"), ptr("col_discount")},
           {ptr("tax_label"), ptr("col_tax")}, {ptr("col_net_total"), ptr("col_net_total")},
           {ptr("returns_label"), ptr("returns_label")}, {ptr("after_returns_label"), ptr("after_returns_label")},
@@ -454,11 +457,17 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
         if (choice > 0) {
           EXPECT_EQ(listed.join(u' ').toStdString(), list.documents.value(filter->itemData(choice).toString()).join(u' ').toStdString());
         }
+        for (int r = 0; r < rows.rows.size(); ++r) {
+          SCOPED_TRACE(rows.cell(r, list.number).toStdString());
+          const auto f = [&](int i) { return rows.figure(r, list.footer[i].second); };
+          EXPECT_TRUE(same(f(0) - f(1) + f(2), f(3))) << f(0) << " - " << f(1) << " + " << f(2) << " vs " << f(3);
+          EXPECT_TRUE(same(f(3) - f(4), f(5))) << f(3) << " - " << f(4) << " vs " << f(5);
+          EXPECT_TRUE(same(f(5) - f(6), f(7))) << f(5) << " - " << f(6) << " vs " << f(7);
+        }
         const QHash<QString, double> footer = footer_of(*page);
         for (const auto& [caption, header] : list.footer) {
           double sum = 0;
-          for (int r = 0; r < rows.rows.size(); ++r)
-            if (!list.owes_nothing.contains(rows.cell(r, list.status))) sum += rows.figure(r, header);
+          for (int r = 0; r < rows.rows.size(); ++r) sum += rows.figure(r, header);
           ASSERT_TRUE(footer.contains(caption)) << caption.toStdString();
           EXPECT_TRUE(same(footer.value(caption), sum)) << caption.toStdString() << " " << footer.value(caption) << " vs " << sum;
         }

@@ -39,13 +39,15 @@ inline QString return_state(qint64 returns, double left_total, bool cancelled) {
 // after returns and total after returns - paid = remaining on every row.
 // `return_state` names a document with returns: "partly_returned" while
 // something is left, "returned" once nothing is; empty without returns.
-// A cancelled document has nothing left.
+// A cancelled document has nothing left: paid and remaining 0, as its
+// cancellation stores them, so its whole total reads as taken back and its
+// row adds up like any other.
 // The lists' status filters choose on `return_state` too.
 inline void list_paper_and_left(QVariantMap& row, const AfterReturns& left, bool cancelled, int places) {
   const qint64 returns = row.value(QStringLiteral("returns_count")).toLongLong();
   const double paper_total = row.value(QStringLiteral("total")).toDouble();
   const double kept = cancelled ? 0.0 : left.total;
-  row.insert(QStringLiteral("returned"), returns > 0 && !cancelled ? round_money(paper_total - kept, places) : 0.0);
+  row.insert(QStringLiteral("returned"), returns > 0 || cancelled ? round_money(paper_total - kept, places) : 0.0);
   row.insert(QStringLiteral("total_after_returns"), kept);
   row.insert(QStringLiteral("paid"), cancelled ? 0.0 : left.paid);
   row.insert(QStringLiteral("remaining"), cancelled ? 0.0 : left.remaining);

@@ -211,9 +211,13 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
   EXPECT_NEAR(ledger(id), 0.0, 1e-9);
   EXPECT_EQ(audit_rows("purchase_invoice"), 1);
   EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE entity_type = 'purchase_invoice'").toString(), "completed");
-  // Cancelled invoices stay listed but out of the totals; they cannot be edited.
+  // A cancelled invoice stays listed and counts as listed: its paper total,
+  // all of it taken back, nothing owed. It cannot be edited.
   EXPECT_EQ(page->invoices_table->item(0, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
-  EXPECT_EQ(total_of(page->summary_total), "0.00");
+  EXPECT_EQ(total_of(page->summary_total), "125.00");
+  EXPECT_EQ(total_of(page->summary_returned), "125.00");
+  EXPECT_EQ(total_of(page->summary_after_returns), "0.00");
+  EXPECT_EQ(total_of(page->summary_remaining), "0.00");
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_EQ(prompts->last("information").text, page->tr_text("purchase_invoices.alert_cancelled"));
 }

@@ -142,9 +142,14 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "Cancelled");
   EXPECT_EQ(page->invoices_table->item(row, 16)->text(), "المدير");
   EXPECT_FALSE(page->invoices_table->item(row, 17)->text().isEmpty());
-  // A cancelled sale is out of the totals.
-  EXPECT_EQ(total_of(page->summary_total), "34.50");
+  // A cancelled sale still counts, as its cancellation left it: its paper
+  // total, all of it taken back, nothing left, paid or remaining.
+  EXPECT_EQ(total_of(page->summary_total), "66.70");
+  EXPECT_EQ(total_of(page->summary_returned), "32.20");
+  EXPECT_EQ(total_of(page->summary_after_returns), "34.50");
   EXPECT_EQ(total_of(page->summary_remaining), "0.00");
+  EXPECT_EQ(page->invoices_table->item(row, 10)->text(), "32.20");
+  EXPECT_EQ(page->invoices_table->item(row, 11)->text(), "0.00");
   // It owes nothing any more: stored and shown.
   EXPECT_EQ(sql_value("SELECT remaining FROM sales_invoices WHERE id = ?", {credit["id"]}).toDouble(), 0.0);
   EXPECT_EQ(page->invoices_table->item(row, 13)->text(), "0.00");
@@ -157,6 +162,7 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   // Status filter "Cancelled" lists it alone; a filter matching nothing clears the choice.
   page->status_filter->setCurrentIndex(page->status_filter->findData("cancelled"));
   ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  EXPECT_EQ(total_of(page->summary_total), "32.20");
   page->search_input->setText("no such invoice");
   QTest::keyClick(page->search_input, Qt::Key_Return);
   EXPECT_EQ(page->invoices_table->rowCount(), 0);
@@ -209,7 +215,7 @@ TEST_F(SalesInvoicesPageTest, AUserWithoutTheRightGetsFourteenColumnsAndNoCancel
   EXPECT_EQ(open({})->invoices_table->columnCount(), 16);
 }
 
-TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeftOutOfTheTotals) {
+TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndCountsAsStored) {
   const qint64 p = make_product("P", "صنف", 5);
   no_vat();
   const Record kept = sell({line(p, 1, 10)});
@@ -218,7 +224,8 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
   auto page = open(admin);
   const int row = row_of(*page, altered["id"]);
   EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "متلاعب بها");
-  EXPECT_EQ(page->summary_total->value_label->text(), "10.00");
+  // 10, and the altered 20 as it now reads (100 more).
+  EXPECT_EQ(page->summary_total->value_label->text(), "130.00");
   pick(*page, altered["id"]);
   int dialogs = 0;
   prompts->on_dialog = [&](QDialog&) { return ++dialogs, int(QDialog::Rejected); };

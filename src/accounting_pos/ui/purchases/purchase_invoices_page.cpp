@@ -362,10 +362,9 @@ void PurchaseInvoicesPage::_load_invoices() {
   CompensatedSum sums[8];
   for (int row = 0; row < kept.size(); ++row) {
     const Record& r = kept[row];
-    // Cancelled invoices are listed but owe nothing: they stay out of the sums.
-    if (text_of(r.value(QStringLiteral("status"))) != QLatin1String("cancelled")) {
-      for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(r.value(summed[i])));
-    }
+    // Every row shown counts, a cancelled one with its figures as listed, so
+    // that each total is the sum of its column.
+    for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(r.value(summed[i])));
     _set_row(invoices_table, row,
              {r.value(QStringLiteral("id")), text_of(r.value(QStringLiteral("supplier_invoice_no"))),
               text_of(r.value(QStringLiteral("invoice_no"))), text_of(r.value(QStringLiteral("invoice_date"))),

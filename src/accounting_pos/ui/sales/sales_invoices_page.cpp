@@ -267,8 +267,9 @@ void SalesInvoicesPage::_load_invoices() {
     invoices_table->clearSelection();
     invoices_table->setRowCount(int(kept.size()));
   }
-  // A cancelled sale no longer owes or brings anything, and an altered one
-  // cannot be trusted: neither counts in the totals.
+  // Every row shown counts, cancelled and altered ones too, so that each
+  // total is the sum of its column (a cancelled sale brings its figures as
+  // its cancellation left them: nothing paid, nothing remaining).
   const QStringList summed{"subtotal", "discount", "tax", "total", "returned", "total_after_returns", "paid", "remaining"};
   CompensatedSum sums[8];
   int chosen_row = kept.isEmpty() ? -1 : 0;
@@ -276,9 +277,7 @@ void SalesInvoicesPage::_load_invoices() {
     const Record& invoice = kept[row];
     const QString stored_status = text_or_empty(invoice.value(QStringLiteral("status")));
     QString status_text = tr_text(QStringLiteral("sales.") + status_word(invoice));
-    if (stored_status != kCancelled && stored_status != kTampered) {
-      for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(invoice.value(summed[i])));
-    }
+    for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(invoice.value(summed[i])));
     // The authority refused the e-invoice on its content: said in the row,
     // with the authority's reasons on the status cell.
     const QString einvoice = text_or_empty(invoice.value(QStringLiteral("einvoice_status")));
