@@ -408,7 +408,10 @@ void BM_payments_report(benchmark::State& state) {
 }
 void BM_employee_sales_month(benchmark::State& state) {
   compare(state, [] { return sum_of(ReportRepository().employee_sales_report(kMonthStart, kMonthEnd), "total_sales"); },
-          "SELECT SUM(total) FROM sales_invoices WHERE status IN ('completed','returned') AND invoice_date BETWEEN ? AND ?",
+          // What is left of each sale after its completed returns, as the report gives it.
+          "SELECT SUM(MAX(ROUND(s.total - COALESCE((SELECT SUM(r.total) FROM sales_returns r WHERE r.invoice_id = s.id "
+          "AND r.status = 'completed'), 0), 2), 0)) FROM sales_invoices s WHERE s.status IN ('completed','returned') "
+          "AND s.invoice_date BETWEEN ? AND ?",
           {kMonthStart, kMonthEnd});
 }
 void BM_customers_report(benchmark::State& state) {

@@ -88,7 +88,8 @@ TEST_F(ReportRepositoryTest, DocumentListsApplyPeriodAndWarehouseByTheirRules) {
     EXPECT_EQ(numbers(repo.sales_report(c.start, c.end, c.warehouse)), c.numbers) << c.name;
   }
   const Record row = repo.sales_report().last();
-  EXPECT_EQ(row.keys(), (QStringList{"date", "number", "paid", "payment_method", "remaining", "status", "total"}));
+  EXPECT_EQ(row.keys(), (QStringList{"date", "number", "paid", "payment_method", "remaining", "returned", "status", "total",
+                                     "total_after_returns"}));
 }
 
 TEST_F(ReportRepositoryTest, ListsKeepTheNewest500ByRowId) {

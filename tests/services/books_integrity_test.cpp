@@ -139,7 +139,7 @@ TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
     const char* what;
     Record sold;
     double stored_total, stored_paid, stored_remaining;
-    double total, paid, remaining;  // as listed
+    double total, paid, remaining;  // as listed after the returns
   } cases[] = {
       {"credit sale returned in full", credit, 57.5, 0, 57.5, 0, 0, 0},
       {"card sale with 1.15 refunded", card, 8.05, 8.05, 0, 6.9, 6.9, 0},
@@ -162,13 +162,17 @@ TEST_F(BooksTest, AReturnedSaleIsListedWithWhatIsLeftOfItAndStoredAsItWas) {
       if (row["id"] != c.sold["id"]) continue;
       ++listed;
       EXPECT_NE(row["status"].toString(), "tampered");
-      EXPECT_NEAR(row["total"].toDouble(), c.total, 1e-9);
+      // The paper's total beside what is left of it.
+      EXPECT_NEAR(row["total"].toDouble(), c.stored_total, 1e-9);
+      EXPECT_NEAR(row["total_after_returns"].toDouble(), c.total, 1e-9);
       EXPECT_NEAR(row["paid"].toDouble(), c.paid, 1e-9);
       EXPECT_NEAR(row["remaining"].toDouble(), c.remaining, 1e-9);
     }
     for (const Record& row : report_rows) {
       if (row["number"] != c.sold["invoice_no"]) continue;
       ++listed;
+      EXPECT_NEAR(row["total"].toDouble(), c.stored_total, 1e-9);
+      EXPECT_NEAR(row["total_after_returns"].toDouble(), c.total, 1e-9);
       EXPECT_NEAR(row["paid"].toDouble(), c.paid, 1e-9);
       EXPECT_NEAR(row["remaining"].toDouble(), c.remaining, 1e-9);
     }

@@ -105,7 +105,8 @@ const QStringList kAging{"code", "name", "total", "current", "30_days", "60_days
 const QStringList kPeriodAndWarehouse{"end_date", "start_date", "warehouse_id"};
 const QStringList kPeriod{"end_date", "start_date"};
 const QList<Expected> kRegistry{
-    {"sales", {"number", "date", "total", "paid", "remaining", "payment_method", "status"}, "sales_report",
+    {"sales", {"number", "date", "total", "returned", "total_after_returns", "paid", "remaining", "payment_method", "status"},
+     "sales_report",
      kPeriodAndWarehouse},
     {"sales_returns", {"number", "date", "reference", "total", "refunded", "notes"}, "sales_returns_report",
      kPeriodAndWarehouse},

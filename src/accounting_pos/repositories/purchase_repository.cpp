@@ -432,10 +432,8 @@ Records PurchaseRepository::list_invoices(const QString& term, std::optional<qin
     const int places = store_currency_decimals(c);
     for (Record& row : rows) {
       const AfterReturns left = purchase_after_returns(row, places);
-      row.insert(QStringLiteral("tax"), left.tax);
-      row.insert(QStringLiteral("total"), left.total);
-      row.insert(QStringLiteral("paid"), left.paid);
-      row.insert(QStringLiteral("remaining"), left.remaining);
+      for (const char* key : {"returned_total", "returned_tax", "refunded"}) row.remove(QString::fromLatin1(key));
+      list_paper_and_left(row, left, text_of(row.value(QStringLiteral("status"))) == QLatin1String("cancelled"), places);
     }
     return rows;
   });

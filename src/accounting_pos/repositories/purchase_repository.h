@@ -71,10 +71,9 @@ class PurchaseRepository {
   // drawer movements and its audit row go with the cancellation or not at all.
   virtual void cancel_purchase(qint64 invoice_id, const std::function<void(Connection&)>& with_it);
   // Newest 500 invoices matching the trimmed term in the number, the
-  // supplier's number, the supplier's name or the notes. A row's tax,
-  // total, paid and remaining are what is left after its returns, which
-  // also stay in the row (returns_count, returned_total, returned_tax,
-  // refunded).
+  // supplier's number, the supplier's name or the notes. A row keeps the
+  // paper's figures beside what its returns took and what is left
+  // (list_paper_and_left).
   virtual Records list_invoices(const QString& term = QString(), std::optional<qint64> warehouse_id = std::nullopt);
   // The header as stored with supplier_name, warehouse_name, its lines
   // under `items` and the sums of its returns (purchase_returns_columns).

@@ -156,7 +156,8 @@ Record readable(Record row, const QStringList& keys) {
 Records ReportRepository::sales_report(const QVariant& start_date, const QVariant& end_date,
                                        const QVariant& warehouse_id) {
   // The status marks a cancelled sale, which the totals leave out; a
-  // returned one is listed with what is left of it.
+  // returned one is listed as the register lists it: the paper's total,
+  // what the returns took, what is left, and partly or wholly returned.
   Records rows = document_list(QStringLiteral("SELECT invoice_no AS number, invoice_date AS date, total, tax, paid, "
                                               "remaining, payment_method, status, ") +
                                    sale_returns_columns(QStringLiteral("sales_invoices.id")) +
@@ -165,8 +166,10 @@ Records ReportRepository::sales_report(const QVariant& start_date, const QVarian
                                warehouse_id, QStringLiteral("sales_invoices.id"));
   const int places = store_currency_decimals();
   for (Record& row : rows) {
-    list_after_returns(row, places);
-    row.remove(QStringLiteral("tax"));
+    list_sale_with_returns(row, places);
+    const QString state = row.take(QStringLiteral("return_state")).toString();
+    if (!state.isEmpty()) row.insert(QStringLiteral("status"), state);
+    for (const char* key : {"tax", "returns_count"}) row.remove(QString::fromLatin1(key));
   }
   return rows;
 }

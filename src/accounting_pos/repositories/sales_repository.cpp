@@ -638,6 +638,19 @@ void list_after_returns(Record& row, int places, bool with_total) {
   row.insert(QStringLiteral("remaining"), left.remaining);
 }
 
+void list_sale_with_returns(Record& row, int places) {
+  const double total = to_double(row.value(QStringLiteral("total")), 0.0);
+  const double tax = to_double(row.value(QStringLiteral("tax")), 0.0);
+  const double paid = to_double(row.value(QStringLiteral("paid")), 0.0);
+  AfterReturns left{total, tax, paid, to_double(row.value(QStringLiteral("remaining")), 0.0)};
+  if (to_int(row.value(QStringLiteral("returns_count")), 0) > 0)
+    left = sale_after_returns(total, tax, paid, to_double(row.take(QStringLiteral("returned_total")), 0.0),
+                              to_double(row.take(QStringLiteral("returned_tax")), 0.0),
+                              to_double(row.take(QStringLiteral("refunded")), 0.0), places);
+  for (const char* key : {"returned_total", "returned_tax", "refunded"}) row.remove(QString::fromLatin1(key));
+  list_paper_and_left(row, left, text_of(row.value(QStringLiteral("status"))) == QLatin1String("cancelled"), places);
+}
+
 Records SalesRepository::list_invoices(const QString& term, std::optional<qint64> warehouse_id) {
   const QString pattern = QStringLiteral("%") + term.trimmed() + QStringLiteral("%");
   return db_session([&](Connection& c) {
@@ -673,12 +686,7 @@ Records SalesRepository::list_invoices(const QString& term, std::optional<qint64
       const QVariant signature = record.take(QStringLiteral("security_signature"));
       if (!verify_invoice_signature(signed_fields(record), signature))
         record.insert(QStringLiteral("status"), QStringLiteral("tampered"));
-      // The register names what the returns took beside what is left.
-      const QVariant returns_count = record.value(QStringLiteral("returns_count"));
-      const QVariant returned_total = record.value(QStringLiteral("returned_total"));
-      list_after_returns(record, places, true);
-      record.insert(QStringLiteral("returns_count"), returns_count);
-      record.insert(QStringLiteral("returned_total"), returned_total);
+      list_sale_with_returns(record, places);
       record.insert(QStringLiteral("customer_name"), CustomerRepository::_readable(record.value(QStringLiteral("customer_name"))));
       result.append(record);
     }

@@ -49,6 +49,9 @@ QString sale_returns_columns(const QString& sale_id_column);
 // `with_total` its total and tax too) become what is left after its
 // returns, and the columns are taken out again.
 void list_after_returns(Record& row, int places, bool with_total = false);
+// A sale of a list read with those columns: the paper's figures beside what
+// its returns took and what is left (list_paper_and_left).
+void list_sale_with_returns(Record& row, int places);
 
 class SalesRepository {
  public:

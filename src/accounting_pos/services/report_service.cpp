@@ -18,7 +18,8 @@ QList<ReportDefinition> build_registry() {
   const QStringList aging{"code", "name", "total", "current", "30_days", "60_days", "90_days", "over_90"};
   using R = ReportRepository;
   return {
-      {"sales", {"number", "date", "total", "paid", "remaining", "payment_method", "status"},
+      {"sales",
+       {"number", "date", "total", "returned", "total_after_returns", "paid", "remaining", "payment_method", "status"},
        PeriodAndWarehouseLoader{&R::sales_report}},
       {"sales_returns", {"number", "date", "reference", "total", "refunded", "notes"},
        PeriodAndWarehouseLoader{&R::sales_returns_report}},

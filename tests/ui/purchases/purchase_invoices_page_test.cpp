@@ -211,9 +211,13 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
   EXPECT_NEAR(ledger(id), 0.0, 1e-9);
   EXPECT_EQ(audit_rows("purchase_invoice"), 1);
   EXPECT_EQ(sql_value("SELECT old_value FROM audit_logs WHERE entity_type = 'purchase_invoice'").toString(), "completed");
-  // Cancelled invoices stay listed but out of the totals; they cannot be edited.
+  // A cancelled invoice stays listed and counts as listed: its paper total,
+  // all of it taken back, nothing owed. It cannot be edited.
   EXPECT_EQ(page->invoices_table->item(0, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
-  EXPECT_EQ(total_of(page->summary_total), "0.00");
+  EXPECT_EQ(total_of(page->summary_total), "125.00");
+  EXPECT_EQ(total_of(page->summary_returned), "125.00");
+  EXPECT_EQ(total_of(page->summary_after_returns), "0.00");
+  EXPECT_EQ(total_of(page->summary_remaining), "0.00");
   QTest::mouseClick(page->edit_button, Qt::LeftButton);
   EXPECT_EQ(prompts->last("information").text, page->tr_text("purchase_invoices.alert_cancelled"));
 }
@@ -469,12 +473,9 @@ TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) 
       {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 3}, {"unit_cost", 0}}});
   const double returned =
       sql_value("SELECT total FROM purchase_returns WHERE id = ?", {given_back.value("id")}).toDouble();
-  const double returned_tax =
-      sql_value("SELECT tax FROM purchase_returns WHERE id = ?", {given_back.value("id")}).toDouble();
   ASSERT_GT(returned, 0);
   const double total_left = round_money(before.value("total").toDouble() - returned, 2);
   const QString left = money_text(total_left, 2);
-  const QString tax_left = money_text(before.value("tax").toDouble() - returned_tax, 2);
   // The supplier's account: the invoice's credit less the return's debit.
   EXPECT_EQ(money_text(suppliers->load_supplier(supplier_id).value("balance").toDouble(), 2), left);
 
@@ -486,11 +487,18 @@ TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) 
     page = open(boss);
     const int row = row_of(page->invoices_table, saved.value("invoice_no").toString());
     ASSERT_GE(row, 0);
-    EXPECT_EQ(page->invoices_table->item(row, 10)->text(), tax_left);
-    EXPECT_EQ(page->invoices_table->item(row, 11)->text(), left);
-    EXPECT_EQ(page->invoices_table->item(row, 12)->text(), left);
-    EXPECT_EQ(total_of(page->summary_total), left);
-    EXPECT_EQ(total_of(page->summary_tax), tax_left);
+    // The paper's tax and total, what the return took, what is left and owed.
+    EXPECT_EQ(page->invoices_table->item(row, 5)->text(), page->tr_text("purchase_invoices.status_partly_returned"));
+    EXPECT_EQ(page->invoices_table->item(row, 10)->text(), money_text(before.value("tax").toDouble(), 2));
+    EXPECT_EQ(page->invoices_table->item(row, 11)->text(), money_text(before.value("total").toDouble(), 2));
+    EXPECT_EQ(page->invoices_table->item(row, 12)->text(), money_text(returned, 2));
+    EXPECT_EQ(page->invoices_table->item(row, 13)->text(), left);
+    EXPECT_EQ(page->invoices_table->item(row, 14)->text(), "0.00");
+    EXPECT_EQ(page->invoices_table->item(row, 15)->text(), left);
+    EXPECT_EQ(total_of(page->summary_total), money_text(before.value("total").toDouble(), 2));
+    EXPECT_EQ(total_of(page->summary_after_returns), left);
+    EXPECT_EQ(total_of(page->summary_remaining), left);
+    EXPECT_EQ(total_of(page->summary_tax), money_text(before.value("tax").toDouble(), 2));
 
     page->invoices_table->setCurrentCell(row, 1);
     bool seen = false;
@@ -523,6 +531,9 @@ TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) 
   EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.remaining_return_label"), left))) << html.toStdString();
   EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.returns_label"), money_text(returned, 2))));
   EXPECT_TRUE(html.contains(card(page->tr_text("purchase_invoices.after_returns_label"), left)));
+  // The paper names the return as the register does.
+  EXPECT_TRUE(html.contains(page->tr_text("purchase_invoices.status_partly_returned"))) << html.toStdString();
+  EXPECT_FALSE(html.contains(page->tr_text("purchase_invoices.status_completed")));
 
   EXPECT_EQ(money_text(ReportRepository().summary().value("purchases").toDouble(), 2), left);
   testing::expect_books_check_passes(QStringLiteral("purchase_after_return.db"));
@@ -554,7 +565,7 @@ TEST_F(PurchaseInvoicesPageTest, FiltersKeepTheRowsTheyName) {
   ASSERT_EQ(page->invoices_table->rowCount(), 1);
   EXPECT_EQ(page->invoices_table->item(0, 2)->text(), out);
   page->payment_filter->setCurrentIndex(0);
-  page->status_filter->setCurrentIndex(2);
+  page->status_filter->setCurrentIndex(page->status_filter->findData("cancelled"));
   EXPECT_EQ(page->invoices_table->rowCount(), 0);
 }
 
@@ -1082,7 +1093,7 @@ TEST_F(PurchaseInvoicesPageTest, ACancelledPurchaseOwesNothing) {
     ASSERT_EQ(page->invoices_table->rowCount(), 2);
     for (int row = 0; row < 2; ++row) {
       EXPECT_EQ(page->invoices_table->item(row, 5)->text(), page->tr_text("purchase_invoices.status_cancelled"));
-      EXPECT_EQ(page->invoices_table->item(row, 12)->text(), "0.00");
+      EXPECT_EQ(page->invoices_table->item(row, 15)->text(), "0.00");
     }
     page->resize(1366, 768);
     page->show();

@@ -95,14 +95,14 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   const Record credit = sell({line(p, 3, 10, 2)}, {{"customer_id", buyer}, {"payment_method", PAYMENT_CREDIT}});
   auto page = open(admin);
 
-  EXPECT_EQ(page->invoices_table->columnCount(), 16);
+  EXPECT_EQ(page->invoices_table->columnCount(), 18);
   EXPECT_TRUE(page->invoices_table->isColumnHidden(0));
   EXPECT_EQ(page->layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(page->invoices_table->rowCount(), 3);
   // The newest is chosen after a load.
   EXPECT_EQ(page->current_invoice_id, credit["id"].toLongLong());
   EXPECT_EQ(total_of(page->summary_total), "66.70");  // 23 + 11.5 + 32.2, with 15 % VAT, in the riyal's decimals
-  EXPECT_EQ(page->invoices_table->item(row_of(*page, credit["id"]), 13)->text(), "سالم");
+  EXPECT_EQ(page->invoices_table->item(row_of(*page, credit["id"]), 15)->text(), "سالم");
 
   // The English entry "Card" filters on the stored word.
   page->payment_filter->setCurrentIndex(page->payment_filter->findText("Card"));
@@ -140,14 +140,19 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   EXPECT_EQ(prompts->last("information").text, "Invoice cancelled successfully");
   const int row = row_of(*page, credit["id"]);
   EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "Cancelled");
-  EXPECT_EQ(page->invoices_table->item(row, 14)->text(), "المدير");
-  EXPECT_FALSE(page->invoices_table->item(row, 15)->text().isEmpty());
-  // A cancelled sale is out of the totals.
-  EXPECT_EQ(total_of(page->summary_total), "34.50");
+  EXPECT_EQ(page->invoices_table->item(row, 16)->text(), "المدير");
+  EXPECT_FALSE(page->invoices_table->item(row, 17)->text().isEmpty());
+  // A cancelled sale still counts, as its cancellation left it: its paper
+  // total, all of it taken back, nothing left, paid or remaining.
+  EXPECT_EQ(total_of(page->summary_total), "66.70");
+  EXPECT_EQ(total_of(page->summary_returned), "32.20");
+  EXPECT_EQ(total_of(page->summary_after_returns), "34.50");
   EXPECT_EQ(total_of(page->summary_remaining), "0.00");
+  EXPECT_EQ(page->invoices_table->item(row, 10)->text(), "32.20");
+  EXPECT_EQ(page->invoices_table->item(row, 11)->text(), "0.00");
   // It owes nothing any more: stored and shown.
   EXPECT_EQ(sql_value("SELECT remaining FROM sales_invoices WHERE id = ?", {credit["id"]}).toDouble(), 0.0);
-  EXPECT_EQ(page->invoices_table->item(row, 11)->text(), "0.00");
+  EXPECT_EQ(page->invoices_table->item(row, 13)->text(), "0.00");
   // Again: already cancelled, no question.
   const int questions = prompts->count("question");
   QTest::mouseClick(button(*page, "Delete Invoice"), Qt::LeftButton);
@@ -155,8 +160,9 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   EXPECT_EQ(prompts->count("question"), questions);
 
   // Status filter "Cancelled" lists it alone; a filter matching nothing clears the choice.
-  page->status_filter->setCurrentIndex(3);
+  page->status_filter->setCurrentIndex(page->status_filter->findData("cancelled"));
   ASSERT_EQ(page->invoices_table->rowCount(), 1);
+  EXPECT_EQ(total_of(page->summary_total), "32.20");
   page->search_input->setText("no such invoice");
   QTest::keyClick(page->search_input, Qt::Key_Return);
   EXPECT_EQ(page->invoices_table->rowCount(), 0);
@@ -197,7 +203,7 @@ TEST_F(SalesInvoicesPageTest, AUserWithoutTheRightGetsFourteenColumnsAndNoCancel
   const qint64 p = make_product("P", "صنف", 5);
   sell({line(p, 1, 10)});
   auto page = open(clerk);
-  EXPECT_EQ(page->invoices_table->columnCount(), 14);
+  EXPECT_EQ(page->invoices_table->columnCount(), 16);
   QPushButton* cancel = button(*page, "Delete Invoice");
   ASSERT_NE(cancel, nullptr);
   EXPECT_TRUE(cancel->isHidden());
@@ -206,10 +212,10 @@ TEST_F(SalesInvoicesPageTest, AUserWithoutTheRightGetsFourteenColumnsAndNoCancel
   EXPECT_EQ(prompts->last("warning").text, "Could not delete invoice");
   EXPECT_EQ(prompts->count("question"), 0);
   // An empty user record is no better.
-  EXPECT_EQ(open({})->invoices_table->columnCount(), 14);
+  EXPECT_EQ(open({})->invoices_table->columnCount(), 16);
 }
 
-TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeftOutOfTheTotals) {
+TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndCountsAsStored) {
   const qint64 p = make_product("P", "صنف", 5);
   no_vat();
   const Record kept = sell({line(p, 1, 10)});
@@ -218,7 +224,8 @@ TEST_F(SalesInvoicesPageTest, AnAlteredSaleRaisesTheAlarmForEveryActionAndIsLeft
   auto page = open(admin);
   const int row = row_of(*page, altered["id"]);
   EXPECT_EQ(page->invoices_table->item(row, 3)->text(), "متلاعب بها");
-  EXPECT_EQ(page->summary_total->value_label->text(), "10.00");
+  // 10, and the altered 20 as it now reads (100 more).
+  EXPECT_EQ(page->summary_total->value_label->text(), "130.00");
   pick(*page, altered["id"]);
   int dialogs = 0;
   prompts->on_dialog = [&](QDialog&) { return ++dialogs, int(QDialog::Rejected); };
@@ -261,16 +268,19 @@ TEST_F(SalesInvoicesPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
       const char* status;
       const char *tax, *paper_total, *total, *paid, *remaining, *returned;
       QStringList returned_quantities;
-    } rows[] = {{credit, "sales.returned", "0.00", "57.50", "0.00", "0.00", "0.00", "57.50", {"5"}},
-                {card, "sales.partly_returned", "0.90", "8.05", "6.90", "6.90", "0.00", "1.15", {"0", "1"}}};
+    } rows[] = {{credit, "sales.returned", "7.50", "57.50", "0.00", "0.00", "0.00", "57.50", {"5"}},
+                {card, "sales.partly_returned", "1.05", "8.05", "6.90", "6.90", "0.00", "1.15", {"0", "1"}}};
     for (const auto& row : rows) {
       const int shown = row_of(*page, row.sold["id"]);
       ASSERT_GE(shown, 0);
       EXPECT_EQ(page->invoices_table->item(shown, 3)->text(), page->tr_text(row.status));
+      // The paper's tax and total, what the returns took, what is left.
       EXPECT_EQ(page->invoices_table->item(shown, 8)->text(), row.tax);
-      EXPECT_EQ(page->invoices_table->item(shown, 9)->text(), row.total);
-      EXPECT_EQ(page->invoices_table->item(shown, 10)->text(), row.paid);
-      EXPECT_EQ(page->invoices_table->item(shown, 11)->text(), row.remaining);
+      EXPECT_EQ(page->invoices_table->item(shown, 9)->text(), row.paper_total);
+      EXPECT_EQ(page->invoices_table->item(shown, 10)->text(), row.returned);
+      EXPECT_EQ(page->invoices_table->item(shown, 11)->text(), row.total);
+      EXPECT_EQ(page->invoices_table->item(shown, 12)->text(), row.paid);
+      EXPECT_EQ(page->invoices_table->item(shown, 13)->text(), row.remaining);
       // Its details say the same as its row.
       pick(*page, row.sold["id"]);
       QHash<QString, QString> fields;
@@ -301,8 +311,11 @@ TEST_F(SalesInvoicesPageTest, AReturnedSaleIsListedWithWhatIsLeftOfIt) {
       EXPECT_EQ(fields.value(page->tr_text("pos.paid")), row.paid);
       EXPECT_EQ(fields.value(page->tr_text("pos.remaining")), row.remaining);
     }
-    EXPECT_EQ(total_of(page->summary_tax), "0.90");
-    EXPECT_EQ(total_of(page->summary_total), "6.90");
+    EXPECT_EQ(total_of(page->summary_tax), "8.55");
+    EXPECT_EQ(total_of(page->summary_total), "65.55");
+    EXPECT_EQ(total_of(page->summary_returned), "58.65");
+    EXPECT_EQ(total_of(page->summary_after_returns), "6.90");
+    EXPECT_EQ(total_of(page->summary_paid), "6.90");
     EXPECT_EQ(total_of(page->summary_remaining), "0.00");
     testing::shoot_screen(*page, language + "_sales_register_returned");
   }
@@ -388,7 +401,7 @@ TEST_F(SalesInvoicesPageTest, TheMainWindowOpensBothPagesForItsUser) {
   auto* register_page = qobject_cast<SalesInvoicesPage*>(testing::workspace_widget(*window));
   ASSERT_NE(register_page, nullptr);
   EXPECT_EQ(register_page->user.value("username").toString(), "boss");
-  EXPECT_EQ(register_page->invoices_table->columnCount(), 16);
+  EXPECT_EQ(register_page->invoices_table->columnCount(), 18);
   window->_show_page("sales_returns");
   EXPECT_NE(qobject_cast<SalesReturnsPage*>(testing::workspace_widget(*window)), nullptr);
 }

@@ -646,8 +646,8 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterEachSaveIsWhatIsLeftOfTheSale) {
       for (int r = 0; r < register_page.invoices_table->rowCount(); ++r) {
         if (register_page.invoices_table->item(r, 0)->text().toLongLong() != id) continue;
         listed = true;
-        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 10)->text()), paid, 0.001);
-        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 11)->text()), total - paid, 0.001);
+        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 12)->text()), paid, 0.001);
+        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 13)->text()), total - paid, 0.001);
       }
       EXPECT_TRUE(listed);
       listed = false;

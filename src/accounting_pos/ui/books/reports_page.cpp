@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QHash>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QLocale>
 #include <QFrame>
 #include <QGridLayout>
@@ -73,6 +74,48 @@ QTableWidgetItem* centred_item(const QString& text) {
   item->setFlags(item->flags() & ~Qt::ItemIsEditable);
   return item;
 }
+
+// The columns share the table's width as stretched ones do, but none is
+// narrower than its caption and its cells: a long caption ("Total After
+// Returns") is not cut, and the table scrolls when they cannot all fit.
+class FittedColumns : public QObject {
+ public:
+  explicit FittedColumns(QTableWidget* table) : QObject(table), table_(table) {
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->viewport()->installEventFilter(this);
+    // Each load names its columns anew.
+    connect(table->model(), &QAbstractItemModel::headerDataChanged, this, [this] { fit(); });
+  }
+  void fit() {
+    if (fitting_) return;
+    fitting_ = true;
+    QHeaderView* header = table_->horizontalHeader();
+    header->resizeSections(QHeaderView::ResizeToContents);
+    QList<int> shown;
+    QList<int> widths;
+    int needed = 0;
+    for (int c = 0; c < header->count(); ++c) {
+      if (header->isSectionHidden(c)) continue;
+      shown << c;
+      widths << header->sectionSize(c);
+      needed += widths.last();
+    }
+    const int spare = std::max(table_->viewport()->width() - needed, 0);
+    for (int i = 0; i < shown.size(); ++i) {
+      const int share = spare / int(shown.size()) + (i == shown.size() - 1 ? spare % int(shown.size()) : 0);
+      header->resizeSection(shown[i], widths[i] + share);
+    }
+    fitting_ = false;
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) fit();
+    return false;
+  }
+
+ private:
+  QTableWidget* table_;
+  bool fitting_ = false;
+};
 
 }  // namespace
 
@@ -146,7 +189,8 @@ QString ReportsPage::_column_title(const QString& column) const {
       "phone balance product warehouse quantity average_cost value reference refunded notes type qty_in qty_out "
       "current 30_days 60_days 90_days over_90 debit credit employee sessions_count invoices_count cash_sales "
       "card_sales credit_sales total_sales opening_amount cash_received cash_paid_out cash_to_deliver section "
-      "entry_no account_code account_name description item subledger ledger difference status")
+      "entry_no account_code account_name description item subledger ledger difference status returned "
+      "total_after_returns")
                                       .split(QLatin1Char(' '));
   return keys.contains(column) ? tr_text(QStringLiteral("report.col.") + column) : column;
 }
@@ -163,6 +207,7 @@ QString ReportsPage::_cell_text(const QVariant& value, const QString& column) co
     // A document's stored status in the user's words.
     static const QHash<QString, QString> words{{QStringLiteral("completed"), QStringLiteral("sales.completed")},
                                               {QStringLiteral("returned"), QStringLiteral("sales.returned")},
+                                              {QStringLiteral("partly_returned"), QStringLiteral("sales.partly_returned")},
                                               {QStringLiteral("cancelled"), QStringLiteral("sales.cancelled")}};
     const QString stored = value.toString();
     // Else a status the report wrote itself (the reconciliation's).
@@ -338,7 +383,7 @@ QWidget* ReportsPage::_report_tab(const QString& key) {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* table = new QTableWidget(0, 0);
   table->setObjectName(QStringLiteral("classicDataTable"));
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  new FittedColumns(table);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Lines of the text's own height: the style's header padding would make
   // each one 33 pixels high (and clip the line numbers of a lower line).

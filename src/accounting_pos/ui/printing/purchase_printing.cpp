@@ -12,6 +12,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/purchase_repository.h"
+#include "accounting_pos/repositories/returns_columns.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
@@ -119,6 +120,13 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
   page.number = text_of(invoice.value(QStringLiteral("invoice_no")));
   page.number_label = tr("purchase_invoices.col_invoice_no") + QLatin1Char(':');
   const QString supplier_no = text_of(invoice.value(QStringLiteral("supplier_invoice_no")));
+  // Partly or wholly returned, as the register names it.
+  const AfterReturns left = purchase_after_returns(invoice, decimals);
+  const QString stored_status = text_of(invoice.value(QStringLiteral("status")));
+  const QString state = return_state(to_int(invoice.value(QStringLiteral("returns_count")), 0), left.total,
+                                     stored_status == QLatin1String("cancelled"));
+  const QString status =
+      state.isEmpty() ? status_text(stored_status, t) : t.text(QStringLiteral("purchase_invoices.status_") + state);
   page.meta = {
       {tr("purchase_invoices.col_invoice_no"), page.number},
       {tr("purchase_invoices.supplier_invoice_no_label"), supplier_no.isEmpty() ? QStringLiteral("-") : supplier_no},
@@ -127,7 +135,7 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
       {tr("purchase_invoices.warehouse_label"), t.seeded_name(text_of(invoice.value(QStringLiteral("warehouse_name"))))},
       {tr("purchase_invoices.payment_label"),
        purchase_screens::payment_caption(text_of(invoice.value(QStringLiteral("payment_method"))), t)},
-      {tr("purchase_invoices.col_status"), status_text(text_of(invoice.value(QStringLiteral("status"))), t)},
+      {tr("purchase_invoices.col_status"), status},
   };
   page.headers = {tr("purchase_invoices.col_item_name"), tr("purchase_invoices.col_qty"), tr("purchase_invoices.col_cost"),
                   tr("purchase_invoices.col_discount"), tr("purchase_invoices.col_total")};
@@ -144,7 +152,6 @@ QString invoice_html(const QVariantMap& invoice, const Translator& t) {
                  {tr("purchase_invoices.col_net_total"), amount(invoice.value(QStringLiteral("total"), 0))}};
   // What was paid and what is owed after the returns, as the supplier's
   // account holds them; the returns are named beside the paper's total.
-  const AfterReturns left = purchase_after_returns(invoice, decimals);
   if (to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0)
     page.totals += {{tr("purchase_invoices.returns_label"), amount(invoice.value(QStringLiteral("returned_total"), 0))},
                     {tr("purchase_invoices.after_returns_label"), amount(left.total)}};

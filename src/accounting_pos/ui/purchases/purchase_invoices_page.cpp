@@ -209,7 +209,8 @@ void PurchaseInvoicesPage::_build_ui() {
   for (const auto& [key, word] : payment_entries()) payment_filter->addItem(tr_text(key), word);
   status_filter = new QComboBox();
   status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.all_statuses")), QString());
-  status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_completed")), QStringLiteral("completed"));
+  for (const char* word : {"completed", "partly_returned", "returned"})
+    status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_") + QLatin1String(word)), QLatin1String(word));
   status_filter->addItem(tr_text(QStringLiteral("purchase_invoices.status_cancelled")), QStringLiteral("cancelled"));
   from_date = new QDateEdit(QDate::currentDate());
   to_date = new QDateEdit(QDate::currentDate());
@@ -240,13 +241,15 @@ void PurchaseInvoicesPage::_build_ui() {
   header_layout->addLayout(grid);
   root->addWidget(header);
 
-  invoices_table = new QTableWidget(0, 14);
-  invoices_table->setObjectName(QStringLiteral("classicDataTable"));
+  // The paper's figures, then what the returns took and what is left.
   QStringList headers;
   for (const char* key :
        {"col_id", "col_code", "col_invoice_no", "col_date", "col_type", "status_label", "payment_label", "col_items",
-        "col_total", "col_discount", "col_tax", "col_net_total", "col_remaining", "col_supplier"})
+        "col_total", "col_discount", "col_tax", "col_net_total", "returns_label", "after_returns_label", "col_paid",
+        "col_remaining", "col_supplier"})
     headers << tr_text(QStringLiteral("purchase_invoices.") + QLatin1String(key));
+  invoices_table = new QTableWidget(0, int(headers.size()));
+  invoices_table->setObjectName(QStringLiteral("classicDataTable"));
   invoices_table->setHorizontalHeaderLabels(headers);
   invoices_table->setColumnHidden(0, true);
   // Thirteen equal columns cut the longer English captions at 1366 pixels:
@@ -265,7 +268,13 @@ void PurchaseInvoicesPage::_build_ui() {
   summary_discount = _bottom_total(tr_text(QStringLiteral("purchase_invoices.discount_label")));
   summary_tax = _bottom_total(tr_text(QStringLiteral("purchase_invoices.tax_label")));
   summary_total = _bottom_total(tr_text(QStringLiteral("purchase_invoices.col_net_total")));
-  for (QFrame* card : {summary_subtotal, summary_discount, summary_tax, summary_total}) totals_layout->addWidget(card);
+  summary_returned = _bottom_total(tr_text(QStringLiteral("purchase_invoices.returns_label")));
+  summary_after_returns = _bottom_total(tr_text(QStringLiteral("purchase_invoices.after_returns_label")));
+  summary_paid = _bottom_total(tr_text(QStringLiteral("purchase_invoices.col_paid")));
+  summary_remaining = _bottom_total(tr_text(QStringLiteral("purchase_invoices.col_remaining")));
+  for (QFrame* card : {summary_subtotal, summary_discount, summary_tax, summary_total, summary_returned,
+                       summary_after_returns, summary_paid, summary_remaining})
+    totals_layout->addWidget(card);
   root->addWidget(totals);
 
   auto* actions = new QFrame();
@@ -314,8 +323,15 @@ void PurchaseInvoicesPage::_set_row(QTableWidget* table, int row, const QVariant
   }
 }
 
-QString PurchaseInvoicesPage::_status_text(const QVariant& status) const {
+QString PurchaseInvoicesPage::_status_word(const QVariant& status, const QVariant& return_state) {
   const QString text = text_of(status);
+  const QString state = text_of(return_state);
+  return !state.isEmpty() && text != QLatin1String("cancelled") ? state : text;
+}
+
+QString PurchaseInvoicesPage::_status_text(const QVariant& status, const QVariant& return_state) const {
+  const QString text = _status_word(status, return_state);
+  if (text == QLatin1String("partly_returned")) return tr_text(QStringLiteral("purchase_invoices.status_partly_returned"));
   if (text == QLatin1String("completed")) return tr_text(QStringLiteral("purchase_invoices.status_completed"));
   if (text == QLatin1String("cancelled")) return tr_text(QStringLiteral("purchase_invoices.status_cancelled"));
   if (text == QLatin1String("returned")) return tr_text(QStringLiteral("purchase_invoices.status_returned"));
@@ -331,7 +347,9 @@ void PurchaseInvoicesPage::_load_invoices() {
   Records kept;
   for (const Record& r : rows) {
     if (!payment.isEmpty() && text_of(r.value(QStringLiteral("payment_method"))) != payment) continue;
-    if (!status.isEmpty() && text_of(r.value(QStringLiteral("status"))) != status) continue;
+    if (!status.isEmpty() &&
+        _status_word(r.value(QStringLiteral("status")), r.value(QStringLiteral("return_state"))) != status)
+      continue;
     if (include_dates->isChecked()) {
       const QString day = text_of(r.value(QStringLiteral("invoice_date"))).left(10);
       if (day < start || day > end) continue;
@@ -339,30 +357,29 @@ void PurchaseInvoicesPage::_load_invoices() {
     kept.append(r);
   }
   invoices_table->setRowCount(static_cast<int>(kept.size()));
-  double subtotal = 0.0, discount = 0.0, tax = 0.0, total = 0.0;
+  const QStringList summed{"subtotal", "discount", "tax", "total", "returned", "total_after_returns", "paid", "remaining"};
+  CompensatedSum sums[8];
   for (int row = 0; row < kept.size(); ++row) {
     const Record& r = kept[row];
-    // Cancelled invoices are listed but owe nothing: they stay out of the sums.
-    if (text_of(r.value(QStringLiteral("status"))) != QLatin1String("cancelled")) {
-      subtotal += _to_float(r.value(QStringLiteral("subtotal")));
-      discount += _to_float(r.value(QStringLiteral("discount")));
-      tax += _to_float(r.value(QStringLiteral("tax")));
-      total += _to_float(r.value(QStringLiteral("total")));
-    }
+    // Every row shown counts, a cancelled one with its figures as listed, so
+    // that each total is the sum of its column.
+    for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(r.value(summed[i])));
     _set_row(invoices_table, row,
              {r.value(QStringLiteral("id")), text_of(r.value(QStringLiteral("supplier_invoice_no"))),
               text_of(r.value(QStringLiteral("invoice_no"))), text_of(r.value(QStringLiteral("invoice_date"))),
-              tr_text(QStringLiteral("purchase_invoices.type_purchase")), _status_text(r.value(QStringLiteral("status"))),
+              tr_text(QStringLiteral("purchase_invoices.type_purchase")),
+              _status_text(r.value(QStringLiteral("status")), r.value(QStringLiteral("return_state"))),
               purchase_screens::payment_caption(text_of(r.value(QStringLiteral("payment_method"))), translator),
               format_quantity(_to_float(r.value(QStringLiteral("items_count"), 0))),
               money(r.value(QStringLiteral("subtotal"), 0)), money(r.value(QStringLiteral("discount"), 0)),
               money(r.value(QStringLiteral("tax"), 0)), money(r.value(QStringLiteral("total"), 0)),
-              money(r.value(QStringLiteral("remaining"), 0)), text_of(r.value(QStringLiteral("supplier_name")))});
+              money(r.value(QStringLiteral("returned"), 0)), money(r.value(QStringLiteral("total_after_returns"), 0)),
+              money(r.value(QStringLiteral("paid"), 0)), money(r.value(QStringLiteral("remaining"), 0)),
+              text_of(r.value(QStringLiteral("supplier_name")))});
   }
-  _set_bottom_total(summary_subtotal, subtotal, money_decimals);
-  _set_bottom_total(summary_discount, discount, money_decimals);
-  _set_bottom_total(summary_tax, tax, money_decimals);
-  _set_bottom_total(summary_total, total, money_decimals);
+  const QList<QFrame*> frames{summary_subtotal, summary_discount,      summary_tax,  summary_total,
+                              summary_returned, summary_after_returns, summary_paid, summary_remaining};
+  for (int i = 0; i < frames.size(); ++i) _set_bottom_total(frames[i], sums[i].value(), money_decimals);
   if (!kept.isEmpty()) {
     // Column 0 is hidden: the first shown cell carries the current row.
     invoices_table->setCurrentCell(0, 1);

@@ -96,6 +96,10 @@ class PurchaseInvoicesPage : public QWidget {
   QFrame* summary_discount = nullptr;
   QFrame* summary_tax = nullptr;
   QFrame* summary_total = nullptr;
+  QFrame* summary_returned = nullptr;
+  QFrame* summary_after_returns = nullptr;
+  QFrame* summary_paid = nullptr;
+  QFrame* summary_remaining = nullptr;
   QPushButton* show_all_button = nullptr;
   QPushButton* add_button = nullptr;
   QPushButton* edit_button = nullptr;
@@ -113,7 +117,10 @@ class PurchaseInvoicesPage : public QWidget {
   void _show_details();
   void _cancel_invoice();
   void _print_placeholder();
-  QString _status_text(const QVariant& status) const;
+  // With `return_state` of a listed row: partly or wholly returned. The
+  // status filter lists the rows whose word is its choice.
+  static QString _status_word(const QVariant& status, const QVariant& return_state);
+  QString _status_text(const QVariant& status, const QVariant& return_state = {}) const;
   static void _set_bottom_total(QFrame* frame, double value, int decimals);
   QString money(const QVariant& value) const { return purchase_screens::money(value, money_decimals); }
   // The store's currency decimals, in which amounts are shown.

@@ -141,11 +141,11 @@ void PurchaseReturnsPage::_load_invoices(const QString& term) {
   qint64 warehouse = to_int(user.value(QStringLiteral("default_warehouse_id")), 0);
   if (warehouse <= 0) warehouse = 1;
   for (const Record& invoice : purchase_service->list_invoices(trimmed, warehouse)) {
-    // A cancelled purchase has nothing left to give back.
+    // A cancelled purchase has nothing left to give back; another shows what is left.
     if (text_of(invoice.value(QStringLiteral("status"))) == QLatin1String("cancelled")) continue;
     invoice_combo->addItem(text_of(invoice.value(QStringLiteral("invoice_no"))) + QStringLiteral(" - ") +
                                text_of(invoice.value(QStringLiteral("supplier_name"))) + QStringLiteral(" - ") +
-                               money(invoice.value(QStringLiteral("total"), 0), money_decimals),
+                               money(invoice.value(QStringLiteral("total_after_returns"), 0), money_decimals),
                            invoice.value(QStringLiteral("id")));
   }
   invoice_combo->blockSignals(false);

@@ -80,6 +80,17 @@ QString text_or_empty(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
 }
 
+// The status a register row reads, which its status choice also lists:
+// altered, cancelled, then what its returns left (partly or wholly
+// returned), else completed.
+QString status_word(const Record& row) {
+  const QString stored = text_or_empty(row.value(QStringLiteral("status")));
+  if (stored == kTampered || stored == kCancelled) return stored;
+  const QString return_state = text_or_empty(row.value(QStringLiteral("return_state")));
+  if (!return_state.isEmpty()) return return_state;
+  return stored == QLatin1String("returned") ? stored : QStringLiteral("completed");
+}
+
 }  // namespace
 
 SalesInvoicesPage::SalesInvoicesPage(std::shared_ptr<SalesService> sales_service,
@@ -135,6 +146,7 @@ void SalesInvoicesPage::_build_ui() {
   status_filter->setObjectName(QStringLiteral("compactInput"));
   for (const auto& [key, data] : QList<QPair<QString, QString>>{{"sales.all_statuses", ""},
                                                                 {"sales.completed", "completed"},
+                                                                {"sales.partly_returned", "partly_returned"},
                                                                 {"sales.returned", "returned"},
                                                                 {"sales.cancelled", "cancelled"}})
     status_filter->addItem(tr_text(key), data);
@@ -164,9 +176,10 @@ void SalesInvoicesPage::_build_ui() {
 
   const bool is_admin = _is_admin_user();
   QStringList headers{QStringLiteral("id")};
+  // The paper's figures, then what the returns took and what is left.
   for (const char* key : {"pos.invoice_no", "sales.date", "sales.status", "sales.payment_method", "pos.quantity_total",
-                          "pos.subtotal", "pos.discount", "pos.tax", "pos.col_total", "pos.paid", "pos.remaining",
-                          "sales.warehouse", "customer.title"})
+                          "pos.subtotal", "pos.discount", "pos.tax", "pos.col_total", "sales.returned_amount",
+                          "sales.total_after_returns", "pos.paid", "pos.remaining", "sales.warehouse", "customer.title"})
     headers << tr_text(QString::fromLatin1(key));
   if (is_admin) headers << tr_text(QStringLiteral("sales.cancelled_by")) << tr_text(QStringLiteral("sales.cancelled_at"));
   invoices_table = new QTableWidget(0, int(headers.size()), this);
@@ -189,8 +202,12 @@ void SalesInvoicesPage::_build_ui() {
   summary_discount = _bottom_total(tr_text(QStringLiteral("pos.discount")));
   summary_tax = _bottom_total(tr_text(QStringLiteral("pos.tax")));
   summary_total = _bottom_total(tr_text(QStringLiteral("pos.col_total")));
+  summary_returned = _bottom_total(tr_text(QStringLiteral("sales.returned_amount")));
+  summary_after_returns = _bottom_total(tr_text(QStringLiteral("sales.total_after_returns")));
+  summary_paid = _bottom_total(tr_text(QStringLiteral("pos.paid")));
   summary_remaining = _bottom_total(tr_text(QStringLiteral("pos.remaining")));
-  for (TotalFrame* frame : {summary_subtotal, summary_discount, summary_tax, summary_total, summary_remaining})
+  for (TotalFrame* frame : {summary_subtotal, summary_discount, summary_tax, summary_total, summary_returned,
+                            summary_after_returns, summary_paid, summary_remaining})
     totals_layout->addWidget(frame);
   root->addWidget(totals);
 
@@ -239,7 +256,7 @@ void SalesInvoicesPage::_load_invoices() {
   Records kept;
   for (const Record& row : rows) {
     if (!payment.isEmpty() && text_or_empty(row.value(QStringLiteral("payment_method"))) != payment) continue;
-    if (!status.isEmpty() && text_or_empty(row.value(QStringLiteral("status"))) != status) continue;
+    if (!status.isEmpty() && status_word(row) != status) continue;
     kept.append(row);
   }
 
@@ -250,25 +267,17 @@ void SalesInvoicesPage::_load_invoices() {
     invoices_table->clearSelection();
     invoices_table->setRowCount(int(kept.size()));
   }
-  // A cancelled sale no longer owes or brings anything, and an altered one
-  // cannot be trusted: neither counts in the totals.
-  CompensatedSum sums[5];
-  const QStringList summed{"subtotal", "discount", "tax", "total", "remaining"};
+  // Every row shown counts, cancelled and altered ones too, so that each
+  // total is the sum of its column (a cancelled sale brings its figures as
+  // its cancellation left them: nothing paid, nothing remaining).
+  const QStringList summed{"subtotal", "discount", "tax", "total", "returned", "total_after_returns", "paid", "remaining"};
+  CompensatedSum sums[8];
   int chosen_row = kept.isEmpty() ? -1 : 0;
   for (int row = 0; row < kept.size(); ++row) {
     const Record& invoice = kept[row];
     const QString stored_status = text_or_empty(invoice.value(QStringLiteral("status")));
-    QString status_text = tr_text(QStringLiteral("sales.completed"));
-    if (stored_status == QLatin1String("returned")) status_text = tr_text(QStringLiteral("sales.returned"));
-    // Returns that leave something of the sale make it partly returned.
-    if ((stored_status == QLatin1String("returned") || stored_status == QLatin1String("completed")) &&
-        to_int(invoice.value(QStringLiteral("returns_count")), 0) > 0 && _to_float(invoice.value(QStringLiteral("total"))) > 0)
-      status_text = tr_text(QStringLiteral("sales.partly_returned"));
-    if (stored_status == kCancelled) status_text = tr_text(QStringLiteral("sales.cancelled"));
-    if (stored_status == kTampered) status_text = tr_text(QStringLiteral("sales.tampered"));
-    if (stored_status != kCancelled && stored_status != kTampered) {
-      for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(invoice.value(summed[i])));
-    }
+    QString status_text = tr_text(QStringLiteral("sales.") + status_word(invoice));
+    for (int i = 0; i < summed.size(); ++i) sums[i].add(_to_float(invoice.value(summed[i])));
     // The authority refused the e-invoice on its content: said in the row,
     // with the authority's reasons on the status cell.
     const QString einvoice = text_or_empty(invoice.value(QStringLiteral("einvoice_status")));
@@ -287,6 +296,8 @@ void SalesInvoicesPage::_load_invoices() {
                         _money(invoice.value(QStringLiteral("discount"), 0)),
                         _money(invoice.value(QStringLiteral("tax"), 0)),
                         _money(invoice.value(QStringLiteral("total"))),
+                        _money(invoice.value(QStringLiteral("returned"), 0)),
+                        _money(invoice.value(QStringLiteral("total_after_returns"), 0)),
                         _money(invoice.value(QStringLiteral("paid"))),
                         _money(invoice.value(QStringLiteral("remaining"))),
                         translator.seeded_name(text_or_empty(invoice.value(QStringLiteral("warehouse_name")))),
@@ -312,11 +323,9 @@ void SalesInvoicesPage::_load_invoices() {
     if (chosen && to_int(invoice.value(QStringLiteral("id"))) == *chosen) chosen_row = row;
   }
   _show_einvoice_waiting();
-  _set_bottom_total(summary_subtotal, sums[0].value());
-  _set_bottom_total(summary_discount, sums[1].value());
-  _set_bottom_total(summary_tax, sums[2].value());
-  _set_bottom_total(summary_total, sums[3].value());
-  _set_bottom_total(summary_remaining, sums[4].value());
+  const QList<TotalFrame*> frames{summary_subtotal,      summary_discount, summary_tax,      summary_total,
+                                  summary_returned,      summary_after_returns, summary_paid, summary_remaining};
+  for (int i = 0; i < frames.size(); ++i) _set_bottom_total(frames[i], sums[i].value());
 
   // The actions always name a listed sale: the one chosen before when it is
   // still listed, else the newest, else none.

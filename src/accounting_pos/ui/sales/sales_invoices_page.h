@@ -65,6 +65,9 @@ class SalesInvoicesPage : public QWidget {
   TotalFrame* summary_discount = nullptr;
   TotalFrame* summary_tax = nullptr;
   TotalFrame* summary_total = nullptr;
+  TotalFrame* summary_returned = nullptr;
+  TotalFrame* summary_after_returns = nullptr;
+  TotalFrame* summary_paid = nullptr;
   TotalFrame* summary_remaining = nullptr;
   QComboBox* print_size_combo = nullptr;
 

@@ -214,9 +214,10 @@ void SalesReturnsPage::_load_invoices(const QString& term) {
     invoice_combo->clear();
     QVariant warehouse = user.value(QStringLiteral("default_warehouse_id"));
     if (loose::is_falsy(warehouse)) warehouse = 1;
+    // Each sale with what is left of it after its returns.
     for (const Record& invoice : sales_service->list_invoices(search_term, to_int(warehouse, 1))) {
       invoice_combo->addItem(text_or_empty(invoice.value(QStringLiteral("invoice_no"))) + QStringLiteral(" - ") +
-                                 _money(to_double(invoice.value(QStringLiteral("total")))),
+                                 _money(to_double(invoice.value(QStringLiteral("total_after_returns")))),
                              invoice.value(QStringLiteral("id")));
     }
   }
