@@ -842,9 +842,10 @@ TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {
   EXPECT_EQ(prompts->seen.last().kind, "warning");
 }
 
-// A cancelled sale is listed as cancelled, owing nothing, and left out of
-// the report's money totals.
-TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndLeftOutOfTheTotals) {
+// A cancelled sale is listed as cancelled, owing nothing: its whole total
+// reads as taken back, so the totals add up over every listed row and what
+// is left leaves it out.
+TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndCountsAsTakenBack) {
   trade();
   const qint64 cancelled = sell(header(40.25, 5.25, 40.25), {line(coffee, 1, 35)}).value("id").toLongLong();
   sales.cancel_sale(cancelled, std::nullopt, QStringLiteral("المدير"));
@@ -865,8 +866,16 @@ TEST_F(ReportsPageTest, ACancelledSaleIsMarkedAndLeftOutOfTheTotals) {
     const auto totals = shown_totals(*p, "sales");
     ASSERT_FALSE(totals.isEmpty());
     EXPECT_EQ(totals[0].header, p->tr_text("report.col.total"));
-    EXPECT_NEAR(totals[0].value,
-                sql_value("SELECT SUM(total) FROM sales_invoices WHERE status <> 'cancelled'").toDouble(), 1e-9);
+    EXPECT_NEAR(totals[0].value, sql_value("SELECT SUM(total) FROM sales_invoices").toDouble(), 1e-9);
+    // The footer adds up as its labels say: total − returned = what is left.
+    std::optional<double> returned, left;
+    for (const auto& total : totals) {
+      if (total.header == p->tr_text("report.col.returned")) returned = total.value;
+      if (total.header == p->tr_text("report.col.total_after_returns")) left = total.value;
+    }
+    ASSERT_TRUE(returned && left);
+    EXPECT_NEAR(totals[0].value - *returned, *left, 1e-9);
+    EXPECT_GE(*returned, 40.25);
     // The printed report's total card says the same.
     EXPECT_TRUE(p->_browser_report_html().contains(format_fixed(totals[0].value, 2)));
   }

@@ -287,16 +287,14 @@ QList<ReportTotal> ReportsPage::_numeric_totals(const QStringList& keys, const Q
   static const QStringList passed_over{QStringLiteral("payment_method"), QStringLiteral("type"),
                                        QStringLiteral("name"), QStringLiteral("notes"),
                                        QStringLiteral("average_cost"), QStringLiteral("balance")};
-  // A cancelled document brings and owes nothing: it is listed, not counted.
-  const qsizetype status_column = keys.indexOf(QStringLiteral("status"));
-  const QString cancelled = tr_text(QStringLiteral("sales.cancelled"));
+  // Every listed row counts: a cancelled document's row already reads
+  // what it left (its whole total returned, nothing owed).
   for (int c = 0; c < headers.size() && totals.size() < 6; ++c) {
     const QString key = keys.value(c);
     if (is_identifier_column(key) || passed_over.contains(key)) continue;
     QList<double> values;
     bool numeric = true;
     for (const QStringList& row : rows) {
-      if (status_column >= 0 && row.value(status_column) == cancelled) continue;
       double value = 0.0;
       const QString text = QString(row.value(c)).remove(QLatin1Char(',')).trimmed();
       if (text.isEmpty() || !try_parse_number(text, &value)) {
