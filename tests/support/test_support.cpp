@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QStyle>
 
 #include "accounting_pos/config.h"
 
@@ -14,14 +15,23 @@ namespace {
 int g_argc = 1;
 char g_arg0[] = "tarnu_tests";
 char* g_argv[] = {g_arg0, nullptr};
+FreshApplication g_fresh;
 }  // namespace
 
 void ensure_core_app() {
-  if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
+  if (QCoreApplication::instance()) return;
+  new QCoreApplication(g_argc, g_argv);
+  g_fresh.application_name = QCoreApplication::applicationName();
 }
 
 void ensure_gui_app() {
-  if (!QCoreApplication::instance()) new QApplication(g_argc, g_argv);
+  if (QCoreApplication::instance()) return;
+  new QApplication(g_argc, g_argv);
+  g_fresh.application_name = QCoreApplication::applicationName();
+  g_fresh.style_class = QApplication::style()->metaObject()->className();
+  g_fresh.style_name = QApplication::style()->name();
 }
+
+const FreshApplication& fresh_application() { return g_fresh; }
 
 }  // namespace tarnu::testing
