@@ -15,23 +15,36 @@ namespace {
 int g_argc = 1;
 char g_arg0[] = "tarnu_tests";
 char* g_argv[] = {g_arg0, nullptr};
+
 FreshApplication g_fresh;
+
+// Remembers what an application made while it lived had when it was made.
+class FreshRecorder {
+ public:
+  FreshRecorder() : existed_(QCoreApplication::instance() != nullptr) {}
+  ~FreshRecorder() {
+    if (existed_ || !QCoreApplication::instance()) return;
+    g_fresh.application_name = QCoreApplication::applicationName();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    g_fresh.style_class = QApplication::style()->metaObject()->className();
+    g_fresh.style_name = QApplication::style()->name();
+  }
+
+ private:
+  bool existed_;
+};
 }  // namespace
 
+const FreshApplication& fresh_application() { return g_fresh; }
+
 void ensure_core_app() {
-  if (QCoreApplication::instance()) return;
-  new QCoreApplication(g_argc, g_argv);
-  g_fresh.application_name = QCoreApplication::applicationName();
+  const FreshRecorder recorder;
+  if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
 }
 
 void ensure_gui_app() {
-  if (QCoreApplication::instance()) return;
-  new QApplication(g_argc, g_argv);
-  g_fresh.application_name = QCoreApplication::applicationName();
-  g_fresh.style_class = QApplication::style()->metaObject()->className();
-  g_fresh.style_name = QApplication::style()->name();
+  const FreshRecorder recorder;
+  if (!QCoreApplication::instance()) new QApplication(g_argc, g_argv);
 }
-
-const FreshApplication& fresh_application() { return g_fresh; }
 
 }  // namespace tarnu::testing
