@@ -59,7 +59,7 @@ function(tarnu_test name)
   # A test's own code runs once and is mostly calls into the libraries,
   # which stay optimised: unoptimised, it compiles in a third of the time.
   target_compile_options(${name} PRIVATE ${TARNU_WARNINGS} -O0)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tarnu_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tarnu_test_guard tarnu_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -139,7 +139,9 @@ TEST_F(RunServiceTest, OperatingSystemErrorShowsTheBoxAndEndsWithOne) {
 class ServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tarnu::testing::ensure_core_app();
+    // The program's tray tests need widgets: a plain core application made
+    // first would be the only one the process can have.
+    tarnu::testing::ensure_gui_app();
     ASSERT_TRUE(folder.isValid());
     program = QDir(folder.path()).filePath("Tarnu");
     const QByteArray source = QByteArrayLiteral(TARNU_PROGRAM);

@@ -484,6 +484,17 @@ QString& interface_language_slot() {
   static QString language = QStringLiteral("ar");
   return language;
 }
+QTranslator*& installed_qt_catalogue() {
+  static QTranslator* installed = nullptr;
+  return installed;
+}
+void remove_qt_catalogue() {
+  QTranslator*& installed = installed_qt_catalogue();
+  if (!installed) return;
+  QCoreApplication::removeTranslator(installed);
+  delete installed;
+  installed = nullptr;
+}
 }  // namespace
 
 QString interface_language() {
@@ -492,25 +503,28 @@ QString interface_language() {
 }
 
 bool apply_qt_catalogue(const QString& language) {
-  static QTranslator* installed = nullptr;
   {
     const QMutexLocker lock(&name_lookup_mutex());
     interface_language_slot() = normalize_language(language);
   }
   if (!QCoreApplication::instance()) return false;
-  if (installed) {
-    QCoreApplication::removeTranslator(installed);
-    delete installed;
-    installed = nullptr;
-  }
+  remove_qt_catalogue();
   const QString code = normalize_language(language);
   if (code == QLatin1String("en")) return true;
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     return false;
-  installed = translator.release();
-  QCoreApplication::installTranslator(installed);
+  installed_qt_catalogue() = translator.release();
+  QCoreApplication::installTranslator(installed_qt_catalogue());
   return true;
+}
+
+void reset_qt_catalogue_for_tests() {
+  {
+    const QMutexLocker lock(&name_lookup_mutex());
+    interface_language_slot() = QStringLiteral("ar");
+  }
+  if (QCoreApplication::instance()) remove_qt_catalogue();
 }
 
 }  // namespace tarnu

@@ -120,6 +120,8 @@ bool apply_qt_catalogue(const QString& language);
 // The language last given to apply_qt_catalogue ("ar" before any): the one
 // the program's standard boxes speak.
 QString interface_language();
+// Gives back the state before any apply_qt_catalogue: no catalogue, Arabic.
+void reset_qt_catalogue_for_tests();
 
 // Replaces each {name} of `text` with the text form of values[name], in one
 // pass (values are never expanded again). Values without a placeholder are

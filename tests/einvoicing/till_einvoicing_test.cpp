@@ -63,6 +63,7 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
     ASSERT_EQ(next_line(), "ready");
   }
   void TearDown() override {
+    hold_automatic_resend_for_tests(false);
     stop_automatic_resend();
     set_automatic_resend_first_wait_for_tests(0);
     if (till_.state() != QProcess::NotRunning) {
@@ -96,6 +97,12 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
                     "ORDER BY id DESC LIMIT 1",
                     {kind, id.toLongLong()})
         .value(0);
+  }
+  // What the resend was asked for has run, and none runs until released:
+  // what the books owe is looked at before the main device sends it.
+  static void hold_resend() {
+    ASSERT_TRUE(wait_for_automatic_resend(60000));
+    hold_automatic_resend_for_tests(true);
   }
   void restart_main_device(int port) {
     server_ = std::make_unique<network::LanServer>(port, 0);
@@ -138,6 +145,7 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(complete_on_till().value(1), "REPORTED");
+    ASSERT_NO_FATAL_FAILURE(hold_resend());
     till_.write("pause-send\n");
     ASSERT_EQ(next_line(), "paused");
     till_.write(QStringLiteral("complete %1 1 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
@@ -157,6 +165,7 @@ TEST_F(TillEInvoicingTest, ASaleWhoseCallToTheMainDeviceFailsIsKeptThereAndSentO
     EXPECT_EQ(documents_waiting_summary(0).value("count").toInt(), 1);
     EXPECT_FALSE(QFile::exists(QDir(till_folder()).filePath("data/einvoicing_unsent/sales_invoice_" + sale + ".json")))
         << "the books hold it: nothing kept on the till";
+    hold_automatic_resend_for_tests(false);
 
     // The call works again: the next sale through it wakes the main
     // device's resend, which makes the kept sale and sends it.
@@ -197,6 +206,7 @@ TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsOwedInTheMain
     SCOPED_TRACE(c.kind);
     const QStringList accepted = complete_on_till();
     ASSERT_EQ(accepted.value(1), "REPORTED");
+    ASSERT_NO_FATAL_FAILURE(hold_resend());
     till_.write("cut-after-commit\n");
     ASSERT_EQ(next_line(), "armed");
     till_.write(QString::fromLatin1(c.command)
@@ -218,6 +228,7 @@ TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsOwedInTheMain
     EXPECT_FALSE(QFile::exists(
         QDir(till_folder()).filePath(QStringLiteral("data/einvoicing_unsent/%1_%2.json").arg(c.kind, id))))
         << "the books hold it: nothing kept on the till";
+    hold_automatic_resend_for_tests(false);
 
     restart_main_device(port);
     EXPECT_EQ(complete_on_till().value(1), "REPORTED");
@@ -243,7 +254,8 @@ TEST_F(TillEInvoicingTest, ADocumentStoredRightBeforeTheLinkFailsIsOwedInTheMain
 TEST_F(TillEInvoicingTest, ASaleOwedByATillThatNeverComesBackIsSentBeforeItsCreditNote) {
   set_automatic_resend_first_wait_for_tests(200);
   start_automatic_resend();
-  ASSERT_TRUE(wait_for_automatic_resend(30000));
+  // Its look round would send the sale before the return is made.
+  ASSERT_NO_FATAL_FAILURE(hold_resend());
   till_.write("cut-after-commit\n");
   ASSERT_EQ(next_line(), "armed");
   till_.write(QStringLiteral("complete %1 2 %2\n").arg(product_).arg(testing::acting_administrator()).toUtf8());
@@ -271,6 +283,7 @@ TEST_F(TillEInvoicingTest, ASaleOwedByATillThatNeverComesBackIsSentBeforeItsCred
       {Record{{"product_id", product_}, {"product_name", QStringLiteral("صنف")}, {"quantity", 2.0},
               {"unit_price", 10.0}}});
   EXPECT_NE(back.value("einvoicing_status"), "REPORTED") << "the credit note went before its sale";
+  hold_automatic_resend_for_tests(false);
 
   QElapsedTimer clock;
   clock.start();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QStyle>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/ui/widgets/enter_stays.h"
@@ -15,13 +16,35 @@ namespace {
 int g_argc = 1;
 char g_arg0[] = "tarnu_tests";
 char* g_argv[] = {g_arg0, nullptr};
+
+FreshApplication g_fresh;
+
+// Remembers what an application made while it lived had when it was made.
+class FreshRecorder {
+ public:
+  FreshRecorder() : existed_(QCoreApplication::instance() != nullptr) {}
+  ~FreshRecorder() {
+    if (existed_ || !QCoreApplication::instance()) return;
+    g_fresh.application_name = QCoreApplication::applicationName();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    g_fresh.style_class = QApplication::style()->metaObject()->className();
+    g_fresh.style_name = QApplication::style()->name();
+  }
+
+ private:
+  bool existed_;
+};
 }  // namespace
 
+const FreshApplication& fresh_application() { return g_fresh; }
+
 void ensure_core_app() {
+  const FreshRecorder recorder;
   if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
 }
 
 void ensure_gui_app() {
+  const FreshRecorder recorder;
   if (!QCoreApplication::instance()) new QApplication(g_argc, g_argv);
   // As the program's application object does.
   install_enter_policy();

@@ -29,4 +29,14 @@ class AppDirTest : public ::testing::Test {
 void ensure_core_app();
 void ensure_gui_app();
 
+// What the application made by ensure_gui_app had when it was made (empty
+// before): a test that changes it leaves it so for the next (see
+// shared_state_guard.cpp).
+struct FreshApplication {
+  QString application_name;
+  QByteArray style_class;
+  QString style_name;
+};
+const FreshApplication& fresh_application();
+
 }  // namespace tarnu::testing

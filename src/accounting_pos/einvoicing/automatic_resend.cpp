@@ -36,6 +36,7 @@ struct State {
   // kept meanwhile sets its own, sooner try.
   bool looking_round = false;
   int attempts = 0;
+  bool held = false;  // by a test, while it looks at what waits
   std::thread worker;
   std::atomic<bool> stopping{false};
 };
@@ -87,6 +88,13 @@ void work() {
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
     if (!s.enabled) break;
+    if (s.held) {
+      s.sleeping = true;
+      s.changed.notify_all();
+      s.changed.wait(lock, [&] { return !s.held || !s.enabled; });
+      s.sleeping = false;
+      continue;
+    }
     if (s.requested) {
       s.requested = false;
       lock.unlock();
@@ -142,6 +150,14 @@ std::chrono::milliseconds automatic_resend_wait(int attempt) {
 
 void set_automatic_resend_first_wait_for_tests(qint64 milliseconds) {
   first_wait_ms = milliseconds > 0 ? milliseconds : 60 * 1000;
+}
+
+void hold_automatic_resend_for_tests(bool held) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.held = held;
+  s.changed.notify_all();
+  if (held) s.changed.wait(lock, [&] { return !s.running || s.sleeping; });
 }
 
 void request_automatic_resend() {

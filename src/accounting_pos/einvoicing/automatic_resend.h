@@ -33,6 +33,9 @@ void request_automatic_resend_later();
 std::chrono::milliseconds automatic_resend_wait(int attempt);
 // Sets the first wait (the rest grow from it); 0 gives back the minute.
 void set_automatic_resend_first_wait_for_tests(qint64 milliseconds);
+// Held: no run starts (holding waits for one under way to end); what is
+// asked for meanwhile runs once released.
+void hold_automatic_resend_for_tests(bool held);
 // Waits up to `timeout_ms` until no run is under way or asked for (one set
 // for later does not count); true when idle.
 bool wait_for_automatic_resend(int timeout_ms);

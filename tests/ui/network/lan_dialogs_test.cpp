@@ -105,6 +105,9 @@ MessageMap device(const QString& id, const QString& name, network::MessageValue 
 using Listener = network::testing::LoopbackListener;
 
 // A free loopback port with nothing listening.
+// Processes events until `ready` holds or `ms` have passed; `ready` at the end.
+bool wait_until(const std::function<bool()>& ready, int ms);
+
 int free_port() {
   Listener l;
   return l.port;
@@ -375,8 +378,7 @@ TEST_F(LanDialogsTest, FirewallButtonAsksAndTheStatusFollowsAMomentLater) {
   EXPECT_EQ(firewall->calls().filter("request:").size(), 1);
   firewall->set_exists(true);  // the user allowed it
   dialog->_status_timer->stop();  // only the re-check after the request runs
-  QTest::qWait(3300);
-  EXPECT_FALSE(dialog->firewall_button->isVisible());
+  EXPECT_TRUE(wait_until([&] { return !dialog->firewall_button->isVisible(); }, 30000));
   EXPECT_EQ(dialog->server_status->text(), "✔ الخدمة تعمل. الأجهزة المتصلة الآن: 2");
 }
 
@@ -446,8 +448,7 @@ TEST_F(LanDialogsTest, BecomingTheMainDevice) {
     EXPECT_EQ(process->started().size(), c.yes ? 1 : 0);
     EXPECT_EQ(dialog->pages->currentIndex(), 0) << "the page changes a moment later";
     if (c.yes) {
-      QTest::qWait(1700);
-      EXPECT_EQ(dialog->pages->currentIndex(), 1);
+      EXPECT_TRUE(wait_until([&] { return dialog->pages->currentIndex() == 1; }, 30000));
       EXPECT_EQ(process->started().size(), 1) << "the first poll does not start a second process";
     }
   }

@@ -29,13 +29,16 @@ namespace {
 using testing::make_product;
 
 void apply_application_look() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  QStringList families;
-  const QString font = QDir(QStringLiteral(TARNU_FONT_DIR)).filePath("Cairo.ttf");
-  if (QFile::exists(font)) families = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font));
-  families << "Noto Sans Arabic" << "Noto Naskh Arabic";
+  // The font is registered once; the substitutions and the style are put
+  // back after each test, so each test that needs them makes them again.
+  static const QStringList families = [] {
+    QStringList found;
+    const QString font = QDir(QStringLiteral(TARNU_FONT_DIR)).filePath("Cairo.ttf");
+    if (QFile::exists(font))
+      found = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font));
+    found << "Noto Sans Arabic" << "Noto Naskh Arabic";
+    return found;
+  }();
   QFont::insertSubstitutions("Segoe UI", families);
   QFont::insertSubstitutions("Tahoma", families);
   apply_application_style();

@@ -64,10 +64,8 @@ inline void expect_saved_as(const QList<SaveCase>& cases, const std::function<vo
 }
 
 // The program's font and style sheet, so that sizes are the real ones.
+// Put back after each test: each test that needs it applies it again.
 inline void apply_program_look() {
-  static bool applied = false;
-  if (applied) return;
-  applied = true;
   load_application_font();
   apply_application_style();
 }
