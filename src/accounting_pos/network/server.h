@@ -246,6 +246,7 @@ class LanServer {
     BudgetShare parsed;  // what its values take decoded beyond `share`
     MessageMap request;
     std::optional<MessageMap> refused;
+    qint64 length = 0;  // of its payload
   };
   Received receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone);
   // A server write of the registry in its turn.
