@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1620);
+  EXPECT_EQ(table.size(), 1621);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 9},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 40},     {"purchase", 73},    {"dashboard", 12},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 78},
-      {"refusal", 73},    {"cash_note", 15},  {"network", 1},     {"points_note", 6},  {"einvoice_reason", 23},
+      {"refusal", 74},    {"cash_note", 15},  {"network", 1},     {"points_note", 6},  {"einvoice_reason", 23},
       {"term", 61},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 19}, {"transfers", 69},
   };
   QHash<QString, int> counted;

@@ -1030,22 +1030,26 @@ TEST_F(LanServerTest, WideRowsAndManyValuedBatchesOfAllSessionsStayWithinTheBudg
   server_->start();
   const QString token = pair("dev-1");
   const QString till = pair("dev-2");
+  // The batches from another device: one device opens at most 16 sessions.
+  const QString batcher = pair("dev-3", QStringLiteral("Till C"));
   const QString wide = QStringLiteral("SELECT printf('%.*c', %1, 'a') AS a, printf('%.*c', %1, 'b') AS b, "
                                       "printf('%.*c', %1, 'c') AS c");
   const struct {
     int sessions;
     QStringList arguments;
+    QString device = QStringLiteral("dev-1");
   } askers[] = {
       {6, {"0", wide.arg(kValue)}},
       {5, {"0", wide.arg(kValue) + ";;"}},
       {5, {"0", wide.arg("?1"), QStringLiteral("[%1]").arg(kValue)}},
-      {3, {"sets=5000000", "INSERT INTO lan_probe (name) VALUES (?)"}},
+      {3, {"sets=5000000", "INSERT INTO lan_probe (name) VALUES (?)"}, QStringLiteral("dev-3")},
   };
   std::vector<std::unique_ptr<QProcess>> processes;
   for (const auto& asker : askers) {
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("python3"), QStringList{test_file(QStringLiteral("big_messages.py")),
-                                                          QString::number(server_->port), "dev-1", token,
+                                                          QString::number(server_->port), asker.device,
+                                                          asker.device == "dev-1" ? token : batcher,
                                                           QString::number(asker.sessions)} +
                                                   asker.arguments);
     ASSERT_TRUE(process->waitForReadyRead(60000));
@@ -1193,12 +1197,12 @@ TEST_F(LanServerTest, BatchesThatEachFitTheBudgetAreServedOneAfterAnother) {
 
 // A statement for which SQLite would take more than one request may is
 // refused in words and undone alone: a write with it (RETURNING a row of
-// four 15 MB texts) leaves nothing, a read of twenty 16 MB texts is
+// eight 15 MB texts) leaves nothing, a read of twenty 16 MB texts is
 // refused too, and the transaction goes on with what it held before.
 TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransactionGoesOn) {
   const QString token = pair("dev-1");
   QStringList returning;
-  for (int i = 0; i < 4; ++i) returning << QStringLiteral("printf('%.*c', 15000000, 'r') AS r%1").arg(i);
+  for (int i = 0; i < 8; ++i) returning << QStringLiteral("printf('%.*c', 15000000, 'r') AS r%1").arg(i);
   const QString refused = QStringLiteral(
       R"~({"ok":false,"in_tx":true,"error":{"type":"OperationalError","message":"يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد؛ قسّمه إلى طلبات أصغر"}})~");
   const QStringList lines = client(
@@ -1208,13 +1212,22 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
            .arg(returning.join(", ")),
        "recv",
        QStringLiteral(R"~(send {"op":"execute","sql":"%1"})~").arg(wide_row(20, 16000000)), "recv",
+       // Past the limit of one value: refused, neither run with NULL in its
+       // place nor read as NULL.
+       QStringLiteral(R"~(sendfill %1 {"op":"execute","sql":"INSERT INTO lan_probe (name, data) VALUES ('null', ?)","params":["@FILL@"]})~")
+           .arg(MAX_VALUE_BYTES + 1),
+       "recv", QStringLiteral(R"~(send {"op":"execute","sql":"SELECT printf('%.*c', %1, 'x')"})~").arg(MAX_VALUE_BYTES + 1),
+       "recv",
        R"~(send {"op":"execute","sql":"SELECT name FROM lan_probe"})~", "recv", R"~(send {"op":"commit"})~", "recv"});
-  ASSERT_EQ(lines.size(), 6);
+  ASSERT_EQ(lines.size(), 8);
   EXPECT_EQ(lines[1], R"~({"ok":true,"columns":[],"rows":[],"lastrowid":1,"rowcount":1,"in_tx":true})~");
   EXPECT_EQ(lines[2], refused);
   EXPECT_EQ(lines[3], refused);
-  EXPECT_EQ(lines[4], R"~({"ok":true,"columns":["name"],"rows":[["kept"]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
-  EXPECT_EQ(lines[5], R"~({"ok":true,"in_tx":false})~");
+  const QString too_long = R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"string or blob too big"}})~";
+  EXPECT_EQ(lines[4], too_long);
+  EXPECT_EQ(lines[5], too_long);
+  EXPECT_EQ(lines[6], R"~({"ok":true,"columns":["name"],"rows":[["kept"]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
+  EXPECT_EQ(lines[7], R"~({"ok":true,"in_tx":false})~");
   // Each device hears it in the interface language.
   EXPECT_EQ(Translator(QStringLiteral("en"))
                 .refusal(QJsonDocument::fromJson(lines[2].toUtf8()).object()["error"].toObject()["message"].toString()),

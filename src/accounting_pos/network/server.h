@@ -97,6 +97,19 @@ inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
 // than the whole budget is refused.
 inline constexpr qint64 PARSED_VALUE_BYTES = 128;
 inline constexpr double BUDGET_WAIT_SECONDS = 30;
+// What SQLite takes for a device's statement counts too (SQLite's heap
+// limits are one for the process, the shop's own sales included, and a
+// failed allocation undoes the whole transaction, so a meter per session
+// lowers its limit on a value's length instead). A statement may take
+// STATEMENT_FREE_BYTES outside the budget beyond the values its request
+// brought: an ordinary one's pages, sort and temporary tables, and any
+// value the program stores (the largest, the shop's logo, is a PNG of at
+// most 300 pixels a side: under half a megabyte as text). Past that it
+// runs again within a
+// share of the budget for its reply and twice the larger of that reply and
+// one value for SQLite (a text being written is held twice for a moment),
+// and past that share it is refused.
+inline constexpr qint64 STATEMENT_FREE_BYTES = 4LL * 1024 * 1024;
 
 // A device with at least one open session.
 struct ConnectedDevice {

@@ -198,6 +198,8 @@ class LanServer::Session {
   Answer run_request(const MessageMap& request, bool writing, bool runs_sql);
   // Takes the budget's share of a reply growing to `bytes`.
   void make_room(BudgetShare& share, qint64 bytes);
+  // What SQLite may take for a statement within its share.
+  qint64 sqlite_share() const;
   // Seconds left of the hold of the write lock, to its limit from the
   // first write.
   double hold_left() const;
@@ -491,10 +493,8 @@ bool LanServer::Session::answer(Received& received) {
 LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing, bool runs_sql) {
   Answer answer;
   const MessageValue sql = request.value(QStringLiteral("sql"));
-  // What SQLite may take for a statement outside the budget: as much as a
-  // small message, and the copies of the values the request brought (its
-  // own share counts them).
-  const qint64 free = UNCOUNTED_MESSAGE_BYTES + sent_;
+  // The copies of the values the request brought count in its own share.
+  const qint64 free = STATEMENT_FREE_BYTES + sent_;
   MemoryMeter* meter = runs_sql && meter_ ? &*meter_ : nullptr;
   for (;;) {
     bool stopped = false;
@@ -515,7 +515,7 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
         }
         answer.reply = server_._dispatch(*connection_, request);
       };
-      if (meter) meter->start(answer.share.held() ? free + server_.limits.max_result_bytes : free);
+      if (meter) meter->start(answer.share.held() ? free + sqlite_share() : free);
       run();
       const bool ok = answer.frame || answer.reply.value(QStringLiteral("ok")) == MessageValue(true);
       stopped = !ok && meter && meter->cut() && refused_for_length(answer.reply);
@@ -552,22 +552,25 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
   return answer;
 }
 
-// A large reply, or a statement for which SQLite takes more than a small
-// one, takes room for the largest reply and as much again for SQLite at
-// once (a row within the cap is about as large where SQLite holds it), so
-// that statements that grow side by side never wait on each other's
+qint64 LanServer::Session::sqlite_share() const {
+  return 2 * std::max<qint64>(server_.limits.max_result_bytes, MAX_VALUE_BYTES);
+}
+
+// A large reply, or a statement for which SQLite takes more than an
+// ordinary one, takes room for the largest reply and for SQLite at once,
+// so that statements that grow side by side never wait on each other's
 // shares; a small one (every statement and answer of a sale) takes none.
 void LanServer::Session::make_room(BudgetShare& share, qint64 bytes) {
   if (share.held() || bytes <= UNCOUNTED_MESSAGE_BYTES || !server_.budget_) return;
   const Limits& limits = server_.limits;
-  const qint64 cost = 2 * limits.max_result_bytes;
+  const qint64 cost = limits.max_result_bytes + sqlite_share();
   const double left = watch_.limit - (steady_seconds() - watch_.started);
   if (!server_.budget_->take(cost, std::clamp(left, 0.0, limits.budget_wait),
                              [this] { return server_.closing_ || peer_gone(); }, MessageBudget::Kind::Statement,
                              held_))
     throw OperationalError(kNoRoomForMessage);
   share = BudgetShare(*server_.budget_, cost, MessageBudget::Kind::Statement);
-  if (meter_) meter_->raise(UNCOUNTED_MESSAGE_BYTES + sent_ + limits.max_result_bytes);
+  if (meter_) meter_->raise(STATEMENT_FREE_BYTES + sent_ + sqlite_share());
 }
 
 void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,

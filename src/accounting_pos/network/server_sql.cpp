@@ -184,8 +184,10 @@ void loud_printf(sqlite3_context* context, int count, sqlite3_value** values) {
   if (own->by_count.size() <= static_cast<std::size_t>(count)) own->by_count.resize(count + 1, nullptr);
   sqlite3_stmt*& stmt = own->by_count[count];
   if (!stmt) {
-    QByteArray sql = "SELECT printf(?";
-    for (int i = 1; i < count; ++i) sql += ",?";
+    // A format not known before the run, so that SQLite makes the text
+    // once, where the result is read, not once ahead and then a copy.
+    QByteArray sql = "SELECT printf(?1 || substr(random(), 1, 0)";
+    for (int i = 2; i <= count; ++i) sql += ",?" + QByteArray::number(i);
     sql += ')';
     if (sqlite3_prepare_v3(own->db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
       sqlite3_result_error(context, sqlite3_errmsg(own->db), -1);
@@ -226,7 +228,9 @@ void install_loud_printf(sqlite3* db) {
     delete own;
     throw std::runtime_error("cannot open the connection of the session's printf");
   }
-  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  // Not marked deterministic: SQLite would make a text whose arguments are
+  // known ahead once and copy it to where it is read.
+  constexpr int flags = SQLITE_UTF8;
   // The connection's end frees it (once: format shares it).
   if (sqlite3_create_function_v2(db, "printf", -1, flags, own, loud_printf, nullptr, nullptr,
                                  [](void* data) { delete static_cast<LoudPrintf*>(data); }) != SQLITE_OK)
