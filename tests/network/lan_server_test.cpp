@@ -1182,15 +1182,22 @@ TEST_F(LanServerTest, RowsOfEveryShapeFromAllSessionsStayWithinTheRealBudget) {
 
 // Sixteen sessions each send an executemany of 900 000 sets, which fit the
 // budget one at a time: all are served, one after another, within the
-// budget, and a till sells meanwhile.
+// budget (the last waits longer than a request waits for room, while the
+// others are served), and a till sells meanwhile. (Four under the
+// sanitizer, which takes several times as long for each.)
 TEST_F(LanServerTest, BatchesThatEachFitTheBudgetAreServedOneAfterAnother) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kSessions = 4;
+#else
+  constexpr int kSessions = 16;
+#endif
   const QString token = pair("dev-1");
   const QString till = pair("dev-2");
-  const auto [replies, cost] =
-      ask_while_selling({{"dev-1", token, 16, {"sets=900000", "UPDATE lan_probe SET data = NULL WHERE id = -1 - ?"}}}, till);
+  const auto [replies, cost] = ask_while_selling(
+      {{"dev-1", token, kSessions, {"sets=900000", "UPDATE lan_probe SET data = NULL WHERE id = -1 - ?"}}}, till);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0],
-            QStringList(16, R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":0,"in_tx":true} | {"ok":true,"in_tx":false})~"))
+            QStringList(kSessions, R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":0,"in_tx":true} | {"ok":true,"in_tx":false})~"))
       << replies[0].join('\n').toStdString();
   if (cost >= 0) EXPECT_LT(cost, MESSAGE_BUDGET_BYTES) << cost / (1024 * 1024) << " MiB";
 }

@@ -83,11 +83,12 @@ inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024
 // Memory the messages of all sessions may take while they are read and
 // answered. A message costs about MESSAGE_COST_FACTOR times its size (its
 // bytes, its decoded text, the statement's own copy); a result being read
-// and sent takes room for the largest result once it passes
-// UNCOUNTED_MESSAGE_BYTES. Messages and results up to that size (every
-// statement and answer of a sale) are not counted, so tills keep selling
-// while large ones wait their turn. A message or result waits at most
-// BUDGET_WAIT_SECONDS for room, then is refused.
+// and sent takes room for the largest result (and SQLite's share, below)
+// once it passes UNCOUNTED_MESSAGE_BYTES. Messages and results up to that
+// size (every statement and answer of a sale) are not counted, so tills
+// keep selling while large ones wait their turn. A message or result is
+// refused when it waited BUDGET_WAIT_SECONDS for room with nothing of its
+// kind served meanwhile.
 inline constexpr qint64 MESSAGE_BUDGET_BYTES = 256LL * 1024 * 1024;
 inline constexpr qint64 MESSAGE_COST_FACTOR = 4;
 inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
