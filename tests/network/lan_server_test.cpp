@@ -1097,10 +1097,15 @@ struct Askers {
   QStringList arguments;
 };
 
+// A text of `bytes` (an even number of) letters, made at once: printf()
+// writes a long one a character at a time, which the sanitizer's
+// allocator copies each time.
+QString letters(qint64 bytes) { return QStringLiteral("replace(hex(zeroblob(%1)), '0', 'x')").arg(bytes / 2); }
+
 // A statement's text of `count` columns, each a text of `bytes` letters.
 QString wide_row(int count, qint64 bytes) {
   QStringList columns;
-  for (int i = 0; i < count; ++i) columns << QStringLiteral("printf('%.*c', %1, 'x') AS c%2").arg(bytes).arg(i);
+  for (int i = 0; i < count; ++i) columns << QStringLiteral("%1 AS c%2").arg(letters(bytes)).arg(i);
   return QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
 }
 
@@ -1209,7 +1214,7 @@ TEST_F(LanServerTest, BatchesThatEachFitTheBudgetAreServedOneAfterAnother) {
 TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransactionGoesOn) {
   const QString token = pair("dev-1");
   QStringList returning;
-  for (int i = 0; i < 8; ++i) returning << QStringLiteral("printf('%.*c', 15000000, 'r') AS r%1").arg(i);
+  for (int i = 0; i < 8; ++i) returning << QStringLiteral("%1 AS r%2").arg(letters(15000000)).arg(i);
   const QString refused = QStringLiteral(
       R"~({"ok":false,"in_tx":true,"error":{"type":"OperationalError","message":"يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد؛ قسّمه إلى طلبات أصغر"}})~");
   const QStringList lines = client(
@@ -1223,7 +1228,7 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
        // place nor read as NULL.
        QStringLiteral(R"~(sendfill %1 {"op":"execute","sql":"INSERT INTO lan_probe (name, data) VALUES ('null', ?)","params":["@FILL@"]})~")
            .arg(MAX_VALUE_BYTES + 1),
-       "recv", QStringLiteral(R"~(send {"op":"execute","sql":"SELECT printf('%.*c', %1, 'x')"})~").arg(MAX_VALUE_BYTES + 1),
+       "recv", QStringLiteral(R"~(send {"op":"execute","sql":"SELECT %1 || 'x'"})~").arg(letters(MAX_VALUE_BYTES)),
        "recv",
        R"~(send {"op":"execute","sql":"SELECT name FROM lan_probe"})~", "recv", R"~(send {"op":"commit"})~", "recv"});
   ASSERT_EQ(lines.size(), 8);
@@ -1239,6 +1244,16 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
   EXPECT_EQ(Translator(QStringLiteral("en"))
                 .refusal(QJsonDocument::fromJson(lines[2].toUtf8()).object()["error"].toObject()["message"].toString()),
             "The request needs more of the main device's memory than one request may take: split it into smaller ones");
+#if !defined(__SANITIZE_ADDRESS__)  // printf() writes its text a character at a time, each copied there
+  // A session's printf() past the limit of one value is refused, as
+  // SQLite's own gives NULL.
+  const QStringList printed =
+      client({"connect tls", hello("dev-1", token), "recv",
+              QStringLiteral(R"~(send {"op":"execute","sql":"SELECT printf('%.*c', %1, 'x')"})~").arg(MAX_VALUE_BYTES + 1),
+              "recv"});
+  ASSERT_EQ(printed.size(), 2);
+  EXPECT_EQ(printed[1], R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"string or blob too big"}})~");
+#endif
 }
 
 // A write with RETURNING is answered as its rows are read, as a reading
