@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <sqlite3.h>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/database/memory_meter.h"
 #include "accounting_pos/database/network_role.h"
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/network/settings.h"
@@ -688,4 +690,52 @@ TEST_F(ConnectionTest, RoleIsReadOnceUntilResetAndARegisteredProbeDecides) {
 }
 
 }  // namespace
+// What SQLite takes on a thread while a meter runs stays within its
+// allowance: a value, or a row a write would store, past what is left is
+// refused for its length before it is made, the statement alone fails and
+// the transaction stays as it was; once the meter stops the connection has
+// its usual limit again.
+TEST_F(ConnectionTest, AMeterRefusesWhatPassesItsAllowanceAndLeavesTheTransaction) {
+  auto c = open_with_table();
+  ASSERT_TRUE(MemoryMeter::installed());
+  auto* sqlite = dynamic_cast<SqliteConnection*>(c.get());
+  ASSERT_NE(sqlite, nullptr);
+  sqlite3* db = sqlite->native_handle();
+  constexpr int kUsual = 16 << 20;
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kUsual);
+  c->execute(QStringLiteral("CREATE TABLE blobs (v BLOB)"));
+  c->execute(QStringLiteral("INSERT INTO t (x) VALUES (1)"));
+  ASSERT_TRUE(c->in_transaction());
+  MemoryMeter meter(db, kUsual);
+  const struct {
+    qint64 allowance;
+    const char* sql;
+    bool refused;
+  } cases[] = {
+      {8 << 20, "SELECT length(randomblob(4000000))", false},
+      // Three values held at once in one row: more than the allowance.
+      {8 << 20, "SELECT randomblob(3000000), randomblob(3000000), randomblob(3000000)", true},
+      {16 << 20, "SELECT randomblob(3000000), randomblob(3000000), randomblob(3000000)", false},
+      {8 << 20, "INSERT INTO blobs VALUES (zeroblob(9000000))", true},
+      {8 << 20, "INSERT INTO blobs VALUES (randomblob(1000)), (randomblob(9000000))", true},
+      {16 << 20, "INSERT INTO blobs VALUES (zeroblob(9000000))", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.sql);
+    meter.start(test.allowance);
+    bool refused = false;
+    try {
+      c->execute(QString::fromLatin1(test.sql)).fetchall();
+    } catch (const DataError&) {
+      refused = true;
+    }
+    meter.stop();
+    EXPECT_EQ(refused, test.refused);
+    EXPECT_EQ(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1), kUsual);
+    EXPECT_TRUE(c->in_transaction());
+  }
+  EXPECT_EQ(count_rows(*c, QStringLiteral("t")), 1);
+  EXPECT_EQ(count_rows(*c, QStringLiteral("blobs")), 1);
+}
+
 }  // namespace tarnu

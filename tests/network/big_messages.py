@@ -8,7 +8,8 @@ all), or with VALUE_BYTES 0 the statement SQL (with the JSON array PARAMS
 when given), or with VALUE_BYTES "sets=N" an "executemany" of SQL with N
 one-value sets, and prints one line per session: the reply's payload (a
 long one as its first 40 characters and its length), " | ", and the
-payload of the reply to a ping sent after it. Prints "ready" once every
+payload of the reply to a ping sent after it (a commit when the reply left
+a transaction open). Prints "ready" once every
 session is open and has run a first small statement.
 """
 import json
@@ -85,9 +86,11 @@ def run(conn):
     try:
         conn.sendall(message)
         reply = recv(conn)
+        # A write leaves its transaction open: committed, as a till does.
+        follow = b'{"op":"commit"}' if reply.endswith('"in_tx":true}') else b'{"op":"ping"}'
         if len(reply) > 1000:
             reply = "%s... (%d)" % (reply[:40], len(reply))
-        conn.sendall(frame(b'{"op":"ping"}'))
+        conn.sendall(frame(follow))
         say(reply + " | " + recv(conn))
     except (OSError, ConnectionError, ssl.SSLError) as error:
         say("<failed %s>" % error)

@@ -40,6 +40,8 @@ namespace {
 using testing::run_process;
 using testing::test_file;
 
+struct Askers;
+
 // A running server on 127.0.0.1 with both ports chosen by the system, a
 // scratch table, and a python3 client driven by a script.
 class LanServerTest : public tarnu::testing::PreparedDbTest {
@@ -149,6 +151,9 @@ class LanServerTest : public tarnu::testing::PreparedDbTest {
     }
     return true;
   }
+
+  std::pair<std::vector<QStringList>, qint64> ask_while_selling(const std::vector<Askers>& askers,
+                                                               const QString& till);
 
   std::unique_ptr<LanServer> server_;
   std::atomic<int> changes_{0};
@@ -1025,22 +1030,26 @@ TEST_F(LanServerTest, WideRowsAndManyValuedBatchesOfAllSessionsStayWithinTheBudg
   server_->start();
   const QString token = pair("dev-1");
   const QString till = pair("dev-2");
+  // The batches from another device: one device opens at most 16 sessions.
+  const QString batcher = pair("dev-3", QStringLiteral("Till C"));
   const QString wide = QStringLiteral("SELECT printf('%.*c', %1, 'a') AS a, printf('%.*c', %1, 'b') AS b, "
                                       "printf('%.*c', %1, 'c') AS c");
   const struct {
     int sessions;
     QStringList arguments;
+    QString device = QStringLiteral("dev-1");
   } askers[] = {
       {6, {"0", wide.arg(kValue)}},
       {5, {"0", wide.arg(kValue) + ";;"}},
       {5, {"0", wide.arg("?1"), QStringLiteral("[%1]").arg(kValue)}},
-      {3, {"sets=5000000", "INSERT INTO lan_probe (name) VALUES (?)"}},
+      {3, {"sets=5000000", "INSERT INTO lan_probe (name) VALUES (?)"}, QStringLiteral("dev-3")},
   };
   std::vector<std::unique_ptr<QProcess>> processes;
   for (const auto& asker : askers) {
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("python3"), QStringList{test_file(QStringLiteral("big_messages.py")),
-                                                          QString::number(server_->port), "dev-1", token,
+                                                          QString::number(server_->port), asker.device,
+                                                          asker.device == "dev-1" ? token : batcher,
                                                           QString::number(asker.sessions)} +
                                                   asker.arguments);
     ASSERT_TRUE(process->waitForReadyRead(60000));
@@ -1074,6 +1083,177 @@ TEST_F(LanServerTest, WideRowsAndManyValuedBatchesOfAllSessionsStayWithinTheBudg
   const qint64 cost = peak_resident_bytes() - base;
   EXPECT_LT(cost, kBudget + 16 * (3 * kValue + UNCOUNTED_MESSAGE_BYTES)) << cost / (1024 * 1024) << " MiB";
   EXPECT_EQ(probe_rows(), 3);
+}
+
+const QString kNeedsTooMuchMemory = QStringLiteral(
+    R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد؛ قسّمه إلى طلبات أصغر"}} | {"ok":true,"in_tx":false})~");
+
+// Sessions of paired devices that each send one request at once (device,
+// token, sessions, and big_messages.py's arguments after them).
+struct Askers {
+  QString device;
+  QString token;
+  int sessions;
+  QStringList arguments;
+};
+
+// A text of `bytes` (an even number of) letters, made at once: printf()
+// writes a long one a character at a time, which the sanitizer's
+// allocator copies each time.
+QString letters(qint64 bytes) { return QStringLiteral("replace(hex(zeroblob(%1)), '0', 'x')").arg(bytes / 2); }
+
+// A statement's text of `count` columns, each a text of `bytes` letters.
+QString wide_row(int count, qint64 bytes) {
+  QStringList columns;
+  for (int i = 0; i < count; ++i) columns << QStringLiteral("%1 AS c%2").arg(letters(bytes)).arg(i);
+  return QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
+}
+
+// Whether the peak resident size can be measured here: the sanitizer's
+// allocator keeps freed memory for a while.
+bool peak_measured() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return reset_peak_resident();
+#endif
+}
+
+// The askers' requests at the real budget while a till sells three times,
+// each sale within a few seconds: each asker's replies, and how far the
+// main device's peak rose over its size with the sessions open (-1 where
+// it cannot be measured).
+std::pair<std::vector<QStringList>, qint64> LanServerTest::ask_while_selling(const std::vector<Askers>& askers,
+                                                                            const QString& till) {
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const Askers& asker : askers) {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("python3"), QStringList{test_file(QStringLiteral("big_messages.py")),
+                                                          QString::number(server_->port), asker.device, asker.token,
+                                                          QString::number(asker.sessions)} +
+                                                  asker.arguments);
+    EXPECT_TRUE(process->waitForReadyRead(60000));
+    EXPECT_EQ(QString::fromUtf8(process->readLine()).trimmed(), "ready");
+    processes.push_back(std::move(process));
+  }
+  const bool measured = peak_measured();
+  const qint64 base = peak_resident_bytes();
+  for (int i = 0; i < 3; ++i) {
+    const QStringList sold = client({"connect tls", hello("dev-2", till), "recv",
+                                     QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('sale %1')"})~").arg(i),
+                                     "recvt", R"~(send {"op":"commit"})~", "recv"});
+    EXPECT_EQ(sold.size(), 4);
+    EXPECT_TRUE(sold.value(1).startsWith(R"~({"ok":true,)~")) << sold.value(1).toStdString();
+    // Generous for a loaded machine: a sale waits for no request's memory.
+    EXPECT_LT(sold.value(2).section(' ', 1).toDouble(), 15.0) << i;
+    EXPECT_EQ(sold.value(3), R"~({"ok":true,"in_tx":false})~");
+  }
+  std::vector<QStringList> replies;
+  for (auto& process : processes) {
+    EXPECT_TRUE(process->waitForFinished(240000));
+    replies.push_back(QString::fromUtf8(process->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
+  }
+  EXPECT_EQ(probe_rows(), 3);
+  return {replies, measured ? peak_resident_bytes() - base : -1};
+}
+
+// What SQLite makes for a device's statement counts in the budget too,
+// whatever the shape of its rows: at the real budget, sixteen sessions each
+// read a stored row of three 14 MiB texts, and four of another device each
+// ask for a row of twenty 16 MB texts, all at once. The stored rows are
+// read a few at a time and all answered; the twenty-value rows, past what
+// one request may take, are refused in words; the main device's peak over
+// its size stays within the budget and 100 MiB; a till sells meanwhile.
+TEST_F(LanServerTest, RowsOfEveryShapeFromAllSessionsStayWithinTheRealBudget) {
+  const QString reader = pair("dev-1");
+  const QString other = pair("dev-3", QStringLiteral("Till C"));
+  const QString till = pair("dev-2");
+  constexpr qint64 kWide = 14LL * 1024 * 1024;
+  local_session([&](Connection& c) {
+    c.execute(QStringLiteral("CREATE TABLE wide_probe (c0 TEXT, c1 TEXT, c2 TEXT)"));
+    c.execute(QStringLiteral("INSERT INTO wide_probe %1").arg(wide_row(3, kWide)));
+  });
+  const auto [replies, cost] = ask_while_selling({{"dev-1", reader, 16, {"0", "SELECT c0, c1, c2 FROM wide_probe"}},
+                                                  {"dev-3", other, 4, {"0", wide_row(20, 16000000)}}},
+                                                 till);
+  ASSERT_EQ(replies.size(), 2u);
+  // The reply's frame: its three texts and the rest.
+  const QString row_read = QStringLiteral(R"~({"ok":true,"columns":["c0","c1","c2"],"r... (%1) | {"ok":true,"in_tx":false})~")
+                               .arg(3 * (kWide + 2) + 97);
+  EXPECT_EQ(replies[0], QStringList(16, row_read)) << replies[0].join('\n').toStdString();
+  EXPECT_EQ(replies[1], QStringList(4, kNeedsTooMuchMemory)) << replies[1].join('\n').toStdString();
+  if (cost >= 0) EXPECT_LT(cost, MESSAGE_BUDGET_BYTES + 100LL * 1024 * 1024) << cost / (1024 * 1024) << " MiB";
+}
+
+// Sixteen sessions each send an executemany of 900 000 sets, which fit the
+// budget one at a time: all are served, one after another, within the
+// budget (the last waits longer than a request waits for room, while the
+// others are served), and a till sells meanwhile. (Four under the
+// sanitizer, which takes several times as long for each.)
+TEST_F(LanServerTest, BatchesThatEachFitTheBudgetAreServedOneAfterAnother) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kSessions = 4;
+#else
+  constexpr int kSessions = 16;
+#endif
+  const QString token = pair("dev-1");
+  const QString till = pair("dev-2");
+  const auto [replies, cost] = ask_while_selling(
+      {{"dev-1", token, kSessions, {"sets=900000", "UPDATE lan_probe SET data = NULL WHERE id = -1 - ?"}}}, till);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0],
+            QStringList(kSessions, R"~({"ok":true,"columns":[],"rows":[],"lastrowid":null,"rowcount":0,"in_tx":true} | {"ok":true,"in_tx":false})~"))
+      << replies[0].join('\n').toStdString();
+  if (cost >= 0) EXPECT_LT(cost, MESSAGE_BUDGET_BYTES) << cost / (1024 * 1024) << " MiB";
+}
+
+// A statement for which SQLite would take more than one request may is
+// refused in words and undone alone: a write with it (RETURNING a row of
+// eight 15 MB texts) leaves nothing, a read of twenty 16 MB texts is
+// refused too, and the transaction goes on with what it held before.
+TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransactionGoesOn) {
+  const QString token = pair("dev-1");
+  QStringList returning;
+  for (int i = 0; i < 8; ++i) returning << QStringLiteral("%1 AS r%2").arg(letters(15000000)).arg(i);
+  const QString refused = QStringLiteral(
+      R"~({"ok":false,"in_tx":true,"error":{"type":"OperationalError","message":"يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد؛ قسّمه إلى طلبات أصغر"}})~");
+  const QStringList lines = client(
+      {"connect tls", hello("dev-1", token), "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('kept')"})~", "recv",
+       QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('lost') RETURNING %1"})~")
+           .arg(returning.join(", ")),
+       "recv",
+       QStringLiteral(R"~(send {"op":"execute","sql":"%1"})~").arg(wide_row(20, 16000000)), "recv",
+       // Past the limit of one value: refused, neither run with NULL in its
+       // place nor read as NULL.
+       QStringLiteral(R"~(sendfill %1 {"op":"execute","sql":"INSERT INTO lan_probe (name, data) VALUES ('null', ?)","params":["@FILL@"]})~")
+           .arg(MAX_VALUE_BYTES + 1),
+       "recv", QStringLiteral(R"~(send {"op":"execute","sql":"SELECT %1 || 'x'"})~").arg(letters(MAX_VALUE_BYTES)),
+       "recv",
+       R"~(send {"op":"execute","sql":"SELECT name FROM lan_probe"})~", "recv", R"~(send {"op":"commit"})~", "recv"});
+  ASSERT_EQ(lines.size(), 8);
+  EXPECT_EQ(lines[1], R"~({"ok":true,"columns":[],"rows":[],"lastrowid":1,"rowcount":1,"in_tx":true})~");
+  EXPECT_EQ(lines[2], refused);
+  EXPECT_EQ(lines[3], refused);
+  const QString too_long = R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"string or blob too big"}})~";
+  EXPECT_EQ(lines[4], too_long);
+  EXPECT_EQ(lines[5], too_long);
+  EXPECT_EQ(lines[6], R"~({"ok":true,"columns":["name"],"rows":[["kept"]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
+  EXPECT_EQ(lines[7], R"~({"ok":true,"in_tx":false})~");
+  // Each device hears it in the interface language.
+  EXPECT_EQ(Translator(QStringLiteral("en"))
+                .refusal(QJsonDocument::fromJson(lines[2].toUtf8()).object()["error"].toObject()["message"].toString()),
+            "The request needs more of the main device's memory than one request may take: split it into smaller ones");
+#if !defined(__SANITIZE_ADDRESS__)  // printf() writes its text a character at a time, each copied there
+  // A session's printf() past the limit of one value is refused, as
+  // SQLite's own gives NULL.
+  const QStringList printed =
+      client({"connect tls", hello("dev-1", token), "recv",
+              QStringLiteral(R"~(send {"op":"execute","sql":"SELECT printf('%.*c', %1, 'x')"})~").arg(MAX_VALUE_BYTES + 1),
+              "recv"});
+  ASSERT_EQ(printed.size(), 2);
+  EXPECT_EQ(printed[1], R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"string or blob too big"}})~");
+#endif
 }
 
 // A write with RETURNING is answered as its rows are read, as a reading

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "accounting_pos/database/memory_meter.h"
+
 namespace tarnu {
 
 namespace {
@@ -122,29 +124,35 @@ class BoundTexts {
   std::vector<std::pair<QString, QByteArray>> texts_;  // moving keeps each array's bytes in place
 };
 
+// A value SQLite does not take (one past the length limit) fails the
+// statement; left unbound it would run with NULL in its place.
+void bound(sqlite3_stmt* stmt, int rc) {
+  if (rc != SQLITE_OK) throw_sqlite_error(rc, engine_message(sqlite3_db_handle(stmt)));
+}
+
 void bind_text(sqlite3_stmt* stmt, int index, const QString& text, BoundTexts* kept) {
   if (kept) {
     const QByteArray& utf8 = kept->utf8(text);
-    sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC,
-                        SQLITE_UTF8);
+    bound(stmt, sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC,
+                        SQLITE_UTF8));
     return;
   }
   const QByteArray utf8 = text.toUtf8();
-  sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                      SQLITE_TRANSIENT, SQLITE_UTF8);
+  bound(stmt, sqlite3_bind_text64(stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                      SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value, BoundTexts* kept) {
   if (!value.isValid() || value.isNull()) {
-    sqlite3_bind_null(stmt, index);
+    bound(stmt, sqlite3_bind_null(stmt, index));
     return;
   }
   switch (value.typeId()) {
     case QMetaType::Nullptr:
-      sqlite3_bind_null(stmt, index);
+      bound(stmt, sqlite3_bind_null(stmt, index));
       return;
     case QMetaType::Bool:
-      sqlite3_bind_int64(stmt, index, value.toBool() ? 1 : 0);
+      bound(stmt, sqlite3_bind_int64(stmt, index, value.toBool() ? 1 : 0));
       return;
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -156,18 +164,18 @@ void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value, BoundTexts
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-      sqlite3_bind_int64(stmt, index, value.toLongLong());
+      bound(stmt, sqlite3_bind_int64(stmt, index, value.toLongLong()));
       return;
     case QMetaType::ULongLong: {
       const qulonglong v = value.toULongLong();
       if (v > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
         throw DataError(QStringLiteral("Parameter %1 is too large for a 64-bit integer.").arg(index));
-      sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(v));
+      bound(stmt, sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(v)));
       return;
     }
     case QMetaType::Double:
     case QMetaType::Float:
-      sqlite3_bind_double(stmt, index, value.toDouble());
+      bound(stmt, sqlite3_bind_double(stmt, index, value.toDouble()));
       return;
     case QMetaType::QString:
     case QMetaType::QChar:
@@ -176,10 +184,10 @@ void bind_value(sqlite3_stmt* stmt, int index, const QVariant& value, BoundTexts
     case QMetaType::QByteArray: {
       const QByteArray bytes = value.toByteArray();
       if (bytes.isEmpty())
-        sqlite3_bind_zeroblob(stmt, index, 0);  // a null pointer would bind NULL
+        bound(stmt, sqlite3_bind_zeroblob(stmt, index, 0));  // a null pointer would bind NULL
       else
-        sqlite3_bind_blob64(stmt, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
-                            SQLITE_TRANSIENT);
+        bound(stmt, sqlite3_bind_blob64(stmt, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
+                            SQLITE_TRANSIENT));
       return;
     }
     case QMetaType::QDate:
@@ -518,9 +526,14 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
   if (path.isEmpty()) throw OperationalError(QStringLiteral("unable to open database file"));
 
   // Nothing reads SQLite's memory statistics, whose upkeep takes a global
-  // lock on every allocation; the setting only takes before the first open.
+  // lock on every allocation; the settings only take before the first open.
+  // What SQLite takes for a paired device's statement is counted per thread
+  // (MemoryMeter).
   static std::once_flag no_statistics;
-  std::call_once(no_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(no_statistics, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    MemoryMeter::install();
+  });
   sqlite3* db = nullptr;
   // One thread uses a connection (check_usable), so SQLite's own locking
   // of the handle on every call is left out.

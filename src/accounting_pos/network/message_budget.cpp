@@ -17,23 +17,31 @@ MessageBudget::MessageBudget(qint64 bytes) : limit_(bytes) {
 #endif
 }
 
-bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()>& give_up) {
+bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()>& give_up, Kind kind,
+                         qint64 held) {
   std::unique_lock lock(lock_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  quint64 served = served_[static_cast<int>(kind)];
   for (;;) {
     if (closed_) return false;
-    if (taken_ == 0 || taken_ + cost <= limit_) {
+    if (taken_ - held <= 0 || taken_ + cost <= limit_) {
       taken_ += cost;
       return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline || (give_up && give_up())) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (served_[static_cast<int>(kind)] != served) {
+      served = served_[static_cast<int>(kind)];
+      deadline = now + wait;
+    }
+    if (now >= deadline || (give_up && give_up())) return false;
     // Woken by a share given back; the short wait also notices a peer
     // that went away meanwhile.
     freed_.wait_for(lock, std::chrono::milliseconds(100));
   }
 }
 
-void MessageBudget::give_back(qint64 cost) {
+void MessageBudget::give_back(qint64 cost, Kind kind) {
 #if defined(__GLIBC__)
   // What the message left free but held goes back before the next one
   // comes in.
@@ -42,6 +50,15 @@ void MessageBudget::give_back(qint64 cost) {
   {
     std::lock_guard guard(lock_);
     taken_ -= cost;
+    ++served_[static_cast<int>(kind)];
+  }
+  freed_.notify_all();
+}
+
+void MessageBudget::shrink(qint64 bytes) {
+  {
+    std::lock_guard guard(lock_);
+    taken_ -= bytes;
   }
   freed_.notify_all();
 }

@@ -15,16 +15,26 @@ namespace tarnu::network {
 
 class MessageBudget {
  public:
+  // What a share is for: a request read and decoded, or a statement's run
+  // (what SQLite takes for it and its reply).
+  enum class Kind { Message, Statement };
+
   explicit MessageBudget(qint64 bytes);
   MessageBudget(const MessageBudget&) = delete;
   MessageBudget& operator=(const MessageBudget&) = delete;
 
   // Takes `cost` bytes of the budget, waiting while they would pass it. A
-  // cost larger than the whole budget passes once nothing else is taken,
-  // so that a message within the frame cap is never refused for good.
-  // False when `seconds` pass first or `give_up` says so.
-  bool take(qint64 cost, double seconds, const std::function<bool()>& give_up = {});
-  void give_back(qint64 cost);
+  // cost larger than the whole budget passes once nothing but the caller's
+  // own `held` bytes is taken, so that a message within the frame cap is
+  // never refused for good. The wait starts again each time a share of
+  // the same kind is given back: requests that each fit are served one
+  // after another, and one is refused only when nothing of its kind was
+  // served for `seconds`, or when `give_up` says so.
+  bool take(qint64 cost, double seconds, const std::function<bool()>& give_up = {}, Kind kind = Kind::Message,
+            qint64 held = 0);
+  void give_back(qint64 cost, Kind kind = Kind::Message);
+  // Gives back part of a share, not counted as one served.
+  void shrink(qint64 bytes);
   // Wakes every waiter, which then gives up (the server is closing).
   void close();
 
@@ -33,34 +43,48 @@ class MessageBudget {
   std::condition_variable freed_;
   qint64 limit_;
   qint64 taken_ = 0;
+  quint64 served_[2] = {0, 0};
   bool closed_ = false;
 };
 
 // A share of the budget, given back when it goes out of scope.
 class BudgetShare {
  public:
+  using Kind = MessageBudget::Kind;
   BudgetShare() = default;
-  BudgetShare(MessageBudget& budget, qint64 cost) : budget_(&budget), cost_(cost) {}
+  BudgetShare(MessageBudget& budget, qint64 cost, Kind kind = Kind::Message)
+      : budget_(&budget), cost_(cost), kind_(kind) {}
   ~BudgetShare() { release(); }
-  BudgetShare(BudgetShare&& other) noexcept : budget_(other.budget_), cost_(other.cost_) { other.budget_ = nullptr; }
+  BudgetShare(BudgetShare&& other) noexcept : budget_(other.budget_), cost_(other.cost_), kind_(other.kind_) {
+    other.budget_ = nullptr;
+  }
   BudgetShare& operator=(BudgetShare&& other) noexcept {
     if (this != &other) {
       release();
       budget_ = other.budget_;
       cost_ = other.cost_;
+      kind_ = other.kind_;
       other.budget_ = nullptr;
     }
     return *this;
   }
   void release() {
-    if (budget_) budget_->give_back(cost_);
+    if (budget_) budget_->give_back(cost_, kind_);
     budget_ = nullptr;
   }
+  // Keeps `cost` of the share (no more than it holds).
+  void shrink_to(qint64 cost) {
+    if (!budget_ || cost >= cost_) return;
+    budget_->shrink(cost_ - cost);
+    cost_ = cost;
+  }
   bool held() const { return budget_ != nullptr; }
+  qint64 cost() const { return budget_ ? cost_ : 0; }
 
  private:
   MessageBudget* budget_ = nullptr;
   qint64 cost_ = 0;
+  Kind kind_ = Kind::Message;
 };
 
 }  // namespace tarnu::network

@@ -27,6 +27,7 @@
 
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/memory_meter.h"
 #include "accounting_pos/database/migrations.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/network/server_internal.h"
@@ -201,6 +202,8 @@ void LanServer::start() {
   initialize_database();
   load_known_addresses();
   if (!budget_) budget_ = std::make_unique<MessageBudget>(limits.message_budget);
+  if (!MemoryMeter::installed())
+    log().warning(QStringLiteral("لا يمكن عدّ ذاكرة SQLite لطلبات الأجهزة: بدأت SQLite قبل أول اتصال بقاعدة البيانات"));
   fingerprint = server_fingerprint();
   context_ = server_context();
   // A peer that vanishes must not end the process while we write to it.

@@ -83,11 +83,12 @@ inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024
 // Memory the messages of all sessions may take while they are read and
 // answered. A message costs about MESSAGE_COST_FACTOR times its size (its
 // bytes, its decoded text, the statement's own copy); a result being read
-// and sent takes room for the largest result once it passes
-// UNCOUNTED_MESSAGE_BYTES. Messages and results up to that size (every
-// statement and answer of a sale) are not counted, so tills keep selling
-// while large ones wait their turn. A message or result waits at most
-// BUDGET_WAIT_SECONDS for room, then is refused.
+// and sent takes room for the largest result (and SQLite's share, below)
+// once it passes UNCOUNTED_MESSAGE_BYTES. Messages and results up to that
+// size (every statement and answer of a sale) are not counted, so tills
+// keep selling while large ones wait their turn. A message or result is
+// refused when it waited BUDGET_WAIT_SECONDS for room with nothing of its
+// kind served meanwhile.
 inline constexpr qint64 MESSAGE_BUDGET_BYTES = 256LL * 1024 * 1024;
 inline constexpr qint64 MESSAGE_COST_FACTOR = 4;
 inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
@@ -97,6 +98,19 @@ inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
 // than the whole budget is refused.
 inline constexpr qint64 PARSED_VALUE_BYTES = 128;
 inline constexpr double BUDGET_WAIT_SECONDS = 30;
+// What SQLite takes for a device's statement counts too (SQLite's heap
+// limits are one for the process, the shop's own sales included, and a
+// failed allocation undoes the whole transaction, so a meter per session
+// lowers its limit on a value's length instead). A statement may take
+// STATEMENT_FREE_BYTES outside the budget beyond the values its request
+// brought: an ordinary one's pages, sort and temporary tables, and any
+// value the program stores (the largest, the shop's logo, is a PNG of at
+// most 300 pixels a side: under half a megabyte as text). Past that it
+// runs again within a
+// share of the budget for its reply and twice the larger of that reply and
+// one value for SQLite (a text being written is held twice for a moment),
+// and past that share it is refused.
+inline constexpr qint64 STATEMENT_FREE_BYTES = 4LL * 1024 * 1024;
 
 // A device with at least one open session.
 struct ConnectedDevice {
@@ -246,6 +260,7 @@ class LanServer {
     BudgetShare parsed;  // what its values take decoded beyond `share`
     MessageMap request;
     std::optional<MessageMap> refused;
+    qint64 length = 0;  // of its payload
   };
   Received receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone);
   // A server write of the registry in its turn.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/memory_meter.h"
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/server_internal.h"
@@ -34,6 +35,8 @@ const QString kNoRoomForMessage =
     QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
 const QString kMessageTooLarge =
     QStringLiteral("الطلب أكبر مما يتسع له الجهاز الرئيسي دفعة واحدة؛ قسّمه إلى طلبات أصغر");
+const QString kStatementTooLarge =
+    QStringLiteral("يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد؛ قسّمه إلى طلبات أصغر");
 
 // The values of a message's JSON text, counted from its separators and
 // openings outside texts, before any of it is decoded.
@@ -115,33 +118,47 @@ LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, co
         MessageMap{{"ok", false}, {"in_tx", in_tx}, {"error", error_map(QStringLiteral("OperationalError"), text)}};
   };
   const qint64 counted = MESSAGE_COST_FACTOR * static_cast<qint64>(length);
+  received.length = length;
   if (length > UNCOUNTED_MESSAGE_BYTES && budget_) {
-    if (!budget_->take(counted, limits.budget_wait, gone)) {
+    // Until it is read, a message may be all values: it takes what it
+    // could become, and gives back what it does not once its values are
+    // counted. A message read under a smaller share would wait for the
+    // rest holding what it has, as would every other, and none would be
+    // served.
+    const qint64 most = std::min(std::max(counted, static_cast<qint64>(length) + PARSED_VALUE_BYTES * (length + 1LL)),
+                                 std::max(limits.message_budget, counted));
+    if (!budget_->take(most, limits.budget_wait, gone)) {
       if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
       // Read past it unkept, so the session stays in step and goes on.
       skip_payload(stream, length);
       refuse(kNoRoomForMessage);
       return received;
     }
-    received.share = BudgetShare(*budget_, counted);
+    received.share = BudgetShare(*budget_, most);
   }
   const QByteArray payload = _recv_exact(stream, length);
   if (budget_) {
     // Many small values take far more decoded than their bytes: the
     // budget hears what the message becomes before it is decoded.
     const qint64 parsed = static_cast<qint64>(length) + PARSED_VALUE_BYTES * json_values(payload);
-    const qint64 held = received.share.held() ? counted : 0;
-    if (parsed > std::max(held, UNCOUNTED_MESSAGE_BYTES)) {
+    if (received.share.held()) {
+      const qint64 need = std::max(counted, parsed);
+      if (need > std::max(limits.message_budget, counted)) {
+        refuse(kMessageTooLarge);
+        return received;
+      }
+      received.share.shrink_to(need);
+    } else if (parsed > UNCOUNTED_MESSAGE_BYTES) {
       if (parsed > limits.message_budget) {
         refuse(kMessageTooLarge);
         return received;
       }
-      if (!budget_->take(parsed - held, limits.budget_wait, gone)) {
+      if (!budget_->take(parsed, limits.budget_wait, gone)) {
         if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
         refuse(kNoRoomForMessage);
         return received;
       }
-      received.parsed = BudgetShare(*budget_, parsed - held);
+      received.parsed = BudgetShare(*budget_, parsed);
     }
   }
   const MessageValue value = decode(payload);
@@ -178,9 +195,11 @@ class LanServer::Session {
     std::optional<QByteArray> frame;
     MessageMap reply;
   };
-  Answer run_request(const MessageMap& request, bool writing);
+  Answer run_request(const MessageMap& request, bool writing, bool runs_sql);
   // Takes the budget's share of a reply growing to `bytes`.
   void make_room(BudgetShare& share, qint64 bytes);
+  // What SQLite may take for a statement within its share.
+  qint64 sqlite_share() const;
   // Seconds left of the hold of the write lock, to its limit from the
   // first write.
   double hold_left() const;
@@ -202,6 +221,11 @@ class LanServer::Session {
   StatementWatch watch_;
   ConnectionPtr connection_;
   sqlite3* db_ = nullptr;
+  // What SQLite takes for the session's statements (none when the
+  // allocator could not be counted).
+  std::optional<MemoryMeter> meter_;
+  qint64 sent_ = 0;  // the bytes of the request being answered
+  qint64 held_ = 0;  // the share of the budget its message holds
   // Whether a statement takes the write lock, by its text (a till sends the
   // same few hundred over and over).
   QHash<QString, bool> writes_by_text_;
@@ -236,6 +260,7 @@ LanServer::Session::Session(LanServer& server, TlsStream& stream, const QString&
 }
 
 LanServer::Session::~Session() {
+  meter_.reset();  // before its connection goes
   if (connection_) {
     try {
       if (connection_->in_transaction()) connection_->rollback();
@@ -296,6 +321,7 @@ MessageMap LanServer::Session::end_hold() {
 void LanServer::Session::run() {
   connection_ = get_local_connection();
   db_ = harden_session_connection(*connection_, &watch_);
+  if (MemoryMeter::installed()) meter_.emplace(db_, MAX_VALUE_BYTES);
   for (;;) {
     Received received;
     const Next next = receive(received);
@@ -419,7 +445,9 @@ bool LanServer::Session::answer(Received& received) {
   watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
   // Which limit a stop is told: the hold's end or the statement's own.
   const bool stops_at_hold_end = !finishes && write_turn_ && hold_left() < limit;
-  Answer reply = run_request(request, writing);
+  sent_ = received.length;
+  held_ = received.share.cost() + received.parsed.cost();
+  Answer reply = run_request(request, writing, runs_sql);
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
   if (watch_.reason == StatementWatch::Reason::TooLong && !reply.frame &&
       reply.reply.value(QStringLiteral("ok")) != MessageValue(true)) {
@@ -462,48 +490,87 @@ bool LanServer::Session::answer(Received& received) {
   return true;
 }
 
-LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing) {
+LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing, bool runs_sql) {
   Answer answer;
   const MessageValue sql = request.value(QStringLiteral("sql"));
-  {
-    std::optional<WriteScope> scope;
-    if (writing) scope.emplace(db_, sql.to_text());
-    const auto run = [&] {
-      if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
-        try {
-          answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
-                                         server_.limits.max_result_bytes,
-                                         [&](qint64 bytes) { make_room(answer.share, bytes); });
-          if (answer.frame) return;
-        } catch (const std::exception&) {
-          answer.reply = failure_reply(*connection_);
-          answer.share.release();
-          return;
+  // The copies of the values the request brought count in its own share.
+  const qint64 free = STATEMENT_FREE_BYTES + sent_;
+  MemoryMeter* meter = runs_sql && meter_ ? &*meter_ : nullptr;
+  for (;;) {
+    bool stopped = false;
+    {
+      std::optional<WriteScope> scope;
+      if (writing) scope.emplace(db_, sql.to_text());
+      const auto run = [&] {
+        if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
+          try {
+            answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
+                                           server_.limits.max_result_bytes,
+                                           [&](qint64 bytes) { make_room(answer.share, bytes); });
+            if (answer.frame) return;
+          } catch (const std::exception&) {
+            answer.reply = failure_reply(*connection_);
+            return;
+          }
         }
-      }
-      answer.reply = server_._dispatch(*connection_, request);
+        answer.reply = server_._dispatch(*connection_, request);
+      };
+      if (meter) meter->start(answer.share.held() ? free + sqlite_share() : free);
+      run();
+      const bool ok = answer.frame || answer.reply.value(QStringLiteral("ok")) == MessageValue(true);
+      stopped = !ok && meter && meter->cut() && refused_for_length(answer.reply);
+      if (meter) meter->stop();
+      if (scope && ok) scope->keep();
+    }
+    if (!stopped) break;
+    // SQLite's memory for it passed what a statement takes outside the
+    // budget: undone above, it runs again within a share of its own, or is
+    // refused when it had one.
+    const bool had_share = answer.share.held();
+    answer = Answer();
+    dynamic_cast<SqliteConnection&>(*connection_).release_statements();
+    const auto refuse = [&](const QString& text) {
+      answer.reply = MessageMap{{"ok", false},
+                                {"in_tx", connection_->in_transaction()},
+                                {"error", error_map(QStringLiteral("OperationalError"), text)}};
     };
-    run();
-    if (scope && (answer.frame || answer.reply.value(QStringLiteral("ok")) == MessageValue(true))) scope->keep();
+    if (had_share || !server_.budget_) {
+      refuse(kStatementTooLarge);
+      break;
+    }
+    try {
+      make_room(answer.share, std::numeric_limits<qint64>::max());
+    } catch (const OperationalError&) {
+      refuse(kNoRoomForMessage);
+      break;
+    }
   }
+  if (!answer.frame && !answer.reply.value(QStringLiteral("ok")).to_variant().toBool()) answer.share.release();
   // A refused write was undone above: the device hears where that left it.
   if (!answer.frame && answer.reply.contains(QStringLiteral("in_tx")))
     answer.reply.insert(QStringLiteral("in_tx"), connection_->in_transaction());
   return answer;
 }
 
-// A large reply takes room for the largest at once, so that replies that
-// grow side by side never wait on each other's shares; a small one (every
-// answer a sale reads) takes none.
+qint64 LanServer::Session::sqlite_share() const {
+  return 2 * std::max<qint64>(server_.limits.max_result_bytes, MAX_VALUE_BYTES);
+}
+
+// A large reply, or a statement for which SQLite takes more than an
+// ordinary one, takes room for the largest reply and for SQLite at once,
+// so that statements that grow side by side never wait on each other's
+// shares; a small one (every statement and answer of a sale) takes none.
 void LanServer::Session::make_room(BudgetShare& share, qint64 bytes) {
   if (share.held() || bytes <= UNCOUNTED_MESSAGE_BYTES || !server_.budget_) return;
   const Limits& limits = server_.limits;
-  const qint64 cost = limits.max_result_bytes;
+  const qint64 cost = limits.max_result_bytes + sqlite_share();
   const double left = watch_.limit - (steady_seconds() - watch_.started);
   if (!server_.budget_->take(cost, std::clamp(left, 0.0, limits.budget_wait),
-                             [this] { return server_.closing_ || peer_gone(); }))
+                             [this] { return server_.closing_ || peer_gone(); }, MessageBudget::Kind::Statement,
+                             held_))
     throw OperationalError(kNoRoomForMessage);
-  share = BudgetShare(*server_.budget_, cost);
+  share = BudgetShare(*server_.budget_, cost, MessageBudget::Kind::Statement);
+  if (meter_) meter_->raise(STATEMENT_FREE_BYTES + sent_ + sqlite_share());
 }
 
 void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/sqlite_connection.h"
@@ -159,6 +160,84 @@ int watch_statement(void* data) {
   return 0;
 }
 
+// SQLite's printf() (and format(), the same) gives NULL instead of an
+// error for a result past the limit on one value's length, which the
+// memory meter lowers as a statement takes memory: the session's printf
+// runs on a connection of its own at the usual limit, and a result past
+// the session's limit is refused for its length, as other functions refuse
+// theirs, so no statement reads NULL where it asked for a text.
+struct LoudPrintf {
+  sqlite3* db = nullptr;
+  std::vector<sqlite3_stmt*> by_count;  // "SELECT printf(?, ...)" by its number of arguments
+  ~LoudPrintf() {
+    for (sqlite3_stmt* stmt : by_count) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+  }
+};
+
+void loud_printf(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* own = static_cast<LoudPrintf*>(sqlite3_user_data(context));
+  if (count <= 0) {  // as SQLite's: nothing to write
+    sqlite3_result_null(context);
+    return;
+  }
+  if (own->by_count.size() <= static_cast<std::size_t>(count)) own->by_count.resize(count + 1, nullptr);
+  sqlite3_stmt*& stmt = own->by_count[count];
+  if (!stmt) {
+    // A format not known before the run, so that SQLite makes the text
+    // once, where the result is read, not once ahead and then a copy.
+    QByteArray sql = "SELECT printf(?1 || substr(random(), 1, 0)";
+    for (int i = 2; i <= count; ++i) sql += ",?" + QByteArray::number(i);
+    sql += ')';
+    if (sqlite3_prepare_v3(own->db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_result_error(context, sqlite3_errmsg(own->db), -1);
+      stmt = nullptr;
+      return;
+    }
+  }
+  // Past what the session may still make, the text is refused while it is
+  // written, not made whole first.
+  sqlite3* session = sqlite3_context_db_handle(context);
+  sqlite3_limit(own->db, SQLITE_LIMIT_LENGTH, sqlite3_limit(session, SQLITE_LIMIT_LENGTH, -1));
+  for (int i = 0; i < count; ++i) sqlite3_bind_value(stmt, i + 1, values[i]);
+  if (sqlite3_step(stmt) != SQLITE_ROW) {
+    sqlite3_result_error(context, sqlite3_errmsg(own->db), -1);
+  } else if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) {
+    // Without a format there is nothing to write; with one, the text was
+    // past the usual limit.
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL)
+      sqlite3_result_null(context);
+    else
+      sqlite3_result_error_toobig(context);
+  } else {
+    // As bytes: read as a text, SQLite would first copy it to end it.
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+    const int size = sqlite3_column_bytes(stmt, 0);
+    if (size > sqlite3_limit(session, SQLITE_LIMIT_LENGTH, -1))
+      sqlite3_result_error_toobig(context);
+    else
+      sqlite3_result_text64(context, text, static_cast<sqlite3_uint64>(size), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+}
+
+void install_loud_printf(sqlite3* db) {
+  auto* own = new LoudPrintf;
+  if (sqlite3_open_v2(":memory:", &own->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    delete own;
+    throw std::runtime_error("cannot open the connection of the session's printf");
+  }
+  // Not marked deterministic: SQLite would make a text whose arguments are
+  // known ahead once and copy it to where it is read.
+  constexpr int flags = SQLITE_UTF8;
+  // The connection's end frees it (once: format shares it).
+  if (sqlite3_create_function_v2(db, "printf", -1, flags, own, loud_printf, nullptr, nullptr,
+                                 [](void* data) { delete static_cast<LoudPrintf*>(data); }) != SQLITE_OK)
+    throw std::runtime_error("cannot install the session's printf");
+  sqlite3_create_function_v2(db, "format", -1, flags, own, loud_printf, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 void StatementWatch::begin() {
@@ -175,6 +254,7 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied);
   sqlite3_set_authorizer(db, session_authorizer, nullptr);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
+  install_loud_printf(db);
   sqlite3_progress_handler(db, 1000, watch_statement, watch);
   return db;
 }
@@ -452,6 +532,12 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
   } catch (const std::exception&) {
     return failure_reply(connection);
   }
+}
+
+bool refused_for_length(const MessageMap& reply) {
+  const MessageMap error = reply.value(QStringLiteral("error")).to_map();
+  return error.value(QStringLiteral("type")) == MessageValue(QStringLiteral("DataError")) &&
+         error.value(QStringLiteral("message")) != MessageValue(kResultTooLarge);
 }
 
 MessageMap failure_reply(Connection& connection) {

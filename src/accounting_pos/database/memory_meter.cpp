@@ -1,0 +1,102 @@
+#include "accounting_pos/database/memory_meter.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tarnu {
+
+namespace {
+
+sqlite3_mem_methods g_base{};
+bool g_installed = false;
+thread_local MemoryMeter* t_meter = nullptr;
+
+void* meter_malloc(int bytes) {
+  void* block = g_base.xMalloc(bytes);
+  if (block && t_meter) t_meter->charge(g_base.xSize(block));
+  return block;
+}
+
+void meter_free(void* block) {
+  if (block && t_meter) t_meter->charge(-static_cast<qint64>(g_base.xSize(block)));
+  g_base.xFree(block);
+}
+
+void* meter_realloc(void* block, int bytes) {
+  MemoryMeter* meter = t_meter;
+  const qint64 before = meter && block ? g_base.xSize(block) : 0;
+  void* grown = g_base.xRealloc(block, bytes);
+  if (grown && meter) meter->charge(g_base.xSize(grown) - before);
+  return grown;
+}
+
+int meter_size(void* block) { return g_base.xSize(block); }
+int meter_roundup(int bytes) { return g_base.xRoundup(bytes); }
+int meter_init(void* data) { return g_base.xInit(data); }
+void meter_shutdown(void* data) { g_base.xShutdown(data); }
+
+}  // namespace
+
+void MemoryMeter::install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_base) != SQLITE_OK || !g_base.xMalloc) return;
+    sqlite3_mem_methods methods = g_base;
+    methods.xMalloc = meter_malloc;
+    methods.xFree = meter_free;
+    methods.xRealloc = meter_realloc;
+    methods.xSize = meter_size;
+    methods.xRoundup = meter_roundup;
+    methods.xInit = meter_init;
+    methods.xShutdown = meter_shutdown;
+    g_installed = sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+  });
+}
+
+bool MemoryMeter::installed() { return g_installed; }
+
+MemoryMeter::MemoryMeter(sqlite3* db, int max_value_bytes) : db_(db), max_value_(max_value_bytes) {}
+
+void MemoryMeter::start(qint64 allowance) {
+  stop();
+  allowance_ = allowance;
+  used_ = 0;
+  cut_ = false;
+  limit_ = max_value_;
+  running_ = true;
+  t_meter = this;
+  follow();
+}
+
+void MemoryMeter::raise(qint64 allowance) {
+  if (!running_) return;
+  allowance_ = std::max(allowance_, allowance);
+  follow();
+}
+
+void MemoryMeter::stop() {
+  if (!running_) return;
+  running_ = false;
+  if (t_meter == this) t_meter = nullptr;
+  if (limit_ != max_value_) sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, max_value_);
+  limit_ = max_value_;
+}
+
+void MemoryMeter::charge(qint64 bytes) {
+  used_ += bytes;
+  follow();
+}
+
+void MemoryMeter::follow() {
+  const qint64 left = allowance_ - used_;
+  // SQLite takes no limit below 1; a value of a byte or two still passes.
+  const int limit = left >= max_value_ ? max_value_ : static_cast<int>(std::max<qint64>(left, 1));
+  if (limit == limit_) return;
+  limit_ = limit;
+  if (limit < max_value_) cut_ = true;
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, limit);
+}
+
+}  // namespace tarnu
