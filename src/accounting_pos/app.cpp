@@ -223,10 +223,12 @@ void StartupRoutine::open_main_window(const UserRecord& user) {
   try {
     const qint64 moved = audit_service->archive_old_logs(to_int(user.value(QStringLiteral("id"))), 180);
     if (moved > 0) {
-      prompter().information(main_window_.get(), QStringLiteral("صيانة دورية (الأرشفة التلقائية)"),
-                               QStringLiteral("قام النظام تلقائياً بأرشفة ") + QString::number(moved) +
-                                   QStringLiteral(" حركة تدقيق أقدم من 6 أشهر بنجاح، وذلك للحفاظ على سرعة وكفاءة "
-                                                  "قاعدة البيانات."));
+      const Translator translator(interface_language());
+      prompter().information(
+          main_window_.get(), translator.text(QStringLiteral("audit.auto_archive_title")),
+          translator.refusal(QStringLiteral("قام النظام تلقائياً بأرشفة ") + QString::number(moved) +
+                             QStringLiteral(" حركة تدقيق أقدم من 6 أشهر بنجاح، وذلك للحفاظ على "
+                                            "سرعة وكفاءة قاعدة البيانات.")));
     }
   } catch (const std::exception& e) {
     logger().error(QStringLiteral("Auto-archive failed: ") + error_text(e));

@@ -181,9 +181,11 @@ void ServiceTray::_shutdown_now() { stop_service(); }
 
 void ServiceTray::quit() {
   if (server.connected_count() != 0 &&
-      !prompter().question(nullptr, kStopTitle,
-                           QStringLiteral("يوجد أجهزة متصلة الآن، وستتوقف عن العمل حتى تُشغّل الخدمة من جديد. "
-                                          "هل تريد الإيقاف؟"))) {
+      !prompter().question(
+          nullptr, Translator(interface_language()).text(QStringLiteral("network.stop_service_title")),
+          Translator(interface_language())
+              .refusal(QStringLiteral("يوجد أجهزة متصلة الآن، وستتوقف عن العمل حتى تُشغّل الخدمة من جديد. "
+                                      "هل تريد الإيقاف؟")))) {
     return;
   }
   stop_service();

@@ -1,7 +1,8 @@
 // Reads the program's own source for every Arabic sentence that reaches a
-// user: the message of an error it throws, and the text of a warning box a
-// page shows. Each must read in English through Translator::refusal, so a
-// sentence added later without its entry fails here. Composed sentences
+// user: the message of an error it throws, and the text and title of every
+// box a page shows (warning, critical, information, question). Each must
+// read in English through Translator::refusal, so a sentence added later
+// without its entry fails here. Composed sentences
 // (.arg() or "+") are checked as a sample with every value filled in.
 
 #include <gtest/gtest.h>
@@ -193,6 +194,7 @@ struct SourceFile {
   QString text;
   QList<Token> tokens;
   QHash<QString, QList<Span>> definitions;
+  QHash<QString, QList<Span>> appends;  // `name += <expression>;`, each a possible tail of name's text
   QHash<QString, QList<Span>> returns;  // a function's return expressions, by its name
   // Functions of the file that throw an error made of one of their
   // parameters ([[noreturn]] void refuse(const char* message)).
@@ -358,8 +360,20 @@ class Sentences {
       if (lone || call) {
         QStringList found;
         if (lone) {
-          for (const auto& [source, span] : definitions_of(file, t[operand.begin].text, operand.begin))
-            found << samples(*source, span, depth + 1);
+          for (const auto& [source, span] : definitions_of(file, t[operand.begin].text, operand.begin)) {
+            const QStringList heads = samples(*source, span, depth + 1);
+            found << heads;
+            // What is appended to it between its definition and the use,
+            // one tail at a time.
+            const SourceFile::Body* scope = file.body_of(operand.begin);
+            for (const Span& tail : source->appends.value(t[operand.begin].text)) {
+              if (source != &file || tail.begin < span.begin || tail.begin > operand.begin ||
+                  file.body_of(tail.begin) != scope)
+                continue;
+              for (const QString& tail_text : samples(*source, tail, depth + 1))
+                for (const QString& head : heads) found << head + tail_text;
+            }
+          }
         } else {
           for (const Span& span : file.returns.value(t[operand.begin].text)) found << samples(file, span, depth + 1);
         }
@@ -424,6 +438,11 @@ void collect_definitions(SourceFile& file) {
   for (qsizetype k = 0; k + 2 < t.size(); ++k) {
     if (t[k].kind != Kind::Identifier) continue;
     const QString& name = t[k].text;
+    if (k + 3 < t.size() && is(t[k + 1], u"+") && is(t[k + 2], u"=")) {
+      const Span value{k + 3, until_semicolon(k + 3)};
+      if (holds_text(value)) file.appends[name].append(value);
+      continue;
+    }
     if (is(t[k + 1], u"=") && !is(t[k + 2], u"=")) {
       const Span value{k + 2, until_semicolon(k + 2)};
       if (holds_text(value)) file.definitions[name].append(value);
@@ -496,10 +515,12 @@ struct Shown {
   QString role;    // "error", "box text", "box title"
 };
 
-// A warning or critical box: prompter().warning(parent, title, text) or
-// QMessageBox::critical(parent, title, text).
-bool is_refusal_box(const QList<Token>& t, qsizetype name) {
-  if (t[name].kind != Kind::Identifier || (t[name].text != u"warning" && t[name].text != u"critical")) return false;
+// A box: prompter().warning(parent, title, text), information and question
+// alike, or QMessageBox::critical(parent, title, text).
+bool is_box(const QList<Token>& t, qsizetype name) {
+  if (t[name].kind != Kind::Identifier || (t[name].text != u"warning" && t[name].text != u"critical" &&
+                                           t[name].text != u"information" && t[name].text != u"question"))
+    return false;
   return name > 0 && (is(t[name - 1], u".") || is(t[name - 1], u"->") || is(t[name - 1], u"::"));
 }
 
@@ -534,7 +555,7 @@ QList<Shown> shown_sentences(const QList<SourceFile>& files) {
         for (const QString& sample :
              sentences.samples(*helper->first, helper->second.message, 0, {{helper->second.name, passed}}))
           if (has_arabic_letter(sample)) shown.append({where(), sample, QStringLiteral("error")});
-      } else if (is_refusal_box(t, k) && args.size() >= 3) {
+      } else if (is_box(t, k) && args.size() >= 3) {
         for (const QString& sample : sentences.samples(file, args[1]))
           if (has_arabic_letter(sample)) shown.append({where(), sample, QStringLiteral("box title")});
         // The text around its refusal() calls, where Arabic has no entry to read it by.
@@ -642,6 +663,14 @@ TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
        {QStringLiteral("ليست لديك صلاحية")}, QStringLiteral("box text shown without refusal()")},
       {R"(QMessageBox::critical(this, QStringLiteral("خطأ"), text);)", {QStringLiteral("خطأ")},
        QStringLiteral("box title")},
+      {R"(if (prompter().question(this, tr_text("backup.title"), QStringLiteral("متابعة؟"), true)) go();)",
+       {QStringLiteral("متابعة؟")}, QStringLiteral("box text shown without refusal()")},
+      {R"(QMessageBox::information(this, QStringLiteral("نجاح"), translator.refusal(text));)",
+       {QStringLiteral("نجاح")}, QStringLiteral("box title")},
+      {R"(void f() { QString m = QStringLiteral("تم"); if (a) m += QStringLiteral("\nتنبيه"); else m += x;
+          prompter().information(this, title, translator.refusal(m)); })",
+       {QStringLiteral("تم"), QStringLiteral("تم\nتنبيه")},
+       QStringLiteral("box text")},
       {R"(log.warning(QStringLiteral("Failed: %1").arg(x)); label->setText(QStringLiteral("نص"));)", {}},
   };
   for (const Case& c : cases) {

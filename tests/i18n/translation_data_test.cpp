@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 1968);
+  EXPECT_EQ(table.size(), 2033);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -40,16 +40,16 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 11},      {"lock", 7},         {"menu", 26},
-      {"status", 3},      {"settings", 108},   {"common", 11},       {"payment", 14},
+      {"status", 3},      {"settings", 110},   {"common", 13},       {"payment", 14},
       {"pos", 104},        {"sales", 39},      {"action", 8},       {"message", 8},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
-      {"inventory", 76},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
+      {"inventory", 79},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 10},    {"unit", 9},
-      {"backup", 26},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
-      {"audit", 10},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 45},     {"purchase", 73},    {"dashboard", 17},
+      {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
+      {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
+      {"journal", 12},    {"return", 45},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 363},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 3},     {"points_note", 6},  {"einvoice_reason", 23},
+      {"refusal", 410},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 9},     {"points_note", 6},  {"einvoice_reason", 23},
       {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -170,6 +170,25 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.transfer_short", {"product", "available"}},
       {"refusal.send_short", {"product", "available"}},
       {"refusal.balance_below_zero", {"product", "warehouse", "current", "after"}},
+      {"refusal.logs_archived", {"count"}},
+      {"refusal.backup_try_again", {"why"}},
+      {"refusal.network_unpair_confirm", {"device"}},
+      {"refusal.branch_registered_main", {"code"}},
+      {"refusal.branch_registered_sub", {"code"}},
+      {"refusal.branch_registered_main_conflict", {"code"}},
+      {"refusal.branch_registered_sub_conflict", {"code"}},
+      {"refusal.branch_registered_sub_sync", {"code"}},
+      {"refusal.cloud_sync_done_with_warnings", {"sent", "received", "left", "warnings"}},
+      {"refusal.zatca_onboarded", {"message", "request", "expiry"}},
+      {"refusal.zatca_check_passed", {"passed", "total", "documents", "path"}},
+      {"refusal.zatca_check_failed", {"passed", "total", "documents", "path"}},
+      {"refusal.einvoicing_activate_confirm", {"authority", "heading"}},
+      {"refusal.warehouse_delete_confirm", {"warehouse"}},
+      {"refusal.warehouse_delete_balances_confirm", {"count", "quantity", "value"}},
+      {"refusal.file_saved", {"path"}},
+      {"refusal.cloud_sync_done", {"sent", "received", "left"}},
+      {"refusal.cloud_restore_done", {"count", "backup"}},
+      {"refusal.audit_auto_archived", {"count"}},
       {"refusal.request_too_long", {"seconds"}},
       {"refusal.document_changed_since_saved", {"number"}},
       {"refusal.transfer_cancel_status", {"status"}},
@@ -320,7 +339,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 248);
+  ASSERT_EQ(expected.size(), 267);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -207,8 +207,10 @@ void BackupPage::_restore_selected() {
       ask_password = true;
       continue;
     } catch (const BackupPasswordError& error) {
-      if (!prompter().question(this, QStringLiteral("تعذر فتح النسخة المشفّرة"),
-                               message_of(error) + QStringLiteral("\n\nهل تريد المحاولة مرة أخرى؟"), true)) {
+      if (!prompter().question(
+              this, translator.text(QStringLiteral("backup.encrypted_open_failed_title")),
+              translator.refusal(message_of(error) + QStringLiteral("\n\nهل تريد المحاولة مرة أخرى؟")),
+              true)) {
         return;
       }
       // Ask for the backup's own password: retrying the stored one would fail
@@ -236,16 +238,18 @@ void BackupPage::_manage_backup_encryption() {
   if (!may_manage_backups()) return;
   const QString current = backup_service->get_backup_password();
   if (!current.isEmpty()) {
-    if (prompter().question(this, QStringLiteral("تشفير النسخ الاحتياطية"),
-                            QStringLiteral("التشفير مفعّل حالياً للنسخ الجديدة.\nهل تريد تعطيله؟ (النسخ المشفّرة "
-                                           "الموجودة تبقى كما هي وتحتاج كلمة المرور نفسها للاستعادة)"))) {
+    if (prompter().question(this, translator.text(QStringLiteral("backup.encryption_title")),
+                            translator.refusal(QStringLiteral(
+                                "التشفير مفعّل حالياً للنسخ الجديدة.\nهل تريد تعطيله؟ (النسخ المشفّرة "
+                                "الموجودة تبقى كما هي وتحتاج كلمة المرور نفسها للاستعادة)")))) {
       try {
         backup_service->clear_backup_password(to_int(current_user.value(QStringLiteral("id")), 0));
       } catch (const std::exception& error) {
         prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(message_of(error)));
         return;
       }
-      prompter().information(this, QStringLiteral("تم"), QStringLiteral("تم تعطيل تشفير النسخ الاحتياطية الجديدة."));
+      prompter().information(this, translator.text(QStringLiteral("common.done_title")),
+                             translator.refusal(QStringLiteral("تم تعطيل تشفير النسخ الاحتياطية الجديدة.")));
     }
   } else {
     const std::optional<QString> text = prompter().text_input(
@@ -267,9 +271,10 @@ void BackupPage::_manage_backup_encryption() {
         prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(message_of(error)));
         return;
       }
-      prompter().information(this, QStringLiteral("تم"),
-                             QStringLiteral("تم تفعيل تشفير النسخ الاحتياطية.\n⚠️ احتفظ بكلمة المرور في مكان آمن، "
-                                            "فبدونها لا يمكن استعادة أي نسخة."));
+      prompter().information(this, translator.text(QStringLiteral("common.done_title")),
+                             translator.refusal(QStringLiteral("تم تفعيل تشفير النسخ الاحتياطية.\n⚠️ احتفظ "
+                                                               "بكلمة المرور في مكان آمن، "
+                                                               "فبدونها لا يمكن استعادة أي نسخة.")));
     }
   }
   _refresh_encryption_button();

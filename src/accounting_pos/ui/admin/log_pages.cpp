@@ -139,7 +139,8 @@ void AuditLogsPage::_export_html() {
       prompter().save_file_name(this, QStringLiteral("حفظ السجل"), QString(), QStringLiteral("HTML Files (*.html)"));
   if (!path || path->isEmpty()) return;
   if (audit_service->export_logs_html(*path, search_input->text(), chosen_log_user(user_filter))) {
-    prompter().information(this, QStringLiteral("نجاح"), QStringLiteral("تم تصدير السجلات بنجاح إلى ملف HTML."));
+    prompter().information(this, translator.text(QStringLiteral("common.success_title")),
+                           translator.refusal(QStringLiteral("تم تصدير السجلات بنجاح إلى ملف HTML.")));
   } else {
     prompter().warning(this, translator.text(QStringLiteral("common.error")),
                        translator.refusal(QStringLiteral("لم يتم تصدير السجلات (قد تكون فارغة).")));
@@ -149,7 +150,8 @@ void AuditLogsPage::_export_html() {
 void AuditLogsPage::_check_integrity() {
   const auto [is_valid, bad_id] = audit_service->verify_integrity();
   if (is_valid) {
-    prompter().information(this, QStringLiteral("النتيجة"), QStringLiteral("جميع السجلات سليمة ولم يتم التلاعب بها."));
+    prompter().information(this, translator.text(QStringLiteral("audit.verify_result_title")),
+                           translator.refusal(QStringLiteral("جميع السجلات سليمة ولم يتم التلاعب بها.")));
   } else {
     prompter().critical(this, translator.text(QStringLiteral("audit.security_warning")),
                         translator.refusal(QStringLiteral("تم التلاعب بقاعدة البيانات! السجل رقم ") +
@@ -166,8 +168,10 @@ void AuditLogsPage::_archive_logs() {
                        translator.refusal(QStringLiteral("أرشفة سجل التدقيق متاحة لمدير النظام فقط.")));
     return;
   }
-  if (!prompter().question(this, QStringLiteral("تأكيد"),
-                           QStringLiteral("هل أنت متأكد من أرشفة السجلات الأقدم من سنة وحذفها من هنا؟"), true)) {
+  if (!prompter().question(
+          this, translator.text(QStringLiteral("transfers.confirm_title")),
+          translator.refusal(QStringLiteral("هل أنت متأكد من أرشفة السجلات الأقدم من سنة وحذفها من هنا؟")),
+          true)) {
     return;
   }
   qint64 count = 0;
@@ -177,8 +181,9 @@ void AuditLogsPage::_archive_logs() {
     prompter().warning(this, translator.text(QStringLiteral("common.warning")), translator.refusal(refusal.message()));
     return;
   }
-  prompter().information(this, QStringLiteral("نجاح"),
-                         QStringLiteral("تم أرشفة ") + QString::number(count) + QStringLiteral(" سجل بنجاح."));
+  prompter().information(this, translator.text(QStringLiteral("common.success_title")),
+                         translator.refusal(QStringLiteral("تم أرشفة ") + QString::number(count) +
+                                            QStringLiteral(" سجل بنجاح.")));
   _load_logs(search_input->text());
 }
 

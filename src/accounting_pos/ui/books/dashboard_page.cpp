@@ -397,7 +397,7 @@ void DashboardPage::_run_cloud_sync() {
                               .arg(*remaining);
         if (!result->warnings.isEmpty())
           message += QStringLiteral("\n\nتنبيهات:\n") + result->warnings.join(QLatin1Char('\n'));
-        prompter().information(this, translator.text(kSyncTitle), message);
+        prompter().information(this, translator.text(kSyncTitle), translator.refusal(message));
         refresh_data();
       },
       [this](const QString& error) {
@@ -415,9 +415,10 @@ void DashboardPage::_run_cloud_restore() {
     prompter().warning(this, translator.text(kRestoreTitle), translator.text(QStringLiteral("backup.no_permission")));
     return;
   }
-  if (!prompter().question(this, QStringLiteral("تأكيد استعادة البيانات"),
-                           QStringLiteral("هل أنت متأكد من رغبتك في استعادة البيانات من السحابة؟\nسيؤدي ذلك إلى "
-                                          "الكتابة فوق السجلات المحلية وتحديثها بالنسخة المرفوعة.")))
+  if (!prompter().question(this, translator.text(QStringLiteral("dashboard.cloud_restore_confirm_title")),
+                           translator.refusal(QStringLiteral(
+                               "هل أنت متأكد من رغبتك في استعادة البيانات من السحابة؟\nسيؤدي ذلك إلى "
+                               "الكتابة فوق السجلات المحلية وتحديثها بالنسخة المرفوعة."))))
     return;
   if (!_prepare_sync_service(translator.text(kRestoreTitle))) return;
   sync_btn->setEnabled(false);
@@ -456,11 +457,14 @@ void DashboardPage::_run_cloud_restore() {
         if (!pulled->isEmpty()) {
           prompter().information(
               this, translator.text(kRestoreTitle),
-              QStringLiteral("تمت استعادة البيانات بنجاح!\nتم سحب %1 سجل من السحابة وتحديث قاعدة البيانات المحلية.\nنسخة الأمان: %2")
-                  .arg(pulled->sum())
-                  .arg(backup->value(QStringLiteral("path")).toString()));
+              translator.refusal(QStringLiteral("تمت استعادة البيانات بنجاح!\nتم سحب %1 سجل من السحابة "
+                                                "وتحديث قاعدة البيانات المحلية.\nنسخة الأمان: %2")
+                                     .arg(pulled->sum())
+                                     .arg(backup->value(QStringLiteral("path")).toString())));
         } else {
-          prompter().information(this, translator.text(kRestoreTitle), QStringLiteral("لم يتم العثور على أي سجلات جديدة للسحب من السحابة."));
+          prompter().information(
+              this, translator.text(kRestoreTitle),
+              translator.refusal(QStringLiteral("لم يتم العثور على أي سجلات جديدة للسحب من السحابة.")));
         }
         refresh_data();
       },

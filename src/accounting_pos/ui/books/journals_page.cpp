@@ -427,7 +427,7 @@ void JournalsPage::_delete_selected() {
     return;
   }
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
-                           QStringLiteral("هل تريد حذف القيد اليدوي المحدد؟")))
+                           translator.refusal(QStringLiteral("هل تريد حذف القيد اليدوي المحدد؟"))))
     return;
   try {
     // The entry and its audit row are deleted and written in one unit of work.

@@ -252,7 +252,8 @@ void WarehousesDialog::_save_warehouse() {
   source_warehouse_combo->setCurrentIndex(0);
   category_combo->setCurrentIndex(0);
   _load_warehouses();
-  prompter().information(this, QStringLiteral("نجاح"), QStringLiteral("تم الحفظ بنجاح"));
+  prompter().information(this, translator.text(QStringLiteral("common.success_title")),
+                         translator.refusal(QStringLiteral("تم الحفظ بنجاح")));
 }
 
 void WarehousesDialog::_delete_warehouse() {
@@ -271,8 +272,9 @@ void WarehousesDialog::_delete_warehouse() {
     prompter().warning(this, translator.text(kCannotDelete), translator.refusal(error_message(error)));
     return;
   }
-  if (!prompter().question(this, QStringLiteral("تأكيد الحذف"),
-                           QStringLiteral("هل أنت متأكد من حذف المستودع '") + name + QStringLiteral("'؟")))
+  if (!prompter().question(
+          this, translator.text(QStringLiteral("message.confirm_delete")),
+          translator.refusal(QStringLiteral("هل أنت متأكد من حذف المستودع '") + name + QStringLiteral("'؟"))))
     return;
   bool clean_product_stocks = false;
   if (summary.stock_rows > 0) {
@@ -285,7 +287,10 @@ void WarehousesDialog::_delete_warehouse() {
                            QStringLiteral(" وقيمة ") + money_text(summary.stock_value, store_currency_decimals()) +
                            QStringLiteral(" تُشطب إلى حساب فروقات المخزون (5301)") + QStringLiteral(".\n\n") +
                            QStringLiteral("لا توجد فواتير أو حركات مرتبطة به. هل تريد حذف أرصدة هذا المستودع ثم حذف المستودع؟");
-      if (!prompter().question(this, QStringLiteral("حذف أرصدة المستودع"), text)) return;
+      if (!prompter().question(this,
+                               translator.text(QStringLiteral("inventory.warehouse_delete_balances_title")),
+                               translator.refusal(text)))
+        return;
       clean_product_stocks = true;
     }
   }
@@ -302,7 +307,8 @@ void WarehousesDialog::_delete_warehouse() {
   name_input->clear();
   _drop_current_row();
   _load_warehouses();
-  prompter().information(this, QStringLiteral("تم الحذف"), QStringLiteral("تم حذف المستودع بنجاح"));
+  prompter().information(this, translator.text(QStringLiteral("inventory.warehouse_deleted_title")),
+                         translator.refusal(QStringLiteral("تم حذف المستودع بنجاح")));
 }
 
 }  // namespace tarnu

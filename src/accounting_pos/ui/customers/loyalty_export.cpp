@@ -205,7 +205,8 @@ void LoyaltyPage::_export_to_excel() {
                         translator.refusal(QStringLiteral("حدث خطأ أثناء التصدير:\n") + customer_views::error_text(error)));
     return;
   }
-  prompter().information(this, QStringLiteral("نجاح"), QStringLiteral("تم تصدير إحصائيات النقاط إلى إكسل بنجاح!"));
+  prompter().information(this, translator.text(QStringLiteral("common.success_title")),
+                         translator.refusal(QStringLiteral("تم تصدير إحصائيات النقاط إلى إكسل بنجاح!")));
 }
 
 }  // namespace tarnu

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -138,7 +139,9 @@ void PairingDialog::_tick() {
     _paired = true;
     _timer->stop();
     server.stop_pairing();
-    prompter().information(this, QStringLiteral("تم"), QStringLiteral("تم ربط الجهاز الجديد بنجاح."));
+    prompter().information(
+        this, Translator(interface_language()).text(QStringLiteral("common.done_title")),
+        Translator(interface_language()).refusal(QStringLiteral("تم ربط الجهاز الجديد بنجاح.")));
     accept();
     return;
   }
@@ -208,9 +211,11 @@ void DevicesDialog::refresh() {
 
 void DevicesDialog::_revoke(const network::MessageMap& device) {
   const QString name = device.value(QStringLiteral("device_name")).to_variant().toString();
-  if (!prompter().question(this, QStringLiteral("إلغاء الربط"),
-                           QStringLiteral("إلغاء ربط (") + name +
-                               QStringLiteral(")؟ لن يستطيع العمل حتى يُقترن من جديد.")))
+  if (!prompter().question(this,
+                           Translator(interface_language()).text(QStringLiteral("network.unlink_title")),
+                           Translator(interface_language())
+                               .refusal(QStringLiteral("إلغاء ربط (") + name +
+                                        QStringLiteral(")؟ لن يستطيع العمل حتى يُقترن من جديد."))))
     return;
   server.revoke_device(device.value(QStringLiteral("device_id")).to_text());
   refresh();

@@ -332,9 +332,12 @@ void LanDialog::_refresh_server_status() {
 // ---------------------------------------------------------------- main device
 
 void LanDialog::_become_server() {
-  if (!prompter().question(this, QStringLiteral("جهاز رئيسي"),
-                           QStringLiteral("سيعمل هذا الجهاز كمكان حفظ البيانات للأجهزة الأخرى، ويجب أن يبقى مشغّلاً "
-                                          "أثناء العمل.\nسيُطلب منك مرة واحدة السماح عبر جدار حماية ويندوز. متابعة؟")))
+  if (!prompter().question(
+          this, Translator(interface_language()).text(QStringLiteral("network.main_device_title")),
+          Translator(interface_language())
+              .refusal(
+                  QStringLiteral("سيعمل هذا الجهاز كمكان حفظ البيانات للأجهزة الأخرى، ويجب أن يبقى مشغّلاً "
+                                 "أثناء العمل.\nسيُطلب منك مرة واحدة السماح عبر جدار حماية ويندوز. متابعة؟"))))
     return;
   settings->mode = QStringLiteral("server");
   network::save(settings);
@@ -379,8 +382,10 @@ void LanDialog::_allow_firewall() {
 }
 
 void LanDialog::_stop_server_mode() {
-  if (!prompter().question(this, QStringLiteral("إيقاف وضع الجهاز الرئيسي"),
-                           QStringLiteral("ستتوقف الأجهزة الفرعية المرتبطة عن العمل. هل تريد المتابعة؟")))
+  if (!prompter().question(
+          this, Translator(interface_language()).text(QStringLiteral("network.stop_main_title")),
+          Translator(interface_language())
+              .refusal(QStringLiteral("ستتوقف الأجهزة الفرعية المرتبطة عن العمل. هل تريد المتابعة؟"))))
     return;
   try {
     lan_dialog_system().service()->shutdown();
@@ -415,10 +420,12 @@ void LanDialog::_show_found(const QList<MessageMap>& servers) {
   search_button->setText(kSearch);
   if (!isVisible()) return;  // closed while searching: nobody to tell
   if (servers.isEmpty()) {
-    prompter().information(this, QStringLiteral("لم يُعثر على جهاز رئيسي"),
-                           QStringLiteral("تأكد أن:\n• الجهاز الرئيسي مشغّل وأيقونة Tarnu ظاهرة بجانب الساعة\n• "
-                                          "الجهازان على نفس الشبكة\n• السماح عبر جدار الحماية مفعّل على الجهاز "
-                                          "الرئيسي\nيمكنك أيضاً كتابة اسم الجهاز الرئيسي في الخانة ثم البحث."));
+    prompter().information(
+        this, Translator(interface_language()).text(QStringLiteral("network.no_main_found_title")),
+        Translator(interface_language())
+            .refusal(QStringLiteral("تأكد أن:\n• الجهاز الرئيسي مشغّل وأيقونة Tarnu ظاهرة بجانب الساعة\n• "
+                                    "الجهازان على نفس الشبكة\n• السماح عبر جدار الحماية مفعّل على الجهاز "
+                                    "الرئيسي\nيمكنك أيضاً كتابة اسم الجهاز الرئيسي في الخانة ثم البحث.")));
     return;
   }
   for (const MessageMap& record : servers) {
@@ -439,8 +446,9 @@ void LanDialog::_show_found(const QList<MessageMap>& servers) {
 void LanDialog::_pair_selected() {
   QListWidgetItem* item = found_list->currentItem();
   if (!item) {
-    prompter().information(this, QStringLiteral("الشبكة"),
-                           QStringLiteral("ابحث أولاً ثم اختر الجهاز الرئيسي من القائمة."));
+    prompter().information(this, Translator(interface_language()).text(QStringLiteral("network.title")),
+                           Translator(interface_language())
+                               .refusal(QStringLiteral("ابحث أولاً ثم اختر الجهاز الرئيسي من القائمة.")));
     return;
   }
   const MessageMap record = network::MessageValue::from_variant(item->data(Qt::UserRole)).to_map();
@@ -455,9 +463,11 @@ void LanDialog::_pair_selected() {
   if (!typed || typed->trimmed().isEmpty()) return;
   const QString code = pairing_code_digits(*typed);
   if (_has_local_sales() &&
-      !prompter().question(this, QStringLiteral("تنبيه"),
-                           QStringLiteral("هذا الجهاز يحتوي فواتير محفوظة محلياً، ولن تظهر بعد الربط لأن العمل سيتم "
-                                          "على بيانات الجهاز الرئيسي. تبقى محفوظة في ملفها ولا تُحذف. متابعة؟")))
+      !prompter().question(this, Translator(interface_language()).text(QStringLiteral("common.warning")),
+                           Translator(interface_language())
+                               .refusal(QStringLiteral(
+                                   "هذا الجهاز يحتوي فواتير محفوظة محلياً، ولن تظهر بعد الربط لأن العمل سيتم "
+                                   "على بيانات الجهاز الرئيسي. تبقى محفوظة في ملفها ولا تُحذف. متابعة؟"))))
     return;
 
   const QString host = record.value(QStringLiteral("address")).to_text();
@@ -481,8 +491,10 @@ void LanDialog::_pair_selected() {
   settings->server = link;
   network::save(settings);
   lan_dialog_system().reset_pool();
-  prompter().information(this, QStringLiteral("تم الربط"),
-                         QStringLiteral("تم الربط بالجهاز الرئيسي. سيُعاد تشغيل البرنامج الآن."));
+  prompter().information(
+      this, Translator(interface_language()).text(QStringLiteral("network.linked_title")),
+      Translator(interface_language())
+          .refusal(QStringLiteral("تم الربط بالجهاز الرئيسي. سيُعاد تشغيل البرنامج الآن.")));
   lan_dialog_system().restart();
 }
 
@@ -499,14 +511,18 @@ bool LanDialog::_has_local_sales() {
 }
 
 void LanDialog::_unlink() {
-  if (!prompter().question(this, QStringLiteral("إلغاء الربط"),
-                           QStringLiteral("سيعود هذا الجهاز للعمل على بياناته المحلية فقط. هل تريد المتابعة؟")))
+  if (!prompter().question(
+          this, Translator(interface_language()).text(QStringLiteral("network.unlink_title")),
+          Translator(interface_language())
+              .refusal(QStringLiteral("سيعود هذا الجهاز للعمل على بياناته المحلية فقط. هل تريد المتابعة؟"))))
     return;
   settings->mode = QStringLiteral("standalone");
   settings->server = network::ServerLink();
   network::save(settings);
   lan_dialog_system().reset_pool();
-  prompter().information(this, QStringLiteral("الشبكة"), QStringLiteral("سيُعاد تشغيل البرنامج الآن."));
+  prompter().information(
+      this, Translator(interface_language()).text(QStringLiteral("network.title")),
+      Translator(interface_language()).refusal(QStringLiteral("سيُعاد تشغيل البرنامج الآن.")));
   lan_dialog_system().restart();
 }
 

@@ -518,7 +518,7 @@ void PosDialog::_print_last_invoice() {
     }
     if (!last) {
       prompts_->information(this, tr_text(QStringLiteral("pos.title")),
-                            QStringLiteral("لا توجد فواتير سابقة لطباعتها"));
+                            translator.refusal(QStringLiteral("لا توجد فواتير سابقة لطباعتها")));
       return;
     }
     _preview_invoice_data(sales_service->get_invoice(to_int(last->value(QStringLiteral("id")))));

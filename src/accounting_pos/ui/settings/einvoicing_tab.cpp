@@ -127,7 +127,9 @@ void EInvoicingTab::_persist() {
 void EInvoicingTab::_activate() {
   const auto authority = get_authority(authority_combo->currentData().toString());
   if (!authority) {
-    prompter().information(this, kTitle, QStringLiteral("هذه الجهة غير متاحة في هذا الإصدار بعد."));
+    prompter().information(
+        this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_title")),
+        Translator(interface_language()).refusal(QStringLiteral("هذه الجهة غير متاحة في هذا الإصدار بعد.")));
     return;
   }
   const auto message = authority->validate_tax_number(current_tax_number());
@@ -140,16 +142,22 @@ void EInvoicingTab::_activate() {
                            QStringLiteral("؟\nستُطبع الفواتير بعنوان (") + authority->tax_invoice_title_ar +
                            QStringLiteral(") مع رمز QR. الإرسال المباشر للهيئة يُفعَّل لاحقاً من الإعدادات "
                                           "التي ستظهر الآن.");
-  if (!prompter().question(this, QStringLiteral("تفعيل الجهة الضريبية"), question)) return;
+  if (!prompter().question(
+          this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_activate_title")),
+          Translator(interface_language()).refusal(question)))
+    return;
   authority_key = authority->key;
   _persist();
   _apply_visibility();
 }
 
 void EInvoicingTab::_deactivate() {
-  if (!prompter().question(this, QStringLiteral("إلغاء التفعيل"),
-                           QStringLiteral("ستعود الفواتير الجديدة فواتير عادية بلا رمز QR، ويتوقف الإرسال للهيئة. "
-                                          "الفواتير المرسلة سابقاً وشهادة الربط تبقى محفوظة. متابعة؟"))) {
+  if (!prompter().question(
+          this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_deactivate_title")),
+          Translator(interface_language())
+              .refusal(
+                  QStringLiteral("ستعود الفواتير الجديدة فواتير عادية بلا رمز QR، ويتوقف الإرسال للهيئة. "
+                                 "الفواتير المرسلة سابقاً وشهادة الربط تبقى محفوظة. متابعة؟")))) {
     return;
   }
   authority_key.clear();

@@ -431,7 +431,7 @@ void SettingsDialog::_register_branch() {
   } else if (!is_main) {
     message += QStringLiteral("\nستصل أصناف الفرع الرئيسي وأسعاره مع المزامنة التالية.");
   }
-  prompter().information(this, translator.text(kBranchRegistration), message);
+  prompter().information(this, translator.text(kBranchRegistration), translator.refusal(message));
 }
 
 }  // namespace tarnu

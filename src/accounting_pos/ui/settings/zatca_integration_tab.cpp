@@ -367,10 +367,12 @@ void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
   if (result.status == ONBOARDING_UNDER_WAY_STATUS) {
     prompter().information(this, kZatca, result.message);
   } else if (result.success) {
-    prompter().information(this, kZatca,
-                           result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
-                               QStringLiteral("\nانتهاء الشهادة: ") +
-                               (result.certificate_expiry.isEmpty() ? kUnknown : result.certificate_expiry));
+    prompter().information(
+        this, kZatca,
+        Translator(interface_language())
+            .refusal(result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
+                     QStringLiteral("\nانتهاء الشهادة: ") +
+                     (result.certificate_expiry.isEmpty() ? kUnknown : result.certificate_expiry)));
   } else {
     prompter().critical(this, Translator(interface_language()).text(QStringLiteral("settings.zatca_onboarding_failed")),
                         Translator(interface_language()).refusal(result.message));
@@ -422,7 +424,7 @@ void ZatcaIntegrationTab::_resend_pending() {
     QString text = translator.text(QStringLiteral("settings.einvoice_resend_nothing"));
     if (!refused.isEmpty()) text += QStringLiteral("\n\n") + refused;
     if (!left.isEmpty()) text += QStringLiteral("\n\n") + left;
-    prompter().information(this, kZatca, text);
+    prompter().information(this, kZatca, translator.refusal(text));
     return;
   }
   QStringList lines;
@@ -501,7 +503,9 @@ void ZatcaIntegrationTab::_run_developer_mode() {
                          QString::number(field("documents").toList().size()) +
                          QStringLiteral(" وثائق\nالتقرير: ") + QDir::toNativeSeparators(path) +
                          QStringLiteral("\n\nفتح التقرير الآن؟");
-    if (prompter().question(this, kDevModeTitle, text, true)) {
+    if (prompter().question(
+            this, Translator(interface_language()).text(QStringLiteral("settings.zatca_dev_mode_title")),
+            Translator(interface_language()).refusal(text), true)) {
       if (!prompter().open_url(QUrl::fromLocalFile(path))) {
         throw std::runtime_error(QStringLiteral("تعذر فتح التقرير في المتصفح").toStdString());
       }

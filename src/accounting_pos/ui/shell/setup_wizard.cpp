@@ -162,12 +162,16 @@ void StartupWizard::_save_setup() {
                 {username, full_name, hashed.password_hash, hashed.salt});
     });
 
-    QString message = QStringLiteral("تم الإعداد بنجاح. سيتم الآن نقلك لشاشة تسجيل الدخول.");
+    const Translator translator(interface_language());
+    QString message =
+        translator.refusal(QStringLiteral("تم الإعداد بنجاح. سيتم الآن نقلك لشاشة تسجيل الدخول."));
     if (!preset.authority.isEmpty()) {
-      message += QStringLiteral(
-          "\n\nإن كانت منشأتك ملزمة بالفوترة الإلكترونية يمكنك تفعيلها لاحقاً من الإعدادات ← الفوترة الإلكترونية.");
+      message +=
+          QStringLiteral("\n\n") + translator.refusal(QStringLiteral(
+                                       "إن كانت منشأتك ملزمة بالفوترة الإلكترونية يمكنك تفعيلها لاحقاً من "
+                                       "الإعدادات ← الفوترة الإلكترونية."));
     }
-    prompter().information(this, QStringLiteral("نجاح"), message);
+    prompter().information(this, translator.text(QStringLiteral("common.success_title")), message);
     emit setup_completed();
     accept();
   } catch (const std::exception& e) {

@@ -210,7 +210,8 @@ void InventoryPage::_show_selected_product_card() {
       QStringLiteral("سعر البيع: ") + _money(row->value(QStringLiteral("public_sale_price"))),
       QStringLiteral("سعر التكلفة: ") + _cost(row->value(QStringLiteral("average_cost"))),
   };
-  prompter().information(this, QStringLiteral("كرت المادة"), lines.join(QLatin1Char('\n')));
+  prompter().information(this, translator.text(QStringLiteral("inventory.item_card_title")),
+                         lines.join(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------- exports
@@ -256,16 +257,18 @@ void InventoryPage::_export_rows(const QString& default_name, bool include_price
     return;
   }
   file.close();
-  prompter().information(this, QStringLiteral("تم التصدير"), QStringLiteral("تم حفظ الملف:\n") + *path);
+  prompter().information(this, translator.text(QStringLiteral("report.export_done")),
+                         translator.refusal(QStringLiteral("تم حفظ الملف:\n") + *path));
 }
 
 void InventoryPage::_import_stock_file() {
   const std::optional<QString> path = prompter().open_file_name(this, QStringLiteral("استيراد ملف"), QString(),
                                                                 QStringLiteral("CSV Files (*.csv);;All Files (*.*)"));
   if (!path || path->isEmpty()) return;
-  prompter().information(this, QStringLiteral("استيراد"),
-                         QStringLiteral("تم اختيار الملف. الاستيراد المباشر للأرصدة يحتاج مطابقة أعمدة واعتماداً "
-                                        "قبل تعديل المخزون، لذلك لم يتم تغيير البيانات."));
+  prompter().information(this, translator.text(QStringLiteral("inventory.import")),
+                         translator.refusal(QStringLiteral(
+                             "تم اختيار الملف. الاستيراد المباشر للأرصدة يحتاج مطابقة أعمدة واعتماداً "
+                             "قبل تعديل المخزون، لذلك لم يتم تغيير البيانات.")));
 }
 
 }  // namespace tarnu
