@@ -10,5 +10,5 @@ tarnu_module(tarnu_pos LAYER ui
 tarnu_test(tarnu_pos_tests
   SOURCES ui/pos/pos_dialog_test.cpp ui/pos/pos_checkout_test.cpp ui/pos/pos_till_test.cpp
           ui/pos/pos_main_device_test.cpp
-  LIBS tarnu_pos tarnu_customer_pages tarnu_test_db)
+  LIBS tarnu_pos tarnu_customer_pages tarnu_cash_screens tarnu_test_db)
 tarnu_bench(tarnu_pos_search_bench SOURCES pos_search_bench.cpp LIBS tarnu_pos tarnu_test_db)

@@ -7,10 +7,15 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "accounting_pos/platform/raw_printer.h"
+#include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/pos/price_inquiry_dialog.h"
 #include "support/stopping_main_device.h"
 #include "ui/pos/pos_dialog_test.h"
 
@@ -299,6 +304,73 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
     scan(*dialog, "200");
     EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
     EXPECT_EQ(notice(*dialog), QString()) << notice(*dialog).toStdString();
+  }
+}
+
+// The held sales (F4) and the price inquiry (F5), opened while the main
+// device answered: a search typed once it is away says it cannot be
+// reached, in the dialog itself, and the dialog keeps what it showed.
+TEST_F(PosMainDeviceTest, ASearchInAnOpenTillDialogWhileTheMainDeviceIsAwaySaysItCannotBeReached) {
+  product("100", "حليب", 10, 50);
+  struct Opened {
+    std::unique_ptr<QDialog> dialog;
+    QLineEdit* search;
+    QLabel* notice;
+    QTableWidget* table;
+  };
+  struct Case {
+    const char* dialog;
+    std::function<Opened(PosDialog&)> open;
+  };
+  const Case cases[] = {
+      {"held sales",
+       [&](PosDialog& till) {
+         auto dialog = std::make_unique<HeldInvoicesDialog>(sales, admin(), &till);
+         Opened opened{nullptr, dialog->search_input, dialog->notice_label, dialog->table};
+         opened.dialog = std::move(dialog);
+         return opened;
+       }},
+      {"price inquiry",
+       [&](PosDialog& till) {
+         auto dialog = std::make_unique<PriceInquiryDialog>(products, admin(), &till);
+         Opened opened{nullptr, dialog->search_input, dialog->notice_label, dialog->table};
+         opened.dialog = std::move(dialog);
+         return opened;
+       }},
+  };
+  for (const char* language : {"ar", "en"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(language) + " " + c.dialog);
+      const Texts text = texts_in(QString::fromLatin1(language));
+      set_setting("app_language", language);
+      *log = PromptLog{};
+      auto till = open();
+      activate(*till);
+      Opened opened = c.open(*till);
+      opened.dialog->show();
+      QApplication::setActiveWindow(opened.dialog.get());
+      const int rows = opened.table->rowCount();
+      ASSERT_FALSE(opened.notice->isVisible());
+      StoppingMainDevice::switch_off();
+      opened.search->setFocus();
+      QTest::keyClicks(opened.search, "10");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return opened.notice->isVisible(); }, 5000));
+      EXPECT_EQ(opened.notice->isVisible() ? opened.notice->text() : QString(), text.unreachable)
+          << opened.notice->text().toStdString();
+      EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+      EXPECT_TRUE(opened.dialog->isVisible());
+      EXPECT_EQ(opened.table->rowCount(), rows);
+      if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QDir().mkpath(folder);
+        opened.dialog->grab().save(QDir(folder).filePath(
+            QStringLiteral("pos_%1_main_device_away_%2.png").arg(QString::fromLatin1(c.dialog).replace(' ', '_'), language)));
+      }
+      StoppingMainDevice::switch_on();
+      // Back: the next search answers and the notice goes.
+      QTest::keyClick(opened.search, Qt::Key_Backspace);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.notice->isVisible(); }, 5000));
+      opened.dialog.reset();
+    }
   }
 }
 

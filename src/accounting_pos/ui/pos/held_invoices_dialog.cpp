@@ -19,6 +19,7 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -66,11 +67,13 @@ QString HeldInvoicesDialog::_fmt(const QVariant& value, const QVariantMap& setti
 }
 
 void HeldInvoicesDialog::guarded(const char* action, const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    logger().exception(QStringLiteral("خطأ غير متوقع في النظام: ") + QString::fromUtf8(action), error);
-  }
+  // What is asked now replaces what could not be asked before.
+  notice_label->clear();
+  notice_label->hide();
+  run_pos_action(action, translator, logger(), handler, [this](const QString& text) {
+    notice_label->setText(text);
+    notice_label->show();
+  });
 }
 
 void HeldInvoicesDialog::_build_ui() {
@@ -102,6 +105,14 @@ void HeldInvoicesDialog::_build_ui() {
   tools->addWidget(delete_button);
   tools->addWidget(close_button);
   layout->addLayout(tools);
+
+  notice_label = new QLabel;
+  notice_label->setObjectName(QStringLiteral("heldNoticeLabel"));
+  notice_label->setWordWrap(true);
+  notice_label->setAlignment(Qt::AlignCenter);
+  notice_label->setStyleSheet(window_notice_style());
+  notice_label->hide();
+  layout->addWidget(notice_label);
 
   table = new QTableWidget(0, 9);
   table->setObjectName(QStringLiteral("classicDataTable"));

@@ -14,6 +14,7 @@
 
 #include "accounting_pos/i18n.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -41,6 +42,8 @@ class HeldInvoicesDialog : public QDialog {
   QPushButton* open_button = nullptr;
   QPushButton* delete_button = nullptr;
   QPushButton* close_button = nullptr;
+  // Why the last search or action could not be done (the main device away).
+  QLabel* notice_label = nullptr;
 
   QString tr_text(const QString& key, const QVariantMap& values = QVariantMap()) const;
   // The `currency_decimals` of the settings (3 without them), no grouping;
@@ -59,8 +62,9 @@ class HeldInvoicesDialog : public QDialog {
   void _delete_selected();
   std::optional<qint64> _selected_id();
   void _set_row(int row, const QVariantList& values);
-  // Runs a button or signal action; an unexpected error ends the action and
-  // is logged, and the dialog stays open.
+  // Runs a button or signal action; while the main device is away the
+  // notice says so, an unexpected error ends the action and is logged, and
+  // the dialog stays open.
   void guarded(const char* action, const std::function<void()>& handler);
 };
 

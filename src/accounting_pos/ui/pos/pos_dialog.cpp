@@ -191,19 +191,11 @@ void PosDialog::set_prompts(std::unique_ptr<PosPrompts> prompts) {
 }
 
 void PosDialog::guarded(const char* action, const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const ServerUnavailableError& error) {
-    // Whatever was asked for (a code, a customer, a shift, held sales) is
-    // not known while the main device is away: the cashier reads why,
-    // never "not found" or nothing at all.
-    logger().exception(QStringLiteral("الجهاز الرئيسي غير متاح: ") + QString::fromUtf8(action), error);
-    _show_notice(translator.refusal(error.message()));
+  run_pos_action(action, translator, logger(), handler, [this](const QString& text) {
+    _show_notice(text);
     // As with an unknown code: the next scan replaces this one.
     if (barcode_input && barcode_input->hasFocus()) barcode_input->selectAll();
-  } catch (const std::exception& error) {
-    logger().exception(QStringLiteral("خطأ غير متوقع في النظام: ") + QString::fromUtf8(action), error);
-  }
+  });
 }
 
 double PosDialog::now() const { return clock ? clock() : monotonic_seconds(); }

@@ -6,8 +6,10 @@
 #include <locale.h>
 #include <string>
 
+#include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
 
 namespace tarnu {
@@ -116,6 +118,18 @@ double pos_to_float(const QVariant& value) {
 
 QString pos_tr_text(const Translator& translator, const QString& key, const QVariantMap& values) {
   return translator.text(key, values);
+}
+
+void run_pos_action(const char* action, const Translator& translator, const Logger& logger,
+                    const std::function<void()>& handler, const std::function<void(const QString&)>& notice) {
+  try {
+    handler();
+  } catch (const ServerUnavailableError& error) {
+    logger.exception(QStringLiteral("الجهاز الرئيسي غير متاح: ") + QString::fromUtf8(action), error);
+    notice(translator.refusal(error.message()));
+  } catch (const std::exception& error) {
+    logger.exception(QStringLiteral("خطأ غير متوقع في النظام: ") + QString::fromUtf8(action), error);
+  }
 }
 
 }  // namespace tarnu

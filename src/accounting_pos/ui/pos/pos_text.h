@@ -8,10 +8,12 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 namespace tarnu {
 
+class Logger;
 class Translator;
 
 // Strict reading of one number: optional sign, digits with an optional ".",
@@ -39,5 +41,12 @@ double pos_to_float(const QVariant& value);
 
 // The sale window's translation call: translator.text(key, values).
 QString pos_tr_text(const Translator& translator, const QString& key, const QVariantMap& values = {});
+
+// Runs what the cashier asked for in the sale window or one of its dialogs.
+// While the main device is away nothing asked for is known: `notice` gets
+// the refusal in the interface language, never "not found" or nothing. Any
+// other error ends the action and is logged; the window stays open.
+void run_pos_action(const char* action, const Translator& translator, const Logger& logger,
+                    const std::function<void()>& handler, const std::function<void(const QString&)>& notice);
 
 }  // namespace tarnu

@@ -14,11 +14,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/widgets/amount_text.h"
+#include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
@@ -27,6 +30,8 @@
 namespace tarnu {
 
 namespace {
+
+Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.price_inquiry_dialog")); }
 
 bool flag_set(const QVariant& value) { return !loose::is_falsy(value) && to_double(value, 1.0) != 0.0; }
 
@@ -51,7 +56,7 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   search_timer = new QTimer(this);
   search_timer->setSingleShot(true);
   search_timer->setInterval(300);
-  connect(search_timer, &QTimer::timeout, this, &PriceInquiryDialog::_search_now);
+  connect(search_timer, &QTimer::timeout, this, [this] { guarded("price inquiry search", [this] { _search_now(); }); });
   setObjectName(QStringLiteral("priceInquiryDialog"));
   setWindowTitle(tr_text(QStringLiteral("price_inquiry.title_item")));
   // Larger than the least size: at 1366x768 the seven English column titles
@@ -62,6 +67,16 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   _build_ui();
   _load_results(QString());
   search_input->setFocus();
+}
+
+void PriceInquiryDialog::guarded(const char* action, const std::function<void()>& handler) {
+  // What is asked now replaces what could not be asked before.
+  notice_label->clear();
+  notice_label->hide();
+  run_pos_action(action, translator, logger(), handler, [this](const QString& text) {
+    notice_label->setText(text);
+    notice_label->show();
+  });
 }
 
 QString PriceInquiryDialog::tr_text(const QString& key, const QVariantMap& values) const {
@@ -77,6 +92,13 @@ void PriceInquiryDialog::_build_ui() {
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   layout->addWidget(_search_bar());
+  notice_label = new QLabel(this);
+  notice_label->setObjectName(QStringLiteral("inquiryNoticeLabel"));
+  notice_label->setWordWrap(true);
+  notice_label->setAlignment(Qt::AlignCenter);
+  notice_label->setStyleSheet(window_notice_style());
+  notice_label->hide();
+  layout->addWidget(notice_label);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   // The results get the room seven columns with a whole barcode need.
@@ -96,7 +118,7 @@ QFrame* PriceInquiryDialog::_search_bar() {
                                  tr_text(QStringLiteral("price_inquiry.search")), frame);
   search->setObjectName(QStringLiteral("inquiryModernPrimary"));
   search->setAutoDefault(false);
-  connect(search, &QPushButton::clicked, this, &PriceInquiryDialog::_search);
+  connect(search, &QPushButton::clicked, this, [this] { guarded("price inquiry search", [this] { _search(); }); });
   search_input = new QLineEdit(frame);
   search_input->setObjectName(QStringLiteral("inquiryModernSearch"));
   search_input->setPlaceholderText(tr_text(QStringLiteral("price_inquiry.search_placeholder")));
@@ -104,7 +126,7 @@ QFrame* PriceInquiryDialog::_search_bar() {
   auto* show_all = new QPushButton(tr_text(QStringLiteral("price_inquiry.show_all")), frame);
   show_all->setObjectName(QStringLiteral("inquiryModernSecondary"));
   show_all->setAutoDefault(false);
-  connect(show_all, &QPushButton::clicked, this, &PriceInquiryDialog::_show_all);
+  connect(show_all, &QPushButton::clicked, this, [this] { guarded("price inquiry list", [this] { _show_all(); }); });
   layout->addWidget(search);
   layout->addWidget(search_input, 1);
   layout->addWidget(show_all);
@@ -312,7 +334,7 @@ void PriceInquiryDialog::_show_all() {
 
 void PriceInquiryDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    _search_immediate();
+    guarded("price inquiry search", [this] { _search_immediate(); });
     search_input->selectAll();
     event->accept();
     return;

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,6 +44,8 @@ class PriceInquiryDialog : public QDialog {
   QTimer* search_timer = nullptr;
   QLineEdit* search_input = nullptr;
   QLabel* count_label = nullptr;
+  // Why the last search could not be done (the main device away).
+  QLabel* notice_label = nullptr;
   QTableWidget* table = nullptr;
   // The details panel.
   QLabel* product_name = nullptr;
@@ -83,6 +86,9 @@ class PriceInquiryDialog : public QDialog {
   // Whether the price holds VAT, and what it comes to with it.
   void _show_vat(const QVariantMap& product);
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
+  // Runs a search; while the main device is away the notice says so, and
+  // the list shown before stays.
+  void guarded(const char* action, const std::function<void()>& handler);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
