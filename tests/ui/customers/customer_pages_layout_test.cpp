@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QTableWidget>
 
+#include "support/application_look.h"
 #include "accounting_pos/ui/customers/customers_page.h"
 #include "accounting_pos/ui/customers/loyalty_page.h"
 #include "accounting_pos/ui/shell/style.h"
@@ -25,24 +26,6 @@
 
 namespace tarnu {
 namespace {
-
-// The application's look: its style sheet and, when scripts/setup fetched
-// it, its font (else the installed Arabic font it falls back to).
-void apply_application_look() {
-  // The font is registered once; the substitutions and the style are put
-  // back after each test, so each test that needs them makes them again.
-  static const QStringList families = [] {
-    QStringList found;
-    const QString font = QDir(QStringLiteral(TARNU_FONT_DIR)).filePath("Cairo.ttf");
-    if (QFile::exists(font))
-      found = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font));
-    found << "Noto Sans Arabic" << "Noto Naskh Arabic";
-    return found;
-  }();
-  QFont::insertSubstitutions("Segoe UI", families);
-  QFont::insertSubstitutions("Tahoma", families);
-  apply_application_style();
-}
 
 // Whether a widget is on screen: visible and not scrolled out of its
 // scroll area's viewport.

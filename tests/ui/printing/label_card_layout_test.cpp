@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "support/application_look.h"
 #include "accounting_pos/ui/printing/barcode_transactions_page.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/catalogue/products_list_dialog.h"
@@ -83,27 +84,11 @@ QStringList texts_that_do_not_fit(QWidget* root) {
   return found;
 }
 
-void use_application_look() {
-  // The font is registered once; the substitutions and the style are put
-  // back after each test, so each test that needs them makes them again.
-  static const QStringList families = [] {
-    QStringList found;
-    const QString font = QDir(QStringLiteral(TARNU_FONT_DIR)).filePath("Cairo.ttf");
-    if (QFile::exists(font))
-      found = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font));
-    found << "Noto Sans Arabic" << "Noto Naskh Arabic";
-    return found;
-  }();
-  QFont::insertSubstitutions("Segoe UI", families);
-  QFont::insertSubstitutions("Tahoma", families);
-  apply_application_style();
-}
-
 class LabelCardLayoutTest : public CatalogScreenTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     CatalogScreenTest::SetUp();
-    use_application_look();
+    apply_application_look();
     set_language(QString::fromLatin1(GetParam()));
     const qint64 drinks = category(QStringLiteral("مشروبات ساخنة"));
     sql_exec(QStringLiteral("UPDATE categories SET name_en = 'Hot drinks' WHERE id = ?"), {drinks});

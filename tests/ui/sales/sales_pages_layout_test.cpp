@@ -15,6 +15,7 @@
 #include <QPrinter>
 #include <QTableWidget>
 
+#include "support/application_look.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
@@ -27,22 +28,6 @@ namespace tarnu {
 namespace {
 
 using testing::make_product;
-
-void apply_application_look() {
-  // The font is registered once; the substitutions and the style are put
-  // back after each test, so each test that needs them makes them again.
-  static const QStringList families = [] {
-    QStringList found;
-    const QString font = QDir(QStringLiteral(TARNU_FONT_DIR)).filePath("Cairo.ttf");
-    if (QFile::exists(font))
-      found = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font));
-    found << "Noto Sans Arabic" << "Noto Naskh Arabic";
-    return found;
-  }();
-  QFont::insertSubstitutions("Segoe UI", families);
-  QFont::insertSubstitutions("Tahoma", families);
-  apply_application_style();
-}
 
 // Texts that do not fit their widget or their table cell.
 QStringList clipped_texts(QWidget* root) {
