@@ -74,13 +74,13 @@ TEST(MigrationList, VersionsNamesAndSchemaVersion) {
                              "local_secrets_table", "sync_deletions_and_revisions", "stock_transfer_status",
                              "lan_devices", "branch_transfers", "tax_regime", "customer_national_address",
                              "stock_movement_value", "document_keys", "purchase_tax_rate",
-                             "document_digests"};
-  ASSERT_EQ(MIGRATIONS.size(), 14);
-  for (int i = 0; i < 14; ++i) {
+                             "document_digests", "keys_for_every_document"};
+  ASSERT_EQ(MIGRATIONS.size(), 15);
+  for (int i = 0; i < 15; ++i) {
     EXPECT_EQ(MIGRATIONS[i].version, i + 1);
     EXPECT_EQ(MIGRATIONS[i].name, names[i]);
   }
-  EXPECT_EQ(schema_version(), 14);
+  EXPECT_EQ(schema_version(), 15);
   EXPECT_EQ(QString::fromUtf8(PERFORMANCE_INDEXES_SQL).count("CREATE INDEX IF NOT EXISTS"), 56);
 }
 
@@ -102,8 +102,8 @@ TEST_F(MigrationsTest, ColumnHelpersQuoteNamesAndReportWhatTheyDid) {
 
 TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   fresh_layout();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-  EXPECT_EQ(current_version(*db_), 14);
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(current_version(*db_), 15);
   QStringList recorded;
   for (const Row& row : db_->execute("SELECT name FROM schema_migrations ORDER BY version")) recorded.append(row[0].toString());
   EXPECT_EQ(recorded.first(), "legacy_incremental_columns");
@@ -152,20 +152,31 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   }
   // Migration 13: the VAT rate a purchase was saved at.
   EXPECT_TRUE(table_columns(*db_, "purchase_invoices").contains("tax_rate"));
-  // Migration 14: beside each key, the digest of its document.
+  // Migrations 14 and 15: beside each key, the digest of its document; every
+  // other document a device saves has a unique key of its own.
   for (const char* table : {"sales_invoices", "sales_returns", "purchase_invoices"})
     EXPECT_TRUE(table_columns(*db_, table).contains("client_digest")) << table;
+  for (const char* table : {"receipt_vouchers", "payment_vouchers", "expenses", "journal_entries", "cashier_sessions",
+                            "cash_drawer_movements", "inventory_adjustments", "stock_transfers", "purchase_returns",
+                            "held_sales_invoices", "customers", "suppliers", "products", "branch_transfers"}) {
+    SCOPED_TRACE(table);
+    EXPECT_TRUE(table_columns(*db_, table).contains("client_digest"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+                                   "AND sql LIKE 'CREATE UNIQUE INDEX%client_key%'"),
+                    {QString::fromLatin1(table)}),
+              1);
+  }
 }
 
 TEST_F(MigrationsTest, RecordedVersionsAreSkippedAndGapsFilled) {
   fresh_layout();
   ensure_migrations_table(*db_);
-  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (15, 'from a newer build')");
+  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (16, 'from a newer build')");
   db_->commit();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 0);  // 3 never ran
-  EXPECT_EQ(current_version(*db_), 15);
-  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(current_version(*db_), 16);
+  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 }
 
 TEST_F(MigrationsTest, AFailingMigrationIsRolledBackAloneAndRethrown) {
@@ -250,7 +261,7 @@ TEST_F(MigrationsTest, OlderLayoutGetsItsColumnsAndOneTimeFills) {
             "('require_cashier_session', 'true'), ('default_tax_rate', '5'), ('loyalty_point_value', '0.05')");
   c.commit();
 
-  EXPECT_EQ(run_migrations(c).size(), 14);
+  EXPECT_EQ(run_migrations(c).size(), 15);
   EXPECT_EQ(value("SELECT group_concat(must_change_password) FROM (SELECT must_change_password FROM users ORDER BY id)"),
             "1,1,0");
   EXPECT_EQ(value("SELECT group_concat(warehouse_id) FROM (SELECT warehouse_id FROM customers ORDER BY id)"), "1,3,1");

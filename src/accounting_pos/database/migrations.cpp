@@ -441,4 +441,19 @@ void m014_document_digests(Connection& c) {
     add_column_if_missing(c, table, "client_digest", "TEXT");
 }
 
+// Every other document and record a device saves gets a key and a digest
+// too: a voucher, an expense, an entry, a count or a new customer whose
+// answer was lost is found by its key instead of being stored again.
+void m015_keys_for_every_document(Connection& c) {
+  for (const char* table :
+       {"receipt_vouchers", "payment_vouchers", "expenses", "journal_entries", "cashier_sessions",
+        "cash_drawer_movements", "inventory_adjustments", "stock_transfers", "purchase_returns", "held_sales_invoices",
+        "customers", "suppliers", "products", "branch_transfers"}) {
+    add_column_if_missing(c, table, "client_key", "TEXT");
+    add_column_if_missing(c, table, "client_digest", "TEXT");
+    c.execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_%1_client_key ON %1 (client_key)")
+                  .arg(QLatin1String(table)));
+  }
+}
+
 }  // namespace tarnu

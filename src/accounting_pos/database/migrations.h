@@ -38,6 +38,7 @@ void m011_stock_movement_value(Connection& connection);
 void m012_document_keys(Connection& connection);
 void m013_purchase_tax_rate(Connection& connection);
 void m014_document_digests(Connection& connection);
+void m015_keys_for_every_document(Connection& connection);
 
 inline const QList<Migration> MIGRATIONS = {
     {1, QStringLiteral("legacy_incremental_columns"), m001_legacy_incremental_columns},
@@ -54,6 +55,7 @@ inline const QList<Migration> MIGRATIONS = {
     {12, QStringLiteral("document_keys"), m012_document_keys},
     {13, QStringLiteral("purchase_tax_rate"), m013_purchase_tax_rate},
     {14, QStringLiteral("document_digests"), m014_document_digests},
+    {15, QStringLiteral("keys_for_every_document"), m015_keys_for_every_document},
 };
 
 // The schema version of this build: the highest version in MIGRATIONS.

@@ -63,11 +63,11 @@ QVariant document_digest(const Record& document) {
   return digest;
 }
 
-Record same_document(Record stored, const QString& digest) {
+Record same_document(const KeyedDocuments& documents, Record stored, const QString& digest) {
   const QString held = stored.take(DOCUMENT_DIGEST).toString();
   if (!stored.value(QStringLiteral("already_stored")).toBool() || digest.isEmpty() || held == digest) return stored;
   QString message = kChangedSinceSaved;
-  const QString number = stored.value(QStringLiteral("invoice_no"), stored.value(QStringLiteral("return_no"))).toString();
+  const QString number = stored.value(documents.number_column).toString();
   throw UserError(message.replace(QStringLiteral("{number}"), number));
 }
 
@@ -101,11 +101,11 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
                   const std::function<Record()>& store) {
   if (key.isEmpty()) return store();
   const auto ask = [&]() -> std::optional<Record> {
-    if (std::optional<Record> stored = find_document(documents, key)) return same_document(*stored, digest);
+    if (std::optional<Record> stored = find_document(documents, key)) return same_document(documents, *stored, digest);
     return std::nullopt;
   };
   try {
-    return same_document(store(), digest);
+    return same_document(documents, store(), digest);
   } catch (const OutcomeUnknownError&) {
     // The commit went out and its answer never came: ask below.
   } catch (const IntegrityError&) {

@@ -59,7 +59,7 @@ std::optional<Record> stored_document(Connection& connection, const KeyedDocumen
 // refused by its number when it says anything else (the cart changed after
 // it was saved, and answering with it would lose the change). An empty
 // `digest` compares nothing. The stored digest is not part of the answer.
-Record same_document(Record stored, const QString& digest);
+Record same_document(const KeyedDocuments& documents, Record stored, const QString& digest);
 
 // The same in a unit of work of its own.
 std::optional<Record> find_document(const KeyedDocuments& documents, const QString& key);

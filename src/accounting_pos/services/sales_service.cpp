@@ -958,7 +958,7 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
       // A retry of a return already stored under its key: the goods it took
       // back are valued against it no more, and it answers as stored.
       if (std::optional<Record> stored = find_document(SALES_RETURN_KEYS, document_key(sales_return)))
-        return same_document(*stored, digest);
+        return same_document(SALES_RETURN_KEYS, *stored, digest);
       throw;
     }
     prepared.clear();
