@@ -3,7 +3,7 @@
 tarnu_module(tarnu_user_data LAYER data
   SOURCES repositories/user_repository.cpp repositories/account_gate.cpp repositories/audit_repository.cpp
           repositories/activity_repository.cpp repositories/settings_repository.cpp
-  DEPS tarnu_database tarnu_schema tarnu_numbers tarnu_protection tarnu_permissions)
+  DEPS tarnu_database tarnu_schema tarnu_numbers tarnu_protection tarnu_permissions tarnu_local_time)
 
 tarnu_test(tarnu_user_data_tests
   SOURCES repositories/user_repository_test.cpp repositories/audit_repository_test.cpp

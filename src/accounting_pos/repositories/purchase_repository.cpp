@@ -494,11 +494,16 @@ std::optional<Record> PurchaseRepository::get_invoice(qint64 invoice_id) {
 qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
   invoice[QStringLiteral("invoice_no")] =
       claim_document_number(c, kInvoiceSequence, invoice.value(QStringLiteral("invoice_no")));
+  // The column holds the shop's local time, as a typed date does: an undated
+  // invoice is dated by the local clock, not the database's UTC one.
+  if (is_blank(invoice.value(QStringLiteral("invoice_date")))) {
+    invoice[QStringLiteral("invoice_date")] = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  }
   return c
       .execute(QStringLiteral("INSERT INTO purchase_invoices (invoice_no, supplier_invoice_no, invoice_date, "
                               "supplier_id, warehouse_id, subtotal, discount, tax, tax_rate, total, paid, remaining, "
                               "payment_method, status, notes, sync_status, client_key, client_digest) "
-                              "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                               "'completed', ?, 'pending', ?, ?)"),
                {invoice.value(QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
                 given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),

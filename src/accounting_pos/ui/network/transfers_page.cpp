@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/branch_identity.h"
@@ -670,7 +671,7 @@ void TransfersPage::_load_local() {
   keys.clear();
   for (const Record& t : inventory_service->list_transfers()) {
     rows << QVariantList{t.value(QStringLiteral("transfer_no")),
-                         t.value(QStringLiteral("transfer_date")),
+                         utc_text_to_local(t.value(QStringLiteral("transfer_date")).toString()),
                          translator.seeded_name(t.value(QStringLiteral("from_warehouse_name")).toString()),
                          translator.seeded_name(t.value(QStringLiteral("to_warehouse_name")).toString()),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),

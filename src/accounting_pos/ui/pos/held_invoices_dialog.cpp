@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
@@ -148,7 +149,7 @@ void HeldInvoicesDialog::_load_invoices(const QString& term) {
   for (int row = 0; row < rows.size(); ++row) {
     const Record& held = rows[row];
     _set_row(row, {held.value(QStringLiteral("id")), held.value(QStringLiteral("hold_no")),
-                   held.value(QStringLiteral("hold_date")), held.value(QStringLiteral("invoice_no")),
+                   utc_text_to_local(held.value(QStringLiteral("hold_date")).toString()), held.value(QStringLiteral("invoice_no")),
                    translator.seeded_name(held.value(QStringLiteral("customer_name"), QString()).toString()), held.value(QStringLiteral("items_count"), 0),
                    _fmt(held.value(QStringLiteral("total")), money_settings),
                    _fmt(held.value(QStringLiteral("paid")), money_settings),

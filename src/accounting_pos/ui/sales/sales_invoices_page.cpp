@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
@@ -305,7 +306,7 @@ void SalesInvoicesPage::_load_invoices() {
     if (is_admin) {
       const bool cancelled = stored_status == kCancelled;
       values << (cancelled ? text_or_empty(invoice.value(QStringLiteral("cancelled_by_name"))) : QString())
-             << (cancelled ? text_or_empty(invoice.value(QStringLiteral("cancelled_at"))) : QString());
+             << (cancelled ? utc_text_to_local(text_or_empty(invoice.value(QStringLiteral("cancelled_at")))) : QString());
     }
     {
       const QSignalBlocker blocker(invoices_table);
@@ -408,7 +409,7 @@ void SalesInvoicesPage::_show_invoice_details() {
   }
   if (_is_admin_user() && invoice->value(QStringLiteral("status")).toString() == kCancelled) {
     pairs.append({"sales.cancelled_by", text_or_empty(invoice->value(QStringLiteral("cancelled_by_name")))});
-    pairs.append({"sales.cancelled_at", text_or_empty(invoice->value(QStringLiteral("cancelled_at")))});
+    pairs.append({"sales.cancelled_at", utc_text_to_local(text_or_empty(invoice->value(QStringLiteral("cancelled_at"))))});
   }
   for (int i = 0; i < pairs.size(); ++i) {
     grid->addWidget(_field_label(tr_text(pairs[i].first)), i / 4, (i % 4) * 2);
