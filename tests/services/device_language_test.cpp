@@ -12,6 +12,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/settings_service.h"
 #include "support/prepared_db.h"
@@ -91,7 +92,16 @@ TEST_F(DeviceLanguageTest, AChoiceThatCannotBeWrittenIsRefused) {
   set_shop_language("ar");
   // The file's place taken by a folder: the new file cannot replace it.
   ASSERT_TRUE(QDir().mkpath(device_language_path()));
-  EXPECT_THROW(choose_device_language(QStringLiteral("en")), DeviceLanguageError);
+  QString refusal;
+  try {
+    choose_device_language(QStringLiteral("en"));
+  } catch (const DeviceLanguageError& e) {
+    refusal = Translator(QStringLiteral("en")).refusal(e.message());
+  }
+  // What failed, where, and what to look at, in the reader's language.
+  EXPECT_TRUE(refusal.startsWith(QStringLiteral("The file ") + QDir::toNativeSeparators(device_language_path()) +
+                                 QStringLiteral(" could not be written")))
+      << refusal.toStdString();
   EXPECT_EQ(device_language(), QStringLiteral("ar"));
   EXPECT_EQ(shop_language(), QStringLiteral("ar"));
 }

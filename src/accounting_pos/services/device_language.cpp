@@ -53,14 +53,16 @@ QString device_language(SettingsService* shop) {
 
 void choose_device_language(const QString& language) {
   const QString folder = DATA_DIR();
-  const auto fail = [](const QString& why) {
-    throw DeviceLanguageError(QStringLiteral("تعذر حفظ لغة الواجهة على هذا الجهاز: ") + why);
+  const QString path = device_language_path();
+  // The user reads which file could not be written and what to look at.
+  const auto fail = [&path](const QString& why) {
+    throw DeviceLanguageError(QStringLiteral("تعذر كتابة الملف %1: ").arg(QDir::toNativeSeparators(path)) + why);
   };
-  if (!QDir().mkpath(folder)) fail(QStringLiteral("cannot create the folder ") + QDir::toNativeSeparators(folder));
+  if (!QDir().mkpath(folder)) fail(QStringLiteral("cannot create the folder"));
   // Other fields a later version keeps in the file stay as they are.
   QJsonObject record = read_device_file();
   record.insert(kLanguageField, normalize_language(language));
-  QSaveFile file(device_language_path());
+  QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
   file.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
   if (!file.commit()) fail(file.errorString());
