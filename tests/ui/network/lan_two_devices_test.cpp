@@ -258,10 +258,14 @@ TEST_F(TwoDevicesTest, ATillSigningInInEnglishLeavesTheMainDeviceInArabic) {
   };
   // What the device's screens read: its next sign-in (and the box of a wrong
   // password), the main window, the returns page and the settings.
-  const auto screens = [&]() {
+  const auto screens = [&](const QString& device) {
     Shown shown;
     auto settings = std::make_shared<SettingsService>();
     LoginWindow login(std::make_shared<AuthService>(), settings);
+    if (const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !shots.isEmpty()) {
+      login.resize(1000, 560);
+      login.grab().save(QStringLiteral("%1/sign_in_%2.png").arg(shots, device));
+    }
     shown.sign_in_title = login.windowTitle();
     shown.sign_in_direction = login.layoutDirection();
     shown.chosen = login.language_combo->currentData().toString();
@@ -288,7 +292,7 @@ TEST_F(TwoDevicesTest, ATillSigningInInEnglishLeavesTheMainDeviceInArabic) {
   }
 
   Shown main;
-  as_main_device([&] { main = screens(); });
+  as_main_device([&] { main = screens(QStringLiteral("main_device")); });
   EXPECT_EQ(main.sign_in_title, QStringLiteral("تسجيل الدخول"));
   EXPECT_EQ(main.sign_in_direction, Qt::RightToLeft);
   EXPECT_EQ(main.chosen, "ar");
@@ -299,7 +303,7 @@ TEST_F(TwoDevicesTest, ATillSigningInInEnglishLeavesTheMainDeviceInArabic) {
   EXPECT_EQ(main.returns_direction, Qt::RightToLeft);
   EXPECT_EQ(main.settings_title, QStringLiteral("إعدادات النظام"));
 
-  const Shown till = screens();
+  const Shown till = screens(QStringLiteral("till"));
   EXPECT_EQ(till.sign_in_title, "Login");
   EXPECT_EQ(till.sign_in_direction, Qt::LeftToRight);
   EXPECT_EQ(till.chosen, "en");

@@ -215,12 +215,16 @@ TEST_F(MainWindowTest, BoxesTakeTheDirectionOfTheLanguageSwitchedTo) {
       QString no;
     };
     auto seen = std::make_shared<Seen>();
-    on_modal<QMessageBox>([seen](QMessageBox* box) {
+    on_modal<QMessageBox>([seen, to](QMessageBox* box) {
+      if (const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !shots.isEmpty())
+        box->grab().save(QStringLiteral("%1/box_after_switch_to_%2.png").arg(shots, to));
       seen->direction = box->layoutDirection();
       seen->no = box->button(QMessageBox::No)->text().remove(QLatin1Char('&'));  // Qt marks a shortcut
       QTest::keyClick(box, Qt::Key_Return);
     });
-    EXPECT_FALSE(prompter().question(window.get(), QStringLiteral("?"), QStringLiteral("?")))
+    const Translator shown(to);
+    EXPECT_FALSE(prompter().question(window.get(), shown.text(QStringLiteral("message.confirm_delete")),
+                                     shown.text(QStringLiteral("unit.delete_confirm"), {{"name", "X"}})))
         << "Enter takes the default answer, No";
     EXPECT_EQ(seen->direction, c.direction);
     EXPECT_EQ(seen->no, c.no);
