@@ -92,27 +92,22 @@ class TwoDevicesTest : public testing::AppDirTest {
     return false;
   }
 
+  // This process as the main device: its own folder, its own database.
+  template <class F>
+  auto as_main_device(F&& call) {
+    set_base_dir_for_tests(main_folder.path());
+    struct Back {
+      QString till;
+      ~Back() { set_base_dir_for_tests(till); }
+    } back{app_dir_.path()};
+    return call();
+  }
+
   // The main device's admin channel pins the certificate of its own data
   // folder: its calls run with the main device's folder in place.
   template <class F>
   auto on_main_device(F&& call) {
-    set_base_dir_for_tests(main_folder.path());
-    struct Back {
-      QString till;
-      ~Back() { set_base_dir_for_tests(till); }
-    } back{app_dir_.path()};
-    return call(*service_admin(port));
-  }
-
-  // This process as the main device: its own folder, its own database.
-  template <class F>
-  void as_main_device(F&& screens) {
-    set_base_dir_for_tests(main_folder.path());
-    struct Back {
-      QString till;
-      ~Back() { set_base_dir_for_tests(till); }
-    } back{app_dir_.path()};
-    screens();
+    return as_main_device([&] { return call(*service_admin(port)); });
   }
 
   // Pairs this process, as a till, with the main device through the setup
@@ -291,8 +286,7 @@ TEST_F(TwoDevicesTest, ATillSigningInInEnglishLeavesTheMainDeviceInArabic) {
     ASSERT_FALSE(sign_in(login, "Secret123").isEmpty());
   }
 
-  Shown main;
-  as_main_device([&] { main = screens(QStringLiteral("main_device")); });
+  const Shown main = as_main_device([&] { return screens(QStringLiteral("main_device")); });
   EXPECT_EQ(main.sign_in_title, QStringLiteral("تسجيل الدخول"));
   EXPECT_EQ(main.sign_in_direction, Qt::RightToLeft);
   EXPECT_EQ(main.chosen, "ar");
