@@ -249,6 +249,8 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
     press_save(*dialog);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
   });
+  // The language left as it opened: the device goes on with the shop's.
+  EXPECT_EQ(chosen_device_language(), "");
 }
 
 TEST_F(SettingsDialogTest, SteppersStayInsideTheirRanges) {
