@@ -35,7 +35,6 @@ namespace tarnu {
 
 namespace {
 
-
 QString text_or_empty(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : value.toString();
 }

@@ -30,7 +30,6 @@ namespace {
 
 Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.held_invoices_dialog")); }
 
-
 QVariantMap shown_decimals() {
   return {{QStringLiteral("currency_decimals"),
            SettingsService().get_system_settings().value(QStringLiteral("currency_decimals"))}};

@@ -68,7 +68,6 @@ QString text_of(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
 }
 
-
 QString payment_caption(const QString& word, const Translator& translator) {
   return translator.payment_word(word);
 }
