@@ -9,7 +9,8 @@ tarnu_module(tarnu_lan_dialogs LAYER ui
 
 tarnu_test(tarnu_lan_dialogs_tests
   SOURCES ui/network/lan_dialogs_test.cpp ui/network/lan_two_devices_test.cpp network/network_test_support.cpp
-  LIBS tarnu_lan_dialogs tarnu_test_db)
+          ui/shell/shell_test_support.cpp
+  LIBS tarnu_lan_dialogs tarnu_sales_pages tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   # The main device of the two-device test is the real program.
   add_dependencies(tarnu_lan_dialogs_tests Tarnu)

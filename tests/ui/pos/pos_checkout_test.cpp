@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 
 #include "accounting_pos/platform/raw_printer.h"
 #include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/customers/customers_page.h"
 #include "ui/pos/pos_dialog_test.h"
 #include "ui/shell/scripted_prompter.h"
@@ -789,6 +791,32 @@ TEST_F(PosCheckoutTest, SettingsAndPriceInquiryNeedTheirRights) {
   disabled->_open_price_inquiry();
   EXPECT_EQ(inquiries_opened, 1);
   EXPECT_EQ(log->informations.last(), "استعلام عن السعر|استعلام السعر غير مفعل من إعدادات شاشة البيع");
+}
+
+// A language chosen in the sale window's settings reaches the window and
+// the boxes it shows from then on, without a restart, either way.
+TEST_F(PosCheckoutTest, ALanguageChosenInTheSaleWindowsSettingsReachesItsBoxes) {
+  for (const QString to : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(to.toStdString());
+    const QString from = to == QLatin1String("en") ? QStringLiteral("ar") : QStringLiteral("en");
+    choose_device_language(from);
+    QGuiApplication::setLayoutDirection(Translator(from).direction());
+    apply_qt_catalogue(from);
+    set_pos_settings_dialog_factory([to](std::shared_ptr<SettingsService>, qint64, QWidget* parent) -> QDialog* {
+      auto* dialog = new QDialog(parent);
+      QTimer::singleShot(0, dialog, [dialog, to] {
+        choose_device_language(to);
+        dialog->accept();
+      });
+      return dialog;
+    });
+    auto window = open(clerk({"pos.access", "settings.manage"}));
+    ASSERT_EQ(window->translator.language(), from);
+    window->_open_pos_settings();
+    EXPECT_EQ(window->translator.language(), to);
+    EXPECT_EQ(interface_language(), to) << "the boxes' language";
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Translator(to).direction()) << "the boxes' direction";
+  }
 }
 
 TEST_F(PosCheckoutTest, TheLastInvoiceReprintedIsTheNewestCompletedOneOfTheWindowsWarehouse) {

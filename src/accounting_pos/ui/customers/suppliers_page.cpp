@@ -24,6 +24,7 @@
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
@@ -54,7 +55,7 @@ SuppliersPage::SuppliersPage(std::shared_ptr<SupplierService> supplier_service, 
     : QWidget(parent),
       supplier_service(std::move(supplier_service)),
       user(user),
-      translator(purchase_screens::app_language()) {
+      translator(device_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build_ui();

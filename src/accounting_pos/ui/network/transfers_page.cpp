@@ -29,6 +29,7 @@
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -165,7 +166,7 @@ TransfersPage::TransfersPage(std::shared_ptr<InventoryService> inventory_service
       inventory_service(std::move(inventory_service_in)),
       product_service(std::move(product_service_in)),
       user(user_in),
-      translator(SettingsService().get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString()),
+      translator(device_language()),
       transfers(std::make_shared<BranchTransferService>()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());

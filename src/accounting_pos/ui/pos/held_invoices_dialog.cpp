@@ -18,6 +18,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
@@ -29,11 +30,6 @@ namespace tarnu {
 namespace {
 
 Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.held_invoices_dialog")); }
-
-QString app_language() {
-  const QVariant language = SettingsService().get_system_settings().value(QStringLiteral("app_language"));
-  return language.isNull() ? QStringLiteral("ar") : language.toString();
-}
 
 QVariantMap shown_decimals() {
   return {{QStringLiteral("currency_decimals"),
@@ -49,7 +45,7 @@ QString error_text(const std::exception& error) {
 
 HeldInvoicesDialog::HeldInvoicesDialog(std::shared_ptr<SalesService> sales_service, const QVariantMap& user,
                                        QWidget* parent)
-    : QDialog(parent), sales_service(std::move(sales_service)), user(user), translator(app_language()),
+    : QDialog(parent), sales_service(std::move(sales_service)), user(user), translator(device_language()),
       money_settings(shown_decimals()) {
   setObjectName(QStringLiteral("heldInvoicesDialog"));
   setWindowTitle(tr_text(QStringLiteral("held.title")));

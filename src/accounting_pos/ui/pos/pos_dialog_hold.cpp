@@ -10,9 +10,11 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -366,9 +368,9 @@ void PosDialog::_open_pos_settings() {
   std::unique_ptr<QDialog> dialog(factory(settings_service, user_id(), this));
   if (!dialog || dialog->exec() != QDialog::Accepted) return;
   pos_settings = settings_service->get_system_settings();
-  translator.set_language(pos_settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator.set_language(device_language(*settings_service));
   // The boxes and Qt's own dialogs follow the language switched to, without a restart.
-  apply_qt_catalogue(translator.language());
+  apply_interface_language(translator.language());
   _apply_pos_settings();
   live_search_timer_->stop();
   _load_products(barcode_input->text());

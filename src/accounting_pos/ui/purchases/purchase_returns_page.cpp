@@ -28,6 +28,7 @@
 #include "accounting_pos/ui/printing/purchase_printing.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
@@ -50,7 +51,7 @@ PurchaseReturnsPage::PurchaseReturnsPage(std::shared_ptr<PurchaseService> purcha
     : QWidget(parent),
       purchase_service(std::move(purchase_service)),
       user(user),
-      translator(purchase_screens::app_language()) {
+      translator(device_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   money_decimals = store_currency_decimals();

@@ -26,6 +26,7 @@
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -103,9 +104,7 @@ SalesInvoicesPage::SalesInvoicesPage(std::shared_ptr<SalesService> sales_service
       user(user) {
   settings = this->settings_service->get_store_settings();
   money_decimals = currency_decimals(this->settings_service->get_system_settings());
-  translator = Translator(this->settings_service->get_system_settings()
-                              .value(QStringLiteral("app_language"), QStringLiteral("ar"))
-                              .toString());
+  translator = Translator(device_language(*this->settings_service));
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build_ui();
