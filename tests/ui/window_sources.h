@@ -38,6 +38,7 @@ inline QString code_of(const QString& text) {
 struct WindowSources {
   QSet<QString> classes;   // "UsersDialog"
   QSet<QString> built_in;  // "SalesInvoicesPage::_show_invoice_details QDialog"
+  QSet<QString> naming_default;  // those of built_in whose function names a default button
   QStringList where;       // file and line of each, for the failure text
 };
 
@@ -99,6 +100,11 @@ inline WindowSources window_sources(const QString& root) {
       QString kind;
       for (int group = 1; group <= 4 && kind.isEmpty(); ++group) kind = m.captured(group);
       const QString entry = function_at(code, m.capturedStart()) + QLatin1Char(' ') + kind;
+      // the rest of the function: up to the brace that ends a definition
+      const qsizetype end = code.indexOf(QStringLiteral("\n}"), m.capturedStart());
+      const QString rest = code.mid(m.capturedStart(), end < 0 ? -1 : end - m.capturedStart());
+      if (rest.contains(QStringLiteral("setDefaultButton(")) || rest.contains(QStringLiteral("setDefault(")))
+        found.naming_default << entry;
       if (!found.built_in.contains(entry)) found.where << entry + QStringLiteral(" at ") + line_of(m.capturedStart());
       found.built_in << entry;
     }
