@@ -601,7 +601,7 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
     return [button, after](const Events& e, QWidget& s) {
       Events expected = clicked(s.findChild<QPushButton*>(QString::fromLatin1(button))->text());
       for (const char* event : after) expected << QString::fromLatin1(event);
-      EXPECT_EQ(e, expected);
+      EXPECT_EQ(e.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
     };
   };
   const auto did_nothing = [](const Events& e, QWidget&) {
@@ -616,7 +616,7 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
     type_into(login->password_input, "Secret123");
   };
   const auto signed_in_once = [signed_in](const Events& e, QWidget& s) {
-    EXPECT_EQ(e, clicked(as<LoginWindow>(s)->login_button->text()));
+    EXPECT_EQ(e.join(QStringLiteral(" | ")).toStdString(), clicked(as<LoginWindow>(s)->login_button->text()).first().toStdString());
     EXPECT_EQ(*signed_in, 1);
   };
   // A new password for each case, so that each change is one of its own.
@@ -963,6 +963,12 @@ std::unique_ptr<QInputDialog> choice(QWidget* parent) {
 void Page::_pick() {
   QFileDialog::getOpenFileName(this);
 }
+namespace inner {
+inline void open_planted(QWidget* parent) {
+  QDialog planted(parent);
+  planted.exec();
+}
+}  // namespace inner
 )src");
   file.close();
   const WindowSources found = window_sources(root.path());
@@ -970,7 +976,8 @@ void Page::_pick() {
   EXPECT_EQ(found.built_in,
             (QSet<QString>{QStringLiteral("Page::_local QDialog"), QStringLiteral("Page::_made QDialog"),
                            QStringLiteral("ask QMessageBox"), QStringLiteral("choice QInputDialog"),
-                           QStringLiteral("Page::_pick QFileDialog"), QStringLiteral("Page::_confirm QMessageBox")}));
+                           QStringLiteral("Page::_pick QFileDialog"), QStringLiteral("Page::_confirm QMessageBox"),
+                           QStringLiteral("open_planted QDialog")}));
   EXPECT_EQ(found.naming_default, QSet<QString>{QStringLiteral("Page::_confirm QMessageBox")});
 }
 
