@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -291,6 +292,16 @@ auto page_child(const QString& screen, std::function<void(QWidget& page)> open) 
   };
 }
 
+// The window a page opens for the first row of its table.
+template <class T>
+auto first_row_then(const QString& screen, QTableWidget* T::*table, void (T::*open)()) {
+  return page_child(screen, [table, open](QWidget& page) {
+    T* typed = as<T>(page);
+    (typed->*table)->setCurrentCell(0, 1);
+    (typed->*open)();
+  });
+}
+
 // The stock count or the warehouse transfer of the stock window.
 auto stock_child(void (InventoryPage::*open)()) {
   return [open](MainWindow& w, RecordingPrompter& prompts, const Body& body) {
@@ -431,20 +442,12 @@ QList<ScreenCase> every_screen() {
           << built_in("stock_transfer", stock_child(&InventoryPage::_open_transfer_dialog),
                       "InventoryPage::_run_child_dialog")
           << built_in("shift_editor",
-                      page_child(QStringLiteral("cashier"),
-                                 [](QWidget& page) {
-                                   auto* cashier = as<CashierPage>(page);
-                                   cashier->sessions_table->setCurrentCell(0, 1);
-                                   cashier->_edit_selected_session();
-                                 }),
+                      first_row_then(QStringLiteral("cashier"), &CashierPage::sessions_table,
+                                     &CashierPage::_edit_selected_session),
                       "CashierPage::_edit_selected_session")
           << built_in("invoice_details",
-                      page_child(QStringLiteral("sales_invoices"),
-                                 [](QWidget& page) {
-                                   auto* invoices = as<SalesInvoicesPage>(page);
-                                   invoices->invoices_table->setCurrentCell(0, 1);
-                                   invoices->_show_invoice_details();
-                                 }),
+                      first_row_then(QStringLiteral("sales_invoices"), &SalesInvoicesPage::invoices_table,
+                                     &SalesInvoicesPage::_show_invoice_details),
                       "SalesInvoicesPage::_show_invoice_details")
           << built_in("customer_statement", customer_history(&CustomersPage::_show_statement_dialog),
                       "CustomersPage::_history_window")
@@ -745,6 +748,11 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
       screen_named(screens, c.screen).with(*shown.window, *prompts, [&](QWidget& s) {
         opened = true;
         c.fill(s);
+        // a look at the filled form, its default button marked, when asked for
+        if (qEnvironmentVariableIsSet("TARNU_SHOT_DIR"))
+          s.window()->grab().save(QDir(qEnvironmentVariable("TARNU_SHOT_DIR"))
+                                      .filePath(language + QLatin1Char('_') + QLatin1String(c.screen) +
+                                                QStringLiteral(".png")));
         const Pressed pressed = press_enter_in(c.field(s), s, *prompts);
         SCOPED_TRACE(pressed.titled.join(QStringLiteral(" | ")).toStdString());
         c.check(pressed.events, s);
