@@ -215,8 +215,9 @@ TEST_F(EnterPolicyTest, EachRuleIsHeldByItsCheck) {
   EXPECT_TRUE(window_left_out.searches != 1 || window_left_out.reached_window != 0)
       << "the check passes with windows that are not dialogs left out";
 
-  EXPECT_EQ(enter_after_a_later_button_was_clicked(all).pressed, QStringList{});
-  EXPECT_EQ(enter_after_a_later_button_was_clicked(focus_makes_default).pressed, QStringList{QStringLiteral("Later")})
+  EXPECT_EQ(enter_after_a_later_button_was_clicked(all).pressed.join(QLatin1Char(',')).toStdString(), "");
+  EXPECT_EQ(enter_after_a_later_button_was_clicked(focus_makes_default).pressed.join(QLatin1Char(',')).toStdString(),
+            "Later")
       << "the check passes with a focused button made the default again";
 }
 
