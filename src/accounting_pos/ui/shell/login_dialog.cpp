@@ -19,6 +19,7 @@
 #include "accounting_pos/services/user_service.h"
 #include "accounting_pos/ui/shell/change_password_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/enter_stays.h"
 
 namespace tarnu {
 
@@ -98,15 +99,13 @@ void LoginWindow::_build_ui() {
   password_input->setObjectName(QStringLiteral("passwordInput"));
   password_input->setPlaceholderText(translator.text(QStringLiteral("login.password")));
   password_input->setEchoMode(QLineEdit::Password);
-  connect(password_input, &QLineEdit::returnPressed, this, &LoginWindow::_login);
   form_layout->addWidget(password_input);
 
   login_button = new QPushButton(translator.text(QStringLiteral("login.button")), form);
   login_button->setObjectName(QStringLiteral("loginButton"));
-  // Return in the password field signs in once; the button must not take
-  // the same key press as the dialog's default button.
-  login_button->setAutoDefault(false);
   connect(login_button, &QPushButton::clicked, this, &LoginWindow::_login);
+  // Enter in either field signs in, once both are filled.
+  enter_presses_when_filled(login_button, {username_input, password_input});
   form_layout->addWidget(login_button);
 
   hint = new QLabel(translator.text(QStringLiteral("login.default_user")), form);
