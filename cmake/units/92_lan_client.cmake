@@ -42,6 +42,9 @@ if(TARNU_BUILD_TESTS)
   # The sale window and the sales returns page over a main device that stops.
   add_dependencies(tarnu_pos_tests tarnu_lan_host)
   add_dependencies(tarnu_sales_pages_tests tarnu_lan_host)
+  # A stock count and a purchase return whose save is not confirmed.
+  add_dependencies(tarnu_stock_window_tests tarnu_lan_host)
+  add_dependencies(tarnu_purchase_screens_tests tarnu_lan_host)
   # An ordinary cashier's sale, held sale and resume from a till.
   add_dependencies(tarnu_service_rights_tests tarnu_lan_host)
   gtest_discover_tests(tarnu_service_rights_tests

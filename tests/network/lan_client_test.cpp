@@ -868,6 +868,41 @@ TEST_F(LanClientTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) 
   document_key_wait() = DocumentKeyWait{};
 }
 
+// Receiving a branch transfer changes a row the till did not make: the
+// receipt is applied under the write lock only to a transfer still in
+// transit whose stock was not applied, so a receipt whose answer is lost and
+// that is received again writes nothing more.
+TEST_F(LanClientTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
+  const QString uid = QStringLiteral("6f1c1c3e-4b8e-4a53-9a7e-0d6d1f2b5a01");
+  qint64 p = 0;
+  local_session([&](Connection& c) {
+    p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 5)").lastrowid();
+    c.execute("INSERT INTO branch_transfers (transfer_uid, reference_no, direction, other_branch_code, status, "
+              "cloud_state, stock_applied, items_json) VALUES (?, 'BTR-000001', 'in', 'BR-2', 'in_transit', 'sent', "
+              "0, ?)",
+              {uid, QStringLiteral("[{\"product_id\": %1, \"quantity\": 2, \"unit_cost\": 5}]").arg(p)});
+  });
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  int drops = 1;
+  set_remote_connection_factory([&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
+  set_network_client_probe([] { return true; });
+
+  EXPECT_THROW(BranchTransferService()._apply_receipt(uid, 1, QStringLiteral("أمين")), OutcomeUnknownError);
+  EXPECT_EQ(drops, 0);
+  const QString received = everything_written();
+  BranchTransferService()._apply_receipt(uid, 1, QStringLiteral("أمين"));
+  EXPECT_EQ(everything_written(), received);
+  EXPECT_EQ(local_session([&](Connection& c) {
+              return c.execute("SELECT status || '/' || stock_applied || '/' || (SELECT current_balance FROM "
+                               "product_stocks WHERE product_id = ? AND warehouse_id = 1) FROM branch_transfers",
+                               {p})
+                  .scalar()
+                  .toString();
+            }),
+            QStringLiteral("received/1/2.0"));
+}
+
 TEST_F(LanClientTest, NoReplyWithinTheTimeOutIsSentAgainOnAFreshChannel) {
   Relay relay(server_->port);
   set_link([&](ServerLink& link) { link.port = relay.port; });
