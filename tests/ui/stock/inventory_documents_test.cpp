@@ -155,8 +155,9 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
       StoppingMainDevice::lose_next_commit(loss);
       QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
       EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
-      EXPECT_TRUE(prompts->last("warning").text.contains(QStringLiteral("لم يُعرف بعد هل حُفظ المستند")))
-          << prompts->last("warning").text.toStdString();
+      EXPECT_EQ(prompts->last("warning").text,
+                QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ. أبقِ البيانات كما "
+                               "هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
       EXPECT_EQ(page.adjustment_table->rowCount(), 1);
       EXPECT_EQ(cell(page.adjustment_table, 0, 3), QStringLiteral("7"));
       EXPECT_EQ(page.adjustment_notes->toPlainText(), QStringLiteral("تالف"));

@@ -532,10 +532,10 @@ void ProductMaterialDialog::_save() {
     data.insert(DOCUMENT_KEY, product_key_);
     const Records stocks = _stocks_payload();
     saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
-  } catch (const OutcomeUnknownError& error) {
+  } catch (const OutcomeUnknownError&) {
     // The form stays as it is, key and all: saved again it is stored once.
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(error_message(error)));
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
     return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),

@@ -304,10 +304,10 @@ void ProductsPage::_save_product() {
       return out;
     };
     product_id = product_service->save_product(to_int(user.value(QStringLiteral("id")), 0), product, records(stocks), records(barcodes), records(unit_prices));
-  } catch (const OutcomeUnknownError& error) {
+  } catch (const OutcomeUnknownError&) {
     // The form stays as it is, key and all: saved again it is stored once.
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(error_message(error)));
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
     return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),

@@ -298,10 +298,10 @@ void SupplierDialog::_save_supplier() {
     QVariantMap supplier = _collect_supplier();
     supplier.insert(DOCUMENT_KEY, supplier_key_);
     supplier_service->save_supplier(to_int(user.value(QStringLiteral("id")), 0), supplier);
-  } catch (const OutcomeUnknownError& error) {
+  } catch (const OutcomeUnknownError&) {
     // The form stays as it is, key and all: saved again it is stored once.
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(customer_views::error_text(error)));
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
     return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),

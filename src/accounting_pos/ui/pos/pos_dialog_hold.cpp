@@ -332,8 +332,9 @@ void PosDialog::_search_customer_by_phone() {
     if (customer_combo->findData(id) < 0) _ensure_customer_entry(customer_service->load_customer(id));
     _set_combo_data(customer_combo, id);
     customer_phone_input->clear();
-  } catch (const OutcomeUnknownError& error) {
-    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")), translator.refusal(error_text(error)));
+  } catch (const OutcomeUnknownError&) {
+    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                      tr_text(QStringLiteral("network.save_unconfirmed_form")));
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.quick_customer_failed_title")),
                       tr_text(QStringLiteral("pos.quick_customer_failed"),

@@ -369,10 +369,10 @@ void PurchaseReturnsPage::_save_return() {
     for (const char* key : {"subtotal", "tax"}) stored.insert(QLatin1String(key), prepared.value(QLatin1String(key)));
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
-  } catch (const OutcomeUnknownError& error) {
+  } catch (const OutcomeUnknownError&) {
     // The page stays as it is, key and all: saved again it is stored once.
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(customer_views::error_text(error)));
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
     return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),

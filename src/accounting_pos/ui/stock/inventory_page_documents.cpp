@@ -282,10 +282,10 @@ void InventoryPage::_save_adjustment() {
                       {"notes", adjustment_notes->toPlainText()},
                       {DOCUMENT_KEY, adjustment_key_}};
     result = inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), adjustment, _collect_adjustment_items());
-  } catch (const OutcomeUnknownError& error) {
+  } catch (const OutcomeUnknownError&) {
     // Kept as it is, key and all: saved again it is stored once.
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(error.message()));
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
     return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
@@ -381,9 +381,9 @@ void InventoryPage::_save_transfer() {
                     {"notes", transfer_notes->toPlainText()},
                     {DOCUMENT_KEY, transfer_key_}};
     result = inventory_service->create_transfer(to_int(user.value(QStringLiteral("id")), 0), transfer, _collect_transfer_items());
-  } catch (const OutcomeUnknownError& error) {
+  } catch (const OutcomeUnknownError&) {
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(error.message()));
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
     return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
