@@ -3,7 +3,9 @@
 // the database holds afterwards.
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTextEdit>
 
 #include "support/stopping_main_device.h"
@@ -162,6 +164,22 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
       EXPECT_EQ(cell(page.adjustment_table, 0, 3), QStringLiteral("7"));
       EXPECT_EQ(page.adjustment_notes->toPlainText(), QStringLiteral("تالف"));
       EXPECT_EQ(page.adjustment_key_, key);
+      if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QDir().mkpath(folder);
+        for (const char* language : {"ar", "en"}) {
+          const Translator shown_in{QString::fromLatin1(language)};
+          dialog.setLayoutDirection(shown_in.is_rtl() ? Qt::RightToLeft : Qt::LeftToRight);
+          dialog.resize(1000, 640);
+          dialog.show();
+          QMessageBox box(QMessageBox::Warning, shown_in.text(QStringLiteral("network.save_unconfirmed")),
+                          shown_in.text(QStringLiteral("network.save_unconfirmed_form")), QMessageBox::Ok, &dialog);
+          box.setLayoutDirection(dialog.layoutDirection());
+          box.show();
+          QTest::qWait(50);
+          box.grab().save(QDir(folder).filePath(QStringLiteral("count_unconfirmed_%1.png").arg(language)));
+        }
+        dialog.hide();
+      }
 
       StoppingMainDevice::switch_on();
       QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
