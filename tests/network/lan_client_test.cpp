@@ -705,6 +705,29 @@ struct KeyedKind {
   std::function<Record(const QString& key)> change;
 };
 
+// A till whose units of work reach the main device through a relay that
+// loses the commit answers of the next `drops` of them.
+class KeyedDocumentsTest : public LanClientTest {
+ protected:
+  void SetUp() override {
+    LanClientTest::SetUp();
+    relay_ = std::make_unique<Relay>(server_->port);
+    set_link([&](ServerLink& link) { link.port = relay_->port; });
+    document_key_wait() = DocumentKeyWait{3, 10};
+    set_remote_connection_factory(
+        [this] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(*relay_, drops)); });
+    set_network_client_probe([] { return true; });
+  }
+  void TearDown() override {
+    document_key_wait() = DocumentKeyWait{};
+    LanClientTest::TearDown();
+    relay_.reset();
+  }
+
+  int drops = 0;
+  std::unique_ptr<Relay> relay_;
+};
+
 // What the shop's database holds: every table's row count, the document
 // counters and the stock, so that anything written twice shows.
 QString everything_written() {
@@ -733,7 +756,7 @@ QString everything_written() {
 // answered with the stored one and a changed one is refused by the stored
 // number (a code for customers, suppliers and products); neither writes
 // anything, nor takes a number.
-TEST_F(LanClientTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) {
+TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) {
   const qint64 admin = tarnu::testing::acting_administrator();
   qint64 p = 0, supplier = 0;
   local_session([&](Connection& c) {
@@ -744,8 +767,8 @@ TEST_F(LanClientTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) 
     c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'الفرعي')");
     supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-9', 'مورد')").lastrowid();
   });
-  // Bought before the link starts losing answers; the key of the customers'
-  // fields is made here too.
+  // Bought while no answer is lost; the key of the customers' fields is made
+  // here too.
   const qint64 bought =
       PurchaseService()
           .complete_purchase(admin, {{"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "نقد"}},
@@ -760,13 +783,6 @@ TEST_F(LanClientTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) 
     _set_secret(c, QStringLiteral("branch_token"), QStringLiteral("tok-1"));
     _set_setting(c, QStringLiteral("api_base_url"), QStringLiteral("https://127.0.0.1:%1").arg(free_tcp_port()));
   });
-
-  Relay relay(server_->port);
-  set_link([&](ServerLink& link) { link.port = relay.port; });
-  document_key_wait() = DocumentKeyWait{3, 10};
-  int drops = 0;
-  set_remote_connection_factory([&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
-  set_network_client_probe([] { return true; });
 
   const auto keyed = [](Record document, const QString& key) {
     document.insert(DOCUMENT_KEY, key);
@@ -865,14 +881,13 @@ TEST_F(LanClientTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) 
     EXPECT_EQ(everything_written(), before);
     drops = 0;
   }
-  document_key_wait() = DocumentKeyWait{};
 }
 
 // Receiving a branch transfer changes a row the till did not make: the
 // receipt is applied under the write lock only to a transfer still in
 // transit whose stock was not applied, so a receipt whose answer is lost and
 // that is received again writes nothing more.
-TEST_F(LanClientTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
+TEST_F(KeyedDocumentsTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
   const QString uid = QStringLiteral("6f1c1c3e-4b8e-4a53-9a7e-0d6d1f2b5a01");
   qint64 p = 0;
   local_session([&](Connection& c) {
@@ -882,12 +897,7 @@ TEST_F(LanClientTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
               "0, ?)",
               {uid, QStringLiteral("[{\"product_id\": %1, \"quantity\": 2, \"unit_cost\": 5}]").arg(p)});
   });
-  Relay relay(server_->port);
-  set_link([&](ServerLink& link) { link.port = relay.port; });
-  int drops = 1;
-  set_remote_connection_factory([&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
-  set_network_client_probe([] { return true; });
-
+  drops = 1;
   EXPECT_THROW(BranchTransferService()._apply_receipt(uid, 1, QStringLiteral("أمين")), OutcomeUnknownError);
   EXPECT_EQ(drops, 0);
   const QString received = everything_written();
