@@ -794,19 +794,19 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
         admin, adjustment,
         {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"system_quantity", 0}, {"counted_quantity", counted}}});
   };
-  const auto move = [&](const QString& key, qint64 to, double quantity) {
-    Record transfer = keyed({{"from_warehouse_id", 1}, {"to_warehouse_id", to}}, key);
+  const auto move = [&](const QString& key, double quantity, const QString& notes) {
+    Record transfer = keyed({{"from_warehouse_id", 1}, {"to_warehouse_id", 2}, {"notes", notes}}, key);
     return InventoryService().create_transfer(
         admin, transfer, {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", quantity}}});
   };
-  const auto send_back = [&](const QString& key, double quantity) {
+  const auto send_back = [&](const QString& key, double quantity, const QString& notes) {
     return PurchaseService().create_purchase_return(
-        admin, keyed({{"invoice_id", bought}}, key),
+        admin, keyed({{"invoice_id", bought}, {"notes", notes}}, key),
         {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", quantity}, {"unit_cost", 20}}});
   };
-  const auto park = [&](const QString& key, const QString& method) {
+  const auto park = [&](const QString& key, const QString& method, const QString& notes) {
     return SalesService().hold_sale(
-        admin, keyed({{"payment_method", method}}, key),
+        admin, keyed({{"payment_method", method}, {"notes", notes}}, key),
         {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", 2}, {"unit_price", 30}, {"discount", 0}}});
   };
   const auto with_code = [](qint64 id, const Record& saved) {
@@ -824,11 +824,11 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
     Record product = keyed({{"code", "NEW-1"}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
     return with_code(ProductService().save_product(admin, product, {}), product);
   };
-  const auto send_to_branch = [&](const QString& key, double quantity) {
+  const auto send_to_branch = [&](const QString& key, double quantity, const QString& notes) {
     const QVariantMap sent = BranchTransferService().send(
         admin, {{"code", "BR-2"}, {"name", QStringLiteral("الفرع الثاني")}}, 1,
         {QVariantMap{{"product_id", p}, {"product_name", "صنف ب"}, {"product_code", "P"}, {"quantity", quantity}}},
-        QString(), key);
+        notes, key);
     return Record{{"id", local_session([&](Connection& c) {
                      return c.execute("SELECT id FROM branch_transfers WHERE transfer_uid = ?", {sent.value("transfer_uid")})
                          .scalar();
@@ -840,20 +840,29 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
        [&](const QString& key) { return count(key, "جرد", 80); }},
       {"stock count, its notes changed", STOCK_COUNT_KEYS, [&](const QString& key) { return count(key, "جرد", 90); },
        [&](const QString& key) { return count(key, "جرد آخر", 90); }},
-      {"warehouse transfer", STOCK_TRANSFER_KEYS, [&](const QString& key) { return move(key, 2, 3); },
-       [&](const QString& key) { return move(key, 2, 4); }},
-      {"purchase return", PURCHASE_RETURN_KEYS, [&](const QString& key) { return send_back(key, 1); },
-       [&](const QString& key) { return send_back(key, 2); }},
-      {"held sale", HELD_SALE_KEYS, [&](const QString& key) { return park(key, "نقد"); },
-       [&](const QString& key) { return park(key, "بطاقة"); }},
+      {"warehouse transfer", STOCK_TRANSFER_KEYS, [&](const QString& key) { return move(key, 3, ""); },
+       [&](const QString& key) { return move(key, 4, ""); }},
+      {"warehouse transfer, its notes changed", STOCK_TRANSFER_KEYS, [&](const QString& key) { return move(key, 3, ""); },
+       [&](const QString& key) { return move(key, 3, "عاجل"); }},
+      {"purchase return", PURCHASE_RETURN_KEYS, [&](const QString& key) { return send_back(key, 1, ""); },
+       [&](const QString& key) { return send_back(key, 2, ""); }},
+      {"purchase return, its notes changed", PURCHASE_RETURN_KEYS, [&](const QString& key) { return send_back(key, 1, ""); },
+       [&](const QString& key) { return send_back(key, 1, "تالف"); }},
+      {"held sale", HELD_SALE_KEYS, [&](const QString& key) { return park(key, "نقد", ""); },
+       [&](const QString& key) { return park(key, "بطاقة", ""); }},
+      {"held sale, its notes changed", HELD_SALE_KEYS, [&](const QString& key) { return park(key, "نقد", ""); },
+       [&](const QString& key) { return park(key, "نقد", "يعود بعد قليل"); }},
       {"new customer", CUSTOMER_KEYS, [&](const QString& key) { return register_customer(key, "0500000001"); },
        [&](const QString& key) { return register_customer(key, "0500000002"); }},
       {"new supplier", SUPPLIER_KEYS, [&](const QString& key) { return add_supplier(key, "مورد جديد"); },
        [&](const QString& key) { return add_supplier(key, "مورد آخر"); }},
       {"new product", PRODUCT_KEYS, [&](const QString& key) { return add_product(key, 5); },
        [&](const QString& key) { return add_product(key, 6); }},
-      {"branch transfer sent", BRANCH_TRANSFER_KEYS, [&](const QString& key) { return send_to_branch(key, 2); },
-       [&](const QString& key) { return send_to_branch(key, 3); }},
+      {"branch transfer sent", BRANCH_TRANSFER_KEYS, [&](const QString& key) { return send_to_branch(key, 2, ""); },
+       [&](const QString& key) { return send_to_branch(key, 3, ""); }},
+      {"branch transfer sent, its notes changed", BRANCH_TRANSFER_KEYS,
+       [&](const QString& key) { return send_to_branch(key, 2, ""); },
+       [&](const QString& key) { return send_to_branch(key, 2, "على عجل"); }},
   };
   for (const KeyedKind& kind : kinds) {
     SCOPED_TRACE(kind.kind);
