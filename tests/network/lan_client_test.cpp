@@ -733,9 +733,9 @@ class KeyedDocumentsTest : public LanClientTest {
 QString everything_written() {
   return local_session([](Connection& c) {
     QStringList parts;
-    for (const Row& table :
-         c.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")
-             .fetchall()) {
+    for (const Row& table : c.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                      "'sqlite_%' ORDER BY name")
+                                .fetchall()) {
       const QString name = table[0].toString();
       parts << name + QLatin1Char('=') +
                    c.execute(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(name)).scalar().toString();
@@ -761,9 +761,10 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
   qint64 p = 0, supplier = 0;
   local_session([&](Connection& c) {
     p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 20)").lastrowid();
-    c.execute("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
-              "VALUES (?, 1, 100, 100)",
-              {p});
+    c.execute(
+        "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+        "VALUES (?, 1, 100, 100)",
+        {p});
     c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'الفرعي')");
     supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-9', 'مورد')").lastrowid();
   });
@@ -771,8 +772,9 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
   // here too.
   const qint64 bought =
       PurchaseService()
-          .complete_purchase(admin, {{"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "نقد"}},
-                             {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", 10}, {"unit_cost", 20}}})
+          .complete_purchase(
+              admin, {{"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "نقد"}},
+              {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", 10}, {"unit_cost", 20}}})
           .value("id")
           .toLongLong();
   Record warm{{"name", QStringLiteral("عميل أول")}};
@@ -781,7 +783,8 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
   local_session([](Connection& c) {
     _set_setting(c, QStringLiteral("branch_registered_code"), QStringLiteral("BR-1"));
     _set_secret(c, QStringLiteral("branch_token"), QStringLiteral("tok-1"));
-    _set_setting(c, QStringLiteral("api_base_url"), QStringLiteral("https://127.0.0.1:%1").arg(free_tcp_port()));
+    _set_setting(c, QStringLiteral("api_base_url"),
+                 QStringLiteral("https://127.0.0.1:%1").arg(free_tcp_port()));
   });
 
   const auto keyed = [](Record document, const QString& key) {
@@ -790,9 +793,11 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
   };
   const auto count = [&](const QString& key, const QString& notes, double counted) {
     Record adjustment = keyed({{"warehouse_id", 1}, {"notes", notes}}, key);
-    return InventoryService().create_adjustment(
-        admin, adjustment,
-        {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"system_quantity", 0}, {"counted_quantity", counted}}});
+    return InventoryService().create_adjustment(admin, adjustment,
+                                                {Record{{"product_id", p},
+                                                        {"product_name", "صنف ب"},
+                                                        {"system_quantity", 0},
+                                                        {"counted_quantity", counted}}});
   };
   const auto move = [&](const QString& key, double quantity, const QString& notes) {
     Record transfer = keyed({{"from_warehouse_id", 1}, {"to_warehouse_id", 2}, {"notes", notes}}, key);
@@ -805,9 +810,12 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
         {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", quantity}, {"unit_cost", 20}}});
   };
   const auto park = [&](const QString& key, const QString& method, const QString& notes) {
-    return SalesService().hold_sale(
-        admin, keyed({{"payment_method", method}, {"notes", notes}}, key),
-        {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", 2}, {"unit_price", 30}, {"discount", 0}}});
+    return SalesService().hold_sale(admin, keyed({{"payment_method", method}, {"notes", notes}}, key),
+                                    {Record{{"product_id", p},
+                                            {"product_name", "صنف ب"},
+                                            {"quantity", 2},
+                                            {"unit_price", 30},
+                                            {"discount", 0}}});
   };
   const auto with_code = [](qint64 id, const Record& saved) {
     return Record{{"id", id}, {"code", saved.value("code")}};
@@ -821,16 +829,20 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
     return with_code(SupplierService().save_supplier(admin, added), added);
   };
   const auto add_product = [&](const QString& key, double price) {
-    Record product = keyed({{"code", "NEW-1"}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
+    Record product = keyed(
+        {{"code", "NEW-1"}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
     return with_code(ProductService().save_product(admin, product, {}), product);
   };
   const auto send_to_branch = [&](const QString& key, double quantity, const QString& notes) {
     const QVariantMap sent = BranchTransferService().send(
         admin, {{"code", "BR-2"}, {"name", QStringLiteral("الفرع الثاني")}}, 1,
-        {QVariantMap{{"product_id", p}, {"product_name", "صنف ب"}, {"product_code", "P"}, {"quantity", quantity}}},
+        {QVariantMap{
+            {"product_id", p}, {"product_name", "صنف ب"}, {"product_code", "P"}, {"quantity", quantity}}},
         notes, key);
     return Record{{"id", local_session([&](Connection& c) {
-                     return c.execute("SELECT id FROM branch_transfers WHERE transfer_uid = ?", {sent.value("transfer_uid")})
+                     return c
+                         .execute("SELECT id FROM branch_transfers WHERE transfer_uid = ?",
+                                  {sent.value("transfer_uid")})
                          .scalar();
                    })},
                   {"reference_no", sent.value("reference_no")}};
@@ -838,27 +850,33 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
   const std::vector<KeyedKind> kinds{
       {"stock count", STOCK_COUNT_KEYS, [&](const QString& key) { return count(key, "جرد", 90); },
        [&](const QString& key) { return count(key, "جرد", 80); }},
-      {"stock count, its notes changed", STOCK_COUNT_KEYS, [&](const QString& key) { return count(key, "جرد", 90); },
+      {"stock count, its notes changed", STOCK_COUNT_KEYS,
+       [&](const QString& key) { return count(key, "جرد", 90); },
        [&](const QString& key) { return count(key, "جرد آخر", 90); }},
       {"warehouse transfer", STOCK_TRANSFER_KEYS, [&](const QString& key) { return move(key, 3, ""); },
        [&](const QString& key) { return move(key, 4, ""); }},
-      {"warehouse transfer, its notes changed", STOCK_TRANSFER_KEYS, [&](const QString& key) { return move(key, 3, ""); },
+      {"warehouse transfer, its notes changed", STOCK_TRANSFER_KEYS,
+       [&](const QString& key) { return move(key, 3, ""); },
        [&](const QString& key) { return move(key, 3, "عاجل"); }},
       {"purchase return", PURCHASE_RETURN_KEYS, [&](const QString& key) { return send_back(key, 1, ""); },
        [&](const QString& key) { return send_back(key, 2, ""); }},
-      {"purchase return, its notes changed", PURCHASE_RETURN_KEYS, [&](const QString& key) { return send_back(key, 1, ""); },
+      {"purchase return, its notes changed", PURCHASE_RETURN_KEYS,
+       [&](const QString& key) { return send_back(key, 1, ""); },
        [&](const QString& key) { return send_back(key, 1, "تالف"); }},
       {"held sale", HELD_SALE_KEYS, [&](const QString& key) { return park(key, "نقد", ""); },
        [&](const QString& key) { return park(key, "بطاقة", ""); }},
-      {"held sale, its notes changed", HELD_SALE_KEYS, [&](const QString& key) { return park(key, "نقد", ""); },
+      {"held sale, its notes changed", HELD_SALE_KEYS,
+       [&](const QString& key) { return park(key, "نقد", ""); },
        [&](const QString& key) { return park(key, "نقد", "يعود بعد قليل"); }},
-      {"new customer", CUSTOMER_KEYS, [&](const QString& key) { return register_customer(key, "0500000001"); },
+      {"new customer", CUSTOMER_KEYS,
+       [&](const QString& key) { return register_customer(key, "0500000001"); },
        [&](const QString& key) { return register_customer(key, "0500000002"); }},
       {"new supplier", SUPPLIER_KEYS, [&](const QString& key) { return add_supplier(key, "مورد جديد"); },
        [&](const QString& key) { return add_supplier(key, "مورد آخر"); }},
       {"new product", PRODUCT_KEYS, [&](const QString& key) { return add_product(key, 5); },
        [&](const QString& key) { return add_product(key, 6); }},
-      {"branch transfer sent", BRANCH_TRANSFER_KEYS, [&](const QString& key) { return send_to_branch(key, 2, ""); },
+      {"branch transfer sent", BRANCH_TRANSFER_KEYS,
+       [&](const QString& key) { return send_to_branch(key, 2, ""); },
        [&](const QString& key) { return send_to_branch(key, 3, ""); }},
       {"branch transfer sent, its notes changed", BRANCH_TRANSFER_KEYS,
        [&](const QString& key) { return send_to_branch(key, 2, ""); },
@@ -901,10 +919,12 @@ TEST_F(KeyedDocumentsTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
   qint64 p = 0;
   local_session([&](Connection& c) {
     p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 5)").lastrowid();
-    c.execute("INSERT INTO branch_transfers (transfer_uid, reference_no, direction, other_branch_code, status, "
-              "cloud_state, stock_applied, items_json) VALUES (?, 'BTR-000001', 'in', 'BR-2', 'in_transit', 'sent', "
-              "0, ?)",
-              {uid, QStringLiteral("[{\"product_id\": %1, \"quantity\": 2, \"unit_cost\": 5}]").arg(p)});
+    c.execute(
+        "INSERT INTO branch_transfers (transfer_uid, reference_no, direction, other_branch_code, status, "
+        "cloud_state, stock_applied, items_json) VALUES (?, 'BTR-000001', 'in', 'BR-2', 'in_transit', "
+        "'sent', "
+        "0, ?)",
+        {uid, QStringLiteral("[{\"product_id\": %1, \"quantity\": 2, \"unit_cost\": 5}]").arg(p)});
   });
   drops = 1;
   EXPECT_THROW(BranchTransferService()._apply_receipt(uid, 1, QStringLiteral("أمين")), OutcomeUnknownError);
@@ -913,9 +933,11 @@ TEST_F(KeyedDocumentsTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
   BranchTransferService()._apply_receipt(uid, 1, QStringLiteral("أمين"));
   EXPECT_EQ(everything_written(), received);
   EXPECT_EQ(local_session([&](Connection& c) {
-              return c.execute("SELECT status || '/' || stock_applied || '/' || (SELECT current_balance FROM "
-                               "product_stocks WHERE product_id = ? AND warehouse_id = 1) FROM branch_transfers",
-                               {p})
+              return c
+                  .execute(
+                      "SELECT status || '/' || stock_applied || '/' || (SELECT current_balance FROM "
+                      "product_stocks WHERE product_id = ? AND warehouse_id = 1) FROM branch_transfers",
+                      {p})
                   .scalar()
                   .toString();
             }),

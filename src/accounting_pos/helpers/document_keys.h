@@ -23,15 +23,19 @@ struct KeyedDocuments {
 inline const KeyedDocuments SALE_KEYS{QStringLiteral("sales_invoices"), QStringLiteral("invoice_no")};
 inline const KeyedDocuments SALES_RETURN_KEYS{QStringLiteral("sales_returns"), QStringLiteral("return_no")};
 inline const KeyedDocuments PURCHASE_KEYS{QStringLiteral("purchase_invoices"), QStringLiteral("invoice_no")};
-inline const KeyedDocuments STOCK_COUNT_KEYS{QStringLiteral("inventory_adjustments"), QStringLiteral("adjustment_no")};
-inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"), QStringLiteral("transfer_no")};
-inline const KeyedDocuments PURCHASE_RETURN_KEYS{QStringLiteral("purchase_returns"), QStringLiteral("return_no")};
+inline const KeyedDocuments STOCK_COUNT_KEYS{QStringLiteral("inventory_adjustments"),
+                                             QStringLiteral("adjustment_no")};
+inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"),
+                                                QStringLiteral("transfer_no")};
+inline const KeyedDocuments PURCHASE_RETURN_KEYS{QStringLiteral("purchase_returns"),
+                                                 QStringLiteral("return_no")};
 inline const KeyedDocuments HELD_SALE_KEYS{QStringLiteral("held_sales_invoices"), QStringLiteral("hold_no")};
 // A new customer, supplier or product is named by its code.
 inline const KeyedDocuments CUSTOMER_KEYS{QStringLiteral("customers"), QStringLiteral("code")};
 inline const KeyedDocuments SUPPLIER_KEYS{QStringLiteral("suppliers"), QStringLiteral("code")};
 inline const KeyedDocuments PRODUCT_KEYS{QStringLiteral("products"), QStringLiteral("code")};
-inline const KeyedDocuments BRANCH_TRANSFER_KEYS{QStringLiteral("branch_transfers"), QStringLiteral("reference_no")};
+inline const KeyedDocuments BRANCH_TRANSFER_KEYS{QStringLiteral("branch_transfers"),
+                                                 QStringLiteral("reference_no")};
 
 // The member of a document record that carries its key.
 inline const QString DOCUMENT_KEY = QStringLiteral("client_key");

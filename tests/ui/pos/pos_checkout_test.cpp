@@ -444,7 +444,8 @@ TEST_F(PosCheckoutTest, ACartParkedWhoseAnswerWasLostIsHeldOnceWhenParkedAgain) 
   auto dialog = open();
   scan(*dialog, "100");
   dialog->_hold_invoice();
-  EXPECT_EQ(log->warnings, QStringList({QStringLiteral("لم يتأكد الحفظ بعد|") + QString::fromUtf8(kLostAnswer)}));
+  EXPECT_EQ(log->warnings,
+            QStringList({QStringLiteral("لم يتأكد الحفظ بعد|") + QString::fromUtf8(kLostAnswer)}));
   EXPECT_TRUE(log->informations.isEmpty());
   EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
   EXPECT_EQ(count("held_sales_invoices"), 1);
@@ -452,7 +453,8 @@ TEST_F(PosCheckoutTest, ACartParkedWhoseAnswerWasLostIsHeldOnceWhenParkedAgain) 
   dialog->_hold_invoice();
   EXPECT_EQ(count("held_sales_invoices"), 1);
   EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
-  EXPECT_TRUE(log->informations.last().contains(sql_value("SELECT hold_no FROM held_sales_invoices").toString()));
+  EXPECT_TRUE(
+      log->informations.last().contains(sql_value("SELECT hold_no FROM held_sales_invoices").toString()));
   ASSERT_EQ(repository->keys.size(), 2);
   EXPECT_FALSE(repository->keys[0].isEmpty());
   EXPECT_EQ(repository->keys[1], repository->keys[0]);
@@ -484,9 +486,10 @@ TEST_F(PosCheckoutTest, ABuyerRegisteredWhoseAnswerWasLostIsStoredOnceWhenRegist
   log->text_answer = QStringLiteral("عميل جديد");
   dialog->customer_phone_input->setText("0599999999");
   dialog->_search_customer_by_phone();
-  EXPECT_EQ(log->warnings.last(), QStringLiteral("لم يتأكد الحفظ بعد|انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم "
-                                                 "يُعرف بعد هل حُفظ. أبقِ البيانات كما هي وأعد الحفظ حين يعود "
-                                                 "الجهاز الرئيسي: لن يُحفظ مرتين"));
+  EXPECT_EQ(log->warnings.last(),
+            QStringLiteral("لم يتأكد الحفظ بعد|انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم "
+                           "يُعرف بعد هل حُفظ. أبقِ البيانات كما هي وأعد الحفظ حين يعود "
+                           "الجهاز الرئيسي: لن يُحفظ مرتين"));
   EXPECT_EQ(dialog->customer_phone_input->text(), "0599999999");
   EXPECT_EQ(count("customers"), before + 1);
   ASSERT_EQ(repository->keys.size(), 1);

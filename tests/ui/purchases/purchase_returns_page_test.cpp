@@ -240,15 +240,17 @@ TEST_F(PurchaseReturnsPageTest, AReturnWhoseSaveIsNotConfirmedIsStoredOnceAndPri
 
   StoppingMainDevice::switch_on();
   QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
-  const QString number = sql_value("SELECT return_no FROM purchase_returns WHERE client_key = ?", {key}).toString();
+  const QString number =
+      sql_value("SELECT return_no FROM purchase_returns WHERE client_key = ?", {key}).toString();
   EXPECT_EQ(prompts->last("information").text, page.tr_text("return.purchase_saved", {{"number", number}}));
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 1);
   EXPECT_DOUBLE_EQ(sql_value("SELECT refund_amount FROM purchase_returns").toDouble(), 100.0);
   ASSERT_EQ(prompts->opened_urls.size(), 1);
   const QString printed = read(prompts->opened_urls.last());
-  EXPECT_TRUE(printed.contains(QStringLiteral("<div class=\"total-label\">%1</div><div class=\"total-value\">%2</div>")
-                                   .arg(purchase_printing::escape(page.tr_text("return.refund_amount")),
-                                        purchase_printing::escape(purchase_screens::money(100.0, 2)))))
+  EXPECT_TRUE(printed.contains(
+      QStringLiteral("<div class=\"total-label\">%1</div><div class=\"total-value\">%2</div>")
+          .arg(purchase_printing::escape(page.tr_text("return.refund_amount")),
+               purchase_printing::escape(purchase_screens::money(100.0, 2)))))
       << printed.toStdString();
   EXPECT_NE(page.return_key_, key);
 }

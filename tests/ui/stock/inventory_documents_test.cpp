@@ -157,9 +157,10 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
       StoppingMainDevice::lose_next_commit(loss);
       QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
       EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
-      EXPECT_EQ(prompts->last("warning").text,
-                QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ. أبقِ البيانات كما "
-                               "هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
+      EXPECT_EQ(
+          prompts->last("warning").text,
+          QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ. أبقِ البيانات كما "
+                         "هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
       EXPECT_EQ(page.adjustment_table->rowCount(), 1);
       EXPECT_EQ(cell(page.adjustment_table, 0, 3), QStringLiteral("7"));
       EXPECT_EQ(page.adjustment_notes->toPlainText(), QStringLiteral("تالف"));
@@ -172,7 +173,8 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
           dialog.resize(1000, 640);
           dialog.show();
           QMessageBox box(QMessageBox::Warning, shown_in.text(QStringLiteral("network.save_unconfirmed")),
-                          shown_in.text(QStringLiteral("network.save_unconfirmed_form")), QMessageBox::Ok, &dialog);
+                          shown_in.text(QStringLiteral("network.save_unconfirmed_form")), QMessageBox::Ok,
+                          &dialog);
           box.setLayoutDirection(dialog.layoutDirection());
           box.show();
           QTest::qWait(50);

@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "accounting_pos/i18n.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/i18n.h"
 
 class QCheckBox;
 class QComboBox;

@@ -412,8 +412,8 @@ void TransfersPage::_send() {
   QVariantMap result;
   try {
     result = transfers->send(to_int(user.value(QStringLiteral("id")), 0), target,
-                             to_int(source_warehouse->currentData(), 0), lines, send_notes->toPlainText().trimmed(),
-                             send_key_);
+                             to_int(source_warehouse->currentData(), 0), lines,
+                             send_notes->toPlainText().trimmed(), send_key_);
   } catch (const OutcomeUnknownError&) {
     // The lines stay, with their key: sent again the transfer is stored once.
     prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),

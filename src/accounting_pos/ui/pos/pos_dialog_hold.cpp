@@ -68,7 +68,8 @@ void PosDialog::_hold_invoice() {
     result = sales_service->hold_sale(user_id(), parked, _collect_items());
   } catch (const OutcomeUnknownError& error) {
     // The cart stays, with its key: parked again it is stored once.
-    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")), translator.refusal(error_text(error)));
+    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                      translator.refusal(error_text(error)));
     return;
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")),
