@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
 
 namespace tarnu {
 
@@ -61,16 +62,10 @@ namespace {
 
 QString digest_value(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return {};
+  if (is_numeric_variant(value)) return digest_figure(value.toDouble());
   switch (value.typeId()) {
     case QMetaType::Bool:
       return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return digest_figure(value.toDouble());
     case QMetaType::QVariantList: {
       QStringList parts;
       for (const QVariant& member : value.toList()) parts << digest_value(member);
