@@ -702,8 +702,10 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     purchase_return[QStringLiteral("return_date")] =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   }
-  return db_session([&](Connection& c) {
+  const QString key = document_key(purchase_return);
+  return store_once(PURCHASE_RETURN_KEYS, key, document_digest(purchase_return).toString(), [&] { return db_session([&](Connection& c) {
     hold_write_lock(c);
+    if (std::optional<Record> stored = stored_document(c, PURCHASE_RETURN_KEYS, key)) return *stored;
     const QVariant invoice_id = optional_reference(purchase_return, QStringLiteral("invoice_id"));
     const QVariant supplier_id = optional_reference(purchase_return, QStringLiteral("supplier_id"));
     check_document(c, purchase_return, items, kReturnAmounts, false);
@@ -718,14 +720,16 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     const QVariant warehouse = require_key(purchase_return, QStringLiteral("warehouse_id"));
     const qint64 return_id =
         c.execute(QStringLiteral("INSERT INTO purchase_returns (return_no, return_date, invoice_id, supplier_id, "
-                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending')"),
+                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status, "
+                                 "client_key, client_digest) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending', ?, ?)"),
                   {number, purchase_return.value(QStringLiteral("return_date")), invoice_id, supplier_id, warehouse,
                    require_key(purchase_return, QStringLiteral("subtotal")),
                    require_key(purchase_return, QStringLiteral("tax")),
                    require_key(purchase_return, QStringLiteral("total")),
                    require_key(purchase_return, QStringLiteral("refund_amount")),
-                   text_or_empty(purchase_return, "notes")})
+                   text_or_empty(purchase_return, "notes"), document_key_value(purchase_return),
+                   document_digest(purchase_return)})
             .lastrowid();
 
     const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
@@ -777,7 +781,7 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     _post_purchase_return_journal(c, return_id, purchase_return, difference);
     const Record ref{{"id", return_id}, {"return_no", number}};
     return with_it ? joined(ref, with_it(c, return_id)) : ref;
-  });
+  }); });
 }
 
 Records PurchaseRepository::list_invoice_returns(qint64 invoice_id) {

@@ -422,6 +422,98 @@ TEST_F(PosCheckoutTest, AParkedCartIsRecalledWithItsLinesAndCustomer) {
   EXPECT_EQ(count("held_sales_invoices"), 0);
 }
 
+// A lost answer when the cart is parked or a buyer registered by phone: the
+// cart (or the phone) stays with its key and is said to be not confirmed
+// yet; done again, it is stored once, and the next one gets a key of its own.
+constexpr const char* kLostAnswer =
+    "انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ السلة كما هي وأعد الحفظ حين "
+    "يعود الجهاز الرئيسي: لن يُحفظ مرتين";
+
+TEST_F(PosCheckoutTest, ACartParkedWhoseAnswerWasLostIsHeldOnceWhenParkedAgain) {
+  product("100", "حليب", 10, 20);
+  struct LosingRepository : SalesRepository {
+    int losses = 1;
+    QStringList keys;
+    Record hold_sale(Record& invoice, const Records& items) override {
+      keys << invoice.value(QStringLiteral("client_key")).toString();
+      Record stored = SalesRepository::hold_sale(invoice, items);
+      if (losses-- > 0) throw OutcomeUnknownError(QString::fromUtf8(kLostAnswer));
+      return stored;
+    }
+  };
+  const auto repository = std::make_shared<LosingRepository>();
+  sales->repository = repository;
+  auto dialog = open();
+  scan(*dialog, "100");
+  dialog->_hold_invoice();
+  EXPECT_EQ(log->warnings,
+            QStringList({QStringLiteral("لم يتأكد الحفظ بعد|") + QString::fromUtf8(kLostAnswer)}));
+  EXPECT_TRUE(log->informations.isEmpty());
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+  EXPECT_EQ(count("held_sales_invoices"), 1);
+
+  dialog->_hold_invoice();
+  EXPECT_EQ(count("held_sales_invoices"), 1);
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  EXPECT_TRUE(
+      log->informations.last().contains(sql_value("SELECT hold_no FROM held_sales_invoices").toString()));
+  ASSERT_EQ(repository->keys.size(), 2);
+  EXPECT_FALSE(repository->keys[0].isEmpty());
+  EXPECT_EQ(repository->keys[1], repository->keys[0]);
+
+  clock_now += 1;
+  scan(*dialog, "100");
+  dialog->_hold_invoice();
+  EXPECT_EQ(count("held_sales_invoices"), 2);
+  ASSERT_EQ(repository->keys.size(), 3);
+  EXPECT_NE(repository->keys[2], repository->keys[0]);
+}
+
+TEST_F(PosCheckoutTest, ABuyerRegisteredWhoseAnswerWasLostIsStoredOnceWhenRegisteredAgain) {
+  struct LosingRepository : CustomerRepository {
+    int losses = 1;
+    QStringList keys;
+    qint64 create_customer(Record& customer) override {
+      keys << customer.value(QStringLiteral("client_key")).toString();
+      const qint64 id = CustomerRepository::create_customer(customer);
+      if (losses-- > 0) throw OutcomeUnknownError(QString::fromUtf8(kLostAnswer));
+      return id;
+    }
+  };
+  const auto repository = std::make_shared<LosingRepository>();
+  customers->repository = repository;
+  auto dialog = open();
+  const qint64 before = count("customers");
+  log->question_answer = true;
+  log->text_answer = QStringLiteral("عميل جديد");
+  dialog->customer_phone_input->setText("0599999999");
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(log->warnings.last(),
+            QStringLiteral("لم يتأكد الحفظ بعد|انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم "
+                           "يُعرف بعد هل حُفظ. أبقِ البيانات كما هي وأعد الحفظ حين يعود "
+                           "الجهاز الرئيسي: لن يُحفظ مرتين"));
+  EXPECT_EQ(dialog->customer_phone_input->text(), "0599999999");
+  EXPECT_EQ(count("customers"), before + 1);
+  ASSERT_EQ(repository->keys.size(), 1);
+  EXPECT_FALSE(repository->keys[0].isEmpty());
+
+  // Again: the stored buyer is found by his phone and chosen, not stored twice.
+  const int questions = log->questions.size();
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(count("customers"), before + 1);
+  EXPECT_EQ(log->questions.size(), questions);
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(),
+            to_int(sql_value("SELECT id FROM customers WHERE client_key = ?", {repository->keys[0]})));
+  EXPECT_TRUE(dialog->customer_phone_input->text().isEmpty());
+
+  // Another unknown phone is a buyer of his own.
+  dialog->customer_phone_input->setText("0588888888");
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(count("customers"), before + 2);
+  ASSERT_EQ(repository->keys.size(), 2);
+  EXPECT_NE(repository->keys[1], repository->keys[0]);
+}
+
 // A sale in hand is the one on screen: every new sale opens with the shop's
 // default way of paying, a recalled one with the way it was parked with.
 TEST_F(PosCheckoutTest, EachNewSaleStartsWithTheDefaultMethodAndARecalledOneWithItsOwn) {

@@ -584,7 +584,13 @@ QVariantMap CustomerDialog::_collect_customer() const {
 void CustomerDialog::_save_customer() {
   try {
     QVariantMap customer = _collect_customer();
+    customer.insert(DOCUMENT_KEY, customer_key_);
     customer_service->save_customer(to_int(user.value(QStringLiteral("id")), 0), customer);
+  } catch (const OutcomeUnknownError&) {
+    // The form stays as it is, key and all: saved again it is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(customer_views::error_text(error)));

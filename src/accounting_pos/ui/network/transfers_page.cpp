@@ -414,11 +414,18 @@ void TransfersPage::_send() {
   QVariantMap result;
   try {
     result = transfers->send(to_int(user.value(QStringLiteral("id")), 0), target,
-                             to_int(source_warehouse->currentData(), 0), lines, send_notes->toPlainText().trimmed());
+                             to_int(source_warehouse->currentData(), 0), lines,
+                             send_notes->toPlainText().trimmed(), send_key_);
+  } catch (const OutcomeUnknownError&) {
+    // The lines stay, with their key: sent again the transfer is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const UserError& refusal) {
     prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(refusal.message()));
     return;
   }
+  send_key_ = new_document_key();
   send_table->setRowCount(0);
   send_notes->clear();
   _load_local();
