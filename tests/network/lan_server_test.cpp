@@ -1235,7 +1235,9 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
   EXPECT_EQ(lines[1], R"~({"ok":true,"columns":[],"rows":[],"lastrowid":1,"rowcount":1,"in_tx":true})~");
   EXPECT_EQ(lines[2], refused);
   EXPECT_EQ(lines[3], refused);
-  const QString too_long = R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"string or blob too big"}})~";
+  // In words of the program's own, never SQLite's.
+  const QString too_long =
+      R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها"}})~";
   EXPECT_EQ(lines[4], too_long);
   EXPECT_EQ(lines[5], too_long);
   EXPECT_EQ(lines[6], R"~({"ok":true,"columns":["name"],"rows":[["kept"]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
@@ -1244,6 +1246,9 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
   EXPECT_EQ(Translator(QStringLiteral("en"))
                 .refusal(QJsonDocument::fromJson(lines[2].toUtf8()).object()["error"].toObject()["message"].toString()),
             "The request needs more of the main device's memory than one request may take: split it into smaller ones");
+  EXPECT_EQ(Translator(QStringLiteral("en"))
+                .refusal(QJsonDocument::fromJson(lines[4].toUtf8()).object()["error"].toObject()["message"].toString()),
+            "The request holds a value longer than the main device keeps in one field: split it or shorten it");
 #if !defined(__SANITIZE_ADDRESS__)  // printf() writes its text a character at a time, each copied there
   // A session's printf() past the limit of one value is refused, as
   // SQLite's own gives NULL.
@@ -1252,7 +1257,7 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
               QStringLiteral(R"~(send {"op":"execute","sql":"SELECT printf('%.*c', %1, 'x')"})~").arg(MAX_VALUE_BYTES + 1),
               "recv"});
   ASSERT_EQ(printed.size(), 2);
-  EXPECT_EQ(printed[1], R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"string or blob too big"}})~");
+  EXPECT_EQ(printed[1], R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها"}})~");
 #endif
 }
 
