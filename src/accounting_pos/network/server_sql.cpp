@@ -411,7 +411,7 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
     if ((prepared & 0xff) == SQLITE_NOMEM) throw_sqlite_error(prepared, QString::fromUtf8(sqlite3_errstr(prepared)));
     return std::nullopt;
   }
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
   const int count = sqlite3_column_count(raw);
   if (count == 0 || !only_trivia(tail)) return std::nullopt;
   // A write with RETURNING is read the same way: its rows would otherwise
@@ -421,6 +421,8 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   if (!positional) return std::nullopt;
   MessageList columns;
   for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+  // Gone before the run prepares its own: a long text's code is held once.
+  stmt.reset();
   // The reply as the frame layer writes it, room for the header first.
   QByteArray frame(4, '\0');
   frame += R"({"ok":true,"columns":)" + write_json(MessageValue(columns)) + R"(,"rows":[)";
