@@ -744,6 +744,7 @@ TEST_F(ConnectionTest, AMeterRefusesWhatPassesItsAllowanceAndLeavesTheTransactio
 // ended it, the whole transaction, as the connection then reports. Another
 // thread's connection meanwhile is not metered at all.
 TEST_F(ConnectionTest, AMeterStopsWhatItsThreadsStatementTakesPastItsAllowance) {
+  get_local_connection();  // the first open puts the meter under SQLite
   ASSERT_TRUE(MemoryMeter::installed());
   QStringList terms;
   for (int i = 0; i < 100000; ++i) terms << QString::number(i);
@@ -761,6 +762,9 @@ TEST_F(ConnectionTest, AMeterStopsWhatItsThreadsStatementTakesPastItsAllowance) 
                                    .join(QStringLiteral(", ")) +
                                QStringLiteral(" FROM c")},
       {"a write's aggregate", rows + QStringLiteral("INSERT INTO t (x) SELECT length(json_group_array(hex(zeroblob(200)))) FROM c")},
+      // SQLite ends the transaction for this one.
+      {"a one-row write's value", QStringLiteral("INSERT INTO t (x) VALUES ((") + rows +
+                                      QStringLiteral("SELECT length(json_group_array(hex(zeroblob(200)))) FROM c))")},
   };
   constexpr qint64 kAllowance = 4 << 20;
   for (const auto& test : cases) {
@@ -778,7 +782,10 @@ TEST_F(ConnectionTest, AMeterStopsWhatItsThreadsStatementTakesPastItsAllowance) 
     bool other_ran = false;
     std::thread other([&] {
       auto own = get_local_connection();
-      own->execute(QString(test.sql).replace(QStringLiteral("INSERT INTO t (x) "), QString())).fetchall();
+      own->execute(QString(test.sql)
+                       .replace(QStringLiteral("INSERT INTO t (x) VALUES (("), QStringLiteral("SELECT (("))
+                       .replace(QStringLiteral("INSERT INTO t (x) "), QString()))
+          .fetchall();
       other_ran = true;
     });
     other.join();

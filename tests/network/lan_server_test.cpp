@@ -1348,7 +1348,7 @@ TEST_F(LanServerTest, StatementsOfEveryFormFromAllSessionsStayWithinTheRealBudge
       if (test.refused) EXPECT_EQ(reply, kNeedsTooMuchMemory);
     }
     if (cost >= 0) EXPECT_LT(cost, MESSAGE_BUDGET_BYTES + 100LL * 1024 * 1024) << cost / (1024 * 1024) << " MiB";
-    // What the till sold stays, and nothing else: the next form's sales start afresh.
+    // The next form's sales start afresh.
     local_session([](Connection& c) { c.execute(QStringLiteral("DELETE FROM lan_probe")); });
   }
 }
