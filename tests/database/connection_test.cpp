@@ -799,6 +799,9 @@ TEST_F(ConnectionTest, AMeterStopsWhatItsThreadsStatementTakesPastItsAllowance) 
     // Refused by a failed allocation, or for a value's length that the
     // allowance had lowered first.
     EXPECT_TRUE(meter.refused() || meter.cut());
+    // Stopped at its allowance, not after the memory was taken: past it
+    // only what SQLite takes to undo the statement.
+    EXPECT_LE(meter.peak(), kAllowance + (1 << 20)) << meter.peak() / 1024 << " KiB";
     meter.stop();
     EXPECT_TRUE(code == SQLITE_NOMEM || (code == SQLITE_TOOBIG && meter.cut())) << code;
     // SQLite undid the statement alone, or the whole transaction, and the

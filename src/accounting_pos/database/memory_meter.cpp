@@ -72,6 +72,7 @@ void MemoryMeter::start(qint64 allowance) {
   allowance_ = allowance;
   used_ = 0;
   held_ = 0;
+  peak_ = 0;
   reserve_ = 0;
   cut_ = false;
   refused_ = false;
@@ -106,6 +107,7 @@ bool MemoryMeter::admits(qint64 bytes) {
 
 void MemoryMeter::charge(qint64 bytes) {
   used_ += bytes;
+  peak_ = std::max(peak_, used_ + held_);
   follow();
 }
 

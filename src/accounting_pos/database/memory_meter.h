@@ -41,6 +41,8 @@ class MemoryMeter {
   // Whether an allocation was refused since the start.
   bool refused() const { return refused_; }
   qint64 used() const { return used_; }
+  // The most it counted at once since the start.
+  qint64 peak() const { return peak_; }
   // Bytes the statement holds outside SQLite (its reply as it is written),
   // counted within the same allowance.
   void hold(qint64 bytes);
@@ -57,6 +59,7 @@ class MemoryMeter {
   qint64 allowance_ = 0;
   qint64 used_ = 0;
   qint64 held_ = 0;
+  qint64 peak_ = 0;
   qint64 reserve_ = 0;
   int limit_ = 0;
   bool cut_ = false;
