@@ -77,7 +77,8 @@ static_assert(STATEMENT_SECONDS > TX_TOTAL_SECONDS);
 inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // Largest text or blob a session's statement may make, and the largest
 // result it may read (its reply's JSON text, measured as its rows are
-// read; well under the frame cap).
+// read; well under the frame cap, and within a statement's share of the
+// budget below).
 inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
 inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024;
 // Memory the messages of all sessions may take while they are read and

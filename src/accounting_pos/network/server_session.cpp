@@ -563,8 +563,10 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
       const auto run = [&] {
         if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
           try {
+            // A reply is written within its statement's share.
             answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
-                                           server_.limits.max_result_bytes, [&](qint64 bytes) {
+                                           std::min(server_.limits.max_result_bytes, statement_share()),
+                                           [&](qint64 bytes) {
                                              if (meter) meter->hold(bytes);
                                              make_room(answer.share, bytes);
                                            });
