@@ -1291,7 +1291,14 @@ bool answered_or_refused_in_words(const QString& line) {
 // sessions send each form at once, each is answered or refused in words,
 // the main device's peak over its size stays within the budget and
 // 100 MiB, a refused write leaves nothing, and a till sells meanwhile.
+// (Four under the sanitizer, which takes several times as long for each
+// and cannot measure the peak.)
 TEST_F(LanServerTest, StatementsOfEveryFormFromAllSessionsStayWithinTheRealBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kSessions = 4;
+#else
+  constexpr int kSessions = 16;
+#endif
   const QString reader = pair("dev-1");
   const QString till = pair("dev-2");
   constexpr qint64 kWide = 14LL * 1024 * 1024;
@@ -1340,9 +1347,9 @@ TEST_F(LanServerTest, StatementsOfEveryFormFromAllSessionsStayWithinTheRealBudge
   };
   for (const auto& test : forms) {
     SCOPED_TRACE(test.form);
-    const auto [replies, cost] = ask_while_selling({{"dev-1", reader, 16, {"0", in_file(test.sql)}}}, till);
+    const auto [replies, cost] = ask_while_selling({{"dev-1", reader, kSessions, {"0", in_file(test.sql)}}}, till);
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].size(), 16);
+    EXPECT_EQ(replies[0].size(), kSessions);
     for (const QString& reply : replies[0]) {
       EXPECT_TRUE(answered_or_refused_in_words(reply)) << reply.left(300).toStdString();
       if (test.refused) EXPECT_EQ(reply, kNeedsTooMuchMemory);
