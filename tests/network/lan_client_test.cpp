@@ -268,6 +268,46 @@ TEST_F(LanClientTest, ErrorRepliesArriveAsLocalErrorsAndAreNeverRetried) {
             QStringLiteral("executescript غير مدعوم على الجهاز الفرعي"));
 }
 
+// A unit of work whose statement needs more of the main device's memory
+// than one request may take fails with the keyed sentence, which says
+// whether the main device undid the whole transaction; nothing of the unit
+// stays, and the next unit of work on the same channel works.
+TEST_F(LanClientTest, AUnitOfWorkPastTheMainDevicesMemoryFailsInWordsAndTheNextWorks) {
+  QString list = QStringLiteral("1");
+  for (int i = 2; list.size() < 4000000; ++i) list += QLatin1Char(',') + QString::number(i);
+  const struct {
+    const char* what;
+    QString sql;
+    const char* english;
+  } cases[] = {
+      {"refused while it is read, the transaction kept",
+       QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(list),
+       "The request needs more of the main device's memory than one request may take: split it into smaller ones"},
+      {"refused while it runs, the transaction ended by the main device",
+       QStringLiteral("INSERT INTO lan_probe (name) VALUES ((WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                      "FROM c LIMIT 40000) SELECT json_group_array(hex(zeroblob(200))) FROM c))"),
+       "The request needs more of the main device's memory than one request may take, so the whole operation was "
+       "cancelled and nothing of it was saved: split it into smaller requests and do the operation again"},
+  };
+  int round = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    ++round;
+    const QString message = message_of<OperationalError>([&] {
+      detail::run_session(ConnectionPtr(std::make_unique<RemoteConnection>()), [&](Connection& c) {
+        c.execute(QStringLiteral("INSERT INTO lan_probe (name) VALUES ('lost')"));
+        c.execute(test.sql);
+      });
+    });
+    EXPECT_EQ(Translator(QStringLiteral("en")).refusal(message), test.english);
+    EXPECT_EQ(probe_rows(), round - 1);
+    detail::run_session(ConnectionPtr(std::make_unique<RemoteConnection>()), [&](Connection& c) {
+      c.execute(QStringLiteral("INSERT INTO lan_probe (name) VALUES (?)"), {QStringLiteral("kept %1").arg(round)});
+    });
+    EXPECT_EQ(probe_rows(), round);
+  }
+}
+
 TEST_F(LanClientTest, RemoteErrorNamesMapToLocalTypes) {
   struct Case {
     QString type;
