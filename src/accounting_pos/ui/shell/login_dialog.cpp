@@ -123,7 +123,7 @@ void LoginWindow::_build_ui() {
   form_layout->addStretch();
 
   auto* warehouse_row = new QHBoxLayout();
-  wh_label = new QLabel(QStringLiteral("تسجيل الدخول في:"), form);
+  wh_label = new QLabel(translator.text(QStringLiteral("login.warehouse")), form);
   warehouse_combo = new QComboBox(form);
   warehouse_combo->setObjectName(QStringLiteral("warehouseCombo"));
   warehouse_row->addWidget(wh_label);

@@ -253,7 +253,7 @@ QFrame* MainWindow::_top_bar() {
   warehouse_area->setSpacing(6);
   warehouse_switcher = nullptr;
   if (is_truthy(user.value(QStringLiteral("can_view_all_warehouses")))) {
-    auto* caption = new QLabel(QStringLiteral("المستودع:"));
+    auto* caption = new QLabel(translator.text(QStringLiteral("status.warehouse_caption")));
     caption->setStyleSheet(
         QStringLiteral("color: #edf7f1; font-weight: bold; font-size: 13px; background: transparent;"));
     auto* switcher = new QComboBox();
