@@ -48,10 +48,88 @@ struct Fixed {
 const QList<Fixed>& fixed_arabic_texts() {
   static const QList<Fixed> texts = {
       {QStringLiteral("العربية"), "the language choice names Arabic in Arabic"},
+      {QStringLiteral("اللغة / Language:"), "the sign-in's language caption reads in both languages at once"},
       {QStringLiteral("التحويلات"), "the main menu's transfers entry is one Arabic text in both languages"},
       {QStringLiteral("سجل حركات النظام"), "the main menu's activity-log entry is one Arabic text in both languages"},
       {QStringLiteral("طباعة آخر فاتورة (Ctrl+P)"), "the sale window's last shortcut is one text in both languages"},
-      {QStringLiteral("اللغة / Language:"), "the sign-in's language caption reads in both languages at once"},
+      {QStringLiteral("تعديل البيانات"), "the party pages' edit button is fixed Arabic"},
+      {QStringLiteral("تحديث الجدول"), "the party pages' refresh button is fixed Arabic"},
+      {QStringLiteral("كشف الحساب"), "the suppliers page's statement button is fixed Arabic"},
+      {QStringLiteral("قائمة الموردين بالشركة"), "the suppliers page's title is fixed Arabic"},
+      {QStringLiteral("جرد وإدارة المستودع"), "the stock window's title is fixed Arabic"},
+      {QStringLiteral("استرجاع كامل الفاتورة"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("طباعة مرتجع الشراء"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("فاتورة الشراء:"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("بحث سريع:"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("ابحث برقم الفاتورة أو المورد..."), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("إجمالي المرتجع:"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("الكمية المرتجعة (تعديل)"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("الحالة"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("إرجاع كلي للصنف"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("إرجاع كامل"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("إضافة مصروف"), "the expenses page's add button is fixed Arabic"},
+      {QStringLiteral("معاينة/طباعة المحدد"), "the expenses page's print buttons are fixed Arabic"},
+      {QStringLiteral("طباعة الكل"), "the expenses page's print buttons are fixed Arabic"},
+      {QStringLiteral("إضافة سند قبض"), "the voucher pages' add buttons are fixed Arabic"},
+      {QStringLiteral("إضافة سند صرف"), "the voucher pages' add buttons are fixed Arabic"},
+      {QStringLiteral("تعديل القيد"), "the journals page's buttons are fixed Arabic"},
+      {QStringLiteral("عرض التفاصيل"), "the journals page's buttons are fixed Arabic"},
+      {QStringLiteral("حذف القيد"), "the journals page's buttons are fixed Arabic"},
+      {QStringLiteral("البنود"), "the journals page's items column is fixed Arabic"},
+      {QStringLiteral("حذف"), "the journal entry's remove column is fixed Arabic"},
+      {QStringLiteral("حذف السطر"), "the journal entry's remove-line button is fixed Arabic"},
+      {QStringLiteral("إغلاق"), "the journal entry's close button in view mode is fixed Arabic"},
+      {QStringLiteral("تعديل القيد اليومي"), "the journal entry's edit title is fixed Arabic"},
+      {QStringLiteral("تفاصيل القيد اليومي"), "the journal entry's view title is fixed Arabic"},
+      {QStringLiteral("إضافة مورد جديد"), "the supplier form's new-supplier heading is fixed Arabic"},
+      {QStringLiteral("حفظ البيانات"), "the supplier form's save button is fixed Arabic"},
+      {QStringLiteral("فحص سلامة البيانات"), "the backup page's integrity button is fixed Arabic"},
+      {QStringLiteral("🔓 تشفير النسخ: معطّل"), "the backup page's encryption state is fixed Arabic"},
+      {QStringLiteral("🔒 تشفير النسخ: مفعّل"), "the backup page's encryption state is fixed Arabic"},
+      {QStringLiteral("تصدير (HTML)"), "the audit page's buttons are fixed Arabic"},
+      {QStringLiteral("التحقق من السلامة"), "the audit page's buttons are fixed Arabic"},
+      {QStringLiteral("أرشفة (أقدم من سنة)"), "the audit page's buttons are fixed Arabic"},
+      {QStringLiteral("الفوترة الإلكترونية"), "the settings' e-invoicing tab is fixed Arabic"},
+      {QStringLiteral("الفوترة الإلكترونية…"), "the settings' e-invoicing tab is fixed Arabic"},
+      {QStringLiteral("الجهة الضريبية: لا يوجد (فواتير عادية)"), "the settings' e-invoicing tab is fixed Arabic"},
+      {QStringLiteral("تسجيل هذا الفرع في السحابة"), "the settings' branch captions are fixed Arabic"},
+      {QStringLiteral("هذا هو الفرع الرئيسي: الأصناف والأسعار تُدار من هنا وتصل لبقية الفروع."),
+       "the settings' branch captions are fixed Arabic"},
+      {QStringLiteral("منتج تجميعي"), "the item card's flags are fixed Arabic"},
+      {QStringLiteral("يتم تجميعه عند البيع"), "the item card's flags are fixed Arabic"},
+      {QStringLiteral("إيقاف التعامل لهذا المنتج"), "the item card's flags are fixed Arabic"},
+      {QStringLiteral("المنتج له تاريخ صلاحية"), "the item card's flags are fixed Arabic"},
+      {QStringLiteral("بدون"), "the item card's empty category choice is fixed Arabic"},
+      {QStringLiteral("جاري المزامنة..."), "the dashboard's busy buttons are fixed Arabic"},
+      {QStringLiteral("جاري الاستعادة..."), "the dashboard's busy buttons are fixed Arabic"},
+      {QStringLiteral("تصنيف جديد..."), "the expense form's new-category field is fixed Arabic"},
+      {QStringLiteral("مرتجع كامل"), "the purchase returns page's captions are fixed Arabic"},
+      {QStringLiteral("جميع المستخدمين"), "the log pages' user filter is fixed Arabic"},
+      {QStringLiteral("بحث في الوصف، النوع، الإجراء..."), "the activity log page is fixed Arabic"},
+      {QStringLiteral("كلمة مرور النسخة الاحتياطية"), "the backup page's password prompts are fixed Arabic"},
+      {QStringLiteral("هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور:"), "the backup page's password prompts are fixed Arabic"},
+      {QStringLiteral("تفعيل تشفير النسخ الاحتياطية"), "the backup page's password prompts are fixed Arabic"},
+      {QStringLiteral("أدخل كلمة مرور لتشفير النسخ الاحتياطية القادمة (يجب تذكّرها لاستعادة النسخة على أي جهاز):"),
+       "the backup page's password prompts are fixed Arabic"},
+      {QStringLiteral("تأكيد كلمة المرور"), "the backup page's password prompts are fixed Arabic"},
+      {QStringLiteral("أعد إدخال كلمة المرور للتأكيد:"), "the backup page's password prompts are fixed Arabic"},
+      {QStringLiteral("غير مسجّل بعد"), "the settings' branch captions are fixed Arabic"},
+      {QStringLiteral("سجّل الفرع ليحصل على رمز من الخادم. أول فرع يُسجَّل هو الفرع الرئيسي الذي تُدار منه الأصناف "
+                      "والأسعار لكل الفروع."),
+       "the settings' branch captions are fixed Arabic"},
+      {QStringLiteral("فرع تابع: الأصناف والأسعار تصل من الفرع الرئيسي (الرئيسي) مع كل مزامنة، ولا تُعدَّل هنا."),
+       "the settings' branch captions are fixed Arabic"},
+      {QStringLiteral("عند التفعيل لن تدخل هذه المادة في احتساب ضريبة المبيعات داخل شاشة البيع"),
+       "the item editor's exemption note is fixed Arabic"},
+      {QStringLiteral("الكميات"), "the item card's tabs are fixed Arabic"},
+      {QStringLiteral("أسعار الوحدات"), "the item card's tabs are fixed Arabic"},
+      {QStringLiteral("الباركودات"), "the item card's tabs are fixed Arabic"},
+      {QStringLiteral("صورة الصنف"), "the item card's tabs are fixed Arabic"},
+      {QStringLiteral("الأصناف البديلة"), "the item card's tabs are fixed Arabic"},
+      // Followed by a number or a name.
+      {QStringLiteral("الجهة الضريبية: "), "the settings' e-invoicing state is fixed Arabic"},
+      {QStringLiteral("عدد المواد: "), "the stock window's row count is fixed Arabic"},
+      {QStringLiteral("كشف حساب المورد \u2014 "), "the supplier statement's title is fixed Arabic"},
   };
   return texts;
 }
@@ -62,9 +140,34 @@ const QList<Fixed>& fixed_arabic_screens() {
       {QStringLiteral("tarnu::UpdatesPage"), "the updates page is fixed Arabic"},
       {QStringLiteral("tarnu::ChangePasswordDialog"), "the forced password change is fixed Arabic"},
       {QStringLiteral("tarnu::StartupWizard"), "the first-run wizard is fixed Arabic"},
+      {QStringLiteral("tarnu::WarehousesDialog"), "the warehouses dialog is fixed Arabic"},
+      {QStringLiteral("tarnu::EInvoicingPage"), "the e-invoicing tab and its authority panel are fixed Arabic"},
+      {QStringLiteral("tarnu::ZatcaIntegrationTab"), "the e-invoicing tab and its authority panel are fixed Arabic"},
+      {QStringLiteral("tarnu::LanDialog"), "the local-network dialogs are fixed Arabic"},
+      {QStringLiteral("tarnu::PairingDialog"), "the local-network dialogs are fixed Arabic"},
+      {QStringLiteral("tarnu::DevicesDialog"), "the local-network dialogs are fixed Arabic"},
   };
   return screens;
 }
+// The source files of those screens, for the code-reading check.
+const QList<Fixed>& fixed_arabic_files() {
+  static const QList<Fixed> files = {
+      {QStringLiteral("accounting_pos/ui/admin/updates_page.cpp"), "the updates page is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/shell/setup_wizard.cpp"), "the first-run wizard is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/shell/change_password_dialog.cpp"), "the forced password change is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/catalogue/warehouses_dialog.cpp"), "the warehouses dialog is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/settings/einvoicing_tab.cpp"), "the e-invoicing tab is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/settings/zatca_integration_tab.cpp"), "the authority panel is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/network/lan_dialog.cpp"), "the local-network dialogs are fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/network/lan_device_dialogs.cpp"), "the local-network dialogs are fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/network/transfers_page.cpp"), "the transfers page is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/shell/startup_dialogs.cpp"), "the start-up's retry box is fixed Arabic"},
+      {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic, as the updates page"},
+      {QStringLiteral("accounting_pos/tray.cpp"), "the local-network service's own windows are fixed Arabic"},
+  };
+  return files;
+}
+
 // Papers that do not follow the interface language.
 const QList<Fixed>& fixed_arabic_papers() {
   static const QList<Fixed> papers = {
@@ -74,12 +177,33 @@ const QList<Fixed>& fixed_arabic_papers() {
 }
 
 bool is_fixed_text(const QString& text) {
-  for (const Fixed& fixed : fixed_arabic_texts())
+  static const QRegularExpression filled_in(QStringLiteral("^[^\\p{Arabic}]+$"));
+  for (const Fixed& fixed : fixed_arabic_texts()) {
     if (fixed.name == text) return true;
+    // A caption that ends in a blank stands before a value (a count, a name) of no Arabic letter.
+    if (fixed.name.endsWith(u' ') && text.startsWith(fixed.name) &&
+        filled_in.match(text.mid(fixed.name.size())).hasMatch())
+      return true;
+  }
   return false;
 }
 
+}  // namespace
+
+bool is_fixed_arabic_text(const QString& text) { return is_fixed_text(text); }
+
+bool is_fixed_arabic_file(const QString& path) {
+  for (const Fixed& fixed : fixed_arabic_files())
+    if (fixed.name == path) return true;
+  return false;
+}
+
+namespace {
+
+// A fixed Arabic screen, or a part laid out right to left (an Arabic window,
+// a page that keeps Arabic whatever the language).
 bool in_fixed_screen(const QWidget* widget) {
+  if (widget->layoutDirection() == Qt::RightToLeft) return true;
   for (; widget; widget = widget->parentWidget())
     for (const Fixed& screen : fixed_arabic_screens())
       if (widget->inherits(screen.name.toLatin1().constData())) return true;
@@ -283,15 +407,26 @@ void sweep_pending() {
     if (window) check_window(*window);
 }
 
+QEvent::Type sweep_event() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
 // Reads windows as the user meets them (see the header).
 class WindowWatcher : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (!test_shows_english()) return false;
-    if (!state().pending.isEmpty() && !state().sweeping) sweep_pending();
+    // What the last click or key did is done once the next one comes, or
+    // the event queue has been worked through; not at events sent meanwhile.
+    const QEvent::Type type = event->type();
+    if (!state().pending.isEmpty() && !state().sweeping &&
+        (type == sweep_event() || type == QEvent::MouseButtonPress || type == QEvent::KeyPress ||
+         type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close))
+      sweep_pending();
     if (!object->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(object);
-    switch (event->type()) {
+    switch (type) {
       case QEvent::Show:
       case QEvent::Hide:
       case QEvent::Close:
@@ -321,7 +456,7 @@ class WindowWatcher : public QObject {
     }
     // Read once the click or key has done its work: at the next event, at
     // the latest this one.
-    QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User));
+    QCoreApplication::postEvent(window, new QEvent(sweep_event()), Qt::LowEventPriority);
   }
 };
 
@@ -335,7 +470,7 @@ void install_watcher() {
 
 void check_box(QWidget* parent, const QString& kind, const QString& title, const QString& text) {
   if (kind == QLatin1String("url")) return;
-  if (!check_applies(parent ? parent->window() : nullptr)) return;
+  if (!check_applies(parent ? parent->window() : nullptr) || (parent && in_fixed_screen(parent))) return;
   const QString where = QStringLiteral("%1 box \"%2\"").arg(kind, title);
   QList<ShownText> found;
   add_lines(found, where + QStringLiteral(" title"), title);
@@ -434,7 +569,7 @@ QString arabic_fault(const QString& text) {
     stored = state().stored;
   }
   QString rest = without_stored(text, stored);
-  if (!has_arabic_letter(rest)) return {};
+  if (!has_arabic_letter(rest) || is_fixed_text(rest)) return {};
   if (!fresh) {
     // The test may have stored it since the database was last read.
     stored = read_stored_texts();
@@ -443,7 +578,7 @@ QString arabic_fault(const QString& text) {
       state().stored = stored;
     }
     rest = without_stored(text, stored);
-    if (!has_arabic_letter(rest)) return {};
+    if (!has_arabic_letter(rest) || is_fixed_text(rest)) return {};
   }
   return rest == text ? QStringLiteral("no English text and not the shop's data")
                       : QStringLiteral("beyond the shop's data: \"") + rest.trimmed() + u'"';

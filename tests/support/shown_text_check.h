@@ -47,6 +47,13 @@ void check_window(QWidget& root);
 // The same for one text a box or a paper showed.
 void check_text(const QString& where, const QString& text);
 
+// A text fixed in Arabic in both languages (see shown_text_check.cpp for
+// each one's reason), and a source file of a screen written wholly in them
+// (a path under src/, "accounting_pos/ui/..."): the code-reading check
+// shares them.
+bool is_fixed_arabic_text(const QString& text);
+bool is_fixed_arabic_file(const QString& path);
+
 // True once the running test has made an English translator.
 bool test_shows_english();
 
