@@ -108,6 +108,7 @@ TEST_F(ShownTextCheckTest, EachFormOfAnUntranslatedSentenceFailsNamingWhere) {
       {"QInputDialog",
        [](EnglishWindow& w) {
          QInputDialog dialog(&w.window);
+         dialog.setWindowTitle(QStringLiteral("Quantity"));
          dialog.setLabelText(QStringLiteral("أدخل الكمية"));
          dialog.show();
          dialog.hide();

@@ -6,6 +6,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QHash>
@@ -29,10 +32,27 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/permissions.h"
 #include "support/test_support.h"
+
+namespace tarnu {
+// The field encryption of the data layer, where the test program has it: a
+// customer's name is stored as a token and read back as the shop typed it.
+[[gnu::weak]] QString decrypt_value(const QString& token);
+}  // namespace tarnu
 
 namespace tarnu::testing {
 namespace {
+
+// A stored value as the program reads it: an encrypted field's plain text.
+QString readable(const QString& value) {
+  if (!decrypt_value || !value.startsWith(QLatin1String("gAAAAA"))) return value;
+  try {
+    return decrypt_value(value);
+  } catch (...) {
+    return value;
+  }
+}
 
 bool has_arabic_letter(const QString& text) {
   for (const QChar c : text)
@@ -44,6 +64,7 @@ bool has_arabic_letter(const QString& text) {
 struct Fixed {
   QString name;  // the text; for screens and papers, the class or the paper's name
   const char* reason;
+  const char* screen = nullptr;  // a text fixed on this screen only (its class)
 };
 const QList<Fixed>& fixed_arabic_texts() {
   static const QList<Fixed> texts = {
@@ -126,6 +147,24 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("الباركودات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("صورة الصنف"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("الأصناف البديلة"), "the item card's tabs are fixed Arabic"},
+      // The item card's sale group, its stock table's headers, its list
+      // button and the Yes/No of its barcode table.
+      {QStringLiteral("سعر البيع العام :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("سعر بيع رقم 2 :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("سعر بيع رقم 3 :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("أقل سعر بيع :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("تاريخ الانتهاء :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("حد إعادة الطلب :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("مجموع الكمية في المستودعات :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("المستودع"), "the item card's stock headers are fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("الرصيد الافتتاحي"), "the item card's stock headers are fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("الرصيد الحالي"), "the item card's stock headers are fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("عرض المواد"), "the item card's list button is fixed Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("نعم"), "the item card's barcode table says Yes/No in Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("لا"), "the item card's barcode table says Yes/No in Arabic", "tarnu::ProductsPage"},
+      {QStringLiteral("يمكن إضافة الأصناف البديلة في مرحلة المنتجات."), "the item card's detail tabs are fixed Arabic",
+       "tarnu::ProductsPage"},
+      {QStringLiteral("كشف الحساب للمورد: "), "the supplier statement's heading is fixed Arabic"},
       // Followed by a number or a name.
       {QStringLiteral("الجهة الضريبية: "), "the settings' e-invoicing state is fixed Arabic"},
       {QStringLiteral("عدد المواد: "), "the stock window's row count is fixed Arabic"},
@@ -176,9 +215,29 @@ const QList<Fixed>& fixed_arabic_papers() {
   return papers;
 }
 
-bool is_fixed_text(const QString& text) {
+// The permission catalogue's group names and labels are fixed Arabic in both languages.
+bool is_permission_label(const QString& text) {
+  for (const PermissionGroup& group : PERMISSION_GROUPS) {
+    if (group.label == text) return true;
+    for (const PermissionEntry& entry : group.entries)
+      if (entry.label == text) return true;
+  }
+  return false;
+}
+
+bool on_screen(const QWidget* widget, const char* screen) {
+  for (; widget; widget = widget->parentWidget())
+    if (widget->inherits(screen)) return true;
+  return false;
+}
+
+// `where`: the widget that shows it, for a text fixed on one screen; none
+// for a box, a paper or the code-reading check, which take any.
+bool is_fixed_text(const QString& text, const QWidget* where = nullptr) {
+  if (is_permission_label(text)) return true;
   static const QRegularExpression filled_in(QStringLiteral("^[^\\p{Arabic}]+$"));
   for (const Fixed& fixed : fixed_arabic_texts()) {
+    if (fixed.screen && where && !on_screen(where, fixed.screen)) continue;
     if (fixed.name == text) return true;
     // A caption that ends in a blank stands before a value (a count, a name) of no Arabic letter.
     if (fixed.name.endsWith(u' ') && text.startsWith(fixed.name) &&
@@ -277,8 +336,8 @@ QStringList read_stored_texts() {
     while (sqlite3_step(statement) == SQLITE_ROW)
       for (int c = 0; c < columns; ++c) {
         if (sqlite3_column_type(statement, c) != SQLITE_TEXT) continue;
-        const QString value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
-                                                sqlite3_column_bytes(statement, c))
+        const QString value = readable(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
+                                                         sqlite3_column_bytes(statement, c)))
                                   .trimmed();
         if (!value.isEmpty() && value.size() < 2000 && has_arabic_letter(value)) texts.insert(value);
       }
@@ -332,12 +391,12 @@ QString where_in(QWidget& root, const QWidget& widget) {
   return where;
 }
 
-void add_lines(QList<ShownText>& found, const QString& where, const QString& text) {
+void add_lines(QList<ShownText>& found, const QString& where, const QString& text, const QWidget* widget = nullptr) {
   if (text.isEmpty()) return;
   const QString plain = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
   for (const QString& line : plain.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     const QString trimmed = line.trimmed();
-    if (!trimmed.isEmpty()) found.append({where, trimmed});
+    if (!trimmed.isEmpty()) found.append({where, trimmed, widget});
   }
 }
 
@@ -369,13 +428,14 @@ void add_view(QList<ShownText>& found, const QString& where, QAbstractItemView& 
     if ((table && table->isColumnHidden(column)) || (tree && tree->isColumnHidden(column)))
       continue;
     const QString heading = model->headerData(column, Qt::Horizontal).toString();
-    if (header && !header->isHidden()) add_lines(found, where + QStringLiteral(" header %1").arg(column), heading);
+    if (header && !header->isHidden()) add_lines(found, where + QStringLiteral(" header %1").arg(column), heading, &view);
     if (edits_stored_name(heading)) continue;
     const int rows = std::min(model->rowCount(root), kRowsRead);
     for (int row = 0; row < rows; ++row) {
       if ((table && table->isRowHidden(row)) || (list && list->isRowHidden(row))) continue;
       const QModelIndex index = model->index(row, list ? list->modelColumn() : column, root);
-      add_lines(found, where + QStringLiteral(" cell (%1,%2)").arg(row).arg(column), index.data().toString());
+      add_lines(found, where + QStringLiteral(" cell (%1,%2)").arg(row).arg(column), index.data().toString(),
+                &view);
     }
   }
 }
@@ -385,8 +445,8 @@ bool check_applies(const QWidget* window) {
   return window == nullptr || window->layoutDirection() != Qt::RightToLeft;
 }
 
-void report(const QString& where, const QString& text) {
-  const QString fault = arabic_fault(text);
+void report(const QString& where, const QString& text, const QWidget* widget = nullptr) {
+  const QString fault = arabic_fault(text, widget);
   if (fault.isEmpty()) return;
   {
     const QMutexLocker locker(&state_mutex());
@@ -468,8 +528,20 @@ void install_watcher() {
   app->installEventFilter(new WindowWatcher);
 }
 
+// A box all of whose words are Arabic is an Arabic box of a test of both
+// languages; an English box shows what it lets through in Arabic.
+bool arabic_box(const QStringList& texts) {
+  bool any = false;
+  for (const QString& text : texts) {
+    if (text.trimmed().isEmpty()) continue;
+    if (!has_arabic_letter(text)) return false;
+    any = true;
+  }
+  return any;
+}
+
 void check_box(QWidget* parent, const QString& kind, const QString& title, const QString& text) {
-  if (kind == QLatin1String("url")) return;
+  if (kind == QLatin1String("url") || arabic_box({title, text})) return;
   if (!check_applies(parent ? parent->window() : nullptr) || (parent && in_fixed_screen(parent))) return;
   const QString where = QStringLiteral("%1 box \"%2\"").arg(kind, title);
   QList<ShownText> found;
@@ -484,9 +556,10 @@ void check_box(QWidget* parent, const QString& kind, const QString& title, const
 void check_paper(const QString& paper, const QString& html) {
   if (!test_shows_english()) return;
   // An Arabic paper of a test of both languages.
-  static const QRegularExpression arabic_paper(QStringLiteral("<html[^>]*(dir=\"rtl\"|lang=\"ar\")"),
-                                               QRegularExpression::CaseInsensitiveOption);
-  if (arabic_paper.match(html).hasMatch()) return;
+  // Laid out right to left at its root (the page, the body or its first block).
+  static const QRegularExpression arabic_paper(
+      QStringLiteral("dir=\"rtl\"|lang=\"ar\"|direction:\\s*rtl"), QRegularExpression::CaseInsensitiveOption);
+  if (arabic_paper.match(html.left(6000)).hasMatch()) return;
   for (const Fixed& fixed : fixed_arabic_papers())
     if (paper.startsWith(fixed.name)) return;
   for (const ShownText& shown : texts_of_paper(paper, html)) report(shown.where, shown.text);
@@ -502,24 +575,32 @@ QList<ShownText> texts_shown_by(QWidget& root) {
   QList<ShownText> found;
   QList<QWidget*> widgets = root.findChildren<QWidget*>();
   widgets.prepend(&root);
+  if (qobject_cast<QMessageBox*>(&root) || qobject_cast<QInputDialog*>(&root)) {
+    QStringList words{root.windowTitle()};
+    for (const QLabel* label : root.findChildren<QLabel*>()) words << label->text();
+    if (arabic_box(words)) return found;
+  }
   for (QWidget* w : widgets) {
     if (w != &root && !w->isVisibleTo(&root)) continue;
     if (in_fixed_screen(w)) continue;
+    // A box's standard buttons are named in the process's interface
+    // language, which the per-device language work sets; not read here.
+    if (qobject_cast<QAbstractButton*>(w) && qobject_cast<QDialogButtonBox*>(w->parentWidget())) continue;
     const QString where = where_in(root, *w);
-    if (w->isWindow()) add_lines(found, where + QStringLiteral(" title"), w->windowTitle());
-    if (auto* label = qobject_cast<QLabel*>(w)) add_lines(found, where, label->text());
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) add_lines(found, where, button->text());
-    if (auto* box = qobject_cast<QGroupBox*>(w)) add_lines(found, where + QStringLiteral(" title"), box->title());
+    if (w->isWindow()) add_lines(found, where + QStringLiteral(" title"), w->windowTitle(), w);
+    if (auto* label = qobject_cast<QLabel*>(w)) add_lines(found, where, label->text(), w);
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) add_lines(found, where, button->text(), w);
+    if (auto* box = qobject_cast<QGroupBox*>(w)) add_lines(found, where + QStringLiteral(" title"), box->title(), w);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      add_lines(found, where + QStringLiteral(" placeholder"), edit->placeholderText());
+      add_lines(found, where + QStringLiteral(" placeholder"), edit->placeholderText(), w);
       // What an open field holds is the record it edits; a read-only one shows.
-      if (edit->isReadOnly() && !qobject_cast<QComboBox*>(w->parentWidget())) add_lines(found, where, edit->text());
+      if (edit->isReadOnly() && !qobject_cast<QComboBox*>(w->parentWidget())) add_lines(found, where, edit->text(), w);
     }
     if (auto* combo = qobject_cast<QComboBox*>(w))
       for (int i = 0; i < std::min(combo->count(), kRowsRead); ++i)
-        add_lines(found, where + QStringLiteral(" item %1").arg(i), combo->itemText(i));
+        add_lines(found, where + QStringLiteral(" item %1").arg(i), combo->itemText(i), w);
     if (auto* tabs = qobject_cast<QTabBar*>(w))
-      for (int i = 0; i < tabs->count(); ++i) add_lines(found, where + QStringLiteral(" tab %1").arg(i), tabs->tabText(i));
+      for (int i = 0; i < tabs->count(); ++i) add_lines(found, where + QStringLiteral(" tab %1").arg(i), tabs->tabText(i), w);
     // A header is read with its view; a drop-down's list with the drop-down.
     if (auto* view = qobject_cast<QAbstractItemView*>(w); view && !qobject_cast<QHeaderView*>(w)) {
       bool in_combo = false;
@@ -527,9 +608,9 @@ QList<ShownText> texts_shown_by(QWidget& root) {
         in_combo = qobject_cast<QComboBox*>(up) != nullptr || up->inherits("QComboBoxPrivateContainer");
       if (!in_combo) add_view(found, where, *view);
     }
-    if (auto* text = qobject_cast<QTextEdit*>(w)) add_lines(found, where, text->toPlainText());
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) add_lines(found, where, plain->toPlainText());
-    if (auto* status = qobject_cast<QStatusBar*>(w)) add_lines(found, where, status->currentMessage());
+    if (auto* text = qobject_cast<QTextEdit*>(w)) add_lines(found, where, text->toPlainText(), w);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) add_lines(found, where, plain->toPlainText(), w);
+    if (auto* status = qobject_cast<QStatusBar*>(w)) add_lines(found, where, status->currentMessage(), w);
   }
   return found;
 }
@@ -555,8 +636,18 @@ QList<ShownText> texts_of_paper(const QString& paper, const QString& html) {
   return found;
 }
 
-QString arabic_fault(const QString& text) {
-  if (!has_arabic_letter(text) || is_fixed_text(text)) return {};
+// `text` without what it quotes of the user's own input ("12ب3"), when its
+// words around the quotes are Latin: a sentence of English about a value.
+QString without_quoted_input(const QString& text) {
+  static const QRegularExpression quoted(QStringLiteral("\"[^\"]*\"|«[^»]*»"));
+  QString rest = text;
+  rest.remove(quoted);
+  return rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3}"))) ? rest : text;
+}
+
+QString arabic_fault(const QString& text, const QWidget* widget) {
+  if (!has_arabic_letter(text) || is_fixed_text(text, widget) || !has_arabic_letter(without_quoted_input(text)))
+    return {};
   QStringList stored;
   bool fresh = false;
   {
@@ -569,7 +660,7 @@ QString arabic_fault(const QString& text) {
     stored = state().stored;
   }
   QString rest = without_stored(text, stored);
-  if (!has_arabic_letter(rest) || is_fixed_text(rest)) return {};
+  if (!has_arabic_letter(rest) || is_fixed_text(rest, widget)) return {};
   if (!fresh) {
     // The test may have stored it since the database was last read.
     stored = read_stored_texts();
@@ -578,7 +669,7 @@ QString arabic_fault(const QString& text) {
       state().stored = stored;
     }
     rest = without_stored(text, stored);
-    if (!has_arabic_letter(rest) || is_fixed_text(rest)) return {};
+    if (!has_arabic_letter(rest) || is_fixed_text(rest, widget)) return {};
   }
   return rest == text ? QStringLiteral("no English text and not the shop's data")
                       : QStringLiteral("beyond the shop's data: \"") + rest.trimmed() + u'"';
@@ -596,7 +687,7 @@ void check_window(QWidget& root) {
     const QMutexLocker locker(&state_mutex());
     state().sweeping = false;
   }
-  for (const ShownText& shown : found) report(shown.where, shown.text);
+  for (const ShownText& shown : found) report(shown.where, shown.text, shown.widget);
 }
 
 void check_text(const QString& where, const QString& text) {

@@ -30,6 +30,7 @@ namespace tarnu::testing {
 struct ShownText {
   QString where;
   QString text;
+  const QWidget* widget = nullptr;  // the widget that shows it, if any
 };
 
 // The texts a window or a widget tree shows, one a line.
@@ -39,7 +40,8 @@ QList<ShownText> texts_of_paper(const QString& paper, const QString& html);
 
 // Why an English reader should not meet `text`: empty when it carries no
 // Arabic letter, is allowed, or is (in its Arabic parts) the shop's stored data.
-QString arabic_fault(const QString& text);
+// `widget`: the one that shows it, for the texts fixed on one screen only.
+QString arabic_fault(const QString& text, const QWidget* widget = nullptr);
 
 // Fails the running test for each text of `root` with a fault (when the test
 // shows English and `root` is not laid out right to left).
