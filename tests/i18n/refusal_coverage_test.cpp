@@ -532,7 +532,7 @@ void collect_definitions(SourceFile& file) {
         if (made.isEmpty()) continue;
         for (qsizetype p = made[0].begin; p < made[0].end; ++p)
           if (t[p].kind == Kind::Identifier && parameters.contains(t[p].text))
-            file.throwing_helpers.insert(name, {int(parameters.indexOf(t[p].text)), t[p].text, made[0]});
+            file.throwing_helpers.insert(name, {int(parameters.indexOf(t[p].text)), t[p].text, made[0], QString()});
       }
       for (qsizetype r = body; r < end; ++r) {
         if (t[r].kind != Kind::Identifier || t[r].text != u"return") continue;
@@ -610,7 +610,7 @@ QList<SourceFile> read_sources() {
     QFile file(it.next());
     if (!file.open(QIODevice::ReadOnly)) continue;
     SourceFile source{file.fileName().mid(QStringLiteral(TARNU_SOURCE_TREE).size() + 1),
-                      QString::fromUtf8(file.readAll()), {}, {}, {}, {}, {}, {}};
+                      QString::fromUtf8(file.readAll()), {}, {}, {}, {}, {}, {}, {}};
     source.tokens = tokenize(source.text);
     collect_definitions(source);
     files.append(std::move(source));
@@ -918,7 +918,7 @@ TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
       {R"(void f(Result& result) { result.message = QStringLiteral("تعذر الحفظ"); })", {QStringLiteral("تعذر الحفظ")}},
   };
   for (const Case& c : cases) {
-    SourceFile file{QStringLiteral("case.cpp"), QString::fromUtf8(c.code), {}, {}, {}, {}, {}, {}};
+    SourceFile file{QStringLiteral("case.cpp"), QString::fromUtf8(c.code), {}, {}, {}, {}, {}, {}, {}};
     file.tokens = tokenize(file.text);
     collect_definitions(file);
     QList<SourceFile> files{file};
@@ -937,7 +937,7 @@ TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
 // takes in its headers.
 TEST(RefusalCoverage, ReaderReadsHeadersAndFollowsHelpersAcrossFiles) {
   const auto file = [](const char* path, const char* code) {
-    SourceFile source{QString::fromLatin1(path), QString::fromUtf8(code), {}, {}, {}, {}, {}, {}};
+    SourceFile source{QString::fromLatin1(path), QString::fromUtf8(code), {}, {}, {}, {}, {}, {}, {}};
     source.tokens = tokenize(source.text);
     collect_definitions(source);
     return source;

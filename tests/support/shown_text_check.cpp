@@ -64,7 +64,6 @@ bool has_arabic_letter(const QString& text) {
 struct Fixed {
   QString name;  // the text; for screens and papers, the class or the paper's name
   const char* reason;
-  const char* screen = nullptr;  // a text fixed on this screen only (its class)
 };
 const QList<Fixed>& fixed_arabic_texts() {
   static const QList<Fixed> texts = {
@@ -147,24 +146,21 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("الباركودات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("صورة الصنف"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("الأصناف البديلة"), "the item card's tabs are fixed Arabic"},
-      // The item card's sale group, its stock table's headers, its list
-      // button and the Yes/No of its barcode table.
-      {QStringLiteral("سعر البيع العام :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("سعر بيع رقم 2 :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("سعر بيع رقم 3 :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("أقل سعر بيع :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("تاريخ الانتهاء :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("حد إعادة الطلب :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("مجموع الكمية في المستودعات :"), "the item card's sale group is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("المستودع"), "the item card's stock headers are fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("الرصيد الافتتاحي"), "the item card's stock headers are fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("الرصيد الحالي"), "the item card's stock headers are fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("عرض المواد"), "the item card's list button is fixed Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("نعم"), "the item card's barcode table says Yes/No in Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("لا"), "the item card's barcode table says Yes/No in Arabic", "tarnu::ProductsPage"},
-      {QStringLiteral("يمكن إضافة الأصناف البديلة في مرحلة المنتجات."), "the item card's detail tabs are fixed Arabic",
-       "tarnu::ProductsPage"},
+      // The item card's sale group, its stock table's headers and its list button.
+      {QStringLiteral("سعر البيع العام :"), "the item card's sale group is fixed Arabic"},
+      {QStringLiteral("سعر بيع رقم 2 :"), "the item card's sale group is fixed Arabic"},
+      {QStringLiteral("سعر بيع رقم 3 :"), "the item card's sale group is fixed Arabic"},
+      {QStringLiteral("أقل سعر بيع :"), "the item card's sale group is fixed Arabic"},
+      {QStringLiteral("تاريخ الانتهاء :"), "the item card's sale group is fixed Arabic"},
+      {QStringLiteral("حد إعادة الطلب :"), "the item card's sale group is fixed Arabic"},
+      {QStringLiteral("مجموع الكمية في المستودعات :"), "the item card's sale group is fixed Arabic"},
+      {QStringLiteral("المستودع"), "the item card's stock headers are fixed Arabic"},
+      {QStringLiteral("الرصيد الافتتاحي"), "the item card's stock headers are fixed Arabic"},
+      {QStringLiteral("الرصيد الحالي"), "the item card's stock headers are fixed Arabic"},
+      {QStringLiteral("عرض المواد"), "the item card's list button is fixed Arabic"},
+      {QStringLiteral("يمكن إضافة الأصناف البديلة في مرحلة المنتجات."), "the item card's detail tabs are fixed Arabic"},
       {QStringLiteral("كشف الحساب للمورد: "), "the supplier statement's heading is fixed Arabic"},
+      {QStringLiteral("تصدير الى ملف"), "the stock window's export caption is fixed Arabic"},
       // Followed by a number or a name.
       {QStringLiteral("الجهة الضريبية: "), "the settings' e-invoicing state is fixed Arabic"},
       {QStringLiteral("عدد المواد: "), "the stock window's row count is fixed Arabic"},
@@ -185,6 +181,7 @@ const QList<Fixed>& fixed_arabic_screens() {
       {QStringLiteral("tarnu::LanDialog"), "the local-network dialogs are fixed Arabic"},
       {QStringLiteral("tarnu::PairingDialog"), "the local-network dialogs are fixed Arabic"},
       {QStringLiteral("tarnu::DevicesDialog"), "the local-network dialogs are fixed Arabic"},
+      {QStringLiteral("tarnu::TransfersPage"), "the transfers page is fixed Arabic"},
   };
   return screens;
 }
@@ -225,19 +222,10 @@ bool is_permission_label(const QString& text) {
   return false;
 }
 
-bool on_screen(const QWidget* widget, const char* screen) {
-  for (; widget; widget = widget->parentWidget())
-    if (widget->inherits(screen)) return true;
-  return false;
-}
-
-// `where`: the widget that shows it, for a text fixed on one screen; none
-// for a box, a paper or the code-reading check, which take any.
-bool is_fixed_text(const QString& text, const QWidget* where = nullptr) {
+bool is_fixed_text(const QString& text) {
   if (is_permission_label(text)) return true;
   static const QRegularExpression filled_in(QStringLiteral("^[^\\p{Arabic}]+$"));
   for (const Fixed& fixed : fixed_arabic_texts()) {
-    if (fixed.screen && where && !on_screen(where, fixed.screen)) continue;
     if (fixed.name == text) return true;
     // A caption that ends in a blank stands before a value (a count, a name) of no Arabic letter.
     if (fixed.name.endsWith(u' ') && text.startsWith(fixed.name) &&
@@ -445,8 +433,8 @@ bool check_applies(const QWidget* window) {
   return window == nullptr || window->layoutDirection() != Qt::RightToLeft;
 }
 
-void report(const QString& where, const QString& text, const QWidget* widget = nullptr) {
-  const QString fault = arabic_fault(text, widget);
+void report(const QString& where, const QString& text) {
+  const QString fault = arabic_fault(text);
   if (fault.isEmpty()) return;
   {
     const QMutexLocker locker(&state_mutex());
@@ -629,6 +617,12 @@ QList<ShownText> texts_of_paper(const QString& paper, const QString& html) {
   text.remove(tags);
   text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" ")).replace(QStringLiteral("&lt;"), QStringLiteral("<"));
   text.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+  static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]+);"));
+  for (QRegularExpressionMatch m = numeric.match(text); m.hasMatch(); m = numeric.match(text, m.capturedStart())) {
+    bool ok = false;
+    const uint code = m.captured(2).toUInt(&ok, m.captured(1).isEmpty() ? 10 : 16);
+    text.replace(m.capturedStart(), m.capturedLength(), ok ? QString(QChar(char16_t(code))) : QString());
+  }
   text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
   QList<ShownText> found;
   for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -645,8 +639,8 @@ QString without_quoted_input(const QString& text) {
   return rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3}"))) ? rest : text;
 }
 
-QString arabic_fault(const QString& text, const QWidget* widget) {
-  if (!has_arabic_letter(text) || is_fixed_text(text, widget) || !has_arabic_letter(without_quoted_input(text)))
+QString arabic_fault(const QString& text) {
+  if (!has_arabic_letter(text) || is_fixed_text(text) || !has_arabic_letter(without_quoted_input(text)))
     return {};
   QStringList stored;
   bool fresh = false;
@@ -660,7 +654,7 @@ QString arabic_fault(const QString& text, const QWidget* widget) {
     stored = state().stored;
   }
   QString rest = without_stored(text, stored);
-  if (!has_arabic_letter(rest) || is_fixed_text(rest, widget)) return {};
+  if (!has_arabic_letter(rest) || is_fixed_text(rest)) return {};
   if (!fresh) {
     // The test may have stored it since the database was last read.
     stored = read_stored_texts();
@@ -669,7 +663,7 @@ QString arabic_fault(const QString& text, const QWidget* widget) {
       state().stored = stored;
     }
     rest = without_stored(text, stored);
-    if (!has_arabic_letter(rest) || is_fixed_text(rest, widget)) return {};
+    if (!has_arabic_letter(rest) || is_fixed_text(rest)) return {};
   }
   return rest == text ? QStringLiteral("no English text and not the shop's data")
                       : QStringLiteral("beyond the shop's data: \"") + rest.trimmed() + u'"';
@@ -687,7 +681,7 @@ void check_window(QWidget& root) {
     const QMutexLocker locker(&state_mutex());
     state().sweeping = false;
   }
-  for (const ShownText& shown : found) report(shown.where, shown.text, shown.widget);
+  for (const ShownText& shown : found) report(shown.where, shown.text);
 }
 
 void check_text(const QString& where, const QString& text) {

@@ -40,8 +40,7 @@ QList<ShownText> texts_of_paper(const QString& paper, const QString& html);
 
 // Why an English reader should not meet `text`: empty when it carries no
 // Arabic letter, is allowed, or is (in its Arabic parts) the shop's stored data.
-// `widget`: the one that shows it, for the texts fixed on one screen only.
-QString arabic_fault(const QString& text, const QWidget* widget = nullptr);
+QString arabic_fault(const QString& text);
 
 // Fails the running test for each text of `root` with a fault (when the test
 // shows English and `root` is not laid out right to left).

@@ -211,6 +211,7 @@ void LoginWindow::_change_language() {
   hint->setText(translator.text(QStringLiteral("login.default_user")));
   title_label->setText(translator.text(QStringLiteral("app.name")));
   subtitle_label->setText(translator.text(QStringLiteral("login.subtitle")));
+  wh_label->setText(translator.text(QStringLiteral("login.warehouse")));
   for (int i = 0; i < warehouse_combo->count(); ++i)
     warehouse_combo->setItemText(i, translator.seeded_name(warehouse_combo->itemData(i, kStoredNameRole).toString()));
   fit_height();
