@@ -112,6 +112,8 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("الفوترة الإلكترونية"), "the settings' e-invoicing tab is fixed Arabic"},
       {QStringLiteral("الفوترة الإلكترونية…"), "the settings' e-invoicing tab is fixed Arabic"},
       {QStringLiteral("الجهة الضريبية: لا يوجد (فواتير عادية)"), "the settings' e-invoicing tab is fixed Arabic"},
+      {QStringLiteral("الجهة الضريبية: السعودية — هيئة الزكاة والضريبة والجمارك (ZATCA)"),
+       "the settings' e-invoicing tab is fixed Arabic"},
       {QStringLiteral("تسجيل هذا الفرع في السحابة"), "the settings' branch captions are fixed Arabic"},
       {QStringLiteral("هذا هو الفرع الرئيسي: الأصناف والأسعار تُدار من هنا وتصل لبقية الفروع."),
        "the settings' branch captions are fixed Arabic"},
