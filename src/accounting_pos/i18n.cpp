@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "accounting_pos/core/numbers.h"
@@ -218,10 +219,24 @@ QString fill_placeholders(const QString& text, const QVariantMap& values) {
 
 Translator::Translator(const QString& language) : Translator(language, TRANSLATIONS()) {}
 
-Translator::Translator(const QString& language, const TranslationTable& table)
-    : language_(normalize_language(language)), table_(&table) {}
+namespace {
+std::atomic<quint64>& english_made() {
+  static std::atomic<quint64> count{0};
+  return count;
+}
+}  // namespace
 
-void Translator::set_language(const QString& language) { language_ = normalize_language(language); }
+quint64 english_translators_made() { return english_made().load(); }
+
+Translator::Translator(const QString& language, const TranslationTable& table)
+    : language_(normalize_language(language)), table_(&table) {
+  if (language_ == english()) ++english_made();
+}
+
+void Translator::set_language(const QString& language) {
+  language_ = normalize_language(language);
+  if (language_ == english()) ++english_made();
+}
 
 const TranslationValue* Translator::lookup(const QString& key) const {
   const TranslationEntry* entry = table_->find(key);
@@ -312,6 +327,27 @@ EnglishNameLookup& name_lookup_slot() {
 
 }  // namespace
 
+namespace {
+ShownDocumentObserver& document_observer_slot() {
+  static ShownDocumentObserver observer;
+  return observer;
+}
+}  // namespace
+
+void set_shown_document_observer(ShownDocumentObserver observer) {
+  const QMutexLocker locker(&name_lookup_mutex());
+  document_observer_slot() = std::move(observer);
+}
+
+void note_shown_document(const QString& paper, const QString& html) {
+  ShownDocumentObserver observer;
+  {
+    const QMutexLocker locker(&name_lookup_mutex());
+    observer = document_observer_slot();
+  }
+  if (observer) observer(paper, html);
+}
+
 void set_english_name_lookup(EnglishNameLookup lookup) {
   const QMutexLocker locker(&name_lookup_mutex());
   name_lookup_slot() = std::move(lookup);
@@ -386,6 +422,14 @@ QString Translator::refusal(const QString& message) const {
   static const QRegularExpression locked(QStringLiteral("^Account locked for (\\d+)s: "));
   if (const QRegularExpressionMatch match = locked.match(message); match.hasMatch())
     return text(QStringLiteral("refusal.account_locked"), {{QStringLiteral("seconds"), match.captured(1)}});
+  // A library's words the program knows the meaning of read as its own sentence.
+  static const QList<QPair<QString, QString>> known_words = {
+      {QStringLiteral("string or blob too big"), QStringLiteral("refusal.data_too_big")}};
+  for (const auto& [words, key] : known_words)
+    if (message.trimmed().endsWith(words, Qt::CaseInsensitive)) {
+      get_logger(QStringLiteral("accounting_pos.i18n")).warning(key + QStringLiteral(": ") + message);
+      return text(key);
+    }
   if (const std::optional<QString> failure = library_failure(message)) return *failure;
   // A library's own English sentence says nothing to an Arabic reader: it
   // goes to the log, the user reads the system error. (An English page
@@ -422,6 +466,11 @@ QString Translator::report_line(const QString& text) const {
 QString Translator::payment_word(const QString& word) const {
   // The stored words are the Arabic texts of the payment method keys.
   return by_arabic_text(QStringLiteral("payment."), word);
+}
+
+QString Translator::currency(const QString& symbol) const {
+  const QString key = table_->key_for_arabic(QStringLiteral("settings."), symbol.trimmed());
+  return key.startsWith(QLatin1String("settings.currency_")) ? text(key) : symbol;
 }
 
 QString Translator::expense_payment_word(const QString& word, bool settled) const {

@@ -97,6 +97,17 @@ const TranslationTable& TRANSLATIONS();
 using EnglishNameLookup = std::function<QString(const QString& kind, const QString& arabic_name)>;
 void set_english_name_lookup(EnglishNameLookup lookup);
 
+// How many translators this process has made for English or switched to
+// it: a test's support reads it to know the test shows English.
+quint64 english_translators_made();
+
+// A paper the program has composed to print, preview or save (its HTML),
+// handed to the one observer installed, if any; only the test support
+// installs one, to read what an English paper shows.
+using ShownDocumentObserver = std::function<void(const QString& paper, const QString& html)>;
+void set_shown_document_observer(ShownDocumentObserver observer);
+void note_shown_document(const QString& paper, const QString& html);
+
 // A lookup that cannot be completed: a placeholder without a value, values
 // given for a list-valued key, or a broken table.
 class TranslationError : public TarnuException {
@@ -193,6 +204,9 @@ class Translator {
   // A stored payment word ("نقد", "شبكة", "آجل", "مختلط") as the interface
   // names it; any other text as it is.
   QString payment_word(const QString& word) const;
+  // The store's currency symbol as the interface reads it: a symbol the
+  // table knows ("ر.س") in the current language, any other as typed.
+  QString currency(const QString& symbol) const;
   // An expense's stored payment word; a credit expense paid later says so
   // ("آجل - مسدد" / "Credit - paid").
   QString expense_payment_word(const QString& word, bool settled) const;

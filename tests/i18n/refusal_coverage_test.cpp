@@ -16,9 +16,13 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "support/shown_text_check.h"
 
 namespace tarnu {
 namespace {
+
+using testing::is_fixed_arabic_file;
+using testing::is_fixed_arabic_text;
 
 enum class Kind { Identifier, Text, Number, Punct };
 
@@ -202,6 +206,7 @@ struct SourceFile {
     int parameter = 0;     // the index of the parameter
     QString name;          // its name
     Span message;          // the error's message, made of it
+    QString forwards_to;   // or: the helper it hands the parameter on to
   };
   QHash<QString, Helper> throwing_helpers;
   QSet<QString> functions;  // every function the file defines
@@ -258,6 +263,17 @@ class Sentences {
     for (const SourceFile& other : files_)
       if (other.throwing_helpers.contains(name)) return std::make_pair(&other, other.throwing_helpers.value(name));
     return std::nullopt;
+  }
+
+  // What a helper throws for the texts passed as its parameter, following
+  // the hands it passes them through.
+  QStringList thrown(const std::pair<const SourceFile*, SourceFile::Helper>& helper, const QStringList& passed,
+                     int depth = 0) const {
+    if (helper.second.forwards_to.isEmpty())
+      return samples(*helper.first, helper.second.message, 0, {{helper.second.name, passed}});
+    if (depth > 4) return {};
+    const auto next = this->helper(*helper.first, helper.second.forwards_to);
+    return next ? thrown(*next, passed, depth + 1) : QStringList();
   }
 
  private:
@@ -334,6 +350,11 @@ class Sentences {
       any_text = true;
       return {text};
     }
+    // A list joined into one text: each of its items, `QStringList{...}.join(...)` or `name.join(...)`.
+    if (const std::optional<QStringList> items = joined_items(file, operand, depth, bound)) {
+      any_text = true;
+      return *items;
+    }
     // A name, or a call of a function of the same file, that holds a sentence.
     if (depth < 3 && t[operand.begin].kind == Kind::Identifier) {
       // A name followed by .arg() calls stands for its text with them filled in.
@@ -386,6 +407,40 @@ class Sentences {
     return {kSampleValue};
   }
 
+  // The items' texts of a joined list; none for any other operand.
+  std::optional<QStringList> joined_items(const SourceFile& file, Span operand, int depth, const Bindings& bound) const {
+    const QList<Token>& t = file.tokens;
+    if (operand.end - operand.begin < 4 || !is(t[operand.end - 1], u")")) return std::nullopt;
+    // `... . join ( ... )` at the end of the operand.
+    qsizetype open = -1;
+    for (qsizetype k = operand.end - 1; k > operand.begin; --k)
+      if (is(t[k], u"(") && past_closing(t, k) == operand.end) {
+        open = k;
+        break;
+      }
+    if (open < operand.begin + 2 || t[open - 1].text != u"join" || !is(t[open - 2], u".")) return std::nullopt;
+    const Span list{operand.begin, open - 2};
+    QList<Span> lists;
+    if (list.end - list.begin == 1 && t[list.begin].kind == Kind::Identifier) {
+      for (const auto& [source, span] : definitions_of(file, t[list.begin].text, list.begin))
+        if (source == &file) lists << span;
+    } else {
+      lists << list;
+    }
+    QStringList found;
+    for (const Span& span : lists) {
+      qsizetype brace = span.begin;
+      while (brace < span.end && !is(t[brace], u"{")) ++brace;
+      if (brace >= span.end || past_closing(t, brace) != span.end) continue;
+      for (const Span& item : arguments(t, brace)) {
+        // An item that is itself a pair ({key, text}) offers its texts too.
+        for (const QString& text : samples(file, item, depth + 1, bound)) found << text;
+      }
+    }
+    if (found.isEmpty()) return std::nullopt;
+    return found;
+  }
+
   // A name used at token `use`: a parameter of its function names what a
   // caller passed, a local is defined in the same function, a constant at
   // file scope.
@@ -410,7 +465,9 @@ class Sentences {
 };
 
 bool is_error_type(const QString& name) {
-  static const QRegularExpression type(QStringLiteral("^([A-Z][A-Za-z]*(Error|Exception|Required|Failure|Mismatch)|InvalidFernetKey|InvalidToken)$"));
+  static const QRegularExpression type(QStringLiteral(
+      "^([A-Z][A-Za-z]*(Error|Exception|Required|Failure|Mismatch)|InvalidFernetKey|InvalidToken|"
+      "runtime_error|logic_error|invalid_argument|domain_error|range_error|overflow_error)$"));
   return type.match(name).hasMatch();
 }
 
@@ -475,7 +532,7 @@ void collect_definitions(SourceFile& file) {
         if (made.isEmpty()) continue;
         for (qsizetype p = made[0].begin; p < made[0].end; ++p)
           if (t[p].kind == Kind::Identifier && parameters.contains(t[p].text))
-            file.throwing_helpers.insert(name, {int(parameters.indexOf(t[p].text)), t[p].text, made[0]});
+            file.throwing_helpers.insert(name, {int(parameters.indexOf(t[p].text)), t[p].text, made[0], QString()});
       }
       for (qsizetype r = body; r < end; ++r) {
         if (t[r].kind != Kind::Identifier || t[r].text != u"return") continue;
@@ -492,6 +549,59 @@ void collect_definitions(SourceFile& file) {
   }
 }
 
+// A function that hands one of its parameters to a throwing helper throws
+// it too, through as many hands as it takes.
+void find_forwarding_helpers(QList<SourceFile>& files) {
+  for (int pass = 0; pass < 4; ++pass) {
+    bool found = false;
+    for (SourceFile& file : files) {
+      const QList<Token>& t = file.tokens;
+      for (const SourceFile::Body& body : file.bodies) {
+        if (body.parameters.isEmpty()) continue;
+        // The function's name: the identifier before its parameters' "(".
+        qsizetype open = body.tokens.begin - 1;
+        while (open > 0 && !is(t[open], u")")) --open;
+        int depth = 0;
+        for (; open > 0; --open) {
+          if (is(t[open], u")")) ++depth;
+          if (is(t[open], u"(") && --depth == 0) break;
+        }
+        if (open <= 0) continue;
+        const QString function = t[open - 1].text;
+        if (file.throwing_helpers.contains(function)) continue;
+        for (qsizetype k = body.tokens.begin; k + 1 < body.tokens.end; ++k) {
+          if (t[k].kind != Kind::Identifier || !is(t[k + 1], u"(") || t[k].text == function) continue;
+          if (k > 0 && (is(t[k - 1], u".") || is(t[k - 1], u"->"))) continue;
+          QString target;
+          SourceFile::Helper callee;
+          if (file.throwing_helpers.contains(t[k].text)) {
+            callee = file.throwing_helpers.value(t[k].text);
+          } else if (!file.functions.contains(t[k].text)) {
+            for (const SourceFile& other : files)
+              if (other.throwing_helpers.contains(t[k].text)) {
+                callee = other.throwing_helpers.value(t[k].text);
+                target = t[k].text;
+              }
+            if (target.isEmpty()) continue;
+          } else {
+            continue;
+          }
+          const QList<Span> args = arguments(t, k + 1);
+          if (callee.parameter >= args.size()) continue;
+          const Span passed = args[callee.parameter];
+          if (passed.end - passed.begin != 1 || !body.parameters.contains(t[passed.begin].text)) continue;
+          const QString parameter = t[passed.begin].text;
+          file.throwing_helpers.insert(function, {int(body.parameters.indexOf(parameter)), parameter, Span{},
+                                                  t[k].text});
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) break;
+  }
+}
+
 QList<SourceFile> read_sources() {
   QList<SourceFile> files;
   QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -500,11 +610,12 @@ QList<SourceFile> read_sources() {
     QFile file(it.next());
     if (!file.open(QIODevice::ReadOnly)) continue;
     SourceFile source{file.fileName().mid(QStringLiteral(TARNU_SOURCE_TREE).size() + 1),
-                      QString::fromUtf8(file.readAll()), {}, {}, {}, {}, {}, {}};
+                      QString::fromUtf8(file.readAll()), {}, {}, {}, {}, {}, {}, {}};
     source.tokens = tokenize(source.text);
     collect_definitions(source);
     files.append(std::move(source));
   }
+  find_forwarding_helpers(files);
   return files;
 }
 
@@ -524,6 +635,38 @@ bool is_box(const QList<Token>& t, qsizetype name) {
   return name > 0 && (is(t[name - 1], u".") || is(t[name - 1], u"->") || is(t[name - 1], u"::"));
 }
 
+// A box that asks for a text or an item: prompter().text_input(parent,
+// title, prompt), choose_item, QInputDialog::getText and its kin.
+bool is_input_box(const QList<Token>& t, qsizetype name) {
+  static const QStringList names = {QStringLiteral("text_input"), QStringLiteral("choose_item"),
+                                    QStringLiteral("getText"),    QStringLiteral("getItem"),
+                                    QStringLiteral("getInt"),     QStringLiteral("getDouble"),
+                                    QStringLiteral("getMultiLineText"), QStringLiteral("item_choice_dialog")};
+  return t[name].kind == Kind::Identifier && names.contains(t[name].text);
+}
+
+// The argument of a call that puts a text on a widget, or -1: a label's,
+// button's or field's setText and its kin, a new label, button, check box,
+// group, table cell or action, a drop-down item, a tab.
+int widget_text_argument(const QList<Token>& t, qsizetype name, const QList<Span>& args) {
+  if (t[name].kind != Kind::Identifier || args.isEmpty()) return -1;
+  static const QStringList setters = {QStringLiteral("setText"),        QStringLiteral("setWindowTitle"),
+                                      QStringLiteral("setPlaceholderText"), QStringLiteral("setTitle"),
+                                      QStringLiteral("setToolTip"),     QStringLiteral("showMessage"),
+                                      QStringLiteral("setLabelText"),   QStringLiteral("addItem"),
+                                      QStringLiteral("setHtml"),        QStringLiteral("setPlainText")};
+  static const QStringList made = {QStringLiteral("QLabel"),      QStringLiteral("QPushButton"),
+                                   QStringLiteral("QCheckBox"),   QStringLiteral("QGroupBox"),
+                                   QStringLiteral("QRadioButton"), QStringLiteral("QTableWidgetItem"),
+                                   QStringLiteral("QAction"),     QStringLiteral("QToolButton")};
+  const bool member = name > 0 && (is(t[name - 1], u".") || is(t[name - 1], u"->"));
+  if (member && setters.contains(t[name].text)) return 0;
+  if (member && (t[name].text == u"addTab" || t[name].text == u"setTabText") && args.size() >= 2)
+    return int(args.size()) - 1;
+  if (name > 0 && t[name - 1].text == u"new" && made.contains(t[name].text)) return 0;
+  return -1;
+}
+
 // The arguments of every refusal(...) call inside `span`.
 QList<Span> refusal_calls(const QList<Token>& t, Span span) {
   QList<Span> calls;
@@ -536,11 +679,37 @@ QList<Span> refusal_calls(const QList<Token>& t, Span span) {
   return calls;
 }
 
+// The text a result record carries to the screen that shows it:
+// {QStringLiteral("message"), text} in a map, or result.message = text.
+std::optional<Span> record_message(const QList<Token>& t, qsizetype k) {
+  static const QStringList fields = {QStringLiteral("message"), QStringLiteral("error"), QStringLiteral("reason")};
+  if (t[k].kind == Kind::Text && fields.contains(t[k].text) && k >= 3 && is(t[k - 1], u"(") &&
+      t[k - 2].text == u"QStringLiteral" && is(t[k - 3], u"{") && k + 2 < t.size() && is(t[k + 1], u")") &&
+      is(t[k + 2], u",")) {
+    const qsizetype close = past_closing(t, k - 3) - 1;
+    return Span{k + 3, close};
+  }
+  if (t[k].kind == Kind::Identifier && fields.contains(t[k].text) && k >= 1 &&
+      (is(t[k - 1], u".") || is(t[k - 1], u"->")) && k + 2 < t.size() && is(t[k + 1], u"=") && !is(t[k + 2], u"=")) {
+    qsizetype end = k + 2;
+    while (end < t.size() && !is(t[end], u";")) end = is_open(t[end]) ? past_closing(t, end) : end + 1;
+    return Span{k + 2, end};
+  }
+  return std::nullopt;
+}
+
 QList<Shown> shown_sentences(const QList<SourceFile>& files) {
   const Sentences sentences(files);
   QList<Shown> shown;
   for (const SourceFile& file : files) {
     const QList<Token>& t = file.tokens;
+    for (qsizetype k = 0; k + 1 < t.size(); ++k) {
+      const std::optional<Span> message = record_message(t, k);
+      if (!message || message->end <= message->begin) continue;
+      for (const QString& sample : sentences.samples(file, *message))
+        if (has_arabic_letter(sample))
+          shown.append({file.path + u':' + QString::number(file.line_of(k)), sample, QStringLiteral("error")});
+    }
     for (qsizetype k = 0; k + 1 < t.size(); ++k) {
       if (t[k].kind != Kind::Identifier || !is(t[k + 1], u"(")) continue;
       const auto where = [&] { return file.path + u':' + QString::number(file.line_of(k)); };
@@ -552,9 +721,21 @@ QList<Shown> shown_sentences(const QList<SourceFile>& files) {
                  helper && helper->second.parameter < args.size() && !is(t[k - 1], u".") && !is(t[k - 1], u"->")) {
         const QStringList passed = sentences.samples(file, args[helper->second.parameter]);
         if (passed.isEmpty()) continue;
-        for (const QString& sample :
-             sentences.samples(*helper->first, helper->second.message, 0, {{helper->second.name, passed}}))
+        for (const QString& sample : sentences.thrown(*helper, passed))
           if (has_arabic_letter(sample)) shown.append({where(), sample, QStringLiteral("error")});
+      } else if (is_input_box(t, k) && args.size() >= 3) {
+        // Its title and its prompt.
+        for (const int index : {1, 2})
+          for (const QString& sample : sentences.samples(file, args[index]))
+            if (has_arabic_letter(sample) && !is_fixed_arabic_file(file.path) && !is_fixed_arabic_text(sample))
+              shown.append({where(), sample, QStringLiteral("input box text")});
+      } else if (const int index = widget_text_argument(t, k, args); index >= 0 && !is_fixed_arabic_file(file.path)) {
+        for (const QString& sample : sentences.samples(file, args[index]))
+          if (has_arabic_letter(sample) && !is_fixed_arabic_text(sample))
+            shown.append({where(), sample, QStringLiteral("widget text")});
+        for (const Span& call : refusal_calls(t, args[index]))
+          for (const QString& sample : sentences.samples(file, call))
+            if (has_arabic_letter(sample)) shown.append({where(), sample, QStringLiteral("box text")});
       } else if (is_box(t, k) && args.size() >= 3) {
         for (const QString& sample : sentences.samples(file, args[1]))
           if (has_arabic_letter(sample)) shown.append({where(), sample, QStringLiteral("box title")});
@@ -575,9 +756,13 @@ QList<Shown> shown_sentences(const QList<SourceFile>& files) {
 // in English, else why not.
 QString english_fault(const Translator& english, const Shown& sentence) {
   if (sentence.role == u"box title") return QStringLiteral("a box title is a translation key, not Arabic text");
+  if (sentence.role == u"input box text" || sentence.role == u"widget text")
+    return QStringLiteral("show it through a translation key");
   if (sentence.role != u"box text" && sentence.role != u"error") return QStringLiteral("show it through refusal()");
   const QString shown = english.refusal(sentence.sample);
-  if (has_arabic_letter(shown)) return QStringLiteral("no \"refusal.\" entry reads it in English: ") + shown;
+  // A reason kept in a record may be an e-invoice's, read by its own area.
+  if (has_arabic_letter(shown) && has_arabic_letter(english.einvoice_reason(sentence.sample)))
+    return QStringLiteral("no \"refusal.\" entry reads it in English: ") + shown;
   return {};
 }
 
@@ -636,6 +821,47 @@ TEST(RefusalCoverage, ComposedRefusalsReadAsEnglishSentences) {
   set_english_name_lookup({});
 }
 
+// Sentences that travel to the screen in a record or over the network (a
+// product's code taken, the main device's answers to a pairing or a
+// session, the e-invoicing self-test's reasons) and a library's words the
+// program knows read in English on an English screen, and never as the
+// library's raw words on an Arabic one.
+TEST(RefusalCoverage, SentencesKeptInRecordsAndLibraryWordsReadInTheInterfaceLanguage) {
+  struct Case {
+    QString message;
+    QString english;
+  };
+  const QList<Case> cases = {
+      {QStringLiteral("هذا الباركود مستخدم بالفعل لصنف آخر، يرجى اختيار باركود مختلف"),
+       QStringLiteral("This barcode is already used by another item; please choose a different barcode")},
+      {QStringLiteral("رمز الصنف مستخدم بالفعل لصنف آخر، يرجى اختيار رمز مختلف"),
+       QStringLiteral("This item code is already used by another item; please choose a different code")},
+      {QStringLiteral("رمز الاقتران غير صحيح أو منتهي"), QStringLiteral("The pairing code is wrong or has expired")},
+      {QStringLiteral("هذا الجهاز مقترن من قبل؛ ألغِ اقترانه من الجهاز الرئيسي أولاً ثم أعد الاقتران"),
+       QStringLiteral("This device is already paired; unpair it on the main device first, then pair it again")},
+      {QStringLiteral("هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه"),
+       QStringLiteral("This device is not paired with the main device, or its pairing was removed")},
+      {QStringLiteral("عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى"),
+       QStringLiteral("This device has reached the most connections it may keep open")},
+      {QStringLiteral("فشل الفحص الذاتي: تعذر فتح التقرير في المتصفح"),
+       QStringLiteral("The self-test failed: The report could not be opened in the browser")},
+      {QStringLiteral("فشل الفحص الذاتي: تقرير الفحص بلا الحقل overall"),
+       QStringLiteral("The self-test failed: The self-test report lacks the field overall")},
+      {QStringLiteral("string or blob too big"),
+       QStringLiteral("The data is larger than can be saved at once; split it or make it smaller, then try again")},
+  };
+  const Translator english(QStringLiteral("en"));
+  const Translator arabic(QStringLiteral("ar"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(english.refusal(c.message), c.english) << c.message.toStdString();
+    const QString in_arabic = arabic.refusal(c.message);
+    EXPECT_TRUE(has_arabic_letter(in_arabic)) << in_arabic.toStdString();
+  }
+  // The library's words inside the program's own sentence are its keyed sentence too.
+  EXPECT_EQ(arabic.refusal(QStringLiteral("تعذر الحفظ: string or blob too big")),
+            arabic.refusal(QStringLiteral("string or blob too big")));
+}
+
 // The reader itself, on small pieces of code of the shapes the program uses.
 TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
   struct Case {
@@ -671,13 +897,32 @@ TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
           prompter().information(this, title, translator.refusal(m)); })",
        {QStringLiteral("تم"), QStringLiteral("تم\nتنبيه")},
        QStringLiteral("box text")},
-      {R"(log.warning(QStringLiteral("Failed: %1").arg(x)); label->setText(QStringLiteral("نص"));)", {}},
+      {R"(log.warning(QStringLiteral("Failed: %1").arg(x));)", {}},
+      {R"(throw std::runtime_error(QStringLiteral("انتهت المهلة: %1").arg(s).toStdString());)",
+       {QStringLiteral("انتهت المهلة: x7")}},
+      {R"(const QString n = QInputDialog::getText(this, title, QStringLiteral("أدخل الكمية"));)",
+       {QStringLiteral("أدخل الكمية")}, QStringLiteral("input box text")},
+      {R"(const auto n = prompter().text_input(this, QStringLiteral("الكمية"), label);)", {QStringLiteral("الكمية")},
+       QStringLiteral("input box text")},
+      {R"(label->setText(QStringLiteral("تم الحفظ")); auto* b = new QPushButton(QStringLiteral("حفظ"));)",
+       {QStringLiteral("تم الحفظ"), QStringLiteral("حفظ")}, QStringLiteral("widget text")},
+      {R"([[noreturn]] void refuse(const QString& m) { throw UserError(m); }
+          void check(const QString& why) { refuse(why); }
+          void f() { check(QStringLiteral("غير مسموح")); })",
+       {QStringLiteral("غير مسموح")}},
+      {R"(void f() { const QStringList lines = {QStringLiteral("المادة: ") + name, QStringLiteral("الكمية: ") + qty};
+          prompter().information(this, title, lines.join(QLatin1Char('\n'))); })",
+       {QStringLiteral("المادة: x7"), QStringLiteral("الكمية: x7")}, QStringLiteral("box text shown without refusal()")},
+      {R"(QVariantMap f() { return {{QStringLiteral("ok"), false}, {QStringLiteral("message"), QStringLiteral("الرصيد غير كاف")}}; })",
+       {QStringLiteral("الرصيد غير كاف")}},
+      {R"(void f(Result& result) { result.message = QStringLiteral("تعذر الحفظ"); })", {QStringLiteral("تعذر الحفظ")}},
   };
   for (const Case& c : cases) {
-    SourceFile file{QStringLiteral("case.cpp"), QString::fromUtf8(c.code), {}, {}, {}, {}, {}, {}};
+    SourceFile file{QStringLiteral("case.cpp"), QString::fromUtf8(c.code), {}, {}, {}, {}, {}, {}, {}};
     file.tokens = tokenize(file.text);
     collect_definitions(file);
-    const QList<SourceFile> files{file};
+    QList<SourceFile> files{file};
+    find_forwarding_helpers(files);
     QStringList found;
     for (const Shown& sentence : shown_sentences(files)) {
       EXPECT_EQ(sentence.role, c.role) << c.code;
@@ -685,6 +930,31 @@ TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
     }
     EXPECT_EQ(found, c.samples) << c.code;
   }
+}
+
+// A sentence kept in a header and thrown from a source file is found, also
+// through a helper of another file that hands it on; the program's reading
+// takes in its headers.
+TEST(RefusalCoverage, ReaderReadsHeadersAndFollowsHelpersAcrossFiles) {
+  const auto file = [](const char* path, const char* code) {
+    SourceFile source{QString::fromLatin1(path), QString::fromUtf8(code), {}, {}, {}, {}, {}, {}, {}};
+    source.tokens = tokenize(source.text);
+    collect_definitions(source);
+    return source;
+  };
+  QList<SourceFile> files{
+      file("refuse.h", R"(inline const QString kNoRight = QStringLiteral("ليست لديك صلاحية الحذف");
+                          [[noreturn]] inline void refuse(const QString& m) { throw UserError(m); })"),
+      file("forward.cpp", R"(void deny(const QString& why) { refuse(why); })"),
+      file("page.cpp", R"(void f() { deny(kNoRight); })"),
+  };
+  find_forwarding_helpers(files);
+  QStringList found;
+  for (const Shown& sentence : shown_sentences(files)) found << sentence.where + u' ' + sentence.sample;
+  EXPECT_EQ(found, QStringList{QStringLiteral("page.cpp:1 ليست لديك صلاحية الحذف")});
+  bool headers = false;
+  for (const SourceFile& source : sources()) headers = headers || source.path.endsWith(QLatin1String(".h"));
+  EXPECT_TRUE(headers) << "the program's headers are read";
 }
 
 // The check itself: a refusal with its entry passes, one without fails, a

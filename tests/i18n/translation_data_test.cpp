@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2036);
+  EXPECT_EQ(table.size(), 2077);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -39,17 +39,17 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
-      {"app", 1},         {"login", 11},      {"lock", 7},         {"menu", 26},
-      {"status", 3},      {"settings", 110},   {"common", 13},       {"payment", 14},
+      {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
+      {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
       {"pos", 104},        {"sales", 39},      {"action", 8},       {"message", 8},
-      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 54},
-      {"inventory", 79},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
-      {"report", 155},    {"movement", 8},    {"category", 10},    {"unit", 9},
+      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 55},
+      {"inventory", 86},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
+      {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 45},     {"purchase", 73},    {"dashboard", 18},
+      {"journal", 12},    {"return", 46},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 412},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 10},     {"points_note", 6},  {"einvoice_reason", 23},
+      {"refusal", 433},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 10},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -97,6 +97,18 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"pos.save_still_unconfirmed", {"reason"}},
       {"sales.confirm_delete_msg", {"invoice_no"}},
       {"inventory.adjustment_saved", {"number"}},
+      {"inventory.card_code", {"value"}},
+      {"inventory.card_item", {"value"}},
+      {"inventory.card_warehouse", {"value"}},
+      {"inventory.card_unit", {"value"}},
+      {"inventory.card_quantity", {"value"}},
+      {"inventory.card_sale_price", {"value"}},
+      {"inventory.card_cost", {"value"}},
+      {"settings.lan_mode", {"mode"}},
+      {"return.original_invoice", {"number"}},
+      {"refusal.zatca_self_test_folder", {"folder"}},
+      {"refusal.zatca_self_test_write", {"path", "error"}},
+      {"refusal.zatca_self_test_field", {"field"}},
       {"inventory.transfer_saved", {"number"}},
       {"expense.saved", {"number"}},
       {"expense.paid", {"number"}},
@@ -339,7 +351,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 267);
+  ASSERT_EQ(expected.size(), 279);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -38,6 +38,17 @@ class FreshRecorder {
 
 const FreshApplication& fresh_application() { return g_fresh; }
 
+namespace {
+void (*g_gui_app_observer)() = nullptr;
+BoxObserver g_box_observer = nullptr;
+}  // namespace
+
+void set_gui_app_observer(void (*observer)()) { g_gui_app_observer = observer; }
+void set_box_observer(BoxObserver observer) { g_box_observer = observer; }
+void note_box(QWidget* parent, const QString& kind, const QString& title, const QString& text) {
+  if (g_box_observer) g_box_observer(parent, kind, title, text);
+}
+
 void ensure_core_app() {
   const FreshRecorder recorder;
   if (!QCoreApplication::instance()) new QCoreApplication(g_argc, g_argv);
@@ -48,6 +59,7 @@ void ensure_gui_app() {
   if (!QCoreApplication::instance()) new QApplication(g_argc, g_argv);
   // As the program's application object does.
   install_enter_policy();
+  if (g_gui_app_observer) g_gui_app_observer();
 }
 
 }  // namespace tarnu::testing

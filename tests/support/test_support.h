@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+class QWidget;
+
 namespace tarnu::testing {
 
 // Points BASE_DIR (data, backups, logs) at a fresh temporary folder for the
@@ -38,5 +40,13 @@ struct FreshApplication {
   QString style_name;
 };
 const FreshApplication& fresh_application();
+
+// Hooks the listeners every test program carries put in place: one told
+// when ensure_gui_app has an application, one told of every box a test's
+// prompter records (its parent, kind, title and text).
+void set_gui_app_observer(void (*observer)());
+using BoxObserver = void (*)(QWidget* parent, const QString& kind, const QString& title, const QString& text);
+void set_box_observer(BoxObserver observer);
+void note_box(QWidget* parent, const QString& kind, const QString& title, const QString& text);
 
 }  // namespace tarnu::testing

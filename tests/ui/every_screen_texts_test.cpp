@@ -82,10 +82,9 @@ bool has_arabic_letter(const QString& text) {
 // them in as fixed texts.
 const QSet<QString>& fixed_arabic_texts() {
   static const QSet<QString> texts = {
-      // main window: two menu entries and the warehouse caption
+      // main window: two menu entries
       QStringLiteral("سجل حركات النظام"),
       QStringLiteral("التحويلات"),
-      QStringLiteral("المستودع:"),
   };
   return texts;
 }

@@ -206,5 +206,32 @@ TEST_F(CatalogDialogsTest, UnitNameIsTheDefaultSymbolAndRefusalsAreShown) {
   EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM units WHERE id = 1")).toInt(), 1);
 }
 
+// In English a built-in unit without an English name of its own shows the
+// one it is known by in the English column and in the delete question, while
+// the field edits what is stored (nothing); a unit the shop named keeps its
+// own name.
+TEST_F(CatalogDialogsTest, BuiltInUnitsReadByTheirEnglishNamesInEnglish) {
+  set_language(QStringLiteral("en"));
+  sql_exec(QStringLiteral("UPDATE units SET name_en = '' WHERE name = 'حبة'"));
+  products->create_unit(tarnu::testing::acting_administrator(), QStringLiteral("ربطة"), QString());
+  UnitsDialog dialog(products, admin());
+  struct Case {
+    QString name;
+    QString english_column;
+  };
+  for (const Case& c : {Case{QStringLiteral("حبة"), QStringLiteral("Piece")}, Case{QStringLiteral("ربطة"), QString()}}) {
+    SCOPED_TRACE(c.name.toStdString());
+    const int row = row_of(dialog.table, c.name);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(dialog.table->item(row, 2)->text(), c.english_column);
+    select_table_row(dialog.table, row);
+    EXPECT_EQ(dialog.name_en_input->text(), QString());
+  }
+  select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("حبة")));
+  prompts->answers = {false};
+  press(dialog, QStringLiteral("Delete Selected"));
+  EXPECT_EQ(prompts->last("question").text, QStringLiteral("Are you sure you want to delete unit 'Piece'?"));
+}
+
 }  // namespace
 }  // namespace tarnu::testing

@@ -27,8 +27,9 @@ class FakeSaleWindow : public QWidget, public QuickPaymentHost {
     auto* layout = new QVBoxLayout(this);
     barcode_input = new QLineEdit;
     payment_method = new QComboBox;
+    // As the sale window lists them: the word in the interface language, the stored word as data.
     for (const char* word : {"نقد", "شبكة", "آجل", "مختلط"}) {
-      payment_method->addItem(QString::fromUtf8(word), QString::fromUtf8(word));
+      payment_method->addItem(translator.payment_word(QString::fromUtf8(word)), QString::fromUtf8(word));
     }
     total_label = new QLabel(QStringLiteral("0.000"));
     paid_input = new SmartMoneyLineEdit(QStringLiteral("0.000"), true);

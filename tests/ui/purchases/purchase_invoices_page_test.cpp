@@ -586,6 +586,24 @@ TEST_F(PurchaseInvoicesPageTest, PaymentWordsAreStoredTheSameInEnglish) {
   EXPECT_EQ(editor.payment_method->itemData(0).toString(), "آجل");
 }
 
+// An editor line names its product in the interface language, and stores
+// the name it always stored (the Arabic one) whatever the language.
+TEST_F(PurchaseInvoicesPageTest, ALineShowsTheProductInTheInterfaceLanguageAndStoresItsArabicName) {
+  const QVariantMap boss = admin();
+  product("P-8", "عدس", 0.0, 1, {{"name_en", "Lentils"}});
+  for (const auto& [language, shown] : {std::pair{QStringLiteral("ar"), QStringLiteral("عدس")},
+                                        std::pair{QStringLiteral("en"), QStringLiteral("Lentils")}}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, boss);
+    d.search_input->setText("P-8");
+    d._add_selected_product();
+    ASSERT_EQ(d.items_table->rowCount(), 1);
+    EXPECT_EQ(d.items_table->item(0, 1)->text(), shown);
+    EXPECT_EQ(d._collect_items().value(0).toMap().value("product_name").toString(), "عدس");
+  }
+}
+
 TEST(PurchaseScreenNumbers, FormatAndReadAsTheScreensDo) {
   struct Case {
     QVariant value;

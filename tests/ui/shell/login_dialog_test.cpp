@@ -65,7 +65,7 @@ TEST_F(LoginDialogTest, OpensWithAdminNameFirstWarehouseAndSavedLanguage) {
   EXPECT_EQ(window->language_combo->currentData().toString(), "en");
   EXPECT_EQ(window->layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(window->windowTitle(), "Login");
-  EXPECT_EQ(window->wh_label->text(), QStringLiteral("تسجيل الدخول في:"));
+  EXPECT_EQ(window->wh_label->text(), QStringLiteral("Sign in at:"));
 }
 
 TEST_F(LoginDialogTest, WrongPasswordThenLockoutWithSecondsLeft) {

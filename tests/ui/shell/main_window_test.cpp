@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, AdministratorSwitchesWarehouseForLaterScreens) {
   EXPECT_EQ(window->warehouse_switcher->currentData().toLongLong(), 2);
 }
 
-TEST_F(MainWindowTest, UserWithoutAllWarehousesSeesAFixedArabicLabel) {
+TEST_F(MainWindowTest, UserWithoutAllWarehousesSeesTheWarehouseLabelInTheInterfaceLanguage) {
   put_setting("app_language", "en");
   UserRecord user = signed_in("clerk", "Secret123");
   ASSERT_FALSE(user.value("can_view_all_warehouses").toBool());
@@ -263,14 +263,14 @@ TEST_F(MainWindowTest, UserWithoutAllWarehousesSeesAFixedArabicLabel) {
   EXPECT_FALSE(window->warehouse_switcher);
   auto* label = window->centralWidget()->findChild<QLabel*>("warehouseLabel");
   ASSERT_NE(label, nullptr);
-  // The caption stays fixed Arabic; the seeded warehouse reads in English.
+  // The caption and the seeded warehouse read in English.
   ASSERT_EQ(user.value("default_warehouse_name").toString(), QStringLiteral("المستودع الرئيسي"));
-  EXPECT_EQ(label->text(), QStringLiteral("المستودع: Main Warehouse"));
+  EXPECT_EQ(label->text(), QStringLiteral("Warehouse: Main Warehouse"));
 
   user.insert("default_warehouse_name", "");
   auto unnamed = make_main_window(user);
   EXPECT_EQ(unnamed->centralWidget()->findChild<QLabel*>("warehouseLabel")->text(),
-            QStringLiteral("المستودع: المستودع الحالي"));
+            QStringLiteral("Warehouse: Current warehouse"));
   EXPECT_EQ(window->store_title->text(), QStringLiteral("متجر الاختبار"));
 }
 

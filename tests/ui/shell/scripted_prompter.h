@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "accounting_pos/ui/shell/prompter.h"
+#include "support/test_support.h"
 
 namespace tarnu::testing {
 
@@ -30,24 +31,31 @@ class ScriptedPrompter : public Prompter {
   // Runs a dialog instead of exec(): by default it is rejected at once.
   std::function<int(QDialog&)> on_dialog;
 
-  void information(QWidget*, const QString& title, const QString& text) override { add("information", title, text); }
-  void warning(QWidget*, const QString& title, const QString& text) override { add("warning", title, text); }
-  void critical(QWidget*, const QString& title, const QString& text) override { add("critical", title, text); }
-  bool question(QWidget*, const QString& title, const QString& text, bool) override {
-    add("question", title, text);
+  void information(QWidget* parent, const QString& title, const QString& text) override {
+    add("information", title, text, parent);
+  }
+  void warning(QWidget* parent, const QString& title, const QString& text) override {
+    add("warning", title, text, parent);
+  }
+  void critical(QWidget* parent, const QString& title, const QString& text) override {
+    add("critical", title, text, parent);
+  }
+  bool question(QWidget* parent, const QString& title, const QString& text, bool) override {
+    add("question", title, text, parent);
     if (answers.empty()) return false;
     const bool yes = answers.front();
     answers.pop_front();
     return yes;
   }
-  std::optional<QString> text_input(QWidget*, const QString& title, const QString& label, const QString&,
+  std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label, const QString&,
                                     bool) override {
-    add("text", title, label);
+    add("text", title, label, parent);
     return next_text();
   }
-  std::optional<QString> choose_item(QWidget*, const QString& title, const QString& label, const QStringList&,
-                                     int) override {
-    add("item", title, label);
+  std::optional<QString> choose_item(QWidget* parent, const QString& title, const QString& label,
+                                     const QStringList& items, int) override {
+    add("item", title, label, parent);
+    for (const QString& item : items) note_box(parent, QStringLiteral("item"), title, item);
     return next_text();
   }
   std::optional<QString> open_file_name(QWidget*, const QString& title, const QString&, const QString&) override {
@@ -82,8 +90,10 @@ class ScriptedPrompter : public Prompter {
   }
 
  private:
-  void add(const char* kind, const QString& title, const QString& text) {
+  // What a box shows is read as the user would read it (see shown_text_check.h).
+  void add(const char* kind, const QString& title, const QString& text, QWidget* parent = nullptr) {
     seen.append({QString::fromLatin1(kind), title, text});
+    note_box(parent, QString::fromLatin1(kind), title, text);
   }
   std::optional<QString> next_text() {
     if (texts.empty()) return std::nullopt;

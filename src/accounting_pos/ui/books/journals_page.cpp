@@ -81,7 +81,9 @@ void JournalEntryDialog::_build_ui() {
     header->addWidget(entry_no_label);
   }
   header->addWidget(new QLabel(tr_text(QStringLiteral("journal.description")) + QStringLiteral(":"), this));
-  desc_edit = new QLineEdit(entry ? plain_text(entry->value(QStringLiteral("description"))) : QString(), this);
+  // Viewed, a description the program wrote reads in the interface language; edited, as stored.
+  const QString stored_description = entry ? plain_text(entry->value(QStringLiteral("description"))) : QString();
+  desc_edit = new QLineEdit(read_only ? translator.journal_note(stored_description) : stored_description, this);
   desc_edit->setObjectName(QStringLiteral("compactInput"));
   desc_edit->setReadOnly(read_only);
   header->addWidget(desc_edit, 1);
@@ -199,7 +201,7 @@ void JournalEntryDialog::_add_line(const Record& item) {
 
   QString description = plain_text(item.value(QStringLiteral("description")));
   if (description.isEmpty()) description = desc_edit->text();
-  auto* cell = new QTableWidgetItem(description);
+  auto* cell = new QTableWidgetItem(read_only ? translator.journal_note(description) : description);
   if (read_only) cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
   table->setItem(row, 1, cell);
 

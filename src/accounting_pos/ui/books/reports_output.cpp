@@ -171,6 +171,7 @@ QString ReportsPage::_browser_report_html() const {
            .arg(header_cells, body_rows);
   h += QStringLiteral("<div class=\"footer\">%1 &mdash; %2</div>\n</div>\n</body>\n</html>")
            .arg(label("report.generated_by"), stamp);
+  note_shown_document(QStringLiteral("report ") + _current_report_key(), h);
   return h;
 }
 
@@ -253,6 +254,7 @@ QString ReportsPage::_current_report_html() const {
   h += QStringLiteral("<p style=\"margin-top:18px; padding-top:8px; border-top:1px solid #aaa; font-size:9pt; "
                       "color:#777; text-align:center;\">%1 &mdash; %2</p>\n</body>\n</html>")
            .arg(label("report.generated_by"), stamp);
+  note_shown_document(QStringLiteral("report page ") + _current_report_key(), h);
   return h;
 }
 

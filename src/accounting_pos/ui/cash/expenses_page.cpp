@@ -444,8 +444,11 @@ QString page_html(const QString& cell_rule, const QString& company, const QStrin
   const QString footer = QStringLiteral(
       "<table width=\"100%\"><tr><td align=\"center\" style=\"color: #888; font-size: 12px;\">"
       "نظام إدارة المبيعات والمصروفات</td></tr></table>");
-  return QStringLiteral("<html dir=\"rtl\"><head><style>%1</style></head><body><br>%2<br>%3%4</body></html>")
-      .arg(style, header, body, footer);
+  const QString html =
+      QStringLiteral("<html dir=\"rtl\"><head><style>%1</style></head><body><br>%2<br>%3%4</body></html>")
+          .arg(style, header, body, footer);
+  note_shown_document(QStringLiteral("expense voucher"), html);
+  return html;
 }
 
 }  // namespace

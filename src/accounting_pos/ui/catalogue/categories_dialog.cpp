@@ -57,7 +57,7 @@ void CategoriesDialog::_build_ui() {
   parent_combo->setObjectName(QStringLiteral("compactInput"));
   grid->addWidget(new QLabel(tr_text(QStringLiteral("category.name"))), 0, 0);
   grid->addWidget(name_input, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("الاسم الإنجليزي")), 1, 0);
+  grid->addWidget(new QLabel(tr_text(QStringLiteral("category.name_en"))), 1, 0);
   grid->addWidget(name_en_input, 1, 1);
   grid->addWidget(new QLabel(tr_text(QStringLiteral("category.parent"))), 2, 0);
   grid->addWidget(parent_combo, 2, 1);
@@ -157,7 +157,9 @@ void CategoriesDialog::_add_category() {
   for (const Record& category : categories) {
     if (text_of(category.value(QStringLiteral("name"))).trimmed() != name) continue;
     if (!prompter().question(this, tr_text(QStringLiteral("category.exists_title")),
-                             tr_text(QStringLiteral("category.exists_message"), {{"name", name}}), true))
+                             tr_text(QStringLiteral("category.exists_message"),
+                                     {{"name", translator.category_name(name, text_of(category.value(QStringLiteral("name_en"))))}}),
+                             true))
       return;
     current_category_id = category.value(QStringLiteral("id")).toLongLong();
     _update_category();

@@ -260,7 +260,7 @@ QWidget* ProductMaterialDialog::_price_tab() {
   price_input = compact_input(zero);
   minimum_price_input = compact_input(zero);
   stop_sale_check = new QCheckBox(tr_text(QStringLiteral("product.stop_sale")));
-  tax_exempt_check = new QCheckBox(QStringLiteral("إعفاء هذه المادة من الضريبة"));
+  tax_exempt_check = new QCheckBox(tr_text(QStringLiteral("product.tax_exempt")));
   tax_exempt_check->setObjectName(QStringLiteral("classicCheck"));
   tax_exempt_check->setToolTip(
       QStringLiteral("عند التفعيل لن تدخل هذه المادة في احتساب ضريبة المبيعات داخل شاشة البيع"));

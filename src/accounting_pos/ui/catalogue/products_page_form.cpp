@@ -312,7 +312,7 @@ void ProductsPage::_set_stock_rows(const QVariantList& stocks) {
     // The current balance moves only through stock documents; the card
     // shows it and leaves it alone.
     _set_table_row(stock_table, r,
-                   {warehouse_id, warehouse_name, _fmt(stock.value(QStringLiteral("opening_balance"), 0)),
+                   {warehouse_id, translator.seeded_name(warehouse_name.toString()), _fmt(stock.value(QStringLiteral("opening_balance"), 0)),
                     _fmt(stock.value(QStringLiteral("current_balance"), 0))},
                    {0, 1, 3});
     // The text shown at load: an opening cell left as it is sends nothing,

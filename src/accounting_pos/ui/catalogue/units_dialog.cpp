@@ -93,7 +93,14 @@ void UnitsDialog::_load_units() {
     const QVariantMap& unit = units[row];
     table->setItem(row, 0, new QTableWidgetItem(text_of(unit.value(QStringLiteral("id")))));
     table->setItem(row, 1, new QTableWidgetItem(text_of(unit.value(QStringLiteral("name")))));
-    table->setItem(row, 2, new QTableWidgetItem(text_of(unit.value(QStringLiteral("name_en")))));
+    // A built-in unit without an English name of its own shows the one it is
+    // known by (the item editor lists it so); the field edits what is stored.
+    const QString stored_english = text_of(unit.value(QStringLiteral("name_en")));
+    const QString english =
+        Translator(QStringLiteral("en")).unit_name(text_of(unit.value(QStringLiteral("name"))), stored_english);
+    auto* english_item = new QTableWidgetItem(english == text_of(unit.value(QStringLiteral("name"))) ? stored_english : english);
+    english_item->setData(Qt::UserRole, stored_english);
+    table->setItem(row, 2, english_item);
     table->setItem(row, 3, new QTableWidgetItem(text_of(unit.value(QStringLiteral("symbol")))));
   }
 }
@@ -104,7 +111,7 @@ void UnitsDialog::_select_current_row() {
   current_unit_id = table->item(row, 0)->text().toLongLong();
   const auto cell = [&](int column) { return table->item(row, column) ? table->item(row, column)->text() : QString(); };
   name_input->setText(cell(1));
-  name_en_input->setText(cell(2));
+  name_en_input->setText(table->item(row, 2) ? table->item(row, 2)->data(Qt::UserRole).toString() : QString());
   symbol_input->setText(cell(3));
 }
 
@@ -160,7 +167,10 @@ void UnitsDialog::_delete_unit() {
     return;
   }
   const qint64 unit_id = table->item(row, 0)->text().toLongLong();
-  const QString name = table->item(row, 1) ? table->item(row, 1)->text() : QString();
+  // The unit as the interface names it: a built-in one by its English name in English.
+  const QString name = table->item(row, 1) ? translator.unit_name(table->item(row, 1)->text(),
+                                                                  table->item(row, 2)->data(Qt::UserRole).toString())
+                                           : QString();
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("unit.delete_confirm"), {{"name", name}})))
     return;

@@ -111,7 +111,8 @@ LoyaltyPage::LoyaltyPage(std::shared_ptr<CustomerService> customer_service,
   setStyleSheet(loyalty_page_style(translator.direction()));
   number_locale = QLocale(QLocale::English, QLocale::UnitedStates);
   number_locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  currency = text_or_empty(this->settings_service->get_store_settings().value(QStringLiteral("currency"))).trimmed();
+  currency = translator.currency(
+      text_or_empty(this->settings_service->get_store_settings().value(QStringLiteral("currency"))).trimmed());
   decimals = decimals_of(settings.contains(QStringLiteral("currency_decimals"))
                              ? settings.value(QStringLiteral("currency_decimals"))
                              : QVariant());

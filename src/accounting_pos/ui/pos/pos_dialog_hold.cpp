@@ -259,6 +259,7 @@ void PosDialog::_customer_changed() {
   const double points_value = static_cast<double>(current_customer_points) * point_value;
   QString currency = settings_service->get_store_settings().value(QStringLiteral("currency")).toString();
   if (currency.isEmpty()) currency = QStringLiteral("ر.س");
+  currency = translator.currency(currency);
   points_label->setText(tr_text(QStringLiteral("pos.customer_points_line"),
                                 {{QStringLiteral("name"), name},
                                  {QStringLiteral("phone"), phone},

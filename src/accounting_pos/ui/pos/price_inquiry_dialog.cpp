@@ -52,7 +52,7 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
   money_decimals = currency_decimals(system);
   tax_rate = std::max(to_double(system.value(QStringLiteral("default_tax_rate")), 0.0), 0.0);
   currency = plain_text(settings.get_store_settings().value(QStringLiteral("currency")));
-  if (currency.isEmpty()) currency = tr_text(QStringLiteral("price_inquiry.currency"));
+  currency = currency.isEmpty() ? tr_text(QStringLiteral("price_inquiry.currency")) : translator.currency(currency);
   search_timer = new QTimer(this);
   search_timer->setSingleShot(true);
   search_timer->setInterval(300);

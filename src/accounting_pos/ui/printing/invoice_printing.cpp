@@ -1,5 +1,7 @@
 #include "accounting_pos/ui/printing/invoice_printing.h"
 
+#include "accounting_pos/i18n.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -140,9 +142,11 @@ void render_invoice(QPrinter& printer, const Record& invoice, Record& settings, 
 QString invoice_html(const Record& invoice, Record& settings, const QString& size) {
   invoice_printing::_complete_print_settings(settings);
   const QString normalized = invoice_printing::_normalize_size(size);
-  if (invoice_printing::_is_thermal(normalized))
-    return invoice_printing::_thermal_preview_html(invoice, settings, normalized);
-  return invoice_printing::_page_html(invoice, settings, normalized);
+  const QString html = invoice_printing::_is_thermal(normalized)
+                           ? invoice_printing::_thermal_preview_html(invoice, settings, normalized)
+                           : invoice_printing::_page_html(invoice, settings, normalized);
+  note_shown_document(QStringLiteral("sales invoice ") + normalized, html);
+  return html;
 }
 
 void print_invoice(const Record& invoice, Record& settings, const QString& size, const QString& printer_name) {

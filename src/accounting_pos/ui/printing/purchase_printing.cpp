@@ -107,6 +107,7 @@ QString report_html(const ReportPage& page, const Translator& t) {
              .arg(escape(label), escape(amount));
   h += QStringLiteral("</div>\n<div class=\"footer\">%1 &mdash; %2</div>\n</div>\n</body>\n</html>")
            .arg(escape(t.text(QStringLiteral("report.generated_by"))), escape(printed));
+  note_shown_document(QStringLiteral("purchase paper ") + page.title, h);
   return h;
 }
 

@@ -129,6 +129,8 @@ const QList<QPair<QString, QString>>& payment_entries() {
 
 // Where a line cell keeps its figure beside the text it shows.
 constexpr int kFigureRole = Qt::UserRole + 1;
+// The product name a line stores, beside the one it shows.
+constexpr int kStoredNameRole = Qt::UserRole + 2;
 
 const QString kNoCancelRight = QStringLiteral("ليست لديك صلاحية إلغاء فواتير المشتريات");
 const QString kNoManageRight = QStringLiteral("ليست لديك صلاحية إدارة فواتير المشتريات");
@@ -887,6 +889,7 @@ void PurchaseInvoiceDialog::_add_selected_product() {
   }
   _add_product_row({{QStringLiteral("product_id"), id},
                     {QStringLiteral("product_name"), product.value(QStringLiteral("name_ar"))},
+                    {QStringLiteral("product_name_en"), product.value(QStringLiteral("name_en"))},
                     {QStringLiteral("quantity"), 1},
                     {QStringLiteral("unit_cost"), product.value(QStringLiteral("last_purchase_cost"), 0)},
                     {QStringLiteral("discount"), 0}});
@@ -903,10 +906,12 @@ void PurchaseInvoiceDialog::_add_product_row(const QVariantMap& item) {
                                                                              : item.value(QStringLiteral("cost")));
     const double discount = _to_float(item.value(QStringLiteral("discount")));
     _set_row(items_table, row,
-             {item.value(QStringLiteral("product_id")), text_of(item.value(QStringLiteral("product_name"))), QString(),
+             {item.value(QStringLiteral("product_id")), translator.line_product_name(item), QString(),
               QString(), QString(), _money_text(std::max(quantity * cost - discount, 0.0)),
               tr_text(QStringLiteral("purchase_invoices.action_remove"))},
              false, {0, 1, 5, 6});
+    // The line shows the name in the interface language and stores the one it always stored.
+    items_table->item(row, 1)->setData(kStoredNameRole, text_of(item.value(QStringLiteral("product_name"))));
     _set_line_figure(row, 2, quantity);
     _set_line_figure(row, 3, cost);
     _set_line_figure(row, 4, discount);
@@ -1080,7 +1085,9 @@ QVariantList PurchaseInvoiceDialog::_collect_items() const {
   auto text = [&](int row, int c) { return items_table->item(row, c) ? items_table->item(row, c)->text() : QString(); };
   for (int row = 0; row < items_table->rowCount(); ++row)
     items.append(QVariantMap{{QStringLiteral("product_id"), text(row, 0).toLongLong()},
-                             {QStringLiteral("product_name"), text(row, 1)},
+                             {QStringLiteral("product_name"),
+                              items_table->item(row, 1) ? items_table->item(row, 1)->data(kStoredNameRole).toString()
+                                                        : QString()},
                              {QStringLiteral("quantity"), _line_figure(row, 2)},
                              {QStringLiteral("unit_cost"), _line_figure(row, 3)},
                              {QStringLiteral("discount"), _line_figure(row, 4)}});

@@ -755,7 +755,8 @@ QVariantMap SalesReturnsPage::_credit_note_print_data(const QVariantMap& sales_r
   if (printed_by.isEmpty()) printed_by = text_or_empty(user.value(QStringLiteral("username")));
   const double total = to_double(sales_return.value(QStringLiteral("total")));
   const double refund = to_double(sales_return.value(QStringLiteral("refund_amount")));
-  QString notes = QStringLiteral("الفاتورة الأصلية: ") + text_or_empty(sale.value(QStringLiteral("invoice_no")));
+  QString notes = translator.text(QStringLiteral("return.original_invoice"),
+                                  {{QStringLiteral("number"), text_or_empty(sale.value(QStringLiteral("invoice_no")))}});
   const QString own = text_or_empty(sales_return.value(QStringLiteral("notes"))).trimmed();
   if (!own.isEmpty()) notes += QStringLiteral(" - ") + own;
   // The stored return as it was signed and sent: its own number, date,

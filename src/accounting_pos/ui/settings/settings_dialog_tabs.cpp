@@ -315,11 +315,11 @@ QWidget* SettingsDialog::_backup_tab() {
   layout->addWidget(security);
 
   const LanHost& lan = lan_host();
-  lan_group = _group(QStringLiteral("الشبكة المحلية (أكثر من جهاز)"));
+  lan_group = _group(tr_text(QStringLiteral("settings.lan_group")));
   auto* lan_layout = new QVBoxLayout(lan_group);
   lan_mode_label = new QLabel();
   lan_mode_label->setWordWrap(true);
-  lan_button = new QPushButton(QStringLiteral("إعدادات الشبكة المحلية…"));
+  lan_button = new QPushButton(tr_text(QStringLiteral("settings.lan_settings")));
   connect(lan_button, &QPushButton::clicked, this, &SettingsDialog::_open_lan_dialog);
   lan_layout->addWidget(lan_mode_label);
   lan_layout->addWidget(lan_button, 0, Qt::AlignLeft);
@@ -338,8 +338,12 @@ void SettingsDialog::_show_lan_mode() {
   const LanHost& lan = lan_host();
   if (!lan.current_mode) return;
   const QString mode = lan.current_mode();
-  const QString title = lan.mode_titles.value(mode, lan.mode_titles.value(QStringLiteral("standalone")));
-  lan_mode_label->setText(QStringLiteral("وضع هذا الجهاز: ") + title);
+  // The mode by its name in the interface language; one the table lacks by the module's own title.
+  const QString key = QStringLiteral("settings.lan_mode.") + mode;
+  const QString title = TRANSLATIONS().contains(key)
+                            ? tr_text(key)
+                            : lan.mode_titles.value(mode, lan.mode_titles.value(QStringLiteral("standalone")));
+  lan_mode_label->setText(tr_text(QStringLiteral("settings.lan_mode"), {{QStringLiteral("mode"), title}}));
 }
 
 void SettingsDialog::_open_lan_dialog() {

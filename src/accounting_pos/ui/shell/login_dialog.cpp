@@ -116,7 +116,7 @@ void LoginWindow::_build_ui() {
   form_layout->addStretch();
 
   auto* warehouse_row = new QHBoxLayout();
-  wh_label = new QLabel(QStringLiteral("تسجيل الدخول في:"), form);
+  wh_label = new QLabel(translator.text(QStringLiteral("login.warehouse")), form);
   warehouse_combo = new QComboBox(form);
   warehouse_combo->setObjectName(QStringLiteral("warehouseCombo"));
   warehouse_row->addWidget(wh_label);
@@ -204,6 +204,7 @@ void LoginWindow::_change_language() {
   hint->setText(translator.text(QStringLiteral("login.default_user")));
   title_label->setText(translator.text(QStringLiteral("app.name")));
   subtitle_label->setText(translator.text(QStringLiteral("login.subtitle")));
+  wh_label->setText(translator.text(QStringLiteral("login.warehouse")));
   for (int i = 0; i < warehouse_combo->count(); ++i)
     warehouse_combo->setItemText(i, translator.seeded_name(warehouse_combo->itemData(i, kStoredNameRole).toString()));
   fit_height();

@@ -249,7 +249,7 @@ QFrame* MainWindow::_top_bar() {
   warehouse_area->setSpacing(6);
   warehouse_switcher = nullptr;
   if (is_truthy(user.value(QStringLiteral("can_view_all_warehouses")))) {
-    auto* caption = new QLabel(QStringLiteral("المستودع:"));
+    auto* caption = new QLabel(translator.text(QStringLiteral("status.warehouse_caption")));
     caption->setStyleSheet(
         QStringLiteral("color: #edf7f1; font-weight: bold; font-size: 13px; background: transparent;"));
     auto* switcher = new QComboBox();
@@ -275,8 +275,9 @@ QFrame* MainWindow::_top_bar() {
     warehouse_area->addWidget(switcher);
   } else {
     QString name = user.value(QStringLiteral("default_warehouse_name")).toString();
-    if (name.isEmpty()) name = QStringLiteral("المستودع الحالي");
-    auto* label = new QLabel(QStringLiteral("المستودع: ") + translator.seeded_name(name));
+    const QString shown = name.isEmpty() ? translator.text(QStringLiteral("status.current_warehouse"))
+                                         : translator.seeded_name(name);
+    auto* label = new QLabel(translator.text(QStringLiteral("status.warehouse_caption")) + QLatin1Char(' ') + shown);
     label->setObjectName(QStringLiteral("warehouseLabel"));
     label->setStyleSheet(QStringLiteral(
         "color: white; font-weight: bold; padding: 4px 8px; background: rgba(255,255,255,0.15); border-radius: 4px;"));

@@ -398,7 +398,7 @@ void InventoryPage::_render_stock_rows(const Records& rows) {
              {barcode.isEmpty() ? row.value(QStringLiteral("code")) : QVariant(barcode),
               translator.product_name(row), _fmt(quantity), _localized_name(row, QStringLiteral("unit_name")),
               _cost(cost_price), _money(row.value(QStringLiteral("minimum_sale_price"))), _money(sale_price),
-              blocked ? QStringLiteral("نعم") : QStringLiteral("لا"),
+              translator.text(blocked ? QStringLiteral("common.yes") : QStringLiteral("common.no")),
               tracks_expiry ? row.value(QStringLiteral("expiry_date")) : QVariant(QString()), QString(),
               QStringLiteral("0"), QStringLiteral("0")},
              true);

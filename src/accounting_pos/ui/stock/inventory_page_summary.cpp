@@ -201,14 +201,17 @@ void InventoryPage::_show_selected_product_card() {
                            tr_text(QStringLiteral("inventory.select_item_first")));
     return;
   }
+  const auto line = [this](const char* key, const QString& value) {
+    return tr_text(QString::fromLatin1(key), {{QStringLiteral("value"), value}});
+  };
   const QStringList lines = {
-      QStringLiteral("الرقم/الباركود: ") + barcode_or_code(*row),
-      QStringLiteral("المادة: ") + translator.product_name(*row),
-      QStringLiteral("المستودع: ") + translator.seeded_name(row->value(QStringLiteral("warehouse_name")).toString()),
-      QStringLiteral("الوحدة: ") + _localized_name(*row, QStringLiteral("unit_name")),
-      QStringLiteral("الكمية: ") + _fmt(row->value(QStringLiteral("current_balance"))),
-      QStringLiteral("سعر البيع: ") + _money(row->value(QStringLiteral("public_sale_price"))),
-      QStringLiteral("سعر التكلفة: ") + _cost(row->value(QStringLiteral("average_cost"))),
+      line("inventory.card_code", barcode_or_code(*row)),
+      line("inventory.card_item", translator.product_name(*row)),
+      line("inventory.card_warehouse", translator.seeded_name(row->value(QStringLiteral("warehouse_name")).toString())),
+      line("inventory.card_unit", _localized_name(*row, QStringLiteral("unit_name"))),
+      line("inventory.card_quantity", _fmt(row->value(QStringLiteral("current_balance")))),
+      line("inventory.card_sale_price", _money(row->value(QStringLiteral("public_sale_price")))),
+      line("inventory.card_cost", _cost(row->value(QStringLiteral("average_cost")))),
   };
   prompter().information(this, translator.text(QStringLiteral("inventory.item_card_title")),
                          lines.join(QLatin1Char('\n')));
