@@ -477,5 +477,60 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
   }
 }
 
+// A cancelled document owes nothing: its row in the sales register and in
+// the purchase list reads nothing left and nothing remaining, whether it
+// was paid (the sale) or on credit (the purchase), and the footers leave it out.
+TEST_F(DocumentListsTest, ACancelledDocumentsRowReadsNothingOwed) {
+  SalesService sales;
+  const Record sale = sales.complete_sale(
+      boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid_amount", 11.5}, {"created_by_user_id", boss}},
+      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
+  sales.cancel_sale_invoice(sale.value("id"), boss);
+  PurchaseService purchases;
+  const Record purchase = purchases.complete_purchase(
+      boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 4}}});
+  purchases.cancel_purchase_invoice(purchase.value("id").toLongLong(), boss);
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    put_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
+    ShopScreen screen(*window);
+    const Translator words(language);
+    const auto tr = [&words](const char* key) { return words.text(QString::fromLatin1(key)); };
+    const struct {
+      const char* page;
+      QString document, number, after_returns, remaining;
+    } lists[] = {
+        {"sales_invoices", sale.value("invoice_no").toString(), tr("pos.invoice_no"), tr("sales.total_after_returns"),
+         tr("pos.remaining")},
+        {"purchase_invoices", purchase.value("invoice_no").toString(), tr("purchase_invoices.col_invoice_no"),
+         tr("purchase_invoices.after_returns_label"), tr("purchase_invoices.col_remaining")},
+    };
+    for (const auto& list : lists) {
+      SCOPED_TRACE(list.page);
+      window->_show_page(QString::fromLatin1(list.page));
+      QTableWidget* table = nullptr;
+      QWidget* page = nullptr;
+      if (auto* sales_page = window->findChild<SalesInvoicesPage*>(); sales_page && list.page == std::string("sales_invoices"))
+        page = sales_page, table = sales_page->invoices_table;
+      else if (auto* purchase_page = window->findChild<PurchaseInvoicesPage*>())
+        page = purchase_page, table = purchase_page->invoices_table;
+      ASSERT_NE(table, nullptr);
+      const ShownList rows = shown(*table);
+      const int row = rows.row_of(list.number, list.document);
+      ASSERT_GE(row, 0) << list.document.toStdString();
+      EXPECT_TRUE(same(rows.figure(row, list.after_returns), 0.0)) << rows.cell(row, list.after_returns).toStdString();
+      EXPECT_TRUE(same(rows.figure(row, list.remaining), 0.0)) << rows.cell(row, list.remaining).toStdString();
+      double others = 0;
+      for (int r = 0; r < rows.rows.size(); ++r)
+        if (r != row) others += rows.figure(r, list.remaining);
+      EXPECT_TRUE(same(footer_of(*page).value(list.remaining), others)) << footer_of(*page).value(list.remaining);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnu::testing

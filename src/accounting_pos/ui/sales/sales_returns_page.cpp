@@ -187,7 +187,7 @@ QWidget* SalesReturnsPage::_content_panel() {
   items_table->setHorizontalHeaderLabels(
       {QStringLiteral("product_id"), tr_text(QStringLiteral("product.item_name")),
        tr_text(QStringLiteral("return.invoice_qty")), tr_text(QStringLiteral("return.return_qty_edit")),
-       tr_text(QStringLiteral("barcode.price")), tr_text(QStringLiteral("return.line_total")),
+       tr_text(QStringLiteral("barcode.price")), tr_text(QStringLiteral("return.line_before_vat")),
        tr_text(QStringLiteral("return.original_discount")), tr_text(QStringLiteral("return.status")),
        tr_text(QStringLiteral("return.full_line_header"))});
   items_table->setColumnHidden(kProduct, true);
@@ -375,6 +375,7 @@ void SalesReturnsPage::_load_saved_returns(qint64 invoice_id) {
   for (auto it = items.constBegin(); it != items.constEnd(); ++it)
     _saved_return_quantities.insert(it.key().toLongLong(), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
   const QString latest = text_or_empty(summary.value(QStringLiteral("latest_return_no")));
+  _saved_return_total = to_double(summary.value(QStringLiteral("latest_total")));
   if (!latest.isEmpty()) {
     _last_saved_return_no = latest;
     return_no_input->setText(latest);
@@ -614,10 +615,17 @@ void SalesReturnsPage::_clear_return_quantities() {
 }
 
 void SalesReturnsPage::_recalculate_total() {
-  CompensatedSum total;
-  for (int row = 0; row < items_table->rowCount(); ++row) total.add(_cell_number(row, kLineTotal));
-  total_label->setText(_money(total.value()));
-  const auto worth = _valuation(_collect_items(true));
+  const QList<QVariantMap> delta = _collect_items(true);
+  const auto worth = _valuation(delta);
+  // The big figure is what the cashier pays out or credits: the new
+  // quantities as the save values them, VAT and invoice discount included;
+  // with nothing new, the saved return the page shows.
+  double total = 0.0;
+  if (!delta.isEmpty())
+    total = worth ? worth->value(QStringLiteral("total")).toDouble() : 0.0;
+  else if (_last_saved_return_no && !_last_saved_return_no->isEmpty())
+    total = _saved_return_total;
+  total_label->setText(_money(total));
   valuation_label->setText(
       worth ? tr_text(QStringLiteral("return.valuation_text"),
                       {{"tax", _money(worth->value(QStringLiteral("tax")).toDouble())},

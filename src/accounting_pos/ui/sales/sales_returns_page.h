@@ -44,6 +44,8 @@ class SalesReturnsPage : public QWidget {
   // lost answer never stores it twice.
   QString return_key_;
   QHash<qint64, double> _saved_return_quantities;
+  // The stored total of the latest saved return of the chosen sale.
+  double _saved_return_total = 0.0;
   std::shared_ptr<SettingsService> settings_service;
   Translator translator;
   QLineEdit* return_no_input = nullptr;
