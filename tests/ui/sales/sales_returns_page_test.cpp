@@ -50,8 +50,8 @@ class SalesReturnsPageTest : public testing::SalesPagesTest {
     page->resize(1366, 700);
     return page;
   }
-  static QDoubleSpinBox* spin(SalesReturnsPage& page, int row) {
-    return qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(row, 3));
+  static BoundedDoubleSpinBox* spin(SalesReturnsPage& page, int row) {
+    return qobject_cast<BoundedDoubleSpinBox*>(page.items_table->cellWidget(row, 3));
   }
   static QString cell(SalesReturnsPage& page, int row, int column) { return page.items_table->item(row, column)->text(); }
   static QPushButton* action(SalesReturnsPage& page, const QString& text) {
@@ -133,8 +133,8 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   auto page = open(admin);
   count_previews();
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->minimum(), 2.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 5.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->lowest(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->highest(), 5.0);
   EXPECT_EQ(cell(*page, 0, 5), "18.00");  // 2 x 10 - 2/5 x 5
   EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
   EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
@@ -169,13 +169,23 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_EQ(previews, 2);
   // The grid shows what is stored now: three of A, no less.
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 3.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->minimum(), 3.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->lowest(), 3.0);
   EXPECT_EQ(page->return_no_input->text(), sql_value("SELECT MAX(return_no) FROM sales_returns").toString());
 
-  // Nothing added gives nothing to save; what is stored cannot be lowered.
+  // What is stored cannot be lowered: the lower quantity stays as typed and
+  // the save refuses it in words.
   spin(*page, 0)->setValue(4);
   spin(*page, 0)->setValue(0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 3.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text,
+            page->tr_text("refusal.number_past_bounds", {{"field", page->tr_text("return.return_qty_edit") + " - أ"},
+                                                         {"value", "0.000"},
+                                                         {"lowest", "3.000"},
+                                                         {"highest", "5.000"}}));
+  EXPECT_EQ(returns_count(), 2);
+  // Nothing added gives nothing to save.
+  spin(*page, 0)->setValue(3);
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text, "لا توجد كميات جديدة لحفظها");
   EXPECT_EQ(returns_count(), 2);
@@ -464,8 +474,8 @@ TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem
   EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
   EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 1)->minimum(), 1.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 1)->maximum(), 3.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->lowest(), 1.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->highest(), 3.0);
   EXPECT_EQ(page->total_label->text(), "30.00");
   // One more on the second row is one new unit, not the product's whole quantity again.
   spin(*page, 1)->setValue(2);
@@ -580,9 +590,10 @@ TEST_F(SalesReturnsPageTest, TheAdjustedPrintKeepsWhatIsSavedAfterClearOrALowerQ
   QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
   check("after Clear", 0);
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);  // Clear goes back to what is stored
-  // What is stored cannot be taken back.
+  // What is stored cannot be taken back: the lower figure stays as typed
+  // (a save refuses it) and the print still counts what is stored.
   spin(*page, 0)->setValue(0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
   check("a quantity taken back", 0);
   spin(*page, 1)->setValue(1);
   check("a new quantity on another line", 1);

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -20,6 +20,7 @@ class QTextEdit;
 class QPushButton;
 
 namespace tarnu {
+
 
 class PurchaseService;
 
@@ -59,7 +60,7 @@ class PurchaseReturnsPage : public QWidget {
   QVariantMap _return_print_data(const QString& return_no, const QVariantList& items) const;
   void _open_return_print(const QVariantMap& return_data);
   QString _purchase_return_html(const QVariantMap& return_data) const;
-  QDoubleSpinBox* _spin(int row) const;
+  BoundedDoubleSpinBox* _spin(int row) const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  private:

@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QComboBox;
-class QDoubleSpinBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -137,7 +137,7 @@ class SalesReturnsPage : public QWidget {
   void _build_ui();
   QFrame* _actions_panel();
   QWidget* _content_panel();
-  QDoubleSpinBox* _spin(int row) const;
+  BoundedDoubleSpinBox* _spin(int row) const;
   qint64 _row_product(int row) const;
   double _cell_number(int row, int column) const;
   void _set_line_total(int row, double amount);
