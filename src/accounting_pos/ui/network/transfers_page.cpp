@@ -32,6 +32,7 @@
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -347,10 +348,12 @@ void TransfersPage::_add_product() {
   send_table->setItem(row, 0, code_item);
   send_table->setItem(row, 1, new QTableWidgetItem(product.value(QStringLiteral("name_ar")).toString()));
   send_table->setItem(row, 2, new QTableWidgetItem(_quantity_text(product.value(QStringLiteral("warehouse_stock")))));
-  auto* spin = new QDoubleSpinBox();
+  auto* spin = new BoundedDoubleSpinBox();
   spin->setDecimals(3);
-  spin->setRange(0.001, 1000000);
+  spin->set_bounds(0.001, 1000000);
   spin->setValue(1);
+  spin->set_caption(send_table->horizontalHeaderItem(3)->text() + QStringLiteral(" - ") +
+                    product.value(QStringLiteral("name_ar")).toString());
   send_table->setCellWidget(row, 3, spin);
   auto* remove = new QPushButton(tr_text(QStringLiteral("transfers.remove")));
   connect(remove, &QPushButton::clicked, this, [this, remove] { _remove_row(remove); });
@@ -387,6 +390,10 @@ void TransfersPage::_send() {
   const QVariantMap target = target_combo->currentData().toMap();
   if (target.isEmpty()) {
     prompter().warning(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.choose_target")));
+    return;
+  }
+  if (const auto why = bounds_refusal(*send_table, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), *why);
     return;
   }
   QVariantList lines;
