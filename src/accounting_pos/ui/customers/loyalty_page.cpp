@@ -738,7 +738,8 @@ void AdjustPointsDialog::_on_customer_changed() {
   const qint64 balance = customer_views::whole_or_zero(selected().value(QStringLiteral("loyalty_points_balance")));
   balance_label->setText(page->tr_text(QStringLiteral("loyalty.adjust_current"), {{QStringLiteral("points"), balance}}));
   // What was typed stays: a number past the new customer's balance is refused on OK.
-  points->set_bounds(static_cast<int>(-std::clamp<qint64>(balance, 0, 100000000)), 100000000);
+  points->set_bounds(static_cast<int>(-std::clamp<qint64>(balance, 0, MOST_POINTS_ADJUSTED)),
+                     static_cast<int>(MOST_POINTS_ADJUSTED));
 }
 
 void LoyaltyPage::_adjust_points() {
