@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
 #include "ui/every_screen_fixture.h"
 
@@ -81,40 +80,23 @@ class BoundedFieldsTest : public EveryScreenFixture {
 TEST_F(BoundedFieldsTest, OnEveryScreenANumberPastItsRangeStaysAsTypedAndIsRefusedInWords) {
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown_window(language);
-    MainWindow* window = shown_window.window.get();
     const Translator translator(language);
     int checked = 0;
-    for (const auto& group : MENU_GROUPS()) {
-      for (const MenuEntry& entry : group) {
-        SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
-        QWidget* shown = nullptr;
-        std::unique_ptr<QDialog> dialog;
-        if (entry.is_dialog) {
-          const DialogFactory factory = dialog_factory(entry.screen);
-          if (!factory) continue;
-          dialog.reset(factory(*window));
-          dialog->show();
-          shown = dialog.get();
+    for_each_menu_screen(*shown_window.window, [&](const MenuEntry& entry, QWidget& shown) {
+      SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
+      for (QAbstractSpinBox* field : shown.findChildren<QAbstractSpinBox*>()) {
+        // Dates, and Qt's own parts (a calendar's year), are no number fields of the program's.
+        if (qobject_cast<QDateTimeEdit*>(field) || field->objectName().startsWith(QStringLiteral("qt_"))) continue;
+        if (auto* whole = qobject_cast<BoundedSpinBox*>(field)) {
+          check_field(shown, *whole, translator, checked);
+        } else if (auto* decimal = qobject_cast<BoundedDoubleSpinBox*>(field)) {
+          check_field(shown, *decimal, translator, checked);
         } else {
-          if (!page_factory(entry.screen)) continue;
-          window->_show_page(entry.screen);
-          shown = window;
+          ADD_FAILURE() << "a number field made another way: " << field->metaObject()->className() << " "
+                        << field->objectName().toStdString();
         }
-        for (QAbstractSpinBox* field : shown->findChildren<QAbstractSpinBox*>()) {
-          // Dates, and Qt's own parts (a calendar's year), are no number fields of the program's.
-          if (qobject_cast<QDateTimeEdit*>(field) || field->objectName().startsWith(QStringLiteral("qt_"))) continue;
-          if (auto* whole = qobject_cast<BoundedSpinBox*>(field)) {
-            check_field(*shown, *whole, translator, checked);
-          } else if (auto* decimal = qobject_cast<BoundedDoubleSpinBox*>(field)) {
-            check_field(*shown, *decimal, translator, checked);
-          } else {
-            ADD_FAILURE() << "a number field made another way: " << field->metaObject()->className() << " "
-                          << field->objectName().toStdString();
-          }
-        }
-        if (dialog) dialog->close();
       }
-    }
+    });
     // The settings, the till's settings, the loyalty rules, the labels and the returns pages at least.
     EXPECT_GE(checked, 15) << language.toStdString();
   }

@@ -185,6 +185,23 @@ class DocumentListsTest : public PreparedDbTest {
     QApplication::setLayoutDirection(Qt::LeftToRight);
     PreparedDbTest::TearDown();
   }
+  // A sale of two coffees paid 10 in cash, and a purchase of one on credit, each cancelled.
+  Record cancelled_cash_sale() {
+    SalesService sales;
+    const Record sale = sales.complete_sale(
+        boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid_amount", 10}, {"created_by_user_id", boss}},
+        {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
+    sales.cancel_sale_invoice(sale.value("id"), boss);
+    return sale;
+  }
+  Record cancelled_credit_purchase() {
+    PurchaseService purchases;
+    const Record purchase = purchases.complete_purchase(
+        boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+        {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 4}}});
+    purchases.cancel_purchase_invoice(purchase.value("id").toLongLong(), boss);
+    return purchase;
+  }
   static double stored(const char* sql, const QVariant& id) {
     return db_session([&](Connection& c) { return c.execute(QString::fromUtf8(sql), {id}).scalar().toDouble(); });
   }
@@ -366,10 +383,7 @@ TEST_F(DocumentListsTest, EveryListAddsUpAfterReturnsAndSaysTheSameOfEachDocumen
 // its headers say, and each footer figure is the sum of its column's cells.
 TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
   SalesService sales;
-  const Record cancelled_sale = sales.complete_sale(
-      boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid_amount", 10}, {"created_by_user_id", boss}},
-      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
-  sales.cancel_sale_invoice(cancelled_sale.value("id"), boss);
+  const Record cancelled_sale = cancelled_cash_sale();
   // Partly returned, then altered behind the books' back: it reads tampered.
   const Record altered = sales.complete_sale(
       boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "شبكة"}, {"created_by_user_id", boss}},
@@ -380,11 +394,7 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
   db_session([&](Connection& c) {
     c.execute("UPDATE sales_invoices SET subtotal = subtotal + 1, total = total + 1 WHERE id = ?", {altered.value("id")});
   });
-  PurchaseService purchases;
-  const Record cancelled_purchase = purchases.complete_purchase(
-      boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
-      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 4}}});
-  purchases.cancel_purchase_invoice(cancelled_purchase.value("id").toLongLong(), boss);
+  const Record cancelled_purchase = cancelled_credit_purchase();
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
@@ -481,16 +491,8 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
 // the purchase list reads nothing left and nothing remaining, whether it
 // was paid (the sale) or on credit (the purchase), and the footers leave it out.
 TEST_F(DocumentListsTest, ACancelledDocumentsRowReadsNothingOwed) {
-  SalesService sales;
-  const Record sale = sales.complete_sale(
-      boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid_amount", 11.5}, {"created_by_user_id", boss}},
-      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
-  sales.cancel_sale_invoice(sale.value("id"), boss);
-  PurchaseService purchases;
-  const Record purchase = purchases.complete_purchase(
-      boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
-      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 4}}});
-  purchases.cancel_purchase_invoice(purchase.value("id").toLongLong(), boss);
+  const Record sale = cancelled_cash_sale();
+  const Record purchase = cancelled_credit_purchase();
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());

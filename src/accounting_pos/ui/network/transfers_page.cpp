@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonObject>
@@ -335,7 +336,9 @@ void TransfersPage::_add_product() {
   for (int row = 0; row < send_table->rowCount(); ++row) {
     const QTableWidgetItem* code_item = send_table->item(row, 0);
     if (code_item && to_int(code_item->data(Qt::UserRole), -1) == to_int(id, -2)) {
-      if (auto* spin = qobject_cast<QDoubleSpinBox*>(send_table->cellWidget(row, 3))) spin->setValue(spin->value() + 1);
+      // One more of a product already listed, up to the most a line takes.
+      if (auto* spin = qobject_cast<BoundedDoubleSpinBox*>(send_table->cellWidget(row, 3)))
+        spin->setValue(std::min(spin->value() + 1, spin->highest()));
       product_input->clear();
       return;
     }

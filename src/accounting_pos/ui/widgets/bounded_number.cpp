@@ -16,16 +16,20 @@ constexpr double kWidestDouble = 1e12;
 constexpr double kTolerance = 1e-9;
 
 // The size Qt gives a spin box, worked out from the range's ends instead
-// of the box's own far wider limits.
-QSize size_for(const QAbstractSpinBox& box, const QStyleOptionSpinBox& option, const QStringList& ends,
-               const QString& fixed, int height) {
+// of the box's own far wider limits. `minimum`: the least size, without the suffix.
+template <typename Box>
+QSize size_for(const Box& box, const QStyleOptionSpinBox& option, const QLineEdit& edit, const QString& lowest,
+               const QString& highest, bool minimum) {
+  box.ensurePolished();
+  const QString fixed = box.prefix() + (minimum ? QString() : box.suffix()) + QLatin1Char(' ');
   const QFontMetrics metrics = box.fontMetrics();
   int width = 0;
-  for (QString end : ends) {
+  for (QString end : {lowest, highest}) {
     end.truncate(18);
     width = std::max(width, metrics.horizontalAdvance(end + fixed));
   }
   if (!box.specialValueText().isEmpty()) width = std::max(width, metrics.horizontalAdvance(box.specialValueText()));
+  const int height = minimum ? edit.minimumSizeHint().height() : edit.sizeHint().height();
   return box.style()->sizeFromContents(QStyle::CT_SpinBox, &option, QSize(width + 2, height), &box);
 }
 
@@ -88,12 +92,9 @@ QValidator::State BoundedSpinBox::validate(QString& input, int& position) const 
 }
 
 QSize BoundedSpinBox::hint(bool minimum) const {
-  ensurePolished();
   QStyleOptionSpinBox option;
   initStyleOption(&option);
-  return size_for(*this, option, {textFromValue(lowest_), textFromValue(highest_)},
-                  prefix() + (minimum ? QString() : suffix()) + QLatin1Char(' '),
-                  minimum ? lineEdit()->minimumSizeHint().height() : lineEdit()->sizeHint().height());
+  return size_for(*this, option, *lineEdit(), textFromValue(lowest_), textFromValue(highest_), minimum);
 }
 
 QSize BoundedSpinBox::sizeHint() const { return hint(false); }
@@ -128,12 +129,9 @@ QAbstractSpinBox::StepEnabled BoundedDoubleSpinBox::stepEnabled() const {
 }
 
 QSize BoundedDoubleSpinBox::hint(bool minimum) const {
-  ensurePolished();
   QStyleOptionSpinBox option;
   initStyleOption(&option);
-  return size_for(*this, option, {textFromValue(lowest_), textFromValue(highest_)},
-                  prefix() + (minimum ? QString() : suffix()) + QLatin1Char(' '),
-                  minimum ? lineEdit()->minimumSizeHint().height() : lineEdit()->sizeHint().height());
+  return size_for(*this, option, *lineEdit(), textFromValue(lowest_), textFromValue(highest_), minimum);
 }
 
 QSize BoundedDoubleSpinBox::sizeHint() const { return hint(false); }
