@@ -429,6 +429,11 @@ TEST_F(SalesReturnsPageTest, TheBigTotalIsWhatTheReturnRefundsInAVatShop) {
     EXPECT_EQ(shown.toStdString(), page->_money(stored[0]["total"].toDouble()).toStdString());
     EXPECT_EQ(shown.toStdString(), page->_money(stored[0]["refund_amount"].toDouble()).toStdString());
     EXPECT_EQ(shown.toStdString(), page->_money(paid_out).toStdString());
+    // The paper of the return says the same.
+    const Records saved = sales->list_returns_for_invoice(sale["id"].toLongLong());
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(page->_money(page->_credit_note_print_data(saved.last())["total"].toDouble()).toStdString(),
+              shown.toStdString());
     // Saved, the page still shows what that return refunded.
     EXPECT_EQ(page->total_label->text().toStdString(), shown.toStdString());
   }
