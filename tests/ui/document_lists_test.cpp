@@ -185,6 +185,18 @@ class DocumentListsTest : public PreparedDbTest {
     QApplication::setLayoutDirection(Qt::LeftToRight);
     PreparedDbTest::TearDown();
   }
+  // The boss's main window in `language`, on the shop's screen.
+  struct BossWindow {
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ShopScreen> screen;
+  };
+  static BossWindow boss_window(const QString& language) {
+    put_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    BossWindow shown{make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123"))), nullptr};
+    shown.screen = std::make_unique<ShopScreen>(*shown.window);
+    return shown;
+  }
   // A sale of two coffees paid 10 in cash, and a purchase of one on credit, each cancelled.
   Record cancelled_cash_sale() {
     SalesService sales;
@@ -219,10 +231,8 @@ TEST_F(DocumentListsTest, EveryListAddsUpAfterReturnsAndSaysTheSameOfEachDocumen
   QTemporaryDir folder;
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
+    const BossWindow shown_window = boss_window(language);
+    MainWindow* window = shown_window.window.get();
     window->show();
     const Translator words(language);
     const auto tr = [&words](const char* key) { return words.text(QString::fromLatin1(key)); };
@@ -398,10 +408,8 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
+    const BossWindow shown_window = boss_window(language);
+    MainWindow* window = shown_window.window.get();
     const Translator words(language);
     const auto tr = [&words](const std::string& key) { return words.text(QString::fromStdString(key)); };
     const auto ptr = [&tr](const std::string& key) { return tr("purchase_invoices." + key); };
@@ -496,10 +504,8 @@ TEST_F(DocumentListsTest, ACancelledDocumentsRowReadsNothingOwed) {
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
+    const BossWindow shown_window = boss_window(language);
+    MainWindow* window = shown_window.window.get();
     const Translator words(language);
     const auto tr = [&words](const char* key) { return words.text(QString::fromLatin1(key)); };
     const struct {
