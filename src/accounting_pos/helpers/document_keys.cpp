@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
 
 namespace tarnu {
 
@@ -55,6 +56,54 @@ QString content_digest(const QStringList& header, const QList<QStringList>& line
   const QByteArray canonical =
       QJsonDocument(QJsonArray{QJsonArray::fromStringList(header), rows}).toJson(QJsonDocument::Compact);
   return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+}
+
+namespace {
+
+QString digest_value(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return {};
+  if (is_numeric_variant(value)) return digest_figure(value.toDouble());
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::QVariantList: {
+      QStringList parts;
+      for (const QVariant& member : value.toList()) parts << digest_value(member);
+      return content_digest(parts, {});
+    }
+    case QMetaType::QVariantMap:
+      return record_digest(QString(), value.toMap());
+    default:
+      return value.toString().trimmed();
+  }
+}
+
+}  // namespace
+
+QString record_digest(const QString& kind, const Record& record, const QList<Records>& lists) {
+  QStringList header{kind};
+  for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
+    if (it.key() == QLatin1String("id") || it.key() == DOCUMENT_KEY || it.key() == DOCUMENT_DIGEST) continue;
+    header << it.key() << digest_value(it.value());
+  }
+  QList<QStringList> lines;
+  for (const Records& list : lists) {
+    QStringList members;
+    for (const Record& member : list) members << record_digest(QString(), member);
+    lines << members;
+  }
+  return content_digest(header, lines);
+}
+
+void keep_document_key(Record& stored, const Record& caller, const QString& digest) {
+  if (!caller.contains(DOCUMENT_KEY)) return;
+  stored.insert(DOCUMENT_KEY, caller.value(DOCUMENT_KEY));
+  stored.insert(DOCUMENT_DIGEST, digest);
+}
+
+QVariant document_key_value(const Record& document) {
+  const QString key = document_key(document);
+  return key.isEmpty() ? QVariant() : QVariant(key);
 }
 
 QVariant document_digest(const Record& document) {

@@ -23,6 +23,19 @@ struct KeyedDocuments {
 inline const KeyedDocuments SALE_KEYS{QStringLiteral("sales_invoices"), QStringLiteral("invoice_no")};
 inline const KeyedDocuments SALES_RETURN_KEYS{QStringLiteral("sales_returns"), QStringLiteral("return_no")};
 inline const KeyedDocuments PURCHASE_KEYS{QStringLiteral("purchase_invoices"), QStringLiteral("invoice_no")};
+inline const KeyedDocuments STOCK_COUNT_KEYS{QStringLiteral("inventory_adjustments"),
+                                             QStringLiteral("adjustment_no")};
+inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"),
+                                                QStringLiteral("transfer_no")};
+inline const KeyedDocuments PURCHASE_RETURN_KEYS{QStringLiteral("purchase_returns"),
+                                                 QStringLiteral("return_no")};
+inline const KeyedDocuments HELD_SALE_KEYS{QStringLiteral("held_sales_invoices"), QStringLiteral("hold_no")};
+// A new customer, supplier or product is named by its code.
+inline const KeyedDocuments CUSTOMER_KEYS{QStringLiteral("customers"), QStringLiteral("code")};
+inline const KeyedDocuments SUPPLIER_KEYS{QStringLiteral("suppliers"), QStringLiteral("code")};
+inline const KeyedDocuments PRODUCT_KEYS{QStringLiteral("products"), QStringLiteral("code")};
+inline const KeyedDocuments BRANCH_TRANSFER_KEYS{QStringLiteral("branch_transfers"),
+                                                 QStringLiteral("reference_no")};
 
 // The member of a document record that carries its key.
 inline const QString DOCUMENT_KEY = QStringLiteral("client_key");
@@ -46,6 +59,17 @@ QString digest_reference(const QVariant& id);
 // The digest of a document: its header fields and its lines, in the order
 // given, each already in its canonical text.
 QString content_digest(const QStringList& header, const QList<QStringList>& lines);
+
+// The digest of a record as its caller sent it: every member but its id,
+// key and digest, in name order, and the lists stored with it.
+QString record_digest(const QString& kind, const Record& record, const QList<Records>& lists = {});
+
+// Carries the caller's key, when it gave one, into the record a repository
+// stores, with the digest of what the document says.
+void keep_document_key(Record& stored, const Record& caller, const QString& digest);
+
+// The document's key as a column value: null when it has none.
+QVariant document_key_value(const Record& document);
 
 // The document's digest (DOCUMENT_DIGEST) as a column value: null when the
 // document has no key or no digest.
