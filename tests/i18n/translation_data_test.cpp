@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2077);
+  EXPECT_EQ(table.size(), 2081);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -47,9 +47,9 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 46},     {"purchase", 73},    {"dashboard", 18},
-      {"points", 12},     {"loyalty", 78},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 433},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 10},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"journal", 12},    {"return", 47},     {"purchase", 73},    {"dashboard", 18},
+      {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
+      {"refusal", 435},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 10},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -72,6 +72,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
   const QHash<QString, QStringList> expected = {
       {"login.locked_message", {"seconds"}},
       {"refusal.account_locked", {"seconds"}},
+      {"refusal.number_past_bounds", {"field", "value", "lowest", "highest"}},
       {"refusal.act_on_stronger_user", {"rights"}},
       {"refusal.grant_lacking_rights", {"rights"}},
       {"pos.quick_customer_unknown", {"phone"}},
@@ -351,7 +352,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 279);
+  ASSERT_EQ(expected.size(), 280);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <functional>
 
 #include "accounting_pos/utils/security.h"
@@ -140,12 +142,25 @@ TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
        "أدخل عدد نقاط أكبر من صفر"},
       {"unknown", [&] { service.adjust_points(tarnu::testing::acting_administrator(), 999, 5); },
        "العميل غير موجود"},
+      // Hostile amounts: past any balance a field takes, not a number, or beyond a whole number.
+      {"past the field's range", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, 100000001); },
+       "لا يمكن تعديل أكثر من 100000000 نقطة في المرة الواحدة"},
+      {"past the field's range below", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, -100000001); },
+       "لا يمكن تعديل أكثر من 100000000 نقطة في المرة الواحدة"},
+      {"the largest whole number", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, std::numeric_limits<qint64>::max()); },
+       "لا يمكن تعديل أكثر من 100000000 نقطة في المرة الواحدة"},
+      {"a text beyond a whole number", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, "1e30"); },
+       "قيمة غير صحيحة للحقل points: 1e30"},
+      {"not a number", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, "nan"); },
+       "قيمة غير صحيحة للحقل points: nan"},
+      {"infinite", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, std::numeric_limits<double>::infinity()); },
+       "قيمة غير صحيحة للحقل points: inf"},
       {"delete walk-in", [&] { service.delete_customer(1, testing::acting_administrator()); },
        "لا يمكن حذف العميل النقدي الافتراضي"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.what);
-    EXPECT_EQ(user_error_of(item.call), item.message);
+    EXPECT_EQ(user_error_of(item.call).toStdString(), item.message.toStdString());
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), 2);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions").toInt(), 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "accounting_pos/repositories/customer_repository.h"
 #include "support/user_error.h"
 #include "ui/sales/sales_pages_test_support.h"
@@ -158,10 +160,16 @@ TEST_F(SalesReturnValuationTest, AnAlteredOrCancelledSaleTakesNoReturnAndHostile
   } refusals[] = {
       {{back(a, -1)}, "كمية المرتجع يجب أن تكون أكبر من صفر"},
       {{back(a, 3)}, "لا يمكن إرجاع 3 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
+      {{back(a, 2.0005)}, "لا يمكن إرجاع 2.0005 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
+      {{back(a, 1), back(a, 1.5)}, "لا يمكن إرجاع 2.5 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
+      {{back(a, std::numeric_limits<double>::quiet_NaN())}, "قيمة غير صحيحة للحقل quantity: nan"},
+      {{back(a, std::numeric_limits<double>::infinity())}, "قيمة غير صحيحة للحقل quantity: inf"},
+      {{Record{{"product_id", a}, {"product_name", "صنف"}, {"quantity", "كثير"}}}, "قيمة غير صحيحة للحقل quantity: كثير"},
       {{back(999, 1)}, "لا يمكن إرجاع 1 من الصنف 999؛ المتاح للإرجاع 0 فقط"},
       {{Record{{"product_id", "x"}, {"product_name", "صنف"}, {"quantity", 1}}}, "قيمة غير صحيحة للحقل product_id: x"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(testing::user_error_of([&] { give_back(sale, r.lines); }), r.message);
+  for (const auto& r : refusals)
+    EXPECT_EQ(testing::user_error_of([&] { give_back(sale, r.lines); }).toStdString(), r.message.toStdString());
 
   tamper(id);
   EXPECT_EQ(testing::user_error_of([&] { give_back(sale, {back(a, 1)}); }), alarm);

@@ -185,6 +185,35 @@ class DocumentListsTest : public PreparedDbTest {
     QApplication::setLayoutDirection(Qt::LeftToRight);
     PreparedDbTest::TearDown();
   }
+  // The boss's main window in `language`, on the shop's screen.
+  struct BossWindow {
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ShopScreen> screen;
+  };
+  static BossWindow boss_window(const QString& language) {
+    put_setting(QStringLiteral("app_language"), language);
+    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    BossWindow shown{make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123"))), nullptr};
+    shown.screen = std::make_unique<ShopScreen>(*shown.window);
+    return shown;
+  }
+  // A sale of two coffees paid 10 in cash, and a purchase of one on credit, each cancelled.
+  Record cancelled_cash_sale() {
+    SalesService sales;
+    const Record sale = sales.complete_sale(
+        boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid_amount", 10}, {"created_by_user_id", boss}},
+        {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
+    sales.cancel_sale_invoice(sale.value("id"), boss);
+    return sale;
+  }
+  Record cancelled_credit_purchase() {
+    PurchaseService purchases;
+    const Record purchase = purchases.complete_purchase(
+        boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+        {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 4}}});
+    purchases.cancel_purchase_invoice(purchase.value("id").toLongLong(), boss);
+    return purchase;
+  }
   static double stored(const char* sql, const QVariant& id) {
     return db_session([&](Connection& c) { return c.execute(QString::fromUtf8(sql), {id}).scalar().toDouble(); });
   }
@@ -202,10 +231,8 @@ TEST_F(DocumentListsTest, EveryListAddsUpAfterReturnsAndSaysTheSameOfEachDocumen
   QTemporaryDir folder;
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
+    const BossWindow shown_window = boss_window(language);
+    MainWindow* window = shown_window.window.get();
     window->show();
     const Translator words(language);
     const auto tr = [&words](const char* key) { return words.text(QString::fromLatin1(key)); };
@@ -366,10 +393,7 @@ TEST_F(DocumentListsTest, EveryListAddsUpAfterReturnsAndSaysTheSameOfEachDocumen
 // its headers say, and each footer figure is the sum of its column's cells.
 TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
   SalesService sales;
-  const Record cancelled_sale = sales.complete_sale(
-      boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid_amount", 10}, {"created_by_user_id", boss}},
-      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 2}, {"unit_price", 5}}});
-  sales.cancel_sale_invoice(cancelled_sale.value("id"), boss);
+  const Record cancelled_sale = cancelled_cash_sale();
   // Partly returned, then altered behind the books' back: it reads tampered.
   const Record altered = sales.complete_sale(
       boss, {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", "شبكة"}, {"created_by_user_id", boss}},
@@ -380,18 +404,12 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
   db_session([&](Connection& c) {
     c.execute("UPDATE sales_invoices SET subtotal = subtotal + 1, total = total + 1 WHERE id = ?", {altered.value("id")});
   });
-  PurchaseService purchases;
-  const Record cancelled_purchase = purchases.complete_purchase(
-      boss, {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
-      {Record{{"product_id", coffee_id}, {"product_name", "قهوة"}, {"quantity", 1}, {"unit_cost", 4}}});
-  purchases.cancel_purchase_invoice(cancelled_purchase.value("id").toLongLong(), boss);
+  const Record cancelled_purchase = cancelled_credit_purchase();
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     SCOPED_TRACE(language.toStdString());
-    put_setting(QStringLiteral("app_language"), language);
-    QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    auto window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
-    ShopScreen screen(*window);
+    const BossWindow shown_window = boss_window(language);
+    MainWindow* window = shown_window.window.get();
     const Translator words(language);
     const auto tr = [&words](const std::string& key) { return words.text(QString::fromStdString(key)); };
     const auto ptr = [&tr](const std::string& key) { return tr("purchase_invoices." + key); };
@@ -473,6 +491,51 @@ TEST_F(DocumentListsTest, EachStatusChoiceListsExactlyTheRowsThatReadIt) {
         }
       }
       filter->setCurrentIndex(0);
+    }
+  }
+}
+
+// A cancelled document owes nothing: its row in the sales register and in
+// the purchase list reads nothing left and nothing remaining, whether it
+// was paid (the sale) or on credit (the purchase), and the footers leave it out.
+TEST_F(DocumentListsTest, ACancelledDocumentsRowReadsNothingOwed) {
+  const Record sale = cancelled_cash_sale();
+  const Record purchase = cancelled_credit_purchase();
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    const BossWindow shown_window = boss_window(language);
+    MainWindow* window = shown_window.window.get();
+    const Translator words(language);
+    const auto tr = [&words](const char* key) { return words.text(QString::fromLatin1(key)); };
+    const struct {
+      const char* page;
+      QString document, number, after_returns, remaining;
+    } lists[] = {
+        {"sales_invoices", sale.value("invoice_no").toString(), tr("pos.invoice_no"), tr("sales.total_after_returns"),
+         tr("pos.remaining")},
+        {"purchase_invoices", purchase.value("invoice_no").toString(), tr("purchase_invoices.col_invoice_no"),
+         tr("purchase_invoices.after_returns_label"), tr("purchase_invoices.col_remaining")},
+    };
+    for (const auto& list : lists) {
+      SCOPED_TRACE(list.page);
+      window->_show_page(QString::fromLatin1(list.page));
+      QTableWidget* table = nullptr;
+      QWidget* page = nullptr;
+      if (auto* sales_page = window->findChild<SalesInvoicesPage*>(); sales_page && list.page == std::string("sales_invoices"))
+        page = sales_page, table = sales_page->invoices_table;
+      else if (auto* purchase_page = window->findChild<PurchaseInvoicesPage*>())
+        page = purchase_page, table = purchase_page->invoices_table;
+      ASSERT_NE(table, nullptr);
+      const ShownList rows = shown(*table);
+      const int row = rows.row_of(list.number, list.document);
+      ASSERT_GE(row, 0) << list.document.toStdString();
+      EXPECT_TRUE(same(rows.figure(row, list.after_returns), 0.0)) << rows.cell(row, list.after_returns).toStdString();
+      EXPECT_TRUE(same(rows.figure(row, list.remaining), 0.0)) << rows.cell(row, list.remaining).toStdString();
+      double others = 0;
+      for (int r = 0; r < rows.rows.size(); ++r)
+        if (r != row) others += rows.figure(r, list.remaining);
+      EXPECT_TRUE(same(footer_of(*page).value(list.remaining), others)) << footer_of(*page).value(list.remaining);
     }
   }
 }

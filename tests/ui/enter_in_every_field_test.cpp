@@ -504,8 +504,8 @@ TEST_F(EnterInEveryField, DoesWhatItsFieldIsForAndPressesNoOtherButton) {
     return clicked(t.text(QStringLiteral("settings.save"))) << QStringLiteral("information") << QStringLiteral("closed");
   };
   screen_named(screens, "points_adjustment").every_field = [](const Translator& t) {
-    // a standard OK and Cancel box: OK accepts the adjustment
-    return clicked(t.text(QStringLiteral("common.ok"))) << QStringLiteral("closed");
+    // a standard OK and Cancel box: OK adjusts, and without the reason it asks for says so
+    return clicked(t.text(QStringLiteral("common.ok"))) << QStringLiteral("warning");
   };
   // the name field saves: without a name it says so, once
   screen_named(screens, "warehouses").fields = {

@@ -19,6 +19,7 @@
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "support/sql_helpers.h"
 #include "ui/shell/shell_test_support.h"
@@ -129,6 +130,31 @@ class EveryScreenFixture : public PreparedDbTest {
     set_english_name_lookup({});
     qApp->setStyleSheet(QString());
     QApplication::setLayoutDirection(Qt::LeftToRight);
+  }
+
+  // Every screen of the menu the program registered, opened in turn in
+  // `window`: `visit` gets the entry and what shows it (the window for a
+  // page, the dialog for a dialog), which is closed again afterwards.
+  static void for_each_menu_screen(MainWindow& window,
+                                   const std::function<void(const MenuEntry&, QWidget&)>& visit) {
+    for (const auto& group : MENU_GROUPS()) {
+      for (const MenuEntry& entry : group) {
+        std::unique_ptr<QDialog> dialog;
+        QWidget* shown = &window;
+        if (entry.is_dialog) {
+          const DialogFactory factory = dialog_factory(entry.screen);
+          if (!factory) continue;
+          dialog.reset(factory(window));
+          dialog->show();
+          shown = dialog.get();
+        } else {
+          if (!page_factory(entry.screen)) continue;
+          window._show_page(entry.screen);
+        }
+        visit(entry, *shown);
+        if (dialog) dialog->close();
+      }
+    }
   }
 
   // The boss's main window in `language`, shown on the shop's screen.

@@ -187,32 +187,15 @@ class EveryScreenTest : public EveryScreenFixture {
 TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsShot) {
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown_window(language);
-    MainWindow* window = shown_window.window.get();
-    for (const auto& group : MENU_GROUPS()) {
-      for (const MenuEntry& entry : group) {
-        SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
-        QWidget* shown = nullptr;
-        std::unique_ptr<QDialog> dialog;
-        if (entry.is_dialog) {
-          const DialogFactory factory = dialog_factory(entry.screen);
-          if (!factory) continue;
-          dialog.reset(factory(*window));
-          dialog->show();
-          shown = dialog.get();
-        } else {
-          if (!page_factory(entry.screen)) continue;
-          window->_show_page(entry.screen);
-          shown = window;
-        }
-        QTest::qWait(30);
-        shoot_screen(*shown, language + QLatin1Char('_') + entry.screen);
-        if (language == QLatin1String("en") && !arabic_screens().contains(entry.screen)) {
-          const QStringList arabic = arabic_captions(*shown, fixed_texts_of(entry.screen));
-          EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
-        }
-        if (dialog) dialog->close();
+    for_each_menu_screen(*shown_window.window, [&](const MenuEntry& entry, QWidget& shown) {
+      SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
+      QTest::qWait(30);
+      shoot_screen(shown, language + QLatin1Char('_') + entry.screen);
+      if (language == QLatin1String("en") && !arabic_screens().contains(entry.screen)) {
+        const QStringList arabic = arabic_captions(shown, fixed_texts_of(entry.screen));
+        EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
       }
-    }
+    });
   }
 }
 

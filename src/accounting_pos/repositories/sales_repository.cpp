@@ -751,7 +751,8 @@ Record SalesRepository::get_returns_for_invoice(qint64 invoice_id) {
     QVariantMap items;
     QString latest_return_no;
     QString latest_notes;
-    for (const Row& row : c.execute(QStringLiteral("SELECT r.return_no, r.notes, ri.product_id, ri.quantity, "
+    double latest_total = 0.0;
+    for (const Row& row : c.execute(QStringLiteral("SELECT r.return_no, r.notes, r.total, ri.product_id, ri.quantity, "
                                                    "ri.line_total FROM sales_returns r "
                                                    "JOIN sales_return_items ri ON ri.return_id = r.id "
                                                    "WHERE r.invoice_id = ? AND r.status = 'completed' ORDER BY r.id"),
@@ -762,7 +763,10 @@ Record SalesRepository::get_returns_for_invoice(qint64 invoice_id) {
       entry.insert(QStringLiteral("line_total"),
                    entry.value(QStringLiteral("line_total")).toDouble() + to_double(row["line_total"], 0.0));
       items.insert(product, entry);
-      if (!text_of(row["return_no"]).isEmpty()) latest_return_no = row["return_no"].toString();
+      if (!text_of(row["return_no"]).isEmpty()) {
+        latest_return_no = row["return_no"].toString();
+        latest_total = to_double(row["total"], 0.0);
+      }
       if (!text_of(row["notes"]).isEmpty()) latest_notes = row["notes"].toString();
     }
     const auto money = c.execute(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(refund_amount), 0), "
@@ -773,6 +777,7 @@ Record SalesRepository::get_returns_for_invoice(qint64 invoice_id) {
     return Record{{"items", items},
                   {"latest_return_no", latest_return_no},
                   {"latest_notes", latest_notes},
+                  {"latest_total", latest_total},
                   {"returns_count", to_int((*money)[0], 0)},
                   {"refunded", to_double((*money)[1], 0.0)},
                   {"returned_total", to_double((*money)[2], 0.0)},

@@ -97,7 +97,8 @@ class SalesRepository {
   // The whole invoice with is_tampered, points, items and payments.
   virtual std::optional<Record> get_invoice(qint64 invoice_id);
   // {items: {"<product id>": {quantity, line_total}}, latest_return_no,
-  // latest_notes, returns_count, refunded, returned_total, returned_tax}
+  // latest_notes, latest_total (that return's stored total), returns_count,
+  // refunded, returned_total, returned_tax}
   // over the completed returns of the invoice.
   virtual Record get_returns_for_invoice(qint64 invoice_id);
   // The completed returns of the invoice, oldest first, each with its

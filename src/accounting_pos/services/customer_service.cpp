@@ -24,7 +24,9 @@ namespace {
 qint64 whole(const QString& key, const QVariant& value) {
   if (const auto number = loose::whole_number(value)) return *number;
   double real = 0.0;
-  if (value.typeId() == QMetaType::QString && try_parse_number(value.toString(), &real) && std::isfinite(real))
+  // Past what a whole number holds is no number of this program's.
+  if (value.typeId() == QMetaType::QString && try_parse_number(value.toString(), &real) && std::isfinite(real) &&
+      std::fabs(real) < 9.2e18)
     return static_cast<qint64>(std::trunc(real));
   throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(key, loose::text_form(value)));
 }
@@ -247,6 +249,8 @@ qint64 CustomerService::adjust_points(qint64 acting_user_id, const QVariant& cus
                      (points.typeId() == QMetaType::QString && points.toString().trimmed().isEmpty());
   const qint64 change = blank ? 0 : whole(QStringLiteral("points"), points);
   if (change == 0) throw UserError(QStringLiteral("أدخل عدد نقاط أكبر من صفر"));
+  if (change > MOST_POINTS_ADJUSTED || change < -MOST_POINTS_ADJUSTED)
+    throw UserError(QStringLiteral("لا يمكن تعديل أكثر من 100000000 نقطة في المرة الواحدة"));
   const QString kind = change > 0 ? QStringLiteral("manual_add") : QStringLiteral("manual_deduct");
   QString note = notes.trimmed();
   if (note.isEmpty()) note = QStringLiteral("تعديل يدوي على النقاط");

@@ -15,6 +15,9 @@
 
 namespace tarnu {
 
+// The most points one manual adjustment adds or deducts.
+inline constexpr qint64 MOST_POINTS_ADJUSTED = 100000000;
+
 inline constexpr qint64 WALK_IN_CUSTOMER_ID = 1;
 
 class CustomerService {
@@ -42,8 +45,9 @@ class CustomerService {
   // pos.access (the till's quick registration), the latter only without an
   // opening balance, a credit limit or points.
   qint64 save_customer(qint64 acting_user_id, Record& customer);
-  // Books a manual points change (positive adds, negative deducts); returns
-  // the id of the points row. Needs loyalty.manage.
+  // Books a manual points change (positive adds, negative deducts) of at
+  // most MOST_POINTS_ADJUSTED either way; returns the id of the points row.
+  // Needs loyalty.manage.
   qint64 adjust_points(qint64 acting_user_id, const QVariant& customer_id, const QVariant& points,
                        const QString& notes = QString(), const QVariant& warehouse_id = QVariant());
   // Refused without customers.delete on the acting user's stored account;

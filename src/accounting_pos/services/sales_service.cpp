@@ -807,7 +807,8 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   for (qint64 product : order) {
     const double wanted = after.value(product) - before.value(product);
     const double available = sold.value(product) - before.value(product);
-    if (wanted > available + 0.0005) {
+    // Only floating dust is let through: 2.0005 of 2 left is past what is left.
+    if (wanted > available + 1e-9) {
       const QString name = names.contains(product) ? loose::text_form(names.value(product)) : QString::number(product);
       throw UserError(QStringLiteral("لا يمكن إرجاع ") + format_g(wanted) + QStringLiteral(" من الصنف ") + name +
                       QStringLiteral("؛ المتاح للإرجاع ") + format_g(std::max(available, 0.0)) + QStringLiteral(" فقط"));

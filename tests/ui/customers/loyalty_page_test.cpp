@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -332,13 +334,15 @@ TEST_F(LoyaltyPageTest, ManualAdjustmentStoresTheRowAndKeepsThePick) {
     auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
     EXPECT_EQ(adjust.selected().value("id").toLongLong(), holder);
     EXPECT_EQ(adjust.balance_label->text(), page->tr_text("loyalty.adjust_current", {{"points", 250}}));
-    EXPECT_EQ(adjust.points->minimum(), -250);
-    // Choosing another customer moves the range and the value with it.
+    EXPECT_EQ(adjust.points->lowest(), -250);
+    // Choosing another customer moves the range, never what was typed.
     adjust.points->setValue(-200);
     adjust.customer->setCurrentIndex(1);
-    EXPECT_EQ(adjust.points->value(), -50);
+    EXPECT_EQ(adjust.points->lowest(), -50);
+    EXPECT_EQ(adjust.points->value(), -200);
     adjust.customer->setCurrentIndex(0);
     adjust.points->setValue(-250);
+    adjust.note->setText("تصحيح الرصيد");
     return int(QDialog::Accepted);
   };
   page->_adjust_points();
@@ -349,18 +353,93 @@ TEST_F(LoyaltyPageTest, ManualAdjustmentStoresTheRowAndKeepsThePick) {
   EXPECT_EQ(stored[0].value("transaction_type").toString(), "manual_deduct");
   EXPECT_EQ(stored[0].value("points").toLongLong(), -250);
   EXPECT_EQ(stored[0].value("balance_after").toLongLong(), 0);
-  EXPECT_EQ(stored[0].value("notes").toString(), QStringLiteral("تعديل يدوي على النقاط"));
+  EXPECT_EQ(stored[0].value("notes").toString(), QStringLiteral("تصحيح الرصيد"));
   EXPECT_EQ(stored[0].value("warehouse_id").toLongLong(), 1);
   EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.adjust_done"));
   EXPECT_EQ(page->_selected_customer().value("id").toLongLong(), holder) << "still picked after the reload";
   EXPECT_EQ(page->_selected_customer().value("loyalty_points_balance").toLongLong(), 0);
 
   // 0 points: the service's refusal, nothing stored, no reload.
-  prompts->on_dialog = [](QDialog&) { return int(QDialog::Accepted); };
+  prompts->on_dialog = [](QDialog& dialog) {
+    dynamic_cast<AdjustPointsDialog&>(dialog).note->setText("سبب");
+    return int(QDialog::Accepted);
+  };
   page->_adjust_points();
   EXPECT_EQ(prompts->last("warning").text, QStringLiteral("أدخل عدد نقاط أكبر من صفر"));
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toInt(), 2);
   Q_UNUSED(other);
+}
+
+// A customer with 13 points, the points typed with the keys and OK pressed:
+// a deduction past the balance stays as typed and is refused in words, so
+// is an adjustment without the reason the form asks for; nothing is stored
+// and the dialog stays open. Each case changes one thing of the first.
+TEST_F(LoyaltyPageTest, PointsPastTheBalanceOrNoReasonAreRefusedInWordsAsTyped) {
+  const qint64 holder = customer("صاحب النقاط", "", 13);
+  const struct {
+    const char* name;
+    const char* typed;
+    const char* reason;
+    bool stored;
+  } cases[] = {
+      {"within the balance, with a reason", "-5", "damaged", true},
+      {"past the balance", "-50", "damaged", false},
+      {"no reason", "-5", "", false},
+  };
+  for (const char* language : {"ar", "en"}) {
+    set_setting("app_language", language);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(language) + " " + c.name);
+      const qint64 rows_before =
+          sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toLongLong();
+      const qint64 balance = sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {holder}).toLongLong();
+      auto page = open({{"id", tarnu::testing::acting_administrator()}, {"role_id", 1}, {"default_warehouse_id", 1}});
+      pick(*page, code_of(holder));
+      const int warnings = prompts->count("warning");
+      QString shown;
+      bool accepted = false;
+      prompts->on_dialog = [&](QDialog& dialog) {
+        auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+        dialog.show();
+        adjust.points->setFocus();
+        adjust.points->selectAll();
+        QTest::keyClicks(adjust.points, QString::fromLatin1(c.typed));
+        QTest::keyClicks(adjust.note, QString::fromUtf8(c.reason));
+        auto* box = dialog.findChild<QDialogButtonBox*>();
+        QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        shown = adjust.points->text();
+        accepted = dialog.result() == QDialog::Accepted;
+        dialog.hide();
+        return dialog.result();
+      };
+      page->_adjust_points();
+      // What was typed stays in the field, refused or not.
+      EXPECT_EQ(shown, QString::fromLatin1(c.typed) + page->tr_text("loyalty.unit_points"));
+      const qint64 rows_after =
+          sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toLongLong();
+      if (c.stored) {
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(rows_after, rows_before + 1);
+        EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.adjust_done"));
+        // Back to 13 for the next case.
+        customers->adjust_points(tarnu::testing::acting_administrator(), holder, 5, "إعادة");
+        continue;
+      }
+      EXPECT_FALSE(accepted) << "the dialog stays open";
+      EXPECT_EQ(rows_after, rows_before) << "nothing stored";
+      EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {holder}).toLongLong(), balance);
+      ASSERT_EQ(prompts->count("warning"), warnings + 1);
+      const QString why = prompts->last("warning").text;
+      if (QString::fromUtf8(c.reason).isEmpty()) {
+        EXPECT_EQ(why, page->tr_text("loyalty.adjust_reason_needed"));
+      } else {
+        EXPECT_EQ(why, page->tr_text("refusal.number_past_bounds", {{"field", page->tr_text("loyalty.adjust_amount").chopped(1)},
+                                                                      {"value", "-50"},
+                                                                      {"lowest", "-13"},
+                                                                      {"highest", "100000000"}}));
+      }
+    }
+  }
 }
 
 TEST_F(LoyaltyPageTest, AdjustmentOffersThePickedCustomerOutsideTheTopBalances) {

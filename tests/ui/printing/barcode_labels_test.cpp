@@ -82,10 +82,10 @@ TEST_F(BarcodeLabelsTest, OpensInTheInterfaceLanguageWithTheDefaultLabelDrawn) {
       EXPECT_EQ(box->layoutDirection(), Qt::LeftToRight);
       EXPECT_EQ(box->buttonSymbols(), QAbstractSpinBox::NoButtons);
     }
-    EXPECT_EQ(page.copies_input->maximum(), 999);
-    EXPECT_EQ(page.label_width_input->minimum(), 25);
-    EXPECT_EQ(page.label_height_input->maximum(), 70);
-    EXPECT_EQ(page.columns_input->maximum(), 4);
+    EXPECT_EQ(page.copies_input->highest(), 999);
+    EXPECT_EQ(page.label_width_input->lowest(), 25);
+    EXPECT_EQ(page.label_height_input->highest(), 70);
+    EXPECT_EQ(page.columns_input->highest(), 4);
     EXPECT_EQ(page.preview->pixmap().size(), QSize(280, 130));
   }
 }

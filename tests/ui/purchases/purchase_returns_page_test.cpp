@@ -65,7 +65,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   ASSERT_EQ(page.invoice_combo->count(), 1);
   ASSERT_EQ(page.items_table->rowCount(), 2);
   EXPECT_TRUE(page.invoice_combo->currentText().endsWith(" - 205.00"));
-  EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 4.0);
+  EXPECT_DOUBLE_EQ(page._spin(0)->highest(), 4.0);
   EXPECT_EQ(page.items_table->item(0, 5)->text(), "0.00");  // nothing returned yet, in the riyal's decimals
 
   // One piece of rice: valued at the invoice's price after discount with its tax share.
@@ -91,8 +91,8 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   // The page is ready again: three pieces of rice are left, oil untouched.
   EXPECT_EQ(page.total_label->text(), "0.00");
   EXPECT_EQ(page.notes_input->toPlainText(), "");
-  EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 3.0);
-  EXPECT_DOUBLE_EQ(page._spin(1)->maximum(), 2.0);
+  EXPECT_DOUBLE_EQ(page._spin(0)->highest(), 3.0);
+  EXPECT_DOUBLE_EQ(page._spin(1)->highest(), 2.0);
 
   // The rest: the whole invoice marks every line at what is left and locks it.
   QTest::mouseClick(page.action_buttons[2], Qt::LeftButton);
@@ -107,7 +107,7 @@ TEST_F(PurchaseReturnsPageTest, PartThenTheRestOfACreditInvoice) {
   EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
   EXPECT_NEAR(sql_value("SELECT SUM(total) FROM purchase_returns").toDouble(), invoice_total, 1e-9)
       << "the parts add up to the invoice";
-  EXPECT_DOUBLE_EQ(page._spin(0)->maximum(), 0.0);
+  EXPECT_DOUBLE_EQ(page._spin(0)->highest(), 0.0);
   EXPECT_FALSE(page._spin(0)->isEnabled());
   EXPECT_EQ(page.items_table->item(0, 6)->text(), "مرتجع كامل");
   EXPECT_NEAR(sql_value("SELECT COALESCE(SUM(current_balance), 0) FROM product_stocks").toDouble(), 0.0, 1e-9);

@@ -50,8 +50,8 @@ class SalesReturnsPageTest : public testing::SalesPagesTest {
     page->resize(1366, 700);
     return page;
   }
-  static QDoubleSpinBox* spin(SalesReturnsPage& page, int row) {
-    return qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(row, 3));
+  static BoundedDoubleSpinBox* spin(SalesReturnsPage& page, int row) {
+    return qobject_cast<BoundedDoubleSpinBox*>(page.items_table->cellWidget(row, 3));
   }
   static QString cell(SalesReturnsPage& page, int row, int column) { return page.items_table->item(row, column)->text(); }
   static QPushButton* action(SalesReturnsPage& page, const QString& text) {
@@ -133,8 +133,8 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   auto page = open(admin);
   count_previews();
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->minimum(), 2.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->maximum(), 5.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->lowest(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->highest(), 5.0);
   EXPECT_EQ(cell(*page, 0, 5), "18.00");  // 2 x 10 - 2/5 x 5
   EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
   EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
@@ -153,7 +153,8 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   spin(*page, 0)->setValue(3);
   EXPECT_NE(page->return_no_input->text(), earlier["return_no"].toString());
   EXPECT_EQ(cell(*page, 0, 5), "27.00");
-  EXPECT_EQ(page->total_label->text(), "31.00");
+  // The big total is this return's: the one added, not the grid's 31.
+  EXPECT_EQ(page->total_label->text(), "9.00");
   EXPECT_TRUE(page->valuation_label->text().contains("9.00"));
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   ASSERT_EQ(returns_count(), 2);
@@ -168,13 +169,23 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_EQ(previews, 2);
   // The grid shows what is stored now: three of A, no less.
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 3.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->minimum(), 3.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->lowest(), 3.0);
   EXPECT_EQ(page->return_no_input->text(), sql_value("SELECT MAX(return_no) FROM sales_returns").toString());
 
-  // Nothing added gives nothing to save; what is stored cannot be lowered.
+  // What is stored cannot be lowered: the lower quantity stays as typed and
+  // the save refuses it in words.
   spin(*page, 0)->setValue(4);
   spin(*page, 0)->setValue(0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 3.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").text,
+            page->tr_text("refusal.number_past_bounds", {{"field", page->tr_text("return.return_qty_edit") + " - أ"},
+                                                         {"value", "0.000"},
+                                                         {"lowest", "3.000"},
+                                                         {"highest", "5.000"}}));
+  EXPECT_EQ(returns_count(), 2);
+  // Nothing added gives nothing to save.
+  spin(*page, 0)->setValue(3);
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text, "لا توجد كميات جديدة لحفظها");
   EXPECT_EQ(returns_count(), 2);
@@ -342,7 +353,6 @@ TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
   EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
   EXPECT_EQ(cell(*page, 0, 5), "90.00");
   EXPECT_EQ(cell(*page, 1, 5), "31.45");
-  EXPECT_EQ(page->total_label->text(), "121.45");
   const QList<QVariantMap> delta = page->_collect_items(true);
   ASSERT_EQ(delta.size(), 2);
   EXPECT_DOUBLE_EQ(delta[0]["quantity"].toDouble(), 1.0);
@@ -351,6 +361,8 @@ TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
   const Record rest = sales->value_sales_return(sale["id"].toLongLong(), {Record{{"product_id", coffee}, {"quantity", 1}},
                                                                           Record{{"product_id", dates}, {"quantity", 1}}});
   EXPECT_DOUBLE_EQ(rest["subtotal"].toDouble(), 76.45);
+  // What this return refunds, VAT included: not the grid's 121.45 before VAT.
+  EXPECT_EQ(page->total_label->text(), page->_money(rest["total"].toDouble()));
   EXPECT_TRUE(page->valuation_label->text().contains(page->_money(rest["total"].toDouble())))
       << page->valuation_label->text().toStdString();
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
@@ -358,8 +370,73 @@ TEST_F(SalesReturnsPageTest, TheWholeInvoiceAfterAPartialReturnIsWhatIsLeft) {
   // All of it is back now: every line marked, the whole sale returned.
   EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
   EXPECT_EQ(cell(*page, 1, 7), "مرتجع كامل");
-  EXPECT_EQ(page->total_label->text(), "121.45");
+  EXPECT_EQ(page->total_label->text(), page->_money(rest["total"].toDouble()));
   EXPECT_TRUE(page->_collect_items(true).isEmpty());
+}
+
+// In a 15 % VAT shop the big red total is what the return refunds: the
+// stored return's total, the refund and the cash that leaves the drawer,
+// to the halala. Each case changes one thing of the first one.
+TEST_F(SalesReturnsPageTest, TheBigTotalIsWhatTheReturnRefundsInAVatShop) {
+  set_setting("default_tax_rate", "15", "number");
+  const qint64 a = make_product("A", "أ", 50);
+  const qint64 b = make_product("B", "ب", 50);
+  const qint64 shift = open_shift(500);
+  enum class Act { OneOfTheFirstLine, WholeInvoice };
+  const struct {
+    const char* name;
+    double earlier;           // of the first line, returned before
+    double invoice_discount;  // of the sale
+    Act act;
+  } cases[] = {
+      {"a first return of one line", 0, 0, Act::OneOfTheFirstLine},
+      {"the rest of a partly returned sale", 1, 0, Act::WholeInvoice},
+      {"the whole invoice", 0, 0, Act::WholeInvoice},
+      {"a line of a sale with an invoice discount", 0, 2, Act::OneOfTheFirstLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Record sale = sell({line(a, 3, 6, 0, "أ"), line(b, 2, 4.5, 0, "ب")}, {{"discount", c.invoice_discount}});
+    if (c.earlier > 0)
+      sales->create_sales_return(
+          tarnu::testing::acting_administrator(), {{"invoice_id", sale["id"]}, {"created_by_user_id", admin["id"]}},
+          {Record{{"product_id", a}, {"product_name", "أ"}, {"quantity", c.earlier}, {"unit_price", 6}}});
+    auto page = open(admin);
+    count_previews();
+    ASSERT_EQ(page->invoice_combo->currentData().toLongLong(), sale["id"].toLongLong());
+    if (c.act == Act::OneOfTheFirstLine) {
+      QDoubleSpinBox* box = spin(*page, 0);
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, "1");
+      QTest::keyClick(box, Qt::Key_Tab);
+      ASSERT_DOUBLE_EQ(box->value(), 1.0);
+    } else {
+      QTest::mouseClick(action(*page, page->tr_text("return.whole_invoice")), Qt::LeftButton);
+    }
+    const QString shown = page->total_label->text();
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    const Records stored = sql_rows("SELECT id, total, refund_amount FROM sales_returns ORDER BY id DESC LIMIT 1");
+    ASSERT_EQ(stored.size(), 1);
+    ASSERT_EQ(sql_value("SELECT invoice_id FROM sales_returns WHERE id = ?", {stored[0]["id"]}).toLongLong(),
+              sale["id"].toLongLong())
+        << "saved";
+    const double paid_out = sql_value("SELECT COALESCE(SUM(amount), 0) FROM cash_drawer_movements WHERE "
+                                      "movement_type = 'cash_out' AND reference_type = 'sales_return' AND "
+                                      "reference_id = ? AND session_id = ?",
+                                      {stored[0]["id"], shift})
+                                .toDouble();
+    EXPECT_EQ(shown.toStdString(), page->_money(stored[0]["total"].toDouble()).toStdString());
+    EXPECT_EQ(shown.toStdString(), page->_money(stored[0]["refund_amount"].toDouble()).toStdString());
+    EXPECT_EQ(shown.toStdString(), page->_money(paid_out).toStdString());
+    // The paper of the return says the same.
+    const Records saved = sales->list_returns_for_invoice(sale["id"].toLongLong());
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(page->_money(page->_credit_note_print_data(saved.last())["total"].toDouble()).toStdString(),
+              shown.toStdString());
+    // Saved, the page still shows what that return refunded.
+    EXPECT_EQ(page->total_label->text().toStdString(), shown.toStdString());
+  }
 }
 
 // The statement printed after a return gives the points the customer holds
@@ -402,8 +479,8 @@ TEST_F(SalesReturnsPageTest, AProductOnTwoRowsGetsItsSavedQuantitySpreadOverThem
   EXPECT_EQ(cell(*page, 0, 7), "مرتجع كامل");
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
   EXPECT_DOUBLE_EQ(spin(*page, 1)->value(), 1.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 1)->minimum(), 1.0);
-  EXPECT_DOUBLE_EQ(spin(*page, 1)->maximum(), 3.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->lowest(), 1.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 1)->highest(), 3.0);
   EXPECT_EQ(page->total_label->text(), "30.00");
   // One more on the second row is one new unit, not the product's whole quantity again.
   spin(*page, 1)->setValue(2);
@@ -518,9 +595,10 @@ TEST_F(SalesReturnsPageTest, TheAdjustedPrintKeepsWhatIsSavedAfterClearOrALowerQ
   QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
   check("after Clear", 0);
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);  // Clear goes back to what is stored
-  // What is stored cannot be taken back.
+  // What is stored cannot be taken back: the lower figure stays as typed
+  // (a save refuses it) and the print still counts what is stored.
   spin(*page, 0)->setValue(0);
-  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 2.0);
+  EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
   check("a quantity taken back", 0);
   spin(*page, 1)->setValue(1);
   check("a new quantity on another line", 1);

@@ -281,7 +281,8 @@ TEST_F(SettingsDialogTest, SteppersStayInsideTheirRanges) {
     signs[0]->click();
     EXPECT_EQ(row.spin->value(), row.maximum - 1);
   }
-  EXPECT_EQ(dialog->data_retention_days->specialValueText(), QStringLiteral("بدون حذف تلقائي"));
+  dialog->data_retention_days->setValue(dialog->data_retention_days->lowest());
+  EXPECT_EQ(dialog->data_retention_days->text(), QStringLiteral("بدون حذف تلقائي"));
 }
 
 TEST_F(SettingsDialogTest, EnglishDialogStoresTheSaleWindowsCashWord) {

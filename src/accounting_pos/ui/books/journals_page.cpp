@@ -1,5 +1,7 @@
 #include "accounting_pos/ui/books/journals_page.h"
 
+#include "accounting_pos/ui/widgets/bounded_number.h"
+
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
@@ -161,12 +163,12 @@ void JournalEntryDialog::_build_ui() {
   _update_totals();
 }
 
-QDoubleSpinBox* JournalEntryDialog::_amount_spin(const QVariant& value) {
-  auto* spin = new QDoubleSpinBox(this);
+BoundedDoubleSpinBox* JournalEntryDialog::_amount_spin(const QVariant& value) {
+  auto* spin = new BoundedDoubleSpinBox(this);
   spin->setObjectName(QStringLiteral("compactInput"));
   // Amounts are typed in the currency's unit, as the entry stores them.
   spin->setDecimals(money_decimals);
-  spin->setMaximum(kLargestLineAmount);
+  spin->set_bounds(0.0, kLargestLineAmount);
   spin->setSingleStep(1);
   spin->setValue(round_money(to_double(value, 0.0), money_decimals));
   spin->setEnabled(!read_only);
@@ -205,8 +207,10 @@ void JournalEntryDialog::_add_line(const Record& item) {
   if (read_only) cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
   table->setItem(row, 1, cell);
 
-  QDoubleSpinBox* debit = _amount_spin(item.value(QStringLiteral("debit"), 0));
-  QDoubleSpinBox* credit = _amount_spin(item.value(QStringLiteral("credit"), 0));
+  BoundedDoubleSpinBox* debit = _amount_spin(item.value(QStringLiteral("debit"), 0));
+  BoundedDoubleSpinBox* credit = _amount_spin(item.value(QStringLiteral("credit"), 0));
+  debit->set_caption(table->horizontalHeaderItem(2)->text());
+  credit->set_caption(table->horizontalHeaderItem(3)->text());
   table->setCellWidget(row, 2, debit);
   table->setCellWidget(row, 3, credit);
   connect(debit, &QDoubleSpinBox::valueChanged, this,
@@ -265,6 +269,10 @@ void JournalEntryDialog::_update_totals() {
 
 void JournalEntryDialog::_save() {
   if (read_only) return;
+  if (const auto why = bounds_refusal(*table, translator)) {
+    prompter().warning(this, windowTitle(), *why);
+    return;
+  }
   Records lines;
   for (int row = 0; row < table->rowCount(); ++row) {
     auto* account = qobject_cast<QComboBox*>(table->cellWidget(row, 0));

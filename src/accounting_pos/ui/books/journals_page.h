@@ -12,6 +12,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 #include "accounting_pos/helpers/accounting.h"
 
 class QDateEdit;
@@ -61,7 +62,7 @@ class JournalEntryDialog : public QDialog {
 
  private:
   void _build_ui();
-  QDoubleSpinBox* _amount_spin(const QVariant& value);
+  BoundedDoubleSpinBox* _amount_spin(const QVariant& value);
   bool _may_edit_date() const;
 };
 

@@ -348,14 +348,14 @@ QVariantMap LoyaltyPage::_selected_customer() const {
 QAbstractSpinBox* LoyaltyPage::_number_field(int field_decimals, double minimum, double maximum, const QString& suffix) {
   QAbstractSpinBox* field = nullptr;
   if (field_decimals != 0) {
-    auto* box = new QDoubleSpinBox();
+    auto* box = new BoundedDoubleSpinBox();
     box->setDecimals(field_decimals);
-    box->setRange(minimum, maximum);
+    box->set_bounds(minimum, maximum);
     if (!suffix.isEmpty()) box->setSuffix(suffix);
     field = box;
   } else {
-    auto* box = new QSpinBox();
-    box->setRange(static_cast<int>(std::ceil(minimum)), static_cast<int>(maximum));
+    auto* box = new BoundedSpinBox();
+    box->set_bounds(static_cast<int>(std::ceil(minimum)), static_cast<int>(maximum));
     if (!suffix.isEmpty()) box->setSuffix(suffix);
     field = box;
   }
@@ -374,10 +374,10 @@ double LoyaltyPage::field_value(const QAbstractSpinBox* field) {
 }
 
 void LoyaltyPage::set_field_value(QAbstractSpinBox* field, double value) {
-  if (auto* box = qobject_cast<QDoubleSpinBox*>(field)) {
-    box->setValue(value);
-  } else if (auto* box = qobject_cast<QSpinBox*>(field)) {
-    const double whole = std::clamp(std::trunc(value), double(box->minimum()), double(box->maximum()));
+  if (auto* box = qobject_cast<BoundedDoubleSpinBox*>(field)) {
+    box->setValue(std::clamp(value, box->lowest(), box->highest()));
+  } else if (auto* box = qobject_cast<BoundedSpinBox*>(field)) {
+    const double whole = std::clamp(std::trunc(value), double(box->lowest()), double(box->highest()));
     box->setValue(static_cast<int>(whole));
   }
 }
@@ -389,6 +389,7 @@ void LoyaltyPage::_add_rows(QGridLayout* grid, int start, const QList<QPair<QStr
     label->setWordWrap(true);
     grid->addWidget(label, start + offset, 0);
     grid->addWidget(rows[offset].second, start + offset, 1);
+    name_bounded_field(rows[offset].second, label->text());
   }
   grid->setColumnStretch(0, 1);
   grid->setVerticalSpacing(4);
@@ -429,7 +430,7 @@ QFrame* LoyaltyPage::_settings_panel() {
   min_redeem_points = _number_field(0, 0, 100000000, pts);
   max_redeem_percent = _number_field(0, 0, 100, QStringLiteral(" %"));
   expiry_days = _number_field(0, 0, 36500, days);
-  expiry_days->setSpecialValueText(tr_text(QStringLiteral("loyalty.no_expiry")));
+  qobject_cast<BoundedSpinBox*>(expiry_days)->set_text_at_lowest(tr_text(QStringLiteral("loyalty.no_expiry")));
   auto* redeem = new QGroupBox(tr_text(QStringLiteral("loyalty.redeem_group")));
   redeem->setObjectName(QStringLiteral("loyaltyGroup"));
   auto* redeem_form = new QGridLayout(redeem);
@@ -555,6 +556,10 @@ void LoyaltyPage::_update_preview() {
 }
 
 void LoyaltyPage::_save_settings() {
+  if (const auto why = bounds_refusal(*this, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("loyalty.save_failed_title")), *why);
+    return;
+  }
   const QVariantMap values = _current_values();
   try {
     QList<QPair<QString, QVariant>> rules;
@@ -691,7 +696,7 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
     }
   }
   balance_label = new QLabel();
-  points = new QSpinBox();
+  points = new BoundedSpinBox();
   points->setObjectName(QStringLiteral("loyaltyField"));
   points->setLocale(page->number_locale);
   // The page's field look has no arrow styling; the keys still step.
@@ -702,10 +707,18 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   form->addRow(QString(), balance_label);
   form->addRow(page->tr_text(QStringLiteral("loyalty.adjust_amount")), points);
   form->addRow(page->tr_text(QStringLiteral("loyalty.adjust_note")), note);
+  name_bounded_field(points, page->tr_text(QStringLiteral("loyalty.adjust_amount")));
   layout->addLayout(form);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   name_standard_buttons(*buttons, page->translator);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    // A refused adjustment keeps the dialog open with what was typed.
+    if (const auto why = refusal()) {
+      prompter().warning(this, windowTitle(), *why);
+      return;
+    }
+    accept();
+  });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
   connect(customer, &QComboBox::currentIndexChanged, this, [this](int) { _on_customer_changed(); });
@@ -717,10 +730,18 @@ QVariantMap AdjustPointsDialog::selected() const {
   return customer->itemData(customer->currentIndex()).toMap();
 }
 
+std::optional<QString> AdjustPointsDialog::refusal() const {
+  if (auto past = bounds_refusal(*this, page->translator)) return past;
+  if (note->text().trimmed().isEmpty()) return page->tr_text(QStringLiteral("loyalty.adjust_reason_needed"));
+  return std::nullopt;
+}
+
 void AdjustPointsDialog::_on_customer_changed() {
   const qint64 balance = customer_views::whole_or_zero(selected().value(QStringLiteral("loyalty_points_balance")));
   balance_label->setText(page->tr_text(QStringLiteral("loyalty.adjust_current"), {{QStringLiteral("points"), balance}}));
-  points->setRange(static_cast<int>(-std::clamp<qint64>(balance, 0, 100000000)), 100000000);
+  // What was typed stays: a number past the new customer's balance is refused on OK.
+  points->set_bounds(static_cast<int>(-std::clamp<qint64>(balance, 0, MOST_POINTS_ADJUSTED)),
+                     static_cast<int>(MOST_POINTS_ADJUSTED));
 }
 
 void LoyaltyPage::_adjust_points() {
@@ -748,6 +769,10 @@ void LoyaltyPage::_adjust_points() {
   const QVariantMap customer = dialog.selected();
   if (customer.isEmpty()) {
     prompter().warning(this, title, tr_text(QStringLiteral("loyalty.select_customer_first")));
+    return;
+  }
+  if (const auto why = dialog.refusal()) {
+    prompter().warning(this, title, *why);
     return;
   }
   try {

@@ -10,8 +10,10 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QAbstractSpinBox;
 class QCheckBox;
@@ -61,11 +63,14 @@ class AdjustPointsDialog : public QDialog {
   LoyaltyPage* page;
   QComboBox* customer = nullptr;
   QLabel* balance_label = nullptr;
-  QSpinBox* points = nullptr;
+  BoundedSpinBox* points = nullptr;
   QLineEdit* note = nullptr;
 
   // The chosen customer's map, or an empty map when none is chosen.
   QVariantMap selected() const;
+  // Why OK cannot adjust as typed (points past the balance, no reason);
+  // none when it can.
+  std::optional<QString> refusal() const;
   void _on_customer_changed();
 };
 
@@ -140,6 +145,7 @@ class LoyaltyPage : public QWidget {
 
   // A field's value as a number (spin boxes of either kind).
   static double field_value(const QAbstractSpinBox* field);
+  // A stored rule outside the field's range is loaded as its nearest end.
   static void set_field_value(QAbstractSpinBox* field, double value);
 
  private:

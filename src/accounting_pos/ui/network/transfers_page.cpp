@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonObject>
@@ -34,6 +35,7 @@
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -336,7 +338,9 @@ void TransfersPage::_add_product() {
   for (int row = 0; row < send_table->rowCount(); ++row) {
     const QTableWidgetItem* code_item = send_table->item(row, 0);
     if (code_item && to_int(code_item->data(Qt::UserRole), -1) == to_int(id, -2)) {
-      if (auto* spin = qobject_cast<QDoubleSpinBox*>(send_table->cellWidget(row, 3))) spin->setValue(spin->value() + 1);
+      // One more of a product already listed, up to the most a line takes.
+      if (auto* spin = qobject_cast<BoundedDoubleSpinBox*>(send_table->cellWidget(row, 3)))
+        spin->setValue(std::min(spin->value() + 1, spin->highest()));
       product_input->clear();
       return;
     }
@@ -349,10 +353,12 @@ void TransfersPage::_add_product() {
   send_table->setItem(row, 0, code_item);
   send_table->setItem(row, 1, new QTableWidgetItem(product.value(QStringLiteral("name_ar")).toString()));
   send_table->setItem(row, 2, new QTableWidgetItem(_quantity_text(product.value(QStringLiteral("warehouse_stock")))));
-  auto* spin = new QDoubleSpinBox();
+  auto* spin = new BoundedDoubleSpinBox();
   spin->setDecimals(3);
-  spin->setRange(0.001, 1000000);
+  spin->set_bounds(0.001, 1000000);
   spin->setValue(1);
+  spin->set_caption(send_table->horizontalHeaderItem(3)->text() + QStringLiteral(" - ") +
+                    product.value(QStringLiteral("name_ar")).toString());
   send_table->setCellWidget(row, 3, spin);
   auto* remove = new QPushButton(tr_text(QStringLiteral("transfers.remove")));
   connect(remove, &QPushButton::clicked, this, [this, remove] { _remove_row(remove); });
@@ -389,6 +395,10 @@ void TransfersPage::_send() {
   const QVariantMap target = target_combo->currentData().toMap();
   if (target.isEmpty()) {
     prompter().warning(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.choose_target")));
+    return;
+  }
+  if (const auto why = bounds_refusal(*send_table, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), *why);
     return;
   }
   QVariantList lines;

@@ -1,5 +1,7 @@
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
 
+#include "accounting_pos/ui/widgets/bounded_number.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTabBar>
@@ -101,16 +103,17 @@ void PosSettingsDialog::_add_row(QGridLayout* layout, int row, const QString& la
   label->setObjectName(QStringLiteral("fieldLabel"));
   layout->addWidget(label, row, 0);
   layout->addWidget(widget, row, 1);
+  name_bounded_field(widget, label_text);
 }
 
 QCheckBox* PosSettingsDialog::check(const char* text_key, const char* key) {
   return editor(new QCheckBox(tr_text(QString::fromLatin1(text_key))), key);
 }
 
-QSpinBox* PosSettingsDialog::spin(const char* key) {
-  auto* box = editor(new QSpinBox(), key);
+BoundedSpinBox* PosSettingsDialog::spin(const char* key) {
+  auto* box = editor(new BoundedSpinBox(), key);
   const SettingRule& rule = setting_rule(QString::fromLatin1(key));
-  box->setRange(int(rule.minimum), int(rule.maximum));
+  box->set_bounds(int(rule.minimum), int(rule.maximum));
   return box;
 }
 
@@ -226,6 +229,10 @@ void PosSettingsDialog::_load_settings() {
 }
 
 void PosSettingsDialog::_save() {
+  if (const auto why = bounds_refusal(*this, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
+    return;
+  }
   try {
     QList<QPair<QString, QVariant>> values;
     for (const QString& key : POS_SETTING_KEYS())

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include "accounting_pos/ui/widgets/bounded_number.h"
 #include <QTabWidget>
 #include <memory>
 
@@ -46,7 +48,7 @@ class PosSettingsDialog : public QDialog {
   QPushButton* close_button = nullptr;
 
   QComboBox* default_payment_method = nullptr;
-  QSpinBox* touch_buttons_count = nullptr;
+  BoundedSpinBox* touch_buttons_count = nullptr;
   QCheckBox* auto_fill_paid = nullptr;
   QCheckBox* focus_barcode_after_sale = nullptr;
   QCheckBox* add_item_sound_enabled = nullptr;
@@ -57,11 +59,11 @@ class PosSettingsDialog : public QDialog {
   QCheckBox* price_inquiry_show_stock = nullptr;
   QCheckBox* barcode_scale_enabled = nullptr;
   QLineEdit* barcode_scale_prefix = nullptr;
-  QSpinBox* barcode_scale_weight_digits = nullptr;
-  QSpinBox* barcode_scale_price_digits = nullptr;
+  BoundedSpinBox* barcode_scale_weight_digits = nullptr;
+  BoundedSpinBox* barcode_scale_price_digits = nullptr;
   QCheckBox* linked_scale_enabled = nullptr;
   QLineEdit* linked_scale_port = nullptr;
-  QSpinBox* linked_scale_baudrate = nullptr;
+  BoundedSpinBox* linked_scale_baudrate = nullptr;
   QCheckBox* cash_drawer_enabled = nullptr;
   QCheckBox* open_drawer_after_cash_sale = nullptr;
   QLineEdit* cash_drawer_command = nullptr;
@@ -91,7 +93,7 @@ class PosSettingsDialog : public QDialog {
     return widget;
   }
   QCheckBox* check(const char* text_key, const char* key);
-  QSpinBox* spin(const char* key);
+  BoundedSpinBox* spin(const char* key);
 };
 
 }  // namespace tarnu

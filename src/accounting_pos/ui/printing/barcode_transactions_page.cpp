@@ -1,5 +1,7 @@
 #include "accounting_pos/ui/printing/barcode_transactions_page.h"
 
+#include "accounting_pos/ui/widgets/bounded_number.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,7 +14,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -103,8 +104,8 @@ QLabel* BarcodeTransactionsPage::_field_label(const QString& text) {
   return label;
 }
 
-QSpinBox* BarcodeTransactionsPage::_spin_box() {
-  auto* spin = new QSpinBox();
+BoundedSpinBox* BarcodeTransactionsPage::_spin_box() {
+  auto* spin = new BoundedSpinBox();
   spin->setObjectName(QStringLiteral("compactInput"));
   spin->setLayoutDirection(Qt::LeftToRight);
   spin->setAlignment(Qt::AlignCenter);
@@ -134,8 +135,8 @@ QFrame* BarcodeTransactionsPage::_design_panel() {
   name_input = line(tr_text(QStringLiteral("barcode.default_name")));
   price_input = line(QStringLiteral("7600.00"));
   const auto spin = [this](int low, int high, int value) {
-    QSpinBox* box = _spin_box();
-    box->setRange(low, high);
+    BoundedSpinBox* box = _spin_box();
+    box->set_bounds(low, high);
     box->setValue(value);
     return box;
   };
@@ -156,6 +157,7 @@ QFrame* BarcodeTransactionsPage::_design_panel() {
   for (int r = 0; r < rows.size(); ++r) {
     grid->addWidget(_field_label(tr_text(QString::fromLatin1(rows[r].first))), r, 0);
     grid->addWidget(rows[r].second, r, 1);
+    name_bounded_field(rows[r].second, tr_text(QString::fromLatin1(rows[r].first)));
   }
   layout->addLayout(grid);
 
@@ -223,6 +225,10 @@ QFrame* BarcodeTransactionsPage::_queue_panel() {
 // ---- queue ----
 
 void BarcodeTransactionsPage::_add_to_queue() {
+  if (const auto why = bounds_refusal(*this, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), *why);
+    return;
+  }
   const QString barcode = code128_ascii_digits(barcode_input->text().trimmed());
   if (barcode.isEmpty()) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("barcode.enter_barcode")));
@@ -421,6 +427,11 @@ bool BarcodeTransactionsPage::_may_print() {
 }
 
 std::optional<QList<BarcodeLabel>> BarcodeTransactionsPage::_labels_to_print(const QString& empty_key) {
+  // The columns and the form's own label are printed from the fields.
+  if (const auto why = bounds_refusal(*this, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), *why);
+    return std::nullopt;
+  }
   QList<BarcodeLabel> labels;
   try {
     labels = _collect_labels();

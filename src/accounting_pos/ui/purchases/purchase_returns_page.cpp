@@ -1,5 +1,7 @@
 #include "accounting_pos/ui/purchases/purchase_returns_page.h"
 
+#include "accounting_pos/ui/widgets/bounded_number.h"
+
 #include <QBrush>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -191,9 +193,9 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
     const double used = std::min(taken.value(product), invoiced);
     taken[product] -= used;
     const double left = std::max(round3(invoiced - used), 0.0);
-    auto* spin = new QDoubleSpinBox(items_table);
-    spin->setRange(0, left);
+    auto* spin = new BoundedDoubleSpinBox(items_table);
     spin->setDecimals(3);
+    spin->set_bounds(0, left);
     spin->setValue(0);
     spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
     connect(spin, &QDoubleSpinBox::valueChanged, this, [this, row](double value) { _spinbox_changed(row, value); });
@@ -201,6 +203,8 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
     button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
     connect(button, &QPushButton::clicked, this, [this, row] { _mark_row_deleted(row); });
     const QString stored_name = text_of(line.value(QStringLiteral("product_name")));
+    spin->set_caption(items_table->horizontalHeaderItem(3)->text() + QStringLiteral(" - ") +
+                      translator.product_name(stored_name, text_of(line.value(QStringLiteral("product_name_en")))));
     const QStringList texts = {text_of(line.value(QStringLiteral("product_id"))),
                                translator.product_name(stored_name,
                                                        text_of(line.value(QStringLiteral("product_name_en")))),
@@ -232,8 +236,8 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
   _recalculate_total();
 }
 
-QDoubleSpinBox* PurchaseReturnsPage::_spin(int row) const {
-  return qobject_cast<QDoubleSpinBox*>(items_table->cellWidget(row, 3));
+BoundedDoubleSpinBox* PurchaseReturnsPage::_spin(int row) const {
+  return qobject_cast<BoundedDoubleSpinBox*>(items_table->cellWidget(row, 3));
 }
 
 void PurchaseReturnsPage::_spinbox_changed(int row, double) {
@@ -247,12 +251,12 @@ bool PurchaseReturnsPage::_is_deleted_row(int row) const {
 }
 
 void PurchaseReturnsPage::_mark_row_deleted(int row) {
-  QDoubleSpinBox* spin = _spin(row);
+  BoundedDoubleSpinBox* spin = _spin(row);
   if (!spin || !spin->isEnabled()) return;
   items_table->blockSignals(true);
   {
     const QSignalBlocker blocker(spin);
-    spin->setValue(spin->maximum());
+    spin->setValue(spin->highest());
   }
   // A marked line is locked until Clear.
   spin->setEnabled(false);
@@ -274,8 +278,8 @@ void PurchaseReturnsPage::_return_full_invoice() {
 void PurchaseReturnsPage::_clear_return_quantities() {
   items_table->blockSignals(true);
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    QDoubleSpinBox* spin = _spin(row);
-    if (spin && spin->maximum() > 0) {
+    BoundedDoubleSpinBox* spin = _spin(row);
+    if (spin && spin->highest() > 0) {
       const QSignalBlocker blocker(spin);
       spin->setValue(0);
       spin->setEnabled(true);
@@ -313,7 +317,7 @@ void PurchaseReturnsPage::_recalculate_total() {
   int next = 0;
   const QSignalBlocker blocker(items_table);
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    const QDoubleSpinBox* spin = _spin(row);
+    const BoundedDoubleSpinBox* spin = _spin(row);
     const bool returned = spin && spin->value() > 0;
     QVariant amount = 0;
     if (returned && next < lines.size()) amount = lines[next++].value(QStringLiteral("line_total"));
@@ -325,7 +329,7 @@ void PurchaseReturnsPage::_recalculate_total() {
 QVariantList PurchaseReturnsPage::_collect_items() const {
   QVariantList items;
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    const QDoubleSpinBox* spin = _spin(row);
+    const BoundedDoubleSpinBox* spin = _spin(row);
     const double quantity = spin ? spin->value() : 0.0;
     if (quantity <= 0) continue;
     items.append(QVariantMap{{QStringLiteral("product_id"), items_table->item(row, 0)->text().toLongLong()},
@@ -339,6 +343,10 @@ QVariantList PurchaseReturnsPage::_collect_items() const {
 void PurchaseReturnsPage::_save_return() {
   if (!current_invoice || current_invoice->isEmpty()) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.select_invoice")));
+    return;
+  }
+  if (const auto why = bounds_refusal(*items_table, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
     return;
   }
   Records lines;

@@ -11,9 +11,9 @@
 
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -21,6 +21,7 @@ class QTextEdit;
 class QPushButton;
 
 namespace tarnu {
+
 
 class PurchaseService;
 
@@ -60,7 +61,7 @@ class PurchaseReturnsPage : public QWidget {
   QVariantMap _return_print_data(const QString& return_no, const QVariantList& items) const;
   void _open_return_print(const QVariantMap& return_data);
   QString _purchase_return_html(const QVariantMap& return_data) const;
-  QDoubleSpinBox* _spin(int row) const;
+  BoundedDoubleSpinBox* _spin(int row) const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
   // The return's key from the moment it is started until its save is known.

@@ -1,7 +1,6 @@
 #include "accounting_pos/ui/sales/sales_returns_page.h"
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +27,7 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/widgets/background_work.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -188,7 +188,7 @@ QWidget* SalesReturnsPage::_content_panel() {
   items_table->setHorizontalHeaderLabels(
       {QStringLiteral("product_id"), tr_text(QStringLiteral("product.item_name")),
        tr_text(QStringLiteral("return.invoice_qty")), tr_text(QStringLiteral("return.return_qty_edit")),
-       tr_text(QStringLiteral("barcode.price")), tr_text(QStringLiteral("return.line_total")),
+       tr_text(QStringLiteral("barcode.price")), tr_text(QStringLiteral("return.line_before_vat")),
        tr_text(QStringLiteral("return.original_discount")), tr_text(QStringLiteral("return.status")),
        tr_text(QStringLiteral("return.full_line_header"))});
   items_table->setColumnHidden(kProduct, true);
@@ -295,9 +295,9 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
     for (int row = 0; row < items.size(); ++row) {
       const QVariantMap line = items[row].toMap();
       const double invoice_qty = to_double(line.value(QStringLiteral("quantity")));
-      auto* spin = new QDoubleSpinBox(items_table);
-      spin->setRange(0.0, std::max(invoice_qty, 0.0));
+      auto* spin = new BoundedDoubleSpinBox(items_table);
       spin->setDecimals(3);
+      spin->set_bounds(0.0, std::max(invoice_qty, 0.0));
       spin->setValue(0.0);
       spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
       connect(spin, &QDoubleSpinBox::valueChanged, this,
@@ -313,6 +313,8 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
       const double unit_price = to_double(line.value(QStringLiteral("unit_price")));
       const double discount = to_double(line.value(QStringLiteral("discount")));
       const QString stored_name = text_or_empty(line.value(QStringLiteral("product_name")));
+      spin->set_caption(items_table->horizontalHeaderItem(kReturnQty)->text() + QStringLiteral(" - ") +
+                        translator.product_name(stored_name, text_or_empty(line.value(QStringLiteral("product_name_en")))));
       const QStringList texts{text_or_empty(line.value(QStringLiteral("product_id"))),
                               translator.product_name(stored_name,
                                                       text_or_empty(line.value(QStringLiteral("product_name_en")))),
@@ -376,6 +378,7 @@ void SalesReturnsPage::_load_saved_returns(qint64 invoice_id) {
   for (auto it = items.constBegin(); it != items.constEnd(); ++it)
     _saved_return_quantities.insert(it.key().toLongLong(), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
   const QString latest = text_or_empty(summary.value(QStringLiteral("latest_return_no")));
+  _saved_return_total = to_double(summary.value(QStringLiteral("latest_total")));
   if (!latest.isEmpty()) {
     _last_saved_return_no = latest;
     return_no_input->setText(latest);
@@ -393,10 +396,10 @@ void SalesReturnsPage::_start_from_saved_returns() {
     for (int row = 0; row < items_table->rowCount(); ++row) {
       const double invoice_qty = _cell_number(row, kInvoiceQty);
       const double saved = _saved_share(row);
-      if (QDoubleSpinBox* spin = _spin(row)) {
+      if (BoundedDoubleSpinBox* spin = _spin(row)) {
         const QSignalBlocker spin_blocker(spin);
         // What is stored as returned cannot be taken back here.
-        spin->setMinimum(saved);
+        spin->set_bounds(saved, std::max(invoice_qty, 0.0));
         spin->setValue(saved);
         spin->setEnabled(true);
       }
@@ -427,7 +430,7 @@ double SalesReturnsPage::_saved_share(int row) const {
 QList<QVariantMap> SalesReturnsPage::_collect_items(bool delta_only) const {
   QList<QVariantMap> lines;
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    const QDoubleSpinBox* spin = _spin(row);
+    const BoundedDoubleSpinBox* spin = _spin(row);
     // The grid holds everything returned so far; earlier returns are saved.
     double quantity = spin ? spin->value() : 0.0;
     if (delta_only) quantity = std::max(quantity - _saved_share(row), 0.0);
@@ -453,6 +456,10 @@ void SalesReturnsPage::_save_return() {
     prompter().information(this, tr_text(QStringLiteral("message.saved")),
                            tr_text(QStringLiteral("return.sales_saved"), {{"number", *_last_saved_return_no}}));
     _preview_adjusted_invoice(_adjusted_invoice_print_data(*_last_saved_return_no));
+    return;
+  }
+  if (const auto why = bounds_refusal(*items_table, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
     return;
   }
   const QList<QVariantMap> lines = _collect_items(true);
@@ -578,7 +585,7 @@ void SalesReturnsPage::_mark_row_deleted(int row) {
   const double amount = invoice_qty * _cell_number(row, kPrice) - _cell_number(row, kDiscount);
   {
     const QSignalBlocker blocker(items_table);
-    if (QDoubleSpinBox* spin = _spin(row)) {
+    if (BoundedDoubleSpinBox* spin = _spin(row)) {
       const QSignalBlocker spin_blocker(spin);
       spin->setValue(invoice_qty);
     }
@@ -601,7 +608,7 @@ void SalesReturnsPage::_style_deleted_row(int row) {
   }
   // The quantity of a fully returned line stays what its amount says
   // until Clear.
-  if (QDoubleSpinBox* spin = _spin(row)) spin->setEnabled(false);
+  if (BoundedDoubleSpinBox* spin = _spin(row)) spin->setEnabled(false);
 }
 
 bool SalesReturnsPage::_is_deleted_row(int row) const {
@@ -615,10 +622,17 @@ void SalesReturnsPage::_clear_return_quantities() {
 }
 
 void SalesReturnsPage::_recalculate_total() {
-  CompensatedSum total;
-  for (int row = 0; row < items_table->rowCount(); ++row) total.add(_cell_number(row, kLineTotal));
-  total_label->setText(_money(total.value()));
-  const auto worth = _valuation(_collect_items(true));
+  const QList<QVariantMap> delta = _collect_items(true);
+  const auto worth = _valuation(delta);
+  // The big figure is what the cashier pays out or credits: the new
+  // quantities as the save values them, VAT and invoice discount included;
+  // with nothing new, the saved return the page shows.
+  double total = 0.0;
+  if (!delta.isEmpty())
+    total = worth ? worth->value(QStringLiteral("total")).toDouble() : 0.0;
+  else if (_last_saved_return_no && !_last_saved_return_no->isEmpty())
+    total = _saved_return_total;
+  total_label->setText(_money(total));
   valuation_label->setText(
       worth ? tr_text(QStringLiteral("return.valuation_text"),
                       {{"tax", _money(worth->value(QStringLiteral("tax")).toDouble())},
@@ -655,7 +669,7 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   QVariantList lines;
   for (int row = 0; row < items_table->rowCount(); ++row) {
     const double invoice_qty = _cell_number(row, kInvoiceQty);
-    const QDoubleSpinBox* spin = _spin(row);
+    const BoundedDoubleSpinBox* spin = _spin(row);
     // What is saved stays returned whatever the grid shows, as the totals
     // below count it.
     const double returned = std::min(std::max(_saved_share(row), spin ? spin->value() : 0.0), invoice_qty);
@@ -831,8 +845,8 @@ std::optional<QVariantMap> SalesReturnsPage::_valuation(const QList<QVariantMap>
   }
 }
 
-QDoubleSpinBox* SalesReturnsPage::_spin(int row) const {
-  return qobject_cast<QDoubleSpinBox*>(items_table->cellWidget(row, kReturnQty));
+BoundedDoubleSpinBox* SalesReturnsPage::_spin(int row) const {
+  return qobject_cast<BoundedDoubleSpinBox*>(items_table->cellWidget(row, kReturnQty));
 }
 
 qint64 SalesReturnsPage::_row_product(int row) const {

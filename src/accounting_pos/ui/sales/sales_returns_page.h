@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QComboBox;
-class QDoubleSpinBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -44,6 +44,8 @@ class SalesReturnsPage : public QWidget {
   // lost answer never stores it twice.
   QString return_key_;
   QHash<qint64, double> _saved_return_quantities;
+  // The stored total of the latest saved return of the chosen sale.
+  double _saved_return_total = 0.0;
   std::shared_ptr<SettingsService> settings_service;
   Translator translator;
   QLineEdit* return_no_input = nullptr;
@@ -135,7 +137,7 @@ class SalesReturnsPage : public QWidget {
   void _build_ui();
   QFrame* _actions_panel();
   QWidget* _content_panel();
-  QDoubleSpinBox* _spin(int row) const;
+  BoundedDoubleSpinBox* _spin(int row) const;
   qint64 _row_product(int row) const;
   double _cell_number(int row, int column) const;
   void _set_line_total(int row, double amount);

@@ -243,6 +243,10 @@ void SettingsDialog::_load_settings() {
 
 void SettingsDialog::_save() {
   if (!_may_manage_settings()) return;
+  if (const auto why = bounds_refusal(*this, translator)) {
+    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
+    return;
+  }
   try {
     if (const std::optional<QString> error = zatca_integration_tab->validate(); error && !error->isEmpty()) {
       throw UserError(*error);

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+
+#include "accounting_pos/ui/widgets/bounded_number.h"
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVariantMap>
@@ -76,7 +78,7 @@ class SettingsDialog : public QDialog {
   QLineEdit* tax_number = nullptr;
   QLineEdit* phone = nullptr;
   QLineEdit* currency = nullptr;
-  QSpinBox* currency_decimals = nullptr;
+  BoundedSpinBox* currency_decimals = nullptr;
   QTextEdit* address = nullptr;
   QLineEdit* receipt_footer = nullptr;
   QString logo_base64;
@@ -86,13 +88,13 @@ class SettingsDialog : public QDialog {
   QPushButton* einvoice_button = nullptr;
 
   // Sales tab.
-  QDoubleSpinBox* default_tax_rate = nullptr;
+  BoundedDoubleSpinBox* default_tax_rate = nullptr;
   QComboBox* pos_default_payment_method = nullptr;
   QCheckBox* pos_auto_fill_paid = nullptr;
   QCheckBox* pos_focus_barcode_after_sale = nullptr;
   QCheckBox* pos_add_item_sound_enabled = nullptr;
   QCheckBox* require_cashier_session = nullptr;
-  QSpinBox* pos_touch_buttons_count = nullptr;
+  BoundedSpinBox* pos_touch_buttons_count = nullptr;
   QCheckBox* pos_show_barcode_column = nullptr;
   QCheckBox* pos_show_price_column = nullptr;
   QCheckBox* pos_show_discount_column = nullptr;
@@ -111,15 +113,15 @@ class SettingsDialog : public QDialog {
   QCheckBox* allow_negative_stock = nullptr;
   QCheckBox* pos_barcode_scale_enabled = nullptr;
   QLineEdit* pos_barcode_scale_prefix = nullptr;
-  QSpinBox* pos_barcode_scale_weight_digits = nullptr;
-  QSpinBox* pos_barcode_scale_price_digits = nullptr;
+  BoundedSpinBox* pos_barcode_scale_weight_digits = nullptr;
+  BoundedSpinBox* pos_barcode_scale_price_digits = nullptr;
   QPushButton* inventory_warehouses_button = nullptr;
 
   // Backup & Data tab.
   QCheckBox* backup_enabled = nullptr;
   QCheckBox* audit_logs_enabled = nullptr;
-  QSpinBox* data_retention_days = nullptr;
-  QSpinBox* idle_lock_minutes = nullptr;
+  BoundedSpinBox* data_retention_days = nullptr;
+  BoundedSpinBox* idle_lock_minutes = nullptr;
   QGroupBox* lan_group = nullptr;
   QLabel* lan_mode_label = nullptr;
   QPushButton* lan_button = nullptr;
