@@ -57,6 +57,40 @@ QString content_digest(const QStringList& header, const QList<QStringList>& line
   return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
 }
 
+QString digest_value(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return {};
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return digest_figure(value.toDouble());
+    default:
+      return value.toString().trimmed();
+  }
+}
+
+QString fields_digest(const QString& kind, const Record& document, const QStringList& fields,
+                      const QList<Record>& lines, const QStringList& line_fields) {
+  QStringList header{kind};
+  for (const QString& field : fields) header << digest_value(document.value(field));
+  QList<QStringList> rows;
+  for (const Record& line : lines) {
+    QStringList row;
+    for (const QString& field : line_fields) row << digest_value(line.value(field));
+    rows << row;
+  }
+  return content_digest(header, rows);
+}
+
+void carry_document_key(const Record& from, Record& to) {
+  if (from.contains(DOCUMENT_KEY)) to.insert(DOCUMENT_KEY, from.value(DOCUMENT_KEY));
+}
+
 QVariant document_digest(const Record& document) {
   const QString digest = document.value(DOCUMENT_DIGEST).toString();
   if (digest.isEmpty() || document_key(document).isEmpty()) return {};
@@ -123,6 +157,25 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
       std::this_thread::sleep_for(std::chrono::milliseconds(wait.pause_ms));
     }
   }
+}
+
+Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,
+                           const std::function<Record(Connection&)>& store) {
+  const QString key = document_key(document);
+  if (key.isEmpty()) return db_session([&](Connection& c) { return store(c); });
+  QString digest = document.value(DOCUMENT_DIGEST).toString();
+  if (digest.isEmpty()) digest = fields_digest(documents.table, document, fields);
+  return store_once(documents, key, digest, [&] {
+    return db_session([&](Connection& c) -> Record {
+      hold_write_lock(c);
+      if (std::optional<Record> stored = stored_document(c, documents, key)) return *stored;
+      Record made = store(c);
+      c.execute(QStringLiteral("UPDATE %1 SET client_key = ?, client_digest = ? WHERE id = ?").arg(documents.table),
+                {key, digest, made.value(QStringLiteral("id"))});
+      made.insert(DOCUMENT_DIGEST, digest);
+      return made;
+    });
+  });
 }
 
 }  // namespace tarnu
