@@ -102,7 +102,7 @@ Record same_document(const KeyedDocuments& documents, Record stored, const QStri
   if (!stored.value(QStringLiteral("already_stored")).toBool() || digest.isEmpty() || held == digest) return stored;
   QString message = kChangedSinceSaved;
   const QString number = stored.value(documents.number_column).toString();
-  throw UserError(message.replace(QStringLiteral("{number}"), number));
+  throw DocumentChangedError(message.replace(QStringLiteral("{number}"), number), number);
 }
 
 QString new_document_key() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/database/connection.h"
 
 namespace tarnu {
@@ -82,8 +83,19 @@ QVariant document_digest(const Record& document);
 // already_stored}; none when no document holds it.
 std::optional<Record> stored_document(Connection& connection, const KeyedDocuments& documents, const QString& key);
 
+// A save under a key whose stored document says something else: the
+// stored one stands under `number`, and the change was not saved.
+class DocumentChangedError : public UserError {
+ public:
+  DocumentChangedError(const QString& message, const QString& number) : UserError(message), number_(number) {}
+  const QString& number() const { return number_; }
+
+ private:
+  QString number_;
+};
+
 // The stored document as the answer to a save whose content has `digest`:
-// refused by its number when it says anything else (the cart changed after
+// refused by its number (DocumentChangedError) when it says anything else (the cart changed after
 // it was saved, and answering with it would lose the change). An empty
 // `digest` compares nothing. The stored digest is not part of the answer.
 Record same_document(const KeyedDocuments& documents, Record stored, const QString& digest);
