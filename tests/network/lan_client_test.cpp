@@ -586,7 +586,7 @@ class AnswerDroppingConnection : public tarnu::testing::ForwardingConnection {
 // number, and nothing of it is written.
 TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
   const qint64 admin = tarnu::testing::acting_administrator();
-  qint64 p = 0, q = 0, customer = 0, supplier = 0;
+  qint64 p = 0, q = 0, customer = 0, other_customer = 0, supplier = 0;
   local_session([&](Connection& c) {
     p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 20)").lastrowid();
     q = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q', 'صنف ق', 4)").lastrowid();
@@ -594,6 +594,7 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
               "VALUES (?, 1, 100, 100), (?, 1, 100, 100)",
               {p, q});
     customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-9', 'عميل')").lastrowid();
+    other_customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-10', 'عميل آخر')").lastrowid();
     supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-9', 'مورد')").lastrowid();
   });
   Relay relay(server_->port);
@@ -627,9 +628,12 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
 
   // The first documents, each stored with its answer lost.
   const QString sale_key = new_document_key(), return_key = new_document_key(), purchase_key = new_document_key();
+  const QString customer_sale_key = new_document_key();
   std::map<QString, Record> first;
   drops = 1;
   first["sale"] = sell(sale_key, line(p, 1, 50), cash, walk_in);
+  drops = 1;
+  first["customer's sale"] = sell(customer_sale_key, line(p, 1, 50), cash, customer);
   drops = 1;
   first["return"] = give_back(return_key, sold, 1);
   drops = 1;
@@ -672,6 +676,14 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
       {"another payment method", "sale", [&] { return sell(sale_key, line(p, 1, 50), card, walk_in); }, false},
       {"another quantity of the same goods", "sale", [&] { return sell(sale_key, line(p, 2, 50), cash, walk_in); },
        false},
+      // Settled in full either way: only the method tells them apart.
+      {"by card instead of cash", "sale", [&] { return sell(sale_key, line(p, 1, 50), PAYMENT_CARD, walk_in); },
+       false},
+      // The same payment from either: only the customer tells them apart.
+      {"the same cart for another customer", "customer's sale",
+       [&] { return sell(customer_sale_key, line(p, 1, 50), cash, other_customer); }, false},
+      {"the same cart for the same customer", "customer's sale",
+       [&] { return sell(customer_sale_key, line(p, 1, 50), cash, customer); }, true},
       {"another customer", "sale", [&] { return sell(sale_key, line(p, 1, 50), cash, customer); }, false},
       {"the same return", "return", [&] { return give_back(return_key, sold, 1); }, true},
       // What the sale still holds covers the change, and it does not.
