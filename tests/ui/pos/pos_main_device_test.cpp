@@ -14,9 +14,22 @@
 #include <QTimer>
 
 #include "accounting_pos/platform/raw_printer.h"
+#include "accounting_pos/services/audit_service.h"
+#include "accounting_pos/services/backup_service.h"
+#include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/journal_service.h"
+#include "accounting_pos/services/payment_service.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/report_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/services/user_service.h"
+#include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
 #include "accounting_pos/ui/pos/price_inquiry_dialog.h"
 #include "support/stopping_main_device.h"
+#include "ui/shell/scripted_prompter.h"
 #include "ui/pos/pos_dialog_test.h"
 
 namespace tarnu::testing {
@@ -304,6 +317,46 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
     scan(*dialog, "200");
     EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
     EXPECT_EQ(notice(*dialog), QString()) << notice(*dialog).toStdString();
+  }
+}
+
+// The sale window opened from the main menu while the main device is away
+// says so in the interface language; it never fails in silence.
+TEST_F(PosMainDeviceTest, TheSaleWindowOpenedWhileTheMainDeviceIsAwaySaysItCannotBeReached) {
+  product("100", "حليب", 10, 50);
+  const struct {
+    const char* language;
+    QString title;
+  } cases[] = {{"ar", "الجهاز الرئيسي غير متاح"}, {"en", "Main Device Unavailable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    auto prompts = std::make_shared<ScriptedPrompter>();
+    const ScopedPrompter scoped(prompts);
+    MainWindow window(admin(), settings, std::make_shared<UserService>(), products, sales, customers,
+                      std::make_shared<SupplierService>(), std::make_shared<PurchaseService>(),
+                      std::make_shared<InventoryService>(), std::make_shared<ExpenseService>(),
+                      std::make_shared<ReceiptService>(), std::make_shared<PaymentService>(),
+                      std::make_shared<ReportService>(), std::make_shared<JournalService>(), cashier,
+                      std::make_shared<AuditService>(), std::make_shared<BackupService>());
+    const int seen = prompts->count("warning");
+    StoppingMainDevice::switch_off();
+    window._open_dialog(QStringLiteral("pos"));
+    StoppingMainDevice::switch_on();
+    ASSERT_EQ(prompts->count("warning"), seen + 1);
+    EXPECT_EQ(prompts->last("warning").title, c.title);
+    EXPECT_EQ(prompts->last("warning").text, texts_in(QString::fromLatin1(c.language)).unreachable);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      window.resize(1366, 768);
+      window.show();
+      QMessageBox box(QMessageBox::Warning, prompts->last("warning").title, prompts->last("warning").text,
+                      QMessageBox::Ok, &window);
+      box.show();
+      QTest::qWait(100);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_main_device_away_%1.png").arg(c.language)));
+      window.hide();
+    }
   }
 }
 
