@@ -360,6 +360,84 @@ TEST_F(PosMainDeviceTest, TheSaleWindowOpenedWhileTheMainDeviceIsAwaySaysItCanno
   }
 }
 
+// Escape, F6 and the close button end an empty sale window at once, as
+// always, unless the main device is away: the window could not be opened
+// again, so the cashier is asked first.
+TEST_F(PosMainDeviceTest, AnEmptySaleWindowIsNotClosedWithoutWordWhileTheMainDeviceIsAway) {
+  const QString asked = "الجهاز الرئيسي غير متاح|الجهاز الرئيسي غير متاح الآن: إن أُغلقت نافذة البيع فلن تُفتح من "
+                        "جديد حتى يعود.\nهل تريد إغلاقها؟";
+  const struct {
+    const char* name;
+    bool away;
+    bool answer;
+    QStringList questions;
+    bool closed;
+  } cases[] = {
+      {"main device there", false, false, {}, true},
+      {"away, the cashier keeps it", true, false, {asked}, false},
+      {"away, the cashier closes it", true, true, {asked}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *log = PromptLog{};
+    log->question_answer = c.answer;
+    auto dialog = open();
+    activate(*dialog);
+    if (c.away) StoppingMainDevice::switch_off();
+    press(*dialog, Qt::Key_Escape);
+    if (c.away) StoppingMainDevice::switch_on();
+    EXPECT_EQ(log->questions, c.questions);
+    EXPECT_EQ(dialog->isVisible(), !c.closed);
+  }
+}
+
+// A stray Enter (a scanner's) on a till question while the main device is
+// away answers No: the box's default button. The unconfirmed cart stays,
+// and so does the empty window.
+TEST_F(PosMainDeviceTest, EnterOnATillQuestionWhileTheMainDeviceIsAwayKeepsWhatIsThere) {
+  struct BoxPrompts : RecordingPrompts {
+    using RecordingPrompts::RecordingPrompts;
+    bool question(QWidget* parent, const QString& title, const QString& text) override {
+      RecordingPrompts::question(parent, title, text);
+      return PosPrompts::question(parent, title, text);
+    }
+  };
+  product("100", "حليب", 10, 50);
+  const struct {
+    const char* name;
+    bool cart;
+    Qt::Key leave;
+  } cases[] = {
+      {"an unconfirmed cart, a new sale asked for", true, Qt::Key_F3},
+      {"an unconfirmed cart, the window closed", true, Qt::Key_Escape},
+      {"an empty window closed", false, Qt::Key_Escape},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *log = PromptLog{};
+    auto dialog = open();
+    dialog->set_prompts(std::make_unique<BoxPrompts>(log));
+    activate(*dialog);
+    if (c.cart) {
+      scan(*dialog, "100");
+      StoppingMainDevice::lose_next_commit(Loss::NeverArrived);  // and it stays away
+      press(*dialog, Qt::Key_F2);
+    } else {
+      StoppingMainDevice::switch_off();
+    }
+    const auto box = press_enter_on_next_box();
+    press(*dialog, c.leave);
+    StoppingMainDevice::switch_on();
+    ASSERT_TRUE(box->shown);
+    EXPECT_EQ(box->default_button, QMessageBox::No);
+    EXPECT_EQ(log->questions.size(), 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->invoice_table->rowCount(), c.cart ? 1 : 0);
+    dialog->invoice_table->setRowCount(0);
+  }
+  EXPECT_EQ(count("sales_invoices"), 0);
+}
+
 // The held sales (F4) and the price inquiry (F5), opened while the main
 // device answered: a search typed once it is away says it cannot be
 // reached, in the dialog itself, and the dialog keeps what it showed.
