@@ -300,7 +300,8 @@ TEST_F(DocumentKeysSourceTest, APlantedNumberedInsertThatBypassesTheKeyedWayIsNa
        {"accounting_pos/plant.cpp:3: claim_document_number", "accounting_pos/plant.cpp:4: INSERT INTO receipt_vouchers"}},
       {"called inside a store block", through_store, {}},
       {"called outside one", outside_store,
-       {"accounting_pos/plant.cpp:3: claim_document_number", "accounting_pos/plant.cpp:4: INSERT INTO receipt_vouchers"}},
+       {"accounting_pos/plant.cpp:3: claim_document_number (called from accounting_pos/caller.cpp:2)",
+        "accounting_pos/plant.cpp:4: INSERT INTO receipt_vouchers (called from accounting_pos/caller.cpp:2)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +317,7 @@ TEST_F(DocumentKeysSourceTest, APlantedNumberedInsertThatBypassesTheKeyedWayIsNa
     caller.close();
     QStringList found;
     for (const Finding& f : unkeyed_writes(SourceMap(root), tables)) found << f.where + QStringLiteral(": ") + f.what;
-    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(found.join('\n').toStdString(), c.found.join('\n').toStdString());
   }
 }
 

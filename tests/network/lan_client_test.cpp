@@ -152,6 +152,25 @@ class Relay {
 
 // A real data server on 127.0.0.1 (ports chosen by the system) and this
 // process saved as a client device paired with it by a real code.
+// A till's connection whose next `drops` commits reach the main device and
+// are stored there while their answers are lost on the way back.
+class AnswerDroppingConnection : public tarnu::testing::ForwardingConnection {
+ public:
+  AnswerDroppingConnection(Relay& relay, int& drops)
+      : ForwardingConnection(std::make_unique<RemoteConnection>()), relay_(relay), drops_(drops) {}
+
+ protected:
+  void committing() override {
+    if (drops_ <= 0) return;
+    --drops_;
+    relay_.arm(Relay::Mode::Cut);
+  }
+
+ private:
+  Relay& relay_;
+  int& drops_;
+};
+
 class LanClientTest : public tarnu::testing::PreparedDbTest {
  protected:
   void SetUp() override {
@@ -198,6 +217,16 @@ class LanClientTest : public tarnu::testing::PreparedDbTest {
     auto settings = std::make_shared<NetworkSettings>(*load());
     change(settings->server);
     save(settings);
+  }
+
+  // This process as a till whose next `drops` commits reach the main
+  // device through `relay` and are stored there with their answers lost.
+  static void lose_commit_answers(Relay& relay, int& drops) {
+    set_link([&](ServerLink& link) { link.port = relay.port; });
+    document_key_wait() = DocumentKeyWait{3, 10};
+    set_remote_connection_factory(
+        [&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
+    set_network_client_probe([] { return true; });
   }
 
   static qint64 probe_rows() {
@@ -561,24 +590,6 @@ TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
   document_key_wait() = DocumentKeyWait{};
 }
 
-// A till's connection whose next `drops` commits reach the main device and
-// are stored there while their answers are lost on the way back.
-class AnswerDroppingConnection : public tarnu::testing::ForwardingConnection {
- public:
-  AnswerDroppingConnection(Relay& relay, int& drops)
-      : ForwardingConnection(std::make_unique<RemoteConnection>()), relay_(relay), drops_(drops) {}
-
- protected:
-  void committing() override {
-    if (drops_ <= 0) return;
-    --drops_;
-    relay_.arm(Relay::Mode::Cut);
-  }
-
- private:
-  Relay& relay_;
-  int& drops_;
-};
 
 // Documents saved from a till whose commit answers never come back: saved
 // again under the same key, the very same document is answered with the
@@ -598,11 +609,8 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
     supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-9', 'مورد')").lastrowid();
   });
   Relay relay(server_->port);
-  set_link([&](ServerLink& link) { link.port = relay.port; });
-  document_key_wait() = DocumentKeyWait{3, 10};
   int drops = 0;
-  set_remote_connection_factory([&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
-  set_network_client_probe([] { return true; });
+  lose_commit_answers(relay, drops);
 
   const auto line = [](qint64 product, double quantity, double price, const char* price_key = "unit_price") {
     return Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
@@ -741,11 +749,8 @@ TEST_F(LanClientTest, EveryKindOfDocumentIsStoredOnceWhateverAnswerIsLost) {
              .toLongLong();
 
   Relay relay(server_->port);
-  set_link([&](ServerLink& link) { link.port = relay.port; });
-  document_key_wait() = DocumentKeyWait{3, 10};
   int drops = 0;
-  set_remote_connection_factory([&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
-  set_network_client_probe([] { return true; });
+  lose_commit_answers(relay, drops);
 
   const auto text = [](const Record& r, const char* key) { return r.value(QString::fromLatin1(key)).toString(); };
   std::optional<qint64> shift;
@@ -840,7 +845,9 @@ TEST_F(LanClientTest, EveryKindOfDocumentIsStoredOnceWhateverAnswerIsLost) {
           .scalar()
           .toString();
     });
-    if (!kind.sequence.isEmpty()) EXPECT_EQ(number, expected_number);
+    if (!kind.sequence.isEmpty()) {
+      EXPECT_EQ(number, expected_number);
+    }
     const QString before = written();
 
     drops = 1;
@@ -856,7 +863,9 @@ TEST_F(LanClientTest, EveryKindOfDocumentIsStoredOnceWhateverAnswerIsLost) {
                              "وابدأ مستنداً جديداً لما تغيّر")
                   .arg(number));
     EXPECT_EQ(written(), before) << "a changed retry wrote something";
-    if (!kind.sequence.isEmpty()) EXPECT_EQ(next_number(kind.sequence), after_first) << "a retry took a number";
+    if (!kind.sequence.isEmpty()) {
+      EXPECT_EQ(next_number(kind.sequence), after_first) << "a retry took a number";
+    }
     (void)first;
   }
   document_key_wait() = DocumentKeyWait{};

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
 
 namespace tarnu {
 
@@ -59,19 +60,9 @@ QString content_digest(const QStringList& header, const QList<QStringList>& line
 
 QString digest_value(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return {};
-  switch (value.typeId()) {
-    case QMetaType::Bool:
-      return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return digest_figure(value.toDouble());
-    default:
-      return value.toString().trimmed();
-  }
+  if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+  if (is_numeric_variant(value)) return digest_figure(value.toDouble());
+  return value.toString().trimmed();
 }
 
 QString fields_digest(const QString& kind, const Record& document, const QStringList& fields,

@@ -68,6 +68,13 @@ class SalesReturnsPageTest : public testing::SalesPagesTest {
     };
   }
   qint64 returns_count() { return sql_value("SELECT COUNT(*) FROM sales_returns").toLongLong(); }
+  // Two untaxed sales of one product, 5 and 3 of it.
+  void sell_one_product_twice() {
+    no_vat();
+    const qint64 a = testing::make_product("A", "أ", 10);
+    sell({line(a, 5, 10, 0, "أ")});
+    sell({line(a, 3, 10, 0, "أ")});
+  }
 };
 
 TEST(SalesReturnsPageUtilities, AmountsCarryGroupingAndReadBack) {
@@ -234,10 +241,7 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseAnswerWasLostIsStoredOnceWhenSavedAgain
 TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSaysWhatItIs) {
   using testing::CommitLoss;
   using testing::StoppingMainDevice;
-  no_vat();
-  const qint64 a = make_product("A", "أ", 10);
-  sell({line(a, 5, 10, 0, "أ")});
-  sell({line(a, 3, 10, 0, "أ")});
+  sell_one_product_twice();
   const struct {
     const char* language;
     CommitLoss loss;
@@ -330,10 +334,7 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
 TEST_F(SalesReturnsPageTest, EnterOnTheUnconfirmedReturnQuestionKeepsTheReturn) {
   using testing::CommitLoss;
   using testing::StoppingMainDevice;
-  no_vat();
-  const qint64 a = make_product("A", "أ", 10);
-  sell({line(a, 5, 10, 0, "أ")});
-  sell({line(a, 3, 10, 0, "أ")});
+  sell_one_product_twice();
   const StoppingMainDevice main_device;
   auto page = open(admin);
   ASSERT_GE(page->invoice_combo->count(), 2);
