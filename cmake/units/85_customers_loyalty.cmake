@@ -3,7 +3,7 @@
 # adjustments and the workbook export.
 tarnu_module(tarnu_customer_pages LAYER ui
   SOURCES ui/customers/customer_views.cpp ui/customers/party_form.cpp ui/customers/customers_page.cpp ui/customers/loyalty_page.cpp ui/customers/loyalty_export.cpp
-  DEPS tarnu_sales_services tarnu_user_services tarnu_protection tarnu_i18n tarnu_numbers tarnu_shell)
+  DEPS tarnu_sales_services tarnu_user_services tarnu_protection tarnu_i18n tarnu_numbers tarnu_shell tarnu_local_time)
 
 tarnu_test(tarnu_customer_pages_tests
   SOURCES ui/customers/customers_page_test.cpp ui/customers/loyalty_page_test.cpp ui/customers/loyalty_export_test.cpp

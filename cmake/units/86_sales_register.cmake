@@ -3,7 +3,7 @@
 tarnu_module(tarnu_sales_pages LAYER ui
   SOURCES ui/sales/sales_invoices_page.cpp ui/sales/sales_returns_page.cpp
   DEPS tarnu_sales_services tarnu_invoice_printing tarnu_user_services tarnu_protection tarnu_i18n tarnu_numbers
-       tarnu_logging tarnu_shell)
+       tarnu_logging tarnu_shell tarnu_local_time)
 
 tarnu_test(tarnu_sales_pages_tests
   SOURCES ui/sales/sales_invoices_page_test.cpp ui/sales/sales_returns_page_test.cpp services/sales_return_valuation_test.cpp

@@ -3,7 +3,7 @@
 tarnu_module(tarnu_transfers_screen LAYER ui
   SOURCES ui/network/transfers_page.cpp
   DEPS tarnu_shell tarnu_branch_transfers tarnu_branches tarnu_catalog_services tarnu_protection tarnu_numbers
-       tarnu_logging)
+       tarnu_logging tarnu_local_time)
 
 tarnu_test(tarnu_transfers_screen_tests
   SOURCES ui/network/transfers_page_test.cpp ui/shell/shell_test_support.cpp

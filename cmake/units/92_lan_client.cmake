@@ -7,7 +7,7 @@ tarnu_module(tarnu_lan_client LAYER data
 tarnu_test(tarnu_lan_client_tests
   SOURCES network/lan_client_test.cpp network/network_test_support.cpp
   LIBS tarnu_lan_client tarnu_lan_server tarnu_lan_rpc_services tarnu_sales_services tarnu_purchasing_services
-       tarnu_books_services tarnu_test_db)
+       tarnu_books_services tarnu_catalog_services tarnu_branch_transfers tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   target_compile_definitions(tarnu_lan_client_tests PRIVATE
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")
@@ -42,6 +42,9 @@ if(TARNU_BUILD_TESTS)
   # The sale window and the sales returns page over a main device that stops.
   add_dependencies(tarnu_pos_tests tarnu_lan_host)
   add_dependencies(tarnu_sales_pages_tests tarnu_lan_host)
+  # A stock count and a purchase return whose save is not confirmed.
+  add_dependencies(tarnu_stock_window_tests tarnu_lan_host)
+  add_dependencies(tarnu_purchase_screens_tests tarnu_lan_host)
   # An ordinary cashier's sale, held sale and resume from a till.
   add_dependencies(tarnu_service_rights_tests tarnu_lan_host)
   gtest_discover_tests(tarnu_service_rights_tests

@@ -24,6 +24,7 @@
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/services/branch_service.h"
 #include "accounting_pos/services/branch_transfer_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/login_dialog.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/setup_wizard.h"
@@ -172,13 +173,9 @@ void StartupRoutine::build_services(QApplication& app) {
   cashier_service = build_service<CashierService>();
   settings_service = build_service<SettingsService>();
 
-  const QVariantMap system_settings = settings_service->get_system_settings();
-  const Translator translator(system_settings.contains(QStringLiteral("app_language"))
-                                  ? system_settings.value(QStringLiteral("app_language")).toString()
-                                  : QStringLiteral("ar"));
+  const Translator translator(device_language(*settings_service));
   app.setApplicationName(translator.text(QStringLiteral("app.name")));
-  app.setLayoutDirection(translator.direction());
-  apply_qt_catalogue(translator.language());
+  apply_interface_language(translator.language());
 
   user_service = build_service<UserService>();
   product_service = build_service<ProductService>();

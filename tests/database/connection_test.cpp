@@ -738,4 +738,84 @@ TEST_F(ConnectionTest, AMeterRefusesWhatPassesItsAllowanceAndLeavesTheTransactio
   EXPECT_EQ(count_rows(*c, QStringLiteral("blobs")), 1);
 }
 
+// Past its allowance an allocation for the metered thread fails, whatever
+// SQLite takes the memory for, and SQLite says so by its result code; the
+// connection goes on, with the statement undone alone or, where SQLite
+// ended it, the whole transaction, as the connection then reports. Another
+// thread's connection meanwhile is not metered at all.
+TEST_F(ConnectionTest, AMeterStopsWhatItsThreadsStatementTakesPastItsAllowance) {
+  get_local_connection();  // the first open puts the meter under SQLite
+  ASSERT_TRUE(MemoryMeter::installed());
+  QStringList terms;
+  for (int i = 0; i < 100000; ++i) terms << QString::number(i);
+  const QString list = terms.join(QLatin1Char(','));
+  const QString rows = QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 40000) ");
+  const struct {
+    const char* what;
+    QString sql;
+  } cases[] = {
+      {"parsing", QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1)").arg(list)},
+      {"code", QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(terms.join(QStringLiteral("),(")))},
+      {"an aggregate", rows + QStringLiteral("SELECT length(json_group_array(hex(zeroblob(200)))) FROM c")},
+      {"eight aggregates", rows + QStringLiteral("SELECT ") +
+                               QStringList(8, QStringLiteral("length(json_group_array(x || hex(zeroblob(20))))"))
+                                   .join(QStringLiteral(", ")) +
+                               QStringLiteral(" FROM c")},
+      {"a write's aggregate", rows + QStringLiteral("INSERT INTO t (x) SELECT length(json_group_array(hex(zeroblob(200)))) FROM c")},
+      // SQLite ends the transaction for this one.
+      {"a one-row write's value", QStringLiteral("INSERT INTO t (x) VALUES ((") + rows +
+                                      QStringLiteral("SELECT length(json_group_array(hex(zeroblob(200)))) FROM c))")},
+  };
+  constexpr qint64 kAllowance = 4 << 20;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto c = open_with_table();
+    auto* sqlite = dynamic_cast<SqliteConnection*>(c.get());
+    ASSERT_NE(sqlite, nullptr);
+    sqlite3* db = sqlite->native_handle();
+    c->execute(QStringLiteral("INSERT INTO t (x) VALUES (1)"));
+    ASSERT_TRUE(c->in_transaction());
+    MemoryMeter meter(db, 16 << 20);
+    meter.start(kAllowance);
+    // Meanwhile the same statement on another thread's connection runs whole
+    // (a write there waits for none: it only reads what it would write).
+    bool other_ran = false;
+    std::thread other([&] {
+      auto own = get_local_connection();
+      own->execute(QString(test.sql)
+                       .replace(QStringLiteral("INSERT INTO t (x) VALUES (("), QStringLiteral("SELECT (("))
+                       .replace(QStringLiteral("INSERT INTO t (x) "), QString()))
+          .fetchall();
+      other_ran = true;
+    });
+    other.join();
+    EXPECT_TRUE(other_ran);
+    int code = 0;
+    try {
+      c->execute(test.sql).fetchall();
+    } catch (const Error& error) {
+      code = error.result_code();
+    }
+    // Refused by a failed allocation, or for a value's length that the
+    // allowance had lowered first.
+    EXPECT_TRUE(meter.refused() || meter.cut());
+    // Stopped at its allowance, not after the memory was taken: past it
+    // only what SQLite takes to undo the statement.
+    EXPECT_LE(meter.peak(), kAllowance + (1 << 20)) << meter.peak() / 1024 << " KiB";
+    meter.stop();
+    EXPECT_TRUE(code == SQLITE_NOMEM || (code == SQLITE_TOOBIG && meter.cut())) << code;
+    // SQLite undid the statement alone, or the whole transaction, and the
+    // connection says which.
+    const bool ended = sqlite3_get_autocommit(db) != 0;
+    EXPECT_EQ(c->in_transaction(), !ended);
+    EXPECT_EQ(count_rows(*c, QStringLiteral("t")), ended ? 0 : 1);
+    // The connection goes on.
+    c->execute(QStringLiteral("INSERT INTO t (x) VALUES (2)"));
+    c->commit();
+    EXPECT_EQ(count_rows(*c, QStringLiteral("t")), ended ? 1 : 2);
+    c->execute(QStringLiteral("DROP TABLE t"));
+    c->commit();
+  }
+}
+
 }  // namespace tarnu

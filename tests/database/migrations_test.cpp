@@ -107,7 +107,7 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   QStringList recorded;
   for (const Row& row : db_->execute("SELECT name FROM schema_migrations ORDER BY version")) recorded.append(row[0].toString());
   EXPECT_EQ(recorded.first(), "legacy_incremental_columns");
-  EXPECT_EQ(recorded.last(), "document_digests");
+  EXPECT_EQ(recorded.last(), "keys_for_every_document");
   EXPECT_TRUE(run_migrations(*db_).isEmpty());
 
   // Migration 1 adds only the four columns the layout lacks and the old trigger.
@@ -115,8 +115,9 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   EXPECT_TRUE(table_columns(*db_, "sales_invoices").contains("security_signature"));
   EXPECT_TRUE(table_columns(*db_, "audit_logs").contains("current_hash"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_customer_points_transactions_updated_at'"), 1);
-  // Migration 2: 56 indexes besides the layout's two, the two of migrations 5 and 8 and the three of 12.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 56 + 2 + 2 + 3);
+  // Migration 2: 56 indexes besides the layout's two, the two of migrations 5 and 8, the three of 12 and the
+  // fourteen of 15.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 56 + 2 + 2 + 3 + 14);
   // Migration 3: the loyalty rows only (the value changes find no rows yet).
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 10);
   EXPECT_EQ(value("SELECT value FROM system_settings WHERE key = 'loyalty_point_value'"), "0.01");

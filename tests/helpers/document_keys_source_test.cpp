@@ -86,7 +86,8 @@ class SourceMap {
   QList<QPair<int, int>> calls_of(const Function& f) const {
     QList<QPair<int, int>> found;
     for (const Call& call : calls.value(f.name)) {
-      if (call.source == f.source && call.line == f.header) continue;
+      // A definition of the same name elsewhere is no call.
+      if (const std::optional<Function> g = enclosing(call.source, call.line); g && g->header == call.line) continue;
       const bool qualified = call.before == QLatin1String("::") || call.before == QLatin1String(".") ||
                              call.before == QLatin1String("->");
       // A function of a namespace of its own is called by that name from

@@ -5,7 +5,7 @@ Usage: big_messages.py PORT DEVICE_ID TOKEN SESSIONS VALUE_BYTES [SQL [PARAMS]].
 Opens SESSIONS sessions, then sends on each at once one "execute" whose
 four parameters are texts of VALUE_BYTES letters (one payload shared by
 all), or with VALUE_BYTES 0 the statement SQL (with the JSON array PARAMS
-when given), or with VALUE_BYTES "sets=N" an "executemany" of SQL with N
+when given; an SQL of "@PATH" is the text of the file PATH), or with VALUE_BYTES "sets=N" an "executemany" of SQL with N
 one-value sets, and prints one line per session: the reply's payload (a
 long one as its first 40 characters and its length), " | ", and the
 payload of the reply to a ping sent after it (a commit when the reply left
@@ -68,7 +68,11 @@ if sys.argv[5].startswith("sets="):
     message = frame(b'{"op":"executemany","sql":' + json.dumps(sys.argv[6]).encode() + b',"params":['
                     + b",".join(b"[%d]" % i for i in range(sets)) + b"]}")
 elif value_bytes == 0:
-    request = {"op": "execute", "sql": sys.argv[6]}
+    sql = sys.argv[6]
+    if sql.startswith("@"):
+        with open(sql[1:], encoding="utf-8") as text:
+            sql = text.read()
+    request = {"op": "execute", "sql": sql}
     if len(sys.argv) > 7:
         request["params"] = json.loads(sys.argv[7])
     message = frame(json.dumps(request, separators=(",", ":")).encode())

@@ -9,6 +9,8 @@ Usage: lan_client.py PORT < script. One command a line:
   sendfill N JSON     the same with @FILL@ in it replaced by N letters "a"
   raw HEX             these bytes as they are
   recv                print the next frame's payload, or <closed>
+  recvslow BYTES      read the next frame at about BYTES a second, printing
+                      "reading" once its first bytes came; never ends
   sleep SECONDS
   quit                close the connection
   hang                wait until killed
@@ -89,6 +91,21 @@ for line in sys.stdin:
             out("<closed>")
         if command == "recvt":
             out("elapsed %.1f" % (time.monotonic() - started))
+    elif command == "recvslow":
+        rate = int(argument)
+        told = False
+        while True:
+            try:
+                chunk = conn.recv(max(rate // 10, 1))
+            except (OSError, ssl.SSLError):
+                chunk = b""
+            if not chunk:
+                out("<closed>")
+                break
+            if not told:
+                out("reading")
+                told = True
+            time.sleep(0.1)
     elif command == "sleep":
         time.sleep(float(argument))
     elif command == "quit":

@@ -33,13 +33,19 @@
 #include "accounting_pos/platform/host_network.h"
 #include "accounting_pos/services/lan_rpc_services.h"
 #include "accounting_pos/repositories/cashier_repository.h"
+#include "accounting_pos/services/branch_identity.h"
+#include "accounting_pos/services/branch_transfer_service.h"
 #include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/journal_service.h"
 #include "accounting_pos/services/payment_service.h"
+#include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/services/supplier_service.h"
 #include "network_test_support.h"
 #include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
@@ -297,6 +303,46 @@ TEST_F(LanClientTest, ErrorRepliesArriveAsLocalErrorsAndAreNeverRetried) {
   }
   EXPECT_EQ(message_of<NotSupportedError>([&] { c.execute_script("SELECT 1;"); }),
             QStringLiteral("executescript غير مدعوم على الجهاز الفرعي"));
+}
+
+// A unit of work whose statement needs more of the main device's memory
+// than one request may take fails with the keyed sentence, which says
+// whether the main device undid the whole transaction; nothing of the unit
+// stays, and the next unit of work on the same channel works.
+TEST_F(LanClientTest, AUnitOfWorkPastTheMainDevicesMemoryFailsInWordsAndTheNextWorks) {
+  QString list = QStringLiteral("1");
+  for (int i = 2; list.size() < 4000000; ++i) list += QLatin1Char(',') + QString::number(i);
+  const struct {
+    const char* what;
+    QString sql;
+    const char* english;
+  } cases[] = {
+      {"refused while it is read, the transaction kept",
+       QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(list),
+       "The request needs more of the main device's memory than one request may take: split it into smaller ones"},
+      {"refused while it runs, the transaction ended by the main device",
+       QStringLiteral("INSERT INTO lan_probe (name) VALUES ((WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                      "FROM c LIMIT 40000) SELECT json_group_array(hex(zeroblob(200))) FROM c))"),
+       "The request needs more of the main device's memory than one request may take, so the whole operation was "
+       "cancelled and nothing of it was saved: split it into smaller requests and do the operation again"},
+  };
+  int round = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    ++round;
+    const QString message = message_of<OperationalError>([&] {
+      detail::run_session(ConnectionPtr(std::make_unique<RemoteConnection>()), [&](Connection& c) {
+        c.execute(QStringLiteral("INSERT INTO lan_probe (name) VALUES ('lost')"));
+        c.execute(test.sql);
+      });
+    });
+    EXPECT_EQ(Translator(QStringLiteral("en")).refusal(message), test.english);
+    EXPECT_EQ(probe_rows(), round - 1);
+    detail::run_session(ConnectionPtr(std::make_unique<RemoteConnection>()), [&](Connection& c) {
+      c.execute(QStringLiteral("INSERT INTO lan_probe (name) VALUES (?)"), {QStringLiteral("kept %1").arg(round)});
+    });
+    EXPECT_EQ(probe_rows(), round);
+  }
 }
 
 TEST_F(LanClientTest, RemoteErrorNamesMapToLocalTypes) {
@@ -726,6 +772,254 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
     EXPECT_EQ(written(), before);
   }
   document_key_wait() = DocumentKeyWait{};
+}
+
+// One kind of document a till saves under a key: `save` stores it, `change`
+// saves it again under the same key with one field changed.
+struct KeyedKind {
+  const char* kind;
+  const KeyedDocuments& documents;
+  std::function<Record(const QString& key)> save;
+  std::function<Record(const QString& key)> change;
+};
+
+// A till whose units of work reach the main device through a relay that
+// loses the commit answers of the next `drops` of them.
+class KeyedDocumentsTest : public LanClientTest {
+ protected:
+  void SetUp() override {
+    LanClientTest::SetUp();
+    relay_ = std::make_unique<Relay>(server_->port);
+    set_link([&](ServerLink& link) { link.port = relay_->port; });
+    document_key_wait() = DocumentKeyWait{3, 10};
+    set_remote_connection_factory(
+        [this] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(*relay_, drops)); });
+    set_network_client_probe([] { return true; });
+  }
+  void TearDown() override {
+    document_key_wait() = DocumentKeyWait{};
+    LanClientTest::TearDown();
+    relay_.reset();
+  }
+
+  int drops = 0;
+  std::unique_ptr<Relay> relay_;
+};
+
+// What the shop's database holds: every table's row count, the document
+// counters and the stock, so that anything written twice shows.
+QString everything_written() {
+  return local_session([](Connection& c) {
+    QStringList parts;
+    for (const Row& table : c.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                      "'sqlite_%' ORDER BY name")
+                                .fetchall()) {
+      const QString name = table[0].toString();
+      parts << name + QLatin1Char('=') +
+                   c.execute(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(name)).scalar().toString();
+    }
+    for (const Row& counter : c.execute("SELECT * FROM document_sequences ORDER BY 1").fetchall()) {
+      QStringList values;
+      for (int i = 0; i < counter.size(); ++i) values << counter[i].toString();
+      parts << values.join(QLatin1Char('/'));
+    }
+    parts << c.execute("SELECT SUM(current_balance) FROM product_stocks").scalar().toString();
+    return parts.join(QLatin1Char(' '));
+  });
+}
+
+// The stock documents, purchase returns, held sales, new customers,
+// suppliers and products and branch transfers a till saves, each with its
+// commit's answer lost: saved again under its key, the same content is
+// answered with the stored one and a changed one is refused by the stored
+// number (a code for customers, suppliers and products); neither writes
+// anything, nor takes a number.
+TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) {
+  const qint64 admin = tarnu::testing::acting_administrator();
+  qint64 p = 0, supplier = 0;
+  local_session([&](Connection& c) {
+    p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 20)").lastrowid();
+    c.execute(
+        "INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+        "VALUES (?, 1, 100, 100)",
+        {p});
+    c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'الفرعي')");
+    supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-9', 'مورد')").lastrowid();
+  });
+  // Bought while no answer is lost; the key of the customers' fields is made
+  // here too.
+  const qint64 bought =
+      PurchaseService()
+          .complete_purchase(
+              admin, {{"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "نقد"}},
+              {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", 10}, {"unit_cost", 20}}})
+          .value("id")
+          .toLongLong();
+  Record warm{{"name", QStringLiteral("عميل أول")}};
+  CustomerService().save_customer(admin, warm);
+  // A branch of the cloud that cannot be reached: a transfer waits to be pushed.
+  local_session([](Connection& c) {
+    _set_setting(c, QStringLiteral("branch_registered_code"), QStringLiteral("BR-1"));
+    _set_secret(c, QStringLiteral("branch_token"), QStringLiteral("tok-1"));
+    _set_setting(c, QStringLiteral("api_base_url"),
+                 QStringLiteral("https://127.0.0.1:%1").arg(free_tcp_port()));
+  });
+
+  const auto keyed = [](Record document, const QString& key) {
+    document.insert(DOCUMENT_KEY, key);
+    return document;
+  };
+  const auto count = [&](const QString& key, const QString& notes, double counted) {
+    Record adjustment = keyed({{"warehouse_id", 1}, {"notes", notes}}, key);
+    return InventoryService().create_adjustment(admin, adjustment,
+                                                {Record{{"product_id", p},
+                                                        {"product_name", "صنف ب"},
+                                                        {"system_quantity", 0},
+                                                        {"counted_quantity", counted}}});
+  };
+  const auto move = [&](const QString& key, double quantity, const QString& notes) {
+    Record transfer = keyed({{"from_warehouse_id", 1}, {"to_warehouse_id", 2}, {"notes", notes}}, key);
+    return InventoryService().create_transfer(
+        admin, transfer, {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", quantity}}});
+  };
+  const auto send_back = [&](const QString& key, double quantity, const QString& notes) {
+    return PurchaseService().create_purchase_return(
+        admin, keyed({{"invoice_id", bought}, {"notes", notes}}, key),
+        {Record{{"product_id", p}, {"product_name", "صنف ب"}, {"quantity", quantity}, {"unit_cost", 20}}});
+  };
+  const auto park = [&](const QString& key, const QString& method, const QString& notes) {
+    return SalesService().hold_sale(admin, keyed({{"payment_method", method}, {"notes", notes}}, key),
+                                    {Record{{"product_id", p},
+                                            {"product_name", "صنف ب"},
+                                            {"quantity", 2},
+                                            {"unit_price", 30},
+                                            {"discount", 0}}});
+  };
+  const auto with_code = [](qint64 id, const Record& saved) {
+    return Record{{"id", id}, {"code", saved.value("code")}};
+  };
+  const auto register_customer = [&](const QString& key, const QString& phone) {
+    Record customer = keyed({{"name", QStringLiteral("عميل جديد")}, {"phone", phone}}, key);
+    return with_code(CustomerService().save_customer(admin, customer), customer);
+  };
+  const auto add_supplier = [&](const QString& key, const QString& name) {
+    Record added = keyed({{"name", name}}, key);
+    return with_code(SupplierService().save_supplier(admin, added), added);
+  };
+  const auto add_product = [&](const QString& key, double price) {
+    Record product = keyed(
+        {{"code", "NEW-1"}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
+    return with_code(ProductService().save_product(admin, product, {}), product);
+  };
+  const auto send_to_branch = [&](const QString& key, double quantity, const QString& notes) {
+    const QVariantMap sent = BranchTransferService().send(
+        admin, {{"code", "BR-2"}, {"name", QStringLiteral("الفرع الثاني")}}, 1,
+        {QVariantMap{
+            {"product_id", p}, {"product_name", "صنف ب"}, {"product_code", "P"}, {"quantity", quantity}}},
+        notes, key);
+    return Record{{"id", local_session([&](Connection& c) {
+                     return c
+                         .execute("SELECT id FROM branch_transfers WHERE transfer_uid = ?",
+                                  {sent.value("transfer_uid")})
+                         .scalar();
+                   })},
+                  {"reference_no", sent.value("reference_no")}};
+  };
+  const std::vector<KeyedKind> kinds{
+      {"stock count", STOCK_COUNT_KEYS, [&](const QString& key) { return count(key, "جرد", 90); },
+       [&](const QString& key) { return count(key, "جرد", 80); }},
+      {"stock count, its notes changed", STOCK_COUNT_KEYS,
+       [&](const QString& key) { return count(key, "جرد", 90); },
+       [&](const QString& key) { return count(key, "جرد آخر", 90); }},
+      {"warehouse transfer", STOCK_TRANSFER_KEYS, [&](const QString& key) { return move(key, 3, ""); },
+       [&](const QString& key) { return move(key, 4, ""); }},
+      {"warehouse transfer, its notes changed", STOCK_TRANSFER_KEYS,
+       [&](const QString& key) { return move(key, 3, ""); },
+       [&](const QString& key) { return move(key, 3, "عاجل"); }},
+      {"purchase return", PURCHASE_RETURN_KEYS, [&](const QString& key) { return send_back(key, 1, ""); },
+       [&](const QString& key) { return send_back(key, 2, ""); }},
+      {"purchase return, its notes changed", PURCHASE_RETURN_KEYS,
+       [&](const QString& key) { return send_back(key, 1, ""); },
+       [&](const QString& key) { return send_back(key, 1, "تالف"); }},
+      {"held sale", HELD_SALE_KEYS, [&](const QString& key) { return park(key, "نقد", ""); },
+       [&](const QString& key) { return park(key, "بطاقة", ""); }},
+      {"held sale, its notes changed", HELD_SALE_KEYS,
+       [&](const QString& key) { return park(key, "نقد", ""); },
+       [&](const QString& key) { return park(key, "نقد", "يعود بعد قليل"); }},
+      {"new customer", CUSTOMER_KEYS,
+       [&](const QString& key) { return register_customer(key, "0500000001"); },
+       [&](const QString& key) { return register_customer(key, "0500000002"); }},
+      {"new supplier", SUPPLIER_KEYS, [&](const QString& key) { return add_supplier(key, "مورد جديد"); },
+       [&](const QString& key) { return add_supplier(key, "مورد آخر"); }},
+      {"new product", PRODUCT_KEYS, [&](const QString& key) { return add_product(key, 5); },
+       [&](const QString& key) { return add_product(key, 6); }},
+      {"branch transfer sent", BRANCH_TRANSFER_KEYS,
+       [&](const QString& key) { return send_to_branch(key, 2, ""); },
+       [&](const QString& key) { return send_to_branch(key, 3, ""); }},
+      {"branch transfer sent, its notes changed", BRANCH_TRANSFER_KEYS,
+       [&](const QString& key) { return send_to_branch(key, 2, ""); },
+       [&](const QString& key) { return send_to_branch(key, 2, "على عجل"); }},
+  };
+  for (const KeyedKind& kind : kinds) {
+    SCOPED_TRACE(kind.kind);
+    const QString key = new_document_key();
+    drops = 1;
+    const Record first = kind.save(key);
+    EXPECT_EQ(drops, 0) << "no answer was lost";
+    const auto stored = local_session([&](Connection& c) { return stored_document(c, kind.documents, key); });
+    ASSERT_TRUE(stored.has_value()) << "nothing stored under the key";
+    EXPECT_EQ(first.value("id").toLongLong(), stored->value("id").toLongLong());
+    const QString number = stored->value(kind.documents.number_column).toString();
+    EXPECT_EQ(first.value(kind.documents.number_column).toString(), number);
+
+    const QString before = everything_written();
+    drops = 1;
+    const Record again = kind.save(key);
+    EXPECT_EQ(again.value("id").toLongLong(), first.value("id").toLongLong());
+    EXPECT_EQ(again.value(kind.documents.number_column).toString(), number);
+    EXPECT_EQ(everything_written(), before);
+    drops = 1;
+    EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.change(key); }),
+              QStringLiteral("حُفظ هذا المستند من قبل برقم %1 ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ "
+                             "وابدأ مستنداً جديداً لما تغيّر")
+                  .arg(number));
+    EXPECT_EQ(everything_written(), before);
+    drops = 0;
+  }
+}
+
+// Receiving a branch transfer changes a row the till did not make: the
+// receipt is applied under the write lock only to a transfer still in
+// transit whose stock was not applied, so a receipt whose answer is lost and
+// that is received again writes nothing more.
+TEST_F(KeyedDocumentsTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
+  const QString uid = QStringLiteral("6f1c1c3e-4b8e-4a53-9a7e-0d6d1f2b5a01");
+  qint64 p = 0;
+  local_session([&](Connection& c) {
+    p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 5)").lastrowid();
+    c.execute(
+        "INSERT INTO branch_transfers (transfer_uid, reference_no, direction, other_branch_code, status, "
+        "cloud_state, stock_applied, items_json) VALUES (?, 'BTR-000001', 'in', 'BR-2', 'in_transit', "
+        "'sent', "
+        "0, ?)",
+        {uid, QStringLiteral("[{\"product_id\": %1, \"quantity\": 2, \"unit_cost\": 5}]").arg(p)});
+  });
+  drops = 1;
+  EXPECT_THROW(BranchTransferService()._apply_receipt(uid, 1, QStringLiteral("أمين")), OutcomeUnknownError);
+  EXPECT_EQ(drops, 0);
+  const QString received = everything_written();
+  BranchTransferService()._apply_receipt(uid, 1, QStringLiteral("أمين"));
+  EXPECT_EQ(everything_written(), received);
+  EXPECT_EQ(local_session([&](Connection& c) {
+              return c
+                  .execute(
+                      "SELECT status || '/' || stock_applied || '/' || (SELECT current_balance FROM "
+                      "product_stocks WHERE product_id = ? AND warehouse_id = 1) FROM branch_transfers",
+                      {p})
+                  .scalar()
+                  .toString();
+            }),
+            QStringLiteral("received/1/2.0"));
 }
 
 // Every kind of document a device saves, through a till whose commit

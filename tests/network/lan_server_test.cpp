@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -1235,7 +1236,9 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
   EXPECT_EQ(lines[1], R"~({"ok":true,"columns":[],"rows":[],"lastrowid":1,"rowcount":1,"in_tx":true})~");
   EXPECT_EQ(lines[2], refused);
   EXPECT_EQ(lines[3], refused);
-  const QString too_long = R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"string or blob too big"}})~";
+  // In words of the program's own, never SQLite's.
+  const QString too_long =
+      R"~({"ok":false,"in_tx":true,"error":{"type":"DataError","message":"في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها"}})~";
   EXPECT_EQ(lines[4], too_long);
   EXPECT_EQ(lines[5], too_long);
   EXPECT_EQ(lines[6], R"~({"ok":true,"columns":["name"],"rows":[["kept"]],"lastrowid":null,"rowcount":-1,"in_tx":true})~");
@@ -1244,6 +1247,9 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
   EXPECT_EQ(Translator(QStringLiteral("en"))
                 .refusal(QJsonDocument::fromJson(lines[2].toUtf8()).object()["error"].toObject()["message"].toString()),
             "The request needs more of the main device's memory than one request may take: split it into smaller ones");
+  EXPECT_EQ(Translator(QStringLiteral("en"))
+                .refusal(QJsonDocument::fromJson(lines[4].toUtf8()).object()["error"].toObject()["message"].toString()),
+            "The request holds a value longer than the main device keeps in one field: split it or shorten it");
 #if !defined(__SANITIZE_ADDRESS__)  // printf() writes its text a character at a time, each copied there
   // A session's printf() past the limit of one value is refused, as
   // SQLite's own gives NULL.
@@ -1252,8 +1258,147 @@ TEST_F(LanServerTest, AStatementPastWhatOneRequestMayTakeIsRefusedAndItsTransact
               QStringLiteral(R"~(send {"op":"execute","sql":"SELECT printf('%.*c', %1, 'x')"})~").arg(MAX_VALUE_BYTES + 1),
               "recv"});
   ASSERT_EQ(printed.size(), 2);
-  EXPECT_EQ(printed[1], R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"string or blob too big"}})~");
+  EXPECT_EQ(printed[1], R"~({"ok":false,"in_tx":false,"error":{"type":"DataError","message":"في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها"}})~");
 #endif
+}
+
+// A list of numbers "1,2,3,..." (joined by `separator`) whose text takes
+// about `bytes`.
+QString number_list(qint64 bytes, const QString& separator = QStringLiteral(",")) {
+  QString list;
+  list.reserve(bytes + 16);
+  for (int i = 1; list.size() < bytes; ++i) {
+    if (i > 1) list += separator;
+    list += QString::number(i);
+  }
+  return list;
+}
+
+// Whether a session's line (a reply, " | ", the reply to what followed it)
+// reads as answered or as refused in a sentence of the program's own, the
+// session going on.
+bool answered_or_refused_in_words(const QString& line) {
+  const QString reply = line.section(QStringLiteral(" | "), 0, 0);
+  if (line.section(QStringLiteral(" | "), 1) != QLatin1String(R"~({"ok":true,"in_tx":false})~")) return false;
+  if (reply.startsWith(QLatin1String(R"~({"ok":true,)~"))) return true;
+  const QString message = QJsonDocument::fromJson(reply.toUtf8()).object()["error"].toObject()["message"].toString();
+  return !TRANSLATIONS().key_for_arabic(QStringLiteral("refusal."), message).isEmpty();
+}
+
+// Whatever SQLite spends a device's statement on (parsing a long text, the
+// code it makes of it, an aggregate building its result), past what one
+// request may take its allocation fails: at the real budget, sixteen
+// sessions send each form at once, each is answered or refused in words,
+// the main device's peak over its size stays within the budget and
+// 100 MiB, a refused write leaves nothing, and a till sells meanwhile.
+// (Four under the sanitizer, which takes several times as long for each
+// and cannot measure the peak.)
+TEST_F(LanServerTest, StatementsOfEveryFormFromAllSessionsStayWithinTheRealBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kSessions = 4;
+#else
+  constexpr int kSessions = 16;
+#endif
+  const QString reader = pair("dev-1");
+  const QString till = pair("dev-2");
+  constexpr qint64 kWide = 14LL * 1024 * 1024;
+  local_session([&](Connection& c) {
+    c.execute(QStringLiteral("CREATE TABLE join_probe (x TEXT)"));
+    c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 1000) "
+                             "INSERT INTO join_probe SELECT printf('item-%05d', i) FROM n"));
+    c.execute(QStringLiteral("CREATE TABLE wide_probe (c0 TEXT, c1 TEXT, c2 TEXT)"));
+    c.execute(QStringLiteral("INSERT INTO wide_probe %1").arg(wide_row(3, kWide)));
+  });
+  QTemporaryDir texts;
+  ASSERT_TRUE(texts.isValid());
+  int written = 0;
+  // The statement's text in a file: longer than a command line takes.
+  const auto in_file = [&](const QString& sql) {
+    const QString path = texts.filePath(QStringLiteral("statement-%1.sql").arg(++written));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sql.toUtf8());
+    return QStringLiteral("@") + path;
+  };
+  // Just under the size at which a message is counted at all.
+  constexpr qint64 kUncounted = 1000000, kLarge = 4000000;
+  const QString self_join = QStringLiteral(" FROM join_probe a, join_probe b");
+  QStringList eight;
+  for (int i = 0; i < 8; ++i) eight << QStringLiteral("json_group_array(%1.x)").arg(i % 2 ? 'a' : 'b');
+  const struct {
+    const char* form;
+    QString sql;
+    bool refused;  // each session's, for certain; otherwise answered or refused in words
+  } forms[] = {
+      {"a VALUES list of 1 MB",
+       QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(number_list(kUncounted, QStringLiteral("),("))), false},
+      {"an IN list of 1 MB",
+       QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(kUncounted)), false},
+      {"an IN list of 4 MB",
+       QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(kLarge)), true},
+      {"a written VALUES list of 4 MB",
+       QStringLiteral("INSERT INTO lan_probe (data) VALUES (%1)").arg(number_list(kLarge, QStringLiteral("),("))),
+       true},
+      {"json_group_array over a self-join", QStringLiteral("SELECT json_group_array(a.x || b.x)") + self_join, false},
+      {"json_group_object over a self-join", QStringLiteral("SELECT json_group_object(a.x || b.x, b.x)") + self_join,
+       false},
+      {"eight aggregates", QStringLiteral("SELECT ") + eight.join(QStringLiteral(", ")) + self_join, false},
+      {"a stored row of three wide values", QStringLiteral("SELECT c0, c1, c2 FROM wide_probe"), false},
+  };
+  for (const auto& test : forms) {
+    SCOPED_TRACE(test.form);
+    const auto [replies, cost] = ask_while_selling({{"dev-1", reader, kSessions, {"0", in_file(test.sql)}}}, till);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].size(), kSessions);
+    for (const QString& reply : replies[0]) {
+      EXPECT_TRUE(answered_or_refused_in_words(reply)) << reply.left(300).toStdString();
+      if (test.refused) EXPECT_EQ(reply, kNeedsTooMuchMemory);
+    }
+    if (cost >= 0) EXPECT_LT(cost, MESSAGE_BUDGET_BYTES + 100LL * 1024 * 1024) << cost / (1024 * 1024) << " MiB";
+    // The next form's sales start afresh.
+    local_session([](Connection& c) { c.execute(QStringLiteral("DELETE FROM lan_probe")); });
+  }
+}
+
+// A device reading a large reply slowly holds no more of the budget than
+// its reply's bytes: another device's reply of 2 MB, which needs a share
+// too, is served meanwhile within seconds, again and again.
+TEST_F(LanServerTest, AReplyReadSlowlyLeavesRoomForAnotherDevicesLargeReply) {
+  const QString slow = pair("dev-1");
+  const QString other = pair("dev-3", QStringLiteral("Till C"));
+  const auto rows = [](int count, char letter) {
+    return QStringLiteral(R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT %1) SELECT x, printf('%.1000c', '%2') AS t FROM c"})~")
+        .arg(count)
+        .arg(QLatin1Char(letter));
+  };
+  // Some 40 MB at about 100 KB a second.
+  QProcess* reader = background({"connect tls", hello("dev-1", slow), "recv", rows(40000, 'r'), "recvslow 100000"});
+  ASSERT_EQ(wait_lines(reader, 2, 60000).value(1), "reading");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const QStringList lines = client({"connect tls", hello("dev-3", other), "recv", rows(2000, 'o'), "recvt"});
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(QLatin1String(R"~({"ok":true,"columns":["x","t"],"rows":[[1,"ooo)~")))
+        << lines[1].left(300).toStdString();
+    EXPECT_GT(lines[1].size(), 2000000);
+    // Generous for a loaded machine; a reply left waiting is refused after 30 s.
+    EXPECT_LT(lines[2].section(' ', 1).toDouble(), 15.0);
+  }
+  EXPECT_FALSE(reader->waitForFinished(0));  // still reading
+}
+
+// A large message whose statement takes more than a statement may outside
+// the budget runs within a share of its own while its message holds one:
+// served at once, not left waiting on the share its own message holds.
+TEST_F(LanServerTest, ALargeMessageWhoseStatementNeedsAShareIsServed) {
+  const QString token = pair("dev-1");
+  const QStringList lines = client(
+      {"connect tls", hello("dev-1", token), "recv",
+       R"~(sendfill 3000000 {"op":"execute","sql":"SELECT length(replace(?, 'a', 'bbbb')) AS n","params":["@FILL@"]})~",
+       "recvt"});
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1], R"~({"ok":true,"columns":["n"],"rows":[[12000000]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+  EXPECT_LT(lines[2].section(' ', 1).toDouble(), 15.0);
 }
 
 // A write with RETURNING is answered as its rows are read, as a reading

@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QSet>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,35 @@ TEST_F(ActivityRepositoryTest, ListsNewestFirstWithFilters) {
   EXPECT_EQ(ids(repo.list_logs(2)), (QList<qint64>{c, b}));
   EXPECT_EQ(repo.list_logs(-1).size(), 3);
   EXPECT_THROW(repo.log(999999, "x", "y", std::nullopt, "z"), IntegrityError);
+}
+
+// The days asked for are the shop's; the stamps are UTC. In Riyadh 22:00
+// UTC is the next day's 01:00, and 20:59:59 UTC still the same day.
+TEST_F(ActivityRepositoryTest, DayFiltersAreTheShopsLocalDays) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  const qint64 late = repo.log(std::nullopt, "إنشاء", "عميل", std::nullopt, "late");
+  const qint64 evening = repo.log(std::nullopt, "إنشاء", "عميل", std::nullopt, "evening");
+  db_session([&](Connection& conn) {
+    conn.execute(QStringLiteral("UPDATE activity_logs SET event_date = '2024-03-01 22:00:00' WHERE id = ?"), {late});
+    conn.execute(QStringLiteral("UPDATE activity_logs SET event_date = '2024-03-01 20:59:59' WHERE id = ?"), {evening});
+  });
+  const struct {
+    const char* from;
+    const char* to;
+    QList<qint64> found;
+  } cases[] = {
+      {"2024-03-01", "2024-03-01", {evening}},
+      {"2024-03-02", "2024-03-02", {late}},
+      {"2024-03-01", "2024-03-02", {evening, late}},  // newest first
+      {"2024-03-03", "2024-03-03", {}},
+  };
+  for (const auto& c : cases) {
+    QList<qint64> ids;
+    for (const Record& row : repo.list_logs(500, std::nullopt, QString::fromLatin1(c.from), QString::fromLatin1(c.to)))
+      ids << row.value("id").toLongLong();
+    EXPECT_EQ(ids, c.found) << c.from << " .. " << c.to;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // Hands the test database to the checked-in books_check.sql through the
 // sqlite3 command-line shell, which knows nothing of the program's queries.
-// A copy of the database is kept beside the test for a look afterwards.
+// The copy it checks is made beside the checked database, in the test's own
+// temporary folder, so that a run leaves nothing in the working folder.
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,18 @@ inline QString books_check_script() {
 }
 
 // Copies the database (`database`, else this installation's) to
-// `file_name` ("client_" before it when the test
-// runs as a client device) in the working folder and runs the
-// script on the copy; every one of its lines (one per check it inserts) must
+// `file_name` ("client_" before it when the test runs as a client device)
+// in the folder of that database and runs the script on the copy; every one of its lines (one per check it inserts) must
 // end in a zero difference.
 inline void expect_books_check_passes(const QString& file_name, const QString& database = QString()) {
   // The same scenario also runs as a client device at the same time: its
   // copy gets a name of its own.
   const QString own_name =
       qEnvironmentVariableIsSet("TARNU_TEST_AS_CLIENT") ? QStringLiteral("client_") + file_name : file_name;
-  const QString kept = QDir::current().absoluteFilePath(own_name);
+  const QString source = database.isEmpty() ? DB_PATH() : database;
+  const QString kept = QFileInfo(source).absoluteDir().absoluteFilePath(own_name);
   QFile::remove(kept);
-  ConnectionPtr c = open_sqlite_connection(database.isEmpty() ? DB_PATH() : database);
+  ConnectionPtr c = open_sqlite_connection(source);
   c->execute_script(QStringLiteral("VACUUM INTO '%1'").arg(QString(kept).replace("'", "''")));
   c->close();
   ASSERT_TRUE(QFileInfo::exists(kept));

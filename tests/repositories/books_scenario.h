@@ -43,10 +43,9 @@ inline double column_sum(const Records& rows, const QString& key) {
 
 class BooksScenarioTest : public SalesDataTest {
  protected:
-  // The database file the scenario leaves behind, beside the test's working
-  // folder; each program keeps its own so that they can run at once.
+  // The name of the checked copy of the scenario's database, in the test's
+  // temporary folder; each program keeps its own so that they can run at once.
   virtual QString kept_name() const { return QStringLiteral("books.db"); }
-  QString kept_database() const { return QDir::current().absoluteFilePath(kept_name()); }
 
   // ---- how each kind of document is stored: the data access by default;
   // a test may store some kinds through their services instead.

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <ctime>
 #include <functional>
 
 #include "accounting_pos/core/numbers.h"
@@ -204,6 +205,26 @@ TEST_F(PurchaseRepositoryTest, WeightedAverageCostBlendsNetLineCostOverAllWareho
 }
 
 // ---------------------------------------------------------------- create
+
+// The invoice date holds the shop's local time, typed or not: an undated
+// invoice is dated by the local clock (Riyadh, three hours past UTC), and its
+// journal entry carries the same date.
+TEST_F(PurchaseRepositoryTest, AnUndatedInvoiceIsDatedByTheShopsClock) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  const qint64 a = product("A", 0, {{1, 2}});
+  const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+  Record header = doc(10, 0, 0);
+  const QString before = QDateTime::currentDateTime().toString(format);
+  const qint64 id = repo.create_purchase(header, {line(a, 1, 10)})["id"].toLongLong();
+  const QString after = QDateTime::currentDateTime().toString(format);
+  const QString stored = sql_value("SELECT invoice_date FROM purchase_invoices WHERE id = ?", {id}).toString();
+  EXPECT_GE(stored, before);
+  EXPECT_LE(stored, after);
+  EXPECT_EQ(sql_value("SELECT entry_date FROM journal_entries WHERE reference_type = 'purchase_invoice' AND "
+                      "reference_id = ?", {id}).toString().left(10),
+            stored.left(10));
+}
 
 TEST_F(PurchaseRepositoryTest, CreateStoresTheInvoiceWithItsStockMovementsAndLedger) {
   const qint64 a = product("A", 0, {{1, 2}});

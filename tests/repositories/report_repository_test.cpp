@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QDate>
 #include <QFile>
 #include <QTimeZone>
@@ -612,6 +614,24 @@ TEST_F(AgingTest, BucketBounds) {
   sql_exec("DELETE FROM customer_transactions");
   move(id, "not a date", 12, 0);
   EXPECT_DOUBLE_EQ(only_row().value("current").toDouble(), 12);
+}
+
+// A charge is stamped by the database's UTC clock and aged in the shop's
+// days: in Riyadh 21:00 UTC is already the next day.
+TEST_F(AgingTest, AgesInTheShopsLocalDays) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  const qint64 id = customer(0);
+  const QString utc_day = QDate::currentDate().addDays(-31).toString("yyyy-MM-dd");
+  const struct {
+    const char* utc_time;
+    const char* bucket;
+  } cases[] = {{"20:59:59", "30_days"}, {"21:00:00", "current"}};
+  for (const auto& c : cases) {
+    sql_exec("DELETE FROM customer_transactions");
+    move(id, utc_day + " " + c.utc_time, 40, 0);
+    EXPECT_DOUBLE_EQ(only_row().value(c.bucket).toDouble(), 40) << c.utc_time;
+  }
 }
 
 TEST_F(AgingTest, SettlementOldestFirstAndCreditOpeningBalances) {

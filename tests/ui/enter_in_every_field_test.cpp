@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "accounting_pos/ui/admin/users_dialog.h"
@@ -26,20 +28,33 @@
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "accounting_pos/ui/cash/voucher_pages.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/catalogue/products_list_dialog.h"
 #include "accounting_pos/ui/catalogue/units_dialog.h"
 #include "accounting_pos/ui/catalogue/warehouses_dialog.h"
 #include "accounting_pos/ui/customers/customers_page.h"
 #include "accounting_pos/ui/customers/loyalty_page.h"
 #include "accounting_pos/ui/customers/suppliers_page.h"
+#include "accounting_pos/ui/network/lan_device_dialogs.h"
 #include "accounting_pos/ui/network/lan_dialog.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
+#include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/sales/sales_invoices_page.h"
+#include "accounting_pos/ui/shell/change_password_dialog.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
+#include "accounting_pos/ui/shell/login_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/setup_wizard.h"
+#include "accounting_pos/ui/shell/startup_dialogs.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
+#include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/user_service.h"
 #include "ui/every_screen_fixture.h"
 #include "ui/shell/scripted_prompter.h"
+#include "ui/window_sources.h"
 
 namespace tarnu::testing {
 namespace {
@@ -211,6 +226,8 @@ struct ScreenCase {
   // What Enter does in each field the cases below do not name.
   Expected every_field = nothing();
   QList<FieldCase> fields = {};
+  // A plain QDialog has no class of its own: the function that builds it.
+  QString built_in = {};
 };
 
 template <class T>
@@ -275,6 +292,16 @@ auto page_child(const QString& screen, std::function<void(QWidget& page)> open) 
   };
 }
 
+// The window a page opens for the first row of its table.
+template <class T>
+auto first_row_then(const QString& screen, QTableWidget* T::*table, void (T::*open)()) {
+  return page_child(screen, [table, open](QWidget& page) {
+    T* typed = as<T>(page);
+    (typed->*table)->setCurrentCell(0, 1);
+    (typed->*open)();
+  });
+}
+
 // The stock count or the warehouse transfer of the stock window.
 auto stock_child(void (InventoryPage::*open)()) {
   return [open](MainWindow& w, RecordingPrompter& prompts, const Body& body) {
@@ -283,6 +310,46 @@ auto stock_child(void (InventoryPage::*open)()) {
     inside_child(prompts, body, [&] { (stock.page()->*open)(); });
   };
 }
+
+// The main device's service as its pairing dialogs see it: one code, no device.
+struct QuietPairing : network::PairingServer {
+  network::MessageList list_devices() override { return {}; }
+  QString start_pairing() override { return QStringLiteral("482913"); }
+  void stop_pairing() override {}
+  int pairing_seconds_left() override { return 599; }
+  void revoke_device(const QString&) override {}
+};
+QuietPairing& quiet_pairing() {
+  static QuietPairing server;
+  return server;
+}
+
+// The sale window as the payment pad sees it: a paid field and the sales
+// it was asked to finish.
+struct PadHost : QuickPaymentHost {
+  QWidget* window = nullptr;
+  Translator translator{QStringLiteral("ar")};
+  QVariantMap settings;
+  QLineEdit paid;
+  int finished = 0;
+  QWidget* sale_window() override { return window; }
+  const Translator& sale_translator() const override { return translator; }
+  const QVariantMap& sale_pos_settings() const override { return settings; }
+  QString net_total_text() const override { return QStringLiteral("15.00"); }
+  QString current_payment_method() const override { return QStringLiteral("نقد"); }
+  QLineEdit* paid_field() override { return &paid; }
+  void set_paid_touched(bool) override {}
+  void recalculate_totals() override {}
+  void finish_sale() override { ++finished; }
+  void focus_barcode_input() override {}
+};
+PadHost& pad_host() {
+  static PadHost host;
+  return host;
+}
+
+// The clerk the fixture adds, whose password the forced change sets.
+qint64 clerk_id() { return sql_value(QStringLiteral("SELECT id FROM users WHERE username = 'clerk1'")).toLongLong(); }
 
 // Every screen of the menu, then the editors and windows they open.
 QList<ScreenCase> every_screen() {
@@ -336,14 +403,59 @@ QList<ScreenCase> every_screen() {
                   return new PosSettingsDialog(w.settings_service, w.user.value(QStringLiteral("id")).toLongLong(), &w);
                 })
       << editor("lock", [](MainWindow& w) { return new LockScreenDialog(w.user, w.translator, nullptr, &w); })
-      << editor("network", [](MainWindow& w) { return new LanDialog(&w); });
-  screens << ScreenCase{QStringLiteral("stock_count"), stock_child(&InventoryPage::_open_adjustment_dialog)}
-          << ScreenCase{QStringLiteral("stock_transfer"), stock_child(&InventoryPage::_open_transfer_dialog)}
-          << ScreenCase{QStringLiteral("shift_editor"), page_child(QStringLiteral("cashier"), [](QWidget& page) {
-                          auto* cashier = as<CashierPage>(page);
-                          cashier->sessions_table->setCurrentCell(0, 1);
-                          cashier->_edit_selected_session();
-                        })}
+      << editor("network", [](MainWindow& w) { return new LanDialog(&w); })
+      // the windows before the main window: it stands beside them here
+      << editor("sign_in",
+                [](MainWindow&) {
+                  return new LoginWindow(std::make_shared<AuthService>(), std::make_shared<SettingsService>());
+                })
+      << editor("password_change",
+                [](MainWindow& w) {
+                  return new ChangePasswordDialog(std::make_shared<UserService>(), clerk_id(), &w);
+                })
+      << editor("setup", [](MainWindow& w) { return new StartupWizard(&w); })
+      << editor("products_list", [](MainWindow& w) { return new ProductsListDialog(w.product_service, w.user, &w); })
+      << editor("quick_payment",
+                [](MainWindow& w) {
+                  pad_host().window = &w;
+                  pad_host().translator = w.translator;
+                  return new QuickPaymentDialog(&pad_host());
+                })
+      << editor("pairing_code", [](MainWindow& w) { return new PairingDialog(quiet_pairing(), &w); })
+      << editor("paired_devices", [](MainWindow& w) { return new DevicesDialog(quiet_pairing(), &w); });
+  const auto built_in = [](const char* name, auto with, const char* function) {
+    ScreenCase screen{QString::fromLatin1(name), std::move(with)};
+    screen.built_in = QString::fromLatin1(function);
+    return screen;
+  };
+  const auto customer_history = [](void (CustomersPage::*open)()) {
+    return page_child(QStringLiteral("customers"), [open](QWidget& page) {
+      auto* customers = as<CustomersPage>(page);
+      QTableWidget* table = customers->customers_table;
+      for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 2)->text() == QLatin1String("Ali Buyer")) table->setCurrentCell(row, 2);
+      (customers->*open)();
+    });
+  };
+  screens << built_in("stock_count", stock_child(&InventoryPage::_open_adjustment_dialog),
+                      "InventoryPage::_run_child_dialog")
+          << built_in("stock_transfer", stock_child(&InventoryPage::_open_transfer_dialog),
+                      "InventoryPage::_run_child_dialog")
+          << built_in("shift_editor",
+                      first_row_then(QStringLiteral("cashier"), &CashierPage::sessions_table,
+                                     &CashierPage::_edit_selected_session),
+                      "CashierPage::_edit_selected_session")
+          << built_in("invoice_details",
+                      first_row_then(QStringLiteral("sales_invoices"), &SalesInvoicesPage::invoices_table,
+                                     &SalesInvoicesPage::_show_invoice_details),
+                      "SalesInvoicesPage::_show_invoice_details")
+          << built_in("customer_statement", customer_history(&CustomersPage::_show_statement_dialog),
+                      "CustomersPage::_history_window")
+          << built_in("points_history", customer_history(&CustomersPage::_show_points_dialog),
+                      "CustomersPage::_history_window")
+          << ScreenCase{QStringLiteral("supplier_statement"),
+                        page_child(QStringLiteral("suppliers"),
+                                   [](QWidget& page) { as<SuppliersPage>(page)->_show_statement(); })}
           << ScreenCase{QStringLiteral("points_adjustment"),
                         page_child(QStringLiteral("loyalty"), [](QWidget& page) { as<LoyaltyPage>(page)->_adjust_points(); })};
   return screens;
@@ -403,9 +515,13 @@ TEST_F(EnterInEveryField, DoesWhatItsFieldIsForAndPressesNoOtherButton) {
       {member(&HeldInvoicesDialog::search_input), [](const Translator& t) {
          return clicked(t.text(QStringLiteral("held.open_invoice"))) << QStringLiteral("warning");
        }}};
-  // the password field unlocks: an empty one is refused
-  screen_named(screens, "lock").fields = {
-      {member(&LockScreenDialog::password_input), [](const Translator&) { return Events{QStringLiteral("warning")}; }}};
+  // the payment pad's one action: Enter anywhere in it finishes the sale
+  screen_named(screens, "quick_payment").every_field = [](const Translator&) {
+    return Events{QStringLiteral("closed")};
+  };
+  // The idle lock, the sign-in, the forced password change and the set-up
+  // act on Enter once they are filled in (below); as they open, a stray
+  // Enter does nothing and counts as no attempt.
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown(language);
@@ -483,6 +599,51 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
       EXPECT_EQ((page_of(s)->*lines)->rowCount(), 1);
     };
   };
+  // The one-action forms: Enter in a field acts once the form is complete.
+  const auto acted_once = [](const char* button, std::initializer_list<const char*> after) {
+    return [button, after](const Events& e, QWidget& s) {
+      Events expected = clicked(s.findChild<QPushButton*>(QString::fromLatin1(button))->text());
+      for (const char* event : after) expected << QString::fromLatin1(event);
+      EXPECT_EQ(e.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
+    };
+  };
+  const auto did_nothing = [](const Events& e, QWidget&) {
+    EXPECT_TRUE(e.isEmpty()) << e.join(QStringLiteral(" | ")).toStdString();
+  };
+  auto signed_in = std::make_shared<int>(0);
+  const auto sign_in_form = [type_into, signed_in](QWidget& s) {
+    auto* login = as<LoginWindow>(s);
+    *signed_in = 0;
+    QObject::connect(login, &LoginWindow::login_successful, login, [signed_in] { ++*signed_in; });
+    type_into(login->username_input, "boss");
+    type_into(login->password_input, "Secret123");
+  };
+  const auto signed_in_once = [signed_in](const Events& e, QWidget& s) {
+    EXPECT_EQ(e.join(QStringLiteral(" | ")).toStdString(), clicked(as<LoginWindow>(s)->login_button->text()).first().toStdString());
+    EXPECT_EQ(*signed_in, 1);
+  };
+  // A new password for each case, so that each change is one of its own.
+  auto changes = std::make_shared<int>(0);
+  const auto new_password = [changes] { return QStringLiteral("Fresh%1pass").arg(*changes); };
+  const auto both_passwords = [type_into, changes, new_password](QWidget& s) {
+    ++*changes;
+    auto* change = as<ChangePasswordDialog>(s);
+    type_into(change->password, new_password().toUtf8().constData());
+    type_into(change->confirm, new_password().toUtf8().constData());
+  };
+  const auto password_changed_once = [acted_once, new_password](const Events& e, QWidget& s) {
+    acted_once("savePasswordButton", {"closed"})(e, s);
+    EXPECT_TRUE(AuthService().authenticate(QStringLiteral("clerk1"), new_password()).has_value());
+  };
+  const auto setup_filled = [type_into](QWidget& s) {
+    auto* setup = as<StartupWizard>(s);
+    type_into(setup->store_name_input, "Corner Shop");
+    type_into(setup->admin_name_input, "Shop Owner");
+    type_into(setup->admin_username_input, "owner");
+    type_into(setup->password_input, "Owner2026pass");
+    // a confirmation that differs: the set-up goes on to its check and stops there
+    type_into(setup->confirm_password_input, "Owner2026past");
+  };
   struct Case {
     const char* name;
     const char* screen;
@@ -546,6 +707,38 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
       {"transfer with a line, Enter in its number", "stock_transfer", one_line(&InventoryPage::_add_transfer_product),
        [page_of](QWidget& s) { return page_of(s)->transfer_no_input.data(); },
        still_one_line(&InventoryPage::transfer_table)},
+      {"sign-in filled, Enter in the user name", "sign_in", sign_in_form,
+       [](QWidget& s) { return as<LoginWindow>(s)->username_input; }, signed_in_once},
+      {"sign-in filled, Enter in the password", "sign_in", sign_in_form,
+       [](QWidget& s) { return as<LoginWindow>(s)->password_input; }, signed_in_once},
+      {"sign-in without a password, Enter in the user name", "sign_in",
+       [type_into](QWidget& s) { type_into(as<LoginWindow>(s)->username_input, "boss"); },
+       [](QWidget& s) { return as<LoginWindow>(s)->username_input; }, did_nothing},
+      {"both new passwords typed, Enter in the first", "password_change", both_passwords,
+       [](QWidget& s) { return as<ChangePasswordDialog>(s)->password; }, password_changed_once},
+      {"both new passwords typed, Enter in the confirmation", "password_change", both_passwords,
+       [](QWidget& s) { return as<ChangePasswordDialog>(s)->confirm; }, password_changed_once},
+      {"only the new password typed, Enter in it", "password_change",
+       [type_into](QWidget& s) { type_into(as<ChangePasswordDialog>(s)->password, "Fresh0pass"); },
+       [](QWidget& s) { return as<ChangePasswordDialog>(s)->password; }, did_nothing},
+      {"lock with the password typed", "lock",
+       [type_into](QWidget& s) { type_into(as<LockScreenDialog>(s)->password_input, "Secret123"); },
+       [](QWidget& s) { return as<LockScreenDialog>(s)->password_input; },
+       [acted_once](const Events& e, QWidget& s) {
+         acted_once("posFinishButton", {"closed"})(e, s);
+         EXPECT_EQ(as<LockScreenDialog>(s)->result(), int(QDialog::Accepted));
+       }},
+      {"set-up filled, Enter in the store name", "setup", setup_filled,
+       [](QWidget& s) { return as<StartupWizard>(s)->store_name_input; }, acted_once("setupSaveButton", {"warning"})},
+      {"set-up filled, Enter in the confirmation", "setup", setup_filled,
+       [](QWidget& s) { return as<StartupWizard>(s)->confirm_password_input; },
+       acted_once("setupSaveButton", {"warning"})},
+      {"set-up without the confirmation, Enter in the password", "setup",
+       [setup_filled](QWidget& s) {
+         setup_filled(s);
+         as<StartupWizard>(s)->confirm_password_input->clear();
+       },
+       [](QWidget& s) { return as<StartupWizard>(s)->password_input; }, did_nothing},
   };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown(language);
@@ -555,6 +748,11 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
       screen_named(screens, c.screen).with(*shown.window, *prompts, [&](QWidget& s) {
         opened = true;
         c.fill(s);
+        // a look at the filled form, its default button marked, when asked for
+        if (qEnvironmentVariableIsSet("TARNU_SHOT_DIR"))
+          s.window()->grab().save(QDir(qEnvironmentVariable("TARNU_SHOT_DIR"))
+                                      .filePath(language + QLatin1Char('_') + QLatin1String(c.screen) +
+                                                QStringLiteral(".png")));
         const Pressed pressed = press_enter_in(c.field(s), s, *prompts);
         SCOPED_TRACE(pressed.titled.join(QStringLiteral(" | ")).toStdString());
         c.check(pressed.events, s);
@@ -562,6 +760,233 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
       EXPECT_TRUE(opened);
     }
   }
+}
+
+// Runs `open`, which shows a box of Qt's and waits for its answer; types
+// `typed` into the box's field, if any, and presses Enter once in it.
+template <class F>
+auto enter_in_the_box(F open, const QString& typed = QString()) {
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&answer, typed] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box || !box->isVisible() || QApplication::activeWindow() != box) return;
+    answer.stop();
+    if (!typed.isNull()) {
+      if (auto* field = box->findChild<QLineEdit*>()) {
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+      }
+    }
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && focus->window() == box ? focus : box, Qt::Key_Return);
+  });
+  answer.start(10);
+  return open();
+}
+
+// Qt's own boxes that the program builds in a function: Enter gives the
+// answer each names as its default, or confirms what was typed.
+struct BoxCase {
+  const char* name;
+  QString built_in;  // the function that builds it and the box's Qt class
+  std::function<QString(MainWindow&)> enter;  // the answer after one Enter
+  QString answer;
+};
+
+QList<BoxCase> every_box() {
+  const auto text_of = [](const std::optional<QString>& value) {
+    return value ? *value : QStringLiteral("(none)");
+  };
+  return {
+      {"a code box confirms the code", QStringLiteral("Prompter::text_input QInputDialog"),
+       [text_of](MainWindow& w) {
+         return text_of(enter_in_the_box(
+             [&w] { return prompter().text_input(&w, QStringLiteral("Code"), QStringLiteral("Code:")); },
+             QStringLiteral("482 913")));
+       },
+       QStringLiteral("482 913")},
+      {"a password box confirms the password", QStringLiteral("Prompter::text_input QInputDialog"),
+       [text_of](MainWindow& w) {
+         return text_of(enter_in_the_box(
+             [&w] {
+               return prompter().text_input(&w, QStringLiteral("Password"), QStringLiteral("Password:"), QString(),
+                                            true);
+             },
+             QStringLiteral("Backup-2026")));
+       },
+       QStringLiteral("Backup-2026")},
+      {"a choice confirms the chosen item", QStringLiteral("item_choice_dialog QInputDialog"),
+       [text_of](MainWindow& w) {
+         return text_of(enter_in_the_box([&w] {
+           return prompter().choose_item(&w, QStringLiteral("Pick"), QStringLiteral("Pick:"),
+                                         {QStringLiteral("First"), QStringLiteral("Second")}, 1);
+         }));
+       },
+       QStringLiteral("Second")},
+      {"an amount box confirms the amount", QStringLiteral("PosPrompts::amount_input QInputDialog"),
+       [](MainWindow& w) {
+         const std::optional<double> amount = enter_in_the_box(
+             [&w] { return PosPrompts().amount_input(&w, QStringLiteral("Paid"), QStringLiteral("Paid:"), 2); },
+             QStringLiteral("12.50"));
+         return amount ? QString::number(*amount) : QStringLiteral("(none)");
+       },
+       QStringLiteral("12.5")},
+      {"a question answers its default No", QStringLiteral("run_box QMessageBox"),
+       [](MainWindow& w) {
+         return enter_in_the_box([&w] { return prompter().question(&w, QStringLiteral("Q"), QStringLiteral("Go?")); })
+                    ? QStringLiteral("yes")
+                    : QStringLiteral("no");
+       },
+       QStringLiteral("no")},
+      {"a question answers its default Yes", QStringLiteral("run_box QMessageBox"),
+       [](MainWindow& w) {
+         return enter_in_the_box(
+                    [&w] { return prompter().question(&w, QStringLiteral("Q"), QStringLiteral("Go?"), true); })
+                    ? QStringLiteral("yes")
+                    : QStringLiteral("no");
+       },
+       QStringLiteral("yes")},
+      {"the start-up retry box tries again", QStringLiteral("ask_database_retry QMessageBox"),
+       [](MainWindow&) {
+         return enter_in_the_box([] { return ask_database_retry(QStringLiteral("no answer")); }) ==
+                        DatabaseRetryChoice::Retry
+                    ? QStringLiteral("retry")
+                    : QStringLiteral("other");
+       },
+       QStringLiteral("retry")},
+      {"after a sale, Enter prints", QStringLiteral("PosPrompts::after_sale_print QMessageBox"),
+       [](MainWindow& w) {
+         return enter_in_the_box([&w] {
+                  return PosPrompts().after_sale_print(&w, QStringLiteral("Done"), QStringLiteral("Saved"),
+                                                       QStringLiteral("Print"), QStringLiteral("Preview"),
+                                                       QStringLiteral("New"));
+                }) == PosPrompts::PrintChoice::Print
+                    ? QStringLiteral("print")
+                    : QStringLiteral("other");
+       },
+       QStringLiteral("print")},
+      {"the lock's leave question stays", QStringLiteral("LockScreenDialog::_exit_application QMessageBox"),
+       [](MainWindow& w) {
+         QString ended = QStringLiteral("stayed");
+         LockScreenDialog::set_exit_handler_for_tests([&ended](int) { ended = QStringLiteral("left"); });
+         LockScreenDialog lock(w.user, w.translator, nullptr, &w);
+         lock.show();
+         enter_in_the_box([&lock] {
+           lock._exit_application();
+           return 0;
+         });
+         lock.done(QDialog::Rejected);
+         LockScreenDialog::set_exit_handler_for_tests(nullptr);
+         return ended;
+       },
+       QStringLiteral("stayed")},
+  };
+}
+
+TEST_F(EnterInEveryField, QtsBoxesTheProgramBuildsGiveTheirNamedAnswer) {
+  const ScopedPrompter real(std::make_shared<Prompter>());
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown(language);
+    for (const BoxCase& c : every_box()) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      EXPECT_EQ(c.enter(*shown.window), c.answer);
+    }
+  }
+}
+
+// Qt's windows whose Enter is Qt's alone: the printer's and the file
+// system's, and the updater's progress, with no field of the program's. A
+// message box no table answers must at least name its default button.
+const QStringList& kept_to_qt() {
+  static const QStringList kinds = {QStringLiteral("QPrintDialog"), QStringLiteral("QPrintPreviewDialog"),
+                                    QStringLiteral("QFileDialog"), QStringLiteral("QProgressDialog")};
+  return kinds;
+}
+
+// Every window class of the program and every dialog a function builds is
+// a row of the tables above: a window added tomorrow fails here until its
+// Enter is tried.
+TEST_F(EnterInEveryField, EveryWindowOfTheProgramIsInTheTables) {
+  const WindowSources sources = window_sources(QStringLiteral(TARNU_SOURCE_ROOT "/src"));
+  ASSERT_FALSE(sources.classes.isEmpty());
+  QSet<QString> tried;
+  const ShownWindow shown(QStringLiteral("en"));
+  for (const ScreenCase& screen : every_screen()) {
+    screen.with(*shown.window, *prompts, [&](QWidget& s) {
+      const QString type = QString::fromLatin1(s.window()->metaObject()->className()).section(QStringLiteral("::"), -1);
+      if (type == QLatin1String("QDialog")) {
+        EXPECT_FALSE(screen.built_in.isEmpty()) << screen.name.toStdString() << " opens a plain QDialog";
+        tried << screen.built_in + QStringLiteral(" QDialog");
+      } else {
+        EXPECT_TRUE(screen.built_in.isEmpty()) << screen.name.toStdString() << " opens " << type.toStdString();
+        // its class and the program's classes it derives from
+        for (const QMetaObject* meta = s.window()->metaObject(); meta; meta = meta->superClass())
+          tried << QString::fromLatin1(meta->className()).section(QStringLiteral("::"), -1);
+      }
+    });
+  }
+  for (const BoxCase& c : every_box()) tried << c.built_in;
+  QStringList missing;
+  for (const QString& where : sources.where) {
+    const QString window = where.section(QStringLiteral(" at "), 0, 0);
+    const QString kind = window.section(QLatin1Char(' '), -1);
+    if (tried.contains(window) || kept_to_qt().contains(kind)) continue;
+    if (kind == QLatin1String("QMessageBox") && sources.naming_default.contains(window)) continue;
+    missing << where;
+  }
+  missing.sort();
+  EXPECT_TRUE(missing.isEmpty()) << "windows whose Enter no table tries:\n  "
+                                 << missing.join(QStringLiteral("\n  ")).toStdString();
+}
+
+// The reading of the sources finds each way a window is made.
+TEST(WindowSources, FindsEveryWayAWindowIsMade) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  QFile file(root.filePath(QStringLiteral("planted.cpp")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"src(
+class Planted : public QDialog {};
+class Later final : public QObject, public Planted {};
+struct NotAWindow : public QWidget {};
+// class Commented : public QDialog {};
+void Page::_local() {
+  QDialog dialog(this);
+}
+QDialog* Page::_made() {
+  auto* dialog = new QDialog(this);
+  const QString text = "QMessageBox box(this)";
+  return dialog;
+}
+void ask() {
+  QMessageBox box;
+}
+void Page::_confirm() {
+  QMessageBox box(this);
+  box.setDefaultButton(QMessageBox::No);
+}
+std::unique_ptr<QInputDialog> choice(QWidget* parent) {
+  return std::make_unique<QInputDialog>(parent);
+}
+void Page::_pick() {
+  QFileDialog::getOpenFileName(this);
+}
+namespace inner {
+inline void open_planted(QWidget* parent) {
+  QDialog planted(parent);
+  planted.exec();
+}
+}  // namespace inner
+)src");
+  file.close();
+  const WindowSources found = window_sources(root.path());
+  EXPECT_EQ(found.classes, (QSet<QString>{QStringLiteral("Planted"), QStringLiteral("Later")}));
+  EXPECT_EQ(found.built_in,
+            (QSet<QString>{QStringLiteral("Page::_local QDialog"), QStringLiteral("Page::_made QDialog"),
+                           QStringLiteral("ask QMessageBox"), QStringLiteral("choice QInputDialog"),
+                           QStringLiteral("Page::_pick QFileDialog"), QStringLiteral("Page::_confirm QMessageBox"),
+                           QStringLiteral("open_planted QDialog")}));
+  EXPECT_EQ(found.naming_default, QSet<QString>{QStringLiteral("Page::_confirm QMessageBox")});
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ class Error : public TarnuException {
  public:
   using TarnuException::TarnuException;
   virtual QString kind() const { return QStringLiteral("Error"); }
+  // SQLite's primary result code where SQLite raised it, else 0: what
+  // failed, whatever words the message has.
+  int result_code() const { return result_code_; }
+  void set_result_code(int code) { result_code_ = code; }
+
+ private:
+  int result_code_ = 0;
 };
 #define TARNU_DB_ERROR(Name, Base)                                   \
   class Name : public Base {                                        \

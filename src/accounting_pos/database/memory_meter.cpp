@@ -13,9 +13,15 @@ sqlite3_mem_methods g_base{};
 bool g_installed = false;
 thread_local MemoryMeter* t_meter = nullptr;
 
+// Once it has refused, what SQLite may still take to end the statement and
+// undo it (its statement journal read back, an error text).
+constexpr qint64 kCleanupBytes = 1 << 20;
+
 void* meter_malloc(int bytes) {
+  MemoryMeter* meter = t_meter;
+  if (meter && !meter->admits(g_base.xRoundup(bytes))) return nullptr;
   void* block = g_base.xMalloc(bytes);
-  if (block && t_meter) t_meter->charge(g_base.xSize(block));
+  if (block && meter) meter->charge(g_base.xSize(block));
   return block;
 }
 
@@ -27,6 +33,8 @@ void meter_free(void* block) {
 void* meter_realloc(void* block, int bytes) {
   MemoryMeter* meter = t_meter;
   const qint64 before = meter && block ? g_base.xSize(block) : 0;
+  // SQLite keeps the block it had when a larger one is refused.
+  if (meter && !meter->admits(g_base.xRoundup(bytes) - before)) return nullptr;
   void* grown = g_base.xRealloc(block, bytes);
   if (grown && meter) meter->charge(g_base.xSize(grown) - before);
   return grown;
@@ -63,7 +71,11 @@ void MemoryMeter::start(qint64 allowance) {
   stop();
   allowance_ = allowance;
   used_ = 0;
+  held_ = 0;
+  peak_ = 0;
+  reserve_ = 0;
   cut_ = false;
+  refused_ = false;
   limit_ = max_value_;
   running_ = true;
   t_meter = this;
@@ -84,13 +96,29 @@ void MemoryMeter::stop() {
   limit_ = max_value_;
 }
 
+bool MemoryMeter::admits(qint64 bytes) {
+  if (bytes <= 0 || used_ + held_ + bytes <= allowance_ + reserve_) return true;
+  if (!refused_) {
+    refused_ = true;
+    reserve_ = kCleanupBytes;
+  }
+  return false;
+}
+
 void MemoryMeter::charge(qint64 bytes) {
   used_ += bytes;
+  peak_ = std::max(peak_, used_ + held_);
+  follow();
+}
+
+void MemoryMeter::hold(qint64 bytes) {
+  if (!running_) return;
+  held_ = bytes;
   follow();
 }
 
 void MemoryMeter::follow() {
-  const qint64 left = allowance_ - used_;
+  const qint64 left = allowance_ - used_ - held_;
   // SQLite takes no limit below 1; a value of a byte or two still passes.
   const int limit = left >= max_value_ ? max_value_ : static_cast<int>(std::max<qint64>(left, 1));
   if (limit == limit_) return;

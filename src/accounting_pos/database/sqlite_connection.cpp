@@ -235,6 +235,23 @@ void bind_named(sqlite3_stmt* stmt, const QVariantMap& parameters, BoundTexts* k
   }
 }
 
+// A value SQLite could not hand over for want of memory (it gives no
+// pointer then) fails the statement as out of memory; it never reads as
+// empty or as another's bytes.
+[[noreturn]] void no_memory_for_value() { throw_sqlite_error(SQLITE_NOMEM, QStringLiteral("out of memory")); }
+
+const char* column_text(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (!text) no_memory_for_value();
+  return text;
+}
+
+const char* column_blob(sqlite3_stmt* stmt, int column) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+  if (!data && sqlite3_column_bytes(stmt, column) > 0) no_memory_for_value();
+  return data;
+}
+
 QVariant column_value(sqlite3_stmt* stmt, int column, int type) {
   switch (type) {
     case SQLITE_INTEGER:
@@ -242,11 +259,11 @@ QVariant column_value(sqlite3_stmt* stmt, int column, int type) {
     case SQLITE_FLOAT:
       return QVariant(sqlite3_column_double(stmt, column));
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const char* text = column_text(stmt, column);
       return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)));
     }
     case SQLITE_BLOB: {
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+      const char* data = column_blob(stmt, column);
       const int size = sqlite3_column_bytes(stmt, column);
       return QVariant(size > 0 ? QByteArray(data, size) : QByteArray(""));
     }
@@ -325,11 +342,11 @@ class StatementRowView final : public RowView {
     if (column < 0 || column >= size()) return std::nullopt;
     const int type = sqlite3_column_type(stmt_, column);
     if (type == SQLITE_TEXT) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+      const char* text = column_text(stmt_, column);
       return Stored{text, sqlite3_column_bytes(stmt_, column), true};
     }
     if (type == SQLITE_BLOB) {
-      const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+      const char* blob = column_blob(stmt_, column);
       return Stored{blob, sqlite3_column_bytes(stmt_, column), false};
     }
     return std::nullopt;
@@ -482,11 +499,20 @@ void detail::SqliteState::check_usable() const {
   if (!db) throw ProgrammingError(kClosedDatabase);
 }
 
+namespace {
+template <class Kind>
+[[noreturn]] void raise_coded(int result_code, const QString& message) {
+  Kind error(message);
+  error.set_result_code(result_code & 0xff);
+  throw error;
+}
+}  // namespace
+
 void throw_sqlite_error(int result_code, const QString& message) {
   switch (result_code & 0xff) {
     case SQLITE_CONSTRAINT:
     case SQLITE_MISMATCH:
-      throw IntegrityError(message);
+      raise_coded<IntegrityError>(result_code, message);
     case SQLITE_ERROR:
     case SQLITE_PERM:
     case SQLITE_ABORT:
@@ -502,18 +528,18 @@ void throw_sqlite_error(int result_code, const QString& message) {
     case SQLITE_EMPTY:
     case SQLITE_SCHEMA:
     case SQLITE_NOLFS:
-      throw OperationalError(message);
+      raise_coded<OperationalError>(result_code, message);
     case SQLITE_TOOBIG:
-      throw DataError(message);
+      raise_coded<DataError>(result_code, message);
     case SQLITE_INTERNAL:
     case SQLITE_NOTFOUND:
-      throw InternalError(message);
+      raise_coded<InternalError>(result_code, message);
     case SQLITE_MISUSE:
-      throw ProgrammingError(message);
+      raise_coded<ProgrammingError>(result_code, message);
     case SQLITE_RANGE:
-      throw InterfaceError(message);
+      raise_coded<InterfaceError>(result_code, message);
     default:  // NOTADB, CORRUPT, FORMAT, AUTH and anything newer
-      throw DatabaseError(message);
+      raise_coded<DatabaseError>(result_code, message);
   }
 }
 
@@ -670,7 +696,7 @@ Cursor SqliteConnection::run(const QString& sql, const QVariantList* positional,
         values << column_value(stmt, i, type);
         continue;
       }
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      const char* text = column_text(stmt, i);
       const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
       std::string& last = last_text[at];
       if (previous && last_is_text[at] && last.size() == size && std::memcmp(last.data(), text, size) == 0) {

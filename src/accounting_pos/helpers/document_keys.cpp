@@ -58,13 +58,6 @@ QString content_digest(const QStringList& header, const QList<QStringList>& line
   return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
 }
 
-QString digest_value(const QVariant& value) {
-  if (!value.isValid() || value.isNull()) return {};
-  if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-  if (is_numeric_variant(value)) return digest_figure(value.toDouble());
-  return value.toString().trimmed();
-}
-
 QString fields_digest(const QString& kind, const Record& document, const QStringList& fields,
                       const QList<Record>& lines, const QStringList& line_fields) {
   QStringList header{kind};
@@ -80,6 +73,50 @@ QString fields_digest(const QString& kind, const Record& document, const QString
 
 void carry_document_key(const Record& from, Record& to) {
   if (from.contains(DOCUMENT_KEY)) to.insert(DOCUMENT_KEY, from.value(DOCUMENT_KEY));
+}
+
+QString digest_value(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return {};
+  if (is_numeric_variant(value)) return digest_figure(value.toDouble());
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::QVariantList: {
+      QStringList parts;
+      for (const QVariant& member : value.toList()) parts << digest_value(member);
+      return content_digest(parts, {});
+    }
+    case QMetaType::QVariantMap:
+      return record_digest(QString(), value.toMap());
+    default:
+      return value.toString().trimmed();
+  }
+}
+
+QString record_digest(const QString& kind, const Record& record, const QList<Records>& lists) {
+  QStringList header{kind};
+  for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
+    if (it.key() == QLatin1String("id") || it.key() == DOCUMENT_KEY || it.key() == DOCUMENT_DIGEST) continue;
+    header << it.key() << digest_value(it.value());
+  }
+  QList<QStringList> lines;
+  for (const Records& list : lists) {
+    QStringList members;
+    for (const Record& member : list) members << record_digest(QString(), member);
+    lines << members;
+  }
+  return content_digest(header, lines);
+}
+
+void keep_document_key(Record& stored, const Record& caller, const QString& digest) {
+  if (!caller.contains(DOCUMENT_KEY)) return;
+  stored.insert(DOCUMENT_KEY, caller.value(DOCUMENT_KEY));
+  stored.insert(DOCUMENT_DIGEST, digest);
+}
+
+QVariant document_key_value(const Record& document) {
+  const QString key = document_key(document);
+  return key.isEmpty() ? QVariant() : QVariant(key);
 }
 
 QVariant document_digest(const Record& document) {

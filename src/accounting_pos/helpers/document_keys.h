@@ -31,14 +31,19 @@ inline const KeyedDocuments JOURNAL_KEYS{QStringLiteral("journal_entries"), QStr
 inline const KeyedDocuments CASHIER_SESSION_KEYS{QStringLiteral("cashier_sessions"), QStringLiteral("session_no")};
 // A drawer movement has no number of its own: its row id names it.
 inline const KeyedDocuments CASH_MOVEMENT_KEYS{QStringLiteral("cash_drawer_movements"), QStringLiteral("id")};
-inline const KeyedDocuments ADJUSTMENT_KEYS{QStringLiteral("inventory_adjustments"), QStringLiteral("adjustment_no")};
-inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"), QStringLiteral("transfer_no")};
-inline const KeyedDocuments PURCHASE_RETURN_KEYS{QStringLiteral("purchase_returns"), QStringLiteral("return_no")};
+inline const KeyedDocuments STOCK_COUNT_KEYS{QStringLiteral("inventory_adjustments"),
+                                             QStringLiteral("adjustment_no")};
+inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"),
+                                                QStringLiteral("transfer_no")};
+inline const KeyedDocuments PURCHASE_RETURN_KEYS{QStringLiteral("purchase_returns"),
+                                                 QStringLiteral("return_no")};
 inline const KeyedDocuments HELD_SALE_KEYS{QStringLiteral("held_sales_invoices"), QStringLiteral("hold_no")};
+// A new customer, supplier or product is named by its code.
 inline const KeyedDocuments CUSTOMER_KEYS{QStringLiteral("customers"), QStringLiteral("code")};
 inline const KeyedDocuments SUPPLIER_KEYS{QStringLiteral("suppliers"), QStringLiteral("code")};
 inline const KeyedDocuments PRODUCT_KEYS{QStringLiteral("products"), QStringLiteral("code")};
-inline const KeyedDocuments BRANCH_TRANSFER_KEYS{QStringLiteral("branch_transfers"), QStringLiteral("reference_no")};
+inline const KeyedDocuments BRANCH_TRANSFER_KEYS{QStringLiteral("branch_transfers"),
+                                                 QStringLiteral("reference_no")};
 
 // The member of a document record that carries its key.
 inline const QString DOCUMENT_KEY = QStringLiteral("client_key");
@@ -74,6 +79,16 @@ QString fields_digest(const QString& kind, const Record& document, const QString
 // Carries the caller's key (when it gave one) over to the record a
 // service builds for its repository.
 void carry_document_key(const Record& from, Record& to);
+// The digest of a record as its caller sent it: every member but its id,
+// key and digest, in name order, and the lists stored with it.
+QString record_digest(const QString& kind, const Record& record, const QList<Records>& lists = {});
+
+// Carries the caller's key, when it gave one, into the record a repository
+// stores, with the digest of what the document says.
+void keep_document_key(Record& stored, const Record& caller, const QString& digest);
+
+// The document's key as a column value: null when it has none.
+QVariant document_key_value(const Record& document);
 
 // The document's digest (DOCUMENT_DIGEST) as a column value: null when the
 // document has no key or no digest.

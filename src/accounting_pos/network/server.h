@@ -77,7 +77,8 @@ static_assert(STATEMENT_SECONDS > TX_TOTAL_SECONDS);
 inline constexpr double NEXT_STATEMENT_SPIN = 0.0005;
 // Largest text or blob a session's statement may make, and the largest
 // result it may read (its reply's JSON text, measured as its rows are
-// read; well under the frame cap).
+// read; well under the frame cap, and within a statement's share of the
+// budget below).
 inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
 inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024;
 // Memory the messages of all sessions may take while they are read and
@@ -98,19 +99,20 @@ inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
 // than the whole budget is refused.
 inline constexpr qint64 PARSED_VALUE_BYTES = 128;
 inline constexpr double BUDGET_WAIT_SECONDS = 30;
-// What SQLite takes for a device's statement counts too (SQLite's heap
-// limits are one for the process, the shop's own sales included, and a
-// failed allocation undoes the whole transaction, so a meter per session
-// lowers its limit on a value's length instead). A statement may take
-// STATEMENT_FREE_BYTES outside the budget beyond the values its request
-// brought: an ordinary one's pages, sort and temporary tables, and any
-// value the program stores (the largest, the shop's logo, is a PNG of at
-// most 300 pixels a side: under half a megabyte as text). Past that it
-// runs again within a
-// share of the budget for its reply and twice the larger of that reply and
-// one value for SQLite (a text being written is held twice for a moment),
-// and past that share it is refused.
+// What SQLite takes for a device's statement counts too, and is stopped
+// past its allowance: a meter on the session's thread fails SQLite's
+// allocation (SQLite's heap limits are one for the process, the shop's own
+// sales included). A statement may take STATEMENT_FREE_BYTES outside the
+// budget beyond the values its request brought: an ordinary one's pages,
+// sort and temporary tables, and any value the program stores (the
+// largest, the shop's logo, is a PNG of at most 300 pixels a side: under
+// half a megabyte as text). Past that it runs again within a share of the
+// budget, a STATEMENT_SHARE_PARTS-th of it, for SQLite and its reply
+// together, and past that share it is refused. Once its reply is written
+// the share keeps only the reply's bytes while they are sent, so a device
+// reading slowly holds no more than its reply.
 inline constexpr qint64 STATEMENT_FREE_BYTES = 4LL * 1024 * 1024;
+inline constexpr qint64 STATEMENT_SHARE_PARTS = 2;
 
 // A device with at least one open session.
 struct ConnectedDevice {

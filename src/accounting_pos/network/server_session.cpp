@@ -37,6 +37,10 @@ const QString kMessageTooLarge =
     QStringLiteral("الطلب أكبر مما يتسع له الجهاز الرئيسي دفعة واحدة؛ قسّمه إلى طلبات أصغر");
 const QString kStatementTooLarge =
     QStringLiteral("يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد؛ قسّمه إلى طلبات أصغر");
+const QString kStatementTooLargeUndone = QStringLiteral(
+    "يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد، فأُلغيت العملية كلها ولم يُحفظ منها شيء؛ قسّمه إلى طلبات أصغر وأعد العملية");
+const QString kValueTooLarge =
+    QStringLiteral("في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها");
 
 // The values of a message's JSON text, counted from its separators and
 // openings outside texts, before any of it is decoded.
@@ -186,7 +190,11 @@ class LanServer::Session {
   // The write turn for a statement that writes; false when the session
   // ends, with `refused` set when the device is to hear it instead.
   bool take_turn(std::optional<MessageMap>& refused);
-  bool writes(const MessageMap& request);
+  // Whether the statement writes, read from its text within the
+  // statement's memory; a text that alone takes more is read within a
+  // share of the budget, taken into `share` before any turn, and past that
+  // share `refused` says so.
+  bool writes(const MessageMap& request, BudgetShare& share, std::optional<MessageMap>& refused);
   // The reply to a request: a statement's with result columns (a write
   // with RETURNING too) as its frame, written while its rows are read
   // within the message budget; any other's as a map.
@@ -195,11 +203,12 @@ class LanServer::Session {
     std::optional<QByteArray> frame;
     MessageMap reply;
   };
-  Answer run_request(const MessageMap& request, bool writing, bool runs_sql);
+  Answer run_request(const MessageMap& request, bool writing, bool runs_sql, BudgetShare ahead);
   // Takes the budget's share of a reply growing to `bytes`.
   void make_room(BudgetShare& share, qint64 bytes);
-  // What SQLite may take for a statement within its share.
-  qint64 sqlite_share() const;
+  // What a statement and its reply may take within a share.
+  qint64 statement_share() const;
+  MessageMap refusal_reply(const QString& type, const QString& text) const;
   // Seconds left of the hold of the write lock, to its limit from the
   // first write.
   double hold_left() const;
@@ -369,16 +378,53 @@ LanServer::Session::Next LanServer::Session::receive(Received& received) {
   return Next::Request;
 }
 
-bool LanServer::Session::writes(const MessageMap& request) {
+bool LanServer::Session::writes(const MessageMap& request, BudgetShare& share, std::optional<MessageMap>& refused) {
   const MessageValue sql = request.value(QStringLiteral("sql"));
   if (!sql.is_text()) return false;
   const QString text = sql.to_text();
   const auto known = writes_by_text_.constFind(text);
   if (known != writes_by_text_.constEnd()) return *known;
-  const bool writing = takes_write_lock(db_, text);
+  const auto read = [&](qint64 allowance, bool& short_of_memory) {
+    if (!meter_) {
+      short_of_memory = false;
+      return takes_write_lock(db_, text);
+    }
+    meter_->start(allowance);
+    const bool writing = takes_write_lock(db_, text);
+    short_of_memory = meter_->refused();
+    meter_->stop();
+    return writing;
+  };
+  bool short_of_memory = false;
+  const qint64 free = STATEMENT_FREE_BYTES + sent_;
+  bool writing = read(free, short_of_memory);
+  if (short_of_memory) {
+    if (!server_.budget_) {
+      refused = refusal_reply(QStringLiteral("OperationalError"), kStatementTooLarge);
+      return false;
+    }
+    watch_.begin();
+    watch_.limit = server_.limits.statement;
+    try {
+      make_room(share, std::numeric_limits<qint64>::max());
+    } catch (const OperationalError&) {
+      refused = refusal_reply(QStringLiteral("OperationalError"), kNoRoomForMessage);
+      return false;
+    }
+    writing = read(free + statement_share(), short_of_memory);
+    if (short_of_memory) {
+      share.release();
+      refused = refusal_reply(QStringLiteral("OperationalError"), kStatementTooLarge);
+      return false;
+    }
+  }
   if (writes_by_text_.size() >= 512) writes_by_text_.clear();
   writes_by_text_.insert(text, writing);
   return writing;
+}
+
+MessageMap LanServer::Session::refusal_reply(const QString& type, const QString& text) const {
+  return MessageMap{{"ok", false}, {"in_tx", connection_->in_transaction()}, {"error", error_map(type, text)}};
 }
 
 bool LanServer::Session::take_turn(std::optional<MessageMap>& refused) {
@@ -426,7 +472,15 @@ bool LanServer::Session::answer(Received& received) {
     return false;
   }
   const double arrived = steady_seconds();
-  const bool writing = runs_sql && writes(request);
+  sent_ = received.length;
+  held_ = received.share.cost() + received.parsed.cost();
+  BudgetShare ahead;
+  std::optional<MessageMap> refused_ahead;
+  const bool writing = runs_sql && writes(request, ahead, refused_ahead);
+  if (refused_ahead) {
+    send_message(stream_, *refused_ahead);
+    return true;
+  }
   // A turn kept for this session is for its next write only.
   if (!writing) server_.turns_.forget(number_);
   if (writing && !write_turn_) {
@@ -445,9 +499,7 @@ bool LanServer::Session::answer(Received& received) {
   watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
   // Which limit a stop is told: the hold's end or the statement's own.
   const bool stops_at_hold_end = !finishes && write_turn_ && hold_left() < limit;
-  sent_ = received.length;
-  held_ = received.share.cost() + received.parsed.cost();
-  Answer reply = run_request(request, writing, runs_sql);
+  Answer reply = run_request(request, writing, runs_sql, std::move(ahead));
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
   if (watch_.reason == StatementWatch::Reason::TooLong && !reply.frame &&
       reply.reply.value(QStringLiteral("ok")) != MessageValue(true)) {
@@ -472,9 +524,12 @@ bool LanServer::Session::answer(Received& received) {
     release_turn(!kept_turn_);
     kept_turn_ = false;
   }
-  if (reply.frame)
+  if (reply.frame) {
+    // What SQLite took is given back: while the device reads, the reply
+    // holds only its own bytes of the budget.
+    reply.share.shrink_to(reply.frame->size());
     stream_.send_all(*reply.frame);
-  else
+  } else
     send_message(stream_, reply.reply);
   reply.frame.reset();
   reply.reply = MessageMap();
@@ -490,12 +545,16 @@ bool LanServer::Session::answer(Received& received) {
   return true;
 }
 
-LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing, bool runs_sql) {
+LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing, bool runs_sql,
+                                                          BudgetShare ahead) {
   Answer answer;
+  answer.share = std::move(ahead);
   const MessageValue sql = request.value(QStringLiteral("sql"));
   // The copies of the values the request brought count in its own share.
   const qint64 free = STATEMENT_FREE_BYTES + sent_;
   MemoryMeter* meter = runs_sql && meter_ ? &*meter_ : nullptr;
+  const bool had_tx = connection_->in_transaction();
+  int code = 0;
   for (;;) {
     bool stopped = false;
     {
@@ -504,9 +563,13 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
       const auto run = [&] {
         if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
           try {
+            // A reply is written within its statement's share.
             answer.frame = read_rows_frame(*connection_, sql.to_text(), request.value(QStringLiteral("params")),
-                                           server_.limits.max_result_bytes,
-                                           [&](qint64 bytes) { make_room(answer.share, bytes); });
+                                           std::min(server_.limits.max_result_bytes, statement_share()),
+                                           [&](qint64 bytes) {
+                                             if (meter) meter->hold(bytes);
+                                             make_room(answer.share, bytes);
+                                           });
             if (answer.frame) return;
           } catch (const std::exception&) {
             answer.reply = failure_reply(*connection_);
@@ -515,35 +578,43 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
         }
         answer.reply = server_._dispatch(*connection_, request);
       };
-      if (meter) meter->start(answer.share.held() ? free + sqlite_share() : free);
+      if (meter) meter->start(answer.share.held() ? free + statement_share() : free);
+      forget_failure_code();
       run();
       const bool ok = answer.frame || answer.reply.value(QStringLiteral("ok")) == MessageValue(true);
-      stopped = !ok && meter && meter->cut() && refused_for_length(answer.reply);
+      code = ok ? 0 : last_failure_code();
+      // Stopped for its memory: an allocation refused, or a value refused
+      // for a length the allowance had lowered.
+      stopped = !ok && meter && (meter->refused() || (code == SQLITE_TOOBIG && meter->cut()));
+      if (stopped) code = SQLITE_NOMEM;
       if (meter) meter->stop();
       if (scope && ok) scope->keep();
     }
     if (!stopped) break;
-    // SQLite's memory for it passed what a statement takes outside the
-    // budget: undone above, it runs again within a share of its own, or is
+    // Undone above (to the write's savepoint, or whole where SQLite ended
+    // the transaction): it runs again within a share of its own, or is
     // refused when it had one.
     const bool had_share = answer.share.held();
     answer = Answer();
     dynamic_cast<SqliteConnection&>(*connection_).release_statements();
-    const auto refuse = [&](const QString& text) {
-      answer.reply = MessageMap{{"ok", false},
-                                {"in_tx", connection_->in_transaction()},
-                                {"error", error_map(QStringLiteral("OperationalError"), text)}};
-    };
-    if (had_share || !server_.budget_) {
-      refuse(kStatementTooLarge);
-      break;
-    }
+    if (had_share || !server_.budget_ || (had_tx && !connection_->in_transaction())) break;
     try {
       make_room(answer.share, std::numeric_limits<qint64>::max());
     } catch (const OperationalError&) {
-      refuse(kNoRoomForMessage);
+      answer.reply = refusal_reply(QStringLiteral("OperationalError"), kNoRoomForMessage);
+      code = 0;
       break;
     }
+  }
+  // SQLite's own words never reach the device: a value past the limit of
+  // one, or a statement short of memory, read as the keyed sentences, the
+  // latter saying whether the transaction went with it.
+  if (!answer.frame && code == SQLITE_TOOBIG) {
+    answer.reply = refusal_reply(QStringLiteral("DataError"), kValueTooLarge);
+  } else if (!answer.frame && code == SQLITE_NOMEM) {
+    answer.reply = refusal_reply(QStringLiteral("OperationalError"), had_tx && !connection_->in_transaction()
+                                                                          ? kStatementTooLargeUndone
+                                                                          : kStatementTooLarge);
   }
   if (!answer.frame && !answer.reply.value(QStringLiteral("ok")).to_variant().toBool()) answer.share.release();
   // A refused write was undone above: the device hears where that left it.
@@ -552,25 +623,25 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
   return answer;
 }
 
-qint64 LanServer::Session::sqlite_share() const {
-  return 2 * std::max<qint64>(server_.limits.max_result_bytes, MAX_VALUE_BYTES);
+qint64 LanServer::Session::statement_share() const {
+  return server_.limits.message_budget / STATEMENT_SHARE_PARTS;
 }
 
 // A large reply, or a statement for which SQLite takes more than an
-// ordinary one, takes room for the largest reply and for SQLite at once,
-// so that statements that grow side by side never wait on each other's
-// shares; a small one (every statement and answer of a sale) takes none.
+// ordinary one, takes its share for SQLite and the reply at once, so that
+// statements that grow side by side never wait on each other's shares; a
+// small one (every statement and answer of a sale) takes none.
 void LanServer::Session::make_room(BudgetShare& share, qint64 bytes) {
   if (share.held() || bytes <= UNCOUNTED_MESSAGE_BYTES || !server_.budget_) return;
   const Limits& limits = server_.limits;
-  const qint64 cost = limits.max_result_bytes + sqlite_share();
+  const qint64 cost = statement_share();
   const double left = watch_.limit - (steady_seconds() - watch_.started);
   if (!server_.budget_->take(cost, std::clamp(left, 0.0, limits.budget_wait),
                              [this] { return server_.closing_ || peer_gone(); }, MessageBudget::Kind::Statement,
                              held_))
     throw OperationalError(kNoRoomForMessage);
   share = BudgetShare(*server_.budget_, cost, MessageBudget::Kind::Statement);
-  if (meter_) meter_->raise(STATEMENT_FREE_BYTES + sent_ + sqlite_share());
+  if (meter_) meter_->raise(STATEMENT_FREE_BYTES + sent_ + cost);
 }
 
 void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,

@@ -404,11 +404,14 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   const QByteArray utf8 = sql.toUtf8();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &raw, &tail) != SQLITE_OK || !raw) {
+  const int prepared = sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &raw, &tail);
+  if (prepared != SQLITE_OK || !raw) {
     sqlite3_finalize(raw);
+    // Short of memory to read it, it would be short again on the other way.
+    if ((prepared & 0xff) == SQLITE_NOMEM) throw_sqlite_error(prepared, QString::fromUtf8(sqlite3_errstr(prepared)));
     return std::nullopt;
   }
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
   const int count = sqlite3_column_count(raw);
   if (count == 0 || !only_trivia(tail)) return std::nullopt;
   // A write with RETURNING is read the same way: its rows would otherwise
@@ -418,6 +421,8 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   if (!positional) return std::nullopt;
   MessageList columns;
   for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+  // Gone before the run prepares its own: a long text's code is held once.
+  stmt.reset();
   // The reply as the frame layer writes it, room for the header first.
   QByteArray frame(4, '\0');
   frame += R"({"ok":true,"columns":)" + write_json(MessageValue(columns)) + R"(,"rows":[)";
@@ -534,16 +539,18 @@ MessageMap LanServer::_dispatch(Connection& connection, const MessageMap& messag
   }
 }
 
-bool refused_for_length(const MessageMap& reply) {
-  const MessageMap error = reply.value(QStringLiteral("error")).to_map();
-  return error.value(QStringLiteral("type")) == MessageValue(QStringLiteral("DataError")) &&
-         error.value(QStringLiteral("message")) != MessageValue(kResultTooLarge);
-}
+namespace {
+thread_local int t_failure_code = 0;
+}  // namespace
+
+int last_failure_code() { return t_failure_code; }
+void forget_failure_code() { t_failure_code = 0; }
 
 MessageMap failure_reply(Connection& connection) {
   try {
     throw;
   } catch (const Error& error) {
+    t_failure_code = error.result_code();
     return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()}, {"error", error_map(error.kind(), error.message())}};
   } catch (const UserError& error) {
     return MessageMap{{"ok", false}, {"in_tx", connection.in_transaction()},

@@ -72,13 +72,13 @@ class WriteScope {
 std::optional<QByteArray> read_rows_frame(Connection& connection, const QString& sql, const MessageValue& params,
                                           qint64 max_bytes, const std::function<void(qint64)>& grow);
 
-// Whether a failed reply is SQLite's refusal of a value for its length (a
-// result past the cap is refused in words of its own).
-bool refused_for_length(const MessageMap& reply);
-
 // Called inside a catch block: the error reply for the error in flight, by
 // the kinds the wire names (a database error's own, "ValueError" for a
 // refusal, "RuntimeError" for any other).
 MessageMap failure_reply(Connection& connection);
+// SQLite's result code of the last error reply made on this thread (0 when
+// SQLite did not raise it), and its reset.
+int last_failure_code();
+void forget_failure_code();
 
 }  // namespace tarnu::network

@@ -1,6 +1,9 @@
 #include "accounting_pos/repositories/activity_repository.h"
 
+#include <QDate>
 #include <QStringList>
+
+#include "accounting_pos/core/local_time.h"
 
 namespace tarnu {
 
@@ -27,13 +30,20 @@ Records ActivityRepository::list_logs(int limit, std::optional<qint64> user_id,
     conditions << QStringLiteral("a.user_id = ?");
     params << *user_id;
   }
+  // The bounds are the shop's days; the stamps are the database's UTC.
   if (date_from) {
-    conditions << QStringLiteral("date(a.event_date) >= ?");
-    params << *date_from;
+    conditions << QStringLiteral("a.event_date >= ?");
+    params << local_text_to_utc(*date_from);
   }
   if (date_to) {
-    conditions << QStringLiteral("date(a.event_date) <= ?");
-    params << *date_to;
+    const QDate last = QDate::fromString(*date_to, QStringLiteral("yyyy-MM-dd"));
+    if (last.isValid()) {
+      conditions << QStringLiteral("a.event_date < ?");
+      params << local_text_to_utc(last.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+    } else {
+      conditions << QStringLiteral("date(a.event_date) <= ?");
+      params << *date_to;
+    }
   }
   QString sql = QStringLiteral(
       "SELECT a.id, a.event_date, a.action_type, a.entity_type, a.entity_id, a.description, "

@@ -12,6 +12,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -296,7 +297,11 @@ qint64 CustomerRepository::create_customer(Record& customer) {
   Record draft = customer;
   if (!draft.contains(QStringLiteral("code"))) draft.insert(QStringLiteral("code"), QVariant());
   QVariantList params = _encrypt_customer_params(draft);
-  return db_session([&](Connection& c) {
+  const QString key = document_key(customer);
+  const QString digest = key.isEmpty() ? QString() : record_digest(QStringLiteral("customer"), customer);
+  params << document_key_value(customer) << (digest.isEmpty() ? QVariant() : QVariant(digest));
+  const Record stored = store_once(CUSTOMER_KEYS, key, digest, [&] { return db_session([&](Connection& c) {
+    if (std::optional<Record> stored = stored_document(c, CUSTOMER_KEYS, key)) return *stored;
     const QString code = claim_document_number(c, kCustomerSequence, customer.value(QStringLiteral("code")));
     customer.insert(QStringLiteral("code"), code);
     params[0] = code;
@@ -305,8 +310,8 @@ qint64 CustomerRepository::create_customer(Record& customer) {
         c.execute(QStringLiteral("INSERT INTO customers (code, name, warehouse_id, loyalty_points_balance, phone, "
                                  "tax_number, address, opening_balance, credit_limit, is_active, notes, "
                                  "address_street, address_building, address_district, address_city, "
-                                 "address_postal, address_country, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                                 "address_postal, address_country, client_key, client_digest, sync_status) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
                   params)
             .lastrowid();
     // An opening points balance gets its ledger row, so the ledger explains
@@ -320,8 +325,10 @@ qint64 CustomerRepository::create_customer(Record& customer) {
                  QStringLiteral("رصيد نقاط افتتاحي"), points});
     }
     _sync_opening_balance_journal(c, id, customer);
-    return id;
-  });
+    return Record{{"id", id}, {"code", code}};
+  }); });
+  customer.insert(QStringLiteral("code"), stored.value(QStringLiteral("code")));
+  return stored.value(QStringLiteral("id")).toLongLong();
 }
 
 void CustomerRepository::update_customer(qint64 customer_id, const Record& customer) {

@@ -8,6 +8,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/product_repository.h"
@@ -709,7 +710,15 @@ QString InventoryRepository::next_adjustment_no() {
 }
 
 Record InventoryRepository::create_adjustment(Record& adjustment, const Records& items) {
-  return db_session([&](Connection& c) -> Record { return _write_adjustment(c, adjustment, items); });
+  const QString key = document_key(adjustment);
+  return store_once(STOCK_COUNT_KEYS, key, document_digest(adjustment).toString(), [&] {
+    return db_session([&](Connection& c) -> Record {
+      // The balances the count moves from are read under the write lock.
+      hold_write_lock(c);
+      if (std::optional<Record> stored = stored_document(c, STOCK_COUNT_KEYS, key)) return *stored;
+      return _write_adjustment(c, adjustment, items);
+    });
+  });
 }
 
 Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment, const Records& items) {
@@ -718,10 +727,11 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
   const QVariant warehouse = require_key(adjustment, QStringLiteral("warehouse_id"));
   const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
   const qint64 id = c.execute(QStringLiteral("INSERT INTO inventory_adjustments (adjustment_no, warehouse_id, notes, "
-                                             "sync_status) VALUES (?, ?, ?, 'pending')"),
+                                             "sync_status, client_key, client_digest) VALUES (?, ?, ?, 'pending', ?, ?)"),
                               {number, warehouse_id,
                                adjustment.contains(QStringLiteral("notes")) ? adjustment.value(QStringLiteral("notes"))
-                                                                            : QVariant(QStringLiteral(""))})
+                                                                            : QVariant(QStringLiteral("")),
+                               document_key_value(adjustment), document_digest(adjustment)})
                         .lastrowid();
   struct Counted {
     qint64 product_id;
@@ -798,7 +808,10 @@ QString InventoryRepository::next_transfer_no() {
 }
 
 Record InventoryRepository::create_transfer(Record& transfer, const Records& items) {
-  return db_session([&](Connection& c) -> Record {
+  const QString key = document_key(transfer);
+  return store_once(STOCK_TRANSFER_KEYS, key, document_digest(transfer).toString(), [&] { return db_session([&](Connection& c) -> Record {
+    hold_write_lock(c);
+    if (std::optional<Record> stored = stored_document(c, STOCK_TRANSFER_KEYS, key)) return *stored;
     const QString number = claim_document_number(c, kTransferSequence, transfer.value(QStringLiteral("transfer_no")));
     transfer[QStringLiteral("transfer_no")] = number;
     const qint64 source = require_int(require_key(transfer, QStringLiteral("from_warehouse_id")),
@@ -806,10 +819,12 @@ Record InventoryRepository::create_transfer(Record& transfer, const Records& ite
     const qint64 destination = require_int(require_key(transfer, QStringLiteral("to_warehouse_id")),
                                            QStringLiteral("to_warehouse_id"));
     const qint64 id = c.execute(QStringLiteral("INSERT INTO stock_transfers (transfer_no, from_warehouse_id, "
-                                               "to_warehouse_id, notes, sync_status) VALUES (?, ?, ?, ?, 'pending')"),
+                                               "to_warehouse_id, notes, sync_status, client_key, client_digest) "
+                                               "VALUES (?, ?, ?, ?, 'pending', ?, ?)"),
                                 {number, source, destination,
                                  transfer.contains(QStringLiteral("notes")) ? transfer.value(QStringLiteral("notes"))
-                                                                            : QVariant(QStringLiteral(""))})
+                                                                            : QVariant(QStringLiteral("")),
+                                 document_key_value(transfer), document_digest(transfer)})
                           .lastrowid();
     QList<TransferLine> lines;
     QList<QVariantList> rows;
@@ -828,7 +843,7 @@ Record InventoryRepository::create_transfer(Record& transfer, const Records& ite
                                    "sync_status) VALUES (?, ?, ?, ?, 'pending')"),
                     rows);
     return Record{{"id", id}, {"transfer_no", number}};
-  });
+  }); });
 }
 
 void InventoryRepository::cancel_transfer(qint64 transfer_id, std::optional<qint64> user_id, const QString& reason) {

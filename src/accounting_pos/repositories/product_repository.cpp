@@ -10,6 +10,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/repositories/catalog_values.h"
@@ -244,7 +245,11 @@ QVariantList ProductRepository::_product_params(const Record& product) {
 
 qint64 ProductRepository::create_product(Record& product, const Records& stocks, const Records& barcodes,
                                          const Records& unit_prices) {
-  return db_session([&](Connection& c) -> qint64 {
+  const QString key = document_key(product);
+  const QString digest =
+      key.isEmpty() ? QString() : record_digest(QStringLiteral("product"), product, {stocks, barcodes, unit_prices});
+  const Record stored = store_once(PRODUCT_KEYS, key, digest, [&] { return db_session([&](Connection& c) -> Record {
+    if (std::optional<Record> stored = stored_document(c, PRODUCT_KEYS, key)) return *stored;
     const QString code = claim_document_number(c, kProductSequence, product.value(QStringLiteral("code")));
     product[QStringLiteral("code")] = code;
     QString barcode = text_of(product.value(QStringLiteral("barcode")));
@@ -268,9 +273,11 @@ qint64 ProductRepository::create_product(Record& product, const Records& stocks,
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
     const qint64 id =
-        c.execute(QStringLiteral("INSERT INTO products (%1, sync_status) VALUES (%2, 'pending')")
+        c.execute(QStringLiteral("INSERT INTO products (%1, client_key, client_digest, sync_status) "
+                                 "VALUES (%2, ?, ?, 'pending')")
                       .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                  _product_params(product))
+                  _product_params(product) + QVariantList{document_key_value(product),
+                                                          digest.isEmpty() ? QVariant() : QVariant(digest)})
             .lastrowid();
     _replace_stocks(c, id, stocks);
     // The quantities as stored (a warehouse listed twice counts once).
@@ -283,8 +290,10 @@ qint64 ProductRepository::create_product(Record& product, const Records& stocks,
                   0.0));
     _replace_barcodes(c, id, working);
     _replace_unit_prices(c, id, unit_prices);
-    return id;
-  });
+    return Record{{"id", id}, {"code", code}};
+  }); });
+  product[QStringLiteral("code")] = stored.value(QStringLiteral("code"));
+  return stored.value(QStringLiteral("id")).toLongLong();
 }
 
 void ProductRepository::update_product(qint64 product_id, const Record& product, const Records& stocks,

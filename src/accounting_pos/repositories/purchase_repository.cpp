@@ -494,11 +494,16 @@ std::optional<Record> PurchaseRepository::get_invoice(qint64 invoice_id) {
 qint64 PurchaseRepository::_insert_invoice(Connection& c, Record& invoice) {
   invoice[QStringLiteral("invoice_no")] =
       claim_document_number(c, kInvoiceSequence, invoice.value(QStringLiteral("invoice_no")));
+  // The column holds the shop's local time, as a typed date does: an undated
+  // invoice is dated by the local clock, not the database's UTC one.
+  if (is_blank(invoice.value(QStringLiteral("invoice_date")))) {
+    invoice[QStringLiteral("invoice_date")] = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  }
   return c
       .execute(QStringLiteral("INSERT INTO purchase_invoices (invoice_no, supplier_invoice_no, invoice_date, "
                               "supplier_id, warehouse_id, subtotal, discount, tax, tax_rate, total, paid, remaining, "
                               "payment_method, status, notes, sync_status, client_key, client_digest) "
-                              "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                               "'completed', ?, 'pending', ?, ?)"),
                {invoice.value(QStringLiteral("invoice_no")), text_or_empty(invoice, "supplier_invoice_no"),
                 given_date(invoice, QStringLiteral("invoice_date")), require_key(invoice, QStringLiteral("supplier_id")),
@@ -697,8 +702,10 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     purchase_return[QStringLiteral("return_date")] =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   }
-  return db_session([&](Connection& c) {
+  const QString key = document_key(purchase_return);
+  return store_once(PURCHASE_RETURN_KEYS, key, document_digest(purchase_return).toString(), [&] { return db_session([&](Connection& c) {
     hold_write_lock(c);
+    if (std::optional<Record> stored = stored_document(c, PURCHASE_RETURN_KEYS, key)) return *stored;
     const QVariant invoice_id = optional_reference(purchase_return, QStringLiteral("invoice_id"));
     const QVariant supplier_id = optional_reference(purchase_return, QStringLiteral("supplier_id"));
     check_document(c, purchase_return, items, kReturnAmounts, false);
@@ -713,14 +720,16 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     const QVariant warehouse = require_key(purchase_return, QStringLiteral("warehouse_id"));
     const qint64 return_id =
         c.execute(QStringLiteral("INSERT INTO purchase_returns (return_no, return_date, invoice_id, supplier_id, "
-                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending')"),
+                                 "warehouse_id, subtotal, tax, total, refund_amount, status, notes, sync_status, "
+                                 "client_key, client_digest) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, 'pending', ?, ?)"),
                   {number, purchase_return.value(QStringLiteral("return_date")), invoice_id, supplier_id, warehouse,
                    require_key(purchase_return, QStringLiteral("subtotal")),
                    require_key(purchase_return, QStringLiteral("tax")),
                    require_key(purchase_return, QStringLiteral("total")),
                    require_key(purchase_return, QStringLiteral("refund_amount")),
-                   text_or_empty(purchase_return, "notes")})
+                   text_or_empty(purchase_return, "notes"), document_key_value(purchase_return),
+                   document_digest(purchase_return)})
             .lastrowid();
 
     const qint64 warehouse_id = require_int(warehouse, QStringLiteral("warehouse_id"));
@@ -772,7 +781,7 @@ Record PurchaseRepository::create_purchase_return(Record& purchase_return, const
     _post_purchase_return_journal(c, return_id, purchase_return, difference);
     const Record ref{{"id", return_id}, {"return_no", number}};
     return with_it ? joined(ref, with_it(c, return_id)) : ref;
-  });
+  }); });
 }
 
 Records PurchaseRepository::list_invoice_returns(qint64 invoice_id) {

@@ -896,7 +896,8 @@ Records aging(const AgingLedger& ledger) {
         if (opening > 0) charges.append({QStringLiteral("2000-01-01"), opening});
         for (const Row& row : rows) {
           credit += number(row[3]);
-          if (number(row[2]) > 0) charges.append({row[1].toString(), number(row[2])});
+          // Dated by the database's UTC clock; aged in the shop's own days.
+          if (number(row[2]) > 0) charges.append({utc_text_to_local(row[1].toString()), number(row[2])});
         }
         for (auto& charge : charges) {
           if (credit >= charge.second) {

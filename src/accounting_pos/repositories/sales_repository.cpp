@@ -510,7 +510,9 @@ qint64 SalesRepository::_return_points(Connection& c, const QVariant& invoice_id
 // ---------------------------------------------------------------- held sales
 
 Record SalesRepository::hold_sale(Record& invoice, const Records& items) {
-  return db_session([&](Connection& c) -> Record {
+  const QString key = document_key(invoice);
+  return store_once(HELD_SALE_KEYS, key, document_digest(invoice).toString(), [&] { return db_session([&](Connection& c) -> Record {
+    if (std::optional<Record> stored = stored_document(c, HELD_SALE_KEYS, key)) return *stored;
     const QString hold_no = claim_document_number(c, kHoldSequence, invoice.value(QStringLiteral("hold_no")));
     invoice.insert(QStringLiteral("hold_no"), hold_no);
     QString invoice_no = text_of(invoice.value(QStringLiteral("invoice_no")));
@@ -521,13 +523,15 @@ Record SalesRepository::hold_sale(Record& invoice, const Records& items) {
 
     const qint64 held_id =
         c.execute(QStringLiteral("INSERT INTO held_sales_invoices (hold_no, invoice_no, customer_id, warehouse_id, "
-                                 "subtotal, discount, tax, total, paid, remaining, payment_method, notes, sync_status) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                                 "subtotal, discount, tax, total, paid, remaining, payment_method, notes, sync_status, "
+                                 "client_key, client_digest) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?)"),
                   {hold_no, invoice_no, invoice.value(QStringLiteral("customer_id")),
                    require_key(invoice, QStringLiteral("warehouse_id")), require_key(invoice, QStringLiteral("subtotal")),
                    require_key(invoice, QStringLiteral("discount")), require_key(invoice, QStringLiteral("tax")), total,
                    require_key(invoice, QStringLiteral("paid")), require_key(invoice, QStringLiteral("remaining")),
-                   require_key(invoice, QStringLiteral("payment_method")), notes})
+                   require_key(invoice, QStringLiteral("payment_method")), notes, document_key_value(invoice),
+                   document_digest(invoice)})
             .lastrowid();
     // The lines in one statement whatever their count: each is a round trip from a till.
     QList<QVariantList> lines;
@@ -549,7 +553,7 @@ Record SalesRepository::hold_sale(Record& invoice, const Records& items) {
                          money_text(require_double(total, QStringLiteral("total")), store_currency_decimals(c)),
                      acting_user(invoice), QString(), QString());
     return Record{{"id", held_id}, {"hold_no", hold_no}};
-  });
+  }); });
 }
 
 Records SalesRepository::list_held_sales(const QString& term, std::optional<qint64> warehouse_id) {

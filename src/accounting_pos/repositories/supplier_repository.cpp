@@ -6,6 +6,7 @@
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -93,18 +94,25 @@ Records SupplierRepository::get_transactions(qint64 supplier_id) {
 }
 
 qint64 SupplierRepository::create_supplier(Record& supplier) {
-  return db_session([&](Connection& c) {
+  const QString key = document_key(supplier);
+  const QString digest = key.isEmpty() ? QString() : record_digest(QStringLiteral("supplier"), supplier);
+  const Record stored = store_once(SUPPLIER_KEYS, key, digest, [&] { return db_session([&](Connection& c) {
+    if (std::optional<Record> stored = stored_document(c, SUPPLIER_KEYS, key)) return *stored;
     supplier[QStringLiteral("code")] =
         claim_document_number(c, kSupplierSequence, supplier.value(QStringLiteral("code")));
     QVariantList params = _supplier_params(supplier);
+    params << document_key_value(supplier) << (digest.isEmpty() ? QVariant() : QVariant(digest));
     const qint64 id = c.execute(QStringLiteral("INSERT INTO suppliers (code, name, phone, tax_number, address, "
-                                               "opening_balance, credit_limit, is_active, notes, sync_status) "
-                                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                                               "opening_balance, credit_limit, is_active, notes, client_key, "
+                                               "client_digest, sync_status) "
+                                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
                                 params)
                           .lastrowid();
     _sync_opening_balance_journal(c, id, supplier);
-    return id;
-  });
+    return Record{{"id", id}, {"code", supplier.value(QStringLiteral("code"))}};
+  }); });
+  supplier[QStringLiteral("code")] = stored.value(QStringLiteral("code"));
+  return stored.value(QStringLiteral("id")).toLongLong();
 }
 
 void SupplierRepository::update_supplier(qint64 supplier_id, const Record& supplier) {

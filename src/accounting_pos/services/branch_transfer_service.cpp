@@ -18,6 +18,7 @@
 #include "accounting_pos/core/ordered_json.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/account_gate.h"
 #include "accounting_pos/repositories/inventory_repository.h"
@@ -217,7 +218,7 @@ std::optional<BranchTransferRow> BranchTransferService::_row(Connection& connect
 }
 
 QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap& to_branch, qint64 warehouse_id,
-                                        const QVariantList& items, const QString& notes) {
+                                        const QVariantList& items, const QString& notes, const QString& client_key) {
   require_right(acting_user_id, kRight);
   const BranchInfo me = current_branch();
   if (!me.registered())
@@ -240,10 +241,23 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
   }
   if (lines.isEmpty()) throw UserError(QStringLiteral("أضف صنفاً واحداً على الأقل"));
 
-  const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-  const QString reference = db_session([&](Connection& c) {
+  const QString key = document_key(Record{{DOCUMENT_KEY, client_key}});
+  QString digest;
+  if (!key.isEmpty()) {
+    Records said;
+    for (const Line& line : lines)
+      said << Record{{"product_id", line.product_id}, {"product_code", line.product_code},
+                     {"product_name", line.product_name}, {"quantity", line.quantity}};
+    digest = record_digest(QStringLiteral("branch transfer"),
+                           {{"to_code", to_code}, {"to_name", to_branch.value(QStringLiteral("name"))},
+                            {"warehouse_id", warehouse_id}, {"notes", notes}},
+                           {said});
+  }
+  const QString new_uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+  const Record stored = store_once(BRANCH_TRANSFER_KEYS, key, digest, [&] { return db_session([&](Connection& c) -> Record {
     // The balance guard must still hold at commit.
     hold_write_lock(c);
+    if (std::optional<Record> stored = stored_document(c, BRANCH_TRANSFER_KEYS, key)) return *stored;
     const bool enforce = !_allow_negative(c);
     QList<qint64> ids;
     for (const Line& line : lines) ids << line.product_id;
@@ -270,10 +284,11 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
     const qint64 transfer_id =
         c.execute(QStringLiteral("INSERT INTO branch_transfers (transfer_uid, reference_no, direction, "
                                  "other_branch_code, other_branch_name, warehouse_id, status, cloud_state, "
-                                 "stock_applied, items_json, notes, created_by_user_id, sent_at) VALUES (?, ?, 'out', "
-                                 "?, ?, ?, 'in_transit', 'pending', 1, ?, ?, ?, ?)"),
-                  {uid, number, to_code, to_branch.value(QStringLiteral("name")).toString(), warehouse_id,
-                   QString::fromUtf8(lines_json(lines)), notes, user_id, local_now()})
+                                 "stock_applied, items_json, notes, created_by_user_id, sent_at, client_key, "
+                                 "client_digest) VALUES (?, ?, 'out', ?, ?, ?, 'in_transit', 'pending', 1, ?, ?, ?, ?, ?, ?)"),
+                  {new_uid, number, to_code, to_branch.value(QStringLiteral("name")).toString(), warehouse_id,
+                   QString::fromUtf8(lines_json(lines)), notes, user_id, local_now(),
+                   key.isEmpty() ? QVariant() : QVariant(key), digest.isEmpty() ? QVariant() : QVariant(digest)})
             .lastrowid();
     // The goods leave at the average, as a sale's do, and what they took out
     // of 1301 stands in the inter-branch account until they arrive or return.
@@ -289,12 +304,21 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
     append_audit_row(c, QStringLiteral("create"), kTransferKind, transfer_id, number,
                      QStringLiteral("تحويل إلى فرع ") + (to_name.isEmpty() ? to_code : to_name), user_id, QString(),
                      QString());
-    return number;
-  });
+    return Record{{"id", transfer_id}, {"reference_no", number}, {"transfer_uid", new_uid}};
+  }); });
+  // A retry answered with the stored transfer pushes the one stored.
+  QString uid = stored.value(QStringLiteral("transfer_uid")).toString();
+  if (uid.isEmpty())
+    uid = db_session([&](Connection& c) {
+      return c.execute(QStringLiteral("SELECT transfer_uid FROM branch_transfers WHERE id = ?"), {stored.value(QStringLiteral("id"))})
+          .scalar()
+          .toString();
+    });
   const bool sent = _push_one(uid);
   return QVariantMap{{QStringLiteral("transfer_uid"), uid},
-                     {QStringLiteral("reference_no"), reference},
-                     {QStringLiteral("sent"), sent}};
+                     {QStringLiteral("reference_no"), stored.value(QStringLiteral("reference_no"))},
+                     {QStringLiteral("sent"), sent},
+                     {QStringLiteral("already_stored"), stored.value(QStringLiteral("already_stored")).toBool()}};
 }
 
 bool BranchTransferService::_push_one(const QString& uid) {

@@ -40,9 +40,11 @@ class BranchTransferService {
   // at the transfer's unit cost; goods that come back take back what left.
 
   // `to_branch` holds `code` and `name`; each item `product_id`,
-  // `product_name`, `product_code` and `quantity`.
+  // `product_name`, `product_code` and `quantity`. A transfer sent with a
+  // document key (`client_key`) is stored once under it, however its answer is lost.
   QVariantMap send(qint64 acting_user_id, const QVariantMap& to_branch, qint64 warehouse_id,
-                   const QVariantList& items, const QString& notes = QString());
+                   const QVariantList& items, const QString& notes = QString(),
+                   const QString& client_key = QString());
   bool _push_one(const QString& uid);
 
   // The acting account's `full_name` is told to the cloud. Refusals are

@@ -1,5 +1,6 @@
 #include "accounting_pos/services/inventory_service.h"
 
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
 
@@ -90,6 +91,17 @@ Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjust
   Record header{{"adjustment_no", adjustment.value(QStringLiteral("adjustment_no"))},
                 {"warehouse_id", require_int(warehouse, QStringLiteral("warehouse_id"))},
                 {"notes", notes_of(adjustment)}};
+  // The system quantity is read again when the count is written: only the
+  // counted one is what the count says.
+  Records counted;
+  for (const Record& line : lines) {
+    Record said = line;
+    said.remove(QStringLiteral("system_quantity"));
+    counted << said;
+  }
+  Record said = header;
+  said.remove(QStringLiteral("adjustment_no"));
+  keep_document_key(header, adjustment, record_digest(QStringLiteral("stock count"), said, {counted}));
   const Record result = repository->create_adjustment(header, lines);
   adjustment[QStringLiteral("adjustment_no")] = result.value(QStringLiteral("adjustment_no"));
   return result;
@@ -119,6 +131,9 @@ Record InventoryService::create_transfer(qint64 acting_user_id, Record& transfer
                 {"from_warehouse_id", source},
                 {"to_warehouse_id", destination},
                 {"notes", notes_of(transfer)}};
+  Record said = header;
+  said.remove(QStringLiteral("transfer_no"));
+  keep_document_key(header, transfer, record_digest(QStringLiteral("stock transfer"), said, {lines}));
   const Record result = repository->create_transfer(header, lines);
   transfer[QStringLiteral("transfer_no")] = result.value(QStringLiteral("transfer_no"));
   return result;

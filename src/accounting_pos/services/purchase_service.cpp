@@ -438,6 +438,18 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Recor
       {"refund_amount", refund},
       {"notes", given_or(purchase_return, QStringLiteral("notes"), QString())},
   };
+  // What the return asks for, not what it comes to: a retry counts this
+  // return among the earlier ones once it is stored.
+  Records asked_lines;
+  for (const Line& line : wanted)
+    asked_lines << Record{
+        {"product_id", line.product_id}, {"product_name", line.product_name}, {"quantity", line.quantity}};
+  const Record said{
+      {"invoice_id", invoice_id},
+      {"refund_amount", purchase_return.contains(QStringLiteral("refund_amount")) ? asked : QVariant()},
+      {"notes", header.value(QStringLiteral("notes"))}};
+  keep_document_key(header, purchase_return,
+                    record_digest(QStringLiteral("purchase return"), said, {asked_lines}));
   return {header, lines};
 }
 

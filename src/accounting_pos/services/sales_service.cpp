@@ -662,6 +662,9 @@ Record SalesService::hold_sale(qint64 acting_user_id, const Record& invoice, con
   // The audit row of the hold names who parked it.
   const QVariant creator = reference_or_null(invoice.value(QStringLiteral("created_by_user_id")));
   if (!creator.isNull()) header.insert(QStringLiteral("created_by_user_id"), creator);
+  Record said = header;
+  for (const char* numbered : {"hold_no", "invoice_no"}) said.remove(QString::fromLatin1(numbered));
+  keep_document_key(header, invoice, record_digest(QStringLiteral("held sale"), said, {prepared}));
   return repository->hold_sale(header, prepared);
 }
 

@@ -22,9 +22,8 @@ class SettingsService {
   void save_store_settings(qint64 acting_user_id, const Record& settings);
   QVariantMap get_system_settings();
   Records list_system_settings();
-  // The program's own settings (such as the language chosen before signing
-  // in): refuses an empty key; the value is handed on as given (a flag
-  // stays a flag, so a new key gets the right type).
+  // The program's own settings: refuses an empty key; the value is handed
+  // on as given (a flag stays a flag, so a new key gets the right type).
   void save_system_setting(const QString& key, const QVariant& value);
   // What a screen saves: each key needs its screen's right on the acting
   // user's stored account (setting_right); an empty key or a missing right

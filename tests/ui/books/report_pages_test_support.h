@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 
@@ -15,8 +16,9 @@
 namespace tarnu::testing {
 
 inline QString sqlite_cli(const QString& sql) {
-  // One copy per test process: the suite runs its tests side by side in one folder.
-  const QString copy = QDir::current().absoluteFilePath(
+  // Beside the test database, in the test's temporary folder; one copy per
+  // test process all the same.
+  const QString copy = QFileInfo(DB_PATH()).absoluteDir().absoluteFilePath(
       QStringLiteral("report_pages_cli_%1.db").arg(QCoreApplication::applicationPid()));
   QFile::remove(copy);
   ConnectionPtr c = open_sqlite_connection(DB_PATH());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -293,6 +295,28 @@ TEST_F(ExpensesPageTest, VoucherAndListPrintAsTypedWithTheirTotal) {
   prompts->on_dialog = nullptr;
   page._preview_selected();
   EXPECT_EQ(prompts->last("warning").text, "اختر المصروف من الجدول");
+}
+
+// The database stamps an expense by its UTC clock: its paper, and the list's,
+// carry the shop's own time.
+TEST_F(ExpensesPageTest, ThePaperCarriesTheShopsLocalTime) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  ExpensesPage page(expenses, nullptr, user());
+  prompts->on_dialog = fill("100", "15", "شبكة");
+  page._open_add_expense_dialog();
+  sql_exec("UPDATE expenses SET expense_date = '2026-03-01 22:30:00'");
+  page._load_expenses(QString());
+  ASSERT_EQ(page.expenses_table->rowCount(), 1);
+  page.expenses_table->setCurrentCell(0, 1);
+  // Right to left, the paper puts the day to the right of the hour.
+  const QString local = QStringLiteral("01:30:00 2026-03-02");
+  const QString voucher = pdf_text([&] { page._preview_selected(); });
+  EXPECT_TRUE(voucher.contains(local)) << voucher.toStdString();
+  EXPECT_FALSE(voucher.contains("22:30")) << voucher.toStdString();
+  const QString list = pdf_text([&] { page._preview_all(); });
+  EXPECT_TRUE(list.contains("01:30:00")) << list.toStdString();  // the narrow column wraps the stamp
+  EXPECT_FALSE(list.contains("22:30")) << list.toStdString();
 }
 
 // A credit expense is paid from the list, once, in cash through the payer's

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -284,6 +286,17 @@ TEST_F(LanDialogsTest, DevicesDialogListsThePairedDevicesOnly) {
   qobject_cast<QPushButton*>(dialog.table->cellWidget(1, 3))->click();
   EXPECT_EQ(service.revoked, QStringList{"d"});
   EXPECT_EQ(dialog.table->rowCount(), 1);
+}
+
+// The main device notes when a device was last seen by the UTC clock; the
+// list reads the shop's own time.
+TEST_F(LanDialogsTest, DevicesDialogShowsLastSeenInTheShopsLocalTime) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  service.devices = {device("a", "Till A", 0, false, "2026-12-17 22:30:00")};
+  DevicesDialog dialog(service);
+  ASSERT_EQ(dialog.table->rowCount(), 1);
+  EXPECT_EQ(dialog.table->item(0, 2)->text(), "2026-12-18 01:30:00");
 }
 
 // ---------------------------------------------------------------- setup dialog pages

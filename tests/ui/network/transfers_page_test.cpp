@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/branch_service.h"
 #include "accounting_pos/services/branch_transfer_service.h"
@@ -795,6 +797,31 @@ TEST_F(WarehouseLogTest, TotalsAreWrittenInTheGeneralNumberFormat) {
   EXPECT_EQ(_quantity_text(999999.5), QStringLiteral("1e+06"));
   EXPECT_EQ(_quantity_text(0.0001), QStringLiteral("0.0001"));
   EXPECT_EQ(_quantity_text(QStringLiteral("4.50")), QStringLiteral("4.5"));
+}
+
+// The database dates a transfer by its UTC clock; the log reads the shop's
+// own time, in either language.
+TEST_F(WarehouseLogTest, TransferDatesReadInTheShopsLocalTime) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  const qint64 id = transfer(5);
+  sql_exec("UPDATE stock_transfers SET transfer_date = '2026-03-01 22:30:00' WHERE id = ?", {id});
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    testing::set_setting(QStringLiteral("app_language"), QString::fromLatin1(language));
+    TransfersPage& p = open();
+    ASSERT_EQ(p.warehouse_table->rowCount(), 1);
+    EXPECT_EQ(cell(p.warehouse_table, 0, 1), QStringLiteral("2026-03-02 01:30:00"));
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      for (int tab = 0; tab < p.tabs->count(); ++tab)
+        if (p.tabs->widget(tab)->isAncestorOf(p.warehouse_table)) p.tabs->setCurrentIndex(tab);
+      p.resize(1366, 768);
+      QDir().mkpath(folder);
+      p.grab().save(QDir(folder).filePath(QStringLiteral("transfers_log_") + QString::fromLatin1(language) +
+                                          QStringLiteral(".png")));
+    }
+  }
 }
 
 TEST_F(WarehouseLogTest, CancelsTheSelectedTransferAfterYesAndShowsARefusal) {

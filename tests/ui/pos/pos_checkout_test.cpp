@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 
 #include "accounting_pos/platform/raw_printer.h"
 #include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/customers/customers_page.h"
 #include "ui/pos/pos_dialog_test.h"
 #include "ui/shell/scripted_prompter.h"
@@ -444,6 +446,98 @@ TEST_F(PosCheckoutTest, AParkedCartIsRecalledWithItsLinesAndCustomer) {
   EXPECT_EQ(count("held_sales_invoices"), 0);
 }
 
+// A lost answer when the cart is parked or a buyer registered by phone: the
+// cart (or the phone) stays with its key and is said to be not confirmed
+// yet; done again, it is stored once, and the next one gets a key of its own.
+constexpr const char* kLostAnswer =
+    "انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ السلة كما هي وأعد الحفظ حين "
+    "يعود الجهاز الرئيسي: لن يُحفظ مرتين";
+
+TEST_F(PosCheckoutTest, ACartParkedWhoseAnswerWasLostIsHeldOnceWhenParkedAgain) {
+  product("100", "حليب", 10, 20);
+  struct LosingRepository : SalesRepository {
+    int losses = 1;
+    QStringList keys;
+    Record hold_sale(Record& invoice, const Records& items) override {
+      keys << invoice.value(QStringLiteral("client_key")).toString();
+      Record stored = SalesRepository::hold_sale(invoice, items);
+      if (losses-- > 0) throw OutcomeUnknownError(QString::fromUtf8(kLostAnswer));
+      return stored;
+    }
+  };
+  const auto repository = std::make_shared<LosingRepository>();
+  sales->repository = repository;
+  auto dialog = open();
+  scan(*dialog, "100");
+  dialog->_hold_invoice();
+  EXPECT_EQ(log->warnings,
+            QStringList({QStringLiteral("لم يتأكد الحفظ بعد|") + QString::fromUtf8(kLostAnswer)}));
+  EXPECT_TRUE(log->informations.isEmpty());
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+  EXPECT_EQ(count("held_sales_invoices"), 1);
+
+  dialog->_hold_invoice();
+  EXPECT_EQ(count("held_sales_invoices"), 1);
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  EXPECT_TRUE(
+      log->informations.last().contains(sql_value("SELECT hold_no FROM held_sales_invoices").toString()));
+  ASSERT_EQ(repository->keys.size(), 2);
+  EXPECT_FALSE(repository->keys[0].isEmpty());
+  EXPECT_EQ(repository->keys[1], repository->keys[0]);
+
+  clock_now += 1;
+  scan(*dialog, "100");
+  dialog->_hold_invoice();
+  EXPECT_EQ(count("held_sales_invoices"), 2);
+  ASSERT_EQ(repository->keys.size(), 3);
+  EXPECT_NE(repository->keys[2], repository->keys[0]);
+}
+
+TEST_F(PosCheckoutTest, ABuyerRegisteredWhoseAnswerWasLostIsStoredOnceWhenRegisteredAgain) {
+  struct LosingRepository : CustomerRepository {
+    int losses = 1;
+    QStringList keys;
+    qint64 create_customer(Record& customer) override {
+      keys << customer.value(QStringLiteral("client_key")).toString();
+      const qint64 id = CustomerRepository::create_customer(customer);
+      if (losses-- > 0) throw OutcomeUnknownError(QString::fromUtf8(kLostAnswer));
+      return id;
+    }
+  };
+  const auto repository = std::make_shared<LosingRepository>();
+  customers->repository = repository;
+  auto dialog = open();
+  const qint64 before = count("customers");
+  log->question_answer = true;
+  log->text_answer = QStringLiteral("عميل جديد");
+  dialog->customer_phone_input->setText("0599999999");
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(log->warnings.last(),
+            QStringLiteral("لم يتأكد الحفظ بعد|انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم "
+                           "يُعرف بعد هل حُفظ. أبقِ البيانات كما هي وأعد الحفظ حين يعود "
+                           "الجهاز الرئيسي: لن يُحفظ مرتين"));
+  EXPECT_EQ(dialog->customer_phone_input->text(), "0599999999");
+  EXPECT_EQ(count("customers"), before + 1);
+  ASSERT_EQ(repository->keys.size(), 1);
+  EXPECT_FALSE(repository->keys[0].isEmpty());
+
+  // Again: the stored buyer is found by his phone and chosen, not stored twice.
+  const int questions = log->questions.size();
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(count("customers"), before + 1);
+  EXPECT_EQ(log->questions.size(), questions);
+  EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(),
+            to_int(sql_value("SELECT id FROM customers WHERE client_key = ?", {repository->keys[0]})));
+  EXPECT_TRUE(dialog->customer_phone_input->text().isEmpty());
+
+  // Another unknown phone is a buyer of his own.
+  dialog->customer_phone_input->setText("0588888888");
+  dialog->_search_customer_by_phone();
+  EXPECT_EQ(count("customers"), before + 2);
+  ASSERT_EQ(repository->keys.size(), 2);
+  EXPECT_NE(repository->keys[1], repository->keys[0]);
+}
+
 // A sale in hand is the one on screen: every new sale opens with the shop's
 // default way of paying, a recalled one with the way it was parked with.
 TEST_F(PosCheckoutTest, EachNewSaleStartsWithTheDefaultMethodAndARecalledOneWithItsOwn) {
@@ -813,6 +907,32 @@ TEST_F(PosCheckoutTest, SettingsAndPriceInquiryNeedTheirRights) {
   disabled->_open_price_inquiry();
   EXPECT_EQ(inquiries_opened, 1);
   EXPECT_EQ(log->informations.last(), "استعلام عن السعر|استعلام السعر غير مفعل من إعدادات شاشة البيع");
+}
+
+// A language chosen in the sale window's settings reaches the window and
+// the boxes it shows from then on, without a restart, either way.
+TEST_F(PosCheckoutTest, ALanguageChosenInTheSaleWindowsSettingsReachesItsBoxes) {
+  for (const QString to : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(to.toStdString());
+    const QString from = to == QLatin1String("en") ? QStringLiteral("ar") : QStringLiteral("en");
+    choose_device_language(from);
+    QGuiApplication::setLayoutDirection(Translator(from).direction());
+    apply_qt_catalogue(from);
+    set_pos_settings_dialog_factory([to](std::shared_ptr<SettingsService>, qint64, QWidget* parent) -> QDialog* {
+      auto* dialog = new QDialog(parent);
+      QTimer::singleShot(0, dialog, [dialog, to] {
+        choose_device_language(to);
+        dialog->accept();
+      });
+      return dialog;
+    });
+    auto window = open(clerk({"pos.access", "settings.manage"}));
+    ASSERT_EQ(window->translator.language(), from);
+    window->_open_pos_settings();
+    EXPECT_EQ(window->translator.language(), to);
+    EXPECT_EQ(interface_language(), to) << "the boxes' language";
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Translator(to).direction()) << "the boxes' direction";
+  }
 }
 
 TEST_F(PosCheckoutTest, TheLastInvoiceReprintedIsTheNewestCompletedOneOfTheWindowsWarehouse) {

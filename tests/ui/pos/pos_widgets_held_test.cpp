@@ -1,6 +1,7 @@
 // The held sales dialog over a prepared database and the real sales service.
 
 #include <QApplication>
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/services/sales_service.h"
@@ -21,6 +24,7 @@
 namespace tarnu {
 namespace {
 
+using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
 
@@ -142,6 +146,28 @@ TEST_F(HeldDialog, ListsTheWarehouseHeldSalesNewestFirst) {
   EXPECT_EQ(dialog->open_button->text(), QStringLiteral("فتح الفاتورة"));
   EXPECT_EQ(dialog->delete_button->text(), QStringLiteral("حذف المحدد"));
   EXPECT_EQ(QApplication::focusWidget(), dialog->search_input);
+}
+
+// The database stamps a held cart by its UTC clock; the box shows the
+// shop's own time, in either language.
+TEST_F(HeldDialog, HoldTimeReadsInTheShopsLocalTime) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  const Record held = hold();
+  sql_exec("UPDATE held_sales_invoices SET hold_date = '2026-03-01 05:26:00' WHERE id = ?", {held.value("id")});
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    testing::set_setting(QStringLiteral("app_language"), QString::fromLatin1(language));
+    auto dialog = open_dialog(cashier({}));
+    ASSERT_EQ(dialog->table->rowCount(), 1);
+    EXPECT_EQ(cell(*dialog, 0, 2), QStringLiteral("2026-03-01 08:26:00"));
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      QDir().mkpath(folder);
+      dialog->grab().save(QDir(folder).filePath(QStringLiteral("held_sales_") + QString::fromLatin1(language) +
+                                                QStringLiteral(".png")));
+    }
+  }
 }
 
 TEST_F(HeldDialog, WarehouseComesFromTheUserAndDefaultsToTheMainOne) {

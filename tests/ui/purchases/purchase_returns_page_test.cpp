@@ -24,6 +24,7 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/printing/purchase_printing.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
+#include "support/stopping_main_device.h"
 #include "ui/shell/shell_test_support.h"
 
 namespace tarnu {
@@ -210,6 +211,48 @@ TEST_F(PurchaseReturnsPageTest, ARefundComesIntoTheUsersDrawer) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 2);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'purchase_return'").toInt(),
             1);
+}
+
+// A return whose save is not confirmed (its answer lost on the way back)
+// stays on the page with its key and is said to be not confirmed yet;
+// saved again once the main device is back it is stored once, and its
+// paper shows the return that was stored, not one worked out again with it
+// already taken back (which would refund nothing).
+TEST_F(PurchaseReturnsPageTest, AReturnWhoseSaveIsNotConfirmedIsStoredOnceAndPrintedAsStored) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const qint64 rice = product("P-1", "أرز", 0.0);
+  purchases->complete_purchase(
+      tarnu::testing::acting_administrator(),
+      {{"supplier_id", supplier_id}, {"warehouse_id", 1}, {"paid", 100}, {"payment_method", "نقد"}},
+      {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 4}, {"unit_cost", 25}}});
+  const StoppingMainDevice main_device;
+  PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}));
+  QTest::mouseClick(page.action_buttons[2], Qt::LeftButton);  // the whole invoice
+  const QString key = page.return_key_;
+  StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(prompts->last("warning").title, page.tr_text("network.save_unconfirmed"));
+  EXPECT_EQ(prompts->count("information"), 0);
+  EXPECT_EQ(page.return_key_, key);
+  EXPECT_DOUBLE_EQ(page._spin(0)->value(), 4.0);
+  EXPECT_TRUE(prompts->opened_urls.isEmpty());
+
+  StoppingMainDevice::switch_on();
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  const QString number =
+      sql_value("SELECT return_no FROM purchase_returns WHERE client_key = ?", {key}).toString();
+  EXPECT_EQ(prompts->last("information").text, page.tr_text("return.purchase_saved", {{"number", number}}));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 1);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT refund_amount FROM purchase_returns").toDouble(), 100.0);
+  ASSERT_EQ(prompts->opened_urls.size(), 1);
+  const QString printed = read(prompts->opened_urls.last());
+  EXPECT_TRUE(printed.contains(
+      QStringLiteral("<div class=\"total-label\">%1</div><div class=\"total-value\">%2</div>")
+          .arg(purchase_printing::escape(page.tr_text("return.refund_amount")),
+               purchase_printing::escape(purchase_screens::money(100.0, 2)))))
+      << printed.toStdString();
+  EXPECT_NE(page.return_key_, key);
 }
 
 TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {

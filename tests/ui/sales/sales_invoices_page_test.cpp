@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
@@ -170,6 +172,50 @@ TEST_F(SalesInvoicesPageTest, APermittedUserFiltersOpensDetailsAndCancelsOnAnEng
   QTest::mouseClick(button(*page, "Delete Invoice"), Qt::LeftButton);
   EXPECT_EQ(prompts->last("information").text, "Select an invoice first");
   (void)cash;
+}
+
+// The cancellation is stamped by the database's UTC clock; the register's
+// "Cancelled At", in its list and in the details box, reads the shop's time.
+TEST_F(SalesInvoicesPageTest, CancelledAtReadsInTheShopsLocalTime) {
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  const qint64 p = make_product("P", "صنف", 50);
+  const Record sale = sell({line(p, 1, 10)});
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    auto page = open(admin);
+    pick(*page, sale["id"]);
+    if (language == QLatin1String("ar")) {  // cancelled once, as a user does
+      prompts->answers.push_back(true);
+      QTest::mouseClick(button(*page, page->tr_text("sales.delete_invoice")), Qt::LeftButton);
+      ASSERT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale["id"]}).toString(), "cancelled");
+      sql_exec("UPDATE audit_logs SET event_date = '2026-03-01 05:29:00' WHERE entity_type = 'sales_invoice' "
+               "AND entity_id = ? AND action = 'cancel'",
+               {sale["id"]});
+      page->_refresh();
+      pick(*page, sale["id"]);
+    }
+    const int row = row_of(*page, sale["id"]);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->invoices_table->horizontalHeaderItem(17)->text(), page->tr_text("sales.cancelled_at"));
+    EXPECT_EQ(page->invoices_table->item(row, 17)->text(), "2026-03-01 08:29:00");
+    QStringList shown;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      for (const QLabel* label : dialog.findChildren<QLabel*>()) shown << label->text();
+      return int(QDialog::Accepted);
+    };
+    QTest::mouseClick(button(*page, page->tr_text("sales.open_details")), Qt::LeftButton);
+    EXPECT_TRUE(shown.contains("2026-03-01 08:29:00")) << shown.join(" | ").toStdString();
+    EXPECT_FALSE(shown.contains("2026-03-01 05:29:00"));
+    const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+      page->resize(1366, 768);
+      page->show();
+      QDir().mkpath(folder);
+      page->grab().save(QDir(folder).filePath(QStringLiteral("register_cancelled_at_") + language + QStringLiteral(".png")));
+    }
+  }
 }
 
 // The register refuses to cancel a sale the tax authority holds (pointing to

@@ -83,7 +83,6 @@ TEST(SettingsCatalogue, FlagsAndTextsOnLoad) {
       {"pos_default_payment_method", QVariant(), QStringLiteral("نقد")},
       {"invoice_print_size", QVariant(), "80mm"},
       {"invoice_print_size", QStringLiteral("A5"), "A5"},
-      {"app_language", QVariant(), "ar"},
       {"branch_name", QString(), ""},
       {"pos_customer_display_message", QVariant(), ""},
   };
@@ -115,7 +114,6 @@ TEST(SettingsCatalogue, EmptiedTextsAreSavedAsTheirFallback) {
       {"pos_default_printer", "  ", ""},
       {"pos_customer_display_port", " COM3", "COM3"},
       {"pos_default_payment_method", "", QStringLiteral("نقد")},
-      {"app_language", "", "ar"},
       {"api_base_url", " https://cloud.example ", "https://cloud.example"},
   };
   for (const SaveCase& row : cases) {
@@ -131,7 +129,7 @@ TEST(SettingsCatalogue, EveryKeyOnceAndTheSharedRanges) {
     EXPECT_FALSE(keys.contains(rule.key)) << rule.key.toStdString();
     keys.insert(rule.key);
   }
-  EXPECT_EQ(keys.size(), 42);  // 34 of the system dialog, 8 more of the POS dialog
+  EXPECT_EQ(keys.size(), 41);  // 33 of the system dialog, 8 more of the POS dialog
   EXPECT_THROW(setting_rule("no_such_key"), std::out_of_range);
   EXPECT_EQ(setting_rule("pos_touch_buttons_count").minimum, 3);
   EXPECT_EQ(setting_rule("pos_touch_buttons_count").maximum, 60);

@@ -15,6 +15,7 @@
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/settings/settings_dialog.h"
 #include "support/sql_helpers.h"
@@ -139,13 +140,14 @@ TEST_F(SettingsDialogTest, OpenedFromTheMenuEveryTabIsSavedWithItsType) {
     d->cloud_sync_enabled->setChecked(true);
     d->branch_name->setText("فرع جدة");
     d->api_base_url->setText("https://cloud.example.com");
-    d->app_language->setCurrentIndex(1);  // English
+    d->language_choice->setCurrentIndex(1);  // English
     d->buttons->button(QDialogButtonBox::Save)->click();
   });
   entry->click();
   ASSERT_TRUE(*edited);
   EXPECT_EQ(scripted->last("information").text, QStringLiteral("تم حفظ إعدادات النظام بنجاح"));
   EXPECT_EQ(window->translator.language(), "en") << "the window applies what was saved";
+  EXPECT_EQ(chosen_device_language(), "en") << "kept on this device";
 
   const QList<QPair<const char*, const char*>> expected = {
       {"default_tax_rate", "15.0|number"},
@@ -171,7 +173,7 @@ TEST_F(SettingsDialogTest, OpenedFromTheMenuEveryTabIsSavedWithItsType) {
       {"pos_add_item_sound_enabled", "1|bool"},
       {"branch_name", "فرع جدة|text"},
       {"api_base_url", "https://cloud.example.com|text"},
-      {"app_language", "en|text"},
+      {"app_language", "ar|text"},  // the shop's default: other devices keep theirs
       {"show_logo_in_print", "0|bool"},
       {"store_logo_base64", "|text"},
   };
@@ -236,7 +238,7 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
       {"invoice_print_size", "A3", "text", "80mm|text"},
       {"invoice_print_size", "a4", "text", "80mm|text"},
       {"invoice_print_size", "A5", "text", "A5|text"},
-      {"app_language", "fr", "text", "ar|text"},
+      {"app_language", "fr", "text", "fr|text"},  // the shop's default is not the dialog's to mend
       {"pos_cash_drawer_command", "", "text", "27,112,0,25,250|text"},
       {"pos_barcode_scale_prefix", "", "text", "21|text"},
       {"pos_default_payment_method", "bitcoin", "text", "نقد|text"},
@@ -247,6 +249,8 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
     press_save(*dialog);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
   });
+  // The language left as it opened: the device goes on with the shop's.
+  EXPECT_EQ(chosen_device_language(), "");
 }
 
 TEST_F(SettingsDialogTest, SteppersStayInsideTheirRanges) {

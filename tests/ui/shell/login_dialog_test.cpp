@@ -13,6 +13,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/change_password_dialog.h"
 #include "accounting_pos/ui/shell/login_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -145,11 +146,14 @@ TEST_F(LoginDialogTest, ForcedPasswordChangeMustSucceedBeforeSignIn) {
   EXPECT_TRUE(AuthService().authenticate("boss", "Newpass123").has_value());
 }
 
-TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceAndTranslatesInPlace) {
+TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceOnThisDeviceAndTranslatesInPlace) {
   auto window = make();
-  EXPECT_EQ(SettingsService().get_system_settings().value("app_language").toString(), "ar");  // building saves nothing
+  EXPECT_EQ(chosen_device_language(), "") << "building saves nothing";
   window->language_combo->setCurrentIndex(1);
-  EXPECT_EQ(SettingsService().get_system_settings().value("app_language").toString(), "en");
+  EXPECT_EQ(chosen_device_language(), "en");
+  // The shop's default, which every other device reads, stays.
+  EXPECT_EQ(SettingsService().get_system_settings().value("app_language").toString(), "ar");
+  EXPECT_EQ(make()->windowTitle(), "Login") << "the next sign-in on this device";
   EXPECT_EQ(window->windowTitle(), "Login");
   EXPECT_EQ(window->login_button->text(), "Sign in");
   EXPECT_EQ(window->layoutDirection(), Qt::LeftToRight);

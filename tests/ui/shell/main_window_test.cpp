@@ -4,12 +4,16 @@
 #include <QVBoxLayout>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "support/prepared_db.h"
 #include "ui/shell/shell_test_support.h"
@@ -181,6 +185,51 @@ TEST_F(MainWindowTest, AcceptedSettingsRebuildInTheSavedLanguageRejectedChangeNo
   EXPECT_EQ(window->store_title->text(), "New Name");
   EXPECT_EQ(menu_texts(*window).first(), "Dashboard");
   EXPECT_EQ(window->idle_lock_ms(), 5 * 60 * 1000);
+}
+
+// A box is a window of its own: after a switch of language without a
+// restart it is laid out in the new language's direction, with its buttons
+// in that language, whichever way the switch goes.
+TEST_F(MainWindowTest, BoxesTakeTheDirectionOfTheLanguageSwitchedTo) {
+  struct Case {
+    const char* from;
+    const char* to;
+    Qt::LayoutDirection direction;
+    QString no;
+  };
+  const QList<Case> cases = {{"ar", "en", Qt::LeftToRight, "No"}, {"en", "ar", Qt::RightToLeft, QStringLiteral("لا")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    // As the start-up leaves the program for the language it opened in.
+    put_setting("app_language", c.from);
+    QGuiApplication::setLayoutDirection(Translator(c.from).direction());
+    apply_qt_catalogue(c.from);
+    auto window = make_main_window(signed_in("boss", "Secret123"));
+    const QString to = QString::fromLatin1(c.to);
+    set_fake_dialog_behaviour("settings", true, [to] { put_setting("app_language", to); });
+    window->_open_dialog("settings");
+    ASSERT_EQ(window->layoutDirection(), c.direction);
+
+    struct Seen {
+      Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+      QString no;
+    };
+    auto seen = std::make_shared<Seen>();
+    on_modal<QMessageBox>([seen, to](QMessageBox* box) {
+      if (const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !shots.isEmpty())
+        box->grab().save(QStringLiteral("%1/box_after_switch_to_%2.png").arg(shots, to));
+      seen->direction = box->layoutDirection();
+      seen->no = box->button(QMessageBox::No)->text().remove(QLatin1Char('&'));  // Qt marks a shortcut
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    const Translator shown(to);
+    EXPECT_FALSE(prompter().question(window.get(), shown.text(QStringLiteral("message.confirm_delete")),
+                                     shown.text(QStringLiteral("unit.delete_confirm"), {{"name", "X"}})))
+        << "Enter takes the default answer, No";
+    EXPECT_EQ(seen->direction, c.direction);
+    EXPECT_EQ(seen->no, c.no);
+    EXPECT_EQ(QGuiApplication::layoutDirection(), c.direction) << "Qt's own dialogs follow too";
+  }
 }
 
 TEST_F(MainWindowTest, AdministratorSwitchesWarehouseForLaterScreens) {

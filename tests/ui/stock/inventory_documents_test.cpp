@@ -3,9 +3,12 @@
 // the database holds afterwards.
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTextEdit>
 
+#include "support/stopping_main_device.h"
 #include "ui/stock/inventory_test_support.h"
 
 namespace tarnu::testing {
@@ -132,6 +135,85 @@ TEST_F(InventoryDocumentsTest, ATakenCountNumberIsStoredUnderTheNextFreeOne) {
   });
   EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ تسوية الجرد رقم ADJ-000051"));
   EXPECT_EQ(count("inventory_adjustments", "adjustment_no IN ('ADJ-000050', 'ADJ-000051')"), 2);
+}
+
+// A count whose save is not confirmed (the main device stops around its
+// commit) stays on the form with its key and is said to be not confirmed
+// yet, never failed; saved again once the main device is back it is stored
+// once, and the form starts the next count under a new key.
+TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUntilItIsStored) {
+  product({"M1", QStringLiteral("حليب"), 10, 6, 2.5});
+  const StoppingMainDevice main_device;
+  for (const CommitLoss loss : {CommitLoss::AnswerLost, CommitLoss::NeverArrived}) {
+    SCOPED_TRACE(loss == CommitLoss::AnswerLost ? "its answer lost" : "it never arrived");
+    InventoryPage& page = open();
+    with_count(page, [&](QDialog& dialog) {
+      pick(page, dialog, QStringLiteral("M1"));
+      type_into(page.adjustment_table, 0, 3, QStringLiteral("7"));
+      page.adjustment_notes->setPlainText(QStringLiteral("تالف"));
+      const QString key = page.adjustment_key_;
+      const QString number = page.adjustment_no_input->text();
+      const qint64 counts = count("inventory_adjustments");
+      StoppingMainDevice::lose_next_commit(loss);
+      QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
+      EXPECT_EQ(
+          prompts->last("warning").text,
+          QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ. أبقِ البيانات كما "
+                         "هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
+      EXPECT_EQ(page.adjustment_table->rowCount(), 1);
+      EXPECT_EQ(cell(page.adjustment_table, 0, 3), QStringLiteral("7"));
+      EXPECT_EQ(page.adjustment_notes->toPlainText(), QStringLiteral("تالف"));
+      EXPECT_EQ(page.adjustment_key_, key);
+      if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QDir().mkpath(folder);
+        for (const char* language : {"ar", "en"}) {
+          const Translator shown_in{QString::fromLatin1(language)};
+          dialog.setLayoutDirection(shown_in.is_rtl() ? Qt::RightToLeft : Qt::LeftToRight);
+          dialog.resize(1000, 640);
+          dialog.show();
+          QMessageBox box(QMessageBox::Warning, shown_in.text(QStringLiteral("network.save_unconfirmed")),
+                          shown_in.text(QStringLiteral("network.save_unconfirmed_form")), QMessageBox::Ok,
+                          &dialog);
+          box.setLayoutDirection(dialog.layoutDirection());
+          box.show();
+          QTest::qWait(50);
+          box.grab().save(QDir(folder).filePath(QStringLiteral("count_unconfirmed_%1.png").arg(language)));
+        }
+        dialog.hide();
+      }
+
+      StoppingMainDevice::switch_on();
+      QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ تسوية الجرد رقم ") + number);
+      EXPECT_EQ(count("inventory_adjustments"), counts + 1);
+      EXPECT_EQ(count("inventory_adjustments", "client_key = ? AND adjustment_no = ?", {key, number}), 1);
+      EXPECT_EQ(page.adjustment_table->rowCount(), 0);
+      EXPECT_NE(page.adjustment_key_, key);
+    });
+  }
+}
+
+// A refused count keeps its key: nothing of it was stored. A stored one
+// makes way for a new count with a key of its own, as a cleared form does.
+TEST_F(InventoryDocumentsTest, ARefusedCountKeepsItsKeyAndAStoredOrClearedOneGetsANewOne) {
+  product({"M1", QStringLiteral("حليب"), 10, 6, 2.5});
+  InventoryPage& page = open();
+  with_count(page, [&](QDialog& dialog) {
+    pick(page, dialog, QStringLiteral("M1"));
+    const QString key = page.adjustment_key_;
+    type_into(page.adjustment_table, 0, 3, QString());
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
+    EXPECT_EQ(page.adjustment_key_, key);
+    type_into(page.adjustment_table, 0, 3, QStringLiteral("8"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+    EXPECT_EQ(count("inventory_adjustments", "client_key = ?", {key}), 1);
+    const QString next = page.adjustment_key_;
+    EXPECT_NE(next, key);
+    QTest::mouseClick(button(dialog, QStringLiteral("تفريغ")), Qt::LeftButton);
+    EXPECT_NE(page.adjustment_key_, next);
+  });
 }
 
 TEST_F(InventoryDocumentsTest, AnEmptyOrMistypedCountRefusesTheSaveAndNamesTheLine) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <functional>
 
 #include "accounting_pos/ui/widgets/enter_stays.h"
@@ -117,6 +118,107 @@ TEST_F(EnterPolicyTest, AFieldKeepsItsFiltersAndAHeldEnterActsOnce) {
   EXPECT_EQ(seen.presses, 1);
   EXPECT_EQ(form.searches, 1);
   EXPECT_TRUE(form.pressed.isEmpty());
+}
+
+// The policy with some of its rules turned off, alone on the application for
+// the life of the object (the program's own policy steps aside meanwhile).
+class OnlyPolicy {
+ public:
+  explicit OnlyPolicy(EnterPolicy::Rules rules) : policy_(qApp, rules) {
+    program_ = qApp->findChild<QObject*>(QStringLiteral("tarnuEnterPolicy"), Qt::FindDirectChildrenOnly);
+    if (program_) qApp->removeEventFilter(program_);
+    qApp->installEventFilter(&policy_);
+  }
+  ~OnlyPolicy() {
+    qApp->removeEventFilter(&policy_);
+    if (program_) qApp->installEventFilter(program_);
+  }
+
+ private:
+  EnterPolicy policy_;
+  QObject* program_ = nullptr;
+};
+
+// What the checks below see, under the policy with `rules`.
+struct Seen {
+  int searches = 0;           // the field's own action
+  int reached_window = 0;     // Enter presses that went on past the field
+  QStringList pressed;        // buttons pressed
+};
+
+// A window that is no dialog (the main window, the stock window's pages):
+// a search field inside a panel that acts on an Enter reaching it, as a
+// table opens its row. A held Enter in the field searches once, and the
+// panel never sees it.
+Seen enter_held_in_a_window_that_is_no_dialog(EnterPolicy::Rules rules) {
+  const OnlyPolicy only(rules);
+  Seen seen;
+  struct Panel : QWidget {
+    int* reached;
+    explicit Panel(int* count) : reached(count) {}
+    void keyPressEvent(QKeyEvent* key) override {
+      if (key->key() == Qt::Key_Return) ++*reached;
+      QWidget::keyPressEvent(key);
+    }
+  } panel(&seen.reached_window);
+  auto* search = new QLineEdit(&panel);
+  new QVBoxLayout(&panel);
+  panel.layout()->addWidget(search);
+  QObject::connect(search, &QLineEdit::returnPressed, [&seen] { ++seen.searches; });
+  panel.show();
+  panel.activateWindow();
+  if (!QTest::qWaitForWindowActive(&panel)) return seen;
+  search->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(search, Qt::Key_Return);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QApplication::sendEvent(search, &held);
+  }
+  return seen;
+}
+
+// A button the dialog adds after it showed (a row's button, a page shown
+// later) is clicked, which focuses it; Enter in a plain field then presses
+// nothing.
+Seen enter_after_a_later_button_was_clicked(EnterPolicy::Rules rules) {
+  const OnlyPolicy only(rules);
+  Seen seen;
+  Form form;
+  form.show();
+  form.activateWindow();
+  if (!QTest::qWaitForWindowActive(&form)) return seen;
+  auto* later = new QPushButton(QStringLiteral("Later"), &form);
+  form.layout()->addWidget(later);
+  later->show();
+  QObject::connect(later, &QPushButton::clicked, &form, [&form] { form.pressed << QStringLiteral("Later"); });
+  QTest::mouseClick(later, Qt::LeftButton);
+  form.pressed.clear();
+  form.plain->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(form.plain, Qt::Key_Return);
+  seen.pressed = form.pressed;
+  return seen;
+}
+
+// Each rule's check, then the same check with that rule off: the check must
+// notice it missing.
+TEST_F(EnterPolicyTest, EachRuleIsHeldByItsCheck) {
+  const EnterPolicy::Rules all;
+  EnterPolicy::Rules dialogs_only;
+  dialogs_only.every_window = false;
+  EnterPolicy::Rules focus_makes_default;
+  focus_makes_default.no_default_on_focus = false;
+
+  const Seen window = enter_held_in_a_window_that_is_no_dialog(all);
+  EXPECT_EQ(window.searches, 1);
+  EXPECT_EQ(window.reached_window, 0);
+  const Seen window_left_out = enter_held_in_a_window_that_is_no_dialog(dialogs_only);
+  EXPECT_TRUE(window_left_out.searches != 1 || window_left_out.reached_window != 0)
+      << "the check passes with windows that are not dialogs left out";
+
+  EXPECT_EQ(enter_after_a_later_button_was_clicked(all).pressed.join(QLatin1Char(',')).toStdString(), "");
+  EXPECT_EQ(enter_after_a_later_button_was_clicked(focus_makes_default).pressed.join(QLatin1Char(',')).toStdString(),
+            "Later")
+      << "the check passes with a focused button made the default again";
 }
 
 // Qt's own boxes keep Qt's handling: Enter answers a question that names no

@@ -3,13 +3,11 @@
 #include <QTableWidget>
 
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
-Translator screen_translator() {
-  const QVariantMap settings = SettingsService().get_system_settings();
-  return Translator(settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
-}
+Translator screen_translator() { return Translator(device_language()); }
 
 QString ltr_isolated(const QString& text) {
   if (text.isEmpty()) return text;

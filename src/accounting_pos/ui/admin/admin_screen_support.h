@@ -12,7 +12,7 @@ class QTableWidget;
 
 namespace tarnu {
 
-// A translator for the `app_language` setting, read afresh ("ar" when unset).
+// A translator for this device's interface language, read afresh.
 Translator screen_translator();
 
 // Text kept left to right inside right-to-left text (a date, a size, a

@@ -26,6 +26,7 @@
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/report_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/sync_service.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -111,7 +112,7 @@ void CloudJob::finish_before_quit() {
   quitting_ = true;
   QString language = QStringLiteral("ar");
   try {
-    language = SettingsService().get_system_settings().value(QStringLiteral("app_language"), language).toString();
+    language = device_language();
   } catch (const std::exception& error) {
     log().exception(QStringLiteral("تعذر قراءة لغة الواجهة عند الإغلاق"), error);
   }
@@ -144,7 +145,7 @@ DashboardPage::DashboardPage(std::shared_ptr<ReportService> report_service_in,
       settings_service(std::move(settings_service_in)),
       user(user_in) {
   settings = settings_service->get_system_settings();
-  translator = Translator(settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator = Translator(device_language(*settings_service));
   sync_service = std::make_shared<SyncService>(QStringLiteral("https://cloud.invalid"), QString());
   backup_service = std::make_shared<BackupService>();
   setObjectName(QStringLiteral("internalPage"));

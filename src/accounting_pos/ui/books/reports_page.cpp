@@ -29,6 +29,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/report_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -170,8 +171,7 @@ ReportsPage::ReportsPage(std::shared_ptr<ReportService> report_service_in,
       report_service(std::move(report_service_in)),
       product_service(std::move(product_service_in)),
       user(user_in) {
-  const QVariantMap settings = SettingsService().get_system_settings();
-  translator = Translator(settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator = Translator(device_language());
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build_ui();

@@ -19,6 +19,7 @@
 #include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -40,10 +41,6 @@ Logger page_log() { return get_logger(QStringLiteral("accounting_pos.ui.voucher_
 // A date and time kept in reading order inside a right-to-left table.
 QString left_to_right(const QString& text) {
   return text.isEmpty() ? text : QChar(0x200E) + text + QChar(0x200E);
-}
-
-QString app_language(SettingsService& settings) {
-  return settings.get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
 }
 
 }  // namespace
@@ -277,7 +274,7 @@ ReceiptsPage::ReceiptsPage(std::shared_ptr<ReceiptService> receipt_service,
       settings_service(std::move(settings_service)) {
   _construct([this] {
     settings = this->settings_service->get_store_settings();
-    translator.set_language(app_language(*this->settings_service));
+    translator.set_language(device_language(*this->settings_service));
     setObjectName(QStringLiteral("internalPage"));
     setLayoutDirection(translator.direction());
     _build_ui();
@@ -311,7 +308,7 @@ PaymentsPage::PaymentsPage(std::shared_ptr<PaymentService> payment_service,
       supplier_service(std::move(supplier_service)) {
   _construct([this] {
     SettingsService settings_service;
-    translator.set_language(app_language(settings_service));
+    translator.set_language(device_language(settings_service));
     setObjectName(QStringLiteral("internalPage"));
     setLayoutDirection(translator.direction());
     _build_ui();

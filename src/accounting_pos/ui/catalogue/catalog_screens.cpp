@@ -12,14 +12,11 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
-Translator catalog_screen_translator() {
-  const QVariantMap settings = SettingsService().get_system_settings();
-  const QVariant language = settings.value(QStringLiteral("app_language"), QStringLiteral("ar"));
-  return Translator(language.toString());
-}
+Translator catalog_screen_translator() { return Translator(device_language()); }
 
 QString display_name(const Translator& translator, const QVariantMap& row, const QString& name_key,
                      const QString& english_key) {

@@ -24,8 +24,8 @@ using UserRecord = QVariantMap;
 // Text of a record value; null gives the empty text.
 using catalog::text_of;
 
-// A translator for the stored `app_language` ("ar" when it is not set),
-// read afresh so that a language change reaches the next screen opened.
+// A translator for this device's interface language, read afresh so that a
+// language change reaches the next screen opened.
 Translator catalog_screen_translator();
 
 // A row's English name (`english_key`) in the English interface when it has

@@ -529,8 +529,14 @@ void ProductMaterialDialog::_save() {
   qint64 saved_id = 0;
   try {
     Record data = _product_data();
+    data.insert(DOCUMENT_KEY, product_key_);
     const Records stocks = _stocks_payload();
     saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
+  } catch (const OutcomeUnknownError&) {
+    // The form stays as it is, key and all: saved again it is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(error_message(error)));
@@ -539,6 +545,7 @@ void ProductMaterialDialog::_save() {
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
                          tr_text(QStringLiteral("product.saved_material")));
   if (clear_after_save->isChecked() && !is_set_id(product_id)) {
+    product_key_ = new_document_key();
     product = product_service->new_product_template(warehouse_id);
     product_id.reset();
     _narrow_stocks();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -47,6 +48,9 @@ class ProductMaterialDialog : public QDialog {
   QVariantMap user;
   qint64 acting_user_id = 0;
   std::optional<qint64> product_id;  // set after a save that closes the dialog
+  // A new item's key, kept from the moment the form is filled until its
+  // save is known; the next item of a dialog that stays open gets its own.
+  QString product_key_ = new_document_key();
   qint64 warehouse_id = 1;
   Translator translator;
   int money_decimals = store_currency_decimals();

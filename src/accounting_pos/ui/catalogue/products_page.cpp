@@ -294,6 +294,7 @@ void ProductsPage::_save_product() {
   qint64 product_id = 0;
   try {
     QVariantMap product = _collect_product();
+    if (!current_product_id) product.insert(DOCUMENT_KEY, product_key_);
     const QVariantList stocks = _collect_stocks();
     const QVariantList barcodes = _collect_barcodes();
     const QVariantList unit_prices = _collect_unit_prices();
@@ -303,11 +304,17 @@ void ProductsPage::_save_product() {
       return out;
     };
     product_id = product_service->save_product(to_int(user.value(QStringLiteral("id")), 0), product, records(stocks), records(barcodes), records(unit_prices));
+  } catch (const OutcomeUnknownError&) {
+    // The form stays as it is, key and all: saved again it is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(error_message(error)));
     return;
   }
+  product_key_ = new_document_key();
   _refresh_product_list(product_id);
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("product.saved")));
 }

@@ -1,9 +1,9 @@
 #include "accounting_pos/ui/customers/customer_views.h"
 
-#include <QDateTime>
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -25,12 +25,7 @@ qint64 whole_or_zero(const QVariant& value) { return to_int(value, 0); }
 
 QString local_stamp(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return QString();
-  const QString text = value.toString();
-  const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-  QDateTime stamp = QDateTime::fromString(text.trimmed(), format);
-  if (!stamp.isValid()) return text;
-  stamp.setTimeSpec(Qt::UTC);
-  return stamp.toLocalTime().toString(format);
+  return utc_text_to_local(value.toString());
 }
 
 QString left_to_right(const QString& text) {

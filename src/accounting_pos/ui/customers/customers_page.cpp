@@ -21,6 +21,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "accounting_pos/ui/customers/party_form.h"
 #include "accounting_pos/ui/shell/main_window.h"
@@ -33,11 +34,6 @@
 namespace tarnu {
 
 namespace {
-
-QString app_language() {
-  const QVariantMap settings = SettingsService().get_system_settings();
-  return settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
-}
 
 QString text_or_empty(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : value.toString();
@@ -62,7 +58,7 @@ const QString kNoDeleteRight = QStringLiteral("ليست لديك صلاحية ح
 
 CustomersPage::CustomersPage(std::shared_ptr<CustomerService> customer_service, const QVariantMap& user,
                              QWidget* parent)
-    : QWidget(parent), customer_service(std::move(customer_service)), user(user), translator(app_language()) {
+    : QWidget(parent), customer_service(std::move(customer_service)), user(user), translator(device_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build_ui();
@@ -588,7 +584,13 @@ QVariantMap CustomerDialog::_collect_customer() const {
 void CustomerDialog::_save_customer() {
   try {
     QVariantMap customer = _collect_customer();
+    customer.insert(DOCUMENT_KEY, customer_key_);
     customer_service->save_customer(to_int(user.value(QStringLiteral("id")), 0), customer);
+  } catch (const OutcomeUnknownError&) {
+    // The form stays as it is, key and all: saved again it is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(customer_views::error_text(error)));

@@ -12,8 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "accounting_pos/i18n.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/i18n.h"
 
 class QCheckBox;
 class QComboBox;
@@ -138,6 +139,8 @@ class CustomerDialog : public QDialog {
   // field whose text is not a number.
   QVariantMap _collect_customer() const;
   void _save_customer();
+  // A new customer's key, kept from the moment the form opens until its save is known.
+  QString customer_key_ = new_document_key();
   // An amount in the currency's decimals.
   QString _fmt(const QVariant& value) const;
   // Commas dropped, blanks trimmed, empty as 0; none when it does not read.

@@ -27,6 +27,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -105,7 +106,7 @@ LoyaltyPage::LoyaltyPage(std::shared_ptr<CustomerService> customer_service,
       user(user) {
   setObjectName(QStringLiteral("internalPage"));
   const QVariantMap settings = this->settings_service->get_system_settings();
-  translator = Translator(settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator = Translator(device_language(*this->settings_service));
   setLayoutDirection(translator.direction());
   setStyleSheet(loyalty_page_style(translator.direction()));
   number_locale = QLocale(QLocale::English, QLocale::UnitedStates);

@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
@@ -24,6 +25,7 @@
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/permission_checks.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
@@ -54,7 +56,7 @@ SuppliersPage::SuppliersPage(std::shared_ptr<SupplierService> supplier_service, 
     : QWidget(parent),
       supplier_service(std::move(supplier_service)),
       user(user),
-      translator(purchase_screens::app_language()) {
+      translator(device_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build_ui();
@@ -295,7 +297,13 @@ QVariantMap SupplierDialog::_collect_supplier() const {
 void SupplierDialog::_save_supplier() {
   try {
     QVariantMap supplier = _collect_supplier();
+    supplier.insert(DOCUMENT_KEY, supplier_key_);
     supplier_service->save_supplier(to_int(user.value(QStringLiteral("id")), 0), supplier);
+  } catch (const OutcomeUnknownError&) {
+    // The form stays as it is, key and all: saved again it is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(customer_views::error_text(error)));

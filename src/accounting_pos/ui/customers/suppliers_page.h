@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -86,6 +87,8 @@ class SupplierDialog : public QDialog {
   void _populate_data();
   QVariantMap _collect_supplier() const;
   void _save_supplier();
+  // A new supplier's key, kept from the moment the form opens until its save is known.
+  QString supplier_key_ = new_document_key();
 
  private:
   void _build_ui();

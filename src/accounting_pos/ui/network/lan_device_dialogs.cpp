@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
@@ -194,7 +195,8 @@ void DevicesDialog::refresh() {
   table->setRowCount(static_cast<int>(devices.size()));
   for (int row = 0; row < devices.size(); ++row) {
     const network::MessageMap& device = devices[row];
-    const QString last_seen = device.value(QStringLiteral("last_seen_at")).to_variant().toString();
+    // Stamped from the UTC clock, like the database's own stamps.
+    const QString last_seen = utc_text_to_local(device.value(QStringLiteral("last_seen_at")).to_variant().toString());
     const QString cells[] = {
         device.value(QStringLiteral("device_name")).to_variant().toString(),
         flag(device.value(QStringLiteral("online"))) ? QStringLiteral("متصل الآن") : QStringLiteral("غير متصل"),

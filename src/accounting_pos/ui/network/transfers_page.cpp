@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/branch_identity.h"
@@ -28,6 +29,7 @@
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -164,7 +166,7 @@ TransfersPage::TransfersPage(std::shared_ptr<InventoryService> inventory_service
       inventory_service(std::move(inventory_service_in)),
       product_service(std::move(product_service_in)),
       user(user_in),
-      translator(SettingsService().get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString()),
+      translator(device_language()),
       transfers(std::make_shared<BranchTransferService>()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
@@ -412,11 +414,18 @@ void TransfersPage::_send() {
   QVariantMap result;
   try {
     result = transfers->send(to_int(user.value(QStringLiteral("id")), 0), target,
-                             to_int(source_warehouse->currentData(), 0), lines, send_notes->toPlainText().trimmed());
+                             to_int(source_warehouse->currentData(), 0), lines,
+                             send_notes->toPlainText().trimmed(), send_key_);
+  } catch (const OutcomeUnknownError&) {
+    // The lines stay, with their key: sent again the transfer is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const UserError& refusal) {
     prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(refusal.message()));
     return;
   }
+  send_key_ = new_document_key();
   send_table->setRowCount(0);
   send_notes->clear();
   _load_local();
@@ -670,7 +679,7 @@ void TransfersPage::_load_local() {
   keys.clear();
   for (const Record& t : inventory_service->list_transfers()) {
     rows << QVariantList{t.value(QStringLiteral("transfer_no")),
-                         t.value(QStringLiteral("transfer_date")),
+                         utc_text_to_local(t.value(QStringLiteral("transfer_date")).toString()),
                          translator.seeded_name(t.value(QStringLiteral("from_warehouse_name")).toString()),
                          translator.seeded_name(t.value(QStringLiteral("to_warehouse_name")).toString()),
                          _quantity_text(t.value(QStringLiteral("total_quantity"))),

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QComboBox;
@@ -121,6 +122,8 @@ class TransfersPage : public QWidget {
   void _remove_row(QPushButton* button);
   void _refresh_available();
   void _send();
+  // The transfer being filled keeps its key until its sending is known.
+  QString send_key_ = new_document_key();
 
   // Cloud refresh, incoming and outgoing.
   QWidget* _incoming_tab();

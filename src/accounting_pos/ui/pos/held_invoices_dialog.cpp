@@ -12,11 +12,13 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
@@ -28,11 +30,6 @@ namespace tarnu {
 namespace {
 
 Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.held_invoices_dialog")); }
-
-QString app_language() {
-  const QVariant language = SettingsService().get_system_settings().value(QStringLiteral("app_language"));
-  return language.isNull() ? QStringLiteral("ar") : language.toString();
-}
 
 QVariantMap shown_decimals() {
   return {{QStringLiteral("currency_decimals"),
@@ -48,7 +45,7 @@ QString error_text(const std::exception& error) {
 
 HeldInvoicesDialog::HeldInvoicesDialog(std::shared_ptr<SalesService> sales_service, const QVariantMap& user,
                                        QWidget* parent)
-    : QDialog(parent), sales_service(std::move(sales_service)), user(user), translator(app_language()),
+    : QDialog(parent), sales_service(std::move(sales_service)), user(user), translator(device_language()),
       money_settings(shown_decimals()) {
   setObjectName(QStringLiteral("heldInvoicesDialog"));
   setWindowTitle(tr_text(QStringLiteral("held.title")));
@@ -148,7 +145,7 @@ void HeldInvoicesDialog::_load_invoices(const QString& term) {
   for (int row = 0; row < rows.size(); ++row) {
     const Record& held = rows[row];
     _set_row(row, {held.value(QStringLiteral("id")), held.value(QStringLiteral("hold_no")),
-                   held.value(QStringLiteral("hold_date")), held.value(QStringLiteral("invoice_no")),
+                   utc_text_to_local(held.value(QStringLiteral("hold_date")).toString()), held.value(QStringLiteral("invoice_no")),
                    translator.seeded_name(held.value(QStringLiteral("customer_name"), QString()).toString()), held.value(QStringLiteral("items_count"), 0),
                    _fmt(held.value(QStringLiteral("total")), money_settings),
                    _fmt(held.value(QStringLiteral("paid")), money_settings),

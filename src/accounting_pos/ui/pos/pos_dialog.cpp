@@ -22,6 +22,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "accounting_pos/ui/pos/pos_text.h"
@@ -138,6 +139,7 @@ PosPrompts::PrintChoice PosPrompts::after_sale_print(QWidget* parent, const QStr
   QPushButton* fresh = box.addButton(new_invoice_text, QMessageBox::RejectRole);
   box.setDefaultButton(print);
   box.setEscapeButton(fresh);
+  box.setLayoutDirection(Translator(interface_language()).direction());
   box.exec();
   if (box.clickedButton() == print) return PrintChoice::Print;
   if (box.clickedButton() == preview) return PrintChoice::Preview;
@@ -161,7 +163,7 @@ PosDialog::PosDialog(std::shared_ptr<ProductService> product_service_,
       clock(&monotonic_seconds),
       prompts_(std::make_unique<PosPrompts>()) {
   pos_settings = settings_service->get_system_settings();
-  translator.set_language(pos_settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator.set_language(device_language(*settings_service));
   current_invoice_no = sales_service->next_invoice_no();
 
   if (!user.isEmpty()) {

@@ -297,6 +297,14 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // The cart's own key, made with it: every save of the same cart carries
   // it, so a save whose answer was lost is never stored a second time.
   QString document_key_ = new_document_key();
+  // Parking the cart and registering a buyer by phone are documents of
+  // their own, each keyed for as long as its cart (or phone) stays.
+  struct HeldKey {
+    QString key;
+    QString of;  // the cart's key or the phone it was made for
+  };
+  QString _held_key(HeldKey& held, const QString& of);
+  HeldKey hold_key_, quick_customer_key_;
   // False (after a warning) when a walk-in cash or card sale was typed short.
   bool _normalize_cash_customer_payment();
   void _after_sale_print_decision(const Record& invoice, bool cashier_recorded);

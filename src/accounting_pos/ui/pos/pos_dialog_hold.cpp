@@ -4,15 +4,18 @@
 
 #include <QCompleter>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -42,6 +45,11 @@ constexpr int kCustomerListCap = 200;
 
 // ---------------------------------------------------------------- parking
 
+QString PosDialog::_held_key(HeldKey& held, const QString& of) {
+  if (held.key.isEmpty() || held.of != of) held = HeldKey{new_document_key(), of};
+  return held.key;
+}
+
 void PosDialog::_hold_invoice() {
   switch (_settle_unconfirmed_sale()) {
     case CartFate::Kept:
@@ -57,7 +65,14 @@ void PosDialog::_hold_invoice() {
   }
   Record result;
   try {
-    result = sales_service->hold_sale(user_id(), _collect_invoice(), _collect_items());
+    Record parked = _collect_invoice();
+    parked.insert(DOCUMENT_KEY, _held_key(hold_key_, document_key_));
+    result = sales_service->hold_sale(user_id(), parked, _collect_items());
+  } catch (const OutcomeUnknownError& error) {
+    // The cart stays, with its key: parked again it is stored once.
+    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                      translator.refusal(error_text(error)));
+    return;
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")),
                       translator.refusal(error_text(error)));
@@ -313,11 +328,16 @@ void PosDialog::_search_customer_by_phone() {
     Record customer = customer_service->new_customer_template(_user_warehouse_id);
     customer[QStringLiteral("name")] = typed->trimmed();
     customer[QStringLiteral("phone")] = phone;
+    customer.insert(DOCUMENT_KEY, _held_key(quick_customer_key_, phone));
     const qint64 id = customer_service->save_customer(user_id(), customer);
+    quick_customer_key_ = {};
     _load_customers();
     if (customer_combo->findData(id) < 0) _ensure_customer_entry(customer_service->load_customer(id));
     _set_combo_data(customer_combo, id);
     customer_phone_input->clear();
+  } catch (const OutcomeUnknownError&) {
+    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                      tr_text(QStringLiteral("network.save_unconfirmed_form")));
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.quick_customer_failed_title")),
                       tr_text(QStringLiteral("pos.quick_customer_failed"),
@@ -366,9 +386,9 @@ void PosDialog::_open_pos_settings() {
   std::unique_ptr<QDialog> dialog(factory(settings_service, user_id(), this));
   if (!dialog || dialog->exec() != QDialog::Accepted) return;
   pos_settings = settings_service->get_system_settings();
-  translator.set_language(pos_settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator.set_language(device_language(*settings_service));
   // The boxes and Qt's own dialogs follow the language switched to, without a restart.
-  apply_qt_catalogue(translator.language());
+  apply_interface_language(translator.language());
   _apply_pos_settings();
   live_search_timer_->stop();
   _load_products(barcode_input->text());

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -31,9 +32,7 @@ const QStringList& POS_SETTING_KEYS() {
   return keys;
 }
 
-QString language_of(const std::shared_ptr<SettingsService>& service) {
-  return service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
-}
+QString language_of(const std::shared_ptr<SettingsService>& service) { return device_language(*service); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/widgets/amount_text.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
@@ -46,8 +47,7 @@ PriceInquiryDialog::PriceInquiryDialog(std::shared_ptr<ProductService> product_s
     allowed_warehouse_id = warehouse > 0 ? warehouse : 1;
   }
   SettingsService settings;
-  translator.set_language(
-      settings.get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator.set_language(device_language(settings));
   const QVariantMap system = settings.get_system_settings();
   money_decimals = currency_decimals(system);
   tax_rate = std::max(to_double(system.value(QStringLiteral("default_tax_rate")), 0.0), 0.0);

@@ -29,6 +29,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "accounting_pos/ui/shell/main_window.h"
@@ -65,11 +66,6 @@ double to_float(const QVariant& value) {
 
 QString text_of(const QVariant& value) {
   return (!value.isValid() || value.isNull()) ? QString() : loose::text_form(value);
-}
-
-QString app_language() {
-  const QVariantMap settings = SettingsService().get_system_settings();
-  return settings.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
 }
 
 QString payment_caption(const QString& word, const Translator& translator) {
@@ -153,7 +149,7 @@ PurchaseInvoicesPage::PurchaseInvoicesPage(std::shared_ptr<ProductService> produ
       purchase_service(std::move(purchase_service)),
       cashier_service(std::move(cashier_service)),
       user(user),
-      translator(purchase_screens::app_language()) {
+      translator(device_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   money_decimals = store_currency_decimals();
@@ -521,7 +517,7 @@ PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> pro
       user(user),
       invoice(invoice),
       read_only(read_only),
-      translator(purchase_screens::app_language()) {
+      translator(device_language()) {
   setWindowTitle(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
   setMinimumSize(1100, 760);
   setLayoutDirection(translator.direction());

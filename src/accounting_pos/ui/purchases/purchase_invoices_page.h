@@ -48,7 +48,6 @@ QString cost(const QVariant& value);
 QString money(const QVariant& value, int decimals);
 // Commas dropped, blanks trimmed; empty and junk read as 0.
 double to_float(const QVariant& value);
-QString app_language();
 // A value's text; empty for a missing or null value.
 QString text_of(const QVariant& value);
 // A stored payment word in the interface language; other words as stored.

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
@@ -28,6 +29,7 @@
 #include "accounting_pos/ui/printing/purchase_printing.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
@@ -50,7 +52,7 @@ PurchaseReturnsPage::PurchaseReturnsPage(std::shared_ptr<PurchaseService> purcha
     : QWidget(parent),
       purchase_service(std::move(purchase_service)),
       user(user),
-      translator(purchase_screens::app_language()) {
+      translator(device_language()) {
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   money_decimals = store_currency_decimals();
@@ -351,8 +353,14 @@ void PurchaseReturnsPage::_save_return() {
     // Amounts, tax and refund are the service's own, from the invoice.
     const Record header{{QStringLiteral("return_no"), return_no_input->text()},
                         {QStringLiteral("invoice_id"), current_invoice->value(QStringLiteral("id"))},
-                        {QStringLiteral("notes"), notes_input->toPlainText()}};
-    const auto [prepared, valued] = purchase_service->_prepare_purchase_return(header, lines);
+                        {QStringLiteral("notes"), notes_input->toPlainText()},
+                        {DOCUMENT_KEY, return_key_}};
+    if (!first_save_ || first_save_->key != return_key_ || first_save_->lines != lines) {
+      const auto [prepared, valued] = purchase_service->_prepare_purchase_return(header, lines);
+      first_save_ = FirstSave{return_key_, lines, prepared, valued};
+    }
+    const QVariantMap& prepared = first_save_->prepared;
+    const Records& valued = first_save_->valued;
     // The refund comes into the signed-in user's drawer with the return.
     std::optional<qint64> drawer_user;
     if (!user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
@@ -362,11 +370,18 @@ void PurchaseReturnsPage::_save_return() {
     for (const char* key : {"subtotal", "tax"}) stored.insert(QLatin1String(key), prepared.value(QLatin1String(key)));
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
+  } catch (const OutcomeUnknownError&) {
+    // The page stays as it is, key and all: saved again it is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(customer_views::error_text(error)));
     return;
   }
+  return_key_ = new_document_key();
+  first_save_.reset();
   if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
     prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
                        tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());

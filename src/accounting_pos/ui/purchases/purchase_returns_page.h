@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QComboBox;
@@ -62,7 +63,20 @@ class PurchaseReturnsPage : public QWidget {
   QDoubleSpinBox* _spin(int row) const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
+  // The return's key from the moment it is started until its save is known.
+  QString return_key_ = new_document_key();
+
  private:
+  // The figures worked out for the first save under the key: a retry
+  // answered with the stored return prints what was stored, not this return
+  // counted twice.
+  struct FirstSave {
+    QString key;
+    Records lines;
+    QVariantMap prepared;
+    Records valued;
+  };
+  std::optional<FirstSave> first_save_;
   // The store's currency decimals, in which amounts are shown.
   int money_decimals = 2;
   void _build_ui();

@@ -19,12 +19,14 @@
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -102,9 +104,7 @@ SalesInvoicesPage::SalesInvoicesPage(std::shared_ptr<SalesService> sales_service
       user(user) {
   settings = this->settings_service->get_store_settings();
   money_decimals = currency_decimals(this->settings_service->get_system_settings());
-  translator = Translator(this->settings_service->get_system_settings()
-                              .value(QStringLiteral("app_language"), QStringLiteral("ar"))
-                              .toString());
+  translator = Translator(device_language(*this->settings_service));
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build_ui();
@@ -305,7 +305,7 @@ void SalesInvoicesPage::_load_invoices() {
     if (is_admin) {
       const bool cancelled = stored_status == kCancelled;
       values << (cancelled ? text_or_empty(invoice.value(QStringLiteral("cancelled_by_name"))) : QString())
-             << (cancelled ? text_or_empty(invoice.value(QStringLiteral("cancelled_at"))) : QString());
+             << (cancelled ? utc_text_to_local(text_or_empty(invoice.value(QStringLiteral("cancelled_at")))) : QString());
     }
     {
       const QSignalBlocker blocker(invoices_table);
@@ -408,7 +408,7 @@ void SalesInvoicesPage::_show_invoice_details() {
   }
   if (_is_admin_user() && invoice->value(QStringLiteral("status")).toString() == kCancelled) {
     pairs.append({"sales.cancelled_by", text_or_empty(invoice->value(QStringLiteral("cancelled_by_name")))});
-    pairs.append({"sales.cancelled_at", text_or_empty(invoice->value(QStringLiteral("cancelled_at")))});
+    pairs.append({"sales.cancelled_at", utc_text_to_local(text_or_empty(invoice->value(QStringLiteral("cancelled_at"))))});
   }
   for (int i = 0; i < pairs.size(); ++i) {
     grid->addWidget(_field_label(tr_text(pairs[i].first)), i / 4, (i % 4) * 2);

@@ -26,6 +26,7 @@
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
@@ -65,7 +66,7 @@ SalesReturnsPage::SalesReturnsPage(std::shared_ptr<SalesService> sales_service, 
     : QWidget(parent), sales_service(std::move(sales_service)), user(user) {
   settings_service = std::make_shared<SettingsService>();
   const QVariantMap system = settings_service->get_system_settings();
-  translator = Translator(system.value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+  translator = Translator(device_language(*settings_service));
   money_decimals = currency_decimals(system);
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());

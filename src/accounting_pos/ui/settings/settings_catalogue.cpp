@@ -103,7 +103,6 @@ QList<SettingRule> build_rules() {
       flag("cloud_sync_enabled", false),
       branch_name,
       text("api_base_url"),
-      choice("app_language", QStringLiteral("ar")),
       text("store_logo_base64"),
       flag("show_logo_in_print", true),
       // Keys of the POS settings dialog alone.

@@ -5,10 +5,12 @@
 #include <QImage>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -34,14 +36,12 @@ const QStringList& SYSTEM_SETTING_KEYS() {
       "pos_cash_drawer_command", "allow_negative_stock", "pos_barcode_scale_enabled", "pos_barcode_scale_prefix",
       "pos_barcode_scale_weight_digits", "pos_barcode_scale_price_digits", "backup_enabled", "audit_logs_enabled",
       "data_retention_days", "idle_lock_minutes", "cloud_sync_enabled", "branch_name", "api_base_url",
-      "app_language", "store_logo_base64", "show_logo_in_print",
+      "store_logo_base64", "show_logo_in_print",
   };
   return keys;
 }
 
-QString language_of(const std::shared_ptr<SettingsService>& service) {
-  return service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString();
-}
+QString language_of(const std::shared_ptr<SettingsService>& service) { return device_language(*service); }
 
 }  // namespace
 
@@ -237,6 +237,7 @@ void SettingsDialog::_load_settings() {
   for (const QString& key : SYSTEM_SETTING_KEYS()) {
     if (QWidget* editor = editors_.value(key)) load_editor(editor, key, system, translator);
   }
+  language_choice->setCurrentIndex(std::max(0, language_choice->findData(translator.language())));
   _show_branch_state();
 }
 
@@ -271,6 +272,10 @@ void SettingsDialog::_save() {
     }
     for (const auto& [key, value] : zatca_integration_tab->collect()) put(key, value);
     settings_service->save_system_settings(to_int(user.value(QStringLiteral("id")), 0), values);
+    // Kept on this device alone: the other devices keep their own language.
+    // Left untouched, a device that has not chosen goes on with the shop's.
+    const QString language = language_choice->currentData().toString();
+    if (language != translator.language()) choose_device_language(language);
   } catch (const std::exception& e) {
     // Keys written before the failure stay written; saving again repairs the rest.
     prompter().warning(this, tr_text(QStringLiteral("settings.warning")), translator.refusal(QString::fromUtf8(e.what())));

@@ -70,8 +70,8 @@ class SettingsDialog : public QDialog {
   QPushButton* header_warehouses_button = nullptr;
   QDialogButtonBox* buttons = nullptr;
 
-  // Store tab.
-  QComboBox* app_language = nullptr;
+  // Store tab. The language is this device's own, not a shop setting.
+  QComboBox* language_choice = nullptr;
   QLineEdit* store_name = nullptr;
   QLineEdit* tax_number = nullptr;
   QLineEdit* phone = nullptr;

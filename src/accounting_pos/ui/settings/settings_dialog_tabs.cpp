@@ -40,11 +40,11 @@ QWidget* SettingsDialog::_store_tab() {
   QGroupBox* language_group = _group(tr_text(QStringLiteral("settings.language_group")));
   auto* language_form = new QFormLayout(language_group);
   _prepare_form(language_form);
-  app_language = bound(new QComboBox(), "app_language");
-  app_language->setObjectName(QStringLiteral("compactInput"));
-  for (const LanguageInfo& language : SUPPORTED_LANGUAGES()) app_language->addItem(language.name, language.code);
+  language_choice = new QComboBox();
+  language_choice->setObjectName(QStringLiteral("compactInput"));
+  for (const LanguageInfo& language : SUPPORTED_LANGUAGES()) language_choice->addItem(language.name, language.code);
   QLabel* language_note = _note(tr_text(QStringLiteral("settings.restart_note")));
-  language_form->addRow(tr_text(QStringLiteral("settings.language")), app_language);
+  language_form->addRow(tr_text(QStringLiteral("settings.language")), language_choice);
   language_form->addRow(QString(), language_note);
   layout->addWidget(language_group);
 

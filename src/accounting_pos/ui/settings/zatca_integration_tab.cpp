@@ -23,6 +23,7 @@
 #include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/settings/einvoicing_tab.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -393,9 +394,7 @@ void ZatcaIntegrationTab::_resend_pending() {
   _persist_before_action();
   // What the resend says is in the interface language (the Arabic texts as
   // they always were), each document's state in words.
-  const Translator translator(
-      settings_service ? settings_service->get_system_settings().value(QStringLiteral("app_language")).toString()
-                       : QStringLiteral("ar"));
+  const Translator translator(device_language(settings_service.get()));
   EInvoicingService& service = get_einvoicing_service();
   // With the live link off the service sends nothing, though documents may
   // be waiting: say why rather than "nothing pending".
@@ -439,8 +438,7 @@ QString ZatcaIntegrationTab::_left_in_other_environments() {
   // No resend of this environment takes them: said, with where they wait,
   // rather than left to look sent or lost.
   try {
-    const Translator translator(
-        settings_service->get_system_settings().value(QStringLiteral("app_language"), QStringLiteral("ar")).toString());
+    const Translator translator(device_language(*settings_service));
     QStringList lines;
     for (const auto& [environment, count] : documents_waiting_elsewhere()) {
       const QString key = QStringLiteral("sales.einvoice_environment_") + environment;

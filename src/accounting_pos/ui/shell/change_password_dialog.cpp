@@ -10,6 +10,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/user_service.h"
+#include "accounting_pos/ui/widgets/enter_stays.h"
 
 namespace tarnu {
 
@@ -48,6 +49,8 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<UserService> service,
   auto* cancel = new QPushButton(QStringLiteral("إلغاء"), this);
   cancel->setObjectName(QStringLiteral("cancelPasswordButton"));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  // Enter in either field saves, once both are filled.
+  enter_presses_when_filled(save, {password, confirm});
   buttons->addWidget(save);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);

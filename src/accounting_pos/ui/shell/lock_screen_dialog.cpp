@@ -14,6 +14,7 @@
 
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/enter_stays.h"
 
 namespace tarnu {
 
@@ -83,7 +84,6 @@ void LockScreenDialog::_build_ui() {
   password_input->setObjectName(QStringLiteral("lockPasswordInput"));
   password_input->setEchoMode(QLineEdit::Password);
   password_input->setPlaceholderText(tr_text(QStringLiteral("lock.password_placeholder")));
-  connect(password_input, &QLineEdit::returnPressed, this, &LockScreenDialog::_try_unlock);
   layout->addWidget(password_input);
 
   auto* row = new QHBoxLayout();
@@ -95,6 +95,8 @@ void LockScreenDialog::_build_ui() {
   unlock_button->setObjectName(QStringLiteral("posFinishButton"));
   unlock_button->setAutoDefault(false);
   connect(unlock_button, &QPushButton::clicked, this, &LockScreenDialog::_try_unlock);
+  // Enter in the password field unlocks once a password is typed.
+  enter_presses_when_filled(unlock_button, {password_input});
   row->addWidget(exit_button);
   row->addWidget(unlock_button);
   layout->addLayout(row);

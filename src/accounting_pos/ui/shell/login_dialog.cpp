@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,11 +13,13 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/user_service.h"
 #include "accounting_pos/ui/shell/change_password_dialog.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/enter_stays.h"
 
 namespace tarnu {
 
@@ -26,12 +27,6 @@ namespace {
 
 // The stored name of a warehouse entry that shows it in the interface language.
 constexpr int kStoredNameRole = Qt::UserRole + 1;
-
-QString language_of(SettingsService& settings) {
-  const QVariantMap values = settings.get_system_settings();
-  return values.contains(QStringLiteral("app_language")) ? values.value(QStringLiteral("app_language")).toString()
-                                                         : QStringLiteral("ar");
-}
 
 // The advice to sign in as the administrator and change the default
 // password holds only while an active administrator still has to.
@@ -56,7 +51,7 @@ LoginWindow::LoginWindow(std::shared_ptr<AuthService> auth, std::shared_ptr<Sett
       auth_service(std::move(auth)),
       user_service(std::make_shared<UserService>()),
       settings_service(settings ? std::move(settings) : std::make_shared<SettingsService>()) {
-  translator.set_language(language_of(*settings_service));
+  translator.set_language(device_language(*settings_service));
   setWindowTitle(translator.text(QStringLiteral("login.title")));
   setLayoutDirection(translator.direction());
   setMinimumSize(820, 480);
@@ -104,15 +99,13 @@ void LoginWindow::_build_ui() {
   password_input->setObjectName(QStringLiteral("passwordInput"));
   password_input->setPlaceholderText(translator.text(QStringLiteral("login.password")));
   password_input->setEchoMode(QLineEdit::Password);
-  connect(password_input, &QLineEdit::returnPressed, this, &LoginWindow::_login);
   form_layout->addWidget(password_input);
 
   login_button = new QPushButton(translator.text(QStringLiteral("login.button")), form);
   login_button->setObjectName(QStringLiteral("loginButton"));
-  // Return in the password field signs in once; the button must not take
-  // the same key press as the dialog's default button.
-  login_button->setAutoDefault(false);
   connect(login_button, &QPushButton::clicked, this, &LoginWindow::_login);
+  // Enter in either field signs in, once both are filled.
+  enter_presses_when_filled(login_button, {username_input, password_input});
   form_layout->addWidget(login_button);
 
   hint = new QLabel(translator.text(QStringLiteral("login.default_user")), form);
@@ -147,7 +140,7 @@ void LoginWindow::_build_ui() {
 
   language_combo->addItem(QStringLiteral("العربية"), QStringLiteral("ar"));
   language_combo->addItem(QStringLiteral("English"), QStringLiteral("en"));
-  const int index = language_combo->findData(language_of(*settings_service));
+  const int index = language_combo->findData(device_language(*settings_service));
   if (index >= 0) language_combo->setCurrentIndex(index);
   connect(language_combo, &QComboBox::currentIndexChanged, this, [this](int) { _change_language(); });
 
@@ -197,11 +190,11 @@ void LoginWindow::_login() {
 
 void LoginWindow::_change_language() {
   const QString language = language_combo->currentData().toString();
-  settings_service->save_system_setting(QStringLiteral("app_language"), language);
+  // This device's choice only: a till signing in changes no other device's screens.
+  choose_device_language(language);
   translator = Translator(language);
   // Qt's own boxes and dialogs follow the new language from here on.
-  QGuiApplication::setLayoutDirection(translator.direction());
-  apply_qt_catalogue(language);
+  apply_interface_language(language);
   setWindowTitle(translator.text(QStringLiteral("login.title")));
   setLayoutDirection(translator.direction());
   heading->setText(translator.text(QStringLiteral("login.title")));

@@ -18,6 +18,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -49,12 +50,6 @@ int minutes_to_ms(qint64 minutes) {
   if (minutes <= 0) return 0;
   const qint64 ms = minutes * g_idle_minute_ms;
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-QString language_setting(const QVariantMap& system_settings) {
-  return system_settings.contains(QStringLiteral("app_language"))
-             ? system_settings.value(QStringLiteral("app_language")).toString()
-             : QStringLiteral("ar");
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ MainWindow::MainWindow(UserRecord user_record, std::shared_ptr<SettingsService> 
       backup_service(backup ? std::move(backup) : build_service<BackupService>()),
       activity_service(build_service<ActivityService>()) {
   settings = settings_service->get_store_settings();
-  translator.set_language(language_setting(settings_service->get_system_settings()));
+  translator.set_language(device_language(*settings_service));
   setWindowTitle(translator.text(QStringLiteral("app.name")));
   setMinimumSize(980, 620);
   setLayoutDirection(translator.direction());
@@ -503,9 +498,9 @@ void MainWindow::_refresh_current_page() {
 
 void MainWindow::_apply_saved_settings() {
   settings = settings_service->get_store_settings();
-  translator.set_language(language_setting(settings_service->get_system_settings()));
+  translator.set_language(device_language(*settings_service));
   // The boxes and Qt's own dialogs follow the language switched to, without a restart.
-  apply_qt_catalogue(translator.language());
+  apply_interface_language(translator.language());
   setLayoutDirection(translator.direction());
   setWindowTitle(translator.text(QStringLiteral("app.name")));
   _build_ui();

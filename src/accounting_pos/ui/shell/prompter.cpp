@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
@@ -52,6 +53,7 @@ const QList<QPair<QDialogButtonBox::StandardButton, const char*>>& standard_butt
 }  // namespace
 
 void name_standard_buttons(QMessageBox& box, const Translator& translator) {
+  box.setLayoutDirection(translator.direction());
   for (const auto& [which, key] : standard_button_keys()) {
     if (QAbstractButton* button = box.button(static_cast<QMessageBox::StandardButton>(which)))
       button->setText(translator.text(QString::fromLatin1(key)));
@@ -65,8 +67,15 @@ void name_standard_buttons(QDialogButtonBox& buttons, const Translator& translat
 }
 
 void name_standard_buttons(QInputDialog& dialog, const Translator& translator) {
+  dialog.setLayoutDirection(translator.direction());
   dialog.setOkButtonText(translator.text(QStringLiteral("common.ok")));
   dialog.setCancelButtonText(translator.text(QStringLiteral("action.cancel")));
+}
+
+void apply_interface_language(const QString& language) {
+  apply_qt_catalogue(language);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QGuiApplication::setLayoutDirection(Translator(language).direction());
 }
 
 namespace {

@@ -59,11 +59,19 @@ std::unique_ptr<QInputDialog> item_choice_dialog(QWidget* parent, const QString&
 
 class Translator;
 
+// Makes `language` the one the program's boxes and Qt's own dialogs speak
+// from here on, without a restart: Qt's catalogue (see apply_qt_catalogue)
+// and the application's layout direction, which every new window takes.
+void apply_interface_language(const QString& language);
+
 // Gives a box's standard buttons (Yes, No, OK, Cancel, Save, Close) their
 // texts from the translation table, so they speak the program's language
 // whatever catalogue Qt has loaded, also after a switch of language without
 // a restart. Every box the program shows names its buttons through these:
 // a message box, a row of standard buttons, an input box (OK and Cancel).
+// A message box and an input box are also laid out in the translator's
+// direction: a box is a window of its own and otherwise takes the
+// application's direction, whatever language its texts are in.
 void name_standard_buttons(QMessageBox& box, const Translator& translator);
 void name_standard_buttons(QDialogButtonBox& buttons, const Translator& translator);
 void name_standard_buttons(QInputDialog& dialog, const Translator& translator);

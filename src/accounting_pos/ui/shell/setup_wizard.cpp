@@ -16,6 +16,7 @@
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/user_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/enter_stays.h"
 
 namespace tarnu {
 
@@ -106,6 +107,9 @@ void StartupWizard::_build_ui() {
   save_button->setStyleSheet(QStringLiteral(
       "background-color: #27ae60; color: white; font-size: 16px; font-weight: bold; border-radius: 5px;"));
   connect(save_button, &QPushButton::clicked, this, &StartupWizard::_save_setup);
+  // Enter goes on once every field it asks for is filled (the tax number is optional).
+  enter_presses_when_filled(save_button, {store_name_input, admin_name_input, admin_username_input, password_input,
+                                          confirm_password_input});
   layout->addWidget(save_button);
 }
 

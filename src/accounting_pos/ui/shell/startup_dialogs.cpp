@@ -21,6 +21,7 @@ DatabaseRetryChoice ask_database_retry(const QString& message) {
   QPushButton* retry = box.addButton(QStringLiteral("إعادة المحاولة"), QMessageBox::AcceptRole);
   QPushButton* network = box.addButton(QStringLiteral("إعدادات الشبكة"), QMessageBox::ActionRole);
   QPushButton* leave = box.addButton(QStringLiteral("خروج"), QMessageBox::RejectRole);
+  box.setDefaultButton(retry);  // Enter tries again
   box.setEscapeButton(leave);
   box.exec();
   if (box.clickedButton() == retry) return DatabaseRetryChoice::Retry;

@@ -22,6 +22,7 @@
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 
@@ -137,9 +138,7 @@ InventoryPage::InventoryPage(std::shared_ptr<InventoryService> inventory, std::s
 
   const QVariantMap settings = SettingsService().get_system_settings();
   money_decimals = currency_decimals(settings);
-  translator.set_language(settings.contains(QStringLiteral("app_language"))
-                              ? settings.value(QStringLiteral("app_language")).toString()
-                              : QStringLiteral("ar"));
+  translator.set_language(device_language());
 
   stock_search_timer = new QTimer(this);
   stock_search_timer->setSingleShot(true);

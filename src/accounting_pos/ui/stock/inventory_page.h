@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -178,6 +179,11 @@ class InventoryPage : public QWidget {
   Records _collect_transfer_items() const;
   void _save_transfer();
   void _clear_transfer();
+
+  // Each document on the page keeps its key from the moment it is started
+  // until its save is known: a retry after a lost answer stores it once.
+  QString adjustment_key_ = new_document_key();
+  QString transfer_key_ = new_document_key();
 
  private:
   // The frame both child dialogs share; runs it and cleans up afterwards.

@@ -279,8 +279,14 @@ void InventoryPage::_save_adjustment() {
                       {"warehouse_id", adjustment_warehouse_combo->count() > 0
                                            ? adjustment_warehouse_combo->currentData()
                                            : QVariant()},
-                      {"notes", adjustment_notes->toPlainText()}};
+                      {"notes", adjustment_notes->toPlainText()},
+                      {DOCUMENT_KEY, adjustment_key_}};
     result = inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), adjustment, _collect_adjustment_items());
+  } catch (const OutcomeUnknownError&) {
+    // Kept as it is, key and all: saved again it is stored once.
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(QString::fromUtf8(error.what())));
@@ -294,6 +300,7 @@ void InventoryPage::_save_adjustment() {
 }
 
 void InventoryPage::_clear_adjustment() {
+  adjustment_key_ = new_document_key();
   adjustment_table->setRowCount(0);
   adjustment_no_input->setText(inventory_service->next_adjustment_no());
   adjustment_notes->clear();
@@ -371,8 +378,13 @@ void InventoryPage::_save_transfer() {
     Record transfer{{"transfer_no", transfer_no_input->text()},
                     {"from_warehouse_id", chosen(from_warehouse_combo)},
                     {"to_warehouse_id", chosen(to_warehouse_combo)},
-                    {"notes", transfer_notes->toPlainText()}};
+                    {"notes", transfer_notes->toPlainText()},
+                    {DOCUMENT_KEY, transfer_key_}};
     result = inventory_service->create_transfer(to_int(user.value(QStringLiteral("id")), 0), transfer, _collect_transfer_items());
+  } catch (const OutcomeUnknownError&) {
+    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    return;
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
                        translator.refusal(QString::fromUtf8(error.what())));
@@ -386,6 +398,7 @@ void InventoryPage::_save_transfer() {
 }
 
 void InventoryPage::_clear_transfer() {
+  transfer_key_ = new_document_key();
   transfer_table->setRowCount(0);
   transfer_no_input->setText(inventory_service->next_transfer_no());
   transfer_notes->clear();

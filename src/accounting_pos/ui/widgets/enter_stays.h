@@ -17,7 +17,10 @@
 //   Enter acts once, on its first press;
 // - Enter on a focused push button that Qt had made auto-default presses
 //   that button, as before; one the dialog made otherwise is left to the
-//   dialog.
+//   dialog;
+// - a form whose purpose is one action names that button its default once
+//   the form is complete (enter_presses_when_filled), so that Enter in any
+//   of its fields does it once, and nothing before.
 // The standard dialogs of Qt (message boxes, input and file dialogs) keep
 // Qt's own handling.
 
@@ -31,13 +34,23 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QPushButton>
+#include <algorithm>
 #include <utility>
 
 namespace tarnu {
 
+// Each rule of the policy; the program keeps them all. A test turns one off
+// to show that its own checks notice the rule missing.
+struct EnterRules {
+  bool every_window = true;         // windows that are not dialogs follow it too
+  bool no_default_on_focus = true;  // a button focused after its dialog showed stays no default
+};
+
 class EnterPolicy : public QObject {
  public:
-  explicit EnterPolicy(QObject* parent) : QObject(parent) {}
+  using Rules = EnterRules;
+
+  explicit EnterPolicy(QObject* parent, Rules rules = Rules()) : QObject(parent), rules_(rules) {}
 
   // A dialog of the program: QDialog itself or a class of the program
   // derived from it, not one of Qt's standard dialogs.
@@ -49,8 +62,10 @@ class EnterPolicy : public QObject {
   }
 
   // A window whose Enter follows this policy: any but Qt's standard dialogs.
-  static bool is_program_window(const QWidget* window) {
-    return window && (!qobject_cast<const QDialog*>(window) || is_program_dialog(window));
+  bool is_program_window(const QWidget* window) const {
+    if (!window) return false;
+    if (!qobject_cast<const QDialog*>(window)) return rules_.every_window;
+    return is_program_dialog(window);
   }
 
   // A line edit of its own (not the editor of a spin box or a drop-down)
@@ -73,7 +88,8 @@ class EnterPolicy : public QObject {
         return false;
       case QEvent::FocusIn:
         // Before the button makes itself the dialog's lasting default.
-        if (auto* button = qobject_cast<QPushButton*>(watched); button && is_program_dialog(button->window()))
+        if (auto* button = qobject_cast<QPushButton*>(watched);
+            button && rules_.no_default_on_focus && is_program_dialog(button->window()))
           no_auto_default(button);
         return false;
       case QEvent::KeyPress:
@@ -132,7 +148,20 @@ class EnterPolicy : public QObject {
     QKeyEvent* event = nullptr;
   };
   Spending spending_;
+  Rules rules_;
 };
+
+// `action` is its dialog's default button while every one of `required`
+// holds text, and no button is before: a stray Enter in a half-filled form
+// neither acts nor counts as an attempt. A click works at any time.
+inline void enter_presses_when_filled(QPushButton* action, const QList<QLineEdit*>& required) {
+  const auto name_default = [action, required] {
+    action->setDefault(
+        std::all_of(required.begin(), required.end(), [](const QLineEdit* field) { return !field->text().isEmpty(); }));
+  };
+  for (QLineEdit* field : required) QObject::connect(field, &QLineEdit::textChanged, action, name_default);
+  name_default();
+}
 
 // Puts the policy on the application (once per application object).
 inline void install_enter_policy() {
