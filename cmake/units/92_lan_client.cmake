@@ -7,7 +7,7 @@ tarnu_module(tarnu_lan_client LAYER data
 tarnu_test(tarnu_lan_client_tests
   SOURCES network/lan_client_test.cpp network/network_test_support.cpp
   LIBS tarnu_lan_client tarnu_lan_server tarnu_lan_rpc_services tarnu_sales_services tarnu_purchasing_services
-       tarnu_catalog_services tarnu_branch_transfers tarnu_test_db)
+       tarnu_books_services tarnu_catalog_services tarnu_branch_transfers tarnu_test_db)
 if(TARNU_BUILD_TESTS)
   target_compile_definitions(tarnu_lan_client_tests PRIVATE
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")

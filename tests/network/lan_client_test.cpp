@@ -24,18 +24,26 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/host_network.h"
 #include "accounting_pos/services/lan_rpc_services.h"
+#include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/branch_transfer_service.h"
+#include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/expense_service.h"
 #include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/journal_service.h"
+#include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "network_test_support.h"
@@ -150,6 +158,25 @@ class Relay {
 
 // A real data server on 127.0.0.1 (ports chosen by the system) and this
 // process saved as a client device paired with it by a real code.
+// A till's connection whose next `drops` commits reach the main device and
+// are stored there while their answers are lost on the way back.
+class AnswerDroppingConnection : public tarnu::testing::ForwardingConnection {
+ public:
+  AnswerDroppingConnection(Relay& relay, int& drops)
+      : ForwardingConnection(std::make_unique<RemoteConnection>()), relay_(relay), drops_(drops) {}
+
+ protected:
+  void committing() override {
+    if (drops_ <= 0) return;
+    --drops_;
+    relay_.arm(Relay::Mode::Cut);
+  }
+
+ private:
+  Relay& relay_;
+  int& drops_;
+};
+
 class LanClientTest : public tarnu::testing::PreparedDbTest {
  protected:
   void SetUp() override {
@@ -196,6 +223,16 @@ class LanClientTest : public tarnu::testing::PreparedDbTest {
     auto settings = std::make_shared<NetworkSettings>(*load());
     change(settings->server);
     save(settings);
+  }
+
+  // This process as a till whose next `drops` commits reach the main
+  // device through `relay` and are stored there with their answers lost.
+  static void lose_commit_answers(Relay& relay, int& drops) {
+    set_link([&](ServerLink& link) { link.port = relay.port; });
+    document_key_wait() = DocumentKeyWait{3, 10};
+    set_remote_connection_factory(
+        [&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
+    set_network_client_probe([] { return true; });
   }
 
   static qint64 probe_rows() {
@@ -599,24 +636,6 @@ TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
   document_key_wait() = DocumentKeyWait{};
 }
 
-// A till's connection whose next `drops` commits reach the main device and
-// are stored there while their answers are lost on the way back.
-class AnswerDroppingConnection : public tarnu::testing::ForwardingConnection {
- public:
-  AnswerDroppingConnection(Relay& relay, int& drops)
-      : ForwardingConnection(std::make_unique<RemoteConnection>()), relay_(relay), drops_(drops) {}
-
- protected:
-  void committing() override {
-    if (drops_ <= 0) return;
-    --drops_;
-    relay_.arm(Relay::Mode::Cut);
-  }
-
- private:
-  Relay& relay_;
-  int& drops_;
-};
 
 // Documents saved from a till whose commit answers never come back: saved
 // again under the same key, the very same document is answered with the
@@ -624,7 +643,7 @@ class AnswerDroppingConnection : public tarnu::testing::ForwardingConnection {
 // number, and nothing of it is written.
 TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
   const qint64 admin = tarnu::testing::acting_administrator();
-  qint64 p = 0, q = 0, customer = 0, supplier = 0;
+  qint64 p = 0, q = 0, customer = 0, other_customer = 0, supplier = 0;
   local_session([&](Connection& c) {
     p = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('P', 'صنف ب', 20)").lastrowid();
     q = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q', 'صنف ق', 4)").lastrowid();
@@ -632,14 +651,12 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
               "VALUES (?, 1, 100, 100), (?, 1, 100, 100)",
               {p, q});
     customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-9', 'عميل')").lastrowid();
+    other_customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-10', 'عميل آخر')").lastrowid();
     supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-9', 'مورد')").lastrowid();
   });
   Relay relay(server_->port);
-  set_link([&](ServerLink& link) { link.port = relay.port; });
-  document_key_wait() = DocumentKeyWait{3, 10};
   int drops = 0;
-  set_remote_connection_factory([&] { return ConnectionPtr(std::make_unique<AnswerDroppingConnection>(relay, drops)); });
-  set_network_client_probe([] { return true; });
+  lose_commit_answers(relay, drops);
 
   const auto line = [](qint64 product, double quantity, double price, const char* price_key = "unit_price") {
     return Record{{"product_id", product}, {"product_name", QStringLiteral("صنف")}, {"quantity", quantity},
@@ -653,10 +670,11 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
     return SalesService().create_sales_return(admin, {{"client_key", key}, {"invoice_id", sale}},
                                               {line(q, quantity, 10)});
   };
-  const auto buy = [&](const QString& key, double quantity, double cost) {
-    return PurchaseService().complete_purchase(
-        admin, {{"client_key", key}, {"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
-        {line(p, quantity, cost, "unit_cost")});
+  const auto buy = [&](const QString& key, double quantity, double cost, const Record& also = {}) {
+    Record invoice{{"client_key", key}, {"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "آجل"},
+                   {"invoice_date", "2026-02-10"}, {"supplier_invoice_no", "SUP-1"}, {"notes", "أول شحنة"}};
+    for (auto it = also.begin(); it != also.end(); ++it) invoice.insert(it.key(), it.value());
+    return PurchaseService().complete_purchase(admin, invoice, {line(p, quantity, cost, "unit_cost")});
   };
   const QString cash = QStringLiteral("نقد"), card = QStringLiteral("بطاقة");
   const QVariant walk_in;
@@ -664,9 +682,12 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
 
   // The first documents, each stored with its answer lost.
   const QString sale_key = new_document_key(), return_key = new_document_key(), purchase_key = new_document_key();
+  const QString customer_sale_key = new_document_key();
   std::map<QString, Record> first;
   drops = 1;
   first["sale"] = sell(sale_key, line(p, 1, 50), cash, walk_in);
+  drops = 1;
+  first["customer's sale"] = sell(customer_sale_key, line(p, 1, 50), cash, customer);
   drops = 1;
   first["return"] = give_back(return_key, sold, 1);
   drops = 1;
@@ -707,6 +728,16 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
        true},
       {"other goods of the same total", "sale", [&] { return sell(sale_key, line(q, 5, 10), cash, walk_in); }, false},
       {"another payment method", "sale", [&] { return sell(sale_key, line(p, 1, 50), card, walk_in); }, false},
+      {"another quantity of the same goods", "sale", [&] { return sell(sale_key, line(p, 2, 50), cash, walk_in); },
+       false},
+      // Settled in full either way: only the method tells them apart.
+      {"by card instead of cash", "sale", [&] { return sell(sale_key, line(p, 1, 50), PAYMENT_CARD, walk_in); },
+       false},
+      // The same payment from either: only the customer tells them apart.
+      {"the same cart for another customer", "customer's sale",
+       [&] { return sell(customer_sale_key, line(p, 1, 50), cash, other_customer); }, false},
+      {"the same cart for the same customer", "customer's sale",
+       [&] { return sell(customer_sale_key, line(p, 1, 50), cash, customer); }, true},
       {"another customer", "sale", [&] { return sell(sale_key, line(p, 1, 50), cash, customer); }, false},
       {"the same return", "return", [&] { return give_back(return_key, sold, 1); }, true},
       // What the sale still holds covers the change, and it does not.
@@ -714,6 +745,13 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
       {"a quantity beyond what is left", "return", [&] { return give_back(return_key, sold, 3); }, false},
       {"the same purchase", "purchase", [&] { return buy(purchase_key, 2, 30); }, true},
       {"a changed purchase line of the same total", "purchase", [&] { return buy(purchase_key, 1, 60); }, false},
+      // The date is the journal's: answering with the stored one would book
+      // the purchase in another VAT period.
+      {"another purchase date", "purchase", [&] { return buy(purchase_key, 2, 30, {{"invoice_date", "2026-03-10"}}); },
+       false},
+      {"another supplier's invoice number", "purchase",
+       [&] { return buy(purchase_key, 2, 30, {{"supplier_invoice_no", "SUP-2"}}); }, false},
+      {"other purchase notes", "purchase", [&] { return buy(purchase_key, 2, 30, {{"notes", "شحنة ثانية"}}); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -982,6 +1020,149 @@ TEST_F(KeyedDocumentsTest, AReceiptWhoseAnswerIsLostIsAppliedOnce) {
                   .toString();
             }),
             QStringLiteral("received/1/2.0"));
+}
+
+// Every kind of document a device saves, through a till whose commit
+// answer is lost: the same content is answered with the stored document,
+// a change of one field is refused by its number, nothing is written
+// twice and the retries take no number. One row a kind: its name, what
+// saves it (with the caller's key in its record) and what changes it.
+TEST_F(LanClientTest, EveryKindOfDocumentIsStoredOnceWhateverAnswerIsLost) {
+  const qint64 admin = tarnu::testing::acting_administrator();
+  qint64 customer = 0, supplier = 0, category = 0, owed = 0, cash = 0, income = 0;
+  local_session([&](Connection& c) {
+    customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-7', 'عميل')").lastrowid();
+    supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-7', 'مورد')").lastrowid();
+    category = c.execute("INSERT INTO expense_categories (name) VALUES ('كهرباء')").lastrowid();
+    cash = c.execute("SELECT id FROM accounts WHERE code = ?", {ACCOUNT_CASH}).scalar().toLongLong();
+    income = c.execute("SELECT id FROM accounts WHERE code = ?", {ACCOUNT_OTHER_INCOME}).scalar().toLongLong();
+  });
+  owed = ExpenseService()
+             .create_expense(admin, {{"category_id", category}, {"amount", 40.0}, {"payment_method", "آجل"}})
+             .value("id")
+             .toLongLong();
+
+  Relay relay(server_->port);
+  int drops = 0;
+  lose_commit_answers(relay, drops);
+
+  const auto text = [](const Record& r, const char* key) { return r.value(QString::fromLatin1(key)).toString(); };
+  std::optional<qint64> shift;
+  struct Kind {
+    const char* name;
+    KeyedDocuments documents;
+    QString sequence;  // none: the document takes no number
+    Record content;
+    std::function<Record(const Record&)> save;
+    std::function<void(Record&)> change;
+  };
+  const std::vector<Kind> kinds{
+      {"receipt voucher", RECEIPT_KEYS, "receipt_voucher",
+       {{"customer_id", customer}, {"amount", 12.0}, {"payment_method", "نقد"}, {"notes", "دفعة"}},
+       [&](const Record& r) { return ReceiptService().create_receipt(admin, r); },
+       [](Record& r) { r["notes"] = QStringLiteral("دفعة أخرى"); }},
+      {"payment voucher", PAYMENT_KEYS, "payment_voucher",
+       {{"supplier_id", supplier}, {"amount", 30.0}, {"payment_method", "نقد"}, {"reference_no", "R-1"}},
+       [&](const Record& r) { return PaymentService().create_payment(admin, r); },
+       [](Record& r) { r["amount"] = 31.0; }},
+      {"expense", EXPENSE_KEYS, "expense",
+       {{"category_id", category}, {"amount", 25.0}, {"tax", 0.0}, {"payment_method", "نقد"}, {"payee", "شركة"}},
+       [&](const Record& r) { return ExpenseService().create_expense(admin, r); },
+       [](Record& r) { r["payee"] = QStringLiteral("شركة أخرى"); }},
+      {"a credit expense paid later", JOURNAL_KEYS, "journal_entry",
+       {{"method", "تحويل بنكي"}},
+       [&](const Record& r) {
+         return ExpenseService().pay_expense(owed, text(r, "method"), admin, document_key(r));
+       },
+       [](Record& r) { r["method"] = QStringLiteral("نقد"); }},
+      {"manual journal entry", JOURNAL_KEYS, "journal_entry",
+       {{"description", "إيداع"}, {"debit", 70.0}},
+       [&](const Record& r) {
+         const double amount = r.value("debit").toDouble();
+         return JournalService().create_journal_entry(
+             admin, text(r, "description"),
+             {{{"account_id", cash}, {"debit", amount}}, {{"account_id", income}, {"credit", amount}}}, QString(),
+             document_key(r));
+       },
+       [](Record& r) { r["debit"] = 71.0; }},
+      {"cashier shift opened", CASHIER_SESSION_KEYS, "cashier_session",
+       {{"opening", 100.0}, {"notes", "صباح"}},
+       [&](const Record& r) {
+         Record opened = CashierService().open_session(admin, r.value("opening"), text(r, "notes"), document_key(r));
+         shift = opened.value("id").toLongLong();
+         return opened;
+       },
+       [](Record& r) { r["opening"] = 150.0; }},
+      {"cash movement", CASH_MOVEMENT_KEYS, QString(),
+       {{"amount", 20.0}, {"notes", "فكة"}},
+       [&](const Record& r) {
+         const qint64 id = CashierRepository().add_movement(*shift, "cash_in", r.value("amount").toDouble(), QString(),
+                                                            {}, QString(), text(r, "notes"), document_key(r));
+         return Record{{"id", id}, {"already_stored", find_document(CASH_MOVEMENT_KEYS, document_key(r)).has_value()}};
+       },
+       [](Record& r) { r["amount"] = 21.0; }},
+  };
+
+  // Every table a document of these kinds writes to, by its count.
+  const auto written = [] {
+    return local_session([](Connection& c) {
+      QStringList counts;
+      for (const char* table : {"receipt_vouchers", "payment_vouchers", "expenses", "journal_entries", "journal_items",
+                                "cashier_sessions", "cash_drawer_movements", "customer_transactions",
+                                "supplier_transactions", "audit_logs"})
+        counts << c.execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).scalar().toString();
+      return counts.join('/');
+    });
+  };
+  const auto next_number = [](const QString& sequence) {
+    return local_session([&](Connection& c) { return preview_document_number(c, sequence); });
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    Record content = kind.content;
+    content.insert(DOCUMENT_KEY, new_document_key());
+    const QString expected_number = kind.sequence.isEmpty() ? QString() : next_number(kind.sequence);
+    drops = 1;
+    const Record first = kind.save(content);
+    const QString after_first = kind.sequence.isEmpty() ? QString() : next_number(kind.sequence);
+    const qint64 id = local_session([&](Connection& c) {
+      return c.execute(QStringLiteral("SELECT id FROM %1 WHERE client_key = ?").arg(kind.documents.table),
+                       {document_key(content)})
+          .scalar()
+          .toLongLong();
+    });
+    ASSERT_GT(id, 0) << "stored without its key";
+    const QString number = local_session([&](Connection& c) {
+      return c.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(kind.documents.number_column,
+                                                                         kind.documents.table),
+                       {id})
+          .scalar()
+          .toString();
+    });
+    if (!kind.sequence.isEmpty()) {
+      EXPECT_EQ(number, expected_number);
+    }
+    const QString before = written();
+
+    drops = 1;
+    const Record again = kind.save(content);
+    EXPECT_TRUE(again.value("already_stored").toBool());
+    EXPECT_EQ(written(), before) << "the same content written twice";
+
+    Record changed = content;
+    kind.change(changed);
+    drops = 1;
+    EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.save(changed); }),
+              QStringLiteral("حُفظ هذا المستند من قبل برقم %1 ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ "
+                             "وابدأ مستنداً جديداً لما تغيّر")
+                  .arg(number));
+    EXPECT_EQ(written(), before) << "a changed retry wrote something";
+    if (!kind.sequence.isEmpty()) {
+      EXPECT_EQ(next_number(kind.sequence), after_first) << "a retry took a number";
+    }
+    (void)first;
+  }
+  document_key_wait() = DocumentKeyWait{};
 }
 
 TEST_F(LanClientTest, NoReplyWithinTheTimeOutIsSentAgainOnAFreshChannel) {

@@ -58,7 +58,22 @@ QString content_digest(const QStringList& header, const QList<QStringList>& line
   return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
 }
 
-namespace {
+QString fields_digest(const QString& kind, const Record& document, const QStringList& fields,
+                      const QList<Record>& lines, const QStringList& line_fields) {
+  QStringList header{kind};
+  for (const QString& field : fields) header << digest_value(document.value(field));
+  QList<QStringList> rows;
+  for (const Record& line : lines) {
+    QStringList row;
+    for (const QString& field : line_fields) row << digest_value(line.value(field));
+    rows << row;
+  }
+  return content_digest(header, rows);
+}
+
+void carry_document_key(const Record& from, Record& to) {
+  if (from.contains(DOCUMENT_KEY)) to.insert(DOCUMENT_KEY, from.value(DOCUMENT_KEY));
+}
 
 QString digest_value(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return {};
@@ -77,8 +92,6 @@ QString digest_value(const QVariant& value) {
       return value.toString().trimmed();
   }
 }
-
-}  // namespace
 
 QString record_digest(const QString& kind, const Record& record, const QList<Records>& lists) {
   QStringList header{kind};
@@ -117,7 +130,7 @@ Record same_document(const KeyedDocuments& documents, Record stored, const QStri
   if (!stored.value(QStringLiteral("already_stored")).toBool() || digest.isEmpty() || held == digest) return stored;
   QString message = kChangedSinceSaved;
   const QString number = stored.value(documents.number_column).toString();
-  throw UserError(message.replace(QStringLiteral("{number}"), number));
+  throw DocumentChangedError(message.replace(QStringLiteral("{number}"), number), number);
 }
 
 QString new_document_key() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -172,6 +185,25 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
       std::this_thread::sleep_for(std::chrono::milliseconds(wait.pause_ms));
     }
   }
+}
+
+Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,
+                           const std::function<Record(Connection&)>& store) {
+  const QString key = document_key(document);
+  if (key.isEmpty()) return db_session([&](Connection& c) { return store(c); });
+  QString digest = document.value(DOCUMENT_DIGEST).toString();
+  if (digest.isEmpty()) digest = fields_digest(documents.table, document, fields);
+  return store_once(documents, key, digest, [&] {
+    return db_session([&](Connection& c) -> Record {
+      hold_write_lock(c);
+      if (std::optional<Record> stored = stored_document(c, documents, key)) return *stored;
+      Record made = store(c);
+      c.execute(QStringLiteral("UPDATE %1 SET client_key = ?, client_digest = ? WHERE id = ?").arg(documents.table),
+                {key, digest, made.value(QStringLiteral("id"))});
+      made.insert(DOCUMENT_DIGEST, digest);
+      return made;
+    });
+  });
 }
 
 }  // namespace tarnu

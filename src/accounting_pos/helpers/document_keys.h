@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/database/connection.h"
 
 namespace tarnu {
@@ -23,6 +24,13 @@ struct KeyedDocuments {
 inline const KeyedDocuments SALE_KEYS{QStringLiteral("sales_invoices"), QStringLiteral("invoice_no")};
 inline const KeyedDocuments SALES_RETURN_KEYS{QStringLiteral("sales_returns"), QStringLiteral("return_no")};
 inline const KeyedDocuments PURCHASE_KEYS{QStringLiteral("purchase_invoices"), QStringLiteral("invoice_no")};
+inline const KeyedDocuments RECEIPT_KEYS{QStringLiteral("receipt_vouchers"), QStringLiteral("receipt_no")};
+inline const KeyedDocuments PAYMENT_KEYS{QStringLiteral("payment_vouchers"), QStringLiteral("payment_no")};
+inline const KeyedDocuments EXPENSE_KEYS{QStringLiteral("expenses"), QStringLiteral("expense_no")};
+inline const KeyedDocuments JOURNAL_KEYS{QStringLiteral("journal_entries"), QStringLiteral("entry_no")};
+inline const KeyedDocuments CASHIER_SESSION_KEYS{QStringLiteral("cashier_sessions"), QStringLiteral("session_no")};
+// A drawer movement has no number of its own: its row id names it.
+inline const KeyedDocuments CASH_MOVEMENT_KEYS{QStringLiteral("cash_drawer_movements"), QStringLiteral("id")};
 inline const KeyedDocuments STOCK_COUNT_KEYS{QStringLiteral("inventory_adjustments"),
                                              QStringLiteral("adjustment_no")};
 inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"),
@@ -60,6 +68,17 @@ QString digest_reference(const QVariant& id);
 // given, each already in its canonical text.
 QString content_digest(const QStringList& header, const QList<QStringList>& lines);
 
+// A caller's value as a digest reads it: a number as digest_figure, a
+// truth as 1 or 0, empty for none, else its trimmed text.
+QString digest_value(const QVariant& value);
+// The digest of a document of `kind` made of the `fields` of `document`
+// and the `line_fields` of each of its `lines`, as the caller gave them.
+QString fields_digest(const QString& kind, const Record& document, const QStringList& fields,
+                      const QList<Record>& lines = {}, const QStringList& line_fields = {});
+
+// Carries the caller's key (when it gave one) over to the record a
+// service builds for its repository.
+void carry_document_key(const Record& from, Record& to);
 // The digest of a record as its caller sent it: every member but its id,
 // key and digest, in name order, and the lists stored with it.
 QString record_digest(const QString& kind, const Record& record, const QList<Records>& lists = {});
@@ -79,8 +98,19 @@ QVariant document_digest(const Record& document);
 // already_stored}; none when no document holds it.
 std::optional<Record> stored_document(Connection& connection, const KeyedDocuments& documents, const QString& key);
 
+// A save under a key whose stored document says something else: the
+// stored one stands under `number`, and the change was not saved.
+class DocumentChangedError : public UserError {
+ public:
+  DocumentChangedError(const QString& message, const QString& number) : UserError(message), number_(number) {}
+  const QString& number() const { return number_; }
+
+ private:
+  QString number_;
+};
+
 // The stored document as the answer to a save whose content has `digest`:
-// refused by its number when it says anything else (the cart changed after
+// refused by its number (DocumentChangedError) when it says anything else (the cart changed after
 // it was saved, and answering with it would lose the change). An empty
 // `digest` compares nothing. The stored digest is not part of the answer.
 Record same_document(const KeyedDocuments& documents, Record stored, const QString& digest);
@@ -96,6 +126,15 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
 // the answer only when its digest is `digest` (see same_document).
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,
                   const std::function<Record()>& store);
+
+// One keyed document in one unit of work under the write lock, through
+// store_once: the stored document with `document`'s key when one holds it,
+// else what `store` writes, whose row (its "id" in `documents.table`) then
+// carries the key and the digest. The digest is `document`'s own
+// DOCUMENT_DIGEST when it has one, else fields_digest of `fields`, taken
+// before `store` runs. Without a key `store` is an ordinary unit of work.
+Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,
+                           const std::function<Record(Connection&)>& store);
 
 // How long store_once keeps asking a main device that does not answer.
 struct DocumentKeyWait {

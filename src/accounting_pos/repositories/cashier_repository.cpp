@@ -8,6 +8,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -67,8 +68,19 @@ std::optional<Record> CashierRepository::get_open_session(qint64 user_id) {
 }
 
 Record CashierRepository::open_session(qint64 user_id, double opening_amount, const QString& notes) {
+  return open_session(user_id, opening_amount, notes, QString());
+}
+
+Record CashierRepository::open_session(qint64 user_id, double opening_amount, const QString& notes,
+                                       const QString& key) {
   const QString opened_at = local_now();
-  return db_session([&](Connection& c) {
+  const Record shift{{DOCUMENT_KEY, key.isEmpty() ? QVariant() : QVariant(key)},
+                     {"user_id", user_id},
+                     {"opening_amount", opening_amount},
+                     {"notes", notes}};
+  return store_document_once(CASHIER_SESSION_KEYS, shift,
+                             {QStringLiteral("user_id"), QStringLiteral("opening_amount"), QStringLiteral("notes")},
+                             [&](Connection& c) {
     // Taking the number first takes the write lock, so the check below sees
     // a shift that another device opened meanwhile; a refusal rolls the
     // number back.
@@ -213,10 +225,25 @@ Records CashierRepository::list_movements(qint64 session_id) {
 
 qint64 CashierRepository::add_movement(qint64 session_id, const QString& movement_type, double amount,
                                        const QString& reference_type, const QVariant& reference_id,
-                                       const QString& reference_no, const QString& notes) {
-  return db_session([&](Connection& c) {
-    return _add_movement(c, session_id, movement_type, amount, reference_type, reference_id, reference_no, notes);
-  });
+                                       const QString& reference_no, const QString& notes, const QString& key) {
+  const Record movement{{DOCUMENT_KEY, key.isEmpty() ? QVariant() : QVariant(key)},
+                        {"session_id", session_id},
+                        {"movement_type", movement_type},
+                        {"amount", amount},
+                        {"reference_type", reference_type},
+                        {"reference_id", reference_id},
+                        {"reference_no", reference_no},
+                        {"notes", notes}};
+  return store_document_once(CASH_MOVEMENT_KEYS, movement,
+                             {QStringLiteral("session_id"), QStringLiteral("movement_type"), QStringLiteral("amount"),
+                              QStringLiteral("reference_type"), QStringLiteral("reference_id"),
+                              QStringLiteral("reference_no"), QStringLiteral("notes")},
+                             [&](Connection& c) {
+                               return Record{{"id", _add_movement(c, session_id, movement_type, amount, reference_type,
+                                                                  reference_id, reference_no, notes)}};
+                             })
+      .value(QStringLiteral("id"))
+      .toLongLong();
 }
 
 std::optional<qint64> CashierRepository::_open_session_id(Connection& c, qint64 user_id) {

@@ -29,6 +29,9 @@ class CashierRepository {
   virtual std::optional<Record> get_open_session(qint64 user_id);
   // Opens a shift with its opening movement; {id, session_no}.
   virtual Record open_session(qint64 user_id, double opening_amount, const QString& notes = QString());
+  // The same under the opening form's key: a retry after a lost answer is
+  // answered with the shift it opened.
+  virtual Record open_session(qint64 user_id, double opening_amount, const QString& notes, const QString& key);
   virtual void close_session(qint64 session_id, double closing_amount, const QString& notes = QString());
   // The newest 300 shifts matching the term (number, owner's name or status).
   virtual Records list_sessions(const QString& term = QString());
@@ -48,9 +51,11 @@ class CashierRepository {
 
   // ---- cash movements ----
   // Records one movement; an open shift's expected amount moves with it.
+  // Under a `key`, a retry after a lost answer is the stored movement.
   virtual qint64 add_movement(qint64 session_id, const QString& movement_type, double amount,
                               const QString& reference_type = QString(), const QVariant& reference_id = QVariant(),
-                              const QString& reference_no = QString(), const QString& notes = QString());
+                              const QString& reference_no = QString(), const QString& notes = QString(),
+                              const QString& key = QString());
 
   // +amount for an inflow type, -amount for any other.
   static double movement_delta(const QString& movement_type, double amount);

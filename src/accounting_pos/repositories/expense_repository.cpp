@@ -3,6 +3,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/repositories/cashier_repository.h"
@@ -69,7 +70,14 @@ QString ExpenseRepository::next_expense_no() {
 }
 
 Record ExpenseRepository::create_expense(Record& expense) {
-  return db_session([&](Connection& c) {
+  // What an expense stores from its caller.
+  static const QStringList fields{QStringLiteral("expense_no"), QStringLiteral("category_id"),
+                                  QStringLiteral("payee"),      QStringLiteral("amount"),
+                                  QStringLiteral("tax"),        QStringLiteral("total"),
+                                  QStringLiteral("payment_method"), QStringLiteral("notes"),
+                                  QStringLiteral("warehouse_id"),   QStringLiteral("expense_date"),
+                                  QStringLiteral("cashier_user_id")};
+  return store_document_once(EXPENSE_KEYS, expense, fields, [&](Connection& c) {
     const QVariant category_id = voucher::required(expense, QStringLiteral("category_id"));
     const double amount = voucher::amount(expense, QStringLiteral("amount"));
     const double tax = voucher::amount(expense, QStringLiteral("tax"));
@@ -105,7 +113,20 @@ Record ExpenseRepository::create_expense(Record& expense) {
 }
 
 Record ExpenseRepository::pay_expense(qint64 expense_id, const QString& payment_method, qint64 user_id) {
-  return db_session([&](Connection& c) {
+  return pay_expense(expense_id, payment_method, user_id, QString());
+}
+
+Record ExpenseRepository::pay_expense(qint64 expense_id, const QString& payment_method, qint64 user_id,
+                                      const QString& key) {
+  // The payment is its journal entry: keyed, a retry whose first answer was
+  // lost is answered with it instead of "paid before".
+  const Record payment{{DOCUMENT_KEY, key.isEmpty() ? QVariant() : QVariant(key)},
+                       {"expense_id", expense_id},
+                       {"payment_method", payment_method},
+                       {"user_id", user_id}};
+  const Record stored = store_document_once(
+      JOURNAL_KEYS, payment, {QStringLiteral("expense_id"), QStringLiteral("payment_method"), QStringLiteral("user_id")},
+      [&](Connection& c) -> Record {
     // Two devices paying the same expense at once: the second sees it paid.
     hold_write_lock(c);
     const std::optional<Row> expense = c.execute(QStringLiteral("SELECT expense_no, payment_method FROM expenses "
@@ -130,10 +151,23 @@ Record ExpenseRepository::pay_expense(qint64 expense_id, const QString& payment_
                                        expense_no, QStringLiteral("سداد مصروف آجل"));
     }
     // A second entry of the same reference: the expense's own stays.
-    add_journal_entry(c, QStringLiteral("سداد مصروف ") + expense_no, kReference, expense_id,
-                      {PostingLine{{"account_code", ACCOUNT_ACCRUED_EXPENSES}, {"debit", owed}, {"description", expense_no}},
-                       PostingLine{{"account_code", account}, {"credit", owed}, {"description", expense_no}}});
-    return Record{{"id", expense_id}, {"expense_no", expense_no}, {"paid", owed}};
+    const qint64 entry_id =
+        add_journal_entry(c, QStringLiteral("سداد مصروف ") + expense_no, kReference, expense_id,
+                          {PostingLine{{"account_code", ACCOUNT_ACCRUED_EXPENSES}, {"debit", owed}, {"description", expense_no}},
+                           PostingLine{{"account_code", account}, {"credit", owed}, {"description", expense_no}}});
+    return Record{{"id", entry_id}, {"expense_no", expense_no}, {"paid", owed}};
+  });
+  if (!stored.value(QStringLiteral("already_stored")).toBool())
+    return Record{{"id", expense_id}, {"expense_no", stored.value(QStringLiteral("expense_no"))},
+                  {"paid", stored.value(QStringLiteral("paid"))}};
+  // The stored payment, as its entry says it.
+  return db_session([&](Connection& c) {
+    const Row row = *c.execute(QStringLiteral("SELECT e.id, e.expense_no, COALESCE(SUM(i.debit), 0) FROM journal_entries j "
+                                              "JOIN expenses e ON e.id = j.reference_id "
+                                              "LEFT JOIN journal_items i ON i.entry_id = j.id WHERE j.id = ?"),
+                               {stored.value(QStringLiteral("id"))})
+                         .fetchone();
+    return Record{{"id", row[0]}, {"expense_no", row[1]}, {"paid", row[2]}, {"already_stored", true}};
   });
 }
 

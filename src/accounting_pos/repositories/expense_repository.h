@@ -54,6 +54,9 @@ class ExpenseRepository {
   // expense not on credit and one already settled. Returns {id,
   // expense_no, paid}.
   virtual Record pay_expense(qint64 expense_id, const QString& payment_method, qint64 user_id);
+  // The same under the paying form's key: a retry after a lost answer is
+  // answered with the stored payment.
+  virtual Record pay_expense(qint64 expense_id, const QString& payment_method, qint64 user_id, const QString& key);
   // The newest 300 by id; the trimmed term (LIKE wildcards kept) matches the
   // number, the category name, the payee or the notes. `settled` is 1 for
   // a credit expense that was paid later, else 0.

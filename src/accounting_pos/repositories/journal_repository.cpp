@@ -6,6 +6,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -88,7 +89,17 @@ void JournalRepository::_ensure_manual_entry(Connection& c, qint64 entry_id) {
 
 Record JournalRepository::create_entry(const Record& entry, const Records& items) {
   const Records lines = _normalize_items(items, store_currency_decimals());
-  return db_session([&](Connection& c) {
+  // What the entry stores from its caller, its lines as they are stored.
+  Record keyed = entry;
+  if (!document_key(entry).isEmpty())
+    keyed.insert(DOCUMENT_DIGEST,
+                 fields_digest(JOURNAL_KEYS.table, entry,
+                               {QStringLiteral("entry_no"), QStringLiteral("entry_date"), QStringLiteral("description"),
+                                QStringLiteral("reference_type"), QStringLiteral("reference_id")},
+                               lines,
+                               {QStringLiteral("account_id"), QStringLiteral("description"), QStringLiteral("debit"),
+                                QStringLiteral("credit")}));
+  return store_document_once(JOURNAL_KEYS, keyed, {}, [&](Connection& c) {
     const QString entry_no = claim_document_number(c, kSequence, entry.value(QStringLiteral("entry_no")));
     const QVariant reference_type =
         entry.contains(QStringLiteral("reference_type")) ? entry.value(QStringLiteral("reference_type")) : kManual;

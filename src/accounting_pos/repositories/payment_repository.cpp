@@ -33,7 +33,7 @@ QString PaymentRepository::next_payment_no() {
 }
 
 Record PaymentRepository::create_payment(Record& payment) {
-  return db_session([&](Connection& c) { return voucher::save(c, kKind, payment); });
+  return voucher::save_once(PAYMENT_KEYS, kKind, payment);
 }
 
 Records PaymentRepository::list_payments(const QString& term, std::optional<qint64> warehouse_id) {

@@ -34,7 +34,7 @@ QString ReceiptRepository::next_receipt_no() {
 }
 
 Record ReceiptRepository::create_receipt(Record& receipt) {
-  return db_session([&](Connection& c) { return voucher::save(c, kKind, receipt); });
+  return voucher::save_once(RECEIPT_KEYS, kKind, receipt);
 }
 
 Records ReceiptRepository::list_receipts(const QString& term, std::optional<qint64> warehouse_id) {

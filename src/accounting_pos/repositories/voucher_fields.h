@@ -13,6 +13,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -122,6 +123,19 @@ inline Record save(Connection& c, const Kind& kind, Record& record) {
   if (!loose::is_falsy(user))
     ref.insert(QStringLiteral("cash_recorded"), record_drawer_cash(c, kind, id, number, value, method, user));
   return ref;
+}
+
+// What a voucher stores from its caller: a retry under its key is answered
+// with the stored voucher only when all of it is the same.
+inline QStringList digest_fields(const Kind& kind) {
+  return {kind.number_key,       kind.party_key,   kind.name_key,     QStringLiteral("amount"),
+          QStringLiteral("payment_method"), QStringLiteral("reference_no"), QStringLiteral("notes"),
+          QStringLiteral("warehouse_id"),   kind.date_key, QStringLiteral("cashier_user_id")};
+}
+
+// save in a unit of work of its own, once per key (see store_document_once).
+inline Record save_once(const KeyedDocuments& documents, const Kind& kind, Record& record) {
+  return store_document_once(documents, record, digest_fields(kind), [&](Connection& c) { return save(c, kind, record); });
 }
 
 // The cash a voucher moved goes back through `user_id`'s open shift, so the

@@ -69,11 +69,12 @@ std::optional<Record> CashierService::get_open_session(qint64 user_id) {
   return repository->get_open_session(user_id);
 }
 
-Record CashierService::open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes) {
+Record CashierService::open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes,
+                                    const QString& key) {
   if (user_id == 0) throw UserError(QStringLiteral("المستخدم مطلوب لفتح الوردية"));
   require_right(*users, user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
   const double amount = normalize_amount(opening_amount);
-  return repository->open_session(user_id, amount, notes.trimmed());
+  return repository->open_session(user_id, amount, notes.trimmed(), key);
 }
 
 void CashierService::close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes) {

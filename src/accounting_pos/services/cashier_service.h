@@ -31,7 +31,10 @@ class CashierService {
   std::optional<Record> get_open_session(qint64 user_id);
   // The user's own shift: needs cashier.manage or pos.access on his stored
   // account. {id, session_no}; refuses a missing user and a second open shift.
-  Record open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes = QString());
+  // `key`: the opening form's document key; a retry under it is answered
+  // with the shift it opened.
+  Record open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes = QString(),
+                      const QString& key = QString());
   // Closes the user's newest open shift with the counted amount.
   void close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes = QString());
 

@@ -4,6 +4,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 
@@ -57,13 +58,15 @@ Record ExpenseService::create_expense(qint64 acting_user_id, const Record& expen
       {"warehouse_id", given_or(expense, QStringLiteral("warehouse_id"), 1)},
   };
   if (cashier_user_id) record.insert(QStringLiteral("cashier_user_id"), *cashier_user_id);
+  carry_document_key(expense, record);
   return repository->create_expense(record);
 }
 
-Record ExpenseService::pay_expense(qint64 expense_id, const QString& payment_method, qint64 acting_user_id) {
+Record ExpenseService::pay_expense(qint64 expense_id, const QString& payment_method, qint64 acting_user_id,
+                                   const QString& key) {
   require_right(acting_user_id, QStringLiteral("expenses.manage"));
   if (expense_id == 0) throw UserError(QStringLiteral("اختر المصروف"));
-  return repository->pay_expense(expense_id, payment_method.trimmed(), acting_user_id);
+  return repository->pay_expense(expense_id, payment_method.trimmed(), acting_user_id, key);
 }
 
 void ExpenseService::delete_expense(qint64 expense_id, qint64 acting_user_id, const QString& expense_no,

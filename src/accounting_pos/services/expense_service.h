@@ -38,7 +38,9 @@ class ExpenseService {
   // word); needs expenses.manage. The amount is what the books still owe
   // for it; cash leaves the acting user's open shift in the same unit of
   // work. Returns {id, expense_no, paid}.
-  Record pay_expense(qint64 expense_id, const QString& payment_method, qint64 acting_user_id);
+  // `key`: the paying form's document key, none for a save that has no form.
+  Record pay_expense(qint64 expense_id, const QString& payment_method, qint64 acting_user_id,
+                     const QString& key = QString());
   // Needs expenses.delete on the acting user's stored account; his audit
   // row commits with the deletion, and so does the cash the expense took,
   // back through that user's open shift (refused with "لا توجد وردية

@@ -4,6 +4,7 @@
 #include <QTime>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -60,10 +61,12 @@ QList<AccountRecord> JournalService::list_accounts() {
 QString JournalService::next_entry_no() { return journal_repo->next_entry_no(); }
 
 Record JournalService::create_journal_entry(qint64 acting_user_id, const QString& description,
-                                            const Records& items, const QString& entry_date) {
+                                            const Records& items, const QString& entry_date, const QString& key) {
   require_right(acting_user_id, QStringLiteral("journals.manage"));
   require_date_right(acting_user_id, entry_date);
-  return journal_repo->create_entry(manual_header(description, entry_date), items);
+  Record header = manual_header(description, entry_date);
+  if (!key.isEmpty()) header.insert(DOCUMENT_KEY, key);
+  return journal_repo->create_entry(header, items);
 }
 
 Record JournalService::update_journal_entry(qint64 acting_user_id, qint64 entry_id,

@@ -29,8 +29,10 @@ class JournalService {
   // Both return {id}. Both need journals.manage on the acting user's stored
   // account, and date.edit for a date other than today (on an edit, other
   // than the entry's own).
+  // `key`: the entry form's document key; a retry under it is answered
+  // with the stored entry.
   Record create_journal_entry(qint64 acting_user_id, const QString& description, const Records& items,
-                              const QString& entry_date = QString());
+                              const QString& entry_date = QString(), const QString& key = QString());
   Record update_journal_entry(qint64 acting_user_id, qint64 entry_id, const QString& description,
                               const Records& items, const QString& entry_date = QString());
   // Needs journals.delete on the acting user's stored account; his audit

@@ -4,6 +4,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 
@@ -46,6 +47,7 @@ Record PaymentService::create_payment(qint64 acting_user_id, const Record& payme
       {"warehouse_id", given_or(payment, QStringLiteral("warehouse_id"), 1)},
   };
   if (cashier_user_id) record.insert(QStringLiteral("cashier_user_id"), *cashier_user_id);
+  carry_document_key(payment, record);
   return repository->create_payment(record);
 }
 

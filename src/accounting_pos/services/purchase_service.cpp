@@ -233,7 +233,11 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
                   content_digest({QStringLiteral("purchase"), QString::number(supplier_id),
                                   digest_reference(header.value(QStringLiteral("warehouse_id"))), text_of(method),
                                   digest_figure(paid), digest_figure(discount), digest_figure(tax),
-                                  rate.isNull() ? QString() : digest_figure(rate.toDouble())},
+                                  rate.isNull() ? QString() : digest_figure(rate.toDouble()),
+                                  // The date is the journal's: a retry of another day is another purchase.
+                                  digest_value(header.value(QStringLiteral("invoice_date"))),
+                                  digest_value(header.value(QStringLiteral("supplier_invoice_no"))),
+                                  digest_value(header.value(QStringLiteral("notes")))},
                                  digest_lines));
   }
   return {header, lines};

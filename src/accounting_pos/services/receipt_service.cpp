@@ -7,6 +7,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -88,6 +89,7 @@ Record ReceiptService::create_receipt(qint64 acting_user_id, const Record& recei
   };
   check_references(record);
   if (cashier_user_id) record.insert(QStringLiteral("cashier_user_id"), *cashier_user_id);
+  carry_document_key(receipt, record);
   return repository->create_receipt(record);
 }
 

@@ -27,6 +27,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/repositories/receipt_repository.h"
 #include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/settings_service.h"
@@ -170,6 +171,60 @@ TEST_F(VoucherPagesTest, CashReceiptStoresLedgerEntryAndMovementAndRaisesTheShif
   EXPECT_EQ(page->receipts_table->item(0, 3)->text(), "سالم العتيبي");
   EXPECT_EQ(page->receipts_table->item(0, 4)->text(), "100.00");
   EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 100.00");
+}
+
+// The receipt was stored and its answer lost: the dialog says the save is
+// not confirmed yet (never "failed"), keeps the form and its key, and Save
+// again is answered with the stored receipt under the previewed number.
+TEST_F(VoucherPagesTest, AReceiptWhoseAnswerWasLostIsStoredOnceUnderItsPreviewedNumber) {
+  struct LosingRepository : ReceiptRepository {
+    int losses = 1;
+    QStringList keys;
+    Record create_receipt(Record& receipt) override {
+      keys << receipt.value(QStringLiteral("client_key")).toString();
+      Record stored = ReceiptRepository::create_receipt(receipt);
+      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ"));
+      return stored;
+    }
+  };
+  const struct {
+    const char* language;
+    QString title;
+  } cases[] = {{"ar", "لم يتأكد الحفظ بعد"}, {"en", "Save Not Confirmed Yet"}};
+  int stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    settings->save_system_setting("app_language", c.language);
+    const auto repository = std::make_shared<LosingRepository>();
+    receipts = std::make_shared<ReceiptService>(repository);
+    auto page = receipts_page(admin);
+    QString previewed;
+    int saves = 0;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& form = dynamic_cast<VoucherDialog&>(dialog);
+      previewed = form.number_input->text();
+      form.name_input->insert("زائر");
+      type_amount(form, "12");
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+      ++saves;
+      EXPECT_EQ(prompts->last("warning").title, c.title);
+      EXPECT_FALSE(form.stored.has_value());  // the form stays for Save again
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+      ++saves;
+      return form.result();
+    };
+    QTest::mouseClick(page->add_button, Qt::LeftButton);
+    ASSERT_EQ(saves, 2);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), ++stored);
+    EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", previewed}}));
+    ASSERT_EQ(repository->keys.size(), 2);
+    EXPECT_FALSE(repository->keys[0].isEmpty());
+    EXPECT_EQ(repository->keys[1], repository->keys[0]);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers WHERE receipt_no = ? AND client_key = ?",
+                        {previewed, repository->keys[0]})
+                  .toInt(),
+              1);
+  }
 }
 
 TEST_F(VoucherPagesTest, NonCashReceiptsPostToTheirAccountAndMoveNoCash) {

@@ -289,7 +289,20 @@ TEST_F(PosCheckoutTest, ACartChangedAfterAnUnconfirmedSaveIsNotAnsweredWithTheOl
       return stored;
     }
   };
-  for (const char* language : {"ar", "en"}) {
+  // The box says the earlier cart stands under its number and that a
+  // return undoes it; it never calls the save failed.
+  const struct {
+    const char* language;
+    QString box;
+  } cases[] = {
+      {"ar", "الفاتورة السابقة قائمة|السلة كما كانت محفوظة بالفاتورة رقم {number} وهي قائمة، ولم يُحفظ ما تغيّر "
+             "بعدها. لإلغاء تلك الفاتورة أو جزء منها اعمل مرتجعاً عليها، وبِع ما يأخذه العميل الآن في فاتورة جديدة."},
+      {"en", "Earlier Sale Stands|The cart as it was is saved as invoice {number}, and that sale stands; what changed "
+             "after it was not saved. To undo that sale or part of it, make a return against invoice {number}, and "
+             "ring up what the customer takes now as a new sale."},
+  };
+  for (const auto& c : cases) {
+    const char* language = c.language;
     SCOPED_TRACE(language);
     set_setting("app_language", language);
     sales->repository = std::make_shared<LosingRepository>();
@@ -302,9 +315,20 @@ TEST_F(PosCheckoutTest, ACartChangedAfterAnUnconfirmedSaveIsNotAnsweredWithTheOl
     scan(*dialog, "200");  // bread, added after the lost answer
     dialog->_finish_sale();
     ASSERT_EQ(log->warnings.size(), 1);
+    EXPECT_EQ(log->warnings[0], QString(c.box).replace(QStringLiteral("{number}"), number));
     EXPECT_TRUE(log->warnings[0].contains(number)) << log->warnings[0].toStdString();
     EXPECT_EQ(log->warnings[0].contains(QStringLiteral("saved as")), QLatin1String(language) == QLatin1String("en"))
         << log->warnings[0].toStdString();
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      dialog->resize(1366, 768);
+      dialog->show();
+      QMessageBox box(QMessageBox::Warning, log->warnings[0].section('|', 0, 0), log->warnings[0].section('|', 1),
+                      QMessageBox::Ok, dialog.get());
+      box.show();
+      QTest::qWait(100);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_changed_cart_%1.png").arg(c.language)));
+    }
     EXPECT_EQ(count("sales_invoices"), stored);
     EXPECT_EQ(dialog->invoice_table->rowCount(), 2);  // the cart stays for the cashier to see
   }

@@ -14,9 +14,22 @@
 #include <QTimer>
 
 #include "accounting_pos/platform/raw_printer.h"
+#include "accounting_pos/services/audit_service.h"
+#include "accounting_pos/services/backup_service.h"
+#include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/journal_service.h"
+#include "accounting_pos/services/payment_service.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/report_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/services/user_service.h"
+#include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
 #include "accounting_pos/ui/pos/price_inquiry_dialog.h"
 #include "support/stopping_main_device.h"
+#include "ui/shell/scripted_prompter.h"
 #include "ui/pos/pos_dialog_test.h"
 
 namespace tarnu::testing {
@@ -305,6 +318,124 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
     EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
     EXPECT_EQ(notice(*dialog), QString()) << notice(*dialog).toStdString();
   }
+}
+
+// The sale window opened from the main menu while the main device is away
+// says so in the interface language; it never fails in silence.
+TEST_F(PosMainDeviceTest, TheSaleWindowOpenedWhileTheMainDeviceIsAwaySaysItCannotBeReached) {
+  product("100", "حليب", 10, 50);
+  const struct {
+    const char* language;
+    QString title;
+  } cases[] = {{"ar", "الجهاز الرئيسي غير متاح"}, {"en", "Main Device Unavailable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    auto prompts = std::make_shared<ScriptedPrompter>();
+    const ScopedPrompter scoped(prompts);
+    MainWindow window(admin(), settings, std::make_shared<UserService>(), products, sales, customers,
+                      std::make_shared<SupplierService>(), std::make_shared<PurchaseService>(),
+                      std::make_shared<InventoryService>(), std::make_shared<ExpenseService>(),
+                      std::make_shared<ReceiptService>(), std::make_shared<PaymentService>(),
+                      std::make_shared<ReportService>(), std::make_shared<JournalService>(), cashier,
+                      std::make_shared<AuditService>(), std::make_shared<BackupService>());
+    const int seen = prompts->count("warning");
+    StoppingMainDevice::switch_off();
+    window._open_dialog(QStringLiteral("pos"));
+    StoppingMainDevice::switch_on();
+    ASSERT_EQ(prompts->count("warning"), seen + 1);
+    EXPECT_EQ(prompts->last("warning").title, c.title);
+    EXPECT_EQ(prompts->last("warning").text, texts_in(QString::fromLatin1(c.language)).unreachable);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      window.resize(1366, 768);
+      window.show();
+      QMessageBox box(QMessageBox::Warning, prompts->last("warning").title, prompts->last("warning").text,
+                      QMessageBox::Ok, &window);
+      box.show();
+      QTest::qWait(100);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_main_device_away_%1.png").arg(c.language)));
+      window.hide();
+    }
+  }
+}
+
+// Escape, F6 and the close button end an empty sale window at once, as
+// always, unless the main device is away: the window could not be opened
+// again, so the cashier is asked first.
+TEST_F(PosMainDeviceTest, AnEmptySaleWindowIsNotClosedWithoutWordWhileTheMainDeviceIsAway) {
+  const QString asked = "الجهاز الرئيسي غير متاح|الجهاز الرئيسي غير متاح الآن: إن أُغلقت نافذة البيع فلن تُفتح من "
+                        "جديد حتى يعود.\nهل تريد إغلاقها؟";
+  const struct {
+    const char* name;
+    bool away;
+    bool answer;
+    QStringList questions;
+    bool closed;
+  } cases[] = {
+      {"main device there", false, false, {}, true},
+      {"away, the cashier keeps it", true, false, {asked}, false},
+      {"away, the cashier closes it", true, true, {asked}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *log = PromptLog{};
+    log->question_answer = c.answer;
+    auto dialog = open();
+    activate(*dialog);
+    if (c.away) StoppingMainDevice::switch_off();
+    press(*dialog, Qt::Key_Escape);
+    if (c.away) StoppingMainDevice::switch_on();
+    EXPECT_EQ(log->questions, c.questions);
+    EXPECT_EQ(dialog->isVisible(), !c.closed);
+  }
+}
+
+// A stray Enter (a scanner's) on a till question while the main device is
+// away answers No: the box's default button. The unconfirmed cart stays,
+// and so does the empty window.
+TEST_F(PosMainDeviceTest, EnterOnATillQuestionWhileTheMainDeviceIsAwayKeepsWhatIsThere) {
+  struct BoxPrompts : RecordingPrompts {
+    using RecordingPrompts::RecordingPrompts;
+    bool question(QWidget* parent, const QString& title, const QString& text) override {
+      RecordingPrompts::question(parent, title, text);
+      return PosPrompts::question(parent, title, text);
+    }
+  };
+  product("100", "حليب", 10, 50);
+  const struct {
+    const char* name;
+    bool cart;
+    Qt::Key leave;
+  } cases[] = {
+      {"an unconfirmed cart, a new sale asked for", true, Qt::Key_F3},
+      {"an unconfirmed cart, the window closed", true, Qt::Key_Escape},
+      {"an empty window closed", false, Qt::Key_Escape},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *log = PromptLog{};
+    auto dialog = open();
+    dialog->set_prompts(std::make_unique<BoxPrompts>(log));
+    activate(*dialog);
+    if (c.cart) {
+      scan(*dialog, "100");
+      StoppingMainDevice::lose_next_commit(Loss::NeverArrived);  // and it stays away
+      press(*dialog, Qt::Key_F2);
+    } else {
+      StoppingMainDevice::switch_off();
+    }
+    const auto box = press_enter_on_next_box();
+    press(*dialog, c.leave);
+    StoppingMainDevice::switch_on();
+    ASSERT_TRUE(box->shown);
+    EXPECT_EQ(box->default_button, QMessageBox::No);
+    EXPECT_EQ(log->questions.size(), 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->invoice_table->rowCount(), c.cart ? 1 : 0);
+    dialog->invoice_table->setRowCount(0);
+  }
+  EXPECT_EQ(count("sales_invoices"), 0);
 }
 
 // The held sales (F4) and the price inquiry (F5), opened while the main

@@ -68,6 +68,13 @@ class SalesReturnsPageTest : public testing::SalesPagesTest {
     };
   }
   qint64 returns_count() { return sql_value("SELECT COUNT(*) FROM sales_returns").toLongLong(); }
+  // Two untaxed sales of one product, 5 and 3 of it.
+  void sell_one_product_twice() {
+    no_vat();
+    const qint64 a = testing::make_product("A", "أ", 10);
+    sell({line(a, 5, 10, 0, "أ")});
+    sell({line(a, 3, 10, 0, "أ")});
+  }
 };
 
 TEST(SalesReturnsPageUtilities, AmountsCarryGroupingAndReadBack) {
@@ -245,10 +252,7 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseAnswerWasLostIsStoredOnceWhenSavedAgain
 TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSaysWhatItIs) {
   using testing::CommitLoss;
   using testing::StoppingMainDevice;
-  no_vat();
-  const qint64 a = make_product("A", "أ", 10);
-  sell({line(a, 5, 10, 0, "أ")});
-  sell({line(a, 3, 10, 0, "أ")});
+  sell_one_product_twice();
   const struct {
     const char* language;
     CommitLoss loss;
@@ -333,6 +337,38 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
     EXPECT_NE(page->return_key_, key);
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'sales_return'").toInt(), stored);
+}
+
+// A stray Enter on the question "it may be stored: are you sure it was
+// not?" answers No, the box's default button: the unconfirmed return stays
+// on the page with its quantities and its key.
+TEST_F(SalesReturnsPageTest, EnterOnTheUnconfirmedReturnQuestionKeepsTheReturn) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  sell_one_product_twice();
+  const StoppingMainDevice main_device;
+  auto page = open(admin);
+  ASSERT_GE(page->invoice_combo->count(), 2);
+  page->invoice_combo->setCurrentIndex(0);
+  const QVariant sale = page->invoice_combo->currentData();
+  spin(*page, 0)->setValue(spin(*page, 0)->value() + 1);
+  const QString key = page->return_key_;
+  StoppingMainDevice::lose_next_commit(CommitLoss::NeverArrived);  // and it stays away
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+
+  auto boxes = std::make_shared<testing::BoxAskingPrompter>();
+  {
+    const ScopedPrompter real_boxes(boxes);
+    const auto box = testing::press_enter_on_next_box();
+    page->invoice_combo->setCurrentIndex(1);
+    ASSERT_TRUE(box->shown);
+    EXPECT_EQ(box->text, page->tr_text("return.unconfirmed_away"));
+    EXPECT_EQ(box->default_button, QMessageBox::No);
+  }
+  StoppingMainDevice::switch_on();
+  EXPECT_EQ(page->invoice_combo->currentData(), sale);
+  EXPECT_EQ(page->return_key_, key);
+  EXPECT_EQ(returns_count(), 0);
 }
 
 // After a partial return the whole invoice returns what is left of it: the

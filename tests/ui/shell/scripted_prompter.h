@@ -4,7 +4,13 @@
 // test fills beforehand. An empty queue answers No / Cancel, so an unexpected
 // question never confirms anything.
 
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
 #include <QList>
 #include <QUrl>
 #include <deque>
@@ -104,6 +110,42 @@ class ScriptedPrompter : public Prompter {
     texts.pop_front();
     if (!given) return std::nullopt;
     return value;
+  }
+};
+
+// The next message box that shows, as the user meets it: which button is
+// its default, and what Enter on it answers. Armed before the step that
+// shows the box; it waits for the box, then reads it and presses Enter.
+struct EnterOnNextBox {
+  bool shown = false;
+  QString title, text;
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+};
+inline std::shared_ptr<EnterOnNextBox> press_enter_on_next_box() {
+  auto seen = std::make_shared<EnterOnNextBox>();
+  auto* timer = new QTimer();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [seen, timer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    seen->shown = true;
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    if (QAbstractButton* button = box->defaultButton()) seen->default_button = box->standardButton(button);
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  timer->start();
+  return seen;
+}
+
+// A ScriptedPrompter whose questions are the real boxes.
+class BoxAskingPrompter : public ScriptedPrompter {
+ public:
+  bool question(QWidget* parent, const QString& title, const QString& text, bool default_yes) override {
+    ScriptedPrompter::question(parent, title, text, default_yes);
+    return Prompter::question(parent, title, text, default_yes);
   }
 };
 

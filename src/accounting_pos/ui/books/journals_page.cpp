@@ -295,10 +295,12 @@ void JournalEntryDialog::_save() {
                                             lines, date);
     } else {
       journal_service->create_journal_entry(to_int(user.value(QStringLiteral("id")), 0), desc_edit->text(),
-                                            lines, date);
+                                            lines, date, document_key_);
     }
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")), translator.refusal(error_text(error)));
+    // The form and its key stay: saving again finishes an unconfirmed save.
+    prompter().warning(this, keyed_save_title(translator, error, unconfirmed_, QStringLiteral("common.warning")),
+                       translator.refusal(error_text(error)));
     return;
   }
   accept();

@@ -11,9 +11,10 @@
 #include <optional>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
-#include "accounting_pos/helpers/accounting.h"
 
 class QDateEdit;
 class QDoubleSpinBox;
@@ -49,6 +50,10 @@ class JournalEntryDialog : public QDialog {
   QPushButton* remove_line_btn = nullptr;
   QLabel* total_label = nullptr;
   QPushButton* save_btn = nullptr;
+  // A new entry's key, made with the form and kept until its save is
+  // answered: a retry after a lost answer is the stored entry.
+  QString document_key_ = new_document_key();
+  bool unconfirmed_ = false;
 
   void _add_line(const Record& item = {});
   void _line_amount_changed(QDoubleSpinBox* changed, QDoubleSpinBox* other, double value);

@@ -195,11 +195,15 @@ void CashierPage::_open_session() {
     return;
   }
   try {
-    cashier_service->open_session(_user_id(), *amount, notes_input->text().trimmed());
+    cashier_service->open_session(_user_id(), *amount, notes_input->text().trimmed(), opening_key_);
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, translator.refusal(error_text(error)));
+    // The key stays: opening again finishes an unconfirmed opening.
+    prompter().warning(this, keyed_save_title(translator, error, opening_unconfirmed_, QStringLiteral("cashier.open_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
+  opening_key_ = new_document_key();
+  opening_unconfirmed_ = false;
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.opened")));
   refresh();
 }

@@ -199,7 +199,8 @@ void AddExpenseDialog::_save_expense() {
                  {"notes", notes_input->toPlainText()},
                  {"warehouse_id", user.contains(QStringLiteral("default_warehouse_id"))
                                       ? user.value(QStringLiteral("default_warehouse_id"))
-                                      : QVariant(1)}};
+                                      : QVariant(1)},
+                 {DOCUMENT_KEY, document_key_}};
   // The drawer step is the service's, with the stored figure, in the same
   // unit of work as the expense.
   std::optional<qint64> drawer_user;
@@ -208,7 +209,9 @@ void AddExpenseDialog::_save_expense() {
   try {
     ref = expense_service->create_expense(to_int(user.value(QStringLiteral("id")), 0), expense, drawer_user);
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, translator.refusal(error_text(error)));
+    // The form and its key stay: saving again finishes an unconfirmed save.
+    prompter().warning(this, keyed_save_title(translator, error, unconfirmed_, QStringLiteral("message.save_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
   saved = ref;
@@ -381,14 +384,21 @@ void ExpensesPage::_pay_selected() {
   for (const auto& method : methods)
     if (method.first == *chosen) word = method.second;
   const qint64 id = expenses_table->item(row, 0)->text().toLongLong();
+  if (!pending_payment_ || pending_payment_->expense_id != id || pending_payment_->method != word) {
+    pending_payment_ = PendingPayment{id, word, new_document_key()};
+    payment_unconfirmed_ = false;
+  }
   Record paid;
   try {
     // The payment's entry and, in cash, the drawer movement go together.
-    paid = expense_service->pay_expense(id, word, to_int(user.value(QStringLiteral("id")), 0));
+    paid = expense_service->pay_expense(id, word, to_int(user.value(QStringLiteral("id")), 0), pending_payment_->key);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(error_text(error)));
+    prompter().warning(this,
+                       keyed_save_title(translator, error, payment_unconfirmed_, QStringLiteral("message.save_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
+  pending_payment_.reset();
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
                          tr_text(QStringLiteral("expense.paid"), {{"number", paid.value("expense_no").toString()}}));
   _load_expenses(search_input->text());

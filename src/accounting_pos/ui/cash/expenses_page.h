@@ -15,6 +15,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 
 class QComboBox;
 class QLabel;
@@ -52,6 +53,10 @@ class AddExpenseDialog : public QDialog {
   QTextEdit* notes_input = nullptr;
   // The expense once stored: Save never stores it a second time.
   std::optional<Record> saved;
+  // The expense's key, made with the form and kept until its save is
+  // answered: a retry after a lost answer is the stored expense.
+  QString document_key_ = new_document_key();
+  bool unconfirmed_ = false;
 
   void _load_categories();
   void _add_category();
@@ -79,6 +84,15 @@ class ExpensesPage : public QWidget {
   QLineEdit* search_input = nullptr;
   QLabel* summary_label = nullptr;
   QTableWidget* expenses_table = nullptr;
+  // A payment asked for and not yet answered: the same expense paid the
+  // same way again keeps its key, so a lost answer is not a second payment.
+  struct PendingPayment {
+    qint64 expense_id = 0;
+    QString method;
+    QString key;
+  };
+  std::optional<PendingPayment> pending_payment_;
+  bool payment_unconfirmed_ = false;
 
   void _open_add_expense_dialog();
   void _load_expenses(const QString& term);

@@ -158,6 +158,7 @@ Record VoucherDialog::_collect() {
       {QStringLiteral("reference_no"), reference_input->text().trimmed()},
       {QStringLiteral("notes"), notes_input->toPlainText().trimmed()},
       {QStringLiteral("warehouse_id"), warehouse.isValid() ? warehouse : QVariant(1)},
+      {DOCUMENT_KEY, document_key_},
   };
 }
 
@@ -180,7 +181,8 @@ void VoucherDialog::_save() {
     if (cashier_service && !user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
     result = _create(_collect(), drawer_user);
   } catch (const std::exception& error) {
-    prompter().warning(this, translator.text(QStringLiteral("message.save_failed")),
+    // The form and its key stay: saving again finishes an unconfirmed save.
+    prompter().warning(this, keyed_save_title(translator, error, unconfirmed_, QStringLiteral("message.save_failed")),
                        translator.refusal(voucher_error_text(error)));
     return;
   }

@@ -17,6 +17,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QComboBox;
@@ -205,6 +206,10 @@ class VoucherDialog : public QDialog {
   QPushButton* save_button = nullptr;
   // Set once a voucher is stored: the dialog never stores a second one.
   std::optional<Record> stored;
+  // The voucher's key, made with the form and kept until its save is
+  // answered: a retry after a lost answer is the stored voucher.
+  QString document_key_ = new_document_key();
+  bool unconfirmed_ = false;
 
   // The amount text as a number; 0.0 for what is not one (inf and nan too).
   static double _to_float(const QString& value);

@@ -35,6 +35,19 @@ namespace tarnu {
 
 namespace {
 
+// Whether the main device answers now; a device that is its own main
+// device always does.
+bool main_device_answers() {
+  try {
+    db_session([](Connection& c) {
+      if (c.is_remote()) c.execute(QStringLiteral("SELECT 1"));
+    });
+    return true;
+  } catch (const ServerUnavailableError&) {
+    return false;
+  }
+}
+
 Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.pos_dialog")); }
 
 PosPriceInquiryFactory& price_inquiry_slot() {
@@ -653,7 +666,15 @@ void PosDialog::reject() {
   // Not while a sale is being stored and sent.
   if (finishing_ && !isEnabled()) return;
   bool leave = true;
-  guarded("close", [this, &leave] { leave = _may_discard_cart(); });
+  guarded("close", [this, &leave] {
+    const bool empty = invoice_table->rowCount() == 0;
+    leave = _may_discard_cart();
+    // An empty window closes at once, unless the main device is away: it
+    // could not be opened again, so the cashier is told and asked first.
+    if (leave && empty && !main_device_answers())
+      leave = prompts_->question(this, tr_text(QStringLiteral("network.main_device_away_title")),
+                                 tr_text(QStringLiteral("pos.close_while_away")));
+  });
   if (leave) QDialog::reject();
 }
 

@@ -217,6 +217,11 @@ bool PosDialog::_store_sale(const Record& invoice, const Records& items, double 
       prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
     }
     return false;
+  } catch (const DocumentChangedError& error) {
+    // Not a failure either: the cart as it was is a sale that stands.
+    prompts_->warning(this, tr_text(QStringLiteral("pos.changed_cart_title")),
+                      tr_text(QStringLiteral("pos.changed_cart_stored"), {{QStringLiteral("number"), error.number()}}));
+    return false;
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
     return false;

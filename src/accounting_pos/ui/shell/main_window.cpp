@@ -17,6 +17,7 @@
 
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -454,9 +455,18 @@ void MainWindow::_show_page(const QString& name) {
   if (!factory) return;
   try {
     if (QWidget* page = factory(*this)) workspace_layout->addWidget(page);
+  } catch (const ServerUnavailableError& e) {
+    _say_main_device_away(e);
   } catch (const std::exception& e) {
     log_unexpected(e);
   }
+}
+
+void MainWindow::_say_main_device_away(const ServerUnavailableError& error) {
+  // A screen that cannot be built while the main device is away says so:
+  // the cashier must not be left with nothing and no word why.
+  prompter().warning(this, translator.text(QStringLiteral("network.main_device_away_title")),
+                     translator.refusal(error.message()));
 }
 
 void MainWindow::_open_dialog(const QString& name) {
@@ -473,6 +483,8 @@ void MainWindow::_open_dialog(const QString& name) {
     } else if (entry->after == AfterDialog::ApplySettings && result == QDialog::Accepted) {
       _apply_saved_settings();
     }
+  } catch (const ServerUnavailableError& e) {
+    _say_main_device_away(e);
   } catch (const std::exception& e) {
     log_unexpected(e);
   }

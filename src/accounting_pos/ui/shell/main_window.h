@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/version.h"
 
@@ -109,6 +110,7 @@ class MainWindow : public QMainWindow {
   void _show_dashboard() { _show_page(QStringLiteral("dashboard")); }
   // Runs a registered dialog modally, then the entry's follow-up.
   void _open_dialog(const QString& name);
+  void _say_main_device_away(const ServerUnavailableError& error);
   void _clear_workspace();
   void _refresh_current_page();
   // After an accepted settings dialog: store record, language, direction,

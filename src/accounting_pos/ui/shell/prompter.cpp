@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "accounting_pos/app.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
 
 namespace tarnu {
@@ -224,6 +225,15 @@ bool place_document_font(const QString& folder) {
     placed = QFile::copy(source, target) && placed;
   }
   return any && placed;
+}
+
+QString keyed_save_title(const Translator& translator, const std::exception& error, bool& unconfirmed,
+                         const QString& failed_key) {
+  if (dynamic_cast<const OutcomeUnknownError*>(&error))
+    unconfirmed = true;
+  else if (!dynamic_cast<const ServerUnavailableError*>(&error))
+    unconfirmed = false;  // the main device answered: stored or not, it is known
+  return translator.text(unconfirmed ? QStringLiteral("network.save_unconfirmed") : failed_key);
 }
 
 }  // namespace tarnu

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,14 @@ void apply_interface_language(const QString& language);
 void name_standard_buttons(QMessageBox& box, const Translator& translator);
 void name_standard_buttons(QDialogButtonBox& buttons, const Translator& translator);
 void name_standard_buttons(QInputDialog& dialog, const Translator& translator);
+
+// The title of the box that says why a keyed save (a document saved under
+// its form's key) did not end: "Save Not Confirmed Yet" while nobody knows
+// whether the document was stored, by this try or by an earlier one under
+// the same key that was never answered; else the text of `failed_key`.
+// `unconfirmed` follows the outcome: the form keeps its key either way.
+QString keyed_save_title(const Translator& translator, const std::exception& error, bool& unconfirmed,
+                         const QString& failed_key);
 
 // Hands a file the program has written (a printout, a report page) to the
 // desktop. When no program takes it, a warning under `title` tells where the
