@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2081);
+  EXPECT_EQ(table.size(), 2085);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,7 +41,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
       {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
-      {"pos", 104},        {"sales", 39},      {"action", 8},       {"message", 8},
+      {"pos", 107},        {"sales", 39},      {"action", 8},       {"message", 8},
       {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 55},
       {"inventory", 86},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 47},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 435},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 10},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"refusal", 435},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 11},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -73,6 +73,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"login.locked_message", {"seconds"}},
       {"refusal.account_locked", {"seconds"}},
       {"refusal.number_past_bounds", {"field", "value", "lowest", "highest"}},
+      {"pos.changed_cart_stored", {"number"}},
       {"refusal.act_on_stronger_user", {"rights"}},
       {"refusal.grant_lacking_rights", {"rights"}},
       {"pos.quick_customer_unknown", {"phone"}},
@@ -352,7 +353,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 280);
+  ASSERT_EQ(expected.size(), 281);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -183,7 +183,10 @@ TEST_F(VoucherPagesTest, AReceiptWhoseAnswerWasLostIsStoredOnceUnderItsPreviewed
     Record create_receipt(Record& receipt) override {
       keys << receipt.value(QStringLiteral("client_key")).toString();
       Record stored = ReceiptRepository::create_receipt(receipt);
-      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ"));
+      if (losses-- > 0)
+        throw OutcomeUnknownError(QStringLiteral(
+            "انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ السلة كما هي وأعد "
+            "الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
       return stored;
     }
   };
