@@ -601,9 +601,12 @@ TEST_F(EnterInEveryField, InAFilledFormItDoesTheFieldsOwnActionOnce) {
   };
   // The one-action forms: Enter in a field acts once the form is complete.
   const auto acted_once = [](const char* button, std::initializer_list<const char*> after) {
-    return [button, after](const Events& e, QWidget& s) {
+    // The list's own array lives only as long as the call: keep a copy.
+    QStringList then;
+    for (const char* event : after) then << QString::fromLatin1(event);
+    return [button, then](const Events& e, QWidget& s) {
       Events expected = clicked(s.findChild<QPushButton*>(QString::fromLatin1(button))->text());
-      for (const char* event : after) expected << QString::fromLatin1(event);
+      expected << then;
       EXPECT_EQ(e.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
     };
   };
