@@ -116,8 +116,8 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   EXPECT_TRUE(table_columns(*db_, "audit_logs").contains("current_hash"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_customer_points_transactions_updated_at'"), 1);
   // Migration 2: 56 indexes besides the layout's two, the two of migrations 5 and 8, the three of 12 and the
-  // fourteen of 15.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 56 + 2 + 2 + 3 + 14);
+  // fifteen of 15.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 56 + 2 + 2 + 3 + 15);
   // Migration 3: the loyalty rows only (the value changes find no rows yet).
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 10);
   EXPECT_EQ(value("SELECT value FROM system_settings WHERE key = 'loyalty_point_value'"), "0.01");
@@ -159,7 +159,8 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
     EXPECT_TRUE(table_columns(*db_, table).contains("client_digest")) << table;
   for (const char* table : {"receipt_vouchers", "payment_vouchers", "expenses", "journal_entries", "cashier_sessions",
                             "cash_drawer_movements", "inventory_adjustments", "stock_transfers", "purchase_returns",
-                            "held_sales_invoices", "customers", "suppliers", "products", "branch_transfers"}) {
+                            "held_sales_invoices", "customers", "suppliers", "products", "branch_transfers",
+                            "warehouses"}) {
     SCOPED_TRACE(table);
     EXPECT_TRUE(table_columns(*db_, table).contains("client_digest"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "

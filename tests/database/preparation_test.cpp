@@ -69,7 +69,7 @@ TEST_F(PreparationTest, FreshFolderIsPreparedInOneCall) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 15);
   EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 15);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").toInt(), 77);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").toInt(), 78);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 44 + 80);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 16);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM system_settings").toInt(), 33 + 10 + 1);

@@ -829,11 +829,11 @@ QString everything_written() {
 }
 
 // The stock documents, purchase returns, held sales, new customers,
-// suppliers and products and branch transfers a till saves, each with its
-// commit's answer lost: saved again under its key, the same content is
-// answered with the stored one and a changed one is refused by the stored
-// number (a code for customers, suppliers and products); neither writes
-// anything, nor takes a number.
+// suppliers, products and warehouses and branch transfers a till saves,
+// each with its commit's answer lost: saved again under its key, the same
+// content is answered with the stored one and a changed one is refused by
+// the stored number (a code for customers, suppliers and products, a name
+// for warehouses); neither writes anything, nor takes a number.
 TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsLost) {
   const qint64 admin = tarnu::testing::acting_administrator();
   qint64 p = 0, supplier = 0;
@@ -925,6 +925,12 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
                    })},
                   {"reference_no", sent.value("reference_no")}};
   };
+  // A new warehouse with the main one's balances copied: an opening entry
+  // takes a number as well.
+  const auto open_warehouse = [&](const QString& key, const QString& name, const QString& mode) {
+    return Record{{"id", InventoryService().create_warehouse(admin, name, 1, mode, std::nullopt, key)},
+                  {"name", name}};
+  };
   const std::vector<KeyedKind> kinds{
       {"stock count", STOCK_COUNT_KEYS, [&](const QString& key) { return count(key, "جرد", 90); },
        [&](const QString& key) { return count(key, "جرد", 80); }},
@@ -959,6 +965,12 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
       {"branch transfer sent, its notes changed", BRANCH_TRANSFER_KEYS,
        [&](const QString& key) { return send_to_branch(key, 2, ""); },
        [&](const QString& key) { return send_to_branch(key, 2, "على عجل"); }},
+      {"new warehouse", WAREHOUSE_KEYS,
+       [&](const QString& key) { return open_warehouse(key, "المعرض", "all_balances"); },
+       [&](const QString& key) { return open_warehouse(key, "المعرض", "all_zero"); }},
+      {"new warehouse, its name changed", WAREHOUSE_KEYS,
+       [&](const QString& key) { return open_warehouse(key, "المخزن الخلفي", "all_balances"); },
+       [&](const QString& key) { return open_warehouse(key, "المخزن الأمامي", "all_balances"); }},
   };
   for (const KeyedKind& kind : kinds) {
     SCOPED_TRACE(kind.kind);

@@ -448,7 +448,7 @@ void m015_keys_for_every_document(Connection& c) {
   for (const char* table :
        {"receipt_vouchers", "payment_vouchers", "expenses", "journal_entries", "cashier_sessions",
         "cash_drawer_movements", "inventory_adjustments", "stock_transfers", "purchase_returns", "held_sales_invoices",
-        "customers", "suppliers", "products", "branch_transfers"}) {
+        "customers", "suppliers", "products", "branch_transfers", "warehouses"}) {
     add_column_if_missing(c, table, "client_key", "TEXT");
     add_column_if_missing(c, table, "client_digest", "TEXT");
     c.execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_%1_client_key ON %1 (client_key)")

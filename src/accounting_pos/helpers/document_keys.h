@@ -42,6 +42,8 @@ inline const KeyedDocuments HELD_SALE_KEYS{QStringLiteral("held_sales_invoices")
 inline const KeyedDocuments CUSTOMER_KEYS{QStringLiteral("customers"), QStringLiteral("code")};
 inline const KeyedDocuments SUPPLIER_KEYS{QStringLiteral("suppliers"), QStringLiteral("code")};
 inline const KeyedDocuments PRODUCT_KEYS{QStringLiteral("products"), QStringLiteral("code")};
+// A new warehouse is named by its name (unique).
+inline const KeyedDocuments WAREHOUSE_KEYS{QStringLiteral("warehouses"), QStringLiteral("name")};
 inline const KeyedDocuments BRANCH_TRANSFER_KEYS{QStringLiteral("branch_transfers"),
                                                  QStringLiteral("reference_no")};
 

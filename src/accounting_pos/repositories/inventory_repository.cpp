@@ -101,56 +101,76 @@ Records InventoryRepository::list_categories() {
 }
 
 qint64 InventoryRepository::create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id,
-                                              const QString& copy_mode, std::optional<qint64> category_id) {
-  return db_session([&](Connection& c) -> qint64 {
-    const qint64 id = c.execute(QStringLiteral("INSERT INTO warehouses (name, sync_status) VALUES (?, 'pending')"),
-                                {name.trimmed()})
-                          .lastrowid();
-    QString mode = copy_mode;
-    if (mode == QLatin1String("products_zero")) mode = QStringLiteral("all_zero");
-    if (mode == QLatin1String("products_balances")) mode = QStringLiteral("all_balances");
-    static const QStringList copying = {"all_zero", "all_balances", "in_stock_zero", "in_stock_balances"};
-    const std::optional<qint64> source = catalog::nonzero(source_warehouse_id);
-    if (!source || !copying.contains(mode)) return id;
+                                              const QString& copy_mode, std::optional<qint64> category_id,
+                                              const QString& key) {
+  const auto id_or_none = [](std::optional<qint64> id) {
+    const std::optional<qint64> given = catalog::nonzero(id);
+    return given ? QVariant(*given) : QVariant();
+  };
+  Record warehouse{{"name", name.trimmed()},
+                   {"source_warehouse_id", id_or_none(source_warehouse_id)},
+                   {"copy_mode", copy_mode},
+                   {"category_id", id_or_none(category_id)}};
+  if (!key.isEmpty()) warehouse.insert(DOCUMENT_KEY, key);
+  const QStringList said{"name", "source_warehouse_id", "copy_mode", "category_id"};
+  return store_document_once(WAREHOUSE_KEYS, warehouse, said, [&](Connection& c) {
+           return Record{{"id", _create_warehouse(c, name, source_warehouse_id, copy_mode, category_id)},
+                         {"name", name.trimmed()}};
+         })
+      .value(QStringLiteral("id"))
+      .toLongLong();
+}
 
-    const QString balance = mode.endsWith(QLatin1String("balances")) ? QStringLiteral("s.current_balance")
-                                                                      : QStringLiteral("0");
-    QString where = QStringLiteral("s.warehouse_id = ?");
-    QVariantList params{id, *source};
-    if (mode.startsWith(QLatin1String("in_stock"))) where += QStringLiteral(" AND COALESCE(s.current_balance, 0) > 0");
-    if (const auto category = catalog::nonzero(category_id)) {
-      where += QStringLiteral(" AND p.main_category_id = ?");
-      params << *category;
-    }
-    c.execute(QStringLiteral("INSERT OR IGNORE INTO product_stocks (product_id, warehouse_id, opening_balance, "
-                             "current_balance, sync_status) SELECT s.product_id, ?, %1, %1, 'pending' "
-                             "FROM product_stocks s JOIN products p ON p.id = s.product_id WHERE %2")
-                  .arg(balance, where),
-              params);
-    // Copied balances are stock the shop did not have before: opening stock
-    // at the average, in an entry of the copy's own, dated now and naming
-    // both warehouses. The products' earlier opening entries keep their
-    // dates and amounts, so a period before the copy reads as it did.
-    QList<StockMove> copied;
-    for (const Row& row : c.execute(QStringLiteral("SELECT product_id, opening_balance FROM product_stocks "
-                                                   "WHERE warehouse_id = ? AND opening_balance <> 0 ORDER BY product_id"),
-                                    {id})
-                              .fetchall())
-      copied << StockMove{to_int(row[0]), to_double(row[1], 0.0)};
-    const double value = round_money(compensated_sum(value_at_average(c, copied, true)), store_currency_decimals(c));
-    if (value != 0.0) {
-      const QString source_name =
-          text_of(c.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {*source}).scalar());
-      const QString inventory_side = value > 0 ? QStringLiteral("debit") : QStringLiteral("credit");
-      const QString equity_side = value > 0 ? QStringLiteral("credit") : QStringLiteral("debit");
-      post_journal_entry(c,
-                         QStringLiteral("رصيد افتتاحي للمستودع %1 بنسخ أرصدة المستودع %2").arg(name.trimmed(), source_name),
-                         kWarehouseCopyReference, id,
-                         {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {inventory_side, std::fabs(value)}},
-                          PostingLine{{"account_code", ACCOUNT_OPENING_BALANCES}, {equity_side, std::fabs(value)}}});
-    }
-    return id;
-  });
+qint64 InventoryRepository::_create_warehouse(Connection& c, const QString& name,
+                                               std::optional<qint64> source_warehouse_id, const QString& copy_mode,
+                                               std::optional<qint64> category_id) {
+  const qint64 id = c.execute(QStringLiteral("INSERT INTO warehouses (name, sync_status) VALUES (?, 'pending')"),
+                              {name.trimmed()})
+                        .lastrowid();
+  QString mode = copy_mode;
+  if (mode == QLatin1String("products_zero")) mode = QStringLiteral("all_zero");
+  if (mode == QLatin1String("products_balances")) mode = QStringLiteral("all_balances");
+  static const QStringList copying = {"all_zero", "all_balances", "in_stock_zero", "in_stock_balances"};
+  const std::optional<qint64> source = catalog::nonzero(source_warehouse_id);
+  if (!source || !copying.contains(mode)) return id;
+
+  const QString balance = mode.endsWith(QLatin1String("balances")) ? QStringLiteral("s.current_balance")
+                                                                    : QStringLiteral("0");
+  QString where = QStringLiteral("s.warehouse_id = ?");
+  QVariantList params{id, *source};
+  if (mode.startsWith(QLatin1String("in_stock"))) where += QStringLiteral(" AND COALESCE(s.current_balance, 0) > 0");
+  if (const auto category = catalog::nonzero(category_id)) {
+    where += QStringLiteral(" AND p.main_category_id = ?");
+    params << *category;
+  }
+  c.execute(QStringLiteral("INSERT OR IGNORE INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                           "current_balance, sync_status) SELECT s.product_id, ?, %1, %1, 'pending' "
+                           "FROM product_stocks s JOIN products p ON p.id = s.product_id WHERE %2")
+                .arg(balance, where),
+            params);
+  // Copied balances are stock the shop did not have before: opening stock
+  // at the average, in an entry of the copy's own, dated now and naming
+  // both warehouses. The products' earlier opening entries keep their
+  // dates and amounts, so a period before the copy reads as it did.
+  QList<StockMove> copied;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, opening_balance FROM product_stocks "
+                                                 "WHERE warehouse_id = ? AND opening_balance <> 0 ORDER BY product_id"),
+                                  {id})
+                            .fetchall())
+    copied << StockMove{to_int(row[0]), to_double(row[1], 0.0)};
+  const double value = round_money(compensated_sum(value_at_average(c, copied, true)), store_currency_decimals(c));
+  if (value != 0.0) {
+    const QString source_name =
+        text_of(c.execute(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {*source}).scalar());
+    const QString inventory_side = value > 0 ? QStringLiteral("debit") : QStringLiteral("credit");
+    const QString equity_side = value > 0 ? QStringLiteral("credit") : QStringLiteral("debit");
+    post_journal_entry(c,
+                       QStringLiteral("رصيد افتتاحي للمستودع %1 بنسخ أرصدة المستودع %2").arg(name.trimmed(), source_name),
+                       kWarehouseCopyReference, id,
+                       {PostingLine{{"account_code", ACCOUNT_INVENTORY}, {inventory_side, std::fabs(value)}},
+                        PostingLine{{"account_code", ACCOUNT_OPENING_BALANCES}, {equity_side, std::fabs(value)}}});
+  }
+  return id;
 }
 
 void InventoryRepository::update_warehouse(qint64 warehouse_id, const QString& name) {

@@ -89,9 +89,11 @@ class InventoryRepository {
   virtual Records list_categories();
   // copy_mode: "none", "all_zero", "all_balances", "in_stock_zero",
   // "in_stock_balances", or the older "products_zero"/"products_balances".
+  // Under a `key` (see store_document_once) a retry of the same warehouse is
+  // answered with the stored one; without one it is an ordinary save.
   virtual qint64 create_warehouse(const QString& name, std::optional<qint64> source_warehouse_id = std::nullopt,
                                   const QString& copy_mode = QStringLiteral("none"),
-                                  std::optional<qint64> category_id = std::nullopt);
+                                  std::optional<qint64> category_id = std::nullopt, const QString& key = {});
   virtual void update_warehouse(qint64 warehouse_id, const QString& name);
   virtual WarehouseDeleteSummary warehouse_delete_summary(qint64 warehouse_id);
   // `in_same_unit` runs on the same connection after the delete (an audit row).
@@ -197,6 +199,10 @@ class InventoryRepository {
   // create_adjustment's writes on the caller's open connection (never commits):
   // the numbered document, its lines, the movements and the journal.
   static Record _write_adjustment(Connection& c, Record& adjustment, const Records& items);
+  // create_warehouse's writes on the caller's open connection: the row, the
+  // copied stock and its opening entry.
+  static qint64 _create_warehouse(Connection& c, const QString& name, std::optional<qint64> source_warehouse_id,
+                                  const QString& copy_mode, std::optional<qint64> category_id);
   static WarehouseDeleteSummary _warehouse_delete_summary(Connection& c, qint64 warehouse_id);
   static void _raise_if_warehouse_delete_blocked(const WarehouseDeleteSummary& summary);
   // Before a warehouse's stock rows are deleted: their value out of 1301

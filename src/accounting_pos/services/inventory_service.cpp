@@ -21,7 +21,7 @@ Records InventoryService::list_categories() { return repository->list_categories
 
 qint64 InventoryService::create_warehouse(qint64 acting_user_id, const QString& name,
                                           std::optional<qint64> source_warehouse_id, const QString& copy_mode,
-                                          std::optional<qint64> category_id) {
+                                          std::optional<qint64> category_id, const QString& key) {
   require_right(acting_user_id, QStringLiteral("warehouses.manage"));
   if (copy_mode != QLatin1String("none")) require_right(acting_user_id, QStringLiteral("warehouses.copy_data"));
   if (name.trimmed().isEmpty()) throw UserError(QStringLiteral("اسم المستودع مطلوب"));
@@ -29,7 +29,7 @@ qint64 InventoryService::create_warehouse(qint64 acting_user_id, const QString& 
   if (copy_mode != QLatin1String("none") && !catalog::nonzero(source_warehouse_id)) {
     throw UserError(QStringLiteral("اختر المستودع المصدر لنسخ البيانات"));
   }
-  return repository->create_warehouse(name, source_warehouse_id, copy_mode, category_id);
+  return repository->create_warehouse(name, source_warehouse_id, copy_mode, category_id, key);
 }
 
 void InventoryService::update_warehouse(qint64 warehouse_id, const QString& name, qint64 acting_user_id) {

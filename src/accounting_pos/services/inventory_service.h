@@ -24,10 +24,11 @@ class InventoryService {
   Records list_categories();
   // Creating and renaming need warehouses.manage on the acting user's
   // stored account; a copy of product data warehouses.copy_data as well.
+  // `key` is the form's document key (none for a local save).
   qint64 create_warehouse(qint64 acting_user_id, const QString& name,
                           std::optional<qint64> source_warehouse_id = std::nullopt,
                           const QString& copy_mode = QStringLiteral("none"),
-                          std::optional<qint64> category_id = std::nullopt);
+                          std::optional<qint64> category_id = std::nullopt, const QString& key = {});
   void update_warehouse(qint64 warehouse_id, const QString& name, qint64 acting_user_id);
   WarehouseDeleteSummary warehouse_delete_summary(qint64 warehouse_id);
   // Needs warehouses.delete or warehouses.manage. `in_same_unit` (an audit

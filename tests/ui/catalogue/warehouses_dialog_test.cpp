@@ -9,6 +9,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/catalogue/warehouses_dialog.h"
 #include "accounting_pos/ui/settings/settings_hosts.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
@@ -253,6 +255,58 @@ TEST_F(WarehousesDialogTest, WithoutTheCopyRightTheModeStaysEmptyAndTheSourceSur
   copier.source_warehouse_combo->setCurrentIndex(copier.source_warehouse_combo->findData(source));
   copier._load_warehouses();
   EXPECT_EQ(copier.source_warehouse_combo->currentData().toLongLong(), source);
+}
+
+// Stores what it is given, then loses the answer of the next `lose` saves,
+// as a link to the main device that drops after the commit.
+class AnswerLosingWarehouses : public InventoryRepository {
+ public:
+  qint64 create_warehouse(const QString& name, std::optional<qint64> source, const QString& mode,
+                          std::optional<qint64> category, const QString& key) override {
+    keys << key;
+    const qint64 id = InventoryRepository::create_warehouse(name, source, mode, category, key);
+    if (lose > 0) {
+      --lose;
+      throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي"));
+    }
+    return id;
+  }
+  int lose = 0;
+  QStringList keys;
+};
+
+// A save whose answer is lost keeps the form and its key: saved again it is
+// answered with the warehouse stored the first time, not refused as a
+// duplicate name; the next warehouse has a key of its own.
+TEST_F(WarehousesDialogTest, ASaveWhoseAnswerIsLostIsFinishedBySavingAgain) {
+  auto repository = std::make_shared<AnswerLosingWarehouses>();
+  WarehousesDialog dialog(std::make_shared<InventoryService>(repository), admin());
+  const auto stored = [](const QString& name) {
+    return sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE name = ?"), {name}).toInt();
+  };
+  repository->lose = 1;
+  dialog.name_input->setText(QStringLiteral("المعرض"));
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
+  EXPECT_EQ(dialog.name_input->text(), QStringLiteral("المعرض"));
+  EXPECT_EQ(stored(QStringLiteral("المعرض")), 1);
+
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم الحفظ بنجاح"));
+  EXPECT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(stored(QStringLiteral("المعرض")), 1);
+  EXPECT_NE(row_of(dialog.table, QStringLiteral("المعرض")), -1);
+  ASSERT_EQ(repository->keys.size(), 2);
+  EXPECT_FALSE(repository->keys[0].isEmpty());
+  EXPECT_EQ(repository->keys[1], repository->keys[0]);
+
+  // The main device answers with a refusal: known, so the ordinary title.
+  dialog.name_input->setText(QStringLiteral("المعرض"));
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  EXPECT_EQ(prompts->last("warning").title, QStringLiteral("خطأ"));
+  ASSERT_EQ(repository->keys.size(), 3);
+  EXPECT_NE(repository->keys[2], repository->keys[0]);
+  EXPECT_EQ(stored(QStringLiteral("المعرض")), 1);
 }
 
 }  // namespace

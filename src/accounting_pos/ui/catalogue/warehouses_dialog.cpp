@@ -240,10 +240,15 @@ void WarehousesDialog::_save_warehouse() {
       const QVariant category = category_combo->currentData();
       inventory_service->create_warehouse(
           to_int(user.value(QStringLiteral("id")), 0), name, source.isNull() ? std::nullopt : std::optional<qint64>(source.toLongLong()), mode,
-          category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()));
+          category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()), warehouse_key_);
+      warehouse_key_ = new_document_key();
+      unconfirmed_ = false;
     }
   } catch (const std::exception& error) {
-    prompter().warning(this, translator.text(QStringLiteral("common.error")), translator.refusal(error_message(error)));
+    // The form and its key stay: saving again finishes an unconfirmed save.
+    const QString title = row >= 0 ? translator.text(QStringLiteral("common.error"))
+                                   : keyed_save_title(translator, error, unconfirmed_, QStringLiteral("common.error"));
+    prompter().warning(this, title, translator.refusal(error_message(error)));
     return;
   }
   name_input->clear();

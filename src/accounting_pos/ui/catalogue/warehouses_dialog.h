@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 
 class QComboBox;
@@ -55,6 +56,10 @@ class WarehousesDialog : public QDialog {
   void _delete_warehouse();
 
  private:
+  // The new warehouse's key, kept until its save is known to be stored.
+  QString warehouse_key_ = new_document_key();
+  bool unconfirmed_ = false;
+
   void _build_ui();
   void _disable_copy_controls();
   // Leaves the table without a current row (create mode).
