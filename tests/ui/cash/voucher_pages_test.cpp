@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -593,8 +594,11 @@ QString run(const QString& program, const QStringList& arguments) {
 // The voucher drawn into a PDF file; returns its path.
 QString draw_to_pdf(VoucherPage& page, const VoucherPrintData& voucher, const QString& name) {
   std::unique_ptr<QPrinter> printer(VoucherPage::_printer());
+  // A folder of this run's own: test programs running at once each draw
+  // the same file names.
+  static QTemporaryDir own;
   const QString dir = qEnvironmentVariableIsSet("TARNU_SHOT_DIR") ? qEnvironmentVariable("TARNU_SHOT_DIR")
-                                                                   : QDir::tempPath();
+                                                                   : own.path();
   const QString path = QDir(dir).filePath(name);
   printer->setOutputFormat(QPrinter::PdfFormat);
   printer->setOutputFileName(path);
