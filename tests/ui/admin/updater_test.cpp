@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
@@ -179,6 +180,29 @@ void settle(int ms) {
   }
 }
 
+// Everything the worker's thread sent before it ended has been delivered here:
+// a call queued now runs after the last of it.
+bool wait_for_the_last_signal(DownloadWorker* worker) {
+  if (!wait_until([worker] { return worker->isFinished(); })) return false;
+  bool delivered = false;
+  QObject here;
+  QMetaObject::invokeMethod(&here, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+  return wait_until([&delivered] { return delivered; });
+}
+
+// Counts the times a widget is shown, from its making on.
+class ShowCounter : public QObject {
+ public:
+  explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shown;
+    return false;
+  }
+};
+
 QMap<QString, QByteArray> snapshot(const QString& root) {
   QMap<QString, QByteArray> files;
   QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -316,6 +340,17 @@ class UpdaterTest : public ::testing::Test {
       return package_reply_;
     }
     return TestHttpResponse{404, {}, "missing"};
+  }
+
+  // A signed package of which the server sends the first part, then stalls
+  // until it is stopped.
+  void start_stalling_download(Updater& updater) {
+    const Package good = signed_package(good_zip(noise(400000)));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      package_reply_ = TestHttpResponse{200, {}, good.bytes, false, 100000};
+    }
+    updater._download_and_apply_update("2.3.0", server_->url("/pkg.zip"), 0, good.hash, good.signature);
   }
 
   void reply_json(const QVariantMap& reply) {
@@ -772,34 +807,57 @@ TEST_F(UpdaterTest, CancelPressedDuringTheChecksStopsBeforeTheHandOver) {
   });
   release();
 
-  ASSERT_TRUE(wait_until([&] { return worker->isFinished(); }));
-  settle(200);
+  ASSERT_TRUE(wait_for_the_last_signal(worker));
   EXPECT_TRUE(boxes.seen.isEmpty());
   expect_untouched(before);
 }
 
 TEST_F(UpdaterTest, CancelDuringTheDownloadHidesTheDialogAndLeavesNothing) {
-  const Package good = signed_package(good_zip(noise(400000)));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    package_reply_ = TestHttpResponse{200, {}, good.bytes, false, 100000};  // then it stalls
-  }
   const auto before = snapshot(app_);
   BoxAnswerer boxes;
   Updater updater(window_.get(), admin());
-  updater._download_and_apply_update("2.3.0", server_->url("/pkg.zip"), 0, good.hash, good.signature);
+  start_stalling_download(updater);
   QPointer<QProgressDialog> dialog = updater._update_progress;
   QPointer<DownloadWorker> worker = updater.worker;
   ASSERT_TRUE(wait_until([&] { return dialog && dialog->value() > 0; }));
+  ShowCounter after_cancel(dialog);
   press_cancel(dialog);
-  settle(100);
   EXPECT_FALSE(dialog && dialog->isVisible());
 
   server_->stop();  // the stalled read breaks off
-  ASSERT_TRUE(wait_until([&] { return worker->isFinished(); }));
-  settle(200);
+  ASSERT_TRUE(wait_for_the_last_signal(worker));
+  EXPECT_FALSE(dialog && dialog->isVisible());
+  EXPECT_EQ(after_cancel.shown, 0);
   EXPECT_TRUE(boxes.seen.isEmpty());
   expect_untouched(before);
+}
+
+TEST_F(UpdaterTest, ProgressSentBeforeCancelArrivesAfterItAndDoesNotShowTheDialogAgain) {
+  BoxAnswerer boxes;
+  Updater updater(window_.get(), admin());
+  start_stalling_download(updater);
+  QPointer<QProgressDialog> dialog = updater._update_progress;
+  QPointer<DownloadWorker> worker = updater.worker;
+  ASSERT_TRUE(wait_until([&] { return dialog && dialog->value() > 0; }));
+  // As the download thread does: sent from another thread, queued for the
+  // dialog, and still waiting when Cancel is pressed.
+  std::thread([&] {
+    emit worker->progress_changed(60);
+    emit worker->status_changed(kStatusContents);
+  }).join();
+  ShowCounter after_cancel(dialog);
+  press_cancel(dialog);
+  bool delivered = false;
+  QMetaObject::invokeMethod(window_.get(), [&delivered] { delivered = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(wait_until([&] { return delivered; }));
+  EXPECT_FALSE(dialog && dialog->isVisible());
+  EXPECT_EQ(after_cancel.shown, 0);
+
+  server_->stop();
+  ASSERT_TRUE(wait_for_the_last_signal(worker));
+  EXPECT_FALSE(dialog && dialog->isVisible());
+  EXPECT_EQ(after_cancel.shown, 0);
+  EXPECT_TRUE(boxes.seen.isEmpty());
 }
 
 TEST_F(UpdaterTest, NoticeOffersInstallationOnlyToThoseAllowed) {

@@ -593,8 +593,14 @@ void Updater::_download_and_apply_update(const QString& new_version, const QStri
   const QPointer<QProgressDialog> guarded(dialog);
 
   connect(dialog, &QProgressDialog::canceled, this, [this, current, dialog] { handle_cancel(current, dialog); });
-  connect(current, &DownloadWorker::progress_changed, dialog, &QProgressDialog::setValue);
-  connect(current, &DownloadWorker::status_changed, dialog, &QProgressDialog::setLabelText);
+  // Progress the thread sent before Cancel arrives after it: a cancelled
+  // dialog would show itself again on a new value.
+  connect(current, &DownloadWorker::progress_changed, dialog, [dialog](int percent) {
+    if (!dialog->wasCanceled()) dialog->setValue(percent);
+  });
+  connect(current, &DownloadWorker::status_changed, dialog, [dialog](const QString& text) {
+    if (!dialog->wasCanceled()) dialog->setLabelText(text);
+  });
   const QPointer<DownloadWorker> guarded_worker(current);
   connect(current, &DownloadWorker::finished_success, this,
           [this, guarded_worker, guarded] { on_success(guarded_worker, guarded); });
@@ -612,8 +618,7 @@ void Updater::close_progress(QProgressDialog* dialog) {
 }
 
 void Updater::handle_cancel(DownloadWorker* cancelled, QProgressDialog* dialog) {
-  // The dialog has hidden itself; progress still queued must not show it
-  // again, and nothing else is shown.
+  // The dialog has hidden itself; nothing else is shown.
   cancelled->disconnect(dialog);
   cancelled->cancel();
   dialog->deleteLater();
