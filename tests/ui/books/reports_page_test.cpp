@@ -842,6 +842,25 @@ TEST_F(ReportsOutputTest, PreviewFolderBehindALinkIsRefused) {
   EXPECT_EQ(prompts->seen.last().kind, "warning");
 }
 
+// The preview (and the print, which opens it) is written where only its user
+// reads it, never into a folder found under a name known beforehand.
+TEST_F(ReportsOutputTest, PreviewIsWrittenWhereOnlyItsUserReads) {
+  trade();
+  const testing::ForeignPaperFolders foreign;
+  auto p = page();
+  for (const char* key : {"report.preview_print", "report.print"}) {
+    SCOPED_TRACE(key);
+    QPushButton* button = nullptr;
+    for (QPushButton* b : p->findChildren<QPushButton*>())
+      if (b->text() == p->tr_text(QString::fromLatin1(key))) button = b;
+    ASSERT_NE(button, nullptr);
+    prompts->opened_urls.clear();
+    button->click();
+    ASSERT_EQ(prompts->opened_urls.size(), 1);
+    foreign.expect_written_privately(prompts->opened_urls[0].toLocalFile());
+  }
+}
+
 // A cancelled sale is listed as cancelled, owing nothing: its whole total
 // reads as taken back, so the totals add up over every listed row and what
 // is left leaves it out.

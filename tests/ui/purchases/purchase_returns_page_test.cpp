@@ -46,6 +46,22 @@ class PurchaseReturnsPageTest : public testing::CatalogScreenTest {
     QFile file(url.toLocalFile());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
+  // Prints a stored purchase invoice from its page and a return of it from
+  // the returns page, as the user does; returns the titles of the two pages'
+  // print boxes.
+  QStringList print_an_invoice_and_its_return() {
+    const qint64 item = product("P-9", "سكر", 0.0);
+    const Record invoice = purchases->complete_purchase(
+        tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+        {Record{{"product_id", item}, {"product_name", "سكر"}, {"quantity", 2}, {"unit_cost", 4}}});
+    PurchaseInvoicesPage invoices(products, std::make_shared<SupplierService>(), purchases, nullptr, admin());
+    invoices.current_invoice_id = invoice.value("id").toLongLong();
+    invoices.print_button->click();
+    PurchaseReturnsPage returns(purchases, {});
+    returns._spin(0)->setValue(1);
+    returns._print_return();
+    return {invoices.tr_text("purchase_invoices.print_title"), returns.tr_text("return.purchase_title")};
+  }
   std::shared_ptr<PurchaseService> purchases;
   qint64 supplier_id = 0;
 };
@@ -433,6 +449,21 @@ TEST_F(PurchaseReturnsPageTest, ReturnPrintoutHasItsOwnPaletteAndKeepsColoursOnP
   }
 }
 
+// What is printed (supplier figures, prices) is written where only its
+// user reads it: never into a folder found under a name known beforehand,
+// which another account may have made first.
+TEST_F(PurchaseReturnsPageTest, PapersAreWrittenWhereOnlyTheirUserReads) {
+  const testing::ForeignPaperFolders foreign;
+  auto prompts = std::make_shared<testing::ScriptedPrompter>();
+  ScopedPrompter scope(prompts);
+  print_an_invoice_and_its_return();
+  ASSERT_EQ(prompts->opened_urls.size(), 2);
+  for (const QUrl& url : prompts->opened_urls) {
+    SCOPED_TRACE(url.toString().toStdString());
+    foreign.expect_written_privately(url.toLocalFile());
+  }
+}
+
 // No program to open a printout: the user is told where the file is, for
 // the purchase invoice and for the purchase return.
 TEST_F(PurchaseReturnsPageTest, PrintingWithoutABrowserSaysWhereTheFileIs) {
@@ -444,17 +475,7 @@ TEST_F(PurchaseReturnsPageTest, PrintingWithoutABrowserSaysWhereTheFileIs) {
   };
   auto none = std::make_shared<NoOpener>();
   ScopedPrompter scope(none);
-  const qint64 item = product("P-9", "سكر", 0.0);
-  const Record invoice = purchases->complete_purchase(
-      tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
-      {Record{{"product_id", item}, {"product_name", "سكر"}, {"quantity", 2}, {"unit_cost", 4}}});
-
-  PurchaseInvoicesPage invoices(products, std::make_shared<SupplierService>(), purchases, nullptr, admin());
-  invoices.current_invoice_id = invoice.value("id").toLongLong();
-  invoices._print_placeholder();
-  PurchaseReturnsPage returns(purchases, {});
-  returns._spin(0)->setValue(1);
-  returns._print_return();
+  const QStringList titles = print_an_invoice_and_its_return();
 
   ASSERT_EQ(none->opened_urls.size(), 2);
   ASSERT_EQ(none->count("warning"), 2);
@@ -465,8 +486,8 @@ TEST_F(PurchaseReturnsPageTest, PrintingWithoutABrowserSaysWhereTheFileIs) {
       if (record.kind == "warning") found << record;
     return found;
   }();
-  EXPECT_EQ(warnings[0].title, invoices.tr_text("purchase_invoices.print_title"));
-  EXPECT_EQ(warnings[1].title, returns.tr_text("return.purchase_title"));
+  EXPECT_EQ(warnings[0].title, titles[0]);
+  EXPECT_EQ(warnings[1].title, titles[1]);
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(warnings[i].text.contains(none->opened_urls[i].toLocalFile())) << warnings[i].text.toStdString();
     EXPECT_TRUE(warnings[i].text.contains("لم يتوفر برنامج لفتحه"));

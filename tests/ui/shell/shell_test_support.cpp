@@ -1,5 +1,12 @@
 #include "ui/shell/shell_test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QGuiApplication>
@@ -194,6 +201,39 @@ void put_setting(const QString& key, const QString& value, const QString& type) 
                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value, value_type = excluded.value_type"),
               {key, value, type});
   });
+}
+
+ForeignPaperFolders::ForeignPaperFolders() {
+  qputenv("TMPDIR", QFile::encodeName(temp_.path()));
+  const QString user = qEnvironmentVariable("USER", QStringLiteral("user"));
+  for (const QString& name : {QStringLiteral("tarnu_reports-") + (user.isEmpty() ? QStringLiteral("user") : user),
+                              QStringLiteral("tarnu_reports-%1").arg(::getuid())}) {
+    const QString folder = QDir(temp_.path()).filePath(name);
+    QDir().mkpath(folder);
+    QFile theirs(QDir(folder).filePath(QStringLiteral("theirs.txt")));
+    EXPECT_TRUE(theirs.open(QIODevice::WriteOnly));
+    theirs.write("another account's");
+    theirs.close();
+    EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    if (::getuid() == 0) EXPECT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    folders_ << folder;
+  }
+}
+
+void ForeignPaperFolders::expect_written_privately(const QString& paper) const {
+  const QFileInfo file(paper);
+  ASSERT_TRUE(file.isFile()) << paper.toStdString();
+  const QString folder = file.absolutePath();
+  for (const QString& foreign : folders_) {
+    EXPECT_NE(QFileInfo(folder).canonicalFilePath(), QFileInfo(foreign).canonicalFilePath()) << paper.toStdString();
+    EXPECT_EQ(QDir(foreign).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("theirs.txt")});
+  }
+  struct stat seen {};
+  ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &seen), 0);
+  EXPECT_TRUE(S_ISDIR(seen.st_mode)) << folder.toStdString();
+  EXPECT_EQ(seen.st_uid, ::getuid());
+  EXPECT_EQ(seen.st_mode & 07777, 0700u) << folder.toStdString();
 }
 
 }  // namespace tarnu::testing

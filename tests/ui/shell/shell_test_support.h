@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -126,6 +127,24 @@ class ShellTest : public PreparedDbTest {
     insert_test_user("boss", "Secret123", 1, "Boss Person");
   }
   void TearDown() override { clear_screens(); }
+};
+
+// The folders papers were once written to under names known beforehand,
+// <temp>/tarnu_reports-<user> and <temp>/tarnu_reports-<uid>, made first as
+// another account would (open to everyone, holding a file of its own; owned
+// by another account when the test may give it one), in a temporary folder
+// of the test's own that TMPDIR names for the test's life.
+class ForeignPaperFolders {
+ public:
+  ForeignPaperFolders();
+  // Fails the test unless `paper` is a file in a real folder of this user's
+  // that no one else may enter (mode 0700), none of those, and they hold only
+  // what they held.
+  void expect_written_privately(const QString& paper) const;
+
+ private:
+  QTemporaryDir temp_;
+  QStringList folders_;
 };
 
 }  // namespace tarnu::testing

@@ -14,7 +14,6 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QUrl>
-#include <unistd.h>
 
 #include "accounting_pos/runtime.h"
 #include "accounting_pos/core/errors.h"
@@ -275,40 +274,22 @@ void ReportsPage::_print_current_report() {
 }
 
 QString ReportsPage::_preview_path(QString* error) {
-  const QString folder =
-      QDir(QDir::tempPath()).filePath(QStringLiteral("tarnu_reports-%1").arg(static_cast<qulonglong>(::getuid())));
-  const QFileInfo info(folder);
-  if (info.isSymLink() || (info.exists() && (!info.isDir() || info.ownerId() != ::getuid()))) {
-    *error = QStringLiteral("مجلد المعاينة غير آمن: ") + folder;
+  try {
+    return QDir(papers_folder()).filePath(QStringLiteral("report_preview.html"));
+  } catch (const UserError& e) {
+    *error = e.message();
     return QString();
   }
-  if (!info.exists() && !QDir().mkpath(folder)) {
-    *error = QStringLiteral("تعذر إنشاء مجلد المعاينة: ") + folder;
-    return QString();
-  }
-  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QString path = QDir(folder).filePath(QStringLiteral("report_preview.html"));
-  if (QFileInfo(path).isSymLink()) {
-    *error = QStringLiteral("ملف المعاينة غير آمن: ") + path;
-    return QString();
-  }
-  return path;
 }
 
 void ReportsPage::_open_report_in_browser() {
-  const QString html = _browser_report_html();
-  QString error;
-  const QString path = _preview_path(&error);
-  QFile file(path);
-  if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    prompter().warning(this, tr_text(QStringLiteral("report.preview_print")),
-                       translator.refusal(path.isEmpty() ? error
-                                                         : QStringLiteral("تعذر كتابة الملف %1: ").arg(path) + file.errorString()));
+  QString path;
+  try {
+    path = write_paper(QStringLiteral("report_preview"), _browser_report_html());
+  } catch (const UserError& e) {
+    prompter().warning(this, tr_text(QStringLiteral("report.preview_print")), translator.refusal(e.message()));
     return;
   }
-  file.write(html.toUtf8());
-  file.close();
-  place_document_font(QFileInfo(path).path());
   open_written_file(this, tr_text(QStringLiteral("report.preview_print")), path, translator);
 }
 

@@ -5,9 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileDevice>
 #include <QLocale>
-#include <QSaveFile>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
@@ -204,23 +202,6 @@ QString return_html(const QVariantMap& data, const Translator& t) {
   return report_html(page, t);
 }
 
-QString write_report(const QString& stem, const QString& html) {
-  QString safe;
-  for (const QChar ch : stem)
-    safe += (ch.isLetterOrNumber() || ch == QLatin1Char('-') || ch == QLatin1Char('_')) ? ch : QLatin1Char('_');
-  if (safe.isEmpty()) safe = QStringLiteral("print");
-  QString owner = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
-  owner.removeIf([](QChar ch) { return !(ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('-')); });
-  const QString folder = QDir::temp().filePath(QStringLiteral("tarnu_reports-") + (owner.isEmpty() ? QStringLiteral("user") : owner));
-  if (!QDir().mkpath(folder)) throw UserError(QStringLiteral("تعذر إنشاء مجلد الطباعة"));
-  // Only the owner reads what is printed (supplier figures, prices).
-  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  const QString path = QDir(folder).filePath(safe + QStringLiteral(".html"));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit())
-    throw UserError(QStringLiteral("تعذر كتابة ملف الطباعة"));
-  place_document_font(folder);
-  return path;
-}
+QString write_report(const QString& stem, const QString& html) { return write_paper(stem, html); }
 
 }  // namespace tarnu::purchase_printing

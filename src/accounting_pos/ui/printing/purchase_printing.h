@@ -40,10 +40,7 @@ QString invoice_html(const QVariantMap& invoice, const Translator& translator);
 // supplier_name, warehouse_name, notes, items, total, refund_amount).
 QString return_html(const QVariantMap& return_data, const Translator& translator);
 
-// Writes `html` as UTF-8 into "<temp>/tarnu_reports-<user>/<stem>.html"
-// (folder mode 0700), with the application font beside it, and returns the
-// path. The stem keeps only letters, digits, '-' and '_', so a typed number
-// never leaves the folder.
+// Writes a purchase paper as write_paper does (see ui/shell/prompter.h).
 QString write_report(const QString& stem, const QString& html);
 
 QString escape(const QString& text);

@@ -15,9 +15,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <memory>
+#include <mutex>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "accounting_pos/app.h"
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
 
@@ -225,6 +234,58 @@ bool place_document_font(const QString& folder) {
     placed = QFile::copy(source, target) && placed;
   }
   return any && placed;
+}
+
+namespace {
+
+// A real folder (no link) of this user that no one else may enter.
+bool only_its_user_reaches(const QString& folder) {
+  const QFileInfo info(folder);
+  if (info.isSymLink() || !info.isDir()) return false;
+#ifndef _WIN32
+  if (info.ownerId() != ::getuid()) return false;
+  constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                              QFileDevice::WriteOther | QFileDevice::ExeOther;
+  if (info.permissions() & others) return false;
+#endif
+  return true;
+}
+
+}  // namespace
+
+QString papers_folder() {
+  static std::mutex mutex;
+  static std::unique_ptr<QTemporaryDir> made;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (made) {
+    const QString path = made->path();
+    if (only_its_user_reaches(path)) return path;
+    // Whatever stands there now is not ours to remove.
+    made->setAutoRemove(false);
+    made.reset();
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) throw UserError(QStringLiteral("مجلد المعاينة غير آمن: ") + path);
+  }
+  auto fresh = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("tarnu-papers-XXXXXX")));
+  if (!fresh->isValid() || !only_its_user_reaches(fresh->path()))
+    throw UserError(QStringLiteral("تعذر إنشاء مجلد الطباعة"));
+  made = std::move(fresh);
+  return made->path();
+}
+
+QString write_paper(const QString& stem, const QString& html) {
+  QString safe;
+  for (const QChar ch : stem)
+    safe += (ch.isLetterOrNumber() || ch == QLatin1Char('-') || ch == QLatin1Char('_')) ? ch : QLatin1Char('_');
+  if (safe.isEmpty()) safe = QStringLiteral("print");
+  const QString folder = papers_folder();
+  const QString path = QDir(folder).filePath(safe + QStringLiteral(".html"));
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit())
+    throw UserError(QStringLiteral("تعذر كتابة ملف الطباعة"));
+  place_document_font(folder);
+  return path;
 }
 
 QString keyed_save_title(const Translator& translator, const std::exception& error, bool& unconfirmed,

@@ -109,6 +109,19 @@ QString document_font_faces();
 // or a copy failed (the documents then fall back to the installed fonts).
 bool place_document_font(const QString& folder);
 
+// The folder this run's papers (printouts and previews for the browser) are
+// written to: a new temporary folder with a name no one can foresee, made
+// for this run and readable by its user only (0700), removed when the
+// program ends; made anew when it has gone. Never one found under a fixed
+// name. Throws UserError when none can be made, or when the one made has
+// been replaced (by a link, or opened to others).
+QString papers_folder();
+// Writes `html` as UTF-8 into papers_folder() as "<stem>.html", with the
+// application font beside it, and returns the path. The stem keeps only
+// letters, digits, '-' and '_', so a typed number never leaves the folder.
+// Throws UserError when it cannot be written.
+QString write_paper(const QString& stem, const QString& html);
+
 // Puts a prompter in place for the life of this object; the earlier one
 // comes back afterwards. Used by tests on the GUI thread.
 class ScopedPrompter {
