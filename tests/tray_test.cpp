@@ -172,7 +172,10 @@ TEST_F(ServiceTrayTest, FirewallRequestRechecksOnlyWhenLaunched) {
     tray->firewall_action->trigger();
     EXPECT_EQ(firewall->calls().last(), "request:Tarnu POS - Local Network:" + service_command().first());
     EXPECT_EQ(firewall_probes(), probes);  // not at once
-    QTest::qWait(300);
+    if (launched)
+      EXPECT_TRUE(QTest::qWaitFor([&] { return firewall_probes() == probes + 1; }, 10000));
+    else
+      QTest::qWait(300);  // long past the delay: no recheck comes
     EXPECT_EQ(firewall_probes(), launched ? probes + 1 : probes);
     EXPECT_EQ(tray->firewall_action->isVisible(), !launched);
     firewall->set_exists(false);

@@ -247,11 +247,13 @@ TEST_F(UpdateInstallerTest, RealRestartRunsTheNewExecutable) {
 
   QElapsedTimer clock;
   clock.start();
-  while (!QFileInfo::exists(app("ran")) && clock.elapsed() < 10000) QThread::msleep(20);
-  QThread::msleep(50);
-  QFile ran(app("ran"));
-  ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
-  EXPECT_EQ(ran.readAll(), "new\n");
+  // The program that ran writes its line; it is read once it is whole.
+  const auto ran = [this] {
+    QFile file(app("ran"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  while (!ran().endsWith('\n') && clock.elapsed() < 10000) QThread::msleep(20);
+  EXPECT_EQ(ran(), "new\n");
 }
 
 TEST_F(UpdateInstallerTest, WindowsScriptIsFixedTextThatTakesItsFoldersFromTheEnvironment) {

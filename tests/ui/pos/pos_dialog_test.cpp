@@ -90,8 +90,8 @@ TEST_F(PosDialogTest, TheLiveListFollowsTypingAtOnceAndAScannerBurstWhenItPauses
   dialog->barcode_input->clear();
   QTest::qWait(40);
   QTest::keyClicks(dialog->barcode_input, "1001");
-  QTest::qWait(100);
-  EXPECT_EQ(listed_codes(), QStringList({"1001"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listed_codes() == QStringList({"1001"}); }, 10000))
+      << listed_codes().join(' ').toStdString();
 }
 
 TEST_F(PosDialogTest, AShortCodeIsFoundAmongManyProductsContainingIt) {
@@ -587,7 +587,8 @@ TEST_F(PosDialogTest, EnterOnAnEmptyCodeOpensThePaymentPadOnlyWithLines) {
 
   scan(*dialog, "A");
   QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
-  QTest::qWait(120);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !dialog->quick_payment_dialog.isNull() && dialog->quick_payment_dialog->isVisible(); }, 10000));
   ASSERT_FALSE(dialog->quick_payment_dialog.isNull());
   EXPECT_TRUE(dialog->quick_payment_dialog->isVisible());
 }

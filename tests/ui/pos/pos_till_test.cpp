@@ -376,9 +376,8 @@ TEST_F(PosTillTest, TheEnterThatAnswersARegistrationBoxGoesNoFurther) {
     // Paid as usual: Enter on the empty code field, then Enter on the pad.
     dialog->barcode_input->setFocus();
     QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
-    QTest::qWait(150);
-    ASSERT_NE(dialog->quick_payment_dialog, nullptr);
-    ASSERT_TRUE(dialog->quick_payment_dialog->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialog->quick_payment_dialog && dialog->quick_payment_dialog->isVisible(); }, 10000));
     QTest::keyClick(dialog->quick_payment_dialog->paid_value, Qt::Key_Return);
     QTest::qWait(20);
     EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();

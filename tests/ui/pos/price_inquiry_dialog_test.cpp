@@ -183,8 +183,7 @@ TEST_F(PriceInquiryTest, QuickKeysSearchOnceAndEnterSearchesAtOnceWithoutClosing
   const int opened = repo->searches;
   QTest::keyClicks(d.search_input, "B20");
   EXPECT_EQ(repo->searches, opened);
-  QTest::qWait(450);
-  EXPECT_EQ(repo->searches, opened + 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return repo->searches == opened + 1; }, 10000)) << repo->searches;
   ASSERT_EQ(d.table->rowCount(), 1);
   EXPECT_EQ(d.table->item(0, 1)->text(), "أرز");
 

@@ -101,9 +101,9 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
     QObject::connect(&probe, &QTimer::timeout, [&] {
       if (!asked_ || looked) return;
       looked = true;
-      QTest::qWait(400);
-      const auto* note = page.findChild<QLabel*>(QStringLiteral("waitingNote"));
-      EXPECT_TRUE(note && note->isVisible());
+      const auto shown_note = [&page] { return page.findChild<QLabel*>(QStringLiteral("waitingNote")); };
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown_note() && shown_note()->isVisible(); }, 10000));
+      const auto* note = shown_note();
       if (note) {
         EXPECT_EQ(note->text(), page.tr_text("return.waiting_send"));
       }
