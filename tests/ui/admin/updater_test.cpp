@@ -343,14 +343,21 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // A signed package of which the server sends the first part, then stalls
-  // until it is stopped.
-  void start_stalling_download(Updater& updater) {
+  // until it is stopped; returned once its dialog shows progress.
+  struct StalledDownload {
+    QPointer<QProgressDialog> dialog;
+    QPointer<DownloadWorker> worker;
+  };
+  StalledDownload start_stalling_download(Updater& updater) {
     const Package good = signed_package(good_zip(noise(400000)));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       package_reply_ = TestHttpResponse{200, {}, good.bytes, false, 100000};
     }
     updater._download_and_apply_update("2.3.0", server_->url("/pkg.zip"), 0, good.hash, good.signature);
+    StalledDownload download{updater._update_progress, updater.worker};
+    EXPECT_TRUE(wait_until([&] { return download.dialog && download.dialog->value() > 0; }));
+    return download;
   }
 
   void reply_json(const QVariantMap& reply) {
@@ -816,10 +823,8 @@ TEST_F(UpdaterTest, CancelDuringTheDownloadHidesTheDialogAndLeavesNothing) {
   const auto before = snapshot(app_);
   BoxAnswerer boxes;
   Updater updater(window_.get(), admin());
-  start_stalling_download(updater);
-  QPointer<QProgressDialog> dialog = updater._update_progress;
-  QPointer<DownloadWorker> worker = updater.worker;
-  ASSERT_TRUE(wait_until([&] { return dialog && dialog->value() > 0; }));
+  const auto [dialog, worker] = start_stalling_download(updater);
+  ASSERT_FALSE(HasFailure());
   ShowCounter after_cancel(dialog);
   press_cancel(dialog);
   EXPECT_FALSE(dialog && dialog->isVisible());
@@ -835,10 +840,8 @@ TEST_F(UpdaterTest, CancelDuringTheDownloadHidesTheDialogAndLeavesNothing) {
 TEST_F(UpdaterTest, ProgressSentBeforeCancelArrivesAfterItAndDoesNotShowTheDialogAgain) {
   BoxAnswerer boxes;
   Updater updater(window_.get(), admin());
-  start_stalling_download(updater);
-  QPointer<QProgressDialog> dialog = updater._update_progress;
-  QPointer<DownloadWorker> worker = updater.worker;
-  ASSERT_TRUE(wait_until([&] { return dialog && dialog->value() > 0; }));
+  const auto [dialog, worker] = start_stalling_download(updater);
+  ASSERT_FALSE(HasFailure());
   // As the download thread does: sent from another thread, queued for the
   // dialog, and still waiting when Cancel is pressed.
   std::thread([&] {
