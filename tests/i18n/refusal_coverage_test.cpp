@@ -849,6 +849,10 @@ TEST(RefusalCoverage, SentencesKeptInRecordsAndLibraryWordsReadInTheInterfaceLan
        QStringLiteral("The self-test failed: The self-test report lacks the field overall")},
       {QStringLiteral("string or blob too big"),
        QStringLiteral("The data is larger than can be saved at once; split it or make it smaller, then try again")},
+      // The main device's refusal of a pairing that gave no reason.
+      {QStringLiteral("فشل الاقتران"), QStringLiteral("Pairing failed")},
+      {QStringLiteral("تعذر إنشاء المجلد /data/tarnu لحفظ لغة هذا الجهاز"),
+       QStringLiteral("The folder /data/tarnu could not be created to keep this device's language")},
   };
   const Translator english(QStringLiteral("en"));
   const Translator arabic(QStringLiteral("ar"));

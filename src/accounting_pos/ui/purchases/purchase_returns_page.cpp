@@ -127,9 +127,9 @@ void PurchaseReturnsPage::_build_ui() {
   items_table->setObjectName(QStringLiteral("classicDataTable"));
   items_table->setHorizontalHeaderLabels(
       {QStringLiteral("product_id"), tr_text(QStringLiteral("product.item_name")),
-       tr_text(QStringLiteral("return.invoice_qty")), QStringLiteral("الكمية المرتجعة (تعديل)"),
-       tr_text(QStringLiteral("purchase.cost")), tr_text(QStringLiteral("return.line_total")), QStringLiteral("الحالة"),
-       QStringLiteral("إرجاع كلي للصنف")});
+       tr_text(QStringLiteral("return.invoice_qty")), tr_text(QStringLiteral("return.returned_qty_edit")),
+       tr_text(QStringLiteral("purchase.cost")), tr_text(QStringLiteral("return.line_total")),
+       tr_text(QStringLiteral("return.line_state")), tr_text(QStringLiteral("return.line_whole"))});
   items_table->setColumnHidden(0, true);
   items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   for (int c : {1, 3, 7}) items_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
