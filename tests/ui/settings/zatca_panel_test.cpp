@@ -462,6 +462,10 @@ TEST_F(ZatcaPanelTest, TheCertificateExpiryReadsInLocalTime) {
   click_onboard(*panel, QStringLiteral("1"));
   QTRY_VERIFY(scripted->count("information") > 0);
   EXPECT_EQ(scripted->last("information").text, QStringLiteral("تم\n\nمعرف الطلب: 7\nانتهاء الشهادة: 2027-01-02 02:00:00"));
+  // An expiry the certificate did not give reads as unknown in English too.
+  EXPECT_TRUE(Translator(QStringLiteral("en"))
+                  .refusal(QStringLiteral("تم الربط\n\nمعرف الطلب: 7\nانتهاء الشهادة: غير معروف"))
+                  .endsWith(QStringLiteral("\n\nRequest ID: 7\nCertificate expiry: unknown")));
   if (zone.isNull()) qunsetenv("TZ"); else qputenv("TZ", zone);
   tzset();
 }
