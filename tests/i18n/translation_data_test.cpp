@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2125);
+  EXPECT_EQ(table.size(), 2126);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 12},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 442},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"refusal", 443},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 72},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 3},
   };
@@ -359,8 +359,9 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.zatca_environment_unknown", {"environment"}},
       {"refusal.device_language_folder", {"folder"}},
       {"refusal.einvoice_activate_question", {"authority", "title"}},
+      {"refusal.zatca_qr_field_too_long", {"tag"}},
   };
-  ASSERT_EQ(expected.size(), 287);
+  ASSERT_EQ(expected.size(), 288);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

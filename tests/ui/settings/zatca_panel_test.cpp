@@ -763,6 +763,12 @@ class ZatcaSelfTest : public ZatcaPanelTest {
   static QStringList reports() {
     return QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).entryList({"*.html"}, QDir::Files);
   }
+  // A file where the reports folder should be: the self-test cannot write its report.
+  static void block_reports_folder() {
+    QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).removeRecursively();
+    QFile blocker(QDir(DATA_DIR()).filePath("zatca_dev_reports"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
   static QString report_text(const QString& name) {
     QFile file(QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).filePath(name));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -830,10 +836,7 @@ TEST_F(ZatcaSelfTest, OnAnEnglishTillTheResultAndTheFailureReadInEnglish) {
     EXPECT_TRUE(asked.text.endsWith(QStringLiteral("\n\nOpen the report now?"))) << asked.text.toStdString();
     EXPECT_FALSE(asked.text.contains(arabic_letter)) << asked.text.toStdString();
   }
-  QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).removeRecursively();
-  QFile blocker(QDir(DATA_DIR()).filePath("zatca_dev_reports"));  // a file where the folder should be
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
+  block_reports_folder();
   auto panel = make_panel();
   panel->dev_mode_button->click();
   const PromptRecord shown = scripted->last("critical");
@@ -844,9 +847,7 @@ TEST_F(ZatcaSelfTest, OnAnEnglishTillTheResultAndTheFailureReadInEnglish) {
 }
 
 TEST_F(ZatcaSelfTest, AFailureIsShownAndTheButtonComesBack) {
-  QFile blocker(QDir(DATA_DIR()).filePath("zatca_dev_reports"));  // a file where the folder should be
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
+  block_reports_folder();
   auto panel = make_panel();
   panel->dev_mode_button->click();
   const PromptRecord shown = scripted->last("critical");
