@@ -241,7 +241,7 @@ void StartupRoutine::create_auto_backup_on_exit() {
       return;
     }
 #ifdef TARNU_SHELL_HAS_BACKUP_SERVICE
-    backup_service->create_automatic_backup(QStringLiteral("نسخة تلقائية عند إغلاق البرنامج"));
+    backup_service->create_automatic_backup(AUTOMATIC_BACKUP_NOTE);
 #else
     logger().warning(QStringLiteral("Auto backup on exit skipped: this build has no backup service"));
 #endif

@@ -455,6 +455,10 @@ QString Translator::einvoice_reason(const QString& reason) const {
   return by_arabic_text(QStringLiteral("einvoice_reason."), reason, true);
 }
 
+QString Translator::backup_note(const QString& note) const {
+  return by_arabic_text(QStringLiteral("backup_note."), note);
+}
+
 QString Translator::journal_note(const QString& description) const {
   return by_arabic_text(QStringLiteral("journal_note."), description);
 }

@@ -195,6 +195,9 @@ class Translator {
   // same way among the "einvoice_reason." keys; a reason filled into another
   // one ("still not sent INV-1: <reason>") is given in the current language too.
   QString einvoice_reason(const QString& reason) const;
+  // The note the program gave a backup it made itself (on closing, before a
+  // restore), the same way among the "backup_note." keys.
+  QString backup_note(const QString& note) const;
   // The description the program gave a journal entry, the same way among
   // the "journal_note." keys.
   QString journal_note(const QString& description) const;

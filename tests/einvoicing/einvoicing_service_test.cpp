@@ -8,9 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/exceptions.h"
 #include "accounting_pos/einvoicing_zatca/provider.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/einvoicing_zatca/storage.h"
 #include "accounting_pos/repositories/settings_repository.h"
 #include "support/fake_zatca_authority.h"
@@ -103,6 +106,43 @@ TEST(AuthorityRegistry, TableLookupsAndTaxNumbers) {
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("مزوّد فوترة إلكترونية غير معروف: oman"));
   }
+}
+
+// Every refusal the registry and the authority's settings word reads in
+// English on an English screen and stays Arabic on an Arabic one: each
+// authority's missing and malformed tax number (with the activation's
+// pointer to the store tab), an unknown provider, an unknown environment.
+TEST(AuthorityRegistry, ItsRefusalsReadInTheInterfaceLanguage) {
+  QStringList sentences;
+  for (const Authority& authority : list_authorities()) {
+    const std::optional<QString> missing = authority.validate_tax_number(QString());
+    ASSERT_TRUE(missing) << authority.key.toStdString();
+    sentences << *missing;
+    if (const std::optional<QString> malformed = authority.validate_tax_number(QStringLiteral("12")))
+      sentences << *malformed;
+  }
+  ASSERT_GE(sentences.size(), 3);
+  const QString pointer = QStringLiteral("\nأدخله في تبويب (المتجر) ثم أعد التفعيل.");
+  for (const QString& sentence : QStringList(sentences)) sentences << sentence + pointer;
+  for (const auto& thrown : {std::function<void()>([] { get_provider(QStringLiteral("oman")); }),
+                             std::function<void()>([] { environment_config(QStringLiteral("bogus")); })}) {
+    try {
+      thrown();
+      ADD_FAILURE() << "no refusal";
+    } catch (const std::invalid_argument& e) {
+      sentences << QString::fromUtf8(e.what());
+    }
+  }
+  const Translator english(QStringLiteral("en"));
+  const Translator arabic(QStringLiteral("ar"));
+  const QRegularExpression arabic_letter(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+  for (const QString& sentence : sentences) {
+    const QString shown = english.refusal(sentence);
+    EXPECT_FALSE(shown.contains(arabic_letter)) << sentence.toStdString() << " -> " << shown.toStdString();
+    EXPECT_EQ(arabic.refusal(sentence), sentence);
+  }
+  EXPECT_EQ(english.refusal(list_authorities().first().validate_tax_number(QStringLiteral("12")).value_or(QString())),
+            QStringLiteral("The tax number is not valid for ZATCA: 15 digits, beginning and ending with 3"));
 }
 
 TEST(AuthoritySettings, RowsForEachChoice) {

@@ -315,6 +315,20 @@ class Sentences {
       const QString inner = c.text.mid(1, c.text.size() - 2);
       return {inner == u"\\n" ? QStringLiteral("\n") : inner};
     }
+    // A sentence in brackets, also turned into bytes: (a + b).toStdString().
+    if (is(t[operand.begin], u"(")) {
+      const qsizetype close = past_closing(t, operand.begin);
+      const bool bytes = close + 4 == operand.end && is(t[close], u".") &&
+                         (t[close + 1].text == u"toStdString" || t[close + 1].text == u"toUtf8") &&
+                         is(t[close + 2], u"(") && is(t[close + 3], u")");
+      if (close == operand.end || bytes) {
+        const QStringList inner = samples(file, {operand.begin + 1, close - 1}, depth, bound);
+        if (!inner.isEmpty()) {
+          any_text = true;
+          return inner;
+        }
+      }
+    }
     qsizetype k = operand.begin;
     // Wrappers that only hold a literal: QStringLiteral("..."), QString::fromUtf8("..."), QString("...").
     while (k < operand.end && (t[k].kind == Kind::Identifier || is(t[k], u"::")) &&
@@ -849,6 +863,10 @@ TEST(RefusalCoverage, SentencesKeptInRecordsAndLibraryWordsReadInTheInterfaceLan
        QStringLiteral("The self-test failed: The self-test report lacks the field overall")},
       {QStringLiteral("string or blob too big"),
        QStringLiteral("The data is larger than can be saved at once; split it or make it smaller, then try again")},
+      // The main device's refusal of a pairing that gave no reason.
+      {QStringLiteral("فشل الاقتران"), QStringLiteral("Pairing failed")},
+      {QStringLiteral("تعذر إنشاء المجلد /data/tarnu لحفظ لغة هذا الجهاز"),
+       QStringLiteral("The folder /data/tarnu could not be created to keep this device's language")},
   };
   const Translator english(QStringLiteral("en"));
   const Translator arabic(QStringLiteral("ar"));
@@ -900,6 +918,8 @@ TEST(RefusalCoverage, ReaderFindsEachShapeOfSentence) {
       {R"(log.warning(QStringLiteral("Failed: %1").arg(x));)", {}},
       {R"(throw std::runtime_error(QStringLiteral("انتهت المهلة: %1").arg(s).toStdString());)",
        {QStringLiteral("انتهت المهلة: x7")}},
+      {R"(throw std::invalid_argument((QStringLiteral("بيئة غير معروفة: ") + name).toStdString());)",
+       {QStringLiteral("بيئة غير معروفة: x7")}},
       {R"(const QString n = QInputDialog::getText(this, title, QStringLiteral("أدخل الكمية"));)",
        {QStringLiteral("أدخل الكمية")}, QStringLiteral("input box text")},
       {R"(const auto n = prompter().text_input(this, QStringLiteral("الكمية"), label);)", {QStringLiteral("الكمية")},

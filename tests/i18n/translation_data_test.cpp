@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2085);
+  EXPECT_EQ(table.size(), 2126);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,15 +42,16 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
       {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
       {"pos", 107},        {"sales", 39},      {"action", 8},       {"message", 8},
-      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 55},
-      {"inventory", 86},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
+      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 56},
+      {"inventory", 86},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 47},     {"purchase", 73},    {"dashboard", 18},
+      {"journal", 12},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 435},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 11},     {"points_note", 6},  {"einvoice_reason", 24},
-      {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
+      {"refusal", 443},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"term", 72},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
+      {"backup_note", 3},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -352,8 +353,15 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.revaluation", {"code", "old_cost", "new_cost"}},
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
+      {"refusal.einvoice_tax_number_missing", {"authority"}},
+      {"refusal.einvoice_tax_number_invalid", {"authority", "rule"}},
+      {"refusal.einvoice_provider_unknown", {"provider"}},
+      {"refusal.zatca_environment_unknown", {"environment"}},
+      {"refusal.device_language_folder", {"folder"}},
+      {"refusal.einvoice_activate_question", {"authority", "title"}},
+      {"refusal.zatca_qr_field_too_long", {"tag"}},
   };
-  ASSERT_EQ(expected.size(), 281);
+  ASSERT_EQ(expected.size(), 288);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -83,9 +83,6 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("بحث سريع:"), "the purchase returns page's captions are fixed Arabic"},
       {QStringLiteral("ابحث برقم الفاتورة أو المورد..."), "the purchase returns page's captions are fixed Arabic"},
       {QStringLiteral("إجمالي المرتجع:"), "the purchase returns page's captions are fixed Arabic"},
-      {QStringLiteral("الكمية المرتجعة (تعديل)"), "the purchase returns page's captions are fixed Arabic"},
-      {QStringLiteral("الحالة"), "the purchase returns page's captions are fixed Arabic"},
-      {QStringLiteral("إرجاع كلي للصنف"), "the purchase returns page's captions are fixed Arabic"},
       {QStringLiteral("إرجاع كامل"), "the purchase returns page's captions are fixed Arabic"},
       {QStringLiteral("إضافة مصروف"), "the expenses page's add button is fixed Arabic"},
       {QStringLiteral("معاينة/طباعة المحدد"), "the expenses page's print buttons are fixed Arabic"},
@@ -141,8 +138,6 @@ const QList<Fixed>& fixed_arabic_texts() {
        "the settings' branch captions are fixed Arabic"},
       {QStringLiteral("فرع تابع: الأصناف والأسعار تصل من الفرع الرئيسي (الرئيسي) مع كل مزامنة، ولا تُعدَّل هنا."),
        "the settings' branch captions are fixed Arabic"},
-      {QStringLiteral("عند التفعيل لن تدخل هذه المادة في احتساب ضريبة المبيعات داخل شاشة البيع"),
-       "the item editor's exemption note is fixed Arabic"},
       {QStringLiteral("الكميات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("أسعار الوحدات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("الباركودات"), "the item card's tabs are fixed Arabic"},
@@ -199,7 +194,6 @@ const QList<Fixed>& fixed_arabic_files() {
       {QStringLiteral("accounting_pos/ui/network/lan_dialog.cpp"), "the local-network dialogs are fixed Arabic"},
       {QStringLiteral("accounting_pos/ui/network/lan_device_dialogs.cpp"), "the local-network dialogs are fixed Arabic"},
       {QStringLiteral("accounting_pos/ui/network/transfers_page.cpp"), "the transfers page is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/shell/startup_dialogs.cpp"), "the start-up's retry box is fixed Arabic"},
       {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic, as the updates page"},
       {QStringLiteral("accounting_pos/tray.cpp"), "the local-network service's own windows are fixed Arabic"},
   };
@@ -333,10 +327,21 @@ QStringList read_stored_texts() {
       }
     sqlite3_finalize(statement);
   }
+  // A product's Arabic name is not what an English screen lists it by when
+  // the shop stored an English name beside it.
+  QSet<QString> named_in_english;
+  statement = nullptr;
+  if (tables.contains(QStringLiteral("products")) &&
+      sqlite3_prepare_v2(db, "SELECT name_ar FROM products WHERE TRIM(COALESCE(name_en, '')) <> ''", -1, &statement,
+                         nullptr) == SQLITE_OK)
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      if (const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
+        named_in_english.insert(QString::fromUtf8(name).trimmed());
+  sqlite3_finalize(statement);
   sqlite3_close(db);
   QStringList shop;
   for (const QString& text : texts)
-    if (!is_program_text(text)) shop << text;
+    if (!is_program_text(text) && !named_in_english.contains(text)) shop << text;
   std::sort(shop.begin(), shop.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
   return shop;
 }
@@ -532,12 +537,17 @@ bool arabic_box(const QStringList& texts) {
 
 void check_box(QWidget* parent, const QString& kind, const QString& title, const QString& text) {
   if (kind == QLatin1String("url") || arabic_box({title, text})) return;
-  if (!check_applies(parent ? parent->window() : nullptr) || (parent && in_fixed_screen(parent))) return;
+  if (!check_applies(parent ? parent->window() : nullptr)) return;
+  // A fixed Arabic screen's box is its own, unless its title reads in
+  // English: then its sentence is an English one too.
+  const bool fixed_screen = parent && in_fixed_screen(parent);
+  if (fixed_screen && (title.trimmed().isEmpty() || has_arabic_letter(title))) return;
   const QString where = QStringLiteral("%1 box \"%2\"").arg(kind, title);
   QList<ShownText> found;
   add_lines(found, where + QStringLiteral(" title"), title);
   add_lines(found, where, text);
   for (const ShownText& shown : found) report(shown.where, shown.text);
+  if (fixed_screen) return;
   // What the screen showed when it asked.
   sweep_pending();
   if (parent) check_window(*parent->window());
@@ -579,6 +589,7 @@ QList<ShownText> texts_shown_by(QWidget& root) {
     const QString where = where_in(root, *w);
     if (w->isWindow()) add_lines(found, where + QStringLiteral(" title"), w->windowTitle(), w);
     if (auto* label = qobject_cast<QLabel*>(w)) add_lines(found, where, label->text(), w);
+    add_lines(found, where + QStringLiteral(" tooltip"), w->toolTip(), w);
     if (auto* button = qobject_cast<QAbstractButton*>(w)) add_lines(found, where, button->text(), w);
     if (auto* box = qobject_cast<QGroupBox*>(w)) add_lines(found, where + QStringLiteral(" title"), box->title(), w);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {

@@ -58,7 +58,9 @@ void choose_device_language(const QString& language) {
   const auto fail = [&path](const QString& why) {
     throw DeviceLanguageError(QStringLiteral("تعذر كتابة الملف %1: ").arg(QDir::toNativeSeparators(path)) + why);
   };
-  if (!QDir().mkpath(folder)) fail(QStringLiteral("cannot create the folder"));
+  if (!QDir().mkpath(folder))
+    throw DeviceLanguageError(
+        QStringLiteral("تعذر إنشاء المجلد %1 لحفظ لغة هذا الجهاز").arg(QDir::toNativeSeparators(folder)));
   // Other fields a later version keeps in the file stay as they are.
   QJsonObject record = read_device_file();
   record.insert(kLanguageField, normalize_language(language));

@@ -3,6 +3,7 @@
 // password prompt, encryption on and off, and the health report against
 // what sqlite3 itself answers.
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -107,6 +108,41 @@ TEST_F(BackupPageTest, PlainAndEncryptedBackupsAsTheToolsSeeThem) {
   QTest::mouseClick(page->encryption_button, Qt::LeftButton);
   EXPECT_EQ(page->encryption_button->text(), kUnlocked);
   EXPECT_TRUE(create(*page, "").endsWith(".zip"));
+}
+
+// The notes the program gives the backups it makes itself read in the
+// interface language; a note the user typed reads as typed.
+TEST_F(BackupPageTest, TheProgramsOwnNotesReadInTheInterfaceLanguage) {
+  BackupService service;
+  const QString typed = QStringLiteral("قبل الجرد السنوي");
+  for (const QString& note : {AUTOMATIC_BACKUP_NOTE, SAFETY_BACKUP_NOTE, CLOUD_SAFETY_BACKUP_NOTE})
+    service.create_automatic_backup(note);
+  service.create_automatic_backup(typed);
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('app_language', ?, 'text') "
+             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {language});
+    auto page = open();
+    page->resize(1366, 768);
+    page->show();
+    QStringList notes;
+    for (int r = 0; r < page->table->rowCount(); ++r) notes << page->table->item(r, 5)->text();
+    const Translator translator(language);
+    const QStringList expected = {translator.backup_note(typed), translator.backup_note(CLOUD_SAFETY_BACKUP_NOTE),
+                                  translator.backup_note(SAFETY_BACKUP_NOTE),
+                                  translator.backup_note(AUTOMATIC_BACKUP_NOTE)};
+    EXPECT_EQ(notes, expected);
+    EXPECT_EQ(notes.first(), typed);
+    if (language == QLatin1String("en")) {
+      EXPECT_EQ(notes.last(), QStringLiteral("Automatic backup on closing the program"));
+      for (const QString& note : notes.mid(1))
+        EXPECT_FALSE(note.contains(QRegularExpression(QStringLiteral("[\\x{0600}-\\x{06FF}]")))) << note.toStdString();
+    } else {
+      EXPECT_EQ(notes.last(), AUTOMATIC_BACKUP_NOTE);
+    }
+    testing::shoot_screen(*page, QStringLiteral("backup_notes_") + language);
+  }
 }
 
 TEST_F(BackupPageTest, RestoreRoundTripKeepsASafetyBackupInTheList) {

@@ -408,6 +408,38 @@ class ReportsOutputTest : public ReportsPageTest {
   QByteArray saved_tmpdir;
 };
 
+// The stock card's product chooser and its paper's header name the product
+// as the inventory tab beside it does: by its English name in English, by
+// its Arabic name in Arabic; the stored names stay as they are.
+TEST_F(ReportsOutputTest, TheStockCardNamesItsProductInTheInterfaceLanguage) {
+  trade();
+  sql_exec("UPDATE products SET name_en = 'Arabic Coffee' WHERE id = ?", {coffee});
+  for (const QString code : {"ar", "en"}) {
+    SCOPED_TRACE(code.toStdString());
+    language(code);
+    auto p = page();
+    p->tabs->setCurrentIndex(3);
+    p->group_tabs[3]->setCurrentIndex(1);
+    ASSERT_EQ(p->_current_report_key(), "stock_card");
+    const int index = p->product_combo->findData(coffee);
+    ASSERT_GE(index, 1);
+    const QString name = code == QLatin1String("en") ? QStringLiteral("Arabic Coffee") : QStringLiteral("قهوة");
+    EXPECT_EQ(p->product_combo->itemText(index), "A1 - " + name);
+    p->product_combo->setCurrentIndex(index);
+    const QString path = folder.filePath("card_" + code);
+    prompts->texts.push_back(path);
+    p->_export_current_pdf();
+    ASSERT_EQ(prompts->seen.last().kind, "information") << prompts->seen.last().text.toStdString();
+    QString text = run("pdftotext", {path + ".pdf", "-"}).normalized(QString::NormalizationForm_KC);
+    for (const QChar mark : {QChar(0x202A), QChar(0x202B), QChar(0x202C)}) text.remove(mark);
+    EXPECT_TRUE(text.contains(name)) << text.toStdString();
+    if (code == QLatin1String("en")) EXPECT_FALSE(text.contains(QStringLiteral("قهوة"))) << text.toStdString();
+    if (const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !shots.isEmpty())
+      QFile::copy(path + ".pdf", QDir(shots).filePath("stock_card_paper_" + code + ".pdf"));
+  }
+  EXPECT_EQ(sql_value("SELECT name_ar FROM products WHERE id = ?", {coffee}).toString(), QStringLiteral("قهوة"));
+}
+
 TEST_F(ReportsOutputTest, PdfPagesAndText) {
   trade();
   struct Case {

@@ -57,9 +57,11 @@ class ExpensesPageTest : public CashScreensTest {
     return sql_value("SELECT expected_amount FROM cashier_sessions WHERE user_id = ? AND status = 'open'", {cashier_id})
         .toDouble();
   }
-  QString pdf_text(const std::function<void()>& print_action) {
+  // With TARNU_SCREENSHOT_DIR set and a `name`, the PDF is kept there as <name>.pdf.
+  QString pdf_text(const std::function<void()>& print_action, const QString& name = QString()) {
     QTemporaryDir dir;
-    const QString pdf = dir.filePath("out.pdf");
+    const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+    const QString pdf = !name.isEmpty() && !shots.isEmpty() ? QDir(shots).filePath(name + ".pdf") : dir.filePath("out.pdf");
     prompts->on_dialog = [&pdf](QDialog& d) {
       auto& preview = dynamic_cast<QPrintPreviewDialog&>(d);
       QPrinter printer(QPrinter::ScreenResolution);
@@ -295,6 +297,46 @@ TEST_F(ExpensesPageTest, VoucherAndListPrintAsTypedWithTheirTotal) {
   prompts->on_dialog = nullptr;
   page._preview_selected();
   EXPECT_EQ(prompts->last("warning").text, "اختر المصروف من الجدول");
+}
+
+// In English the voucher and the list are English papers laid out left to
+// right, the payment by its English word ("Cash"); in Arabic they stay
+// Arabic. The check of shown texts reads the English papers as well.
+TEST_F(ExpensesPageTest, ThePapersReadInTheInterfaceLanguage) {
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    sql_exec("DELETE FROM expenses");
+    set_language(language);
+    ExpensesPage page(expenses, nullptr, user());
+    prompts->on_dialog = fill("100", "15", "نقد", "Ali");
+    page._open_add_expense_dialog();
+    ASSERT_EQ(page.expenses_table->rowCount(), 1);
+    page.expenses_table->setCurrentCell(0, 1);
+    const QString html = page._generate_expense_html(*page._selected_print_data());
+    const QString voucher = pdf_text([&] { page._preview_selected(); }, QStringLiteral("expense_voucher_") + language);
+    const QString list = pdf_text([&] { page._preview_all(); }, QStringLiteral("expense_list_") + language);
+    const QRegularExpression arabic_letter(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+    if (language == QLatin1String("en")) {
+      EXPECT_TRUE(html.contains(QStringLiteral("dir=\"ltr\""))) << html.toStdString();
+      for (const char* text : {"Expense Payment Voucher", "Tax number:", "Payment Method", "Cash", "Grand Total",
+                               "Receiver's Signature", "115.00"})
+        EXPECT_TRUE(voucher.contains(QString::fromUtf8(text))) << text << "\n" << voucher.toStdString();
+      for (const char* text : {"All Expenses Report", "Total of the expenses shown:", "Payment", "115.00"})
+        EXPECT_TRUE(list.contains(QString::fromUtf8(text))) << text << "\n" << list.toStdString();
+      // Nothing Arabic is left but the shop's own name and category.
+      const QString category_name = sql_value("SELECT name FROM expense_categories WHERE id = ?", {category}).toString();
+      const QString shop_name = SettingsService().get_store_settings().value("store_name").toString();
+      for (QString paper : {voucher, list}) {
+        paper.remove(category_name).remove(shop_name);
+        EXPECT_FALSE(paper.contains(arabic_letter)) << paper.toStdString();
+      }
+    } else {
+      EXPECT_TRUE(html.contains(QStringLiteral("dir=\"rtl\"")));
+      for (const char* text : {"سند صرف مصروف", "طريقة الدفع", "نقد", "الإجمالي النهائي"})
+        EXPECT_TRUE(voucher.contains(QString::fromUtf8(text))) << text << "\n" << voucher.toStdString();
+      EXPECT_TRUE(list.contains(QStringLiteral("تقرير جميع المصروفات"))) << list.toStdString();
+    }
+  }
 }
 
 // The database stamps an expense by its UTC clock: its paper, and the list's,

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include "support/shown_text_check.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
@@ -470,6 +471,22 @@ TEST_F(ProductMaterialDialogTest, ExpiryAndListsFollowTheStoredItem) {
   EXPECT_EQ(english->category_combo->currentText(), QStringLiteral("Drinks"));
   EXPECT_EQ(english->layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(english->windowTitle(), QStringLiteral("Add / Edit Item"));
+}
+
+// The tax exemption's note, shown as the box's tooltip, reads in the
+// interface language; the check of shown texts reads tooltips too.
+TEST_F(ProductMaterialDialogTest, TheExemptionTooltipReadsInTheInterfaceLanguage) {
+  const qint64 item = product(QStringLiteral("T1"), QStringLiteral("شاي"), 1, 1);
+  for (const auto& [language, tip] :
+       {std::pair{QStringLiteral("ar"),
+                  QStringLiteral("عند التفعيل لن تدخل هذه المادة في احتساب ضريبة المبيعات داخل شاشة البيع")},
+        std::pair{QStringLiteral("en"),
+                  QStringLiteral("When checked, this item is left out of the sales tax the sale screen works out")}}) {
+    set_language(language);
+    auto dialog = open(item);
+    EXPECT_EQ(dialog->tax_exempt_check->toolTip(), tip) << language.toStdString();
+    testing::check_window(*dialog);
+  }
 }
 
 // The category and unit "إدارة" buttons open their dialogs as the editor's

@@ -17,6 +17,7 @@
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/shell/style.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/test_support.h"
 #include "utils/protected_db.h"
@@ -355,6 +356,44 @@ TEST(HeldDialogFormat, AmountsWithThreeDecimals) {
   const Case cases[] = {{12.5, "12.500"},     {1234, "1234.000"}, {-3.25, "-3.250"},
                         {QVariant(), "0.000"}, {"abc", "0.000"},   {"7.25", "7.250"}};
   for (const Case& c : cases) EXPECT_EQ(HeldInvoicesDialog::_fmt(c.value), QString::fromUtf8(c.expected));
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+// Every shown column's caption is whole at the size the dialog opens with on
+// a 1366x768 screen, in Arabic and in English ("رقم الفاتورة", "عدد
+// الأصناف", "Items Count" were cut by an equal share of the width).
+TEST_F(HeldDialog, EveryCaptionIsWholeInBothLanguages) {
+  apply_application_style();
+  const qint64 salem = customer(QStringLiteral("سالم بن عبدالله"));
+  hold(4.0, 1, std::nullopt, 2);
+  hold(25.0, 1, salem, 12);
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    sql_exec("INSERT OR REPLACE INTO system_settings (key, value, value_type) VALUES ('app_language', ?, 'text')",
+             {language});
+    auto dialog = open_dialog(cashier({}));
+    ASSERT_EQ(dialog->table->rowCount(), 2);
+    EXPECT_LE(dialog->width(), 1366);
+    EXPECT_LE(dialog->height(), 768);
+    QApplication::processEvents();
+    const QHeaderView* header = dialog->table->horizontalHeader();
+    QStringList cut;
+    for (int c = 0; c < dialog->table->columnCount(); ++c) {
+      if (dialog->table->isColumnHidden(c)) continue;
+      const QString text = dialog->table->horizontalHeaderItem(c)->text();
+      const int needed = std::max(header->fontMetrics().horizontalAdvance(text) + 8, header->sectionSizeHint(c));
+      if (needed > header->sectionSize(c))
+        cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(header->sectionSize(c));
+    }
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(", ").toStdString();
+    if (const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !shots.isEmpty())
+      dialog->grab().save(QDir(shots).filePath("held_sales_" + language + ".png"));
+  }
 }
 
 }  // namespace

@@ -182,6 +182,35 @@ TEST_F(PurchaseReturnsPageTest, TheChoiceLeavesOutCancelledPurchasesAndThePaperS
   }
 }
 
+// Nine typed where eight are left is refused naming the column as the
+// interface reads it: the whole sentence English on an English page, Arabic
+// on an Arabic one; nothing is stored.
+TEST_F(PurchaseReturnsPageTest, AQuantityPastWhatIsLeftIsRefusedInTheInterfaceLanguage) {
+  const qint64 tea = product("P-8", "شاي", 0.0);
+  purchases->complete_purchase(tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+                               {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 8}, {"unit_cost", 2}}});
+  for (const auto& [language, start] : {std::pair{QStringLiteral("ar"), QStringLiteral("الكمية المرتجعة (تعديل) - شاي: الرقم 9.000 ")},
+                                        std::pair{QStringLiteral("en"), QStringLiteral("Returned Qty (edit) - شاي: 9.000 ")}}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}, "clerk_" + language));
+    ASSERT_EQ(page.items_table->rowCount(), 1);
+    EXPECT_DOUBLE_EQ(page._spin(0)->highest(), 8.0);
+    QLineEdit* typed = page._spin(0)->findChild<QLineEdit*>();
+    ASSERT_NE(typed, nullptr);
+    typed->selectAll();
+    QTest::keyClicks(typed, "9");
+    QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+    const QString refusal = prompts->last("warning").text;
+    EXPECT_TRUE(refusal.startsWith(start)) << refusal.toStdString();
+    // Nothing Arabic is left in English but the item's stored name.
+    if (language == QLatin1String("en"))
+      EXPECT_FALSE(QString(refusal).remove(QStringLiteral("شاي")).contains(QRegularExpression(QStringLiteral("[\\x{0600}-\\x{06FF}]"))))
+          << refusal.toStdString();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 0);
+  }
+}
+
 // What the supplier refunds of a paid invoice comes into the signed-in
 // user's drawer with the return, at the stored refund; with no open shift
 // the return is stored and the page says the drawer missed it.

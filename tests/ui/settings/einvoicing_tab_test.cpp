@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -276,6 +277,64 @@ TEST_F(EInvoicingTabTest, ThePageFitsInBothLanguagesAndBothStates) {
     }
   }
   set_einvoicing_host({});
+}
+
+}  // namespace
+}  // namespace tarnu::testing
+
+namespace tarnu::testing {
+namespace {
+
+bool has_arabic(const QString& text) { return text.contains(QRegularExpression(QStringLiteral("[\\x{0600}-\\x{06FF}]"))); }
+
+// On an English till the activation's refusals and question and the
+// settings' own save refusal for the same verdict read in English (the page
+// itself keeps its fixed Arabic captions); the check of shown texts reads
+// each box too.
+TEST_F(EInvoicingTabTest, OnAnEnglishTillTheTaxNumberRefusalsAndTheQuestionReadInEnglish) {
+  const QString before_language = interface_language();
+  apply_qt_catalogue(QStringLiteral("en"));
+  struct Case {
+    const char* number;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"", "Activating ZATCA needs the tax number in the store details."},
+      {"30000000000003", "The tax number is not valid for ZATCA: 15 digits, beginning and ending with 3"},
+  };
+  for (const Case& c : cases) {
+    typed_number = QString::fromUtf8(c.number);
+    auto tab = make_tab();
+    button_named(*tab, QStringLiteral("تفعيل"))->click();
+    EXPECT_EQ(scripted->last("warning").text,
+              QString::fromUtf8(c.refusal) + QStringLiteral("\nEnter it on the (Store) tab, then activate again."))
+        << c.number;
+  }
+  typed_number = kValidNumber;
+  auto tab = make_tab();
+  scripted->answers = {false};
+  button_named(*tab, QStringLiteral("تفعيل"))->click();
+  const QString asked = scripted->last("question").text;
+  EXPECT_TRUE(asked.startsWith(QStringLiteral("Activate Saudi Arabia — Zakat, Tax and Customs Authority (ZATCA)?\n")))
+      << asked.toStdString();
+  EXPECT_TRUE(asked.contains(QStringLiteral("(Simplified Tax Invoice)"))) << asked.toStdString();
+  EXPECT_FALSE(has_arabic(asked)) << asked.toStdString();
+
+  install_einvoicing_settings_host();
+  service->save_system_setting("app_language", "en");
+  service->save_system_setting("tax_regime", "zatca");
+  service->save_store_settings(testing::acting_administrator(), {{"store_name", "Noor"}, {"tax_number", kValidNumber}});
+  UserRecord admin{{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};
+  {
+    SettingsDialog dialog(service, admin);
+    dialog.tax_number->setText(QStringLiteral("12"));
+    dialog.buttons->button(QDialogButtonBox::Save)->click();
+    EXPECT_EQ(scripted->last("warning").text,
+              QStringLiteral("The tax number is not valid for ZATCA: 15 digits, beginning and ending with 3"));
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+  }
+  set_einvoicing_host({});
+  apply_qt_catalogue(before_language);
 }
 
 }  // namespace

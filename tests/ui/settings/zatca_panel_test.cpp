@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <ctime>
 #include <QThread>
 #include <QTimer>
 
@@ -443,6 +444,32 @@ TEST_F(ZatcaPanelTest, ARefusedOnboardingShowsFailure) {
   EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: غير متصل — ")));
 }
 
+// The certificate's end of validity is read from it in UTC; the status line
+// and the onboarding's result show it in the shop's local time.
+TEST_F(ZatcaPanelTest, TheCertificateExpiryReadsInLocalTime) {
+  const QByteArray zone = qgetenv("TZ");
+  qputenv("TZ", "Asia/Riyadh");
+  tzset();
+  auto panel = make_panel();
+  stand_in->status_map = QVariantMap{{"status", "Connected"}, {"environment", "simulation"},
+                                     {"certificate_expiry", "2027-01-31 22:30:00"}};
+  panel->_refresh_status();
+  EXPECT_EQ(panel->status_label->text(),
+            QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: 2027-02-01 01:30:00"));
+  stand_in->on_onboard = [] {
+    return OnboardResult{true, "Connected", QStringLiteral("تم"), "7", "2027-01-01 23:00:00", {}};
+  };
+  click_onboard(*panel, QStringLiteral("1"));
+  QTRY_VERIFY(scripted->count("information") > 0);
+  EXPECT_EQ(scripted->last("information").text, QStringLiteral("تم\n\nمعرف الطلب: 7\nانتهاء الشهادة: 2027-01-02 02:00:00"));
+  // An expiry the certificate did not give reads as unknown in English too.
+  EXPECT_TRUE(Translator(QStringLiteral("en"))
+                  .refusal(QStringLiteral("تم الربط\n\nمعرف الطلب: 7\nانتهاء الشهادة: غير معروف"))
+                  .endsWith(QStringLiteral("\n\nRequest ID: 7\nCertificate expiry: unknown")));
+  if (zone.isNull()) qunsetenv("TZ"); else qputenv("TZ", zone);
+  tzset();
+}
+
 TEST_F(ZatcaPanelTest, OnboardingResultsAsShown) {
   struct Case {
     const char* name;
@@ -736,6 +763,12 @@ class ZatcaSelfTest : public ZatcaPanelTest {
   static QStringList reports() {
     return QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).entryList({"*.html"}, QDir::Files);
   }
+  // A file where the reports folder should be: the self-test cannot write its report.
+  static void block_reports_folder() {
+    QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).removeRecursively();
+    QFile blocker(QDir(DATA_DIR()).filePath("zatca_dev_reports"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
   static QString report_text(const QString& name) {
     QFile file(QDir(QDir(DATA_DIR()).filePath("zatca_dev_reports")).filePath(name));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -785,10 +818,36 @@ TEST_F(ZatcaSelfTest, NoLeavesTheReportUnopenedAndNoTaxNumberUsesTheTestSeller) 
   EXPECT_FALSE(html.contains(QStringLiteral("الأمل الفريد")));
 }
 
+// On an English till the self-test's result and its failure read in English
+// whole: the sentence and every part composed into it.
+TEST_F(ZatcaSelfTest, OnAnEnglishTillTheResultAndTheFailureReadInEnglish) {
+  const QString before = interface_language();
+  apply_qt_catalogue(QStringLiteral("en"));
+  const QRegularExpression arabic_letter(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+  service->save_store_settings(testing::acting_administrator(), {{"store_name", "Noor"}, {"tax_number", kVat}});
+  {
+    auto panel = make_panel();
+    panel->dev_mode_button->click();  // the empty queue answers No
+    ASSERT_EQ(scripted->count("critical"), 0) << scripted->last("critical").text.toStdString();
+    const PromptRecord asked = scripted->last("question");
+    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("✓ The system meets"))) << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.contains(QRegularExpression(QStringLiteral("Checks: (\\d+)/\\1 passed on 3 documents\n"))))
+        << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.endsWith(QStringLiteral("\n\nOpen the report now?"))) << asked.text.toStdString();
+    EXPECT_FALSE(asked.text.contains(arabic_letter)) << asked.text.toStdString();
+  }
+  block_reports_folder();
+  auto panel = make_panel();
+  panel->dev_mode_button->click();
+  const PromptRecord shown = scripted->last("critical");
+  EXPECT_TRUE(shown.text.startsWith(QStringLiteral("The self-test failed: The reports folder could not be created: ")))
+      << shown.text.toStdString();
+  EXPECT_FALSE(shown.text.contains(arabic_letter)) << shown.text.toStdString();
+  apply_qt_catalogue(before);
+}
+
 TEST_F(ZatcaSelfTest, AFailureIsShownAndTheButtonComesBack) {
-  QFile blocker(QDir(DATA_DIR()).filePath("zatca_dev_reports"));  // a file where the folder should be
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
+  block_reports_folder();
   auto panel = make_panel();
   panel->dev_mode_button->click();
   const PromptRecord shown = scripted->last("critical");

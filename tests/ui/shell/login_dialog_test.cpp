@@ -1,5 +1,6 @@
 // Sign-in dialog and the forced password change.
 
+#include <QDir>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -161,6 +162,23 @@ TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceOnThisDeviceAndTranslatesInPl
   auto seen = close_next_box();
   sign_in(*window, "boss", "wrong");
   EXPECT_EQ(seen->text, "Invalid username or password");
+}
+
+// A choice this device cannot keep (its file's place taken by a folder) is
+// said in the chosen language, and the screens still switch to it; nothing
+// is thrown out of the drop-down's signal.
+TEST_F(LoginDialogTest, ALanguageThatCannotBeKeptIsSaidAndStillShown) {
+  auto window = make();
+  ASSERT_TRUE(QDir().mkpath(device_language_path()));
+  auto seen = close_next_box();
+  window->language_combo->setCurrentIndex(window->language_combo->findData("en"));
+  QTRY_VERIFY(!seen->text.isEmpty());
+  EXPECT_EQ(seen->title, "Warning");
+  EXPECT_TRUE(seen->text.startsWith("The file " + QDir::toNativeSeparators(device_language_path()) +
+                                    " could not be written"))
+      << seen->text.toStdString();
+  EXPECT_EQ(window->login_button->text(), "Sign in");
+  EXPECT_EQ(chosen_device_language(), "");
 }
 
 // Qt's own boxes speak the language chosen at sign-in, in its direction.

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "accounting_pos/app.h"
@@ -239,6 +240,36 @@ TEST_F(StartupTest, RetryBoxIsRightToLeftAndEscapeMeansExit) {
     }
   });
   EXPECT_EQ(ask_database_retry("no link"), DatabaseRetryChoice::NetworkSettings);
+}
+
+// On an English till the box reads in English, left to right: its title,
+// its buttons and the refusal it shows; Enter still tries again. The check
+// of shown texts reads the box as it opens.
+TEST_F(StartupTest, OnAnEnglishTillTheRetryBoxReadsInEnglish) {
+  const QString before = interface_language();
+  apply_qt_catalogue(QStringLiteral("en"));
+  const QString unreachable = QStringLiteral("الجهاز الرئيسي (10.0.0.5) غير متاح. تأكد أنه يعمل وأنه متصل بنفس الشبكة.");
+  auto seen = on_modal<QMessageBox>([&](QMessageBox* box) {
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Could Not Reach the Main Device"));
+    EXPECT_EQ(box->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(box->text(), Translator(QStringLiteral("en")).refusal(unreachable));
+    EXPECT_FALSE(box->text().contains(QRegularExpression(QStringLiteral("[\\x{0600}-\\x{06FF}]"))))
+        << box->text().toStdString();
+    QStringList captions;
+    for (QAbstractButton* button : box->buttons()) captions << button->text();
+    captions.sort();
+    EXPECT_EQ(captions, (QStringList{"Exit", "Network Settings", "Try Again"}));
+    shoot_screen(*box, QStringLiteral("startup_retry_en"));
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  EXPECT_EQ(ask_database_retry(unreachable), DatabaseRetryChoice::Retry);
+  EXPECT_TRUE(*seen);
+  apply_qt_catalogue(before);
+  on_modal<QMessageBox>([&](QMessageBox* box) {
+    shoot_screen(*box, QStringLiteral("startup_retry_ar"));
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  EXPECT_EQ(ask_database_retry(unreachable), DatabaseRetryChoice::Exit);
 }
 
 }  // namespace

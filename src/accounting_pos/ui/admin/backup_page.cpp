@@ -118,7 +118,7 @@ void BackupPage::refresh() {
         status == QLatin1String("success")    ? tr_text(QStringLiteral("backup.success"))
         : status == QLatin1String("restored") ? tr_text(QStringLiteral("backup.restored"))
                                               : status,
-        entry.value(QStringLiteral("notes"), QString()),
+        translator.backup_note(entry.value(QStringLiteral("notes"), QString()).toString()),
     };
     for (int column = 0; column < values.size(); ++column) put_centred_cell(*table, row, column, values.at(column));
     // The path is often longer than its column.

@@ -444,7 +444,7 @@ void DashboardPage::_run_cloud_restore() {
         try {
           // The safety backup is the restorer's own: without backup.manage
           // on his stored account nothing is pulled.
-          *backup = backups->create_backup(actor, QStringLiteral("نسخة أمان قبل الاستعادة من السحابة"));
+          *backup = backups->create_backup(actor, CLOUD_SAFETY_BACKUP_NOTE);
           *pulled = service->sync_pull();
         } catch (const std::exception& error) {
           record(QStringLiteral("فشلت: ") + error_text(error));

@@ -416,8 +416,10 @@ void ReportsPage::_fill_products() {
   product_combo->clear();
   product_combo->addItem(tr_text(QStringLiteral("report.select_product_placeholder")), 0);
   for (const Record& row : rows) {
+    // By the name the interface reads, as the other lists of items; the
+    // stored names stay as they are.
     product_combo->addItem(row.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                               row.value(QStringLiteral("name_ar")).toString(),
+                               translator.product_name(row),
                            row.value(QStringLiteral("id")));
   }
 }

@@ -414,7 +414,7 @@ struct StoreIdentity {
   QString phone;
 };
 
-StoreIdentity store_identity() {
+StoreIdentity store_identity(const Translator& translator) {
   SettingsService settings;
   const Record store = settings.get_store_settings();
   const QString dots(18, QLatin1Char('.'));
@@ -427,7 +427,9 @@ StoreIdentity store_identity() {
     identity.name = plain_text(store.value(QStringLiteral("store_name")));
   } else {
     identity.name =
-        settings.get_system_settings().value(QStringLiteral("branch_name"), QStringLiteral("شركة / مؤسسة")).toString();
+        settings.get_system_settings()
+            .value(QStringLiteral("branch_name"), translator.text(QStringLiteral("expense.paper_company")))
+            .toString();
   }
   identity.tax_number = or_dots(store.value(QStringLiteral("tax_number")));
   identity.phone = or_dots(store.value(QStringLiteral("phone")));
@@ -436,7 +438,9 @@ StoreIdentity store_identity() {
 
 QString esc(const QString& text) { return text.toHtmlEscaped(); }
 
-QString page_html(const QString& cell_rule, const QString& company, const QString& title, const QString& body) {
+// The paper reads in the interface language, laid out in its direction.
+QString page_html(const Translator& translator, const QString& cell_rule, const QString& company, const QString& title,
+                  const QString& body) {
   const QString style = QStringLiteral(
       "body { font-family: 'Segoe UI', Tahoma, Arial, sans-serif; color: #222; }"
       "h1 { color: #15392b; margin-bottom: 0px; font-size: 28px; }"
@@ -453,10 +457,10 @@ QString page_html(const QString& cell_rule, const QString& company, const QStrin
                              .arg(esc(company), esc(title));
   const QString footer = QStringLiteral(
       "<table width=\"100%\"><tr><td align=\"center\" style=\"color: #888; font-size: 12px;\">"
-      "نظام إدارة المبيعات والمصروفات</td></tr></table>");
+      "%1</td></tr></table>").arg(esc(translator.text(QStringLiteral("expense.paper_footer"))));
   const QString html =
-      QStringLiteral("<html dir=\"rtl\"><head><style>%1</style></head><body><br>%2<br>%3%4</body></html>")
-          .arg(style, header, body, footer);
+      QStringLiteral("<html dir=\"%1\"><head><style>%2</style></head><body><br>%3<br>%4%5</body></html>")
+          .arg(translator.is_rtl() ? QStringLiteral("rtl") : QStringLiteral("ltr"), style, header, body, footer);
   note_shown_document(QStringLiteral("expense voucher"), html);
   return html;
 }
@@ -510,40 +514,56 @@ void ExpensesPage::_preview_all() {
 }
 
 QString ExpensesPage::_generate_expense_html(const QVariantMap& expense) const {
-  const StoreIdentity store = store_identity();
+  const StoreIdentity store = store_identity(translator);
   const auto value = [&expense](const char* key) { return esc(expense.value(QString::fromLatin1(key)).toString()); };
+  const auto caption = [this](const char* key) { return esc(tr_text(QString::fromLatin1(key))); };
+  // The first column leans to the reading side, the second to the other.
+  const QString dir = translator.is_rtl() ? QStringLiteral("rtl") : QStringLiteral("ltr");
+  const QString near = translator.is_rtl() ? QStringLiteral("right") : QStringLiteral("left");
+  const QString far = translator.is_rtl() ? QStringLiteral("left") : QStringLiteral("right");
   QString body = QStringLiteral(
                      "<table width=\"100%\" cellpadding=\"5\" cellspacing=\"0\" border=\"0\" "
-                     "style=\"font-size: 14px; color: #444;\" dir=\"rtl\"><tr>"
-                     "<td width=\"50%\" align=\"right\"><b>الرقم الضريبي:</b> %1</td>"
-                     "<td width=\"50%\" align=\"left\"><b>رقم الهاتف:</b> %2</td></tr></table><br>")
-                     .arg(esc(store.tax_number), esc(store.phone));
-  body += QStringLiteral("<table class=\"border-table\" width=\"100%\" cellpadding=\"10\" cellspacing=\"0\" dir=\"rtl\">");
-  const QList<std::pair<const char*, QString>> rows{
-      {"expense_no", QStringLiteral("رقم المصروف")},       {"expense_date", QStringLiteral("تاريخ المصروف")},
-      {"category_name", QStringLiteral("التصنيف")},        {"payee", QStringLiteral("المستفيد")},
-      {"payment_method", QStringLiteral("طريقة الدفع")},   {"amount", QStringLiteral("المبلغ قبل الضريبة")},
-      {"tax", QStringLiteral("الضريبة")}};
+                     "style=\"font-size: 14px; color: #444;\" dir=\"%5\"><tr>"
+                     "<td width=\"50%\" align=\"%6\"><b>%3</b> %1</td>"
+                     "<td width=\"50%\" align=\"%7\"><b>%4</b> %2</td></tr></table><br>")
+                     .arg(esc(store.tax_number), esc(store.phone), caption("expense.paper_tax_number"),
+                          caption("expense.paper_phone"), dir, near, far);
+  body += QStringLiteral("<table class=\"border-table\" width=\"100%\" cellpadding=\"10\" cellspacing=\"0\" dir=\"%1\">")
+              .arg(dir);
+  const QList<std::pair<const char*, const char*>> rows{
+      {"expense_no", "expense.paper_no"},           {"expense_date", "expense.paper_date"},
+      {"category_name", "expense.category"},        {"payee", "expense.paper_payee"},
+      {"payment_method", "expense.paper_payment"},  {"amount", "expense.paper_amount"},
+      {"tax", "expense.paper_tax"}};
+  // Each row's caption stands on the reading side of its value: the page
+  // lays the cells out left to right in either language.
+  const auto row = [&](const QString& value_cell, const QString& caption_cell) {
+    return translator.is_rtl() ? value_cell + caption_cell : caption_cell + value_cell;
+  };
   for (int i = 0; i < rows.size(); ++i) {
     const bool first = i == 0;
-    body += QStringLiteral("<tr><td align=\"right\"%1>%2</td><td class=\"table-header\" align=\"right\"%3>%4</td></tr>")
-                .arg(first ? QStringLiteral(" width=\"65%\"") : QString(), value(rows[i].first),
-                     first ? QStringLiteral(" width=\"35%\"") : QString(), rows[i].second);
+    body += QStringLiteral("<tr>") +
+            row(QStringLiteral("<td align=\"%1\"%2>%3</td>")
+                    .arg(near, first ? QStringLiteral(" width=\"65%\"") : QString(), value(rows[i].first)),
+                QStringLiteral("<td class=\"table-header\" align=\"%1\"%2>%3</td>")
+                    .arg(near, first ? QStringLiteral(" width=\"35%\"") : QString(), caption(rows[i].second))) +
+            QStringLiteral("</tr>");
   }
-  body += QStringLiteral("<tr class=\"total-row\"><td align=\"right\" style=\"font-size: 18px;\">%1</td>"
-                         "<td align=\"right\">الإجمالي النهائي</td></tr></table><br><br><br>")
-              .arg(value("total"));
+  body += QStringLiteral("<tr class=\"total-row\">") +
+          row(QStringLiteral("<td align=\"%1\" style=\"font-size: 18px;\">%2</td>").arg(near, value("total")),
+              QStringLiteral("<td align=\"%1\">%2</td>").arg(near, caption("expense.paper_total"))) +
+          QStringLiteral("</tr></table><br><br><br>");
   const QString line(20, QLatin1Char('_'));
   body += QStringLiteral("<table width=\"100%\" cellpadding=\"10\" cellspacing=\"0\" border=\"0\" style=\"font-size: 16px;\">"
-                         "<tr><td align=\"center\" width=\"50%\"><b>توقيع المحاسب</b><br>%1</td>"
-                         "<td align=\"center\" width=\"50%\"><b>توقيع المستلم</b><br>%1</td></tr></table><br><br>")
-              .arg(line);
-  return page_html(QStringLiteral("border: 1px solid #ccc; padding: 12px; font-size: 16px;"), store.name,
-                   QStringLiteral("سند صرف مصروف"), body);
+                         "<tr><td align=\"center\" width=\"50%\"><b>%2</b><br>%1</td>"
+                         "<td align=\"center\" width=\"50%\"><b>%3</b><br>%1</td></tr></table><br><br>")
+              .arg(line, caption("expense.paper_accountant"), caption("expense.paper_receiver"));
+  return page_html(translator, QStringLiteral("border: 1px solid #ccc; padding: 12px; font-size: 16px;"), store.name,
+                   tr_text(QStringLiteral("expense.paper_title")), body);
 }
 
 QString ExpensesPage::_generate_all_expenses_html() const {
-  const StoreIdentity store = store_identity();
+  const StoreIdentity store = store_identity(translator);
   QString rows;
   CompensatedSum sum;
   for (int r = 0; r < expenses_table->rowCount(); ++r) {
@@ -560,16 +580,20 @@ QString ExpensesPage::_generate_all_expenses_html() const {
     if (ok) sum.add(value);
   }
   QString head;
-  for (const char* text : {"الرقم", "التاريخ", "التصنيف", "المستفيد", "المبلغ", "الضريبة", "الإجمالي", "الدفع"})
-    head += QStringLiteral("<th class=\"table-header\">%1</th>").arg(QString::fromUtf8(text));
+  for (const char* key : {"expense.paper_number", "expense.paper_day", "expense.category", "expense.paper_payee",
+                          "expense.amount", "expense.paper_tax", "expense.total", "expense.payment"})
+    head += QStringLiteral("<th class=\"table-header\">%1</th>").arg(esc(tr_text(QString::fromLatin1(key))));
+  // The total's caption stands against the figure, on the far side of its cell.
+  const QString far = translator.is_rtl() ? QStringLiteral("left") : QStringLiteral("right");
   const QString body =
       QStringLiteral("<br><table class=\"border-table\" width=\"100%\" cellpadding=\"8\" cellspacing=\"0\">"
                      "<thead><tr>%1</tr></thead><tbody>%2<tr class=\"total-row\">"
-                     "<td colspan=\"6\" align=\"left\" style=\"padding-left: 15px;\">إجمالي المصروفات المعروضة:</td>"
+                     "<td colspan=\"6\" align=\"%5\" style=\"padding-%5: 15px;\">%4</td>"
                      "<td colspan=\"2\" align=\"center\" style=\"font-size: 16px;\">%3</td></tr></tbody></table><br><br>")
-          .arg(head, rows, money_text(sum.value(), money_decimals));
-  return page_html(QStringLiteral("border: 1px solid #ccc; padding: 10px; font-size: 14px; text-align: center;"),
-                   store.name, QStringLiteral("تقرير جميع المصروفات"), body);
+          .arg(head, rows, money_text(sum.value(), money_decimals),
+               esc(tr_text(QStringLiteral("expense.paper_shown_total"))), far);
+  return page_html(translator, QStringLiteral("border: 1px solid #ccc; padding: 10px; font-size: 14px; text-align: center;"),
+                   store.name, tr_text(QStringLiteral("expense.paper_all_title")), body);
 }
 
 }  // namespace tarnu

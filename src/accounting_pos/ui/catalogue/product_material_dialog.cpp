@@ -262,8 +262,7 @@ QWidget* ProductMaterialDialog::_price_tab() {
   stop_sale_check = new QCheckBox(tr_text(QStringLiteral("product.stop_sale")));
   tax_exempt_check = new QCheckBox(tr_text(QStringLiteral("product.tax_exempt")));
   tax_exempt_check->setObjectName(QStringLiteral("classicCheck"));
-  tax_exempt_check->setToolTip(
-      QStringLiteral("عند التفعيل لن تدخل هذه المادة في احتساب ضريبة المبيعات داخل شاشة البيع"));
+  tax_exempt_check->setToolTip(tr_text(QStringLiteral("product.tax_exempt_tip")));
   profit_label = new QLabel(format_money(0, money_decimals));
   profit_label->setObjectName(QStringLiteral("summaryValueLabel"));
   connect(cost_input, &QLineEdit::textChanged, this, &ProductMaterialDialog::_update_profit);

@@ -119,10 +119,11 @@ void HeldInvoicesDialog::_build_ui() {
                                     tr_text(QStringLiteral("pos.col_total")), tr_text(QStringLiteral("pos.paid")),
                                     tr_text(QStringLiteral("pos.remaining"))});
   table->hideColumn(0);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  // An equal share is too narrow for a full time stamp, and eliding it drops
-  // the time of day the cashier looks for.
-  table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  // Each column as wide as its caption and its cells: an equal share cuts a
+  // long caption ("Items Count") and a full time stamp, whose time of day
+  // the cashier looks for. The customer takes what is left.
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(table, 1);
 

@@ -127,9 +127,9 @@ void PurchaseReturnsPage::_build_ui() {
   items_table->setObjectName(QStringLiteral("classicDataTable"));
   items_table->setHorizontalHeaderLabels(
       {QStringLiteral("product_id"), tr_text(QStringLiteral("product.item_name")),
-       tr_text(QStringLiteral("return.invoice_qty")), QStringLiteral("الكمية المرتجعة (تعديل)"),
-       tr_text(QStringLiteral("purchase.cost")), tr_text(QStringLiteral("return.line_total")), QStringLiteral("الحالة"),
-       QStringLiteral("إرجاع كلي للصنف")});
+       tr_text(QStringLiteral("return.invoice_qty")), tr_text(QStringLiteral("return.returned_qty_edit")),
+       tr_text(QStringLiteral("purchase.cost")), tr_text(QStringLiteral("return.line_total")),
+       tr_text(QStringLiteral("return.line_state")), tr_text(QStringLiteral("return.line_whole"))});
   items_table->setColumnHidden(0, true);
   items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   for (int c : {1, 3, 7}) items_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
@@ -426,8 +426,23 @@ void PurchaseReturnsPage::_print_return() {
   _open_return_print(data);
 }
 
-QVariantMap PurchaseReturnsPage::_return_print_data(const QString& return_no, const QVariantList& items) const {
+QVariantMap PurchaseReturnsPage::_return_print_data(const QString& return_no, const QVariantList& lines) const {
   const QVariantMap invoice = current_invoice.value_or(QVariantMap{});
+  // The paper names each item as the grid does: by the English name the
+  // invoice's line was read with, in English.
+  QHash<qint64, QString> english_names;
+  for (const QVariant& line : invoice.value(QStringLiteral("items")).toList()) {
+    const QVariantMap invoiced = line.toMap();
+    english_names.insert(to_int(invoiced.value(QStringLiteral("product_id"))),
+                         text_of(invoiced.value(QStringLiteral("product_name_en"))));
+  }
+  QVariantList items;
+  for (const QVariant& line : lines) {
+    QVariantMap item = line.toMap();
+    if (text_of(item.value(QStringLiteral("product_name_en"))).isEmpty())
+      item.insert(QStringLiteral("product_name_en"), english_names.value(to_int(item.value(QStringLiteral("product_id")))));
+    items.append(item);
+  }
   return {{QStringLiteral("return_no"), return_no},
           {QStringLiteral("invoice_no"), invoice.value(QStringLiteral("invoice_no"))},
           {QStringLiteral("supplier_name"), invoice.value(QStringLiteral("supplier_name"))},

@@ -16,6 +16,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/einvoicing_zatca/config.h"
 #include "accounting_pos/einvoicing_zatca/dev_mode.h"
@@ -48,6 +49,10 @@ QString text_or(const QVariantMap& map, const QString& key, const QString& fallb
   const QString text = map.value(key).toString();
   return text.isEmpty() ? fallback : text;
 }
+
+// The certificate's end of validity is read from it in UTC; the shop reads
+// it in its own local time.
+QString expiry_text(const QString& utc) { return utc.isEmpty() ? kUnknown : utc_text_to_local(utc); }
 
 QLineEdit* line_edit(const QString& placeholder, int max_width = 0) {
   auto* edit = new QLineEdit();
@@ -309,7 +314,7 @@ void ZatcaIntegrationTab::_refresh_status() {
     status_label->setText(QStringLiteral("الحالة: متصل ✓ — البيئة: ") +
                           status.value(QStringLiteral("environment")).toString() +
                           QStringLiteral(" — انتهاء الشهادة: ") +
-                          text_or(status, QStringLiteral("certificate_expiry"), kUnknown));
+                          expiry_text(text_or(status, QStringLiteral("certificate_expiry"), QString())));
   } else {
     status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#8a1f1f;"));
     status_label->setText(QStringLiteral("الحالة: غير متصل — ") + status.value(QStringLiteral("message")).toString());
@@ -373,7 +378,7 @@ void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
         Translator(interface_language())
             .refusal(result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
                      QStringLiteral("\nانتهاء الشهادة: ") +
-                     (result.certificate_expiry.isEmpty() ? kUnknown : result.certificate_expiry)));
+                     expiry_text(result.certificate_expiry)));
   } else {
     prompter().critical(this, Translator(interface_language()).text(QStringLiteral("settings.zatca_onboarding_failed")),
                         Translator(interface_language()).refusal(result.message));

@@ -190,8 +190,6 @@ void LoginWindow::_login() {
 
 void LoginWindow::_change_language() {
   const QString language = language_combo->currentData().toString();
-  // This device's choice only: a till signing in changes no other device's screens.
-  choose_device_language(language);
   translator = Translator(language);
   // Qt's own boxes and dialogs follow the new language from here on.
   apply_interface_language(language);
@@ -208,6 +206,13 @@ void LoginWindow::_change_language() {
   for (int i = 0; i < warehouse_combo->count(); ++i)
     warehouse_combo->setItemText(i, translator.seeded_name(warehouse_combo->itemData(i, kStoredNameRole).toString()));
   fit_height();
+  // This device's choice only: a till signing in changes no other device's
+  // screens. One that cannot be kept still holds until the program closes.
+  try {
+    choose_device_language(language);
+  } catch (const DeviceLanguageError& error) {
+    prompter().warning(this, translator.text(QStringLiteral("settings.warning")), translator.refusal(error.message()));
+  }
 }
 
 void LoginWindow::showEvent(QShowEvent* event) {

@@ -12,15 +12,16 @@
 namespace tarnu {
 
 DatabaseRetryChoice ask_database_retry(const QString& message) {
+  const Translator translator(interface_language());
   QMessageBox box;
   box.setIcon(QMessageBox::Warning);
-  box.setWindowTitle(QStringLiteral("تعذر الاتصال بالجهاز الرئيسي"));
+  box.setWindowTitle(translator.text(QStringLiteral("network.retry_title")));
   // The network's own words about the failure go to the log.
-  box.setText(Translator(interface_language()).refusal(message));
-  box.setLayoutDirection(Qt::RightToLeft);
-  QPushButton* retry = box.addButton(QStringLiteral("إعادة المحاولة"), QMessageBox::AcceptRole);
-  QPushButton* network = box.addButton(QStringLiteral("إعدادات الشبكة"), QMessageBox::ActionRole);
-  QPushButton* leave = box.addButton(QStringLiteral("خروج"), QMessageBox::RejectRole);
+  box.setText(translator.refusal(message));
+  box.setLayoutDirection(translator.direction());
+  QPushButton* retry = box.addButton(translator.text(QStringLiteral("network.retry")), QMessageBox::AcceptRole);
+  QPushButton* network = box.addButton(translator.text(QStringLiteral("network.settings")), QMessageBox::ActionRole);
+  QPushButton* leave = box.addButton(translator.text(QStringLiteral("network.exit")), QMessageBox::RejectRole);
   box.setDefaultButton(retry);  // Enter tries again
   box.setEscapeButton(leave);
   box.exec();
