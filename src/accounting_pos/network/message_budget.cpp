@@ -41,12 +41,19 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
   }
 }
 
-void MessageBudget::give_back(qint64 cost, Kind kind) {
+void return_freed_memory() {
 #if defined(__GLIBC__)
-  // What the message left free but held goes back before the next one
-  // comes in.
+  // Every arena, each session thread's own included, gives its free pages
+  // back to the system (not only the top of each heap: the pages of free
+  // blocks inside it too).
   malloc_trim(0);
 #endif
+}
+
+void MessageBudget::give_back(qint64 cost, Kind kind) {
+  // What the message left free but held goes back before the next one
+  // comes in.
+  return_freed_memory();
   {
     std::lock_guard guard(lock_);
     taken_ -= cost;

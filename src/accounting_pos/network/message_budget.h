@@ -47,6 +47,12 @@ class MessageBudget {
   bool closed_ = false;
 };
 
+// Gives the memory that is free but held by the allocator back to the
+// system. Freed blocks stay in the arena of the thread that used them,
+// one arena for each of the threads that ran at once: without it, what
+// every session's large statement took stays resident after its end.
+void return_freed_memory();
+
 // A share of the budget, given back when it goes out of scope.
 class BudgetShare {
  public:
