@@ -1784,11 +1784,23 @@ TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {
                                     QStringLiteral(R"~(send {"op":"execute","sql":"VACUUM INTO '%1'"})~").arg(target), "recv",
                                     R"~(send {"op":"execute","sql":"DETACH DATABASE temp"})~", "recv",
                                     R"~(send {"op":"execute","sql":"SELECT load_extension('x')"})~", "recv",
-                                    R"~(send {"op":"execute","sql":"SELECT device_id FROM lan_devices"})~", "recv"});
-  ASSERT_EQ(lines.size(), 6);
+                                    R"~(send {"op":"execute","sql":"SELECT device_id FROM lan_devices"})~", "recv",
+                                    // Nor a database of the session's own, in memory or a temporary file.
+                                    R"~(send {"op":"execute","sql":"ATTACH ':memory:' AS own"})~", "recv",
+                                    R"~(send {"op":"execute","sql":"ATTACH '' AS own"})~", "recv"});
+  ASSERT_EQ(lines.size(), 8);
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":false,"in_tx":false,"error":)~")) << lines[i].toStdString();
   EXPECT_EQ(lines[5], R"~({"ok":true,"columns":["device_id"],"rows":[["dev-1"]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
   EXPECT_FALSE(QFileInfo::exists(target));
+  // Refused in the program's words, which each device reads in its language.
+  const QString refused =
+      R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~";
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[6], refused);
+  EXPECT_EQ(lines[7], refused);
+  EXPECT_EQ(Translator(QStringLiteral("en"))
+                .refusal(QJsonDocument::fromJson(lines[6].toUtf8()).object()["error"].toObject()["message"].toString()),
+            "A paired device may not make this request of the main device");
 }
 
 TEST_F(LanServerTest, TheRegistryFollowsPairingHelloAndRevocation) {
