@@ -819,6 +819,38 @@ TEST_F(ConnectionTest, AMeterStopsWhatItsThreadsStatementTakesPastItsAllowance) 
   }
 }
 
+// Under a bound in bytes the statements a connection keeps for reuse hold
+// no more than it: one that alone would take more than an eighth of it (a
+// long list of values) runs and is not kept, and past the bound the least
+// recently used go; small ones are kept as before.
+TEST_F(ConnectionTest, StatementsKeptForReuseStayWithinTheirBoundInBytes) {
+  auto c = open_with_table();
+  auto& sqlite = dynamic_cast<SqliteConnection&>(*c);
+  constexpr qint64 kBound = 256 * 1024;
+  sqlite.limit_kept_statements(kBound);
+  const auto list = [](int terms) {
+    QStringList numbers;
+    for (int i = 0; i < terms; ++i) numbers << QString::number(i);
+    return numbers.join(QLatin1Char(','));
+  };
+  c->execute(QStringLiteral("SELECT x FROM t WHERE id = ?"), {1});
+  EXPECT_EQ(sqlite.cached_statement_count(), 1);
+  const qint64 small = sqlite.kept_statement_bytes();
+  EXPECT_GT(small, 0);
+  EXPECT_EQ(c->execute(QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1)").arg(list(20000))).scalar().toInt(), 0);
+  EXPECT_EQ(sqlite.cached_statement_count(), 1);
+  EXPECT_EQ(sqlite.kept_statement_bytes(), small);
+  for (int i = 0; i < 100; ++i)
+    c->execute(QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1) AND %2 = %2").arg(list(100)).arg(i));
+  EXPECT_LE(sqlite.kept_statement_bytes(), kBound);
+  EXPECT_GT(sqlite.cached_statement_count(), 10);
+  EXPECT_LT(sqlite.cached_statement_count(), 100);
+  // The oldest went first; the last one run is kept.
+  const int kept = sqlite.cached_statement_count();
+  c->execute(QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1) AND %2 = %2").arg(list(100)).arg(99));
+  EXPECT_EQ(sqlite.cached_statement_count(), kept);
+}
+
 // A text SQLite could not hand over for want of memory (it gives no
 // pointer then) fails the read as out of memory, whichever way the row is
 // read; it never reads as an empty text. The meter is tightened by a

@@ -839,15 +839,19 @@ TEST_F(LanServerTest, ASessionKeepsItsTurnForTheWriteThatFollowsAtOnce) {
   EXPECT_EQ(waited[2], R"~({"ok":true,"in_tx":false})~");
 }
 
-// This process's peak resident size since the last reset, and the reset.
-qint64 peak_resident_bytes() {
+// A size this process's status gives in kB ("VmRSS:", "VmHWM:"), in bytes.
+qint64 status_bytes(const QByteArray& field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
   }
   return -1;
 }
+
+// This process's resident size now; its peak since the last reset, and the reset.
+qint64 resident_bytes() { return status_bytes("VmRSS:"); }
+qint64 peak_resident_bytes() { return status_bytes("VmHWM:"); }
 bool reset_peak_resident() {
   QFile refs(QStringLiteral("/proc/self/clear_refs"));
   return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
@@ -1123,16 +1127,6 @@ bool peak_measured() {
 #else
   return reset_peak_resident();
 #endif
-}
-
-// This process's resident size now.
-qint64 resident_bytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-  }
-  return -1;
 }
 
 // What the askers heard, and the main device's resident size before their

@@ -25,7 +25,7 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
   quint64 served = served_[static_cast<int>(kind)];
   for (;;) {
     if (closed_) return false;
-    if (taken_ - held <= 0 || taken_ + cost <= limit_) {
+    if (taken_ - held <= 0 || taken_ + kept_ + cost <= limit_) {
       taken_ += cost;
       return true;
     }
@@ -68,6 +68,14 @@ void MessageBudget::shrink(qint64 bytes) {
     taken_ -= bytes;
   }
   freed_.notify_all();
+}
+
+void MessageBudget::keep(qint64 delta) {
+  {
+    std::lock_guard guard(lock_);
+    kept_ += delta;
+  }
+  if (delta < 0) freed_.notify_all();
 }
 
 void MessageBudget::close() {

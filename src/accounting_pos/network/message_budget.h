@@ -35,6 +35,10 @@ class MessageBudget {
   void give_back(qint64 cost, Kind kind = Kind::Message);
   // Gives back part of a share, not counted as one served.
   void shrink(qint64 bytes);
+  // What the sessions keep between their statements (their statements,
+  // texts and pages) changed by `delta`: counted against the limit, never
+  // waited for, and not in the way of a message larger than the budget.
+  void keep(qint64 delta);
   // Wakes every waiter, which then gives up (the server is closing).
   void close();
 
@@ -43,6 +47,7 @@ class MessageBudget {
   std::condition_variable freed_;
   qint64 limit_;
   qint64 taken_ = 0;
+  qint64 kept_ = 0;
   quint64 served_[2] = {0, 0};
   bool closed_ = false;
 };

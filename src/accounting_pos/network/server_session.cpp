@@ -223,6 +223,8 @@ class LanServer::Session {
   void abandoned() const;
   QString device_name() const { return device_.value(QStringLiteral("device_name")).to_text(); }
   bool peer_gone() const;
+  // Counts in the budget what the session keeps until its next statement.
+  void count_kept();
 
   LanServer& server_;
   TlsStream& stream_;
@@ -244,6 +246,7 @@ class LanServer::Session {
   // same few hundred over and over).
   QHash<QString, bool> writes_by_text_;
   qint64 text_bytes_ = 0;  // of the texts it holds
+  qint64 kept_ = 0;        // what count_kept() last counted
   bool write_turn_ = false;
   bool kept_turn_ = false;  // the turn in hand was kept from the last transaction
   // The hold ended while the device was silent: the transaction is undone,
@@ -292,6 +295,7 @@ LanServer::Session::~Session() {
   // The connection's pages and statements are gone: their memory too.
   connection_.reset();
   return_freed_memory();
+  if (server_.budget_) server_.budget_->keep(-kept_);
   server_._mark_connected(device_, address_, -1);
 }
 
@@ -346,6 +350,7 @@ void LanServer::Session::run() {
     if (next == Next::End) return;
     if (next == Next::Again) continue;
     if (!answer(received)) return;
+    count_kept();
   }
 }
 
@@ -566,6 +571,17 @@ bool LanServer::Session::answer(Received& received) {
     received.share.release();
   }
   return true;
+}
+
+void LanServer::Session::count_kept() {
+  if (!server_.budget_) return;
+  int pages = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &pages, &highest, 0);
+  const qint64 kept =
+      pages + dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
+  if (kept == kept_) return;
+  server_.budget_->keep(kept - kept_);
+  kept_ = kept;
 }
 
 LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing, bool runs_sql,
