@@ -1429,6 +1429,9 @@ struct KeptForm {
 QStringList in_list_of_1mb() {
   return {QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(1000000))};
 }
+QStringList in_list_of_60kb() {
+  return {QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(60000))};
+}
 QStringList values_list_of_1mb() {
   return {QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(number_list(1000000, QStringLiteral("),(")))};
 }
@@ -1465,6 +1468,8 @@ const KeptForm kKeptForms[] = {
     {"InListOf1MbFrom48SessionsOfThreeDevices", 3, "16", in_list_of_1mb, false},
     {"ValuesListOf1MbFrom48SessionsOfThreeDevices", 3, "16", values_list_of_1mb, false},
     {"InListOf1MbFrom16SessionsOneAfterAnother", 1, "16:serial", in_list_of_1mb, false},
+    // Within what a statement takes outside the budget: no share of it given back.
+    {"InListOf60KbFrom48SessionsOfThreeDevices", 3, "16", in_list_of_60kb, false},
     {"TwentyFourDifferentInListsOnOneSession", 1, "1", different_in_lists, false},
     {"TwelveTextLiteralsOf8MbOnOneSession", 1, "1", text_literals_of_8mb, false},
     {"AnAttachedMemoryDatabaseFilledFromOneSession", 1, "1", attached_memory_filled, true},
