@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <sqlite3.h>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -815,6 +816,108 @@ TEST_F(ConnectionTest, AMeterStopsWhatItsThreadsStatementTakesPastItsAllowance) 
     EXPECT_EQ(count_rows(*c, QStringLiteral("t")), ended ? 1 : 2);
     c->execute(QStringLiteral("DROP TABLE t"));
     c->commit();
+  }
+}
+
+// Under a bound in bytes the statements a connection keeps for reuse hold
+// no more than it: one that alone would take more than an eighth of it (a
+// long list of values) runs and is not kept, and past the bound the least
+// recently used go; small ones are kept as before.
+TEST_F(ConnectionTest, StatementsKeptForReuseStayWithinTheirBoundInBytes) {
+  auto c = open_with_table();
+  auto& sqlite = dynamic_cast<SqliteConnection&>(*c);
+  constexpr qint64 kBound = 256 * 1024;
+  sqlite.limit_kept_statements(kBound);
+  const auto list = [](int terms) {
+    QStringList numbers;
+    for (int i = 0; i < terms; ++i) numbers << QString::number(i);
+    return numbers.join(QLatin1Char(','));
+  };
+  c->execute(QStringLiteral("SELECT x FROM t WHERE id = ?"), {1});
+  EXPECT_EQ(sqlite.cached_statement_count(), 1);
+  const qint64 small = sqlite.kept_statement_bytes();
+  EXPECT_GT(small, 0);
+  EXPECT_EQ(c->execute(QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1)").arg(list(20000))).scalar().toInt(), 0);
+  EXPECT_EQ(sqlite.cached_statement_count(), 1);
+  EXPECT_EQ(sqlite.kept_statement_bytes(), small);
+  for (int i = 0; i < 100; ++i)
+    c->execute(QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1) AND %2 = %2").arg(list(100)).arg(i));
+  EXPECT_LE(sqlite.kept_statement_bytes(), kBound);
+  EXPECT_GT(sqlite.cached_statement_count(), 10);
+  EXPECT_LT(sqlite.cached_statement_count(), 100);
+  // The oldest went first; the last one run is kept.
+  const int kept = sqlite.cached_statement_count();
+  c->execute(QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1) AND %2 = %2").arg(list(100)).arg(99));
+  EXPECT_EQ(sqlite.cached_statement_count(), kept);
+}
+
+// A text SQLite could not hand over for want of memory (it gives no
+// pointer then) fails the read as out of memory, whichever way the row is
+// read; it never reads as an empty text. The meter is tightened by a
+// function of the row itself, after its text was made and before it is
+// read, where SQLite must grow the text to end it.
+TEST_F(ConnectionTest, ATextSQLiteCouldNotGiveForWantOfMemoryFailsTheRead) {
+  get_local_connection();  // the first open puts the meter under SQLite
+  ASSERT_TRUE(MemoryMeter::installed());
+  // substr() gives its text without the ending a reader needs, in a block
+  // with no room for it: a text of 16k + 7 bytes, longer than what SQLite
+  // keeps aside for small values.
+  local_session([](Connection& c) {
+    c.execute(QStringLiteral("CREATE TABLE texts (v TEXT)"));
+    c.execute(QStringLiteral("INSERT INTO texts VALUES (hex(zeroblob(2004)))"));
+  });
+  const QString sql = QStringLiteral("SELECT substr(v, 2) AS t, tighten() AS tight FROM texts");
+  // What the reader was given of the row, as it was given (a session writes
+  // it into its reply at once): nothing, not an empty text.
+  const struct {
+    const char* how;
+    std::function<void(Connection&, QString&)> read;
+  } reads[] = {
+      {"a row's value",
+       [&](Connection& c, QString& seen) {
+         c.for_each_row(sql, {}, [&](const RowView& row) { seen = row.value(0).toString(); });
+       }},
+      {"a row's stored text",
+       [&](Connection& c, QString& seen) {
+         c.for_each_row(sql, {}, [&](const RowView& row) {
+           const auto stored = row.stored(0);
+           seen = stored ? QString::fromUtf8(stored->data, stored->size) : QStringLiteral("<not a text>");
+         });
+       }},
+      {"execute",
+       [&](Connection& c, QString& seen) { seen = c.execute(sql).fetchone()->values().value(0).toString(); }},
+  };
+  for (const auto& test : reads) {
+    SCOPED_TRACE(test.how);
+    // Each on a connection of its own: a statement run before may have left
+    // its text room for the ending.
+    auto c = get_local_connection();
+    sqlite3* db = dynamic_cast<SqliteConnection&>(*c).native_handle();
+    MemoryMeter meter(db, 16 << 20);
+    ASSERT_EQ(sqlite3_create_function_v2(
+                  db, "tighten", 0, SQLITE_UTF8, &meter,
+                  [](sqlite3_context* context, int, sqlite3_value**) {
+                    // Nothing more may be taken, whatever is freed meanwhile.
+                    static_cast<MemoryMeter*>(sqlite3_user_data(context))->start(-(64 << 20));
+                    sqlite3_result_int(context, 1);
+                  },
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int code = 0;
+    QString seen = QStringLiteral("<not read>");
+    meter.start(64 << 20);
+    try {
+      test.read(*c, seen);
+    } catch (const Error& error) {
+      code = error.result_code();
+    }
+    const bool refused = meter.refused();
+    meter.stop();
+    ASSERT_TRUE(refused) << "the text was read without an allocation";
+    EXPECT_EQ(code, SQLITE_NOMEM);
+    EXPECT_EQ(seen, "<not read>");
+    // Unmetered, the text reads whole.
+    EXPECT_EQ(c->execute(QStringLiteral("SELECT substr(v, 2) FROM texts")).scalar().toString().size(), 4007);
   }
 }
 

@@ -155,6 +155,8 @@ class LanServerTest : public tarnu::testing::PreparedDbTest {
 
   std::pair<std::vector<QStringList>, qint64> ask_while_selling(const std::vector<Askers>& askers,
                                                                const QString& till);
+  struct Asked;
+  Asked ask_and_sell(const std::vector<Askers>& askers, const QString& till);
 
   std::unique_ptr<LanServer> server_;
   std::atomic<int> changes_{0};
@@ -837,15 +839,19 @@ TEST_F(LanServerTest, ASessionKeepsItsTurnForTheWriteThatFollowsAtOnce) {
   EXPECT_EQ(waited[2], R"~({"ok":true,"in_tx":false})~");
 }
 
-// This process's peak resident size since the last reset, and the reset.
-qint64 peak_resident_bytes() {
+// A size this process's status gives in kB ("VmRSS:", "VmHWM:"), in bytes.
+qint64 status_bytes(const QByteArray& field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
   }
   return -1;
 }
+
+// This process's resident size now; its peak since the last reset, and the reset.
+qint64 resident_bytes() { return status_bytes("VmRSS:"); }
+qint64 peak_resident_bytes() { return status_bytes("VmHWM:"); }
 bool reset_peak_resident() {
   QFile refs(QStringLiteral("/proc/self/clear_refs"));
   return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
@@ -1096,6 +1102,9 @@ struct Askers {
   QString token;
   int sessions;
   QStringList arguments;
+  // ":serial": the sessions' requests one after another; ":hold": the
+  // sessions stay open until all are answered.
+  QString order = QString();
 };
 
 // A text of `bytes` (an even number of) letters, made at once: printf()
@@ -1120,25 +1129,37 @@ bool peak_measured() {
 #endif
 }
 
+// What the askers heard, and the main device's resident size before their
+// sessions opened, its peak once they were open, its size once every
+// statement was answered (the sessions still open, for askers that hold
+// them) and once the sessions had all ended (-1 where it cannot be
+// measured).
+struct LanServerTest::Asked {
+  std::vector<QStringList> replies;
+  qint64 before = -1, base = -1, peak = -1, kept = -1, after = -1;
+};
+
 // The askers' requests at the real budget while a till sells three times,
-// each sale within a few seconds: each asker's replies, and how far the
-// main device's peak rose over its size with the sessions open (-1 where
-// it cannot be measured).
-std::pair<std::vector<QStringList>, qint64> LanServerTest::ask_while_selling(const std::vector<Askers>& askers,
-                                                                            const QString& till) {
+// each sale within a few seconds.
+LanServerTest::Asked LanServerTest::ask_and_sell(const std::vector<Askers>& askers, const QString& till) {
+  Asked asked;
+  const bool measured = peak_measured();
+  if (measured) asked.before = resident_bytes();
   std::vector<std::unique_ptr<QProcess>> processes;
   for (const Askers& asker : askers) {
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("python3"), QStringList{test_file(QStringLiteral("big_messages.py")),
                                                           QString::number(server_->port), asker.device, asker.token,
-                                                          QString::number(asker.sessions)} +
+                                                          QString::number(asker.sessions) + asker.order} +
                                                   asker.arguments);
     EXPECT_TRUE(process->waitForReadyRead(60000));
     EXPECT_EQ(QString::fromUtf8(process->readLine()).trimmed(), "ready");
     processes.push_back(std::move(process));
   }
-  const bool measured = peak_measured();
-  const qint64 base = peak_resident_bytes();
+  if (measured) {
+    reset_peak_resident();
+    asked.base = peak_resident_bytes();
+  }
   for (int i = 0; i < 3; ++i) {
     const QStringList sold = client({"connect tls", hello("dev-2", till), "recv",
                                      QStringLiteral(R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('sale %1')"})~").arg(i),
@@ -1149,13 +1170,40 @@ std::pair<std::vector<QStringList>, qint64> LanServerTest::ask_while_selling(con
     EXPECT_LT(sold.value(2).section(' ', 1).toDouble(), 15.0) << i;
     EXPECT_EQ(sold.value(3), R"~({"ok":true,"in_tx":false})~");
   }
-  std::vector<QStringList> replies;
-  for (auto& process : processes) {
-    EXPECT_TRUE(process->waitForFinished(240000));
-    replies.push_back(QString::fromUtf8(process->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    QProcess& process = *processes[i];
+    if (askers[i].order.contains(QLatin1String(":hold"))) {
+      // Every statement answered, the sessions still open.
+      QStringList lines = wait_lines(&process, askers[i].sessions + 1, 240000);
+      EXPECT_EQ(lines.value(askers[i].sessions), "done");
+      lines.removeAll(QStringLiteral("done"));
+      asked.replies.push_back(lines);
+    }
+  }
+  if (measured) asked.kept = resident_bytes();
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    QProcess& process = *processes[i];
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(240000));
+    if (!askers[i].order.contains(QLatin1String(":hold")))
+      asked.replies.push_back(QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
   }
   EXPECT_EQ(probe_rows(), 3);
-  return {replies, measured ? peak_resident_bytes() - base : -1};
+  if (measured) {
+    asked.peak = peak_resident_bytes();
+    // Each session has ended, and given back what it held, once it is uncounted.
+    EXPECT_TRUE(eventually([&] { return server_->connected_count() == 0; }, 30000));
+    asked.after = resident_bytes();
+  }
+  return asked;
+}
+
+// The same, and how far the main device's peak rose over its size with the
+// sessions open (-1 where it cannot be measured).
+std::pair<std::vector<QStringList>, qint64> LanServerTest::ask_while_selling(const std::vector<Askers>& askers,
+                                                                            const QString& till) {
+  Asked asked = ask_and_sell(askers, till);
+  return {std::move(asked.replies), asked.peak >= 0 ? asked.peak - asked.base : -1};
 }
 
 // What SQLite makes for a device's statement counts in the budget too,
@@ -1359,6 +1407,149 @@ TEST_F(LanServerTest, StatementsOfEveryFormFromAllSessionsStayWithinTheRealBudge
     local_session([](Connection& c) { c.execute(QStringLiteral("DELETE FROM lan_probe")); });
   }
 }
+
+// What a device's statements leave behind on the main device once they are
+// answered, by the form of what is sent: from many sessions at once or one
+// after another, from one device and from three, one session sending many
+// different large statements. At the real budget, with a till selling
+// meanwhile, the main device's peak rises by less than the budget and
+// 100 MiB, and its resident size once the sessions have ended is within
+// 100 MiB of what it was before they opened; each statement is answered or
+// refused in words, a refused one leaves nothing written, and the file
+// stays whole. Each form is a test of its own, so that they run side by
+// side.
+struct KeptForm {
+  const char* name;
+  int devices;         // each with `sessions` sessions
+  QString sessions;    // their number, and ":serial" for one after another
+  QStringList (*statements)();  // what each session sends, in order
+  bool attaches;       // the first statement attaches a database, refused
+};
+
+QStringList in_list_of_1mb() {
+  return {QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(1000000))};
+}
+QStringList in_list_of_60kb() {
+  return {QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(60000))};
+}
+QStringList values_list_of_1mb() {
+  return {QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(number_list(1000000, QStringLiteral("),(")))};
+}
+QStringList different_in_lists() {
+  const QString list = number_list(1000000);
+  QStringList statements;
+  for (int i = 0; i < 24; ++i)
+    statements << QStringLiteral("SELECT count(*) FROM lan_probe WHERE id + %1 IN (%2)").arg(i).arg(list);
+  return statements;
+}
+QStringList text_literals_of_8mb() {
+  QStringList statements;
+  for (int i = 0; i < 12; ++i)
+    statements << QStringLiteral("SELECT length('%1%2') AS n").arg(i).arg(QString(8000000, QLatin1Char('t')));
+  return statements;
+}
+QStringList attached_memory_filled() {
+  // A table of a name the program makes at run time, which a session may make.
+  QStringList statements{QStringLiteral("ATTACH ':memory:' AS kept"),
+                         QStringLiteral("CREATE TABLE kept.audit_logs_archive (v BLOB)")};
+  for (int i = 0; i < 24; ++i)
+    statements << QStringLiteral("INSERT INTO kept.audit_logs_archive SELECT randomblob(1048576) FROM (WITH RECURSIVE c(i) AS "
+                                 "(SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT 64) SELECT i FROM c)");
+  return statements;
+}
+QStringList write_then_in_list_of_4mb() {
+  return {QStringLiteral("INSERT INTO kept_probe (name) VALUES ('kept')"),
+          QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(4000000))};
+}
+
+const KeptForm kKeptForms[] = {
+    {"InListOf1MbFrom16SessionsOfOneDevice", 1, "16", in_list_of_1mb, false},
+    {"ValuesListOf1MbFrom16SessionsOfOneDevice", 1, "16", values_list_of_1mb, false},
+    {"InListOf1MbFrom48SessionsOfThreeDevices", 3, "16", in_list_of_1mb, false},
+    {"ValuesListOf1MbFrom48SessionsOfThreeDevices", 3, "16", values_list_of_1mb, false},
+    {"InListOf1MbFrom16SessionsOneAfterAnother", 1, "16:serial", in_list_of_1mb, false},
+    // Within what a statement takes outside the budget: no share of it given back.
+    {"InListOf60KbFrom48SessionsOfThreeDevices", 3, "16", in_list_of_60kb, false},
+    {"TwentyFourDifferentInListsOnOneSession", 1, "1", different_in_lists, false},
+    {"TwelveTextLiteralsOf8MbOnOneSession", 1, "1", text_literals_of_8mb, false},
+    {"AnAttachedMemoryDatabaseFilledFromOneSession", 1, "1", attached_memory_filled, true},
+    {"WriteThenInListOf4MbFrom16Sessions", 1, "16", write_then_in_list_of_4mb, false},
+};
+
+class LanServerKeptMemoryTest : public LanServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LanServerKeptMemoryTest, WhatDeviceSessionsLeaveBehindStaysWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
+  const KeptForm& form = kKeptForms[GetParam()];
+  const QString till = pair("dev-2");
+  const QString devices[] = {QStringLiteral("dev-1"), QStringLiteral("dev-3"), QStringLiteral("dev-4")};
+  local_session([](Connection& c) { c.execute(QStringLiteral("CREATE TABLE kept_probe (id INTEGER PRIMARY KEY, name TEXT)")); });
+  QTemporaryDir texts;
+  ASSERT_TRUE(texts.isValid());
+  const QString path = texts.filePath(QStringLiteral("statements.sql"));
+  qsizetype statements = 0;
+  {
+    // Written, then gone before the main device is measured.
+    const QStringList texts = form.statements();
+    statements = texts.size();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(texts.join('\n').toUtf8());
+  }
+  std::vector<Askers> askers;
+  for (int i = 0; i < form.devices; ++i)
+    askers.push_back({devices[i], pair(devices[i], QStringLiteral("Till %1").arg(i)), form.sessions.section(':', 0, 0).toInt(),
+                      {"0", QStringLiteral("@") + path},
+                      QStringLiteral("%1:hold").arg(form.sessions.contains(':') ? ":serial" : "")});
+  const Asked asked = ask_and_sell(askers, till);
+  const QString attach_refused = QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~");
+  qint64 committed = 0;
+  ASSERT_EQ(asked.replies.size(), askers.size());
+  for (std::size_t i = 0; i < askers.size(); ++i) {
+    ASSERT_EQ(asked.replies[i].size(), askers[i].sessions);
+    for (const QString& line : asked.replies[i]) {
+      const QStringList replies = line.split(QStringLiteral(" | "));
+      ASSERT_EQ(replies.size(), statements + 1) << line.left(300).toStdString();
+      const QString follow = replies.back();
+      EXPECT_EQ(follow, R"~({"ok":true,"in_tx":false})~") << line.left(300).toStdString();
+      for (qsizetype r = 0; r < statements; ++r) {
+        const QString& reply = replies[r];
+        if (form.attaches) {
+          // Attached nowhere, nothing after it has a database to fill.
+          if (r == 0) EXPECT_EQ(reply, attach_refused);
+          EXPECT_TRUE(reply.startsWith(QLatin1String(R"~({"ok":false,)~"))) << reply.left(300).toStdString();
+        } else {
+          EXPECT_TRUE(answered_or_refused_in_words(reply + QStringLiteral(" | {\"ok\":true,\"in_tx\":false}")))
+              << reply.left(300).toStdString();
+        }
+      }
+      // The last reply left a transaction open: the session committed it.
+      const QString& last = replies[statements - 1];
+      if (last.endsWith(QLatin1String(R"~("in_tx":true})~")) || last.startsWith(QLatin1String(R"~({"ok":false,"in_tx":true)~")))
+        ++committed;
+    }
+  }
+  // A refusal that undid the transaction left nothing of it; a transaction
+  // that went on was committed whole.
+  EXPECT_EQ(local_session([](Connection& c) { return c.execute("SELECT COUNT(*) FROM kept_probe").scalar().toLongLong(); }),
+            committed);
+  EXPECT_EQ(local_session([](Connection& c) { return c.execute("PRAGMA integrity_check").scalar().toString(); }), "ok");
+  if (asked.peak < 0) return;
+  constexpr qint64 kMiB = 1024 * 1024;
+  std::printf("[ memory ] %s: before %lld MiB, peak +%lld MiB, answered %+lld MiB, ended %+lld MiB\n", form.name,
+              static_cast<long long>(asked.before / kMiB), static_cast<long long>((asked.peak - asked.before) / kMiB),
+              static_cast<long long>((asked.kept - asked.before) / kMiB),
+              static_cast<long long>((asked.after - asked.before) / kMiB));
+  EXPECT_LT(asked.peak - asked.before, MESSAGE_BUDGET_BYTES + 100 * kMiB) << (asked.peak - asked.before) / kMiB << " MiB";
+  EXPECT_LT(asked.kept - asked.before, 100 * kMiB) << (asked.kept - asked.before) / kMiB << " MiB, sessions open";
+  EXPECT_LT(asked.after - asked.before, 100 * kMiB) << (asked.after - asked.before) / kMiB << " MiB, sessions ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LanServerKeptMemoryTest, ::testing::Range(0, static_cast<int>(std::size(kKeptForms))),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kKeptForms[info.param].name); });
 
 // A device reading a large reply slowly holds no more of the budget than
 // its reply's bytes: another device's reply of 2 MB, which needs a share
@@ -1592,11 +1783,23 @@ TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {
                                     QStringLiteral(R"~(send {"op":"execute","sql":"VACUUM INTO '%1'"})~").arg(target), "recv",
                                     R"~(send {"op":"execute","sql":"DETACH DATABASE temp"})~", "recv",
                                     R"~(send {"op":"execute","sql":"SELECT load_extension('x')"})~", "recv",
-                                    R"~(send {"op":"execute","sql":"SELECT device_id FROM lan_devices"})~", "recv"});
-  ASSERT_EQ(lines.size(), 6);
+                                    R"~(send {"op":"execute","sql":"SELECT device_id FROM lan_devices"})~", "recv",
+                                    // Nor a database of the session's own, in memory or a temporary file.
+                                    R"~(send {"op":"execute","sql":"ATTACH ':memory:' AS own"})~", "recv",
+                                    R"~(send {"op":"execute","sql":"ATTACH '' AS own"})~", "recv"});
+  ASSERT_EQ(lines.size(), 8);
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(lines[i].startsWith(R"~({"ok":false,"in_tx":false,"error":)~")) << lines[i].toStdString();
   EXPECT_EQ(lines[5], R"~({"ok":true,"columns":["device_id"],"rows":[["dev-1"]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
   EXPECT_FALSE(QFileInfo::exists(target));
+  // Refused in the program's words, which each device reads in its language.
+  const QString refused =
+      R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~";
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[6], refused);
+  EXPECT_EQ(lines[7], refused);
+  EXPECT_EQ(Translator(QStringLiteral("en"))
+                .refusal(QJsonDocument::fromJson(lines[6].toUtf8()).object()["error"].toObject()["message"].toString()),
+            "A paired device may not make this request of the main device");
 }
 
 TEST_F(LanServerTest, TheRegistryFollowsPairingHelloAndRevocation) {

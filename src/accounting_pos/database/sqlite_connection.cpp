@@ -86,6 +86,8 @@ bool changes_connection(const QString& sql) {
 // A sale runs some forty different statements and a screen a few more; the
 // least recently used one goes beyond this.
 constexpr int kStatementCacheSize = 128;
+// Under a bound in bytes, one statement takes at most this part of it.
+constexpr qint64 kLargestKeptShare = 8;
 
 // True when the text after a prepared statement holds no further statement:
 // only white space, semicolons and comments.
@@ -391,9 +393,12 @@ struct SqliteConnection::StatementCache {
     // after SQLite prepared the statement anew (a changed layout).
     std::shared_ptr<const QStringList> names;
     int names_prepared = -1;
+    qint64 bytes = 0;  // what SQLite holds for it, counted only under a bound
   };
   std::unordered_map<QString, Entry> entries;
   quint64 clock = 0;
+  qint64 bytes = 0;
+  qint64 max_bytes = -1;  // no bound but the count
 
   // The same text object (a statement kept by its caller) is found again
   // without hashing the text: the entry's key shares the text's storage, so
@@ -423,20 +428,25 @@ struct SqliteConnection::StatementCache {
     for (Recent& slot : recent) {
       if (slot.item == &*it) slot = Recent{};
     }
+    bytes -= it->second.bytes;
     entries.erase(it);
   }
   void clear() {
     recent.fill(Recent{});
     entries.clear();
+    bytes = 0;
   }
 
-  void evict_oldest() {
+  // False when every kept statement is running.
+  bool evict_oldest() {
     auto oldest = entries.end();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       if (sqlite3_stmt_busy(it->second.stmt.get())) continue;
       if (oldest == entries.end() || it->second.last_use < oldest->second.last_use) oldest = it;
     }
-    if (oldest != entries.end()) forget(oldest);
+    if (oldest == entries.end()) return false;
+    forget(oldest);
+    return true;
   }
 };
 
@@ -608,11 +618,22 @@ SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& 
   const bool data_change = starts_with_data_change(sql);
   note_connection_wide_change(sql);
   if (found) return StatementLease(std::move(stmt), data_change);  // the cached one is running
-  if (cache.entries.size() >= kStatementCacheSize) cache.evict_oldest();
+  qint64 bytes = 0;
+  if (cache.max_bytes >= 0) {
+    bytes = stmt ? sqlite3_stmt_status(stmt.get(), SQLITE_STMTSTATUS_MEMUSED, 0) : 0;
+    // A large one (a long list of values) is made again when it comes
+    // again rather than held by the connection from then on.
+    if (bytes > cache.max_bytes / kLargestKeptShare) return StatementLease(std::move(stmt), data_change);
+  }
+  while (cache.entries.size() >= kStatementCacheSize || (bytes > 0 && cache.bytes + bytes > cache.max_bytes)) {
+    if (!cache.evict_oldest()) break;
+  }
   StatementCache::Entry& entry = cache.entries[sql];
   entry.stmt = std::move(stmt);
   entry.data_change = data_change;
   entry.last_use = ++cache.clock;
+  entry.bytes = bytes;
+  cache.bytes += bytes;
   return StatementLease(entry);
 }
 
@@ -625,6 +646,13 @@ void SqliteConnection::drop_statements() {
 }
 
 int SqliteConnection::cached_statement_count() const { return static_cast<int>(statements_->entries.size()); }
+
+void SqliteConnection::limit_kept_statements(qint64 bytes) {
+  drop_statements();
+  statements_->max_bytes = bytes;
+}
+
+qint64 SqliteConnection::kept_statement_bytes() const { return statements_->bytes; }
 
 template <class Bind>
 SqliteConnection::StatementLease SqliteConnection::bound_statement(const QString& sql, Bind&& bind) {

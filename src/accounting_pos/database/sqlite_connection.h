@@ -70,6 +70,11 @@ class SqliteConnection : public Connection {
   }
   // Number of prepared statements kept for reuse (tests).
   int cached_statement_count() const;
+  // Bounds what the statements kept for reuse hold, as SQLite counts it,
+  // besides their number; a statement that alone would take more than an
+  // eighth of it is finalized after its run. What they hold now.
+  void limit_kept_statements(qint64 bytes);
+  qint64 kept_statement_bytes() const;
   // Finalizes the statements kept for reuse: each holds the memory of the
   // values it last worked with (a large text stays with it until then).
   void release_statements() { drop_statements(); }

@@ -25,7 +25,7 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
   quint64 served = served_[static_cast<int>(kind)];
   for (;;) {
     if (closed_) return false;
-    if (taken_ - held <= 0 || taken_ + cost <= limit_) {
+    if (taken_ - held <= 0 || taken_ + kept_ + cost <= limit_) {
       taken_ += cost;
       return true;
     }
@@ -41,12 +41,19 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
   }
 }
 
-void MessageBudget::give_back(qint64 cost, Kind kind) {
+void return_freed_memory() {
 #if defined(__GLIBC__)
-  // What the message left free but held goes back before the next one
-  // comes in.
+  // Every arena, each session thread's own included, gives its free pages
+  // back to the system (not only the top of each heap: the pages of free
+  // blocks inside it too).
   malloc_trim(0);
 #endif
+}
+
+void MessageBudget::give_back(qint64 cost, Kind kind) {
+  // What the message left free but held goes back before the next one
+  // comes in.
+  return_freed_memory();
   {
     std::lock_guard guard(lock_);
     taken_ -= cost;
@@ -61,6 +68,14 @@ void MessageBudget::shrink(qint64 bytes) {
     taken_ -= bytes;
   }
   freed_.notify_all();
+}
+
+void MessageBudget::keep(qint64 delta) {
+  {
+    std::lock_guard guard(lock_);
+    kept_ += delta;
+  }
+  if (delta < 0) freed_.notify_all();
 }
 
 void MessageBudget::close() {

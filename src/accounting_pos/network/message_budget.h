@@ -35,6 +35,10 @@ class MessageBudget {
   void give_back(qint64 cost, Kind kind = Kind::Message);
   // Gives back part of a share, not counted as one served.
   void shrink(qint64 bytes);
+  // What the sessions keep between their statements (their statements,
+  // texts and pages) changed by `delta`: counted against the limit, never
+  // waited for, and not in the way of a message larger than the budget.
+  void keep(qint64 delta);
   // Wakes every waiter, which then gives up (the server is closing).
   void close();
 
@@ -43,9 +47,16 @@ class MessageBudget {
   std::condition_variable freed_;
   qint64 limit_;
   qint64 taken_ = 0;
+  qint64 kept_ = 0;
   quint64 served_[2] = {0, 0};
   bool closed_ = false;
 };
+
+// Gives the memory that is free but held by the allocator back to the
+// system. Freed blocks stay in the arena of the thread that used them,
+// one arena for each of the threads that ran at once: without it, what
+// every session's large statement took stays resident after its end.
+void return_freed_memory();
 
 // A share of the budget, given back when it goes out of scope.
 class BudgetShare {

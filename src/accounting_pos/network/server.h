@@ -113,6 +113,13 @@ inline constexpr double BUDGET_WAIT_SECONDS = 30;
 // reading slowly holds no more than its reply.
 inline constexpr qint64 STATEMENT_FREE_BYTES = 4LL * 1024 * 1024;
 inline constexpr qint64 STATEMENT_SHARE_PARTS = 2;
+// What a session keeps between its statements: its prepared statements (a
+// till's few dozen), the texts whose writing it remembers, and its
+// connection's page cache (SQLite's default, 2 MB), counted in the budget
+// for as long as it is kept. A statement or text larger than an eighth of
+// its bound is not kept.
+inline constexpr qint64 KEPT_STATEMENT_BYTES = 2LL * 1024 * 1024;
+inline constexpr qint64 KEPT_TEXT_BYTES = 1024 * 1024;
 
 // A device with at least one open session.
 struct ConnectedDevice {

@@ -41,6 +41,11 @@ const QString kStatementTooLargeUndone = QStringLiteral(
     "يحتاج الطلب من ذاكرة الجهاز الرئيسي أكثر مما يُعطى لطلب واحد، فأُلغيت العملية كلها ولم يُحفظ منها شيء؛ قسّمه إلى طلبات أصغر وأعد العملية");
 const QString kValueTooLarge =
     QStringLiteral("في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها");
+const QString kNotForDevices = QStringLiteral("لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي");
+
+// A request or statement past this leaves the session's thread holding
+// free memory worth giving back at once.
+constexpr qint64 kWorthReturning = 256 * 1024;
 
 // The values of a message's JSON text, counted from its separators and
 // openings outside texts, before any of it is decoded.
@@ -218,6 +223,8 @@ class LanServer::Session {
   void abandoned() const;
   QString device_name() const { return device_.value(QStringLiteral("device_name")).to_text(); }
   bool peer_gone() const;
+  // Counts in the budget what the session keeps until its next statement.
+  void count_kept();
 
   LanServer& server_;
   TlsStream& stream_;
@@ -238,6 +245,8 @@ class LanServer::Session {
   // Whether a statement takes the write lock, by its text (a till sends the
   // same few hundred over and over).
   QHash<QString, bool> writes_by_text_;
+  qint64 text_bytes_ = 0;  // of the texts it holds
+  qint64 kept_ = 0;        // what count_kept() last counted
   bool write_turn_ = false;
   bool kept_turn_ = false;  // the turn in hand was kept from the last transaction
   // The hold ended while the device was silent: the transaction is undone,
@@ -283,6 +292,10 @@ LanServer::Session::~Session() {
   // Only once the transaction is gone may the next writer go.
   if (write_turn_) server_.turns_.end();
   server_.turns_.forget(number_);
+  // The connection's pages and statements are gone: their memory too.
+  connection_.reset();
+  return_freed_memory();
+  if (server_.budget_) server_.budget_->keep(-kept_);
   server_._mark_connected(device_, address_, -1);
 }
 
@@ -337,6 +350,7 @@ void LanServer::Session::run() {
     if (next == Next::End) return;
     if (next == Next::Again) continue;
     if (!answer(received)) return;
+    count_kept();
   }
 }
 
@@ -418,8 +432,15 @@ bool LanServer::Session::writes(const MessageMap& request, BudgetShare& share, s
       return false;
     }
   }
-  if (writes_by_text_.size() >= 512) writes_by_text_.clear();
+  // A long text (a list of values) is read again when it comes again.
+  const qint64 bytes = static_cast<qint64>(text.size()) * qint64(sizeof(QChar));
+  if (bytes > KEPT_TEXT_BYTES / 8) return writing;
+  if (writes_by_text_.size() >= 512 || text_bytes_ + bytes > KEPT_TEXT_BYTES) {
+    writes_by_text_.clear();
+    text_bytes_ = 0;
+  }
   writes_by_text_.insert(text, writing);
+  text_bytes_ += bytes;
   return writing;
 }
 
@@ -524,6 +545,13 @@ bool LanServer::Session::answer(Received& received) {
     release_turn(!kept_turn_);
     kept_turn_ = false;
   }
+  // What a large request or statement took and freed goes back before the
+  // device hears the answer, its message's memory included (it is no
+  // longer needed; its share of the budget goes below).
+  if (sent_ > kWorthReturning || (runs_sql && meter_ && meter_->peak() > kWorthReturning)) {
+    received.request = MessageMap();
+    return_freed_memory();
+  }
   if (reply.frame) {
     // What SQLite took is given back: while the device reads, the reply
     // holds only its own bytes of the budget.
@@ -543,6 +571,17 @@ bool LanServer::Session::answer(Received& received) {
     received.share.release();
   }
   return true;
+}
+
+void LanServer::Session::count_kept() {
+  if (!server_.budget_) return;
+  int pages = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &pages, &highest, 0);
+  const qint64 kept =
+      pages + dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
+  if (kept == kept_) return;
+  server_.budget_->keep(kept - kept_);
+  kept_ = kept;
 }
 
 LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing, bool runs_sql,
@@ -609,7 +648,9 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
   // SQLite's own words never reach the device: a value past the limit of
   // one, or a statement short of memory, read as the keyed sentences, the
   // latter saying whether the transaction went with it.
-  if (!answer.frame && code == SQLITE_TOOBIG) {
+  if (!answer.frame && (code & 0xff) == SQLITE_AUTH) {
+    answer.reply = refusal_reply(QStringLiteral("DatabaseError"), kNotForDevices);
+  } else if (!answer.frame && code == SQLITE_TOOBIG) {
     answer.reply = refusal_reply(QStringLiteral("DataError"), kValueTooLarge);
   } else if (!answer.frame && code == SQLITE_NOMEM) {
     answer.reply = refusal_reply(QStringLiteral("OperationalError"), had_tx && !connection_->in_transaction()

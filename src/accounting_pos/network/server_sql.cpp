@@ -100,8 +100,9 @@ bool runtime_table(const char* name) {
 }
 
 // A paired device runs the program's statements on the main database and
-// nothing more: no other file (ATTACH, VACUUM INTO, which reports itself as
-// one, DETACH), no change of the schema beyond the program's own runtime
+// nothing more: no other database, not even one in memory, which would be
+// the session's own outside the budget for as long as it lasts (ATTACH,
+// VACUUM INTO, which reports itself as one, DETACH), no change of the schema beyond the program's own runtime
 // tables, and no pragma that changes the connection or the file.
 int session_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
   switch (action) {
@@ -109,12 +110,9 @@ int session_authorizer(void*, int action, const char* first, const char* second,
       return runtime_table(first) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_ALTER_TABLE:  // database, then table
       return second && QByteArray(second).toLower() == "audit_logs_archive" ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return SQLITE_DENY;
-    case SQLITE_ATTACH: {
-      const QByteArray name = first ? QByteArray(first) : QByteArray();
-      return !name.isEmpty() && name != ":memory:" ? SQLITE_DENY : SQLITE_OK;
-    }
     case SQLITE_PRAGMA:
       return first && reading_pragma(QByteArray(first).toLower(), second != nullptr) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_CREATE_INDEX:
@@ -253,6 +251,7 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied);
   sqlite3_set_authorizer(db, session_authorizer, nullptr);
+  sqlite->limit_kept_statements(KEPT_STATEMENT_BYTES);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
   install_loud_printf(db);
   sqlite3_progress_handler(db, 1000, watch_statement, watch);
