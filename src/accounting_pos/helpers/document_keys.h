@@ -145,6 +145,14 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
 Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,
                            const std::function<Record(Connection&)>& store);
 
+// A change to a stored record (a shift's close, an edit, a deletion) told
+// as it ended: runs `apply`; when its commit's answer was lost, or it is
+// refused because the change already stands (its retry), `done` says what
+// is stored: the record, marked already_stored, when the change stands,
+// none when it does not (then the refusal, or "nothing was saved" for a
+// lost answer). OutcomeUnknownError while the main device cannot be asked.
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply);
+
 // How long store_once keeps asking a main device that does not answer.
 struct DocumentKeyWait {
   int attempts = 6;
