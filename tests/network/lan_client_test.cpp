@@ -906,10 +906,12 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
     Record added = keyed({{"name", name}}, key);
     return with_code(SupplierService().save_supplier(admin, added), added);
   };
-  const auto add_product = [&](const QString& key, double price) {
-    Record product = keyed(
-        {{"code", "NEW-1"}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
-    return with_code(ProductService().save_product(admin, product, {}), product);
+  const auto add_product = [&](const QString& key, double price, const QString& extra_barcode = QString(),
+                                 const QString& code = QStringLiteral("NEW-1")) {
+    Record product = keyed({{"code", code}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
+    Records barcodes{Record{{"barcode", code + QStringLiteral("-B")}, {"is_primary", true}}};
+    if (!extra_barcode.isEmpty()) barcodes << Record{{"barcode", extra_barcode}, {"is_primary", false}};
+    return with_code(ProductService().save_product(admin, product, {}, barcodes), product);
   };
   const auto send_to_branch = [&](const QString& key, double quantity, const QString& notes) {
     const QVariantMap sent = BranchTransferService().send(
@@ -959,6 +961,9 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
        [&](const QString& key) { return add_supplier(key, "مورد آخر"); }},
       {"new product", PRODUCT_KEYS, [&](const QString& key) { return add_product(key, 5); },
        [&](const QString& key) { return add_product(key, 6); }},
+      {"new product, a barcode added", PRODUCT_KEYS,
+       [&](const QString& key) { return add_product(key, 5, QString(), "NEW-2"); },
+       [&](const QString& key) { return add_product(key, 5, "6281000000028", "NEW-2"); }},
       {"branch transfer sent", BRANCH_TRANSFER_KEYS,
        [&](const QString& key) { return send_to_branch(key, 2, ""); },
        [&](const QString& key) { return send_to_branch(key, 3, ""); }},
@@ -1157,6 +1162,95 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
       (void)first;
     }
   }
+}
+
+// A deletion whose answer is lost, and its retry, read as done: the
+// document is gone and its deletion is recorded once; a document that never
+// was is still refused.
+TEST_F(KeyedDocumentsTest, ADeletionWhoseAnswerIsLostReadsAsDone) {
+  const qint64 admin = tarnu::testing::acting_administrator();
+  qint64 customer = 0, supplier = 0, category = 0, cash = 0, income = 0;
+  local_session([&](Connection& c) {
+    customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-7', 'عميل')").lastrowid();
+    supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-7', 'مورد')").lastrowid();
+    category = c.execute("INSERT INTO expense_categories (name) VALUES ('كهرباء')").lastrowid();
+    cash = c.execute("SELECT id FROM accounts WHERE code = ?", {ACCOUNT_CASH}).scalar().toLongLong();
+    income = c.execute("SELECT id FROM accounts WHERE code = ?", {ACCOUNT_OTHER_INCOME}).scalar().toLongLong();
+  });
+  const struct {
+    const char* name;
+    const char* table;
+    const char* entity;
+    std::function<qint64()> make;
+    std::function<void(qint64)> remove;
+    QString missing;  // the refusal of a document that never was
+  } kinds[] = {
+      {"receipt voucher", "receipt_vouchers", "receipt_voucher",
+       [&] {
+         return ReceiptService()
+             .create_receipt(admin, {{"customer_id", customer}, {"amount", 12.0}, {"payment_method", "بطاقة"}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { ReceiptService().delete_receipt(id, admin); }, QStringLiteral("سند القبض غير موجود")},
+      {"payment voucher", "payment_vouchers", "payment_voucher",
+       [&] {
+         return PaymentService()
+             .create_payment(admin, {{"supplier_id", supplier}, {"amount", 30.0}, {"payment_method", "بطاقة"}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { PaymentService().delete_payment(id, admin); }, QStringLiteral("سند الصرف غير موجود")},
+      {"expense", "expenses", "expense",
+       [&] {
+         return ExpenseService()
+             .create_expense(admin, {{"category_id", category}, {"amount", 25.0}, {"payment_method", "بطاقة"}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { ExpenseService().delete_expense(id, admin); }, QStringLiteral("المصروف غير موجود")},
+      {"manual journal entry", "journal_entries", "journal_entry",
+       [&] {
+         return JournalService()
+             .create_journal_entry(admin, QStringLiteral("إيداع"),
+                                   {{{"account_id", cash}, {"debit", 70.0}}, {{"account_id", income}, {"credit", 70.0}}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { JournalService().delete_journal_entry(id, admin); }, QString()},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const QString table = QString::fromLatin1(kind.table);
+    const auto deletions = [&](qint64 id) {
+      return local_session([&](Connection& c) {
+        return c
+            .execute("SELECT COUNT(*) FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND entity_id = ?",
+                     {QString::fromLatin1(kind.entity), id})
+            .scalar()
+            .toInt();
+      });
+    };
+    const auto rows = [&](qint64 id) {
+      return local_session([&](Connection& c) {
+        return c.execute(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ?").arg(table), {id}).scalar().toInt();
+      });
+    };
+    drops = 0;
+    const qint64 id = kind.make();
+    drops = 1;
+    EXPECT_NO_THROW(kind.remove(id)) << "told failed, though deleted";
+    EXPECT_EQ(drops, 0) << "no answer was lost";
+    EXPECT_EQ(rows(id), 0);
+    EXPECT_EQ(deletions(id), 1);
+    // Pressed again: done, and recorded once.
+    EXPECT_NO_THROW(kind.remove(id));
+    EXPECT_EQ(deletions(id), 1);
+    if (!kind.missing.isEmpty()) {
+      EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.remove(id + 500); }), kind.missing);
+    }
+  }
+  drops = 0;
 }
 
 // Receiving a branch transfer changes a row the till did not make: the

@@ -198,6 +198,23 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
   return ask_after_lost_answer(stands);
 }
 
+void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove) {
+  const auto gone = [&]() -> std::optional<Record> {
+    const bool done = db_session([&](Connection& c) {
+      return !c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone() &&
+             c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
+                                      "entity_id = ?"),
+                       {entity_type, id})
+                 .fetchone();
+    });
+    return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
+  };
+  change_once(gone, [&] {
+    remove();
+    return Record{{"id", id}};
+  });
+}
+
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,
                   const std::function<Record()>& store) {
   if (key.isEmpty()) return store();
