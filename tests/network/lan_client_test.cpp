@@ -1164,9 +1164,9 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
   }
 }
 
-// A deletion whose answer is lost, and its retry, read as done: the
-// document is gone and its deletion is recorded once; a document that never
-// was is still refused.
+// A deletion whose answer is lost reads as done: the document is gone and
+// its deletion is recorded once; pressed again it is refused as any second
+// deletion is, and records nothing.
 TEST_F(KeyedDocumentsTest, ADeletionWhoseAnswerIsLostReadsAsDone) {
   const qint64 admin = tarnu::testing::acting_administrator();
   qint64 customer = 0, supplier = 0, category = 0, cash = 0, income = 0;
@@ -1243,12 +1243,10 @@ TEST_F(KeyedDocumentsTest, ADeletionWhoseAnswerIsLostReadsAsDone) {
     EXPECT_EQ(drops, 0) << "no answer was lost";
     EXPECT_EQ(rows(id), 0);
     EXPECT_EQ(deletions(id), 1);
-    // Pressed again: done, and recorded once.
-    EXPECT_NO_THROW(kind.remove(id));
-    EXPECT_EQ(deletions(id), 1);
     if (!kind.missing.isEmpty()) {
-      EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.remove(id + 500); }), kind.missing);
+      EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.remove(id); }), kind.missing);
     }
+    EXPECT_EQ(deletions(id), 1);
   }
   drops = 0;
 }

@@ -209,10 +209,11 @@ void remove_once(const QString& table, const QString& entity_type, qint64 id, co
     });
     return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
   };
-  change_once(gone, [&] {
+  try {
     remove();
-    return Record{{"id", id}};
-  });
+  } catch (const OutcomeUnknownError&) {
+    ask_after_lost_answer(gone);
+  }
 }
 
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,

@@ -153,10 +153,11 @@ Record store_document_once(const KeyedDocuments& documents, const Record& docume
 // lost answer). OutcomeUnknownError while the main device cannot be asked.
 Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply);
 
-// A deletion of row `id` of `table` told as it ended (see change_once): it
-// stands once the row is gone and the deletion of that `entity_type` is in
-// the audit trail, so a retry of a deletion whose answer was lost reads as
-// done, while a row that never was is still refused.
+// A deletion of row `id` of `table` whose answer was lost, told as it
+// ended: done once the row is gone and the deletion of that `entity_type`
+// is in the audit trail; "nothing was saved" when it is not, and
+// OutcomeUnknownError while the main device cannot be asked. (A second
+// deletion pressed later is refused as before: it is no retry of a lost one.)
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
 
 // How long store_once keeps asking a main device that does not answer.
