@@ -38,6 +38,13 @@ inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"
 inline const KeyedDocuments PURCHASE_RETURN_KEYS{QStringLiteral("purchase_returns"),
                                                  QStringLiteral("return_no")};
 inline const KeyedDocuments HELD_SALE_KEYS{QStringLiteral("held_sales_invoices"), QStringLiteral("hold_no")};
+// A manual points change has no number either: its row id names it.
+inline const KeyedDocuments POINTS_ADJUSTMENT_KEYS{QStringLiteral("customer_points_transactions"), QStringLiteral("id")};
+// What a manual points change says, as its caller gives it.
+inline const QStringList POINTS_ADJUSTMENT_FIELDS{
+    QStringLiteral("customer_id"),  QStringLiteral("points"),       QStringLiteral("transaction_type"),
+    QStringLiteral("reference_type"), QStringLiteral("reference_id"), QStringLiteral("warehouse_id"),
+    QStringLiteral("notes")};
 // A new customer, supplier or product is named by its code.
 inline const KeyedDocuments CUSTOMER_KEYS{QStringLiteral("customers"), QStringLiteral("code")};
 inline const KeyedDocuments SUPPLIER_KEYS{QStringLiteral("suppliers"), QStringLiteral("code")};
@@ -137,6 +144,21 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
 // before `store` runs. Without a key `store` is an ordinary unit of work.
 Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,
                            const std::function<Record(Connection&)>& store);
+
+// A change to a stored record (a shift's close, an edit, a deletion) told
+// as it ended: runs `apply`; when its commit's answer was lost, or it is
+// refused because the change already stands (its retry), `done` says what
+// is stored: the record, marked already_stored, when the change stands,
+// none when it does not (then the refusal, or "nothing was saved" for a
+// lost answer). OutcomeUnknownError while the main device cannot be asked.
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply);
+
+// A deletion of row `id` of `table` whose answer was lost, told as it
+// ended: done once the row is gone and the deletion of that `entity_type`
+// is in the audit trail; "nothing was saved" when it is not, and
+// OutcomeUnknownError while the main device cannot be asked. (A second
+// deletion pressed later is refused as before: it is no retry of a lost one.)
+void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
 
 // How long store_once keeps asking a main device that does not answer.
 struct DocumentKeyWait {

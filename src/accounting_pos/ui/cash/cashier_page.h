@@ -44,6 +44,10 @@ class CashierPage : public QWidget {
   // a lost answer is the shift it opened.
   QString opening_key_ = new_document_key();
   bool opening_unconfirmed_ = false;
+  // The open shift the page shows, which Close closes: a close whose answer
+  // was lost, pressed again, finds that shift closed and says so.
+  qint64 closing_session_id_ = 0;
+  bool closing_unconfirmed_ = false;
   QLineEdit* search_input = nullptr;
   QTableWidget* sessions_table = nullptr;
   QTableWidget* movements_table = nullptr;
