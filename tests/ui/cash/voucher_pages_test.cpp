@@ -33,6 +33,8 @@
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
@@ -228,6 +230,142 @@ TEST_F(VoucherPagesTest, AReceiptWhoseAnswerWasLostIsStoredOnceUnderItsPreviewed
                         {previewed, repository->keys[0]})
                   .toInt(),
               1);
+  }
+}
+
+// A receipt whose answer was lost outlives its form: Cancel asks first,
+// the device keeps the save through the program's restart, and the same
+// payment entered in a new form once the main device is back is the stored
+// receipt under its number: one receipt, one drawer row.
+TEST_F(VoucherPagesTest, AReceiptEnteredAgainAfterItsFormClosedIsStoredOnce) {
+  struct LosingRepository : ReceiptRepository {
+    int losses = 1;
+    Record create_receipt(Record& receipt) override {
+      Record stored = ReceiptRepository::create_receipt(receipt);
+      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
+      return stored;
+    }
+  };
+  const qint64 shift = open_shift();
+  const qint64 buyer = customer("سالم العتيبي");
+  const auto repository = std::make_shared<LosingRepository>();
+  receipts = std::make_shared<ReceiptService>(repository);
+  const auto fill = [&](VoucherDialog& d) {
+    pick_party(d, buyer);
+    type_amount(d, "12");
+  };
+  auto page = receipts_page(admin);
+  QString first_number;
+  prompts->answers = {true};  // leave the form
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& form = dynamic_cast<VoucherDialog&>(dialog);
+    first_number = form.number_input->text();
+    fill(form);
+    QTest::mouseClick(form.save_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
+    EXPECT_EQ(prompts->last("warning").text,
+              page->tr_text("kept_save.unconfirmed_text", {{"document", page->tr_text("kept_save.receipt_vouchers")}}));
+    form.reject();
+    return form.result();
+  };
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  ASSERT_EQ(prompts->count("question"), 1);
+  EXPECT_EQ(prompts->last("question").title, page->tr_text("network.save_unconfirmed"));
+  EXPECT_EQ(kept_saves().size(), 1);
+
+  // The program restarts; the main device is back.
+  page.reset();
+  page = receipts_page(admin);
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& form = dynamic_cast<VoucherDialog&>(dialog);
+    EXPECT_NE(form.number_input->text(), first_number);  // the stored one took its number
+    fill(form);
+    QTest::mouseClick(form.save_button, Qt::LeftButton);
+    return form.result();
+  };
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'receipt_voucher'").toInt(), 1);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", first_number}}));
+  EXPECT_TRUE(kept_saves().isEmpty());
+  EXPECT_DOUBLE_EQ(expected_cash(shift), 50 + 12);
+}
+
+// Cancel on a form whose save is unconfirmed asks, and Enter keeps the form;
+// a form with nothing unconfirmed closes without a question.
+TEST_F(VoucherPagesTest, EnterOnTheLeaveQuestionKeepsTheUnconfirmedForm) {
+  struct LosingRepository : ReceiptRepository {
+    Record create_receipt(Record&) override {
+      throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
+    }
+  };
+  receipts = std::make_shared<ReceiptService>(std::make_shared<LosingRepository>());
+  const auto boxes = std::make_shared<testing::BoxAskingPrompter>();
+  ScopedPrompter asking(boxes);
+  Translator translator(QStringLiteral("en"));
+  AddReceiptDialog clean(nullptr, receipts, customers, settings, cashier, admin, {}, translator);
+  int closed = 0;
+  QObject::connect(&clean, &QDialog::rejected, [&] { ++closed; });
+  clean.reject();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(boxes->count("question"), 0);
+
+  AddReceiptDialog form(nullptr, receipts, customers, settings, cashier, admin, {}, translator);
+  QObject::connect(&form, &QDialog::rejected, [&] { ++closed; });
+  form.name_input->insert("Walk-in");
+  type_amount(form, "12");
+  QTest::mouseClick(form.save_button, Qt::LeftButton);
+  ASSERT_TRUE(form.keyed_save.unconfirmed());
+  const QString key = form.keyed_save.key();
+  const auto seen = testing::press_enter_on_next_box();
+  QTest::keyClick(&form, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(seen->shown, 10000);
+  EXPECT_EQ(seen->title, "Save Not Confirmed Yet");
+  EXPECT_EQ(seen->default_button, QMessageBox::No);
+  EXPECT_EQ(closed, 1);  // still open
+  EXPECT_EQ(form.keyed_save.key(), key);
+  EXPECT_EQ(form.amount_input->text(), "12");
+  ASSERT_EQ(kept_saves().size(), 1);
+  EXPECT_EQ(kept_saves()[0].key, key);
+}
+
+// Once the main device answers, what the device kept is told by number:
+// stored, or not stored at all.
+TEST_F(VoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
+  struct LosingRepository : ReceiptRepository {
+    bool store = true;
+    Record create_receipt(Record& receipt) override {
+      if (store) ReceiptRepository::create_receipt(receipt);
+      throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
+    }
+  };
+  const auto repository = std::make_shared<LosingRepository>();
+  receipts = std::make_shared<ReceiptService>(repository);
+  const struct {
+    bool stored;
+    const char* language;
+  } cases[] = {{true, "ar"}, {false, "ar"}, {true, "en"}, {false, "en"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.stored ? " stored" : " not stored"));
+    repository->store = c.stored;
+    settings->save_system_setting("app_language", c.language);
+    Translator translator(QString::fromLatin1(c.language));
+    QString number;
+    {
+      AddReceiptDialog form(nullptr, receipts, customers, settings, cashier, admin, {}, translator);
+      number = form.number_input->text();
+      form.name_input->insert("زائر");
+      type_amount(form, "7");
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+    }
+    ASSERT_EQ(kept_saves().size(), 1);
+    const QString receipt = translator.text("kept_save.receipt_vouchers");
+    tell_settled_saves(nullptr, translator);
+    EXPECT_EQ(prompts->last("information").title, translator.text("kept_save.settled_title"));
+    EXPECT_EQ(prompts->last("information").text,
+              c.stored ? translator.text("kept_save.settled_stored", {{"document", receipt}, {"number", number}})
+                       : translator.text("kept_save.settled_none", {{"document", receipt + " " + number}}));
+    EXPECT_TRUE(kept_saves().isEmpty());
   }
 }
 
