@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2109);
+  EXPECT_EQ(table.size(), 2110);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -47,7 +47,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 47},     {"purchase", 73},    {"dashboard", 18},
+      {"journal", 13},    {"return", 47},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
       {"refusal", 435},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 11},     {"kept_save", 24},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
@@ -98,6 +98,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"pos.paid_short_message", {"paid", "total", "due"}},
       {"pos.save_still_unconfirmed", {"reason"}},
       {"kept_save.unconfirmed_text", {"document"}},
+      {"journal.saved", {"number"}},
       {"kept_save.leave_question", {"document"}},
       {"kept_save.stands_title", {"number"}},
       {"kept_save.settled_stored", {"document", "number"}},
@@ -358,7 +359,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 281);
+  ASSERT_EQ(expected.size(), 287);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

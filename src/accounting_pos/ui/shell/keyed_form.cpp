@@ -57,6 +57,20 @@ Record KeyedSave::save(const Record& content, const std::function<Record(const R
   }
 }
 
+Record KeyedSave::save(const Record& header, const Records& lines,
+                       const std::function<Record(const Record& keyed, const Records& lines)>& store) {
+  static const QString kLines = QStringLiteral("\x01lines");  // no member of a header
+  QVariantList said_lines;
+  for (const Record& line : lines) said_lines << line;
+  Record said = header;
+  said.insert(kLines, said_lines);
+  return save(said, [&](const Record& keyed) {
+    Record keyed_header = keyed;
+    keyed_header.remove(kLines);
+    return store(keyed_header, lines);
+  });
+}
+
 void KeyedSave::start_new() {
   key_ = new_document_key();
   unconfirmed_ = false;

@@ -32,6 +32,9 @@ class KeyedSave {
   // the content goes under that save's key and number instead. A lost answer
   // keeps the save; an answer (stored, changed, not stored) settles it.
   Record save(const Record& content, const std::function<Record(const Record& keyed)>& store);
+  // The same for a document with lines, which belong to what it says.
+  Record save(const Record& header, const Records& lines,
+              const std::function<Record(const Record& keyed, const Records& lines)>& store);
 
   // The form starts a new document: a new key.
   void start_new();
