@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2110);
+  EXPECT_EQ(table.size(), 2111);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,7 +42,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
       {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
       {"pos", 107},        {"sales", 39},      {"action", 8},       {"message", 8},
-      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 55},
+      {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 8},     {"product", 55},
       {"inventory", 86},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
@@ -99,6 +99,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"pos.save_still_unconfirmed", {"reason"}},
       {"kept_save.unconfirmed_text", {"document"}},
       {"journal.saved", {"number"}},
+      {"customer.saved_code", {"code"}},
       {"kept_save.leave_question", {"document"}},
       {"kept_save.stands_title", {"number"}},
       {"kept_save.settled_stored", {"document", "number"}},
@@ -359,7 +360,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 287);
+  ASSERT_EQ(expected.size(), 288);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -95,9 +95,10 @@ TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
     QTest::keyClicks(d.opening_balance_input, "1,250.5");
   });
   QTest::mouseClick(page->action_buttons[0], Qt::LeftButton);
-  EXPECT_EQ(prompts->last("information").text, page->tr_text("customer.saved"));
   ASSERT_EQ(page->customers_table->rowCount(), listed + 1);
   const qint64 id = sql_value("SELECT MAX(id) FROM customers").toLongLong();
+  EXPECT_EQ(prompts->last("information").text,
+            page->tr_text("customer.saved_code", {{"code", sql_value("SELECT code FROM customers WHERE id = ?", {id})}}));
   EXPECT_DOUBLE_EQ(sql_value("SELECT opening_balance FROM customers WHERE id = ?", {id}).toDouble(), 1250.5);
   EXPECT_DOUBLE_EQ(opening_entry(id), 1250.5);
   const QStringList shown = row(page->customers_table, listed);

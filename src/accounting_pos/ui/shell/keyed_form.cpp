@@ -87,22 +87,35 @@ bool KeyedSave::may_leave(QWidget* form, const Translator& translator) const {
                                              {{QStringLiteral("document"), document_name(translator)}}));
 }
 
+QString KeyedSave::failure_title(const Translator& translator, const std::exception& error,
+                                 const QString& failed_title_key) const {
+  if (dynamic_cast<const OutcomeUnknownError*>(&error)) return translator.text(QStringLiteral("network.save_unconfirmed"));
+  if (const auto* changed = dynamic_cast<const DocumentChangedError*>(&error))
+    return translator.text(QStringLiteral("kept_save.stands_title"), {{QStringLiteral("number"), changed->number()}});
+  if (unconfirmed_ && dynamic_cast<const ServerUnavailableError*>(&error))
+    return translator.text(QStringLiteral("network.save_unconfirmed"));
+  return translator.text(failed_title_key);
+}
+
+QString KeyedSave::failure_text(const Translator& translator, const std::exception& error,
+                                const QString& refusal) const {
+  if (!dynamic_cast<const OutcomeUnknownError*>(&error)) return refusal;
+  return translator.text(QStringLiteral("kept_save.unconfirmed_text"),
+                         {{QStringLiteral("document"), document_name(translator)}});
+}
+
 void KeyedSave::tell_failure(QWidget* form, const Translator& translator, const std::exception& error,
                              const QString& failed_title_key, const QString& refusal) const {
-  if (dynamic_cast<const OutcomeUnknownError*>(&error)) {
-    prompter().warning(form, translator.text(QStringLiteral("network.save_unconfirmed")),
-                       translator.text(QStringLiteral("kept_save.unconfirmed_text"),
-                                       {{QStringLiteral("document"), document_name(translator)}}));
-    return;
-  }
-  QString title;
-  if (const auto* changed = dynamic_cast<const DocumentChangedError*>(&error))
-    title = translator.text(QStringLiteral("kept_save.stands_title"), {{QStringLiteral("number"), changed->number()}});
-  else if (unconfirmed_ && dynamic_cast<const ServerUnavailableError*>(&error))
-    title = translator.text(QStringLiteral("network.save_unconfirmed"));
-  else
-    title = translator.text(failed_title_key);
-  prompter().warning(form, title, refusal);
+  prompter().warning(form, failure_title(translator, error, failed_title_key),
+                     failure_text(translator, error, refusal));
+}
+
+std::optional<Record> KeyedSave::settle() {
+  if (!unconfirmed_) return std::nullopt;
+  std::optional<Record> stored = find_document(*documents_, key_);
+  forget_save(key_);
+  start_new();  // what comes next is another document
+  return stored;
 }
 
 void tell_settled_saves(QWidget* parent, const Translator& translator) {

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/document_keys.h"
@@ -47,6 +48,14 @@ class KeyedSave {
   // with `refusal`.
   void tell_failure(QWidget* form, const Translator& translator, const std::exception& error,
                     const QString& failed_title_key, const QString& refusal) const;
+  // The same box's title and text, for a window with prompts of its own.
+  QString failure_title(const Translator& translator, const std::exception& error,
+                        const QString& failed_title_key) const;
+  QString failure_text(const Translator& translator, const std::exception& error, const QString& refusal) const;
+  // Asks the main device by the key for a save that is unconfirmed: the
+  // stored document, settled; none when nothing is stored (settled too) or
+  // nothing is unconfirmed. ServerUnavailableError while it cannot be asked.
+  std::optional<Record> settle();
 
   const QString& key() const { return key_; }
   bool unconfirmed() const { return unconfirmed_; }
