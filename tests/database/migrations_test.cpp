@@ -74,13 +74,13 @@ TEST(MigrationList, VersionsNamesAndSchemaVersion) {
                              "local_secrets_table", "sync_deletions_and_revisions", "stock_transfer_status",
                              "lan_devices", "branch_transfers", "tax_regime", "customer_national_address",
                              "stock_movement_value", "document_keys", "purchase_tax_rate",
-                             "document_digests", "keys_for_every_document"};
-  ASSERT_EQ(MIGRATIONS.size(), 15);
-  for (int i = 0; i < 15; ++i) {
+                             "document_digests", "keys_for_every_document", "points_adjustment_keys"};
+  ASSERT_EQ(MIGRATIONS.size(), 16);
+  for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(MIGRATIONS[i].version, i + 1);
     EXPECT_EQ(MIGRATIONS[i].name, names[i]);
   }
-  EXPECT_EQ(schema_version(), 15);
+  EXPECT_EQ(schema_version(), 16);
   EXPECT_EQ(QString::fromUtf8(PERFORMANCE_INDEXES_SQL).count("CREATE INDEX IF NOT EXISTS"), 56);
 }
 
@@ -102,12 +102,12 @@ TEST_F(MigrationsTest, ColumnHelpersQuoteNamesAndReportWhatTheyDid) {
 
 TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   fresh_layout();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
-  EXPECT_EQ(current_version(*db_), 15);
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(current_version(*db_), 16);
   QStringList recorded;
   for (const Row& row : db_->execute("SELECT name FROM schema_migrations ORDER BY version")) recorded.append(row[0].toString());
   EXPECT_EQ(recorded.first(), "legacy_incremental_columns");
-  EXPECT_EQ(recorded.last(), "keys_for_every_document");
+  EXPECT_EQ(recorded.last(), "points_adjustment_keys");
   EXPECT_TRUE(run_migrations(*db_).isEmpty());
 
   // Migration 1 adds only the four columns the layout lacks and the old trigger.
@@ -116,8 +116,9 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   EXPECT_TRUE(table_columns(*db_, "audit_logs").contains("current_hash"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_customer_points_transactions_updated_at'"), 1);
   // Migration 2: 56 indexes besides the layout's two, the two of migrations 5 and 8, the three of 12 and the
-  // fifteen of 15.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 56 + 2 + 2 + 3 + 15);
+  // fifteen of 15 and the one of 16.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
+            56 + 2 + 2 + 3 + 15 + 1);
   // Migration 3: the loyalty rows only (the value changes find no rows yet).
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 10);
   EXPECT_EQ(value("SELECT value FROM system_settings WHERE key = 'loyalty_point_value'"), "0.01");
@@ -153,14 +154,14 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
   }
   // Migration 13: the VAT rate a purchase was saved at.
   EXPECT_TRUE(table_columns(*db_, "purchase_invoices").contains("tax_rate"));
-  // Migrations 14 and 15: beside each key, the digest of its document; every
+  // Migrations 14 to 16: beside each key, the digest of its document; every
   // other document a device saves has a unique key of its own.
   for (const char* table : {"sales_invoices", "sales_returns", "purchase_invoices"})
     EXPECT_TRUE(table_columns(*db_, table).contains("client_digest")) << table;
   for (const char* table : {"receipt_vouchers", "payment_vouchers", "expenses", "journal_entries", "cashier_sessions",
                             "cash_drawer_movements", "inventory_adjustments", "stock_transfers", "purchase_returns",
                             "held_sales_invoices", "customers", "suppliers", "products", "branch_transfers",
-                            "warehouses"}) {
+                            "warehouses", "customer_points_transactions"}) {
     SCOPED_TRACE(table);
     EXPECT_TRUE(table_columns(*db_, table).contains("client_digest"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
@@ -173,12 +174,12 @@ TEST_F(MigrationsTest, FreshLayoutRunsAllElevenOnceWithTheirEffects) {
 TEST_F(MigrationsTest, RecordedVersionsAreSkippedAndGapsFilled) {
   fresh_layout();
   ensure_migrations_table(*db_);
-  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (16, 'from a newer build')");
+  db_->execute("INSERT INTO schema_migrations (version, name) VALUES (3, 'x'), (17, 'from a newer build')");
   db_->commit();
-  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(run_migrations(*db_), QList<int>({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM system_settings WHERE key LIKE 'loyalty_%'"), 0);  // 3 never ran
-  EXPECT_EQ(current_version(*db_), 16);
-  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(current_version(*db_), 17);
+  EXPECT_EQ(applied_versions(*db_), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
 }
 
 TEST_F(MigrationsTest, AFailingMigrationIsRolledBackAloneAndRethrown) {

@@ -1113,6 +1113,15 @@ TEST_F(LanClientTest, EveryKindOfDocumentIsStoredOnceWhateverAnswerIsLost) {
          return Record{{"id", id}, {"already_stored", find_document(CASH_MOVEMENT_KEYS, document_key(r)).has_value()}};
        },
        [](Record& r) { r["amount"] = 21.0; }},
+      {"manual points adjustment", POINTS_ADJUSTMENT_KEYS, QString(),
+       {{"points", 100}, {"notes", "هدية"}},
+       [&](const Record& r) {
+         const qint64 id = CustomerService().adjust_points(admin, customer, r.value("points"), text(r, "notes"),
+                                                           QVariant(), document_key(r));
+         return Record{{"id", id},
+                       {"already_stored", find_document(POINTS_ADJUSTMENT_KEYS, document_key(r)).has_value()}};
+       },
+       [](Record& r) { r["points"] = 101; }},
   };
 
   // Every table a document of these kinds writes to, by its count.
@@ -1121,8 +1130,9 @@ TEST_F(LanClientTest, EveryKindOfDocumentIsStoredOnceWhateverAnswerIsLost) {
       QStringList counts;
       for (const char* table : {"receipt_vouchers", "payment_vouchers", "expenses", "journal_entries", "journal_items",
                                 "cashier_sessions", "cash_drawer_movements", "customer_transactions",
-                                "supplier_transactions", "audit_logs"})
+                                "supplier_transactions", "audit_logs", "customer_points_transactions"})
         counts << c.execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).scalar().toString();
+      counts << c.execute("SELECT SUM(loyalty_points_balance) FROM customers").scalar().toString();
       return counts.join('/');
     });
   };

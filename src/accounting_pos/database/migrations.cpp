@@ -456,4 +456,13 @@ void m015_keys_for_every_document(Connection& c) {
   }
 }
 
+// A manual points change moves points that pay for goods: it gets a key and
+// a digest, so a change whose answer was lost is never booked twice.
+void m016_points_adjustment_keys(Connection& c) {
+  add_column_if_missing(c, "customer_points_transactions", "client_key", "TEXT");
+  add_column_if_missing(c, "customer_points_transactions", "client_digest", "TEXT");
+  c.execute("CREATE UNIQUE INDEX IF NOT EXISTS idx_customer_points_transactions_client_key "
+            "ON customer_points_transactions (client_key)");
+}
+
 }  // namespace tarnu

@@ -39,6 +39,7 @@ void m012_document_keys(Connection& connection);
 void m013_purchase_tax_rate(Connection& connection);
 void m014_document_digests(Connection& connection);
 void m015_keys_for_every_document(Connection& connection);
+void m016_points_adjustment_keys(Connection& connection);
 
 inline const QList<Migration> MIGRATIONS = {
     {1, QStringLiteral("legacy_incremental_columns"), m001_legacy_incremental_columns},
@@ -56,6 +57,7 @@ inline const QList<Migration> MIGRATIONS = {
     {13, QStringLiteral("purchase_tax_rate"), m013_purchase_tax_rate},
     {14, QStringLiteral("document_digests"), m014_document_digests},
     {15, QStringLiteral("keys_for_every_document"), m015_keys_for_every_document},
+    {16, QStringLiteral("points_adjustment_keys"), m016_points_adjustment_keys},
 };
 
 // The schema version of this build: the highest version in MIGRATIONS.

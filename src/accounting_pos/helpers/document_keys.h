@@ -38,6 +38,13 @@ inline const KeyedDocuments STOCK_TRANSFER_KEYS{QStringLiteral("stock_transfers"
 inline const KeyedDocuments PURCHASE_RETURN_KEYS{QStringLiteral("purchase_returns"),
                                                  QStringLiteral("return_no")};
 inline const KeyedDocuments HELD_SALE_KEYS{QStringLiteral("held_sales_invoices"), QStringLiteral("hold_no")};
+// A manual points change has no number either: its row id names it.
+inline const KeyedDocuments POINTS_ADJUSTMENT_KEYS{QStringLiteral("customer_points_transactions"), QStringLiteral("id")};
+// What a manual points change says, as its caller gives it.
+inline const QStringList POINTS_ADJUSTMENT_FIELDS{
+    QStringLiteral("customer_id"),  QStringLiteral("points"),       QStringLiteral("transaction_type"),
+    QStringLiteral("reference_type"), QStringLiteral("reference_id"), QStringLiteral("warehouse_id"),
+    QStringLiteral("notes")};
 // A new customer, supplier or product is named by its code.
 inline const KeyedDocuments CUSTOMER_KEYS{QStringLiteral("customers"), QStringLiteral("code")};
 inline const KeyedDocuments SUPPLIER_KEYS{QStringLiteral("suppliers"), QStringLiteral("code")};

@@ -372,34 +372,43 @@ QString CustomerRepository::next_code() {
 qint64 CustomerRepository::add_points_transaction(qint64 customer_id, const QVariant& points,
                                                   const QString& transaction_type, const QVariant& reference_type,
                                                   const QVariant& reference_id, const QVariant& warehouse_id,
-                                                  const QString& notes) {
+                                                  const QString& notes, const QString& key) {
   const qint64 change = to_int(points, 0);
   if (change == 0) return 0;
-  return db_session([&](Connection& c) {
-    // One guarded update: nothing can change the balance between the test
-    // and the write.
-    const auto updated =
-        c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = "
-                                 "CAST(COALESCE(loyalty_points_balance, 0) AS INTEGER) + ?, sync_status = 'pending' "
-                                 "WHERE id = ? AND CAST(COALESCE(loyalty_points_balance, 0) AS INTEGER) + ? >= 0 "
-                                 "RETURNING loyalty_points_balance"),
-                  {change, customer_id, change})
-            .fetchone();
-    if (!updated) {
-      const bool exists =
-          c.execute(QStringLiteral("SELECT 1 FROM customers WHERE id = ?"), {customer_id}).fetchone().has_value();
-      if (!exists) throw UserError(QStringLiteral("العميل غير موجود"));
-      throw UserError(QStringLiteral("رصيد نقاط العميل لا يكفي"));
-    }
-    const qint64 new_balance = to_int((*updated)[0]);
-    return c
-        .execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
-                                "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
-                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
-                 {customer_id, change, transaction_type, reference_type, reference_id, warehouse_id,
-                  notes.isNull() ? QStringLiteral("") : notes, new_balance})
-        .lastrowid();
-  });
+  const QString note = notes.isNull() ? QStringLiteral("") : notes;
+  Record adjustment{{"customer_id", customer_id},       {"points", change},
+                    {"transaction_type", transaction_type}, {"reference_type", reference_type},
+                    {"reference_id", reference_id},     {"warehouse_id", warehouse_id},
+                    {"notes", note}};
+  if (!key.isEmpty()) adjustment.insert(DOCUMENT_KEY, key);
+  const Record stored = store_document_once(
+      POINTS_ADJUSTMENT_KEYS, adjustment, POINTS_ADJUSTMENT_FIELDS, [&](Connection& c) -> Record {
+        // One guarded update: nothing can change the balance between the
+        // test and the write.
+        const auto updated =
+            c.execute(QStringLiteral("UPDATE customers SET loyalty_points_balance = "
+                                     "CAST(COALESCE(loyalty_points_balance, 0) AS INTEGER) + ?, sync_status = 'pending' "
+                                     "WHERE id = ? AND CAST(COALESCE(loyalty_points_balance, 0) AS INTEGER) + ? >= 0 "
+                                     "RETURNING loyalty_points_balance"),
+                      {change, customer_id, change})
+                .fetchone();
+        if (!updated) {
+          const bool exists =
+              c.execute(QStringLiteral("SELECT 1 FROM customers WHERE id = ?"), {customer_id}).fetchone().has_value();
+          if (!exists) throw UserError(QStringLiteral("العميل غير موجود"));
+          throw UserError(QStringLiteral("رصيد نقاط العميل لا يكفي"));
+        }
+        const qint64 new_balance = to_int((*updated)[0]);
+        const qint64 id =
+            c.execute(QStringLiteral("INSERT INTO customer_points_transactions (customer_id, points, transaction_type, "
+                                     "reference_type, reference_id, warehouse_id, notes, balance_after, sync_status) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending')"),
+                      {customer_id, change, transaction_type, reference_type, reference_id, warehouse_id, note,
+                       new_balance})
+                .lastrowid();
+        return Record{{"id", id}};
+      });
+  return stored.value(QStringLiteral("id")).toLongLong();
 }
 
 Records CustomerRepository::list_points_transactions(const QString& term, const QString& transaction_type,

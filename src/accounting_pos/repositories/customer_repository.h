@@ -57,11 +57,13 @@ class CustomerRepository {
 
   // ---- loyalty points ledger ----
   // Books a manual change; refuses a balance below zero. 0 points: returns 0
-  // without touching the database.
+  // without touching the database. With a `key` the change is stored once
+  // under it (see store_document_once).
   virtual qint64 add_points_transaction(qint64 customer_id, const QVariant& points, const QString& transaction_type,
                                         const QVariant& reference_type = QVariant(),
                                         const QVariant& reference_id = QVariant(),
-                                        const QVariant& warehouse_id = QVariant(), const QString& notes = QString());
+                                        const QVariant& warehouse_id = QVariant(), const QString& notes = QString(),
+                                        const QString& key = QString());
   // Newest first, at most 500; the term matches customer code, name or notes.
   // A customer code keeps only that customer's rows, inside the query, so
   // the limit counts that customer's history alone.

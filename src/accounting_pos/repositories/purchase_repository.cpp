@@ -608,10 +608,6 @@ QList<double> PurchaseRepository::_apply_weighted_average_costs(Connection& c, q
   return differences;
 }
 
-void PurchaseRepository::_add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity) {
-  InventoryRepository::add_stock(c, product_id, warehouse_id, quantity);
-}
-
 double PurchaseRepository::_reverse_purchase_effects(Connection& c, qint64 invoice_id,
                                                      QHash<qint64, double>* by_product) {
   const std::optional<Row> header =

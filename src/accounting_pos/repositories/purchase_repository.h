@@ -118,8 +118,6 @@ class PurchaseRepository {
   // Returns, per line, what no stock is left to carry.
   static QList<double> _apply_weighted_average_costs(Connection& c, qint64 warehouse_id, const Records& items,
                                                      const QList<double>& values);
-  // Adds a signed quantity to one product's balance in one warehouse.
-  static void _add_stock(Connection& c, qint64 product_id, qint64 warehouse_id, double quantity);
   // `difference` is what the stock could not carry; it goes to 5301.
   static void _post_purchase_journal(Connection& c, qint64 invoice_id, const Record& invoice,
                                      double difference = 0.0);

@@ -240,7 +240,7 @@ qint64 CustomerService::save_customer(qint64 acting_user_id, Record& customer) {
 
 qint64 CustomerService::adjust_points(qint64 acting_user_id, const QVariant& customer_id,
                                       const QVariant& points, const QString& notes,
-                                      const QVariant& warehouse_id) {
+                                      const QVariant& warehouse_id, const QString& key) {
   require_right(acting_user_id, QStringLiteral("loyalty.manage"));
   if (loose::is_falsy(customer_id)) throw UserError(QStringLiteral("اختر العميل أولاً"));
   const qint64 id = whole(QStringLiteral("customer_id"), customer_id);
@@ -255,7 +255,7 @@ qint64 CustomerService::adjust_points(qint64 acting_user_id, const QVariant& cus
   QString note = notes.trimmed();
   if (note.isEmpty()) note = QStringLiteral("تعديل يدوي على النقاط");
   return repository->add_points_transaction(id, change, kind, QStringLiteral("manual"), QVariant(), warehouse_id,
-                                            note);
+                                            note, key);
 }
 
 void CustomerService::delete_customer(qint64 customer_id, qint64 acting_user_id) {

@@ -47,9 +47,11 @@ class CustomerService {
   qint64 save_customer(qint64 acting_user_id, Record& customer);
   // Books a manual points change (positive adds, negative deducts) of at
   // most MOST_POINTS_ADJUSTED either way; returns the id of the points row.
-  // Needs loyalty.manage.
+  // Needs loyalty.manage. With the form's `key` a change whose answer was
+  // lost is stored once (OutcomeUnknownError while it cannot be known).
   qint64 adjust_points(qint64 acting_user_id, const QVariant& customer_id, const QVariant& points,
-                       const QString& notes = QString(), const QVariant& warehouse_id = QVariant());
+                       const QString& notes = QString(), const QVariant& warehouse_id = QVariant(),
+                       const QString& key = QString());
   // Refused without customers.delete on the acting user's stored account;
   // the audit row is written in the delete's own unit of work, and only
   // when a customer was removed.

@@ -15,8 +15,13 @@
 #include <QStackedLayout>
 #include <QTimer>
 
+#include <QDir>
+#include <QMessageBox>
+#include <QPainter>
+
 #include "accounting_pos/services/sales_service.h"
 #include "repositories/catalog_test_helpers.h"
+#include "support/stopping_main_device.h"
 #include "ui/customers/customer_pages_test_support.h"
 #include "ui/shell/shell_test_support.h"
 
@@ -26,6 +31,8 @@ namespace {
 using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
+using testing::CommitLoss;
+using testing::StoppingMainDevice;
 
 class LoyaltyPageTest : public testing::CustomerPagesTest {
  protected:
@@ -438,6 +445,92 @@ TEST_F(LoyaltyPageTest, PointsPastTheBalanceOrNoReasonAreRefusedInWordsAsTyped) 
                                                                       {"lowest", "-13"},
                                                                       {"highest", "100000000"}}));
       }
+    }
+  }
+}
+
+// A points change whose answer is lost (the main device stops after its
+// commit) or whose commit never arrived is said to be not confirmed yet,
+// never failed, and its form comes back as typed under the same key; OK
+// once the main device is back books it once, in both languages.
+TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce) {
+  const StoppingMainDevice main_device;
+  for (const CommitLoss loss : {CommitLoss::AnswerLost, CommitLoss::NeverArrived}) {
+    for (const char* language : {"ar", "en"}) {
+      SCOPED_TRACE(std::string(loss == CommitLoss::AnswerLost ? "its answer lost " : "it never arrived ") + language);
+      set_setting("app_language", language);
+      const qint64 holder = customer(QStringLiteral("صاحب النقاط"));
+      auto page = open({{"id", tarnu::testing::acting_administrator()}, {"role_id", 1}, {"default_warehouse_id", 1}});
+      page->resize(1366, 768);
+      pick(*page, code_of(holder));
+      const int warnings = prompts->count("warning");
+      QString first_key;
+      int shown = 0;
+      prompts->on_dialog = [&](QDialog& dialog) {
+        auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+        dialog.show();
+        auto* box = dialog.findChild<QDialogButtonBox*>();
+        if (++shown == 1) {
+          first_key = adjust.key;
+          adjust.points->setFocus();
+          adjust.points->selectAll();
+          QTest::keyClicks(adjust.points, QStringLiteral("100"));
+          QTest::keyClicks(adjust.note, QStringLiteral("gift"));
+          StoppingMainDevice::lose_next_commit(loss);
+        } else {
+          // Back as it was typed, under the key it was first saved with.
+          EXPECT_EQ(adjust.points->value(), 100);
+          EXPECT_EQ(adjust.note->text(), QStringLiteral("gift"));
+          EXPECT_EQ(adjust.key, first_key);
+          EXPECT_EQ(prompts->count("warning"), warnings + 1);
+          EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
+          EXPECT_EQ(prompts->last("warning").text, page->tr_text("network.save_unconfirmed_form"));
+          if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+              !folder.isEmpty() && loss == CommitLoss::AnswerLost) {
+            // The page, its form and the message over it, as the user sees them.
+            QMessageBox message(QMessageBox::Warning, prompts->last("warning").title, prompts->last("warning").text,
+                                QMessageBox::Ok, &dialog);
+            name_standard_buttons(message, page->translator);
+            page->show();
+            message.show();
+            QTest::qWait(50);
+            QImage screen = page->grab().toImage();
+            QPainter painter(&screen);
+            const QPixmap form = dialog.grab(), said = message.grab();
+            painter.drawPixmap((screen.width() - form.width()) / 2, 120, form);
+            painter.drawPixmap((screen.width() - said.width()) / 2, 140 + form.height(), said);
+            painter.end();
+            QDir().mkpath(folder);
+            screen.save(QDir(folder).filePath(QStringLiteral("loyalty_unconfirmed_%1.png").arg(language)));
+            message.hide();
+            page->hide();
+          }
+          StoppingMainDevice::switch_on();
+        }
+        QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        dialog.hide();
+        return dialog.result();
+      };
+      page->_adjust_points();
+      EXPECT_EQ(shown, 2) << "the form came back once";
+      EXPECT_EQ(prompts->count("warning"), warnings + 1);
+      EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.adjust_done"));
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ? AND client_key = ?",
+                          {holder, first_key})
+                    .toInt(),
+                1);
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toInt(),
+                1);
+      EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {holder}).toLongLong(), 100);
+      // The next change is another one, with a key of its own.
+      QString next_key;
+      prompts->on_dialog = [&](QDialog& dialog) {
+        next_key = dynamic_cast<AdjustPointsDialog&>(dialog).key;
+        return int(QDialog::Rejected);
+      };
+      page->_adjust_points();
+      EXPECT_FALSE(next_key.isEmpty());
+      EXPECT_NE(next_key, first_key);
     }
   }
 }

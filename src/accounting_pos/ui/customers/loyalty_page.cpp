@@ -25,6 +25,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/device_language.h"
@@ -671,7 +672,7 @@ void LoyaltyPage::_on_customer_selected() {
 // ---------------------------------------------------------------- manual adjustment
 
 AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& customers, const QVariant& selected_id)
-    : QDialog(page), page(page) {
+    : QDialog(page), page(page), key(new_document_key()) {
   setWindowTitle(page->tr_text(QStringLiteral("loyalty.adjust_points")));
   setLayoutDirection(page->layoutDirection());
   setMinimumWidth(420);
@@ -765,23 +766,32 @@ void LoyaltyPage::_adjust_points() {
     return;
   }
   AdjustPointsDialog dialog(this, customers, selected_id);
-  if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
-  const QVariantMap customer = dialog.selected();
-  if (customer.isEmpty()) {
-    prompter().warning(this, title, tr_text(QStringLiteral("loyalty.select_customer_first")));
-    return;
-  }
-  if (const auto why = dialog.refusal()) {
-    prompter().warning(this, title, *why);
-    return;
-  }
-  try {
-    customer_service->adjust_points(to_int(user.value(QStringLiteral("id")), 0),
-                                    to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
-                                    dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")));
-  } catch (const UserError& error) {
-    prompter().warning(this, title, translator.refusal(error.message()));
-    return;
+  // An unconfirmed change keeps the form, its key and all, until it is saved
+  // again or given up.
+  for (;;) {
+    if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
+    const QVariantMap customer = dialog.selected();
+    if (customer.isEmpty()) {
+      prompter().warning(this, title, tr_text(QStringLiteral("loyalty.select_customer_first")));
+      return;
+    }
+    if (const auto why = dialog.refusal()) {
+      prompter().warning(this, title, *why);
+      return;
+    }
+    try {
+      customer_service->adjust_points(to_int(user.value(QStringLiteral("id")), 0),
+                                      to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
+                                      dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")),
+                                      dialog.key);
+      break;
+    } catch (const OutcomeUnknownError&) {
+      prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+                         tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    } catch (const std::exception& error) {
+      prompter().warning(this, title, translator.refusal(customer_views::error_text(error)));
+      return;
+    }
   }
   _load_data();
   prompter().information(this, title, tr_text(QStringLiteral("loyalty.adjust_done")));

@@ -65,6 +65,9 @@ class AdjustPointsDialog : public QDialog {
   QLabel* balance_label = nullptr;
   BoundedSpinBox* points = nullptr;
   QLineEdit* note = nullptr;
+  // Made when the form is filled and kept until the change's outcome is
+  // known: saved again, an unconfirmed change is booked once.
+  QString key;
 
   // The chosen customer's map, or an empty map when none is chosen.
   QVariantMap selected() const;
