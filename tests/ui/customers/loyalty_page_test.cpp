@@ -471,7 +471,7 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
         dialog.show();
         auto* box = dialog.findChild<QDialogButtonBox*>();
         if (++shown == 1) {
-          first_key = adjust.key;
+          first_key = adjust.keyed_save.key();
           adjust.points->setFocus();
           adjust.points->selectAll();
           QTest::keyClicks(adjust.points, QStringLiteral("100"));
@@ -481,10 +481,12 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
           // Back as it was typed, under the key it was first saved with.
           EXPECT_EQ(adjust.points->value(), 100);
           EXPECT_EQ(adjust.note->text(), QStringLiteral("gift"));
-          EXPECT_EQ(adjust.key, first_key);
+          EXPECT_EQ(adjust.keyed_save.key(), first_key);
           EXPECT_EQ(prompts->count("warning"), warnings + 1);
           EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
-          EXPECT_EQ(prompts->last("warning").text, page->tr_text("network.save_unconfirmed_form"));
+          EXPECT_EQ(prompts->last("warning").text,
+                    page->tr_text("kept_save.unconfirmed_text",
+                                  {{"document", page->tr_text("kept_save.customer_points_transactions")}}));
           if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
               !folder.isEmpty() && loss == CommitLoss::AnswerLost) {
             // The page, its form and the message over it, as the user sees them.
@@ -525,7 +527,7 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
       // The next change is another one, with a key of its own.
       QString next_key;
       prompts->on_dialog = [&](QDialog& dialog) {
-        next_key = dynamic_cast<AdjustPointsDialog&>(dialog).key;
+        next_key = dynamic_cast<AdjustPointsDialog&>(dialog).keyed_save.key();
         return int(QDialog::Rejected);
       };
       page->_adjust_points();
