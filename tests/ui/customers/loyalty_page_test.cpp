@@ -537,6 +537,51 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
   }
 }
 
+// A points change whose answer was lost, its form closed (asked first):
+// the same change typed in a new form once the main device is back is the
+// booked one, and the customer has 100 points, not 200.
+TEST_F(LoyaltyPageTest, AnAdjustmentTypedAgainAfterItsFormClosedIsBookedOnce) {
+  const StoppingMainDevice main_device;
+  const qint64 holder = customer(QStringLiteral("صاحب النقاط"));
+  auto page = open({{"id", tarnu::testing::acting_administrator()}, {"role_id", 1}, {"default_warehouse_id", 1}});
+  pick(*page, code_of(holder));
+  const auto type = [](AdjustPointsDialog& adjust) {
+    adjust.points->setFocus();
+    adjust.points->selectAll();
+    QTest::keyClicks(adjust.points, QStringLiteral("100"));
+    QTest::keyClicks(adjust.note, QStringLiteral("gift"));
+  };
+  int shown = 0;
+  prompts->answers = {true};  // leave the form
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+    if (++shown == 1) {
+      type(adjust);
+      StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+      adjust.accept();
+    } else {
+      EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
+      StoppingMainDevice::switch_on();
+      adjust.reject();
+    }
+    return dialog.result();
+  };
+  page->_adjust_points();
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(prompts->count("question"), 1);
+
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+    type(adjust);
+    adjust.accept();
+    return dialog.result();
+  };
+  page->_adjust_points();
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.adjust_done"));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {holder}).toLongLong(), 100);
+}
+
 TEST_F(LoyaltyPageTest, AdjustmentOffersThePickedCustomerOutsideTheTopBalances) {
   bulk_customers(300, 1000);
   const qint64 small = customer("صغير", "", 5);

@@ -362,6 +362,44 @@ TEST_F(InventoryDocumentsTest, TransferChecksTheSourceAcrossLinesAndMovesBothBal
   EXPECT_TRUE(stock_invariant_breaches().isEmpty());
 }
 
+// A transfer of 2 boxes whose answer was lost, its form closed (asked
+// first): the same transfer entered in a new form once the main device is
+// back is the stored one under its number, and 2 boxes moved, not 4.
+TEST_F(InventoryDocumentsTest, ATransferEnteredAgainAfterItsFormClosedMovesItsBoxesOnce) {
+  const qint64 north = new_warehouse(QStringLiteral("فرع الشمال"));
+  const qint64 box = product({"BX", QStringLiteral("صندوق"), 5, 10});
+  const StoppingMainDevice main_device;
+  InventoryPage& page = open();
+  const auto type = [&](QDialog& dialog) {
+    pick(page, dialog, QStringLiteral("BX"));
+    type_into(page.transfer_table, 0, 2, QStringLiteral("2"));
+  };
+  QString number;
+  prompts->answers = {true};  // leave the form
+  with_transfer(page, [&](QDialog& dialog) {
+    type(dialog);
+    number = page.transfer_no_input->text();
+    StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
+    StoppingMainDevice::switch_on();
+    dialog.reject();
+    EXPECT_EQ(prompts->count("question"), 1);
+  });
+  ASSERT_EQ(count("stock_transfers"), 1);
+  with_transfer(page, [&](QDialog& dialog) {
+    type(dialog);
+    EXPECT_NE(page.transfer_no_input->text(), number);  // the stored one took its number
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+  });
+  EXPECT_EQ(count("stock_transfers"), 1);
+  EXPECT_EQ(prompts->last("information").text, page.tr_text("inventory.transfer_saved", {{"number", number}}));
+  EXPECT_DOUBLE_EQ(
+      sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = ?", {box, north})
+          .toDouble(),
+      2);
+}
+
 TEST_F(InventoryDocumentsTest, TransferRulesAnswerInTheirOrder) {
   product({"W1", QStringLiteral("ماء"), 5, 1});
   InventoryPage& page = open();
