@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QPainter>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QDir>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/repositories/payment_repository.h"
 #include "accounting_pos/repositories/receipt_repository.h"
 #include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/receipt_service.h"
@@ -366,6 +369,95 @@ TEST_F(VoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
               c.stored ? translator.text("kept_save.settled_stored", {{"document", receipt}, {"number", number}})
                        : translator.text("kept_save.settled_none", {{"document", receipt + " " + number}}));
     EXPECT_TRUE(kept_saves().isEmpty());
+  }
+}
+
+// A payment voucher changed after its answer was lost is refused by the
+// stored voucher's number, and the box says it stands under that number in
+// either language: it is not "Save Failed".
+TEST_F(VoucherPagesTest, AChangedVoucherRefusedByItsNumberIsTitledAsStandingUnderIt) {
+  struct LosingRepository : PaymentRepository {
+    int losses = 1;
+    Record create_payment(Record& payment) override {
+      Record stored = PaymentRepository::create_payment(payment);
+      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
+      return stored;
+    }
+  };
+  const qint64 seller = supplier("مؤسسة النور");
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    settings->save_system_setting("app_language", language);
+    payments = std::make_shared<PaymentService>(std::make_shared<LosingRepository>());
+    auto page = payments_page(admin);
+    QString number;
+    prompts->answers = {true};
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& form = dynamic_cast<VoucherDialog&>(dialog);
+      number = form.number_input->text();
+      pick_party(form, seller);
+      type_amount(form, "30");
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+      type_amount(form, "31");
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+      form.reject();
+      return form.result();
+    };
+    QTest::mouseClick(page->add_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("kept_save.stands_title", {{"number", number}}));
+    EXPECT_NE(prompts->last("warning").title, page->tr_text("message.save_failed"));
+    EXPECT_EQ(sql_value("SELECT amount FROM payment_vouchers WHERE payment_no = ?", {number}).toDouble(), 30.0);
+    EXPECT_EQ(prompts->count("question"), 0);  // settled: the form closes without asking
+    EXPECT_TRUE(kept_saves().isEmpty());
+  }
+}
+
+// The question before an unconfirmed form closes and the box that tells
+// what was settled, as the user meets them over the receipts page at
+// 1366x768: drawn into TARNU_SCREENSHOT_DIR when it is set.
+TEST_F(VoucherPagesTest, TheLeaveQuestionAndTheSettledBoxAsTheUserSeesThem) {
+  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "TARNU_SCREENSHOT_DIR not set";
+  QDir().mkpath(folder);
+  for (const char* language : {"ar", "en"}) {
+    settings->save_system_setting("app_language", language);
+    const Translator shown(QString::fromLatin1(language));
+    auto page = receipts_page(admin);
+    page->resize(1366, 768);
+    page->show();
+    AddReceiptDialog form(page.get(), receipts, customers, settings, cashier, admin, {}, shown);
+    form.name_input->insert(shown.is_rtl() ? "زائر" : "Walk-in");
+    type_amount(form, "12");
+    form.show();
+    const QString receipt = shown.text("kept_save.receipt_vouchers");
+    const struct {
+      const char* name;
+      QMessageBox::Icon icon;
+      QString title, text;
+      QMessageBox::StandardButtons buttons;
+    } boxes[] = {
+        {"leave_question", QMessageBox::Question, shown.text("network.save_unconfirmed"),
+         shown.text("kept_save.leave_question", {{"document", receipt}}), QMessageBox::Yes | QMessageBox::No},
+        {"settled", QMessageBox::Information, shown.text("kept_save.settled_title"),
+         shown.text("kept_save.settled_stored", {{"document", receipt}, {"number", "REC-000001"}}) + "\n" +
+             shown.text("kept_save.settled_none", {{"document", shown.text("kept_save.expenses") + " EXP-000004"}}),
+         QMessageBox::Ok},
+    };
+    for (const auto& b : boxes) {
+      QMessageBox box(b.icon, b.title, b.text, b.buttons, &form);
+      name_standard_buttons(box, shown);
+      if (b.buttons & QMessageBox::No) box.setDefaultButton(QMessageBox::No);  // as the prompter asks
+      box.setLayoutDirection(shown.direction());
+      box.show();
+      QTest::qWait(50);
+      QImage screen = page->grab().toImage();
+      QPainter painter(&screen);
+      const QPixmap under = form.grab(), over = box.grab();
+      painter.drawPixmap((screen.width() - under.width()) / 2, 80, under);
+      painter.drawPixmap((screen.width() - over.width()) / 2, 200, over);
+      painter.end();
+      EXPECT_TRUE(screen.save(QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(b.name, language))));
+    }
   }
 }
 
