@@ -112,7 +112,7 @@ Record JournalRepository::create_entry(const Record& entry, const Records& items
                    null_if_absent(entry, QStringLiteral("reference_id"))})
             .lastrowid();
     _insert_items(c, entry_id, lines);
-    return Record{{"id", entry_id}, {"entry_no", entry_no}};
+    return Record{{"id", entry_id}};
   });
 }
 

@@ -128,6 +128,19 @@ class VoucherPagesTest : public testing::ProtectedDbTest {
                           .arg(id));
   }
 
+  // Receipts whose next `losses` saves lose their answer, stored first
+  // unless `store` is off (the commit never arrived).
+  struct LosingReceipts : ReceiptRepository {
+    int losses = 1;
+    bool store = true;
+    Record create_receipt(Record& receipt) override {
+      Record stored;
+      if (store) stored = ReceiptRepository::create_receipt(receipt);
+      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
+      return stored;
+    }
+  };
+
   std::shared_ptr<testing::ScriptedPrompter> prompts;
   std::unique_ptr<ScopedPrompter> scoped;
   QVariantMap admin;
@@ -241,17 +254,9 @@ TEST_F(VoucherPagesTest, AReceiptWhoseAnswerWasLostIsStoredOnceUnderItsPreviewed
 // payment entered in a new form once the main device is back is the stored
 // receipt under its number: one receipt, one drawer row.
 TEST_F(VoucherPagesTest, AReceiptEnteredAgainAfterItsFormClosedIsStoredOnce) {
-  struct LosingRepository : ReceiptRepository {
-    int losses = 1;
-    Record create_receipt(Record& receipt) override {
-      Record stored = ReceiptRepository::create_receipt(receipt);
-      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
-      return stored;
-    }
-  };
   const qint64 shift = open_shift();
   const qint64 buyer = customer("سالم العتيبي");
-  const auto repository = std::make_shared<LosingRepository>();
+  const auto repository = std::make_shared<LosingReceipts>();
   receipts = std::make_shared<ReceiptService>(repository);
   const auto fill = [&](VoucherDialog& d) {
     pick_party(d, buyer);
@@ -297,12 +302,9 @@ TEST_F(VoucherPagesTest, AReceiptEnteredAgainAfterItsFormClosedIsStoredOnce) {
 // Cancel on a form whose save is unconfirmed asks, and Enter keeps the form;
 // a form with nothing unconfirmed closes without a question.
 TEST_F(VoucherPagesTest, EnterOnTheLeaveQuestionKeepsTheUnconfirmedForm) {
-  struct LosingRepository : ReceiptRepository {
-    Record create_receipt(Record&) override {
-      throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
-    }
-  };
-  receipts = std::make_shared<ReceiptService>(std::make_shared<LosingRepository>());
+  const auto repository = std::make_shared<LosingReceipts>();
+  repository->store = false;
+  receipts = std::make_shared<ReceiptService>(repository);
   const auto boxes = std::make_shared<testing::BoxAskingPrompter>();
   ScopedPrompter asking(boxes);
   Translator translator(QStringLiteral("en"));
@@ -335,14 +337,8 @@ TEST_F(VoucherPagesTest, EnterOnTheLeaveQuestionKeepsTheUnconfirmedForm) {
 // Once the main device answers, what the device kept is told by number:
 // stored, or not stored at all.
 TEST_F(VoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
-  struct LosingRepository : ReceiptRepository {
-    bool store = true;
-    Record create_receipt(Record& receipt) override {
-      if (store) ReceiptRepository::create_receipt(receipt);
-      throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
-    }
-  };
-  const auto repository = std::make_shared<LosingRepository>();
+  const auto repository = std::make_shared<LosingReceipts>();
+  repository->losses = 1000;  // every answer lost
   receipts = std::make_shared<ReceiptService>(repository);
   const struct {
     bool stored;

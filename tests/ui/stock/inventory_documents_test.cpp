@@ -383,7 +383,7 @@ TEST_F(InventoryDocumentsTest, ATransferEnteredAgainAfterItsFormClosedMovesItsBo
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
     StoppingMainDevice::switch_on();
-    dialog.reject();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_EQ(prompts->count("question"), 1);
   });
   ASSERT_EQ(count("stock_transfers"), 1);

@@ -299,9 +299,12 @@ void JournalEntryDialog::_save() {
         return journal_service->create_journal_entry(to_int(user.value(QStringLiteral("id")), 0), desc_edit->text(),
                                                      items, date, document_key(keyed));
       });
+      // The number as stored, also for an entry stored by an earlier try.
+      const std::optional<Record> saved = journal_service->get_entry(stored.value(QStringLiteral("id")).toLongLong());
       prompter().information(this, tr_text(QStringLiteral("message.saved")),
                              tr_text(QStringLiteral("journal.saved"),
-                                     {{QStringLiteral("number"), stored.value(QStringLiteral("entry_no"))}}));
+                                     {{QStringLiteral("number"),
+                                       saved ? saved->value(QStringLiteral("entry_no")) : QVariant()}}));
     }
   } catch (const std::exception& error) {
     // The form and its key stay: saving again finishes an unconfirmed save.

@@ -1,5 +1,9 @@
 #include "accounting_pos/ui/shell/keyed_form.h"
 
+#include <QDialog>
+#include <QEvent>
+#include <QKeyEvent>
+
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -116,6 +120,40 @@ std::optional<Record> KeyedSave::settle() {
   forget_save(key_);
   start_new();  // what comes next is another document
   return stored;
+}
+
+namespace {
+
+// Stands between a dialog and the keys and close button that reject it.
+class LeaveGuard : public QObject {
+ public:
+  LeaveGuard(QDialog& dialog, const KeyedSave& save, const Translator& translator)
+      : QObject(&dialog), dialog_(dialog), save_(save), translator_(translator) {
+    dialog.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &dialog_) return false;
+    const bool escape = event->type() == QEvent::KeyPress &&
+                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+                        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier;
+    if (!escape && event->type() != QEvent::Close) return false;
+    if (save_.may_leave(&dialog_, translator_)) return false;
+    event->ignore();
+    return true;  // the form stays
+  }
+
+ private:
+  QDialog& dialog_;
+  const KeyedSave& save_;
+  const Translator& translator_;
+};
+
+}  // namespace
+
+void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator& translator) {
+  new LeaveGuard(dialog, save, translator);
 }
 
 void tell_settled_saves(QWidget* parent, const Translator& translator) {

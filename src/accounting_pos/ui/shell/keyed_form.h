@@ -16,6 +16,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/document_keys.h"
 
+class QDialog;
 class QWidget;
 
 namespace tarnu {
@@ -68,6 +69,11 @@ class KeyedSave {
   QString key_;
   bool unconfirmed_ = false;
 };
+
+// For a plain dialog holding a form saved through `save`: Escape and the
+// window's close button ask first while the save is unconfirmed (the
+// question's default keeps the dialog). `save` and `translator` outlive it.
+void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator& translator);
 
 // The kept saves the main device now answers for, told to the user by
 // number in one box under `parent`; nothing when none is kept or the main

@@ -72,27 +72,10 @@ QPushButton* document_button(const QString& text, const char* object_name) {
 
 // ---------------------------------------------------------------- shared frame
 
-namespace {
-
-// A document's window that asks before it closes while its save is unconfirmed.
-class DocumentDialog : public QDialog {
- public:
-  DocumentDialog(QWidget* parent, const KeyedSave& save, const Translator& translator)
-      : QDialog(parent), save_(save), translator_(translator) {}
-  void reject() override {
-    if (save_.may_leave(this, translator_)) QDialog::reject();
-  }
-
- private:
-  const KeyedSave& save_;
-  const Translator& translator_;
-};
-
-}  // namespace
-
 void InventoryPage::_run_child_dialog(const QString& title, bool every_product,
                                       const std::function<QWidget*()>& content, const KeyedSave& save) {
-  DocumentDialog dialog(this, save, translator);
+  QDialog dialog(this);
+  ask_before_closing(dialog, save, translator);
   dialog.setWindowTitle(title);
   dialog.setObjectName(QStringLiteral("inventoryChildDialog"));
   dialog.setLayoutDirection(translator.direction());
