@@ -264,7 +264,7 @@ TEST_F(MigrationsTest, OlderLayoutGetsItsColumnsAndOneTimeFills) {
             "('require_cashier_session', 'true'), ('default_tax_rate', '5'), ('loyalty_point_value', '0.05')");
   c.commit();
 
-  EXPECT_EQ(run_migrations(c).size(), 15);
+  EXPECT_EQ(run_migrations(c).size(), 16);
   EXPECT_EQ(value("SELECT group_concat(must_change_password) FROM (SELECT must_change_password FROM users ORDER BY id)"),
             "1,1,0");
   EXPECT_EQ(value("SELECT group_concat(warehouse_id) FROM (SELECT warehouse_id FROM customers ORDER BY id)"), "1,3,1");
@@ -274,8 +274,9 @@ TEST_F(MigrationsTest, OlderLayoutGetsItsColumnsAndOneTimeFills) {
   EXPECT_EQ(value("SELECT value FROM system_settings WHERE key = 'require_cashier_session'"), "true");
   EXPECT_EQ(value("SELECT value FROM system_settings WHERE key = 'default_tax_rate'"), "5");
   EXPECT_EQ(value("SELECT value FROM system_settings WHERE key = 'loyalty_point_value'"), "0.05");
-  // The loyalty table made by migration 1 got cloud_id last (then sync_rev from migration 5).
-  EXPECT_EQ(value("SELECT name FROM pragma_table_info('customer_points_transactions') ORDER BY cid DESC LIMIT 1 OFFSET 1"),
+  // The loyalty table made by migration 1 got cloud_id last (then sync_rev from migration 5, and its key and
+  // digest from 16).
+  EXPECT_EQ(value("SELECT name FROM pragma_table_info('customer_points_transactions') ORDER BY cid DESC LIMIT 1 OFFSET 3"),
             "cloud_id");
   EXPECT_TRUE(table_columns(c, "accounts").contains("sync_status"));
   EXPECT_TRUE(table_columns(c, "accounts").contains("sync_rev"));

@@ -67,9 +67,9 @@ TEST_F(PreparationTest, FreshFolderIsPreparedInOneCall) {
   initialize_database();
   EXPECT_TRUE(QFile::exists(DB_PATH()));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 15);
-  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 15);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").toInt(), 78);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 16);
+  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 16);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").toInt(), 79);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 44 + 80);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 16);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM system_settings").toInt(), 33 + 10 + 1);
@@ -143,7 +143,7 @@ TEST_F(PreparationTest, AFailingStepUndoesTheFinalTransactionOnly) {
     EXPECT_EQ(error.message(), "step failed");
   }
   // Tables, migrations and triggers remain; sequences and default rows are undone.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 15);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 16);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM roles").toInt(), 0);
@@ -175,7 +175,7 @@ TEST_F(PreparationTest, OlderDatabaseIsBroughtToTheCurrentVersion) {
   });
   initialize_database();
   AccountRepository().initialize_standard_accounts();
-  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 15);
+  EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 16);
   EXPECT_EQ(scalar("SELECT must_change_password FROM users WHERE id = 1").toInt(), 1);
   EXPECT_EQ(scalar("SELECT warehouse_id FROM customers WHERE id = 2").toInt(), 2);
   EXPECT_EQ(scalar("SELECT value FROM system_settings WHERE key = 'tax_regime'"), "zatca");
@@ -210,7 +210,7 @@ TEST_F(PreparationTest, TwoConnectionsPreparingOneFileAtOnceBothSucceed) {
     a.join();
     b.join();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 15);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 16);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM roles").toInt(), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 16);

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2112);
+  EXPECT_EQ(table.size(), 2114);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -45,11 +45,11 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 8},     {"product", 55},
       {"inventory", 86},  {"expense", 20},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
-      {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 41},
+      {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 13},    {"return", 47},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 435},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 11},     {"kept_save", 25},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"refusal", 436},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 11},     {"kept_save", 25},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 68},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
   };
   QHash<QString, int> counted;
@@ -132,6 +132,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"backup.created_message", {"path"}},
       {"backup.restored_message", {"safety_backup"}},
       {"cashier.open_status", {"number", "amount"}},
+      {"cashier.closed_as_stored", {"number", "counted", "expected", "difference"}},
       {"price_inquiry.item_code", {"code"}},
       {"journal.total", {"debit", "credit"}},
       {"return.sales_saved", {"number"}},
@@ -212,6 +213,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.audit_auto_archived", {"count"}},
       {"refusal.request_too_long", {"seconds"}},
       {"refusal.document_changed_since_saved", {"number"}},
+      {"refusal.shift_closed_with_other_count", {"number", "amount"}},
       {"refusal.transfer_cancel_status", {"status"}},
       {"refusal.transfer_current_status", {"status"}},
       {"refusal.transfer_items_missing", {"items"}},
@@ -360,7 +362,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 288);
+  ASSERT_EQ(expected.size(), 290);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -906,10 +906,12 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
     Record added = keyed({{"name", name}}, key);
     return with_code(SupplierService().save_supplier(admin, added), added);
   };
-  const auto add_product = [&](const QString& key, double price) {
-    Record product = keyed(
-        {{"code", "NEW-1"}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
-    return with_code(ProductService().save_product(admin, product, {}), product);
+  const auto add_product = [&](const QString& key, double price, const QString& extra_barcode = QString(),
+                                 const QString& code = QStringLiteral("NEW-1")) {
+    Record product = keyed({{"code", code}, {"name_ar", QStringLiteral("صنف جديد")}, {"public_sale_price", price}}, key);
+    Records barcodes{Record{{"barcode", code + QStringLiteral("-B")}, {"is_primary", true}}};
+    if (!extra_barcode.isEmpty()) barcodes << Record{{"barcode", extra_barcode}, {"is_primary", false}};
+    return with_code(ProductService().save_product(admin, product, {}, barcodes), product);
   };
   const auto send_to_branch = [&](const QString& key, double quantity, const QString& notes) {
     const QVariantMap sent = BranchTransferService().send(
@@ -959,6 +961,9 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
        [&](const QString& key) { return add_supplier(key, "مورد آخر"); }},
       {"new product", PRODUCT_KEYS, [&](const QString& key) { return add_product(key, 5); },
        [&](const QString& key) { return add_product(key, 6); }},
+      {"new product, a barcode added", PRODUCT_KEYS,
+       [&](const QString& key) { return add_product(key, 5, QString(), "NEW-2"); },
+       [&](const QString& key) { return add_product(key, 5, "6281000000028", "NEW-2"); }},
       {"branch transfer sent", BRANCH_TRANSFER_KEYS,
        [&](const QString& key) { return send_to_branch(key, 2, ""); },
        [&](const QString& key) { return send_to_branch(key, 3, ""); }},
@@ -998,6 +1003,252 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
     EXPECT_EQ(everything_written(), before);
     drops = 0;
   }
+}
+
+// Every column a keyed kind stores from its caller is in its digest: for
+// each stored column of the kind's table, either a case changes that field
+// alone on the retry (its answer lost) and expects the refusal by the
+// stored number, or the column is named as not the caller's. A column added
+// to a table fails here until it is one or the other.
+TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
+  const qint64 admin = tarnu::testing::acting_administrator();
+  qint64 customer = 0, other_customer = 0, supplier = 0, other_supplier = 0, category = 0, other_category = 0, q = 0;
+  local_session([&](Connection& c) {
+    customer = c.execute("INSERT INTO customers (code, name, loyalty_points_balance) VALUES ('C-7', 'عميل', 0)")
+                   .lastrowid();
+    other_customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-8', 'عميل آخر')").lastrowid();
+    supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-7', 'مورد')").lastrowid();
+    other_supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-8', 'مورد آخر')").lastrowid();
+    category = c.execute("INSERT INTO expense_categories (name) VALUES ('كهرباء')").lastrowid();
+    other_category = c.execute("INSERT INTO expense_categories (name) VALUES ('ماء')").lastrowid();
+    c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'الفرعي')");
+    q = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q', 'صنف ق', 4)").lastrowid();
+    c.execute("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+              "VALUES (?, 1, 100, 100), (?, 2, 100, 100)",
+              {q, q});
+  });
+  const Record item{{"product_id", q}, {"product_name", QStringLiteral("صنف ق")}, {"quantity", 10}, {"unit_price", 10},
+                    {"discount", 0.0}};
+  // Sold to a customer: a return refunded in part is owed to him.
+  const qint64 sold = SalesService().complete_sale(admin, {{"customer_id", customer}}, {item}).value("id").toLongLong();
+  const qint64 sold_again =
+      SalesService().complete_sale(admin, {{"customer_id", customer}}, {item}).value("id").toLongLong();
+  const qint64 shift = CashierService().open_session(admin, 100).value("id").toLongLong();
+  const QStringList system{"id", "cloud_id", "sync_status", "updated_at", "client_key", "client_digest", "sync_rev"};
+  struct Kind {
+    const char* name;
+    KeyedDocuments documents;
+    Record content;
+    std::function<Record(const Record&)> save;
+    std::map<QString, QVariant> changes;  // column -> another value of the caller's field
+    QStringList not_from_caller;          // stored columns the caller does not give
+  };
+  const std::vector<Kind> kinds{
+      {"receipt voucher", RECEIPT_KEYS,
+       {{"customer_id", customer}, {"amount", 12.0}, {"payment_method", "نقد"}, {"warehouse_id", 1}},
+       [&](const Record& r) { return ReceiptService().create_receipt(admin, r); },
+       {{"receipt_no", "REC-000777"},
+        {"customer_id", other_customer},
+        {"warehouse_id", 2},
+        {"payer_name", "أحمد"},
+        {"amount", 13.0},
+        {"payment_method", "تحويل بنكي"},
+        {"reference_no", "R-2"},
+        {"notes", "دفعة"}},
+       {"receipt_date"}},  // stamped when stored
+      {"payment voucher", PAYMENT_KEYS,
+       {{"supplier_id", supplier}, {"amount", 30.0}, {"payment_method", "نقد"}, {"warehouse_id", 1}},
+       [&](const Record& r) { return PaymentService().create_payment(admin, r); },
+       {{"payment_no", "PAY-000777"},
+        {"supplier_id", other_supplier},
+        {"warehouse_id", 2},
+        {"payee_name", "سالم"},
+        {"amount", 31.0},
+        {"payment_method", "تحويل بنكي"},
+        {"reference_no", "R-2"},
+        {"notes", "دفعة"}},
+       {"payment_date"}},  // stamped when stored
+      {"expense", EXPENSE_KEYS,
+       {{"category_id", category}, {"amount", 25.0}, {"tax", 0.0}, {"payment_method", "نقد"}, {"warehouse_id", 1}},
+       [&](const Record& r) { return ExpenseService().create_expense(admin, r); },
+       {{"expense_no", "EXP-000777"},
+        {"category_id", other_category},
+        {"warehouse_id", 2},
+        {"payee", "شركة"},
+        {"amount", 26.0},
+        {"tax", 1.0},
+        {"payment_method", "تحويل بنكي"},
+        {"notes", "فاتورة"}},
+       // Stamped when stored; the total is the amount and the tax.
+       {"expense_date", "total"}},
+      {"cash movement", CASH_MOVEMENT_KEYS,
+       {{"movement_type", "cash_in"}, {"amount", 20.0}, {"reference_type", ""}, {"reference_id", QVariant()},
+        {"reference_no", ""}, {"notes", "فكة"}},
+       [&](const Record& r) {
+         const qint64 id = CashierRepository().add_movement(
+             r.contains("session_id") ? r.value("session_id").toLongLong() : shift, r.value("movement_type").toString(),
+             r.value("amount").toDouble(), r.value("reference_type").toString(), r.value("reference_id"),
+             r.value("reference_no").toString(), r.value("notes").toString(), document_key(r));
+         return Record{{"id", id}};
+       },
+       {{"session_id", shift + 1000},
+        {"movement_type", "cash_out"},
+        {"reference_type", "expense"},
+        {"reference_id", 5},
+        {"reference_no", "EXP-000005"},
+        {"amount", 21.0},
+        {"notes", "فكة أخرى"}},
+       {"movement_date"}},
+      {"manual points adjustment", POINTS_ADJUSTMENT_KEYS,
+       {{"customer_id", customer}, {"points", 100}, {"notes", "هدية"}, {"warehouse_id", 1}},
+       [&](const Record& r) {
+         return Record{{"id", CustomerService().adjust_points(admin, r.value("customer_id"), r.value("points"),
+                                                              r.value("notes").toString(), r.value("warehouse_id"),
+                                                              document_key(r))}};
+       },
+       {{"customer_id", other_customer}, {"points", 101}, {"notes", "هدية أخرى"}, {"warehouse_id", 2}},
+       // The kind follows the sign, the rest is the ledger's own.
+       {"transaction_date", "transaction_type", "reference_type", "reference_id", "balance_after"}},
+      {"sales return", SALES_RETURN_KEYS,
+       {{"invoice_id", sold}, {"warehouse_id", 1}},
+       [&](const Record& r) {
+         Record line = item;
+         line["quantity"] = 1;
+         return SalesService().create_sales_return(admin, r, {line});
+       },
+       {{"return_no", "RET-000777"},
+        {"invoice_id", sold_again},
+        {"warehouse_id", 2},
+        {"refund_amount", 5.0},
+        {"notes", "تالف"}},
+       // Valued against the sale: its customer, tax and figures are the sale's.
+       {"return_date", "customer_id", "subtotal", "tax", "total", "status"}},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const QStringList columns = local_session([&](Connection& c) {
+      QStringList names;
+      for (const Row& row : c.execute("SELECT name FROM pragma_table_info(?)", {kind.documents.table}).fetchall())
+        names << row[0].toString();
+      return names;
+    });
+    ASSERT_FALSE(columns.isEmpty());
+    for (const QString& column : columns)
+      EXPECT_TRUE(kind.changes.count(column) || kind.not_from_caller.contains(column) || system.contains(column))
+          << kind.documents.table.toStdString() << "." << column.toStdString() << " has no case";
+    for (const auto& [field, other] : kind.changes) {
+      SCOPED_TRACE(field.toStdString());
+      Record content = kind.content;
+      content.insert(DOCUMENT_KEY, new_document_key());
+      drops = 0;
+      const Record first = kind.save(content);
+      const QString number = local_session([&](Connection& c) {
+        return c
+            .execute(QStringLiteral("SELECT %1 FROM %2 WHERE client_key = ?")
+                         .arg(kind.documents.number_column, kind.documents.table),
+                     {document_key(content)})
+            .scalar()
+            .toString();
+      });
+      ASSERT_FALSE(number.isEmpty()) << "stored without its key";
+      Record changed = content;
+      changed.insert(field, other);
+      drops = 1;
+      EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.save(changed); }),
+                QStringLiteral("حُفظ هذا المستند من قبل برقم %1 ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ "
+                               "وابدأ مستنداً جديداً لما تغيّر")
+                    .arg(number));
+      drops = 0;
+      (void)first;
+    }
+  }
+}
+
+// A deletion whose answer is lost reads as done: the document is gone and
+// its deletion is recorded once; pressed again it is refused as any second
+// deletion is, and records nothing.
+TEST_F(KeyedDocumentsTest, ADeletionWhoseAnswerIsLostReadsAsDone) {
+  const qint64 admin = tarnu::testing::acting_administrator();
+  qint64 customer = 0, supplier = 0, category = 0, cash = 0, income = 0;
+  local_session([&](Connection& c) {
+    customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-7', 'عميل')").lastrowid();
+    supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-7', 'مورد')").lastrowid();
+    category = c.execute("INSERT INTO expense_categories (name) VALUES ('كهرباء')").lastrowid();
+    cash = c.execute("SELECT id FROM accounts WHERE code = ?", {ACCOUNT_CASH}).scalar().toLongLong();
+    income = c.execute("SELECT id FROM accounts WHERE code = ?", {ACCOUNT_OTHER_INCOME}).scalar().toLongLong();
+  });
+  const struct {
+    const char* name;
+    const char* table;
+    const char* entity;
+    std::function<qint64()> make;
+    std::function<void(qint64)> remove;
+    QString missing;  // the refusal of a document that never was
+  } kinds[] = {
+      {"receipt voucher", "receipt_vouchers", "receipt_voucher",
+       [&] {
+         return ReceiptService()
+             .create_receipt(admin, {{"customer_id", customer}, {"amount", 12.0}, {"payment_method", "بطاقة"}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { ReceiptService().delete_receipt(id, admin); }, QStringLiteral("سند القبض غير موجود")},
+      {"payment voucher", "payment_vouchers", "payment_voucher",
+       [&] {
+         return PaymentService()
+             .create_payment(admin, {{"supplier_id", supplier}, {"amount", 30.0}, {"payment_method", "بطاقة"}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { PaymentService().delete_payment(id, admin); }, QStringLiteral("سند الصرف غير موجود")},
+      {"expense", "expenses", "expense",
+       [&] {
+         return ExpenseService()
+             .create_expense(admin, {{"category_id", category}, {"amount", 25.0}, {"payment_method", "بطاقة"}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { ExpenseService().delete_expense(id, admin); }, QStringLiteral("المصروف غير موجود")},
+      {"manual journal entry", "journal_entries", "journal_entry",
+       [&] {
+         return JournalService()
+             .create_journal_entry(admin, QStringLiteral("إيداع"),
+                                   {{{"account_id", cash}, {"debit", 70.0}}, {{"account_id", income}, {"credit", 70.0}}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { JournalService().delete_journal_entry(id, admin); }, QString()},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const QString table = QString::fromLatin1(kind.table);
+    const auto deletions = [&](qint64 id) {
+      return local_session([&](Connection& c) {
+        return c
+            .execute("SELECT COUNT(*) FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND entity_id = ?",
+                     {QString::fromLatin1(kind.entity), id})
+            .scalar()
+            .toInt();
+      });
+    };
+    const auto rows = [&](qint64 id) {
+      return local_session([&](Connection& c) {
+        return c.execute(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ?").arg(table), {id}).scalar().toInt();
+      });
+    };
+    drops = 0;
+    const qint64 id = kind.make();
+    drops = 1;
+    EXPECT_NO_THROW(kind.remove(id)) << "told failed, though deleted";
+    EXPECT_EQ(drops, 0) << "no answer was lost";
+    EXPECT_EQ(rows(id), 0);
+    EXPECT_EQ(deletions(id), 1);
+    if (!kind.missing.isEmpty()) {
+      EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.remove(id); }), kind.missing);
+    }
+    EXPECT_EQ(deletions(id), 1);
+  }
+  drops = 0;
 }
 
 // Receiving a branch transfer changes a row the till did not make: the

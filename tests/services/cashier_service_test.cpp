@@ -136,6 +136,34 @@ TEST_F(CashierServiceTest, ShiftsOpenCloseAndRefusals) {
   EXPECT_EQ(service.list_movements(id).size(), 2);
 }
 
+// The close of a named shift pressed again (its first answer lost) reads
+// closed with what was stored and writes nothing; a different count is
+// refused by the shift's number; another user's shift is none of his.
+TEST_F(CashierServiceTest, ANamedShiftClosedAgainReadsClosedWithItsStoredFigures) {
+  const qint64 id = service.open_session(user, 100).value("id").toLongLong();
+  const Record first = service.close_session(user, 90, "عجز", id);
+  EXPECT_FALSE(first.value("already_stored").toBool());
+  EXPECT_EQ(first.value("session_no").toString(), "CSH-000001");
+  EXPECT_DOUBLE_EQ(first.value("difference").toDouble(), -10.0);
+  const auto written = [] {
+    return sql_value("SELECT COUNT(*) FROM audit_logs").toString() + "/" +
+           sql_value("SELECT group_concat(closed_at || closing_amount || difference) FROM cashier_sessions").toString();
+  };
+  const QString before = written();
+  const Record again = service.close_session(user, "90.00", "عجز", id);
+  EXPECT_TRUE(again.value("already_stored").toBool());
+  for (const char* field : {"closing_amount", "expected_amount", "difference"})
+    EXPECT_DOUBLE_EQ(again.value(field).toDouble(), first.value(field).toDouble()) << field;
+  EXPECT_EQ(again.value("session_no").toString(), "CSH-000001");
+  EXPECT_EQ(written(), before);
+  EXPECT_EQ(user_error_of([&] { service.close_session(user, 95, "عجز", id); }),
+            "أُغلقت الوردية CSH-000001 من قبل بمبلغ معدود 90.00، ولم يُحفظ المبلغ الجديد");
+  EXPECT_EQ(written(), before);
+  // Without the shift named, a second close still finds no open shift.
+  EXPECT_EQ(user_error_of([&] { service.close_session(user, 90); }), "لا توجد وردية مفتوحة");
+  EXPECT_EQ(user_error_of([&] { service.close_session(supervisor, 90, QString(), id); }), "لا توجد وردية مفتوحة");
+}
+
 // Sums of figures in the currency's unit leave a binary remainder
 // (0.1 + 0.2); what a shift stores must not carry it, nor a typed third decimal.
 TEST_F(CashierServiceTest, ShiftFiguresAreStoredInTheCurrencysUnit) {

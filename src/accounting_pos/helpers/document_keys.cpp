@@ -159,6 +159,63 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
   return db_session([&](Connection& c) { return stored_document(c, documents, key); });
 }
 
+namespace {
+
+// Asks `ask` until the main device answers: what it found, else UserError
+// that nothing was saved; OutcomeUnknownError once the wait is over.
+Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask) {
+  const DocumentKeyWait wait = document_key_wait();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (std::optional<Record> stored = ask()) return *stored;
+      throw UserError(kNothingSaved);
+    } catch (const ServerUnavailableError&) {
+      if (attempt >= wait.attempts) throw OutcomeUnknownError(kOutcomeUnknown);
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait.pause_ms));
+    }
+  }
+}
+
+}  // namespace
+
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply) {
+  const auto stands = [&]() -> std::optional<Record> {
+    std::optional<Record> stored = done();
+    if (stored) stored->insert(QStringLiteral("already_stored"), true);
+    return stored;
+  };
+  try {
+    return apply();
+  } catch (const OutcomeUnknownError&) {
+    // The commit went out and its answer never came: ask below.
+  } catch (const DocumentChangedError&) {
+    throw;
+  } catch (const UserError&) {
+    // Refused: by its own earlier try, whose answer was lost?
+    if (std::optional<Record> stored = stands()) return *stored;
+    throw;
+  }
+  return ask_after_lost_answer(stands);
+}
+
+void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove) {
+  const auto gone = [&]() -> std::optional<Record> {
+    const bool done = db_session([&](Connection& c) {
+      return !c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone() &&
+             c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
+                                      "entity_id = ?"),
+                       {entity_type, id})
+                 .fetchone();
+    });
+    return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
+  };
+  try {
+    remove();
+  } catch (const OutcomeUnknownError&) {
+    ask_after_lost_answer(gone);
+  }
+}
+
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,
                   const std::function<Record()>& store) {
   if (key.isEmpty()) return store();
@@ -175,16 +232,7 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
     if (std::optional<Record> stored = ask()) return *stored;
     throw;
   }
-  const DocumentKeyWait wait = document_key_wait();
-  for (int attempt = 1;; ++attempt) {
-    try {
-      if (std::optional<Record> stored = ask()) return *stored;
-      throw UserError(kNothingSaved);
-    } catch (const ServerUnavailableError&) {
-      if (attempt >= wait.attempts) throw OutcomeUnknownError(kOutcomeUnknown);
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait.pause_ms));
-    }
-  }
+  return ask_after_lost_answer(ask);
 }
 
 Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,

@@ -145,6 +145,21 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
 Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,
                            const std::function<Record(Connection&)>& store);
 
+// A change to a stored record (a shift's close, an edit, a deletion) told
+// as it ended: runs `apply`; when its commit's answer was lost, or it is
+// refused because the change already stands (its retry), `done` says what
+// is stored: the record, marked already_stored, when the change stands,
+// none when it does not (then the refusal, or "nothing was saved" for a
+// lost answer). OutcomeUnknownError while the main device cannot be asked.
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply);
+
+// A deletion of row `id` of `table` whose answer was lost, told as it
+// ended: done once the row is gone and the deletion of that `entity_type`
+// is in the audit trail; "nothing was saved" when it is not, and
+// OutcomeUnknownError while the main device cannot be asked. (A second
+// deletion pressed later is refused as before: it is no retry of a lost one.)
+void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
+
 // How long store_once keeps asking a main device that does not answer.
 struct DocumentKeyWait {
   int attempts = 6;

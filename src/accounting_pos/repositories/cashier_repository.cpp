@@ -107,9 +107,9 @@ Record CashierRepository::open_session(qint64 user_id, double opening_amount, co
   });
 }
 
-void CashierRepository::close_session(qint64 session_id, double closing_amount, const QString& notes) {
+Record CashierRepository::close_session(qint64 session_id, double closing_amount, const QString& notes) {
   const QString closed_at = local_now();
-  db_session([&](Connection& c) {
+  return db_session([&](Connection& c) {
     // The difference is taken in the closing statement itself, against the
     // expected amount as it stands once the write lock is held: a movement
     // another device records meanwhile is never left out of it.
@@ -122,7 +122,7 @@ void CashierRepository::close_session(qint64 session_id, double closing_amount, 
                                               "difference = ROUND(? - ROUND(COALESCE(expected_amount, 0), ?), ?), "
                                               "status = 'closed', notes = ?, sync_status = 'pending' "
                                               "WHERE id = ? AND status = 'open' "
-                                              "RETURNING difference, user_id, session_no"),
+                                              "RETURNING difference, user_id, session_no, expected_amount"),
                                {closed_at, counted, decimals, counted, decimals, decimals, text(notes), session_id})
                          .fetchone();
     if (!row) throw UserError(QStringLiteral("الوردية غير مفتوحة"));
@@ -130,6 +130,11 @@ void CashierRepository::close_session(qint64 session_id, double closing_amount, 
     // A shift is closed by its own user.
     insert_audit(c, QStringLiteral("close"), (*row)[1], session_id, (*row)[2],
                  QStringLiteral("إغلاق وردية بفرق ") + money_text(difference, decimals));
+    return Record{{"id", session_id},
+                  {"session_no", (*row)[2]},
+                  {"closing_amount", counted},
+                  {"expected_amount", (*row)[3]},
+                  {"difference", difference}};
   });
 }
 

@@ -32,7 +32,9 @@ class CashierRepository {
   // The same under the opening form's key: a retry after a lost answer is
   // answered with the shift it opened.
   virtual Record open_session(qint64 user_id, double opening_amount, const QString& notes, const QString& key);
-  virtual void close_session(qint64 session_id, double closing_amount, const QString& notes = QString());
+  // Closes an open shift: {id, session_no, closing_amount, expected_amount,
+  // difference} as stored. UserError when it is not open.
+  virtual Record close_session(qint64 session_id, double closing_amount, const QString& notes = QString());
   // The newest 300 shifts matching the term (number, owner's name or status).
   virtual Records list_sessions(const QString& term = QString());
   virtual std::optional<Record> get_session(qint64 session_id);

@@ -7,6 +7,7 @@
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -77,12 +78,36 @@ Record CashierService::open_session(qint64 user_id, const QVariant& opening_amou
   return repository->open_session(user_id, amount, notes.trimmed(), key);
 }
 
-void CashierService::close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes) {
+Record CashierService::close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes,
+                                     qint64 session_id) {
   require_right(*users, user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
-  const auto session = get_open_session(user_id);
-  if (!session) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
   const double amount = normalize_amount(closing_amount);
-  repository->close_session(whole_id(session->value(QStringLiteral("id"))), amount, notes.trimmed());
+  qint64 id = session_id;
+  std::optional<Record> shift = id != 0 ? repository->get_session(id) : get_open_session(user_id);
+  // Only the user's own shift: another's is as unknown as none.
+  if (shift && whole_id(shift->value(QStringLiteral("user_id"))) != user_id) shift.reset();
+  if (!shift) throw UserError(QStringLiteral("لا توجد وردية مفتوحة"));
+  id = whole_id(shift->value(QStringLiteral("id")));
+  // Closed by this close (its answer lost) or by its earlier try: the
+  // stored figures are the answer, when they are the ones counted now.
+  const auto closed = [&]() -> std::optional<Record> {
+    const std::optional<Record> stored = repository->get_session(id);
+    if (!stored || stored->value(QStringLiteral("status")).toString() != QLatin1String("closed")) return std::nullopt;
+    const int decimals = store_currency_decimals();
+    const double counted = round_money(to_double(stored->value(QStringLiteral("closing_amount")), 0.0), decimals);
+    const QString number = stored->value(QStringLiteral("session_no")).toString();
+    if (counted != round_money(amount, decimals))
+      throw DocumentChangedError(
+          QStringLiteral("أُغلقت الوردية %1 من قبل بمبلغ معدود %2، ولم يُحفظ المبلغ الجديد")
+              .arg(number, money_text(counted, decimals)),
+          number);
+    return Record{{"id", id},
+                  {"session_no", number},
+                  {"closing_amount", counted},
+                  {"expected_amount", stored->value(QStringLiteral("expected_amount"))},
+                  {"difference", stored->value(QStringLiteral("difference"))}};
+  };
+  return change_once(closed, [&] { return repository->close_session(id, amount, notes.trimmed()); });
 }
 
 // ---------------------------------------------------------------- movements

@@ -35,8 +35,13 @@ class CashierService {
   // with the shift it opened.
   Record open_session(qint64 user_id, const QVariant& opening_amount, const QString& notes = QString(),
                       const QString& key = QString());
-  // Closes the user's newest open shift with the counted amount.
-  void close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes = QString());
+  // Closes the user's shift `session_id` (0: his newest open one) with the
+  // counted amount: {id, session_no, closing_amount, expected_amount,
+  // difference}. A close whose answer was lost, or its retry, that finds the
+  // shift closed with the same count answers with it (already_stored); a
+  // count that differs is refused by the shift's number.
+  Record close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes = QString(),
+                       qint64 session_id = 0);
 
   // ---- lists and administration ----
   Records list_sessions(const QString& term = QString());

@@ -76,7 +76,8 @@ void ExpenseService::delete_expense(qint64 expense_id, qint64 acting_user_id, co
   AuditNote audit = sensitive_action_note(actor, QStringLiteral("delete"), QStringLiteral("expense"), expense_id,
                                           expense_no, QStringLiteral("حذف مصروف"));
   audit.old_value = old_value;
-  repository->delete_expense(expense_id, audit);
+  remove_once(QStringLiteral("expenses"), QStringLiteral("expense"), expense_id,
+              [&] { repository->delete_expense(expense_id, audit); });
 }
 
 }  // namespace tarnu

@@ -88,7 +88,8 @@ void JournalService::delete_journal_entry(qint64 entry_id, qint64 acting_user_id
                                           entry ? entry->value(QStringLiteral("entry_no")).toString() : QString(),
                                           QStringLiteral("حذف قيد يومية يدوي"));
   if (entry) audit.old_value = entry->value(QStringLiteral("description")).toString();
-  journal_repo->delete_entry(entry_id, audit);
+  remove_once(QStringLiteral("journal_entries"), QStringLiteral("journal_entry"), entry_id,
+              [&] { journal_repo->delete_entry(entry_id, audit); });
 }
 
 std::optional<Record> JournalService::get_entry(qint64 entry_id) { return journal_repo->get_entry(entry_id); }

@@ -54,7 +54,8 @@ Record PaymentService::create_payment(qint64 acting_user_id, const Record& payme
 void PaymentService::delete_payment(qint64 payment_id, qint64 acting_user_id) {
   const Record actor = require_right(acting_user_id, QStringLiteral("payments.delete"));
   if (payment_id <= 0) throw UserError(QStringLiteral("اختر سند الصرف"));
-  repository->delete_payment(payment_id, actor);
+  remove_once(QStringLiteral("payment_vouchers"), QStringLiteral("payment_voucher"), payment_id,
+              [&] { repository->delete_payment(payment_id, actor); });
 }
 
 }  // namespace tarnu

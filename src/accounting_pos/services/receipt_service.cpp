@@ -96,7 +96,8 @@ Record ReceiptService::create_receipt(qint64 acting_user_id, const Record& recei
 void ReceiptService::delete_receipt(qint64 receipt_id, qint64 acting_user_id) {
   const Record actor = require_right(acting_user_id, QStringLiteral("receipts.delete"));
   if (receipt_id <= 0) throw UserError(QStringLiteral("اختر سند القبض"));
-  repository->delete_receipt(receipt_id, actor);
+  remove_once(QStringLiteral("receipt_vouchers"), QStringLiteral("receipt_voucher"), receipt_id,
+              [&] { repository->delete_receipt(receipt_id, actor); });
 }
 
 }  // namespace tarnu

@@ -952,7 +952,9 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
        digest_reference(sales_return.value(QStringLiteral("warehouse_id"))),
        is_blank(asked_refund) ? QStringLiteral("in full")
                               : digest_figure(money(std::max(number_or(sales_return, QStringLiteral("refund_amount"), 0.0), 0.0))),
-       against_sale ? QString() : digest_figure(money(std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0)))},
+       against_sale ? QString() : digest_figure(money(std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0))),
+       digest_value(sales_return.value(QStringLiteral("return_no"))),
+       digest_value(sales_return.value(QStringLiteral("notes")))},
       digest_lines);
   Record valuation;
   if (against_sale) {

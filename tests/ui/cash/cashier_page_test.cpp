@@ -16,6 +16,7 @@
 #include "accounting_pos/ui/cash/cashier_page.h"
 #include "ui/cash/cash_screens_test_support.h"
 #include "support/cashier_internals.h"
+#include "support/stopping_main_device.h"
 
 namespace tarnu {
 namespace {
@@ -24,6 +25,8 @@ using testing::CashScreensTest;
 using testing::sql_exec;
 using testing::sql_rows;
 using testing::sql_value;
+using testing::CommitLoss;
+using testing::StoppingMainDevice;
 
 class CashierPageTest : public CashScreensTest {
  protected:
@@ -90,6 +93,46 @@ TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
   EXPECT_EQ(p->session_status->text(), "لا توجد وردية مفتوحة");
   EXPECT_EQ(cell(p->sessions_table, 0, 8), "-50.50");
   EXPECT_EQ(cell(p->sessions_table, 0, 9), "مغلقة");
+}
+
+// A close whose answer is lost (the main device stops after its commit) is
+// said to be not confirmed yet, never failed; pressed again once the main
+// device is back it reads closed, with the figures stored, never "no open
+// shift". A close that never arrived is made by the second press.
+TEST_F(CashierPageTest, ACloseWhoseAnswerIsLostReadsClosedWithItsCountedFigures) {
+  const StoppingMainDevice main_device;
+  for (const CommitLoss loss : {CommitLoss::AnswerLost, CommitLoss::NeverArrived}) {
+    SCOPED_TRACE(loss == CommitLoss::AnswerLost ? "its answer lost" : "it never arrived");
+    auto p = page();
+    type(p->opening_amount, "100");
+    QTest::mouseClick(button(p.get(), "فتح وردية"), Qt::LeftButton);
+    ASSERT_EQ(session_value("status").toString(), "open");
+    const QString number = session_value("session_no").toString();
+    type(p->closing_amount, "90");
+    StoppingMainDevice::lose_next_commit(loss);
+    const int warnings = prompts->count("warning");
+    QTest::mouseClick(button(p.get(), "إغلاق وردية"), Qt::LeftButton);
+    ASSERT_EQ(prompts->count("warning"), warnings + 1);
+    EXPECT_EQ(prompts->last("warning").title, "لم يتأكد الحفظ بعد");
+    StoppingMainDevice::switch_on();
+    EXPECT_EQ(session_value("status").toString(), loss == CommitLoss::AnswerLost ? "closed" : "open");
+
+    QTest::mouseClick(button(p.get(), "إغلاق وردية"), Qt::LeftButton);
+    EXPECT_EQ(prompts->count("warning"), warnings + 1) << prompts->last("warning").text.toStdString();
+    EXPECT_EQ(prompts->last("information").text,
+              loss == CommitLoss::AnswerLost
+                  ? QStringLiteral("الوردية %1 مغلقة: المبلغ المعدود 90.00، والمتوقع 100.00، والفرق -10.00").arg(number)
+                  : QStringLiteral("تم إغلاق الوردية"));
+    EXPECT_EQ(session_value("status").toString(), "closed");
+    EXPECT_DOUBLE_EQ(session_value("difference").toDouble(), -10.0);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE action = 'close' AND entity_id = "
+                        "(SELECT id FROM cashier_sessions WHERE session_no = ?)",
+                        {number})
+                  .toInt(),
+              1)
+        << "closed once";
+    EXPECT_EQ(p->session_status->text(), "لا توجد وردية مفتوحة");
+  }
 }
 
 TEST_F(CashierPageTest, OnlyTheRightItselfGivesTheAdministratorFlag) {

@@ -181,7 +181,10 @@ void CashierPage::refresh() {
                                     {{"number", session->value(QStringLiteral("session_no")).toString()},
                                      {"amount", expected}}));
     closing_amount->setText(expected);
+    closing_session_id_ = session->value(QStringLiteral("id")).toLongLong();
   } else {
+    // A close not confirmed yet keeps naming its shift.
+    if (!closing_unconfirmed_) closing_session_id_ = 0;
     session_status->setText(tr_text(QStringLiteral("cashier.no_open_session")));
   }
   _load_sessions(search_input ? search_input->text() : QString());
@@ -220,13 +223,29 @@ void CashierPage::_close_session() {
     prompter().warning(this, failed, invalid_amount_text(translator, QStringLiteral("cashier.closing_amount")));
     return;
   }
+  Record closed;
   try {
-    cashier_service->close_session(_user_id(), *amount, notes_input->text().trimmed());
+    closed = cashier_service->close_session(_user_id(), *amount, notes_input->text().trimmed(), closing_session_id_);
   } catch (const std::exception& error) {
-    prompter().warning(this, failed, translator.refusal(error_text(error)));
+    // The shift stays named: closing again tells how an unconfirmed close ended.
+    prompter().warning(this, keyed_save_title(translator, error, closing_unconfirmed_, QStringLiteral("cashier.close_failed")),
+                       translator.refusal(error_text(error)));
     return;
   }
-  prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.closed")));
+  closing_unconfirmed_ = false;
+  if (closed.value(QStringLiteral("already_stored")).toBool()) {
+    const auto figure = [&](const char* name) {
+      return amount_display(closed.value(QString::fromLatin1(name)), money_decimals);
+    };
+    prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                           tr_text(QStringLiteral("cashier.closed_as_stored"),
+                                   {{"number", closed.value(QStringLiteral("session_no")).toString()},
+                                    {"counted", figure("closing_amount")},
+                                    {"expected", figure("expected_amount")},
+                                    {"difference", figure("difference")}}));
+  } else {
+    prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.closed")));
+  }
   refresh();
 }
 

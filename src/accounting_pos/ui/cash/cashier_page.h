@@ -43,6 +43,10 @@ class CashierPage : public QWidget {
   QLineEdit* notes_input = nullptr;
   // The next shift's key, kept with an opening whose answer was lost.
   KeyedSave opening_save_{CASHIER_SESSION_KEYS};
+  // The open shift the page shows, which Close closes: a close whose answer
+  // was lost, pressed again, finds that shift closed and says so.
+  qint64 closing_session_id_ = 0;
+  bool closing_unconfirmed_ = false;
   QLineEdit* search_input = nullptr;
   QTableWidget* sessions_table = nullptr;
   QTableWidget* movements_table = nullptr;
