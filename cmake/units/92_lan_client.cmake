@@ -45,6 +45,8 @@ if(TARNU_BUILD_TESTS)
   # A stock count and a purchase return whose save is not confirmed.
   add_dependencies(tarnu_stock_window_tests tarnu_lan_host)
   add_dependencies(tarnu_purchase_screens_tests tarnu_lan_host)
+  # Forms whose save is not confirmed, closed, and entered again.
+  add_dependencies(tarnu_cash_screens_tests tarnu_lan_host)
   # An ordinary cashier's sale, held sale and resume from a till.
   add_dependencies(tarnu_service_rights_tests tarnu_lan_host)
   gtest_discover_tests(tarnu_service_rights_tests

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2129);
+  EXPECT_EQ(table.size(), 2156);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,14 +42,14 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
       {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
       {"pos", 107},        {"sales", 39},      {"action", 8},       {"message", 8},
-      {"field", 21},      {"statement", 9},   {"customer", 25},   {"supplier", 8},     {"product", 56},
+      {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 8},     {"product", 56},
       {"inventory", 86},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 12},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
+      {"journal", 13},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 445},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"refusal", 445},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 25},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 72},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 3},
   };
@@ -98,6 +98,13 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"pos.discard_message", {"count"}},
       {"pos.paid_short_message", {"paid", "total", "due"}},
       {"pos.save_still_unconfirmed", {"reason"}},
+      {"kept_save.unconfirmed_text", {"document"}},
+      {"journal.saved", {"number"}},
+      {"customer.saved_code", {"code"}},
+      {"kept_save.leave_question", {"document"}},
+      {"kept_save.stands_title", {"number"}},
+      {"kept_save.settled_stored", {"document", "number"}},
+      {"kept_save.settled_none", {"document"}},
       {"sales.confirm_delete_msg", {"invoice_no"}},
       {"inventory.adjustment_saved", {"number"}},
       {"inventory.card_code", {"value"}},
@@ -363,7 +370,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.einvoice_activate_question", {"authority", "title"}},
       {"refusal.zatca_qr_field_too_long", {"tag"}},
   };
-  ASSERT_EQ(expected.size(), 290);
+  ASSERT_EQ(expected.size(), 297);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

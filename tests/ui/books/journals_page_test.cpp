@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "accounting_pos/ui/books/journals_page.h"
+#include "support/stopping_main_device.h"
 #include "ui/cash/cash_screens_test_support.h"
 #include "ui/settings/settings_dialogs_test_support.h"
 
@@ -130,6 +131,50 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
 // Line amounts are typed in the currency's decimals, so the totals shown are
 // the ones the balance check compares and what is stored (a setting of 0
 // counts as three decimals).
+// A journal entry whose answer was lost, its form closed (asked first): the
+// same entry typed in a new form once the main device is back is the stored
+// one, told by its number, and the books hold it once.
+TEST_F(JournalsPageTest, AnEntryTypedAgainAfterItsFormClosedIsStoredOnce) {
+  const testing::StoppingMainDevice main_device;
+  const auto type = [](JournalEntryDialog& d) {
+    d.desc_edit->setText("إيداع");
+    set_line(d, 0, "1101", 70, 0);
+    set_line(d, 1, "4201", 0, 70);
+  };
+  const int before = manual_entries();
+  {
+    JournalsPage page(journals, user({"journals.manage"}));
+    prompts->answers = {true};  // leave the form
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& d = dynamic_cast<JournalEntryDialog&>(dialog);
+      type(d);
+      testing::StoppingMainDevice::lose_next_commit(testing::CommitLoss::AnswerLost);
+      d._save();
+      EXPECT_EQ(prompts->last("warning").title, d.tr_text("network.save_unconfirmed"));
+      EXPECT_EQ(prompts->last("warning").text,
+                d.tr_text("kept_save.unconfirmed_text", {{"document", d.tr_text("kept_save.journal_entries")}}));
+      testing::StoppingMainDevice::switch_on();
+      d.reject();
+      return d.result();
+    };
+    page._open_add_dialog();
+    EXPECT_EQ(prompts->count("question"), 1);
+  }
+  ASSERT_EQ(manual_entries(), before + 1);
+  const QString number = sql_value("SELECT entry_no FROM journal_entries ORDER BY id DESC LIMIT 1").toString();
+
+  JournalsPage page(journals, user({"journals.manage"}));
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& d = dynamic_cast<JournalEntryDialog&>(dialog);
+    type(d);
+    d._save();
+    return d.result();
+  };
+  page._open_add_dialog();
+  EXPECT_EQ(manual_entries(), before + 1);
+  EXPECT_EQ(prompts->last("information").text, page.tr_text("journal.saved", {{"number", number}}));
+}
+
 TEST_F(JournalsPageTest, AmountsAreTypedAndTotalledAsTheyAreStored) {
   const struct {
     const char* setting;

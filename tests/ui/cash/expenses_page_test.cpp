@@ -20,6 +20,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
+#include "support/stopping_main_device.h"
 #include "ui/cash/cash_screens_test_support.h"
 #include "ui/shell/shell_test_support.h"
 #include "ui/settings/settings_dialogs_test_support.h"
@@ -142,6 +143,43 @@ TEST_F(ExpensesPageTest, CashExpenseLeavesTheDrawerWithItsEntry) {
 
 // An expense another device deleted while the list still shows it: the
 // second deletion is refused in the user's language and records nothing.
+// An expense whose answer was lost, its form closed (asked first) and the
+// program restarted: the same expense entered in a new form once the main
+// device is back is the stored one under its number, with one drawer row.
+TEST_F(ExpensesPageTest, AnExpenseEnteredAgainAfterItsFormClosedIsStoredOnce) {
+  const testing::StoppingMainDevice main_device;
+  cashier->open_session(cashier_id, 50);
+  const auto type = fill("46", "0", "نقد", "شركة الكهرباء", 0);
+  {
+    ExpensesPage page(expenses, cashier, user());
+    prompts->answers = {true};  // leave the form
+    prompts->on_dialog = [&](QDialog& d) {
+      auto& dialog = dynamic_cast<AddExpenseDialog&>(d);
+      type(dialog);
+      testing::StoppingMainDevice::lose_next_commit(testing::CommitLoss::AnswerLost);
+      dialog._save_expense();
+      EXPECT_EQ(prompts->last("warning").title, dialog.tr_text("network.save_unconfirmed"));
+      EXPECT_EQ(prompts->last("warning").text,
+                dialog.tr_text("kept_save.unconfirmed_text", {{"document", dialog.tr_text("kept_save.expenses")}}));
+      testing::StoppingMainDevice::switch_on();
+      dialog.reject();
+      return dialog.result();
+    };
+    page._open_add_expense_dialog();
+    EXPECT_EQ(prompts->count("question"), 1);
+  }
+  ASSERT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+  const QString number = sql_value("SELECT expense_no FROM expenses").toString();
+
+  ExpensesPage page(expenses, cashier, user());
+  prompts->on_dialog = fill("46", "0", "نقد", "شركة الكهرباء");
+  page._open_add_expense_dialog();
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'expense'").toInt(), 1);
+  EXPECT_EQ(prompts->last("information").text, page.tr_text("expense.saved", {{"number", number}}));
+  EXPECT_DOUBLE_EQ(expected_cash(), 50 - 46);
+}
+
 TEST_F(ExpensesPageTest, DeletingAnExpenseDeletedMeanwhileIsRefused) {
   cashier->open_session(cashier_id, 100);
   set_language("en");

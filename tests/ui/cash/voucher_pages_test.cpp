@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QPainter>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QDir>
 #include <QTemporaryDir>
@@ -28,11 +30,14 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/repositories/payment_repository.h"
 #include "accounting_pos/repositories/receipt_repository.h"
 #include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
@@ -122,6 +127,19 @@ class VoucherPagesTest : public testing::ProtectedDbTest {
                           .arg(reference)
                           .arg(id));
   }
+
+  // Receipts whose next `losses` saves lose their answer, stored first
+  // unless `store` is off (the commit never arrived).
+  struct LosingReceipts : ReceiptRepository {
+    int losses = 1;
+    bool store = true;
+    Record create_receipt(Record& receipt) override {
+      Record stored;
+      if (store) stored = ReceiptRepository::create_receipt(receipt);
+      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
+      return stored;
+    }
+  };
 
   std::shared_ptr<testing::ScriptedPrompter> prompts;
   std::unique_ptr<ScopedPrompter> scoped;
@@ -228,6 +246,214 @@ TEST_F(VoucherPagesTest, AReceiptWhoseAnswerWasLostIsStoredOnceUnderItsPreviewed
                         {previewed, repository->keys[0]})
                   .toInt(),
               1);
+  }
+}
+
+// A receipt whose answer was lost outlives its form: Cancel asks first,
+// the device keeps the save through the program's restart, and the same
+// payment entered in a new form once the main device is back is the stored
+// receipt under its number: one receipt, one drawer row.
+TEST_F(VoucherPagesTest, AReceiptEnteredAgainAfterItsFormClosedIsStoredOnce) {
+  const qint64 shift = open_shift();
+  const qint64 buyer = customer("سالم العتيبي");
+  const auto repository = std::make_shared<LosingReceipts>();
+  receipts = std::make_shared<ReceiptService>(repository);
+  const auto fill = [&](VoucherDialog& d) {
+    pick_party(d, buyer);
+    type_amount(d, "12");
+  };
+  auto page = receipts_page(admin);
+  QString first_number;
+  prompts->answers = {true};  // leave the form
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& form = dynamic_cast<VoucherDialog&>(dialog);
+    first_number = form.number_input->text();
+    fill(form);
+    QTest::mouseClick(form.save_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
+    EXPECT_EQ(prompts->last("warning").text,
+              page->tr_text("kept_save.unconfirmed_text", {{"document", page->tr_text("kept_save.receipt_vouchers")}}));
+    form.reject();
+    return form.result();
+  };
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  ASSERT_EQ(prompts->count("question"), 1);
+  EXPECT_EQ(prompts->last("question").title, page->tr_text("network.save_unconfirmed"));
+  EXPECT_EQ(kept_saves().size(), 1);
+
+  // The program restarts; the main device is back.
+  page.reset();
+  page = receipts_page(admin);
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& form = dynamic_cast<VoucherDialog&>(dialog);
+    EXPECT_NE(form.number_input->text(), first_number);  // the stored one took its number
+    fill(form);
+    QTest::mouseClick(form.save_button, Qt::LeftButton);
+    return form.result();
+  };
+  QTest::mouseClick(page->add_button, Qt::LeftButton);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'receipt_voucher'").toInt(), 1);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", first_number}}));
+  EXPECT_TRUE(kept_saves().isEmpty());
+  EXPECT_DOUBLE_EQ(expected_cash(shift), 50 + 12);
+}
+
+// Cancel on a form whose save is unconfirmed asks, and Enter keeps the form;
+// a form with nothing unconfirmed closes without a question.
+TEST_F(VoucherPagesTest, EnterOnTheLeaveQuestionKeepsTheUnconfirmedForm) {
+  const auto repository = std::make_shared<LosingReceipts>();
+  repository->store = false;
+  receipts = std::make_shared<ReceiptService>(repository);
+  const auto boxes = std::make_shared<testing::BoxAskingPrompter>();
+  ScopedPrompter asking(boxes);
+  Translator translator(QStringLiteral("en"));
+  AddReceiptDialog clean(nullptr, receipts, customers, settings, cashier, admin, {}, translator);
+  int closed = 0;
+  QObject::connect(&clean, &QDialog::rejected, [&] { ++closed; });
+  clean.reject();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(boxes->count("question"), 0);
+
+  AddReceiptDialog form(nullptr, receipts, customers, settings, cashier, admin, {}, translator);
+  QObject::connect(&form, &QDialog::rejected, [&] { ++closed; });
+  form.name_input->insert("Walk-in");
+  type_amount(form, "12");
+  QTest::mouseClick(form.save_button, Qt::LeftButton);
+  ASSERT_TRUE(form.keyed_save.unconfirmed());
+  const QString key = form.keyed_save.key();
+  const auto seen = testing::press_enter_on_next_box();
+  QTest::keyClick(&form, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(seen->shown, 10000);
+  EXPECT_EQ(seen->title, "Save Not Confirmed Yet");
+  EXPECT_EQ(seen->default_button, QMessageBox::No);
+  EXPECT_EQ(closed, 1);  // still open
+  EXPECT_EQ(form.keyed_save.key(), key);
+  EXPECT_EQ(form.amount_input->text(), "12");
+  ASSERT_EQ(kept_saves().size(), 1);
+  EXPECT_EQ(kept_saves()[0].key, key);
+}
+
+// Once the main device answers, what the device kept is told by number:
+// stored, or not stored at all.
+TEST_F(VoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
+  const auto repository = std::make_shared<LosingReceipts>();
+  repository->losses = 1000;  // every answer lost
+  receipts = std::make_shared<ReceiptService>(repository);
+  const struct {
+    bool stored;
+    const char* language;
+  } cases[] = {{true, "ar"}, {false, "ar"}, {true, "en"}, {false, "en"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.stored ? " stored" : " not stored"));
+    repository->store = c.stored;
+    settings->save_system_setting("app_language", c.language);
+    Translator translator(QString::fromLatin1(c.language));
+    QString number;
+    {
+      AddReceiptDialog form(nullptr, receipts, customers, settings, cashier, admin, {}, translator);
+      number = form.number_input->text();
+      form.name_input->insert("زائر");
+      type_amount(form, "7");
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+    }
+    ASSERT_EQ(kept_saves().size(), 1);
+    const QString receipt = translator.text("kept_save.receipt_vouchers");
+    tell_settled_saves(nullptr, translator);
+    EXPECT_EQ(prompts->last("information").title, translator.text("kept_save.settled_title"));
+    EXPECT_EQ(prompts->last("information").text,
+              c.stored ? translator.text("kept_save.settled_stored", {{"document", receipt}, {"number", number}})
+                       : translator.text("kept_save.settled_none", {{"document", receipt + " " + number}}));
+    EXPECT_TRUE(kept_saves().isEmpty());
+  }
+}
+
+// A payment voucher changed after its answer was lost is refused by the
+// stored voucher's number, and the box says it stands under that number in
+// either language: it is not "Save Failed".
+TEST_F(VoucherPagesTest, AChangedVoucherRefusedByItsNumberIsTitledAsStandingUnderIt) {
+  struct LosingRepository : PaymentRepository {
+    int losses = 1;
+    Record create_payment(Record& payment) override {
+      Record stored = PaymentRepository::create_payment(payment);
+      if (losses-- > 0) throw OutcomeUnknownError(QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: closed"));
+      return stored;
+    }
+  };
+  const qint64 seller = supplier("مؤسسة النور");
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    settings->save_system_setting("app_language", language);
+    payments = std::make_shared<PaymentService>(std::make_shared<LosingRepository>());
+    auto page = payments_page(admin);
+    QString number;
+    prompts->answers = {true};
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& form = dynamic_cast<VoucherDialog&>(dialog);
+      number = form.number_input->text();
+      pick_party(form, seller);
+      type_amount(form, "30");
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+      type_amount(form, "31");
+      QTest::mouseClick(form.save_button, Qt::LeftButton);
+      form.reject();
+      return form.result();
+    };
+    QTest::mouseClick(page->add_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("kept_save.stands_title", {{"number", number}}));
+    EXPECT_NE(prompts->last("warning").title, page->tr_text("message.save_failed"));
+    EXPECT_EQ(sql_value("SELECT amount FROM payment_vouchers WHERE payment_no = ?", {number}).toDouble(), 30.0);
+    EXPECT_EQ(prompts->count("question"), 0);  // settled: the form closes without asking
+    EXPECT_TRUE(kept_saves().isEmpty());
+  }
+}
+
+// The question before an unconfirmed form closes and the box that tells
+// what was settled, as the user meets them over the receipts page at
+// 1366x768: drawn into TARNU_SCREENSHOT_DIR when it is set.
+TEST_F(VoucherPagesTest, TheLeaveQuestionAndTheSettledBoxAsTheUserSeesThem) {
+  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "TARNU_SCREENSHOT_DIR not set";
+  QDir().mkpath(folder);
+  for (const char* language : {"ar", "en"}) {
+    settings->save_system_setting("app_language", language);
+    const Translator shown(QString::fromLatin1(language));
+    auto page = receipts_page(admin);
+    page->resize(1366, 768);
+    page->show();
+    AddReceiptDialog form(page.get(), receipts, customers, settings, cashier, admin, {}, shown);
+    form.name_input->insert(shown.is_rtl() ? "زائر" : "Walk-in");
+    type_amount(form, "12");
+    form.show();
+    const QString receipt = shown.text("kept_save.receipt_vouchers");
+    const struct {
+      const char* name;
+      QMessageBox::Icon icon;
+      QString title, text;
+      QMessageBox::StandardButtons buttons;
+    } boxes[] = {
+        {"leave_question", QMessageBox::Question, shown.text("network.save_unconfirmed"),
+         shown.text("kept_save.leave_question", {{"document", receipt}}), QMessageBox::Yes | QMessageBox::No},
+        {"settled", QMessageBox::Information, shown.text("kept_save.settled_title"),
+         shown.text("kept_save.settled_stored", {{"document", receipt}, {"number", "REC-000001"}}) + "\n" +
+             shown.text("kept_save.settled_none", {{"document", shown.text("kept_save.expenses") + " EXP-000004"}}),
+         QMessageBox::Ok},
+    };
+    for (const auto& b : boxes) {
+      QMessageBox box(b.icon, b.title, b.text, b.buttons, &form);
+      name_standard_buttons(box, shown);
+      if (b.buttons & QMessageBox::No) box.setDefaultButton(QMessageBox::No);  // as the prompter asks
+      box.setLayoutDirection(shown.direction());
+      box.show();
+      QTest::qWait(50);
+      QImage screen = page->grab().toImage();
+      QPainter painter(&screen);
+      const QPixmap under = form.grab(), over = box.grab();
+      painter.drawPixmap((screen.width() - under.width()) / 2, 80, under);
+      painter.drawPixmap((screen.width() - over.width()) / 2, 200, over);
+      painter.end();
+      EXPECT_TRUE(screen.save(QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(b.name, language))));
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "repositories/catalog_test_helpers.h"
+#include "support/stopping_main_device.h"
 #include "ui/customers/customer_pages_test_support.h"
 
 namespace tarnu {
@@ -95,9 +96,10 @@ TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
     QTest::keyClicks(d.opening_balance_input, "1,250.5");
   });
   QTest::mouseClick(page->action_buttons[0], Qt::LeftButton);
-  EXPECT_EQ(prompts->last("information").text, page->tr_text("customer.saved"));
   ASSERT_EQ(page->customers_table->rowCount(), listed + 1);
   const qint64 id = sql_value("SELECT MAX(id) FROM customers").toLongLong();
+  EXPECT_EQ(prompts->last("information").text,
+            page->tr_text("customer.saved_code", {{"code", sql_value("SELECT code FROM customers WHERE id = ?", {id})}}));
   EXPECT_DOUBLE_EQ(sql_value("SELECT opening_balance FROM customers WHERE id = ?", {id}).toDouble(), 1250.5);
   EXPECT_DOUBLE_EQ(opening_entry(id), 1250.5);
   const QStringList shown = row(page->customers_table, listed);
@@ -150,6 +152,48 @@ TEST_F(CustomersPageTest, AddEditSearchAndDeleteThroughTheScreen) {
   QTest::mouseClick(page->action_buttons[2], Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text, page->tr_text("customer.select_first"));
   EXPECT_EQ(audit_rows(), 1);
+}
+
+// A new customer whose answer was lost, the form closed (asked first) and
+// the program restarted: the same name and phone entered in a new form once
+// the main device is back are the stored customer, told by its code.
+TEST_F(CustomersPageTest, ANewCustomerEnteredAgainAfterItsFormClosedIsStoredOnce) {
+  const testing::StoppingMainDevice main_device;
+  const auto type = [](CustomerDialog& d) {
+    d.name_input->insert("سالم العتيبي");
+    QTest::keyClicks(d.phone_input, "0551234567");
+  };
+  const qint64 before = sql_value("SELECT COUNT(*) FROM customers").toLongLong();
+  QString first_code;
+  {
+    auto page = open();
+    prompts->answers = {true};  // leave the form
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& d = dynamic_cast<CustomerDialog&>(dialog);
+      type(d);
+      first_code = d.code_input->text();
+      testing::StoppingMainDevice::lose_next_commit(testing::CommitLoss::AnswerLost);
+      QTest::mouseClick(d.save_button, Qt::LeftButton);
+      EXPECT_EQ(prompts->last("warning").title, d.tr_text("network.save_unconfirmed"));
+      EXPECT_EQ(prompts->last("warning").text,
+                d.tr_text("kept_save.unconfirmed_text", {{"document", d.tr_text("kept_save.customers")}}));
+      testing::StoppingMainDevice::switch_on();
+      QTest::mouseClick(d.cancel_button, Qt::LeftButton);
+      return d.result();
+    };
+    QTest::mouseClick(page->action_buttons[0], Qt::LeftButton);
+    EXPECT_EQ(prompts->count("question"), 1);
+  }
+  ASSERT_EQ(sql_value("SELECT COUNT(*) FROM customers").toLongLong(), before + 1);
+
+  auto page = open();
+  on_editor([&](CustomerDialog& d) {
+    EXPECT_NE(d.code_input->text(), first_code);  // the stored one took its code
+    type(d);
+  });
+  QTest::mouseClick(page->action_buttons[0], Qt::LeftButton);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toLongLong(), before + 1);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("customer.saved_code", {{"code", first_code}}));
 }
 
 TEST_F(CustomersPageTest, DeleteRefusalsKeepTheCustomerAndWriteNoAudit) {

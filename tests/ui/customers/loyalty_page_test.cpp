@@ -471,7 +471,7 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
         dialog.show();
         auto* box = dialog.findChild<QDialogButtonBox*>();
         if (++shown == 1) {
-          first_key = adjust.key;
+          first_key = adjust.keyed_save.key();
           adjust.points->setFocus();
           adjust.points->selectAll();
           QTest::keyClicks(adjust.points, QStringLiteral("100"));
@@ -481,10 +481,12 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
           // Back as it was typed, under the key it was first saved with.
           EXPECT_EQ(adjust.points->value(), 100);
           EXPECT_EQ(adjust.note->text(), QStringLiteral("gift"));
-          EXPECT_EQ(adjust.key, first_key);
+          EXPECT_EQ(adjust.keyed_save.key(), first_key);
           EXPECT_EQ(prompts->count("warning"), warnings + 1);
           EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
-          EXPECT_EQ(prompts->last("warning").text, page->tr_text("network.save_unconfirmed_form"));
+          EXPECT_EQ(prompts->last("warning").text,
+                    page->tr_text("kept_save.unconfirmed_text",
+                                  {{"document", page->tr_text("kept_save.customer_points_transactions")}}));
           if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
               !folder.isEmpty() && loss == CommitLoss::AnswerLost) {
             // The page, its form and the message over it, as the user sees them.
@@ -525,7 +527,7 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
       // The next change is another one, with a key of its own.
       QString next_key;
       prompts->on_dialog = [&](QDialog& dialog) {
-        next_key = dynamic_cast<AdjustPointsDialog&>(dialog).key;
+        next_key = dynamic_cast<AdjustPointsDialog&>(dialog).keyed_save.key();
         return int(QDialog::Rejected);
       };
       page->_adjust_points();
@@ -533,6 +535,51 @@ TEST_F(LoyaltyPageTest, AnUnconfirmedAdjustmentKeepsItsFormAndKeyAndIsBookedOnce
       EXPECT_NE(next_key, first_key);
     }
   }
+}
+
+// A points change whose answer was lost, its form closed (asked first):
+// the same change typed in a new form once the main device is back is the
+// booked one, and the customer has 100 points, not 200.
+TEST_F(LoyaltyPageTest, AnAdjustmentTypedAgainAfterItsFormClosedIsBookedOnce) {
+  const StoppingMainDevice main_device;
+  const qint64 holder = customer(QStringLiteral("صاحب النقاط"));
+  auto page = open({{"id", tarnu::testing::acting_administrator()}, {"role_id", 1}, {"default_warehouse_id", 1}});
+  pick(*page, code_of(holder));
+  const auto type = [](AdjustPointsDialog& adjust) {
+    adjust.points->setFocus();
+    adjust.points->selectAll();
+    QTest::keyClicks(adjust.points, QStringLiteral("100"));
+    QTest::keyClicks(adjust.note, QStringLiteral("gift"));
+  };
+  int shown = 0;
+  prompts->answers = {true};  // leave the form
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+    if (++shown == 1) {
+      type(adjust);
+      StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+      adjust.accept();
+    } else {
+      EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
+      StoppingMainDevice::switch_on();
+      adjust.reject();
+    }
+    return dialog.result();
+  };
+  page->_adjust_points();
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(prompts->count("question"), 1);
+
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+    type(adjust);
+    adjust.accept();
+    return dialog.result();
+  };
+  page->_adjust_points();
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.adjust_done"));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {holder}).toLongLong(), 100);
 }
 
 TEST_F(LoyaltyPageTest, AdjustmentOffersThePickedCustomerOutsideTheTopBalances) {

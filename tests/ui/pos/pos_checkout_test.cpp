@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/platform/raw_printer.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/device_language.h"
@@ -491,6 +492,31 @@ TEST_F(PosCheckoutTest, ACartParkedWhoseAnswerWasLostIsHeldOnceWhenParkedAgain) 
   EXPECT_EQ(count("held_sales_invoices"), 2);
   ASSERT_EQ(repository->keys.size(), 3);
   EXPECT_NE(repository->keys[2], repository->keys[0]);
+}
+
+// A cart whose hold was stored with its answer lost, then sold once the
+// main device is back: the sale carries the hold on, and nothing is left in
+// the list of held sales to be recalled and sold again.
+TEST_F(PosCheckoutTest, ACartSoldAfterItsHoldWasUnconfirmedLeavesNothingToRecall) {
+  product("100", "حليب", 10, 20);
+  struct LosingRepository : SalesRepository {
+    Record hold_sale(Record& invoice, const Records& items) override {
+      SalesRepository::hold_sale(invoice, items);
+      throw OutcomeUnknownError(QString::fromUtf8(kLostAnswer));
+    }
+  };
+  sales->repository = std::make_shared<LosingRepository>();
+  auto dialog = open();
+  scan(*dialog, "100");
+  dialog->_hold_invoice();
+  ASSERT_EQ(count("held_sales_invoices"), 1);
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);  // the cart stays
+
+  dialog->_finish_sale();
+  EXPECT_EQ(count("sales_invoices"), 1);
+  EXPECT_EQ(count("held_sales_invoices"), 0);
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
+  EXPECT_TRUE(kept_saves().isEmpty());
 }
 
 TEST_F(PosCheckoutTest, ABuyerRegisteredWhoseAnswerWasLostIsStoredOnceWhenRegisteredAgain) {

@@ -274,12 +274,12 @@ TEST_F(PurchaseReturnsPageTest, AReturnWhoseSaveIsNotConfirmedIsStoredOnceAndPri
   const StoppingMainDevice main_device;
   PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}));
   QTest::mouseClick(page.action_buttons[2], Qt::LeftButton);  // the whole invoice
-  const QString key = page.return_key_;
+  const QString key = page.return_save_.key();
   StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
   QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").title, page.tr_text("network.save_unconfirmed"));
   EXPECT_EQ(prompts->count("information"), 0);
-  EXPECT_EQ(page.return_key_, key);
+  EXPECT_EQ(page.return_save_.key(), key);
   EXPECT_DOUBLE_EQ(page._spin(0)->value(), 4.0);
   EXPECT_TRUE(prompts->opened_urls.isEmpty());
 
@@ -297,7 +297,7 @@ TEST_F(PurchaseReturnsPageTest, AReturnWhoseSaveIsNotConfirmedIsStoredOnceAndPri
           .arg(purchase_printing::escape(page.tr_text("return.refund_amount")),
                purchase_printing::escape(purchase_screens::money(100.0, 2)))))
       << printed.toStdString();
-  EXPECT_NE(page.return_key_, key);
+  EXPECT_NE(page.return_save_.key(), key);
 }
 
 TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {

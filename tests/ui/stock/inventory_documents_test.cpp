@@ -151,20 +151,20 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
       pick(page, dialog, QStringLiteral("M1"));
       type_into(page.adjustment_table, 0, 3, QStringLiteral("7"));
       page.adjustment_notes->setPlainText(QStringLiteral("تالف"));
-      const QString key = page.adjustment_key_;
+      const QString key = page.adjustment_save_.key();
       const QString number = page.adjustment_no_input->text();
       const qint64 counts = count("inventory_adjustments");
       StoppingMainDevice::lose_next_commit(loss);
       QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
       EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
-      EXPECT_EQ(
-          prompts->last("warning").text,
-          QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ. أبقِ البيانات كما "
-                         "هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين"));
+      EXPECT_EQ(prompts->last("warning").text,
+                QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء حفظ الجرد، ولم يُعرف بعد هل تم الحفظ. أعد الحفظ "
+                               "حين يعود الجهاز الرئيسي، أو أغلق النموذج: يحتفظ هذا الجهاز بالحفظ ويخبرك بالرقم "
+                               "الذي حُفظ به، ولن يُحفظ مرتين"));
       EXPECT_EQ(page.adjustment_table->rowCount(), 1);
       EXPECT_EQ(cell(page.adjustment_table, 0, 3), QStringLiteral("7"));
       EXPECT_EQ(page.adjustment_notes->toPlainText(), QStringLiteral("تالف"));
-      EXPECT_EQ(page.adjustment_key_, key);
+      EXPECT_EQ(page.adjustment_save_.key(), key);
       if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
         QDir().mkpath(folder);
         for (const char* language : {"ar", "en"}) {
@@ -173,8 +173,9 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
           dialog.resize(1000, 640);
           dialog.show();
           QMessageBox box(QMessageBox::Warning, shown_in.text(QStringLiteral("network.save_unconfirmed")),
-                          shown_in.text(QStringLiteral("network.save_unconfirmed_form")), QMessageBox::Ok,
-                          &dialog);
+                          shown_in.text(QStringLiteral("kept_save.unconfirmed_text"),
+                                        {{"document", shown_in.text(QStringLiteral("kept_save.inventory_adjustments"))}}),
+                          QMessageBox::Ok, &dialog);
           box.setLayoutDirection(dialog.layoutDirection());
           box.show();
           QTest::qWait(50);
@@ -189,7 +190,7 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
       EXPECT_EQ(count("inventory_adjustments"), counts + 1);
       EXPECT_EQ(count("inventory_adjustments", "client_key = ? AND adjustment_no = ?", {key, number}), 1);
       EXPECT_EQ(page.adjustment_table->rowCount(), 0);
-      EXPECT_NE(page.adjustment_key_, key);
+      EXPECT_NE(page.adjustment_save_.key(), key);
     });
   }
 }
@@ -201,18 +202,18 @@ TEST_F(InventoryDocumentsTest, ARefusedCountKeepsItsKeyAndAStoredOrClearedOneGet
   InventoryPage& page = open();
   with_count(page, [&](QDialog& dialog) {
     pick(page, dialog, QStringLiteral("M1"));
-    const QString key = page.adjustment_key_;
+    const QString key = page.adjustment_save_.key();
     type_into(page.adjustment_table, 0, 3, QString());
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
-    EXPECT_EQ(page.adjustment_key_, key);
+    EXPECT_EQ(page.adjustment_save_.key(), key);
     type_into(page.adjustment_table, 0, 3, QStringLiteral("8"));
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
     EXPECT_EQ(count("inventory_adjustments", "client_key = ?", {key}), 1);
-    const QString next = page.adjustment_key_;
+    const QString next = page.adjustment_save_.key();
     EXPECT_NE(next, key);
     QTest::mouseClick(button(dialog, QStringLiteral("تفريغ")), Qt::LeftButton);
-    EXPECT_NE(page.adjustment_key_, next);
+    EXPECT_NE(page.adjustment_save_.key(), next);
   });
 }
 
@@ -359,6 +360,44 @@ TEST_F(InventoryDocumentsTest, TransferChecksTheSourceAcrossLinesAndMovesBothBal
                   {sugar, north}),
             1);
   EXPECT_TRUE(stock_invariant_breaches().isEmpty());
+}
+
+// A transfer of 2 boxes whose answer was lost, its form closed (asked
+// first): the same transfer entered in a new form once the main device is
+// back is the stored one under its number, and 2 boxes moved, not 4.
+TEST_F(InventoryDocumentsTest, ATransferEnteredAgainAfterItsFormClosedMovesItsBoxesOnce) {
+  const qint64 north = new_warehouse(QStringLiteral("فرع الشمال"));
+  const qint64 box = product({"BX", QStringLiteral("صندوق"), 5, 10});
+  const StoppingMainDevice main_device;
+  InventoryPage& page = open();
+  const auto type = [&](QDialog& dialog) {
+    pick(page, dialog, QStringLiteral("BX"));
+    type_into(page.transfer_table, 0, 2, QStringLiteral("2"));
+  };
+  QString number;
+  prompts->answers = {true};  // leave the form
+  with_transfer(page, [&](QDialog& dialog) {
+    type(dialog);
+    number = page.transfer_no_input->text();
+    StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
+    StoppingMainDevice::switch_on();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(prompts->count("question"), 1);
+  });
+  ASSERT_EQ(count("stock_transfers"), 1);
+  with_transfer(page, [&](QDialog& dialog) {
+    type(dialog);
+    EXPECT_NE(page.transfer_no_input->text(), number);  // the stored one took its number
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+  });
+  EXPECT_EQ(count("stock_transfers"), 1);
+  EXPECT_EQ(prompts->last("information").text, page.tr_text("inventory.transfer_saved", {{"number", number}}));
+  EXPECT_DOUBLE_EQ(
+      sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = ?", {box, north})
+          .toDouble(),
+      2);
 }
 
 TEST_F(InventoryDocumentsTest, TransferRulesAnswerInTheirOrder) {

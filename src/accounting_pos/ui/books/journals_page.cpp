@@ -294,16 +294,29 @@ void JournalEntryDialog::_save() {
                                             to_int(entry->value(QStringLiteral("id")), 0), desc_edit->text(),
                                             lines, date);
     } else {
-      journal_service->create_journal_entry(to_int(user.value(QStringLiteral("id")), 0), desc_edit->text(),
-                                            lines, date, document_key_);
+      const Record said{{QStringLiteral("description"), desc_edit->text()}, {QStringLiteral("date"), date}};
+      const Record stored = keyed_save.save(said, lines, [&](const Record& keyed, const Records& items) {
+        return journal_service->create_journal_entry(to_int(user.value(QStringLiteral("id")), 0), desc_edit->text(),
+                                                     items, date, document_key(keyed));
+      });
+      // The number as stored, also for an entry stored by an earlier try.
+      const std::optional<Record> saved = journal_service->get_entry(stored.value(QStringLiteral("id")).toLongLong());
+      prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                             tr_text(QStringLiteral("journal.saved"),
+                                     {{QStringLiteral("number"),
+                                       saved ? saved->value(QStringLiteral("entry_no")) : QVariant()}}));
     }
   } catch (const std::exception& error) {
     // The form and its key stay: saving again finishes an unconfirmed save.
-    prompter().warning(this, keyed_save_title(translator, error, unconfirmed_, QStringLiteral("common.warning")),
-                       translator.refusal(error_text(error)));
+    keyed_save.tell_failure(this, translator, error, QStringLiteral("common.warning"),
+                            translator.refusal(error_text(error)));
     return;
   }
   accept();
+}
+
+void JournalEntryDialog::reject() {
+  if (keyed_save.may_leave(this, translator)) QDialog::reject();
 }
 
 // ---------------------------------------------------------------- page

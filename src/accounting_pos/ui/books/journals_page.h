@@ -13,6 +13,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
 
@@ -50,10 +51,8 @@ class JournalEntryDialog : public QDialog {
   QPushButton* remove_line_btn = nullptr;
   QLabel* total_label = nullptr;
   QPushButton* save_btn = nullptr;
-  // A new entry's key, made with the form and kept until its save is
-  // answered: a retry after a lost answer is the stored entry.
-  QString document_key_ = new_document_key();
-  bool unconfirmed_ = false;
+  // A new entry's key, kept with a save whose answer was lost.
+  KeyedSave keyed_save{JOURNAL_KEYS};
 
   void _add_line(const Record& item = {});
   void _line_amount_changed(QDoubleSpinBox* changed, QDoubleSpinBox* other, double value);
@@ -61,6 +60,8 @@ class JournalEntryDialog : public QDialog {
   void _remove_selected_line();
   void _update_totals();
   void _save();
+  // Asks first while the new entry's save is unconfirmed.
+  void reject() override;
   QDate _entry_date() const;
   QString _dialog_title() const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;

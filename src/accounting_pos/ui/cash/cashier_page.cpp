@@ -198,15 +198,20 @@ void CashierPage::_open_session() {
     return;
   }
   try {
-    cashier_service->open_session(_user_id(), *amount, notes_input->text().trimmed(), opening_key_);
+    // Whose shift it is belongs to what the opening says.
+    const Record said{{QStringLiteral("user"), _user_id()},
+                      {QStringLiteral("opening"), *amount},
+                      {QStringLiteral("notes"), notes_input->text().trimmed()}};
+    opening_save_.save(said, [&](const Record& keyed) {
+      return cashier_service->open_session(_user_id(), *amount, notes_input->text().trimmed(), document_key(keyed));
+    });
   } catch (const std::exception& error) {
     // The key stays: opening again finishes an unconfirmed opening.
-    prompter().warning(this, keyed_save_title(translator, error, opening_unconfirmed_, QStringLiteral("cashier.open_failed")),
-                       translator.refusal(error_text(error)));
+    opening_save_.tell_failure(this, translator, error, QStringLiteral("cashier.open_failed"),
+                               translator.refusal(error_text(error)));
     return;
   }
-  opening_key_ = new_document_key();
-  opening_unconfirmed_ = false;
+  opening_save_.start_new();
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("cashier.opened")));
   refresh();
 }

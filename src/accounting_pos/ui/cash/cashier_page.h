@@ -11,6 +11,7 @@
 
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 
 class QFrame;
@@ -40,10 +41,8 @@ class CashierPage : public QWidget {
   QLineEdit* opening_amount = nullptr;
   QLineEdit* closing_amount = nullptr;
   QLineEdit* notes_input = nullptr;
-  // The next shift's key, kept until its opening is answered: a retry after
-  // a lost answer is the shift it opened.
-  QString opening_key_ = new_document_key();
-  bool opening_unconfirmed_ = false;
+  // The next shift's key, kept with an opening whose answer was lost.
+  KeyedSave opening_save_{CASHIER_SESSION_KEYS};
   // The open shift the page shows, which Close closes: a close whose answer
   // was lost, pressed again, finds that shift closed and says so.
   qint64 closing_session_id_ = 0;

@@ -199,19 +199,20 @@ void AddExpenseDialog::_save_expense() {
                  {"notes", notes_input->toPlainText()},
                  {"warehouse_id", user.contains(QStringLiteral("default_warehouse_id"))
                                       ? user.value(QStringLiteral("default_warehouse_id"))
-                                      : QVariant(1)},
-                 {DOCUMENT_KEY, document_key_}};
+                                      : QVariant(1)}};
   // The drawer step is the service's, with the stored figure, in the same
   // unit of work as the expense.
   std::optional<qint64> drawer_user;
   if (cashier_service && !user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
   Record ref;
   try {
-    ref = expense_service->create_expense(to_int(user.value(QStringLiteral("id")), 0), expense, drawer_user);
+    ref = keyed_save.save(expense, [&](const Record& keyed) {
+      return expense_service->create_expense(to_int(user.value(QStringLiteral("id")), 0), keyed, drawer_user);
+    });
   } catch (const std::exception& error) {
     // The form and its key stay: saving again finishes an unconfirmed save.
-    prompter().warning(this, keyed_save_title(translator, error, unconfirmed_, QStringLiteral("message.save_failed")),
-                       translator.refusal(error_text(error)));
+    keyed_save.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                            translator.refusal(error_text(error)));
     return;
   }
   saved = ref;
@@ -219,6 +220,10 @@ void AddExpenseDialog::_save_expense() {
     prompter().warning(this, tr_text(QStringLiteral("cashier.title")),
                        tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed());
   _finish_saved();
+}
+
+void AddExpenseDialog::reject() {
+  if (keyed_save.may_leave(this, translator)) QDialog::reject();
 }
 
 void AddExpenseDialog::_finish_saved() {
@@ -384,21 +389,25 @@ void ExpensesPage::_pay_selected() {
   for (const auto& method : methods)
     if (method.first == *chosen) word = method.second;
   const qint64 id = expenses_table->item(row, 0)->text().toLongLong();
-  if (!pending_payment_ || pending_payment_->expense_id != id || pending_payment_->method != word) {
-    pending_payment_ = PendingPayment{id, word, new_document_key()};
-    payment_unconfirmed_ = false;
+  // Another expense or another way is another payment; the same again keeps
+  // its key, so a lost answer is not a second payment.
+  const Record said{{QStringLiteral("expense_id"), id}, {QStringLiteral("method"), word}};
+  if (said != payment_said_) {
+    payment_save_.start_new();
+    payment_said_ = said;
   }
   Record paid;
   try {
     // The payment's entry and, in cash, the drawer movement go together.
-    paid = expense_service->pay_expense(id, word, to_int(user.value(QStringLiteral("id")), 0), pending_payment_->key);
+    paid = payment_save_.save(said, [&](const Record& keyed) {
+      return expense_service->pay_expense(id, word, to_int(user.value(QStringLiteral("id")), 0), document_key(keyed));
+    });
   } catch (const std::exception& error) {
-    prompter().warning(this,
-                       keyed_save_title(translator, error, payment_unconfirmed_, QStringLiteral("message.save_failed")),
-                       translator.refusal(error_text(error)));
+    payment_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                               translator.refusal(error_text(error)));
     return;
   }
-  pending_payment_.reset();
+  payment_said_.clear();
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
                          tr_text(QStringLiteral("expense.paid"), {{"number", paid.value("expense_no").toString()}}));
   _load_expenses(search_input->text());

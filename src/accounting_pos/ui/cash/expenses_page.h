@@ -16,6 +16,7 @@
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 
 class QComboBox;
 class QLabel;
@@ -53,15 +54,15 @@ class AddExpenseDialog : public QDialog {
   QTextEdit* notes_input = nullptr;
   // The expense once stored: Save never stores it a second time.
   std::optional<Record> saved;
-  // The expense's key, made with the form and kept until its save is
-  // answered: a retry after a lost answer is the stored expense.
-  QString document_key_ = new_document_key();
-  bool unconfirmed_ = false;
+  // The expense's key, kept with a save whose answer was lost.
+  KeyedSave keyed_save{EXPENSE_KEYS, QStringLiteral("expense_no")};
 
   void _load_categories();
   void _add_category();
   void _recalculate_total();
   void _save_expense();
+  // Asks first while the expense's save is unconfirmed.
+  void reject() override;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  private:
@@ -86,13 +87,8 @@ class ExpensesPage : public QWidget {
   QTableWidget* expenses_table = nullptr;
   // A payment asked for and not yet answered: the same expense paid the
   // same way again keeps its key, so a lost answer is not a second payment.
-  struct PendingPayment {
-    qint64 expense_id = 0;
-    QString method;
-    QString key;
-  };
-  std::optional<PendingPayment> pending_payment_;
-  bool payment_unconfirmed_ = false;
+  KeyedSave payment_save_{JOURNAL_KEYS};
+  Record payment_said_;  // the expense and the way it was last paid
 
   void _open_add_expense_dialog();
   void _load_expenses(const QString& term);

@@ -38,7 +38,12 @@ QComboBox* compact_combo() {
 
 VoucherDialog::VoucherDialog(QWidget* parent, const VoucherSide& side, std::shared_ptr<CashierService> cashier_service,
                              const QVariantMap& user, const Translator& translator)
-    : QDialog(parent), side(side), cashier_service(std::move(cashier_service)), user(user), translator(translator) {
+    : QDialog(parent),
+      side(side),
+      cashier_service(std::move(cashier_service)),
+      user(user),
+      translator(translator),
+      keyed_save(side.number_key == QLatin1String("receipt_no") ? RECEIPT_KEYS : PAYMENT_KEYS, side.number_key) {
   setWindowTitle(translator.text(side.title_key));
   setMinimumWidth(500);
   setLayoutDirection(translator.direction());
@@ -158,7 +163,6 @@ Record VoucherDialog::_collect() {
       {QStringLiteral("reference_no"), reference_input->text().trimmed()},
       {QStringLiteral("notes"), notes_input->toPlainText().trimmed()},
       {QStringLiteral("warehouse_id"), warehouse.isValid() ? warehouse : QVariant(1)},
-      {DOCUMENT_KEY, document_key_},
   };
 }
 
@@ -179,11 +183,11 @@ void VoucherDialog::_save() {
     // voucher's own unit of work.
     std::optional<qint64> drawer_user;
     if (cashier_service && !user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
-    result = _create(_collect(), drawer_user);
+    result = keyed_save.save(_collect(), [&](const Record& voucher) { return _create(voucher, drawer_user); });
   } catch (const std::exception& error) {
     // The form and its key stay: saving again finishes an unconfirmed save.
-    prompter().warning(this, keyed_save_title(translator, error, unconfirmed_, QStringLiteral("message.save_failed")),
-                       translator.refusal(voucher_error_text(error)));
+    keyed_save.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                            translator.refusal(voucher_error_text(error)));
     return;
   }
   stored = result;
@@ -193,6 +197,10 @@ void VoucherDialog::_save() {
   prompter().information(this, translator.text(QStringLiteral("message.saved")),
                          translator.text(side.saved_key, {{QStringLiteral("number"), result.value(side.number_key)}}));
   accept();
+}
+
+void VoucherDialog::reject() {
+  if (keyed_save.may_leave(this, translator)) QDialog::reject();
 }
 
 // ---------------------------------------------------------------- receipts

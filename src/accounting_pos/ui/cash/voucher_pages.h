@@ -18,6 +18,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 
 class QComboBox;
@@ -206,16 +207,16 @@ class VoucherDialog : public QDialog {
   QPushButton* save_button = nullptr;
   // Set once a voucher is stored: the dialog never stores a second one.
   std::optional<Record> stored;
-  // The voucher's key, made with the form and kept until its save is
-  // answered: a retry after a lost answer is the stored voucher.
-  QString document_key_ = new_document_key();
-  bool unconfirmed_ = false;
+  // The voucher's key, kept with a save whose answer was lost.
+  KeyedSave keyed_save;
 
   // The amount text as a number; 0.0 for what is not one (inf and nan too).
   static double _to_float(const QString& value);
   Record _collect();
   void _load_parties(const QString& term = QString());
   void _save();
+  // Asks first while the voucher's save is unconfirmed.
+  void reject() override;
 
  protected:
   VoucherDialog(QWidget* parent, const VoucherSide& side, std::shared_ptr<CashierService> cashier_service,

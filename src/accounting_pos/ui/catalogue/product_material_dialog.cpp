@@ -528,23 +528,31 @@ void ProductMaterialDialog::_save() {
   qint64 saved_id = 0;
   try {
     Record data = _product_data();
-    data.insert(DOCUMENT_KEY, product_key_);
     const Records stocks = _stocks_payload();
-    saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
-  } catch (const OutcomeUnknownError&) {
-    // The form stays as it is, key and all: saved again it is stored once.
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
-    return;
+    if (is_set_id(product_id)) {
+      saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
+    } else {
+      // The form stays as it is, key and all, while its save is unconfirmed.
+      saved_id = product_save_
+                     .save(data, stocks,
+                           [&](const Record& keyed, const Records& lines) {
+                             Record sent = keyed;
+                             return Record{{QStringLiteral("id"),
+                                            product_service->save_product(acting_user_id, sent, lines, std::nullopt,
+                                                                          _unit_prices_payload(sent))}};
+                           })
+                     .value(QStringLiteral("id"))
+                     .toLongLong();
+    }
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
-                       translator.refusal(error_message(error)));
+    product_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                               translator.refusal(error_message(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
                          tr_text(QStringLiteral("product.saved_material")));
   if (clear_after_save->isChecked() && !is_set_id(product_id)) {
-    product_key_ = new_document_key();
+    product_save_.start_new();
     product = product_service->new_product_template(warehouse_id);
     product_id.reset();
     _narrow_stocks();
@@ -554,6 +562,10 @@ void ProductMaterialDialog::_save() {
   }
   product_id = saved_id;
   accept();
+}
+
+void ProductMaterialDialog::reject() {
+  if (product_save_.may_leave(this, translator)) QDialog::reject();
 }
 
 // ---------------------------------------------------------------- code and barcode

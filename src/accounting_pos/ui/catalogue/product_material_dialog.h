@@ -13,6 +13,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 
 class QCheckBox;
 class QComboBox;
@@ -48,9 +49,11 @@ class ProductMaterialDialog : public QDialog {
   QVariantMap user;
   qint64 acting_user_id = 0;
   std::optional<qint64> product_id;  // set after a save that closes the dialog
-  // A new item's key, kept from the moment the form is filled until its
-  // save is known; the next item of a dialog that stays open gets its own.
-  QString product_key_ = new_document_key();
+  // A new item's key, kept with a save whose answer was lost; the next item
+  // of a dialog that stays open gets its own.
+  KeyedSave product_save_{PRODUCT_KEYS, QStringLiteral("code")};
+  // Asks first while the new item's save is unconfirmed.
+  void reject() override;
   qint64 warehouse_id = 1;
   Translator translator;
   int money_decimals = store_currency_decimals();

@@ -294,7 +294,6 @@ void ProductsPage::_save_product() {
   qint64 product_id = 0;
   try {
     QVariantMap product = _collect_product();
-    if (!current_product_id) product.insert(DOCUMENT_KEY, product_key_);
     const QVariantList stocks = _collect_stocks();
     const QVariantList barcodes = _collect_barcodes();
     const QVariantList unit_prices = _collect_unit_prices();
@@ -303,18 +302,32 @@ void ProductsPage::_save_product() {
       for (const QVariant& row : rows) out << row.toMap();
       return out;
     };
-    product_id = product_service->save_product(to_int(user.value(QStringLiteral("id")), 0), product, records(stocks), records(barcodes), records(unit_prices));
-  } catch (const OutcomeUnknownError&) {
-    // The form stays as it is, key and all: saved again it is stored once.
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
-    return;
+    const auto store = [&](Record& sent) {
+      return product_service->save_product(to_int(user.value(QStringLiteral("id")), 0), sent, records(stocks),
+                                           records(barcodes), records(unit_prices));
+    };
+    if (current_product_id) {
+      product_id = store(product);  // an edit: no new document
+    } else {
+      // The form stays as it is, key and all, while its save is unconfirmed.
+      Record said = product;
+      said.insert(QStringLiteral("\x01lists"), QVariantList{stocks, barcodes, unit_prices});
+      product_id = product_save_
+                       .save(said,
+                             [&](const Record& keyed) {
+                               Record sent = keyed;
+                               sent.remove(QStringLiteral("\x01lists"));
+                               return Record{{QStringLiteral("id"), store(sent)}};
+                             })
+                       .value(QStringLiteral("id"))
+                       .toLongLong();
+    }
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
-                       translator.refusal(error_message(error)));
+    product_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                               translator.refusal(error_message(error)));
     return;
   }
-  product_key_ = new_document_key();
+  product_save_.start_new();
   _refresh_product_list(product_id);
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("product.saved")));
 }

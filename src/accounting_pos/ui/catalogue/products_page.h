@@ -18,6 +18,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 
 class QCheckBox;
 class QComboBox;
@@ -127,8 +128,8 @@ class ProductsPage : public QWidget {
   void _set_product(const QVariantMap& product);
   QVariantMap _collect_product();
   void _save_product();
-  // The key of an item typed in as new, kept until its save is known.
-  QString product_key_ = new_document_key();
+  // The key of an item typed in as new, kept with a save whose answer was lost.
+  KeyedSave product_save_{PRODUCT_KEYS, QStringLiteral("code")};
   void _delete_product();
   void _new_product();
   static QString _fmt(const QVariant& value, int decimals = 3);

@@ -238,17 +238,26 @@ void WarehousesDialog::_save_warehouse() {
       }
       const QVariant source = source_warehouse_combo->currentData();
       const QVariant category = category_combo->currentData();
-      inventory_service->create_warehouse(
-          to_int(user.value(QStringLiteral("id")), 0), name, source.isNull() ? std::nullopt : std::optional<qint64>(source.toLongLong()), mode,
-          category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()), warehouse_key_);
-      warehouse_key_ = new_document_key();
-      unconfirmed_ = false;
+      const Record said{{QStringLiteral("name"), name},
+                        {QStringLiteral("source"), source},
+                        {QStringLiteral("mode"), mode},
+                        {QStringLiteral("category"), category}};
+      keyed_save_.save(said, [&](const Record& keyed) {
+        inventory_service->create_warehouse(
+            to_int(user.value(QStringLiteral("id")), 0), name,
+            source.isNull() ? std::nullopt : std::optional<qint64>(source.toLongLong()), mode,
+            category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()), document_key(keyed));
+        return Record{};
+      });
+      keyed_save_.start_new();
     }
   } catch (const std::exception& error) {
     // The form and its key stay: saving again finishes an unconfirmed save.
-    const QString title = row >= 0 ? translator.text(QStringLiteral("common.error"))
-                                   : keyed_save_title(translator, error, unconfirmed_, QStringLiteral("common.error"));
-    prompter().warning(this, title, translator.refusal(error_message(error)));
+    if (row >= 0)
+      prompter().warning(this, translator.text(QStringLiteral("common.error")), translator.refusal(error_message(error)));
+    else
+      keyed_save_.tell_failure(this, translator, error, QStringLiteral("common.error"),
+                               translator.refusal(error_message(error)));
     return;
   }
   name_input->clear();
@@ -259,6 +268,10 @@ void WarehousesDialog::_save_warehouse() {
   _load_warehouses();
   prompter().information(this, translator.text(QStringLiteral("common.success_title")),
                          translator.refusal(QStringLiteral("تم الحفظ بنجاح")));
+}
+
+void WarehousesDialog::reject() {
+  if (keyed_save_.may_leave(this, translator)) QDialog::reject();
 }
 
 void WarehousesDialog::_delete_warehouse() {

@@ -8,7 +8,7 @@
 #include <QVariantMap>
 #include <memory>
 
-#include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 
 class QComboBox;
@@ -56,9 +56,14 @@ class WarehousesDialog : public QDialog {
   void _delete_warehouse();
 
  private:
-  // The new warehouse's key, kept until its save is known to be stored.
-  QString warehouse_key_ = new_document_key();
-  bool unconfirmed_ = false;
+  // The new warehouse's key, kept with a save whose answer was lost.
+  KeyedSave keyed_save_{WAREHOUSE_KEYS, QStringLiteral("name")};
+
+ public:
+  // Asks first while the new warehouse's save is unconfirmed.
+  void reject() override;
+
+ private:
 
   void _build_ui();
   void _disable_copy_controls();

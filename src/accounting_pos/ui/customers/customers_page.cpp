@@ -584,20 +584,35 @@ QVariantMap CustomerDialog::_collect_customer() const {
 void CustomerDialog::_save_customer() {
   try {
     QVariantMap customer = _collect_customer();
-    customer.insert(DOCUMENT_KEY, customer_key_);
-    customer_service->save_customer(to_int(user.value(QStringLiteral("id")), 0), customer);
-  } catch (const OutcomeUnknownError&) {
-    // The form stays as it is, key and all: saved again it is stored once.
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
-    return;
+    const qint64 acting = to_int(user.value(QStringLiteral("id")), 0);
+    if (!loose::is_falsy(current_customer_id)) {
+      customer_service->save_customer(acting, customer);  // an edit: no new document
+    } else {
+      // The form stays as it is, key and all, while its save is unconfirmed.
+      const Record stored = customer_save_.save(customer, [&](const Record& keyed) {
+        Record sent = keyed;
+        return Record{{QStringLiteral("id"), customer_service->save_customer(acting, sent)},
+                      {QStringLiteral("code"), sent.value(QStringLiteral("code"))}};
+      });
+      const QString code = customer_service->load_customer(stored.value(QStringLiteral("id")).toLongLong())
+                               .value(QStringLiteral("code"))
+                               .toString();
+      prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                             tr_text(QStringLiteral("customer.saved_code"), {{QStringLiteral("code"), code}}));
+      accept();
+      return;
+    }
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
-                       translator.refusal(customer_views::error_text(error)));
+    customer_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                                translator.refusal(customer_views::error_text(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("customer.saved")));
   accept();
+}
+
+void CustomerDialog::reject() {
+  if (customer_save_.may_leave(this, translator)) QDialog::reject();
 }
 
 QString CustomerDialog::_fmt(const QVariant& value) const { return CustomersPage::_fmt(value, money_decimals); }

@@ -14,6 +14,7 @@
 
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -139,8 +140,10 @@ class CustomerDialog : public QDialog {
   // field whose text is not a number.
   QVariantMap _collect_customer() const;
   void _save_customer();
-  // A new customer's key, kept from the moment the form opens until its save is known.
-  QString customer_key_ = new_document_key();
+  // A new customer's key, kept with a save whose answer was lost.
+  KeyedSave customer_save_{CUSTOMER_KEYS, QStringLiteral("code")};
+  // Asks first while the new customer's save is unconfirmed.
+  void reject() override;
   // An amount in the currency's decimals.
   QString _fmt(const QVariant& value) const;
   // Commas dropped, blanks trimmed, empty as 0; none when it does not read.

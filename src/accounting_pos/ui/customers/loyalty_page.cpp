@@ -672,7 +672,7 @@ void LoyaltyPage::_on_customer_selected() {
 // ---------------------------------------------------------------- manual adjustment
 
 AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& customers, const QVariant& selected_id)
-    : QDialog(page), page(page), key(new_document_key()) {
+    : QDialog(page), page(page) {
   setWindowTitle(page->tr_text(QStringLiteral("loyalty.adjust_points")));
   setLayoutDirection(page->layoutDirection());
   setMinimumWidth(420);
@@ -724,6 +724,10 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   layout->addWidget(buttons);
   connect(customer, &QComboBox::currentIndexChanged, this, [this](int) { _on_customer_changed(); });
   _on_customer_changed();
+}
+
+void AdjustPointsDialog::reject() {
+  if (keyed_save.may_leave(this, page->translator)) QDialog::reject();
 }
 
 QVariantMap AdjustPointsDialog::selected() const {
@@ -779,18 +783,23 @@ void LoyaltyPage::_adjust_points() {
       prompter().warning(this, title, *why);
       return;
     }
+    const Record said{{QStringLiteral("customer_id"), customer.value(QStringLiteral("id"))},
+                      {QStringLiteral("points"), dialog.points->value()},
+                      {QStringLiteral("note"), dialog.note->text()},
+                      {QStringLiteral("warehouse_id"), user.value(QStringLiteral("default_warehouse_id"))}};
     try {
-      customer_service->adjust_points(to_int(user.value(QStringLiteral("id")), 0),
-                                      to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
-                                      dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")),
-                                      dialog.key);
+      dialog.keyed_save.save(said, [&](const Record& keyed) {
+        return Record{{QStringLiteral("id"), customer_service->adjust_points(
+                                                 to_int(user.value(QStringLiteral("id")), 0),
+                                                 to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
+                                                 dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")),
+                                                 document_key(keyed))}};
+      });
       break;
-    } catch (const OutcomeUnknownError&) {
-      prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                         tr_text(QStringLiteral("network.save_unconfirmed_form")));
     } catch (const std::exception& error) {
-      prompter().warning(this, title, translator.refusal(customer_views::error_text(error)));
-      return;
+      dialog.keyed_save.tell_failure(this, translator, error, QStringLiteral("loyalty.adjust_points"),
+                                     translator.refusal(customer_views::error_text(error)));
+      if (!dialog.keyed_save.unconfirmed()) return;
     }
   }
   _load_data();

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QAbstractSpinBox;
@@ -65,9 +66,11 @@ class AdjustPointsDialog : public QDialog {
   QLabel* balance_label = nullptr;
   BoundedSpinBox* points = nullptr;
   QLineEdit* note = nullptr;
-  // Made when the form is filled and kept until the change's outcome is
-  // known: saved again, an unconfirmed change is booked once.
-  QString key;
+  // The change's key, kept with a save whose answer was lost: saved again,
+  // an unconfirmed change is booked once.
+  KeyedSave keyed_save{POINTS_ADJUSTMENT_KEYS};
+  // Asks first while the change's save is unconfirmed.
+  void reject() override;
 
   // The chosen customer's map, or an empty map when none is chosen.
   QVariantMap selected() const;

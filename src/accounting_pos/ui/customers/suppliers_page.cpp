@@ -297,20 +297,27 @@ QVariantMap SupplierDialog::_collect_supplier() const {
 void SupplierDialog::_save_supplier() {
   try {
     QVariantMap supplier = _collect_supplier();
-    supplier.insert(DOCUMENT_KEY, supplier_key_);
-    supplier_service->save_supplier(to_int(user.value(QStringLiteral("id")), 0), supplier);
-  } catch (const OutcomeUnknownError&) {
-    // The form stays as it is, key and all: saved again it is stored once.
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
-    return;
+    const qint64 acting = to_int(user.value(QStringLiteral("id")), 0);
+    if (!loose::is_falsy(current_supplier_id)) {
+      supplier_service->save_supplier(acting, supplier);  // an edit: no new document
+    } else {
+      // The form stays as it is, key and all, while its save is unconfirmed.
+      supplier_save_.save(supplier, [&](const Record& keyed) {
+        Record sent = keyed;
+        return Record{{QStringLiteral("id"), supplier_service->save_supplier(acting, sent)}};
+      });
+    }
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
-                       translator.refusal(customer_views::error_text(error)));
+    supplier_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                                translator.refusal(customer_views::error_text(error)));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("supplier.saved")));
   accept();
+}
+
+void SupplierDialog::reject() {
+  if (supplier_save_.may_leave(this, translator)) QDialog::reject();
 }
 
 // ---------------------------------------------------------------- statement

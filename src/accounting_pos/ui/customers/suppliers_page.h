@@ -13,6 +13,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 
 class QCheckBox;
 class QLabel;
@@ -87,8 +88,10 @@ class SupplierDialog : public QDialog {
   void _populate_data();
   QVariantMap _collect_supplier() const;
   void _save_supplier();
-  // A new supplier's key, kept from the moment the form opens until its save is known.
-  QString supplier_key_ = new_document_key();
+  // A new supplier's key, kept with a save whose answer was lost.
+  KeyedSave supplier_save_{SUPPLIER_KEYS, QStringLiteral("code")};
+  // Asks first while the new supplier's save is unconfirmed.
+  void reject() override;
 
  private:
   void _build_ui();

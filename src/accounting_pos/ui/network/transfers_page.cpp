@@ -423,19 +423,25 @@ void TransfersPage::_send() {
 
   QVariantMap result;
   try {
-    result = transfers->send(to_int(user.value(QStringLiteral("id")), 0), target,
-                             to_int(source_warehouse->currentData(), 0), lines,
-                             send_notes->toPlainText().trimmed(), send_key_);
-  } catch (const OutcomeUnknownError&) {
+    const Record said{{QStringLiteral("target"), target},
+                      {QStringLiteral("warehouse_id"), to_int(source_warehouse->currentData(), 0)},
+                      {QStringLiteral("lines"), lines},
+                      {QStringLiteral("notes"), send_notes->toPlainText().trimmed()}};
+    result = send_save_.save(said, [&](const Record& keyed) {
+      return transfers->send(to_int(user.value(QStringLiteral("id")), 0), target,
+                             to_int(source_warehouse->currentData(), 0), lines, send_notes->toPlainText().trimmed(),
+                             document_key(keyed));
+    });
+  } catch (const OutcomeUnknownError& error) {
     // The lines stay, with their key: sent again the transfer is stored once.
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
+    send_save_.tell_failure(this, translator, error, QStringLiteral("transfers.title"), QString());
     return;
   } catch (const UserError& refusal) {
-    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(refusal.message()));
+    send_save_.tell_failure(this, translator, refusal, QStringLiteral("transfers.title"),
+                            translator.refusal(refusal.message()));
     return;
   }
-  send_key_ = new_document_key();
+  send_save_.start_new();
   send_table->setRowCount(0);
   send_notes->clear();
   _load_local();

@@ -24,6 +24,7 @@
 
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 
 class QComboBox;
 class QLabel;
@@ -122,8 +123,8 @@ class TransfersPage : public QWidget {
   void _remove_row(QPushButton* button);
   void _refresh_available();
   void _send();
-  // The transfer being filled keeps its key until its sending is known.
-  QString send_key_ = new_document_key();
+  // The transfer being filled keeps its key, kept with a sending whose answer was lost.
+  KeyedSave send_save_{BRANCH_TRANSFER_KEYS, QStringLiteral("reference_no")};
 
   // Cloud refresh, incoming and outgoing.
   QWidget* _incoming_tab();

@@ -40,6 +40,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 
@@ -299,12 +300,10 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QString document_key_ = new_document_key();
   // Parking the cart and registering a buyer by phone are documents of
   // their own, each keyed for as long as its cart (or phone) stays.
-  struct HeldKey {
-    QString key;
-    QString of;  // the cart's key or the phone it was made for
-  };
-  QString _held_key(HeldKey& held, const QString& of);
-  HeldKey hold_key_, quick_customer_key_;
+  KeyedSave hold_save_{HELD_SALE_KEYS, QStringLiteral("invoice_no")};
+  QString hold_of_;  // the key of the cart hold_save_ is for
+  KeyedSave quick_customer_save_{CUSTOMER_KEYS, QStringLiteral("code")};
+  QString quick_customer_of_;  // the phone quick_customer_save_ is for
   // False (after a warning) when a walk-in cash or card sale was typed short.
   bool _normalize_cash_customer_payment();
   void _after_sale_print_decision(const Record& invoice, bool cashier_recorded);

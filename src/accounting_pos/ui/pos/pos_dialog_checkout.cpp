@@ -258,6 +258,17 @@ void PosDialog::_after_sale(const Record& invoice, const Record& result, double 
     const qint64 held = *loaded_held_invoice_id;
     step("held sale", [&] { sales_service->release_resumed_held_sale(held, user_id(), result); });
   }
+  // The cart sold was parked too, by a hold whose answer was lost: that
+  // hold is carried on by the sale and leaves the list of held sales.
+  if (hold_save_.unconfirmed() && hold_of_ == invoice.value(DOCUMENT_KEY).toString()) {
+    step("unconfirmed hold", [&] {
+      if (const std::optional<Record> held = hold_save_.settle()) {
+        const qint64 id = to_int(held->value(QStringLiteral("id")));
+        if (!loaded_held_invoice_id || *loaded_held_invoice_id != id)
+          sales_service->release_resumed_held_sale(id, user_id(), result);
+      }
+    });
+  }
 
   if (printed) {
     (*printed)[QStringLiteral("printed_by")] = user_display_name();

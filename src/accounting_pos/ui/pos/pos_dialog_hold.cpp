@@ -45,11 +45,6 @@ constexpr int kCustomerListCap = 200;
 
 // ---------------------------------------------------------------- parking
 
-QString PosDialog::_held_key(HeldKey& held, const QString& of) {
-  if (held.key.isEmpty() || held.of != of) held = HeldKey{new_document_key(), of};
-  return held.key;
-}
-
 void PosDialog::_hold_invoice() {
   switch (_settle_unconfirmed_sale()) {
     case CartFate::Kept:
@@ -65,16 +60,17 @@ void PosDialog::_hold_invoice() {
   }
   Record result;
   try {
-    Record parked = _collect_invoice();
-    parked.insert(DOCUMENT_KEY, _held_key(hold_key_, document_key_));
-    result = sales_service->hold_sale(user_id(), parked, _collect_items());
-  } catch (const OutcomeUnknownError& error) {
-    // The cart stays, with its key: parked again it is stored once.
-    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                      translator.refusal(error_text(error)));
-    return;
+    if (hold_of_ != document_key_) {
+      hold_save_.start_new();
+      hold_of_ = document_key_;
+    }
+    result = hold_save_.save(_collect_invoice(), _collect_items(), [&](const Record& parked, const Records& items) {
+      return sales_service->hold_sale(user_id(), parked, items);
+    });
   } catch (const std::exception& error) {
-    prompts_->warning(this, tr_text(QStringLiteral("pos.hold_failed")),
+    // An unconfirmed hold keeps the cart, with its key: parked again it is stored once.
+    // In the sale window the cart is the form: the error says to keep it.
+    prompts_->warning(this, hold_save_.failure_title(translator, error, QStringLiteral("pos.hold_failed")),
                       translator.refusal(error_text(error)));
     return;
   }
@@ -329,15 +325,25 @@ void PosDialog::_search_customer_by_phone() {
     Record customer = customer_service->new_customer_template(_user_warehouse_id);
     customer[QStringLiteral("name")] = typed->trimmed();
     customer[QStringLiteral("phone")] = phone;
-    customer.insert(DOCUMENT_KEY, _held_key(quick_customer_key_, phone));
-    const qint64 id = customer_service->save_customer(user_id(), customer);
-    quick_customer_key_ = {};
+    if (quick_customer_of_ != phone) {
+      quick_customer_save_.start_new();
+      quick_customer_of_ = phone;
+    }
+    const qint64 id = quick_customer_save_
+                          .save(customer,
+                                [&](const Record& keyed) {
+                                  Record sent = keyed;
+                                  return Record{{QStringLiteral("id"), customer_service->save_customer(user_id(), sent)}};
+                                })
+                          .value(QStringLiteral("id"))
+                          .toLongLong();
+    quick_customer_of_.clear();
     _load_customers();
     if (customer_combo->findData(id) < 0) _ensure_customer_entry(customer_service->load_customer(id));
     _set_combo_data(customer_combo, id);
     customer_phone_input->clear();
-  } catch (const OutcomeUnknownError&) {
-    prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
+  } catch (const OutcomeUnknownError& error) {
+    prompts_->warning(this, quick_customer_save_.failure_title(translator, error, QString()),
                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.quick_customer_failed_title")),

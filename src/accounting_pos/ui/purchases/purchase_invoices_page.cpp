@@ -1112,18 +1112,14 @@ void PurchaseInvoiceDialog::_save() {
                                                          to_int(invoice.value(QStringLiteral("id"))), sent,
                                                          lines, drawer_user);
     else {
-      Record keyed = sent;
-      keyed.insert(DOCUMENT_KEY, document_key_);
-      result = purchase_service->complete_purchase(to_int(user.value(QStringLiteral("id")), 0), keyed, lines,
+      result = keyed_save.save(sent, lines, [&](const Record& keyed, const Records& items) {
+        return purchase_service->complete_purchase(to_int(user.value(QStringLiteral("id")), 0), keyed, items,
                                                    drawer_user);
+      });
     }
-  } catch (const OutcomeUnknownError& error) {
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(customer_views::error_text(error)));
-    return;
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.save_failed_title")),
-                       translator.refusal(customer_views::error_text(error)));
+    keyed_save.tell_failure(this, translator, error, QStringLiteral("purchase_invoices.save_failed_title"),
+                            translator.refusal(customer_views::error_text(error)));
     return;
   }
   if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
@@ -1133,6 +1129,10 @@ void PurchaseInvoiceDialog::_save() {
                          tr_text(QStringLiteral("purchase_invoices.saved_msg"),
                                  {{QStringLiteral("invoice_no"), result.value(QStringLiteral("invoice_no"))}}));
   accept();
+}
+
+void PurchaseInvoiceDialog::reject() {
+  if (keyed_save.may_leave(this, translator)) QDialog::reject();
 }
 
 }  // namespace tarnu

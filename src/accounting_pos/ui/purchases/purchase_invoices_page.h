@@ -15,6 +15,7 @@
 
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 
 class QCheckBox;
 class QComboBox;
@@ -156,9 +157,11 @@ class PurchaseInvoiceDialog : public QDialog {
   std::shared_ptr<CashierService> cashier_service;
   QVariantMap user;
   QVariantMap invoice;
-  // A new invoice's own key, made with the dialog: saving it again after a
-  // lost answer never stores it twice.
-  QString document_key_ = new_document_key();
+  // A new invoice's own key, kept with a save whose answer was lost: saving
+  // it again never stores it twice.
+  KeyedSave keyed_save{PURCHASE_KEYS, QStringLiteral("invoice_no")};
+  // Asks first while the new invoice's save is unconfirmed.
+  void reject() override;
   bool read_only = false;
   Translator translator;
 

@@ -361,34 +361,31 @@ void PurchaseReturnsPage::_save_return() {
     // Amounts, tax and refund are the service's own, from the invoice.
     const Record header{{QStringLiteral("return_no"), return_no_input->text()},
                         {QStringLiteral("invoice_id"), current_invoice->value(QStringLiteral("id"))},
-                        {QStringLiteral("notes"), notes_input->toPlainText()},
-                        {DOCUMENT_KEY, return_key_}};
-    if (!first_save_ || first_save_->key != return_key_ || first_save_->lines != lines) {
+                        {QStringLiteral("notes"), notes_input->toPlainText()}};
+    if (!first_save_ || first_save_->key != return_save_.key() || first_save_->lines != lines) {
       const auto [prepared, valued] = purchase_service->_prepare_purchase_return(header, lines);
-      first_save_ = FirstSave{return_key_, lines, prepared, valued};
+      first_save_ = FirstSave{return_save_.key(), lines, prepared, valued};
     }
     const QVariantMap& prepared = first_save_->prepared;
     const Records& valued = first_save_->valued;
     // The refund comes into the signed-in user's drawer with the return.
     std::optional<qint64> drawer_user;
     if (!user.isEmpty()) drawer_user = to_int(user.value(QStringLiteral("id")), 0);
-    result = purchase_service->create_purchase_return(to_int(user.value(QStringLiteral("id")), 0), header,
-                                                      lines, drawer_user);
+    result = return_save_.save(header, lines, [&](const Record& keyed, const Records& items) {
+      return purchase_service->create_purchase_return(to_int(user.value(QStringLiteral("id")), 0), keyed, items,
+                                                      drawer_user);
+    });
     stored = _return_print_data(text_of(result.value(QStringLiteral("return_no"))), QVariantList(valued.begin(), valued.end()));
     for (const char* key : {"subtotal", "tax"}) stored.insert(QLatin1String(key), prepared.value(QLatin1String(key)));
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
-  } catch (const OutcomeUnknownError&) {
-    // The page stays as it is, key and all: saved again it is stored once.
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
-    return;
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
-                       translator.refusal(customer_views::error_text(error)));
+    // An unconfirmed save keeps the page as it is, key and all.
+    return_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                              translator.refusal(customer_views::error_text(error)));
     return;
   }
-  return_key_ = new_document_key();
+  return_save_.start_new();
   first_save_.reset();
   if (!result.value(QStringLiteral("cash_recorded"), true).toBool())
     prompter().warning(this, tr_text(QStringLiteral("cashier.title")),

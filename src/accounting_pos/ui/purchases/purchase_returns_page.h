@@ -11,6 +11,7 @@
 
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QComboBox;
@@ -64,8 +65,8 @@ class PurchaseReturnsPage : public QWidget {
   BoundedDoubleSpinBox* _spin(int row) const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
-  // The return's key from the moment it is started until its save is known.
-  QString return_key_ = new_document_key();
+  // The return's key, kept with a save whose answer was lost.
+  KeyedSave return_save_{PURCHASE_RETURN_KEYS, QStringLiteral("return_no")};
 
  private:
   // The figures worked out for the first save under the key: a retry

@@ -21,6 +21,7 @@
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/shell/shell_services.h"
 
@@ -97,6 +98,16 @@ MainWindow::MainWindow(UserRecord user_record, std::shared_ptr<SettingsService> 
   }
   _build_ui();
   _init_idle_lock();
+  // Saves left unconfirmed before the program stopped are told once it runs.
+  QTimer::singleShot(0, this, [this] { _tell_settled_saves(); });
+}
+
+void MainWindow::_tell_settled_saves() {
+  try {
+    tell_settled_saves(this, translator);
+  } catch (const std::exception& e) {
+    log_unexpected(e);
+  }
 }
 
 MainWindow::~MainWindow() {
@@ -432,6 +443,8 @@ QFrame* MainWindow::_top_menu_separator() {
 void MainWindow::_open_entry(const QString& screen) {
   const MenuEntry* entry = menu_entry(screen);
   if (!entry) return;
+  // Each screen opened asks the main device again for what it left unconfirmed.
+  _tell_settled_saves();
   if (entry->is_dialog) {
     _open_dialog(screen);
   } else {

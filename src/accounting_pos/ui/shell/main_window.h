@@ -168,6 +168,8 @@ class MainWindow : public QMainWindow {
   QString _status_user_text() const;
   void _init_idle_lock();
   void _open_entry(const QString& screen);
+  // Tells what the main device now answers for of the saves this device kept unconfirmed.
+  void _tell_settled_saves();
 
   bool _is_locked = false;
   QTimer* _idle_timer = nullptr;

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 
 class QCheckBox;
@@ -180,14 +181,16 @@ class InventoryPage : public QWidget {
   void _save_transfer();
   void _clear_transfer();
 
-  // Each document on the page keeps its key from the moment it is started
-  // until its save is known: a retry after a lost answer stores it once.
-  QString adjustment_key_ = new_document_key();
-  QString transfer_key_ = new_document_key();
+  // Each document's key, kept with a save whose answer was lost: a retry
+  // stores it once.
+  KeyedSave adjustment_save_{STOCK_COUNT_KEYS, QStringLiteral("adjustment_no")};
+  KeyedSave transfer_save_{STOCK_TRANSFER_KEYS, QStringLiteral("transfer_no")};
 
  private:
   // The frame both child dialogs share; runs it and cleans up afterwards.
-  void _run_child_dialog(const QString& title, bool every_product, const std::function<QWidget*()>& content);
+  // The document's window; closing it asks first while `save` is unconfirmed.
+  void _run_child_dialog(const QString& title, bool every_product, const std::function<QWidget*()>& content,
+                         const KeyedSave& save);
   // A document's content: the picker beside the fields, the lines and the
   // save and clear buttons.
   QWidget* _document_tab(std::function<void()> add_handler, QGridLayout* fields, QTableWidget* lines,

@@ -73,8 +73,9 @@ QPushButton* document_button(const QString& text, const char* object_name) {
 // ---------------------------------------------------------------- shared frame
 
 void InventoryPage::_run_child_dialog(const QString& title, bool every_product,
-                                      const std::function<QWidget*()>& content) {
+                                      const std::function<QWidget*()>& content, const KeyedSave& save) {
   QDialog dialog(this);
+  ask_before_closing(dialog, save, translator);
   dialog.setWindowTitle(title);
   dialog.setObjectName(QStringLiteral("inventoryChildDialog"));
   dialog.setLayoutDirection(translator.direction());
@@ -177,10 +178,11 @@ void InventoryPage::_open_adjustment_dialog() {
   // The count reaches every item: blocked (spoiled) goods and zero or
   // negative balances are exactly what a count corrects.
   _run_child_dialog(tr_text(QStringLiteral("inventory.adjust_balance_title")), true,
-                    [this] { return _adjustment_tab(); });
+                    [this] { return _adjustment_tab(); }, adjustment_save_);
 }
 
 QWidget* InventoryPage::_adjustment_tab() {
+  adjustment_save_.start_new();  // a new form
   adjustment_no_input = new QLineEdit(inventory_service->next_adjustment_no());
   adjustment_no_input->setObjectName(QStringLiteral("compactInput"));
   adjustment_warehouse_combo = new QComboBox();
@@ -205,7 +207,9 @@ QWidget* InventoryPage::_adjustment_tab() {
           [this](QTableWidgetItem* item) { _adjustment_item_changed(item); });
   return _document_tab([this] { _add_adjustment_product(); }, fields, adjustment_table,
                        tr_text(QStringLiteral("inventory.save_adjustment")), [this] { _save_adjustment(); },
-                       [this] { _clear_adjustment(); });
+                       [this] {
+                         if (adjustment_save_.may_leave(this, translator)) _clear_adjustment();
+                       });
 }
 
 void InventoryPage::_add_adjustment_product() {
@@ -279,17 +283,15 @@ void InventoryPage::_save_adjustment() {
                       {"warehouse_id", adjustment_warehouse_combo->count() > 0
                                            ? adjustment_warehouse_combo->currentData()
                                            : QVariant()},
-                      {"notes", adjustment_notes->toPlainText()},
-                      {DOCUMENT_KEY, adjustment_key_}};
-    result = inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), adjustment, _collect_adjustment_items());
-  } catch (const OutcomeUnknownError&) {
-    // Kept as it is, key and all: saved again it is stored once.
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
-    return;
+                      {"notes", adjustment_notes->toPlainText()}};
+    result = adjustment_save_.save(adjustment, _collect_adjustment_items(), [&](const Record& keyed, const Records& lines) {
+      Record header = keyed;
+      return inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), header, lines);
+    });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
-                       translator.refusal(QString::fromUtf8(error.what())));
+    // An unconfirmed save keeps the form as it is, key and all.
+    adjustment_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                                  translator.refusal(QString::fromUtf8(error.what())));
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")),
@@ -300,7 +302,7 @@ void InventoryPage::_save_adjustment() {
 }
 
 void InventoryPage::_clear_adjustment() {
-  adjustment_key_ = new_document_key();
+  adjustment_save_.start_new();
   adjustment_table->setRowCount(0);
   adjustment_no_input->setText(inventory_service->next_adjustment_no());
   adjustment_notes->clear();
@@ -314,10 +316,12 @@ void InventoryPage::_open_transfer_dialog() {
                        translator.refusal(QStringLiteral("ليست لديك صلاحية النقل والتبديل بين المستودعات")));
     return;
   }
-  _run_child_dialog(tr_text(QStringLiteral("inventory.transfer_title")), false, [this] { return _transfer_tab(); });
+  _run_child_dialog(tr_text(QStringLiteral("inventory.transfer_title")), false, [this] { return _transfer_tab(); },
+                    transfer_save_);
 }
 
 QWidget* InventoryPage::_transfer_tab() {
+  transfer_save_.start_new();  // a new form
   transfer_no_input = new QLineEdit(inventory_service->next_transfer_no());
   transfer_no_input->setObjectName(QStringLiteral("compactInput"));
   from_warehouse_combo = new QComboBox();
@@ -342,7 +346,9 @@ QWidget* InventoryPage::_transfer_tab() {
           [this](int line, int cell) { _on_transfer_cell_clicked(line, cell); });
   return _document_tab([this] { _add_transfer_product(); }, fields, transfer_table,
                        tr_text(QStringLiteral("inventory.save_transfer")), [this] { _save_transfer(); },
-                       [this] { _clear_transfer(); });
+                       [this] {
+                         if (transfer_save_.may_leave(this, translator)) _clear_transfer();
+                       });
 }
 
 void InventoryPage::_add_transfer_product() {
@@ -378,16 +384,14 @@ void InventoryPage::_save_transfer() {
     Record transfer{{"transfer_no", transfer_no_input->text()},
                     {"from_warehouse_id", chosen(from_warehouse_combo)},
                     {"to_warehouse_id", chosen(to_warehouse_combo)},
-                    {"notes", transfer_notes->toPlainText()},
-                    {DOCUMENT_KEY, transfer_key_}};
-    result = inventory_service->create_transfer(to_int(user.value(QStringLiteral("id")), 0), transfer, _collect_transfer_items());
-  } catch (const OutcomeUnknownError&) {
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       tr_text(QStringLiteral("network.save_unconfirmed_form")));
-    return;
+                    {"notes", transfer_notes->toPlainText()}};
+    result = transfer_save_.save(transfer, _collect_transfer_items(), [&](const Record& keyed, const Records& lines) {
+      Record header = keyed;
+      return inventory_service->create_transfer(to_int(user.value(QStringLiteral("id")), 0), header, lines);
+    });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.save_failed")),
-                       translator.refusal(QString::fromUtf8(error.what())));
+    transfer_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                                translator.refusal(QString::fromUtf8(error.what())));
     return;
   }
   prompter().information(
@@ -398,7 +402,7 @@ void InventoryPage::_save_transfer() {
 }
 
 void InventoryPage::_clear_transfer() {
-  transfer_key_ = new_document_key();
+  transfer_save_.start_new();
   transfer_table->setRowCount(0);
   transfer_no_input->setText(inventory_service->next_transfer_no());
   transfer_notes->clear();

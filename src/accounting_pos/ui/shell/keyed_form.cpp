@@ -1,0 +1,178 @@
+#include "accounting_pos/ui/shell/keyed_form.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QKeyEvent>
+
+#include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/prompter.h"
+
+namespace tarnu {
+
+KeyedSave::KeyedSave(const KeyedDocuments& documents, QString number_field)
+    : documents_(&documents), number_field_(std::move(number_field)), key_(new_document_key()) {}
+
+Record KeyedSave::save(const Record& content, const std::function<Record(const Record& keyed)>& store) {
+  Record keyed = content;
+  keyed.remove(DOCUMENT_KEY);
+  const QString digest = form_digest(documents_->table, keyed, number_field_);
+  QString number = number_field_.isEmpty() ? QString() : keyed.value(number_field_).toString();
+  if (!unconfirmed_) {
+    // The same document entered again in a new form after its answer was
+    // lost: it goes under the key and number it was sent with.
+    if (const std::optional<KeptSave> kept = kept_save_saying(documents_->table, digest)) {
+      key_ = kept->key;
+      unconfirmed_ = true;
+      if (!number_field_.isEmpty() && !kept->number.isEmpty()) {
+        number = kept->number;
+        keyed.insert(number_field_, number);
+      }
+    }
+  }
+  keyed.insert(DOCUMENT_KEY, key_);
+  try {
+    Record stored = store(keyed);
+    forget_save(key_);
+    unconfirmed_ = false;
+    return stored;
+  } catch (const DocumentChangedError&) {
+    forget_save(key_);  // the stored document stands under its number
+    unconfirmed_ = false;
+    throw;
+  } catch (const OutcomeUnknownError&) {
+    keep_save(KeptSave{documents_->table, key_, digest, number});
+    unconfirmed_ = true;
+    throw;
+  } catch (const ServerUnavailableError&) {
+    throw;  // nothing is known that was not known before
+  } catch (const std::exception&) {
+    // The main device answered. A kept save it holds nothing for is settled.
+    if (unconfirmed_) {
+      try {
+        if (!find_document(*documents_, key_)) {
+          forget_save(key_);
+          unconfirmed_ = false;
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+}
+
+Record KeyedSave::save(const Record& header, const Records& lines,
+                       const std::function<Record(const Record& keyed, const Records& lines)>& store) {
+  static const QString kLines = QStringLiteral("\x01lines");  // no member of a header
+  QVariantList said_lines;
+  for (const Record& line : lines) said_lines << line;
+  Record said = header;
+  said.insert(kLines, said_lines);
+  return save(said, [&](const Record& keyed) {
+    Record keyed_header = keyed;
+    keyed_header.remove(kLines);
+    return store(keyed_header, lines);
+  });
+}
+
+void KeyedSave::start_new() {
+  key_ = new_document_key();
+  unconfirmed_ = false;
+}
+
+QString KeyedSave::document_name(const Translator& translator) const {
+  return translator.text(QStringLiteral("kept_save.") + documents_->table);
+}
+
+bool KeyedSave::may_leave(QWidget* form, const Translator& translator) const {
+  if (!unconfirmed_) return true;
+  return prompter().question(form, translator.text(QStringLiteral("network.save_unconfirmed")),
+                             translator.text(QStringLiteral("kept_save.leave_question"),
+                                             {{QStringLiteral("document"), document_name(translator)}}));
+}
+
+QString KeyedSave::failure_title(const Translator& translator, const std::exception& error,
+                                 const QString& failed_title_key) const {
+  if (dynamic_cast<const OutcomeUnknownError*>(&error)) return translator.text(QStringLiteral("network.save_unconfirmed"));
+  if (const auto* changed = dynamic_cast<const DocumentChangedError*>(&error))
+    return translator.text(QStringLiteral("kept_save.stands_title"), {{QStringLiteral("number"), changed->number()}});
+  if (unconfirmed_ && dynamic_cast<const ServerUnavailableError*>(&error))
+    return translator.text(QStringLiteral("network.save_unconfirmed"));
+  return translator.text(failed_title_key);
+}
+
+QString KeyedSave::failure_text(const Translator& translator, const std::exception& error,
+                                const QString& refusal) const {
+  if (!dynamic_cast<const OutcomeUnknownError*>(&error)) return refusal;
+  return translator.text(QStringLiteral("kept_save.unconfirmed_text"),
+                         {{QStringLiteral("document"), document_name(translator)}});
+}
+
+void KeyedSave::tell_failure(QWidget* form, const Translator& translator, const std::exception& error,
+                             const QString& failed_title_key, const QString& refusal) const {
+  prompter().warning(form, failure_title(translator, error, failed_title_key),
+                     failure_text(translator, error, refusal));
+}
+
+std::optional<Record> KeyedSave::settle() {
+  if (!unconfirmed_) return std::nullopt;
+  std::optional<Record> stored = find_document(*documents_, key_);
+  forget_save(key_);
+  start_new();  // what comes next is another document
+  return stored;
+}
+
+namespace {
+
+// Stands between a dialog and the keys and close button that reject it.
+class LeaveGuard : public QObject {
+ public:
+  LeaveGuard(QDialog& dialog, const KeyedSave& save, const Translator& translator)
+      : QObject(&dialog), dialog_(dialog), save_(save), translator_(translator) {
+    dialog.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &dialog_) return false;
+    const bool escape = event->type() == QEvent::KeyPress &&
+                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+                        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier;
+    if (!escape && event->type() != QEvent::Close) return false;
+    if (save_.may_leave(&dialog_, translator_)) return false;
+    event->ignore();
+    return true;  // the form stays
+  }
+
+ private:
+  QDialog& dialog_;
+  const KeyedSave& save_;
+  const Translator& translator_;
+};
+
+}  // namespace
+
+void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator& translator) {
+  new LeaveGuard(dialog, save, translator);
+}
+
+void tell_settled_saves(QWidget* parent, const Translator& translator) {
+  if (kept_saves().isEmpty()) return;
+  QStringList lines;
+  for (const SettledSave& settled : settle_kept_saves()) {
+    const QString name = translator.text(QStringLiteral("kept_save.") + settled.save.kind);
+    if (settled.stored_number)
+      lines << translator.text(QStringLiteral("kept_save.settled_stored"),
+                               {{QStringLiteral("document"), name}, {QStringLiteral("number"), *settled.stored_number}});
+    else
+      lines << translator.text(
+          QStringLiteral("kept_save.settled_none"),
+          {{QStringLiteral("document"),
+            settled.save.number.isEmpty() ? name : name + QLatin1Char(' ') + settled.save.number}});
+  }
+  if (lines.isEmpty()) return;
+  prompter().information(parent, translator.text(QStringLiteral("kept_save.settled_title")),
+                         lines.join(QLatin1Char('\n')));
+}
+
+}  // namespace tarnu

@@ -1,0 +1,83 @@
+#pragma once
+
+// The save of a form that stores a keyed document from a paired device.
+// Every such form saves through one KeyedSave: it makes the form's key,
+// keeps a save whose answer was lost (kept_saves.h) through closing the
+// form and restarting the program, sends a new save that says the same as a
+// kept one under the kept key and number, asks before a form whose save is
+// unconfirmed is closed or cleared, and tells how a save ended.
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/helpers/document_keys.h"
+
+class QDialog;
+class QWidget;
+
+namespace tarnu {
+
+class Translator;
+
+class KeyedSave {
+ public:
+  // `number_field`: the member of the form's content holding the number it
+  // shows (empty when it shows none).
+  explicit KeyedSave(const KeyedDocuments& documents, QString number_field = QString());
+
+  // Runs `store` with `content` under the form's key. When the form has no
+  // unconfirmed save of its own and a kept save of its kind said the same,
+  // the content goes under that save's key and number instead. A lost answer
+  // keeps the save; an answer (stored, changed, not stored) settles it.
+  Record save(const Record& content, const std::function<Record(const Record& keyed)>& store);
+  // The same for a document with lines, which belong to what it says.
+  Record save(const Record& header, const Records& lines,
+              const std::function<Record(const Record& keyed, const Records& lines)>& store);
+
+  // The form starts a new document: a new key.
+  void start_new();
+  // True unless the form's save is unconfirmed and the user keeps the form
+  // (the question's default).
+  bool may_leave(QWidget* form, const Translator& translator) const;
+  // The box for a save that did not end: "Save Not Confirmed Yet" with the
+  // form's own sentence for a lost answer, "Stored Earlier as ..." for a
+  // changed document refused by its stored number, else `failed_title_key`
+  // with `refusal`.
+  void tell_failure(QWidget* form, const Translator& translator, const std::exception& error,
+                    const QString& failed_title_key, const QString& refusal) const;
+  // The same box's title and text, for a window with prompts of its own.
+  QString failure_title(const Translator& translator, const std::exception& error,
+                        const QString& failed_title_key) const;
+  QString failure_text(const Translator& translator, const std::exception& error, const QString& refusal) const;
+  // Asks the main device by the key for a save that is unconfirmed: the
+  // stored document, settled; none when nothing is stored (settled too) or
+  // nothing is unconfirmed. ServerUnavailableError while it cannot be asked.
+  std::optional<Record> settle();
+
+  const QString& key() const { return key_; }
+  bool unconfirmed() const { return unconfirmed_; }
+  // What the form saves, in the user's language ("the receipt voucher").
+  QString document_name(const Translator& translator) const;
+
+ private:
+  const KeyedDocuments* documents_;
+  QString number_field_;
+  QString key_;
+  bool unconfirmed_ = false;
+};
+
+// For a plain dialog holding a form saved through `save`: Escape and the
+// window's close button ask first while the save is unconfirmed (the
+// question's default keeps the dialog). `save` and `translator` outlive it.
+void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator& translator);
+
+// The kept saves the main device now answers for, told to the user by
+// number in one box under `parent`; nothing when none is kept or the main
+// device is still away.
+void tell_settled_saves(QWidget* parent, const Translator& translator);
+
+}  // namespace tarnu
