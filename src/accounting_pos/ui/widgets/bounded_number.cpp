@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tarnu {
@@ -48,14 +49,43 @@ QString number_beyond(const QAbstractSpinBox& box, const QString& text, const QS
   return plain.match(number).hasMatch() ? number : QString();
 }
 
-// Its value: the box's own limit on the side of its sign.
+// Its value: the number itself when the box can hold it but finer than it
+// shows (the box rounds it), else the box's own limit on the side of its sign.
 template <typename Number>
 Number beyond_value(const QString& beyond, Number lowest, Number highest, bool& too_fine) {
   QString number = beyond;
   number.replace(QLatin1Char(','), QLatin1Char('.'));
   const double value = number.toDouble();
   too_fine = value > double(lowest) && value < double(highest);
+  if (too_fine) return Number(value);
   return value < 0 ? lowest : highest;
+}
+
+// Whether `value` is what the box made of the number it keeps as typed.
+bool held_as_typed(const QString& beyond, double value, double lowest, double highest, int decimals) {
+  if (beyond.isEmpty()) return false;
+  bool too_fine = false;
+  const double held = beyond_value(beyond, lowest, highest, too_fine);
+  if (!too_fine) return value == held;
+  QString number = beyond;
+  number.replace(QLatin1Char(','), QLatin1Char('.'));
+  return std::fabs(value - number.toDouble()) < std::pow(10.0, -decimals);
+}
+
+// Qt's verdict on `number`, except that a plain number Qt refuses is taken
+// and kept in `beyond` as typed.
+template <typename Box>
+QValidator::State keep_beyond(const Box& box, QValidator::State state, const QString& number, QString& beyond,
+                              bool& too_fine) {
+  if (state != QValidator::Invalid) {
+    if (state == QValidator::Acceptable) beyond.clear(), too_fine = false;
+    return state;
+  }
+  const QString kept = number_beyond(box, number, box.prefix(), box.suffix());
+  if (kept.isEmpty()) return state;
+  beyond = kept;
+  beyond_value(beyond, box.minimum(), box.maximum(), too_fine);
+  return QValidator::Acceptable;
 }
 
 }  // namespace
@@ -99,7 +129,7 @@ void BoundedSpinBox::set_text_at_lowest(const QString& text) {
 QString BoundedSpinBox::typed_number() const { return beyond_.isEmpty() ? QString::number(value()) : beyond_; }
 
 QString BoundedSpinBox::textFromValue(int value) const {
-  if (!beyond_.isEmpty() && (value == minimum() || value == maximum())) return beyond_ + unit_;
+  if (held_as_typed(beyond_, value, minimum(), maximum(), 0)) return beyond_ + unit_;
   if (!text_at_lowest_.isEmpty() && value == lowest_) return text_at_lowest_;
   return QSpinBox::textFromValue(value) + unit_;
 }
@@ -124,15 +154,7 @@ QValidator::State BoundedSpinBox::validate(QString& input, int& position) const 
     int inside = std::min<int>(position, int(number.size()));
     state = QSpinBox::validate(number, inside);
   }
-  if (state != QValidator::Invalid) {
-    if (state == QValidator::Acceptable) beyond_.clear(), too_fine_ = false;
-    return state;
-  }
-  const QString beyond = number_beyond(*this, number, prefix(), suffix());
-  if (beyond.isEmpty()) return state;
-  beyond_ = beyond;
-  beyond_value(beyond_, minimum(), maximum(), too_fine_);
-  return QValidator::Acceptable;
+  return keep_beyond(*this, state, number, beyond_, too_fine_);
 }
 
 QSize BoundedSpinBox::hint(bool minimum) const {
@@ -164,7 +186,7 @@ QString BoundedDoubleSpinBox::typed_number() const {
 }
 
 QString BoundedDoubleSpinBox::textFromValue(double value) const {
-  if (!beyond_.isEmpty() && (value == minimum() || value == maximum())) return beyond_;
+  if (held_as_typed(beyond_, value, minimum(), maximum(), decimals())) return beyond_;
   return QDoubleSpinBox::textFromValue(value);
 }
 
@@ -175,16 +197,7 @@ double BoundedDoubleSpinBox::valueFromText(const QString& text) const {
 }
 
 QValidator::State BoundedDoubleSpinBox::validate(QString& input, int& position) const {
-  const QValidator::State state = QDoubleSpinBox::validate(input, position);
-  if (state != QValidator::Invalid) {
-    if (state == QValidator::Acceptable) beyond_.clear(), too_fine_ = false;
-    return state;
-  }
-  const QString beyond = number_beyond(*this, input, prefix(), suffix());
-  if (beyond.isEmpty()) return state;
-  beyond_ = beyond;
-  beyond_value(beyond_, minimum(), maximum(), too_fine_);
-  return QValidator::Acceptable;
+  return keep_beyond(*this, QDoubleSpinBox::validate(input, position), input, beyond_, too_fine_);
 }
 
 void BoundedDoubleSpinBox::stepBy(int steps) {
