@@ -39,7 +39,9 @@ QString field_label(const QString& column) {
 QString given_text(const QVariant& value) {
   if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
     const double number = value.toDouble();
-    if (!std::isfinite(number)) return repr_double(number);
+    // Plain digits for what a person or a scanner could have typed; a
+    // figure past 10^21 only comes from code, and reads as it was written.
+    if (!std::isfinite(number) || std::fabs(number) >= 1e21) return repr_double(number);
     // Fifteen significant digits: what a double keeps of what was typed.
     const int whole_digits = std::fabs(number) < 1.0 ? 1 : int(std::floor(std::log10(std::fabs(number)))) + 1;
     QString text = QString::number(number, 'f', std::max(0, 15 - whole_digits));
