@@ -5,3 +5,6 @@ tarnu_test(tarnu_service_rights_tests
   LIBS tarnu_purchasing_services tarnu_books_services tarnu_sales_services tarnu_catalog_services tarnu_user_services
        tarnu_backup_services tarnu_branch_transfers tarnu_test_cloud tarnu_test_db
   COST 50)
+if(TARGET tarnu_service_rights_tests)
+  target_compile_definitions(tarnu_service_rights_tests PRIVATE TARNU_SOURCE_TREE="${CMAKE_SOURCE_DIR}/src")
+endif()

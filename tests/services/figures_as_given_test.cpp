@@ -3,12 +3,17 @@
 // refused in words that name the field by its label and the number as it was
 // given (plain digits), in Arabic and on an English screen, and nothing is stored.
 
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/repositories/catalog_values.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/sql_helpers.h"
 #include "utils/protected_db.h"
@@ -45,14 +50,16 @@ class FiguresAsGivenTest : public testing::ProtectedDbTest {
   }
 };
 
-// Every table's row count, to tell that a refusal stored nothing.
-QString row_counts() {
+// Every table's row count, to tell that a refusal stored nothing (the
+// suppliers' and the customers' own tables among them).
+QStringList every_row_count() {
   QStringList counts;
   for (const Record& table : testing::sql_rows(QStringLiteral(
-           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")))
-    counts << table.value("name").toString() + "=" +
-                  sql_value(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table.value("name").toString())).toString();
-  return counts.join(' ');
+           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
+    const QString name = table.value("name").toString();
+    counts << name + "=" + sql_value(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(name)).toString();
+  }
+  return counts;
 }
 
 TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothingIsStored) {
@@ -105,6 +112,26 @@ TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothi
                       "1000000000000)، فلم يُحفظ شيء"),
        QStringLiteral("Opening balance: 1000000000000000 is outside what this field takes (-1000000000000 to "
                       "1000000000000), so nothing was saved")},
+      {"a 13-digit code scanned into a sale's price",
+       [&] {
+         Record line = sale_line(0);
+         line.insert("unit_price", "6281234567890");
+         SalesService().complete_sale(boss, {{"warehouse_id", 1}, {"payment_method", "نقد"}}, {line});
+       },
+       QStringLiteral("سعر البيع: الرقم 6281234567890 خارج ما يقبله هذا الحقل (من -1000000000000 إلى "
+                      "1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Sale price: 6281234567890 is outside what this field takes (-1000000000000 to "
+                      "1000000000000), so nothing was saved")},
+      {"a 13-digit code scanned into a purchase's cost",
+       [&] {
+         Record line = purchase_line(0);
+         line.insert("unit_cost", 6281234567890.0);
+         PurchaseService().complete_purchase(boss, purchase(), {line});
+       },
+       QStringLiteral("سعر الشراء: الرقم 6281234567890 خارج ما يقبله هذا الحقل (من -1000000000000 إلى "
+                      "1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Purchase price: 6281234567890 is outside what this field takes (-1000000000000 to "
+                      "1000000000000), so nothing was saved")},
       {"a purchase line discount of 150 on 100",
        [&] { PurchaseService().complete_purchase(boss, purchase(), {purchase_line(150)}); },
        QStringLiteral("الخصم: الرقم 150 خارج ما يقبله هذا الحقل (من 0 إلى 100)، فلم يُحفظ شيء"),
@@ -121,7 +148,7 @@ TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothi
   const Translator english(QStringLiteral("en"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString before = row_counts();
+    const QStringList before = every_row_count();
     QString refusal;
     try {
       c.call();
@@ -130,7 +157,37 @@ TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothi
     }
     EXPECT_EQ(refusal, c.arabic);
     EXPECT_EQ(english.refusal(refusal), c.english);
-    EXPECT_EQ(row_counts(), before) << "nothing stored";
+    EXPECT_EQ(every_row_count(), before) << "nothing stored";
+  }
+}
+
+// Every record field a service or repository checks is named by its label
+// when refused: each field the checks name in the source has one, in both
+// languages (a field added tomorrow without one fails here).
+TEST(FieldLabels, EveryFieldTheChecksNameHasALabelInBothLanguages) {
+  const QRegularExpression named(QStringLiteral(
+      R"re(\b(require_figure|require_double|require_int|optional_id|bad_value|whole|whole_or|number_or|figure|)re"
+      R"re(amount_of|refuse_field_value|refuse_past_bounds)\((?:[^;()]|\([^;()]*\))*?QStringLiteral\("([a-z_]+)"\))re"));
+  QSet<QString> fields;
+  for (const char* folder : {"/accounting_pos/services", "/accounting_pos/repositories"}) {
+    QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE) + QLatin1String(folder), {"*.cpp"}, QDir::Files);
+    while (it.hasNext()) {
+      QFile file(it.next());
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      const QString code = QString::fromUtf8(file.readAll());
+      for (auto match = named.globalMatch(code); match.hasNext();) fields.insert(match.next().captured(2));
+    }
+  }
+  // The discounts, quantities, prices, balances, points and references at least.
+  EXPECT_GE(fields.size(), 30);
+  const Translator arabic(QStringLiteral("ar"));
+  const Translator english(QStringLiteral("en"));
+  for (const QString& field : fields) {
+    const QString key = QStringLiteral("term.field.") + field;
+    EXPECT_NE(arabic.text(key), key) << field.toStdString();
+    EXPECT_EQ(english.refusal(QStringLiteral("قيمة غير صحيحة للحقل %1: 1").arg(catalog::field_label(field))),
+              QStringLiteral("Incorrect value for the field %1: 1").arg(english.text(key)))
+        << field.toStdString();
   }
 }
 
