@@ -18,6 +18,7 @@
 #include "accounting_pos/ui/books/journals_page.h"
 #include "accounting_pos/ui/customers/loyalty_page.h"
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
+#include "accounting_pos/ui/printing/barcode_transactions_page.h"
 #include "accounting_pos/ui/settings/settings_dialog.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
 #include "ui/every_screen_fixture.h"
@@ -172,6 +173,13 @@ const QMap<QString, SavingForm>& saving_forms() {
       {QStringLiteral("JournalEntryDialog"),
        {[](MainWindow& w) -> QWidget* { return new JournalEntryDialog(w.journal_service, w.translator, w.user, &w); },
         [](QWidget& f) { QTest::mouseClick(as<JournalEntryDialog>(f)->save_btn, Qt::LeftButton); }}},
+      {QStringLiteral("LoyaltyPage"),
+       {[](MainWindow& w) -> QWidget* { return new LoyaltyPage(w.customer_service, w.settings_service, w.user, &w); },
+        [](QWidget& f) { QTest::mouseClick(as<LoyaltyPage>(f)->save_button, Qt::LeftButton); }}},
+      // The labels are checked before they are printed.
+      {QStringLiteral("BarcodeTransactionsPage"),
+       {[](MainWindow& w) -> QWidget* { return new BarcodeTransactionsPage(w.product_service, w.user, &w); },
+        [](QWidget& f) { as<BarcodeTransactionsPage>(f)->_print_queue(); }}},
       {QStringLiteral("SettingsDialog"),
        {[](MainWindow& w) -> QWidget* { return new SettingsDialog(w.settings_service, w.user, &w); },
         [](QWidget& f) {
@@ -183,12 +191,11 @@ const QMap<QString, SavingForm>& saving_forms() {
 
 TEST_F(BoundedFieldsTest, EveryFormWithNumberFieldsRefusesItsSavePastABoundAndStoresNothing) {
   const QSet<QString> made = classes_making_bounded_fields();
-  // Those whose save the menu test cannot press (a returned invoice, a
-  // transfer's goods, a queue of labels, the points rules) are driven on
-  // their own pages' tests.
+  // Those whose fields stand in the lines of a document first loaded (a
+  // returned invoice, a transfer's goods) or in a box of their own (a
+  // points adjustment) are driven past their bounds on their own pages' tests.
   const QSet<QString> on_their_own_pages{QStringLiteral("SalesReturnsPage"), QStringLiteral("PurchaseReturnsPage"),
-                                         QStringLiteral("TransfersPage"), QStringLiteral("BarcodeTransactionsPage"),
-                                         QStringLiteral("LoyaltyPage"), QStringLiteral("AdjustPointsDialog")};
+                                         QStringLiteral("TransfersPage"), QStringLiteral("AdjustPointsDialog")};
   ASSERT_GE(made.size(), 8) << QStringList(made.values()).join(", ").toStdString();
   for (const QString& name : made)
     EXPECT_TRUE(saving_forms().contains(name) || on_their_own_pages.contains(name))
