@@ -552,7 +552,7 @@ TEST_F(BooksTest, PointsDiscountIsWhatThePointsTakenAreWorth) {
               sales.complete_sale(tarnu::testing::acting_administrator(),
                                   {{"customer_id", 2}, {"redeemed_points", -5}}, {line(p, 1, 100)});
             }),
-            "قيمة غير صحيحة للحقل redeemed_points: -5");
+            "قيمة غير صحيحة للحقل النقاط المستبدلة: -5");
 }
 
 TEST_F(BooksTest, PointsSpentByAnotherTillMeanwhileAreRefusedUnderTheLock) {
@@ -722,24 +722,24 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
     };
   };
   const QList<QPair<std::function<void()>, QString>> cases = {
-      {sale({{"discount", 1e308}}, {}), "قيمة غير صحيحة للحقل discount: 1e+308"},
+      {sale({{"discount", 1e308}}, {}), "الخصم: الرقم 1e+308 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء"},
       {sale({{"discount", 11}}, {}), "خصم الفاتورة (11.00) لا يمكن أن يتجاوز إجمالي الفاتورة (10.00)"},
-      {sale({}, {{"product_id", 1.5}}), "قيمة غير صحيحة للحقل product_id: 1.5"},
-      {sale({}, {{"unit_price", 1e200}}), "قيمة غير صحيحة للحقل unit_price: 1e+200"},
-      {sale({}, {{"quantity", 1e200}}), "قيمة غير صحيحة للحقل quantity: 1e+200"},
-      {sale({}, {{"quantity", 1e7}, {"unit_price", 1e7}}), "قيمة غير صحيحة للحقل line_total: 100000000000000.0"},
-      {sale({{"paid", "inf"}}, {}), "قيمة غير صحيحة للحقل paid: inf"},
+      {sale({}, {{"product_id", 1.5}}), "قيمة غير صحيحة للحقل الصنف: 1.5"},
+      {sale({}, {{"unit_price", 1e200}}), "سعر البيع: الرقم 1e+200 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء"},
+      {sale({}, {{"quantity", 1e200}}), "الكمية: الرقم 1e+200 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء"},
+      {sale({}, {{"quantity", 1e7}, {"unit_price", 1e7}}), "قيمة غير صحيحة للحقل إجمالي السطر: 100000000000000"},
+      {sale({{"paid", "inf"}}, {}), "قيمة غير صحيحة للحقل المبلغ المدفوع: inf"},
       {buy({{"quantity", -5}}), "كمية الصنف صنف يجب أن تكون أكبر من صفر"},
-      {buy({{"unit_cost", 1e200}}), "قيمة غير صحيحة للحقل unit_cost: 1e+200"},
-      {buy({}, 1e308), "قيمة غير صحيحة للحقل discount: 1e+308"},
+      {buy({{"unit_cost", 1e200}}), "سعر الشراء: الرقم 1e+200 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء"},
+      {buy({}, 1e308), "الخصم: الرقم 1e+308 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء"},
       {buy({}, 10.5), "خصم الفاتورة (10.50) لا يمكن أن يتجاوز إجمالي الفاتورة (10.00)"},
-      {opening("inf"), "قيمة غير صحيحة للحقل opening_balance: inf"},
+      {opening("inf"), "قيمة غير صحيحة للحقل الرصيد الافتتاحي: inf"},
       {opening(-50), "الرصيد الافتتاحي لا يمكن أن يكون سالبًا: -50"},
       {[&] {
          Record customer{{"name", "عميل"}, {"opening_balance", "inf"}};
          customers.save_customer(tarnu::testing::acting_administrator(), customer);
        },
-       "قيمة غير صحيحة للحقل opening_balance: inf"},
+       "قيمة غير صحيحة للحقل الرصيد الافتتاحي: inf"},
   };
   const QStringList before = tarnu::testing::row_counts();
   for (const auto& [call, message] : cases) EXPECT_EQ(user_error_of(call).toStdString(), message.toStdString());

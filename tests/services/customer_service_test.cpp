@@ -136,8 +136,9 @@ TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
        "لا يتم احتساب نقاط للعميل النقدي الافتراضي"},
       {"zero", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, 0); },
        "أدخل عدد نقاط أكبر من صفر"},
+      // Half a point is refused as given, never cut to none.
       {"fraction", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, 0.5); },
-       "أدخل عدد نقاط أكبر من صفر"},
+       "قيمة غير صحيحة للحقل النقاط: 0.5"},
       {"blank", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, ""); },
        "أدخل عدد نقاط أكبر من صفر"},
       {"unknown", [&] { service.adjust_points(tarnu::testing::acting_administrator(), 999, 5); },
@@ -150,11 +151,11 @@ TEST_F(CustomerServiceTest, RefusalsLeaveDataUnchanged) {
       {"the largest whole number", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, std::numeric_limits<qint64>::max()); },
        "لا يمكن تعديل أكثر من 100000000 نقطة في المرة الواحدة"},
       {"a text beyond a whole number", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, "1e30"); },
-       "قيمة غير صحيحة للحقل points: 1e30"},
+       "قيمة غير صحيحة للحقل النقاط: 1e30"},
       {"not a number", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, "nan"); },
-       "قيمة غير صحيحة للحقل points: nan"},
+       "قيمة غير صحيحة للحقل النقاط: nan"},
       {"infinite", [&] { service.adjust_points(tarnu::testing::acting_administrator(), id, std::numeric_limits<double>::infinity()); },
-       "قيمة غير صحيحة للحقل points: inf"},
+       "قيمة غير صحيحة للحقل النقاط: inf"},
       {"delete walk-in", [&] { service.delete_customer(1, testing::acting_administrator()); },
        "لا يمكن حذف العميل النقدي الافتراضي"},
   };
@@ -311,8 +312,11 @@ TEST_F(CustomerServiceTest, NationalAddressOfABuyerWithAVatNumber) {
 TEST_F(CustomerServiceTest, ManualPointsAdjustments) {
   Record c{{"name", "ليلى"}};
   const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), c);
-  EXPECT_GT(service.adjust_points(tarnu::testing::acting_administrator(), id, 30.9, "  هدية "),
-            0);  // cut toward zero
+  // 30.9 points are refused as given, never cut to 30.
+  EXPECT_EQ(user_error_of([&] { service.adjust_points(tarnu::testing::acting_administrator(), id, 30.9, "  هدية "); }),
+            "قيمة غير صحيحة للحقل النقاط: 30.9");
+  EXPECT_EQ(balance(id), 0);
+  EXPECT_GT(service.adjust_points(tarnu::testing::acting_administrator(), id, 30.0, "  هدية "), 0);
   EXPECT_EQ(balance(id), 30);
   EXPECT_EQ(user_error_of([&] { service.adjust_points(tarnu::testing::acting_administrator(), id, -50); }),
             "رصيد نقاط العميل لا يكفي");

@@ -63,7 +63,7 @@ TEST_F(PurchaseServicePrepare, WorkedExamples) {
       {"no method is credit", {{"paid", 50}}, {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCredit},
       {"English credit label keeps paid", {{"paid", 50}, {"payment_method", "Credit"}},
        {editor_line(1, 10, 10)}, 100, 0, 0, 100, 50, 50, "Credit"},
-      {"negatives read as 0", {{"paid", -5}, {"tax", -5}, {"discount", -5}, {"payment_method", kCash}},
+      {"negatives read as 0", {{"paid", -5}, {"tax", -5}, {"payment_method", kCash}},
        {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCash},
       {"text figures", {{"paid", "12.5"}, {"tax", " 1.5 "}, {"payment_method", kCash}},
        {editor_line(1, "2", "5")}, 10, 0, 1.5, 11.5, 12.5, -1, kCash},
@@ -114,13 +114,22 @@ TEST_F(PurchaseServicePrepare, LinesAreRebuiltFromQuantityCostAndDiscount) {
   sent_total["extra"] = "dropped";
   const auto [header, lines] = service._prepare_purchase(
       Record{{"supplier_id", "7"}, {"invoice_no", "PINV-000009"}, {"junk", 1}},
-      {editor_line(1, 2, 5, 15), editor_line(2, 2, 5, -3), editor_line(3, 3, 0.1), editor_line(5, 2, 0), sent_total});
+      {editor_line(1, 2, 5, 10), editor_line(2, 2, 5, 0), editor_line(3, 3, 0.1), editor_line(5, 2, 0), sent_total});
   ASSERT_EQ(lines.size(), 5);
-  // Discount kept as sent but the line never goes below 0.
-  EXPECT_DOUBLE_EQ(lines[0]["discount"].toDouble(), 15);
+  // Discount kept as sent, up to the whole line.
+  EXPECT_DOUBLE_EQ(lines[0]["discount"].toDouble(), 10);
   EXPECT_EQ(lines[0]["line_total"].toDouble(), 0.0);
   EXPECT_EQ(lines[1]["discount"].toDouble(), 0.0);
   EXPECT_EQ(lines[1]["line_total"].toDouble(), 10.0);
+  // Past the line or below 0 it is refused as given, never cut.
+  EXPECT_EQ(user_error_of([&] { service._prepare_purchase(Record{{"supplier_id", "7"}}, {editor_line(1, 2, 5, 15)}); }),
+            "الخصم: الرقم 15 خارج ما يقبله هذا الحقل (من 0 إلى 10)، فلم يُحفظ شيء");
+  EXPECT_EQ(user_error_of([&] { service._prepare_purchase(Record{{"supplier_id", "7"}}, {editor_line(2, 2, 5, -3)}); }),
+            "الخصم: الرقم -3 خارج ما يقبله هذا الحقل (من 0 إلى 10)، فلم يُحفظ شيء");
+  EXPECT_EQ(user_error_of([&] {
+              service._prepare_purchase(Record{{"supplier_id", "7"}, {"discount", -5}}, {editor_line(1, 10, 10)});
+            }),
+            "الخصم: الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 100)، فلم يُحفظ شيء");
   // 3 x 0.1 exactly as the product gives it: the average cost needs it unrounded.
   EXPECT_EQ(lines[2]["line_total"].toDouble(), 3 * 0.1);
   EXPECT_NE(lines[2]["line_total"].toDouble(), 0.3);
@@ -159,13 +168,13 @@ TEST_F(PurchaseServicePrepare, RefusalsComeInTheirOrder) {
       {"negative quantity", 3, {editor_line(1, -2, 5)}, "كمية الصنف يجب أن تكون أكبر من صفر"},
       {"negative cost", 3, {editor_line(1, 1, -1)}, "تكلفة الصنف لا يمكن أن تكون سالبة"},
       {"second line checked", 3, {editor_line(1, 1, 1), editor_line(2, 1, -0.5)}, "تكلفة الصنف لا يمكن أن تكون سالبة"},
-      {"junk quantity", 3, {editor_line(1, "abc", 1)}, "قيمة غير صحيحة للحقل quantity: abc"},
-      {"infinite cost", 3, {editor_line(1, 1, inf)}, "قيمة غير صحيحة للحقل unit_cost: inf"},
-      {"nan discount", 3, {editor_line(1, 1, 1, nan)}, "قيمة غير صحيحة للحقل discount: nan"},
-      {"beyond any shop", 3, {editor_line(1, 1e300, 1)}, "قيمة غير صحيحة للحقل quantity: 1e+300"},
-      {"junk product", 3, {editor_line("x", 1, 1)}, "قيمة غير صحيحة للحقل product_id: x"},
+      {"junk quantity", 3, {editor_line(1, "abc", 1)}, "قيمة غير صحيحة للحقل الكمية: abc"},
+      {"infinite cost", 3, {editor_line(1, 1, inf)}, "قيمة غير صحيحة للحقل سعر الشراء: inf"},
+      {"nan discount", 3, {editor_line(1, 1, 1, nan)}, "قيمة غير صحيحة للحقل الخصم: nan"},
+      {"beyond any shop", 3, {editor_line(1, 1e300, 1)}, "الكمية: الرقم 1e+300 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء"},
+      {"junk product", 3, {editor_line("x", 1, 1)}, "قيمة غير صحيحة للحقل الصنف: x"},
       {"no product name", 3, {nameless}, "الحقل product_name مفقود"},
-      {"junk supplier", "abc", {editor_line(1, 1, 1)}, "قيمة غير صحيحة للحقل supplier_id: abc"},
+      {"junk supplier", "abc", {editor_line(1, 1, 1)}, "قيمة غير صحيحة للحقل المورد: abc"},
   };
   for (const Case& test : cases) {
     const QString message =
@@ -175,7 +184,7 @@ TEST_F(PurchaseServicePrepare, RefusalsComeInTheirOrder) {
   EXPECT_EQ(user_error_of([&] {
               service._prepare_purchase(Record{{"supplier_id", 3}, {"tax", "ten"}}, {editor_line(1, 1, 1)});
             }),
-            "قيمة غير صحيحة للحقل tax: ten");
+            "قيمة غير صحيحة للحقل الضريبة: ten");
 }
 
 // A rate sets the tax from the goods after the discount; the amount a
@@ -403,7 +412,7 @@ TEST_F(PurchaseServiceTest, ReturnNeedsAStoredInvoiceHoldingTheGoods) {
       {"more than invoiced", {{"invoice_id", invoice}}, {back(apple, 4), back(apple, 2)},
        "كمية المرتجع للصنف صنف (6) أكبر من الكمية المتاحة للإرجاع من الفاتورة (5)"},
       {"junk refund", {{"invoice_id", invoice}, {"refund_amount", "lots"}}, {back(apple, 1)},
-       "قيمة غير صحيحة للحقل refund_amount: lots"},
+       "قيمة غير صحيحة للحقل المبلغ المسترد: lots"},
   };
   for (const Case& test : cases)
     EXPECT_EQ(user_error_of([&] {
@@ -532,7 +541,7 @@ TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
       {"amount as large as the goods", {{"tax", 100}}, {}, 100},
       {"amount above the goods", {{"tax", 100.01}}, above_goods, 0},
       {"absurd amount", {{"tax", 1e11}}, above_goods, 0},
-      {"amount beyond any shop", {{"tax", 1e13}}, "قيمة غير صحيحة للحقل tax: 1e+13", 0},
+      {"amount beyond any shop", {{"tax", 1e13}}, "الضريبة: الرقم 10000000000000 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء", 0},
       {"above the goods after a discount too", {{"tax", 150}, {"discount", 100}}, above_goods, 0},
   };
   const qint64 edited = buy(Record{{"tax", 15}, {"payment_method", kCredit}}, {editor_line(apple, 10, 10)});

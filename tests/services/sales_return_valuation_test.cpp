@@ -162,11 +162,11 @@ TEST_F(SalesReturnValuationTest, AnAlteredOrCancelledSaleTakesNoReturnAndHostile
       {{back(a, 3)}, "لا يمكن إرجاع 3 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
       {{back(a, 2.0005)}, "لا يمكن إرجاع 2.0005 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
       {{back(a, 1), back(a, 1.5)}, "لا يمكن إرجاع 2.5 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
-      {{back(a, std::numeric_limits<double>::quiet_NaN())}, "قيمة غير صحيحة للحقل quantity: nan"},
-      {{back(a, std::numeric_limits<double>::infinity())}, "قيمة غير صحيحة للحقل quantity: inf"},
-      {{Record{{"product_id", a}, {"product_name", "صنف"}, {"quantity", "كثير"}}}, "قيمة غير صحيحة للحقل quantity: كثير"},
+      {{back(a, std::numeric_limits<double>::quiet_NaN())}, "قيمة غير صحيحة للحقل الكمية: nan"},
+      {{back(a, std::numeric_limits<double>::infinity())}, "قيمة غير صحيحة للحقل الكمية: inf"},
+      {{Record{{"product_id", a}, {"product_name", "صنف"}, {"quantity", "كثير"}}}, "قيمة غير صحيحة للحقل الكمية: كثير"},
       {{back(999, 1)}, "لا يمكن إرجاع 1 من الصنف 999؛ المتاح للإرجاع 0 فقط"},
-      {{Record{{"product_id", "x"}, {"product_name", "صنف"}, {"quantity", 1}}}, "قيمة غير صحيحة للحقل product_id: x"},
+      {{Record{{"product_id", "x"}, {"product_name", "صنف"}, {"quantity", 1}}}, "قيمة غير صحيحة للحقل الصنف: x"},
   };
   for (const auto& r : refusals)
     EXPECT_EQ(testing::user_error_of([&] { give_back(sale, r.lines); }).toStdString(), r.message.toStdString());

@@ -337,10 +337,20 @@ TEST_F(SalesServiceTest, LinesAreCheckedAndCappedBeforeAnythingIsWritten) {
   EXPECT_EQ(service->next_invoice_no(), "INV-000001");
   EXPECT_DOUBLE_EQ(balance(p, 1), 2.5);
 
-  // A line discount cannot exceed its line; a negative one counts as 0; a free item is fine.
+  // A line discount past its line, or below 0, is refused as given, never
+  // cut to the line or counted as 0; a line given away whole and a free item are fine.
   set_setting("allow_negative_stock", "1");
+  EXPECT_EQ(user_error_of([&] {
+              service->complete_sale(tarnu::testing::acting_administrator(), cash, {line(p, "صنف", 2, 10, 50)});
+            }),
+            "الخصم: الرقم 50 خارج ما يقبله هذا الحقل (من 0 إلى 20)، فلم يُحفظ شيء");
+  EXPECT_EQ(user_error_of([&] {
+              service->complete_sale(tarnu::testing::acting_administrator(), cash, {line(p, "صنف", 0.5, 4, -3)});
+            }),
+            "الخصم: الرقم -3 خارج ما يقبله هذا الحقل (من 0 إلى 2)، فلم يُحفظ شيء");
+  EXPECT_EQ(count("sales_invoices"), 0);
   service->complete_sale(tarnu::testing::acting_administrator(), cash,
-                         {line(p, "صنف", 2, 10, 50), line(p, "صنف", 0.5, 4, -3), line(empty, "فارغ", 1, 0)});
+                         {line(p, "صنف", 2, 10, 20), line(p, "صنف", 0.5, 4, 0), line(empty, "فارغ", 1, 0)});
   EXPECT_DOUBLE_EQ(repo->handed_items[0].value("discount").toDouble(), 20.0);
   EXPECT_DOUBLE_EQ(repo->handed_items[0].value("line_total").toDouble(), 0.0);
   EXPECT_DOUBLE_EQ(repo->handed_items[1].value("discount").toDouble(), 0.0);

@@ -89,10 +89,10 @@ TEST_F(SupplierServiceTest, ChecksComeInTheirOrderAndAnExistingIdIsReturnedAsAnI
       {"existing without code", {{"id", id}, {"name", "x"}}, "رمز المورد مطلوب"},
       {"blank name", {{"name", "   "}}, "اسم المورد مطلوب"},
       {"no name", {{"code", "S9"}}, "اسم المورد مطلوب"},
-      {"junk id", {{"id", "abc"}, {"code", "S9"}, {"name", "x"}}, "قيمة غير صحيحة للحقل id: abc"},
+      {"junk id", {{"id", "abc"}, {"code", "S9"}, {"name", "x"}}, "قيمة غير صحيحة للحقل رقم السجل: abc"},
       {"unknown id", {{"id", 999}, {"code", "S9"}, {"name", "x"}}, "المورد غير موجود"},
-      {"junk opening balance", {{"name", "x"}, {"opening_balance", "many"}}, "قيمة غير صحيحة للحقل opening_balance: many"},
-      {"junk credit limit", {{"name", "x"}, {"credit_limit", "1e999"}}, "قيمة غير صحيحة للحقل credit_limit: 1e999"},
+      {"junk opening balance", {{"name", "x"}, {"opening_balance", "many"}}, "قيمة غير صحيحة للحقل الرصيد الافتتاحي: many"},
+      {"junk credit limit", {{"name", "x"}, {"credit_limit", "1e999"}}, "قيمة غير صحيحة للحقل حد الائتمان: 1e999"},
   };
   for (Case& test : cases)
     EXPECT_EQ(

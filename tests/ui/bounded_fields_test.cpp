@@ -12,8 +12,18 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QDialogButtonBox>
+#include <QPushButton>
+
+#include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/customers/loyalty_page.h"
+#include "accounting_pos/ui/pos/pos_settings_dialog.h"
+#include "accounting_pos/ui/printing/barcode_transactions_page.h"
+#include "accounting_pos/ui/settings/settings_dialog.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
 #include "ui/every_screen_fixture.h"
+#include "ui/shell/scripted_prompter.h"
+#include "ui/window_sources.h"
 
 namespace tarnu::testing {
 namespace {
@@ -99,6 +109,194 @@ TEST_F(BoundedFieldsTest, OnEveryScreenANumberPastItsRangeStaysAsTypedAndIsRefus
     });
     // The settings, the till's settings, the loyalty rules, the labels and the returns pages at least.
     EXPECT_GE(checked, 15) << language.toStdString();
+  }
+}
+
+// The classes of the program that make a bounded field, read from its source:
+// the class of each function that writes "new BoundedSpinBox" or
+// "new BoundedDoubleSpinBox".
+QSet<QString> classes_making_bounded_fields() {
+  static const QRegularExpression made(QStringLiteral(R"(\bnew\s+Bounded(Double)?SpinBox\b)"));
+  QSet<QString> classes;
+  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/ui"), {"*.cpp"}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.contains(QStringLiteral("/widgets/bounded_number."))) continue;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QString code = code_of(QString::fromUtf8(file.readAll()));
+    for (auto match = made.globalMatch(code); match.hasNext();) {
+      const QString function = function_at(code, match.next().capturedStart());
+      classes.insert(function.contains(QStringLiteral("::")) ? function.section(QStringLiteral("::"), 0, 0)
+                                                             : path.section(QLatin1Char('/'), -1) + " " + function);
+    }
+  }
+  return classes;
+}
+
+// Every whole row of every table of the shop's file, to tell that a refused
+// save wrote nothing.
+QStringList stored_rows() {
+  QStringList rows;
+  for (const Record& table : sql_rows(QStringLiteral(
+           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
+    const QString name = table.value(QStringLiteral("name")).toString();
+    for (const Record& row : sql_rows(QStringLiteral("SELECT * FROM \"%1\"").arg(name))) {
+      QStringList values;
+      for (auto it = row.cbegin(); it != row.cend(); ++it) values << it.key() + "=" + it.value().toString();
+      rows << name + ": " + values.join(QLatin1Char(' '));
+    }
+  }
+  return rows;
+}
+
+// How a form with bounded fields is opened and its save pressed.
+struct SavingForm {
+  std::function<QWidget*(MainWindow&)> open;
+  std::function<void(QWidget&)> save;
+};
+
+template <typename Form>
+Form* as(QWidget& form) {
+  return qobject_cast<Form*>(&form);
+}
+
+// The forms whose save is pressed here, by the class the source names.
+const QMap<QString, SavingForm>& saving_forms() {
+  static const QMap<QString, SavingForm> forms{
+      {QStringLiteral("PosSettingsDialog"),
+       {[](MainWindow& w) -> QWidget* {
+          return new PosSettingsDialog(w.settings_service, w.user.value(QStringLiteral("id")).toLongLong(), &w);
+        },
+        [](QWidget& f) { QTest::mouseClick(as<PosSettingsDialog>(f)->save_button, Qt::LeftButton); }}},
+      {QStringLiteral("JournalEntryDialog"),
+       {[](MainWindow& w) -> QWidget* { return new JournalEntryDialog(w.journal_service, w.translator, w.user, &w); },
+        [](QWidget& f) { QTest::mouseClick(as<JournalEntryDialog>(f)->save_btn, Qt::LeftButton); }}},
+      {QStringLiteral("LoyaltyPage"),
+       {[](MainWindow& w) -> QWidget* { return new LoyaltyPage(w.customer_service, w.settings_service, w.user, &w); },
+        [](QWidget& f) { QTest::mouseClick(as<LoyaltyPage>(f)->save_button, Qt::LeftButton); }}},
+      // The labels are checked before they are printed.
+      {QStringLiteral("BarcodeTransactionsPage"),
+       {[](MainWindow& w) -> QWidget* { return new BarcodeTransactionsPage(w.product_service, w.user, &w); },
+        [](QWidget& f) { as<BarcodeTransactionsPage>(f)->_print_queue(); }}},
+      {QStringLiteral("SettingsDialog"),
+       {[](MainWindow& w) -> QWidget* { return new SettingsDialog(w.settings_service, w.user, &w); },
+        [](QWidget& f) {
+          QTest::mouseClick(f.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), Qt::LeftButton);
+        }}},
+  };
+  return forms;
+}
+
+TEST_F(BoundedFieldsTest, EveryFormWithNumberFieldsRefusesItsSavePastABoundAndStoresNothing) {
+  const QSet<QString> made = classes_making_bounded_fields();
+  // Those whose fields stand in the lines of a document first loaded (a
+  // returned invoice, a transfer's goods) or in a box of their own (a
+  // points adjustment) are driven past their bounds on their own pages' tests.
+  const QSet<QString> on_their_own_pages{QStringLiteral("SalesReturnsPage"), QStringLiteral("PurchaseReturnsPage"),
+                                         QStringLiteral("TransfersPage"), QStringLiteral("AdjustPointsDialog")};
+  ASSERT_GE(made.size(), 8) << QStringList(made.values()).join(", ").toStdString();
+  for (const QString& name : made)
+    EXPECT_TRUE(saving_forms().contains(name) || on_their_own_pages.contains(name))
+        << "a form with number fields whose save no test presses: " << name.toStdString();
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown_window(language);
+    const Translator translator(language);
+    for (auto form = saving_forms().cbegin(); form != saving_forms().cend(); ++form) {
+      SCOPED_TRACE(language.toStdString() + " " + form.key().toStdString());
+      EXPECT_TRUE(made.contains(form.key())) << "no longer makes bounded fields";
+      std::unique_ptr<QWidget> shown(form->open(*shown_window.window));
+      shown->show();
+      int checked = 0;
+      for (QAbstractSpinBox* field : shown->findChildren<QAbstractSpinBox*>()) {
+        auto* whole = qobject_cast<BoundedSpinBox*>(field);
+        auto* decimal = qobject_cast<BoundedDoubleSpinBox*>(field);
+        if ((!whole && !decimal) || !field->isEnabled() || field->isReadOnly()) continue;
+        SCOPED_TRACE((whole ? whole->caption() : decimal->caption()).toStdString());
+        const QString typed = whole ? past_the_range(*whole) : past_the_range(*decimal);
+        const QString before =
+            whole ? QString::number(whole->value()) : QString::number(decimal->value(), 'f', decimal->decimals());
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        const QStringList stored = stored_rows();
+        auto prompts = std::make_shared<ScriptedPrompter>();
+        {
+          const ScopedPrompter scoped(prompts);
+          form->save(*shown);
+        }
+        const auto expected = bounds_refusal(*field, translator);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(prompts->count("warning"), 1);
+        EXPECT_EQ(prompts->last("warning").text, *expected);
+        EXPECT_TRUE(field->text().startsWith(typed)) << "kept as typed: " << field->text().toStdString();
+        EXPECT_EQ(stored_rows(), stored) << "nothing stored";
+        field->selectAll();
+        QTest::keyClicks(field, before);
+        ++checked;
+      }
+      EXPECT_GE(checked, 1);
+    }
+  }
+}
+
+// Digits a scanner sends into a money field are kept whole, and a whole
+// number field keeps a fraction as typed: both refused, never cut.
+TEST_F(BoundedFieldsTest, ANumberTheFieldCannotHoldIsKeptAsTypedAndRefusedInWords) {
+  struct Case {
+    const char* name;
+    bool whole;
+    int decimals;
+    const char* typed;
+    const char* refusal_en;
+  };
+  const QList<Case> cases{
+      {"10^18 into a money field", false, 2, "1000000000000000000",
+       "Debit: 1000000000000000000 is outside what this field takes (0.00 to 1000000000.00), so nothing was saved"},
+      {"a scanned 13-digit code", false, 2, "6281234567890",
+       "Debit: 6281234567890.00 is outside what this field takes (0.00 to 1000000000.00), so nothing was saved"},
+      {"three decimals into two", false, 2, "1.234",
+       "Debit: 1.234 has more decimal places than this field takes (2), so nothing was saved"},
+      {"a fraction of a point", true, 0, "2.5",
+       "Debit: 2.5 is not a whole number, and this field takes whole numbers only, so nothing was saved"},
+      {"past a whole field's limit", true, 0, "99999999999",
+       "Debit: 99999999999 is outside what this field takes (0 to 1000), so nothing was saved"},
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const Translator translator(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.name);
+      std::unique_ptr<QAbstractSpinBox> box;
+      if (c.whole) {
+        auto* field = new BoundedSpinBox();
+        field->set_bounds(0, 1000);
+        box.reset(field);
+      } else {
+        auto* field = new BoundedDoubleSpinBox();
+        field->setDecimals(c.decimals);
+        field->set_bounds(0, 1e9);
+        box.reset(field);
+      }
+      name_bounded_field(box.get(), translator.language() == QLatin1String("en") ? "Debit:" : "مدين:");
+      box->show();
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box.get(), QString::fromLatin1(c.typed));
+      EXPECT_EQ(box->text(), QString::fromLatin1(c.typed));
+      // Leaving the field does not put it back to a number it can hold.
+      box->clearFocus();
+      QMetaObject::invokeMethod(box.get(), "editingFinished");
+      EXPECT_EQ(box->text(), QString::fromLatin1(c.typed));
+      const auto refusal = bounds_refusal(*box, translator);
+      ASSERT_TRUE(refusal.has_value());
+      if (language == QLatin1String("en")) {
+        EXPECT_EQ(*refusal, QString::fromLatin1(c.refusal_en));
+      } else {
+        EXPECT_TRUE(refusal->startsWith(QStringLiteral("مدين: الرقم ") + QString::fromLatin1(c.typed)))
+            << refusal->toStdString();
+      }
+    }
   }
 }
 

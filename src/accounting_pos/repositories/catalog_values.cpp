@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/i18n.h"
 
 namespace tarnu::catalog {
 
@@ -30,6 +31,39 @@ QString text_of(const QVariant& value) {
   return value.toString();
 }
 
+QString field_label(const QString& column) {
+  static const Translator arabic(QStringLiteral("ar"));
+  return arabic.text(QStringLiteral("term.field.") + column);
+}
+
+QString given_text(const QVariant& value) {
+  if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+    const double number = value.toDouble();
+    // Plain digits for what a person or a scanner could have typed; a
+    // figure past 10^21 only comes from code, and reads as it was written.
+    if (!std::isfinite(number) || std::fabs(number) >= 1e21) return repr_double(number);
+    // Fifteen significant digits: what a double keeps of what was typed.
+    const int whole_digits = std::fabs(number) < 1.0 ? 1 : int(std::floor(std::log10(std::fabs(number)))) + 1;
+    QString text = QString::number(number, 'f', std::max(0, 15 - whole_digits));
+    if (text.contains(QLatin1Char('.'))) {
+      while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+      if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    }
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+  }
+  if (value.typeId() == QMetaType::QString) return value.toString().trimmed();
+  return text_of(value);
+}
+
+void refuse_field_value(const QString& column, const QVariant& value) {
+  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(field_label(column), given_text(value)));
+}
+
+void refuse_past_bounds(const QString& column, const QVariant& value, double lowest, double highest) {
+  throw UserError(QStringLiteral("%1: الرقم %2 خارج ما يقبله هذا الحقل (من %3 إلى %4)، فلم يُحفظ شيء")
+                      .arg(field_label(column), given_text(value), given_text(lowest), given_text(highest)));
+}
+
 qint64 require_int(const QVariant& value, const QString& what) {
   if (value.isValid() && !value.isNull()) {
     switch (value.typeId()) {
@@ -54,7 +88,7 @@ qint64 require_int(const QVariant& value, const QString& what) {
       }
     }
   }
-  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(what, text_of(value)));
+  refuse_field_value(what, value);
 }
 
 double require_double(const QVariant& value, const QString& what) {
@@ -64,13 +98,12 @@ double require_double(const QVariant& value, const QString& what) {
                                                           : value.toDouble(&ok);
     if (ok && std::isfinite(d)) return d;
   }
-  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(what, text_of(value)));
+  refuse_field_value(what, value);
 }
 
 double require_figure(const QVariant& value, const QString& what) {
   const double number = require_double(value, what);
-  if (std::fabs(number) > kLargestFigure)
-    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(what, text_of(value)));
+  if (std::fabs(number) > kLargestFigure) refuse_past_bounds(what, value, -kLargestFigure, kLargestFigure);
   return number;
 }
 

@@ -29,6 +29,15 @@ QString text_of(const QVariant& value);
 qint64 require_int(const QVariant& value, const QString& what);
 double require_double(const QVariant& value, const QString& what);
 
+// A refused value of the record field `column`: the field by its label (a
+// "term.field." text, which a screen reads in its own language), the value
+// as it was given, a number in plain digits (never "1e+15"). Past its
+// bounds, the one sentence a number field of the screens gives.
+QString field_label(const QString& column);
+QString given_text(const QVariant& value);
+[[noreturn]] void refuse_field_value(const QString& column, const QVariant& value);
+[[noreturn]] void refuse_past_bounds(const QString& column, const QVariant& value, double lowest, double highest);
+
 // The largest amount, price or quantity a shop can mean; beyond it figures
 // only come from a fault (and overflow the journal's sums).
 inline constexpr double kLargestFigure = 1e12;

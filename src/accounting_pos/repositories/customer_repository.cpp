@@ -69,9 +69,7 @@ bool contains_term(const Record& record, const QStringList& keys, const QString&
   return false;
 }
 
-[[noreturn]] void bad_value(const QString& key, const QVariant& value) {
-  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(key, loose::text_form(value)));
-}
+[[noreturn]] void bad_value(const QString& key, const QVariant& value) { catalog::refuse_field_value(key, value); }
 
 // A whole number the way the records carry it: numbers truncate, text must
 // spell a whole number.

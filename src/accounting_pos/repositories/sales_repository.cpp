@@ -270,11 +270,8 @@ Record SalesRepository::create_sale(Record& invoice, const Records& items, const
     const QVariant redeemed_value = invoice.value(QStringLiteral("redeemed_points"));
     qint64 redeemed = 0;
     if (!loose::is_falsy(redeemed_value)) {
-      const auto whole = loose::whole_number(redeemed_value);
-      if (!whole) {
-        throw UserError(QStringLiteral("قيمة غير صحيحة للحقل redeemed_points: ") + loose::text_form(redeemed_value));
-      }
-      redeemed = *whole;
+      // 2.5 points are refused, never stored as 2.
+      redeemed = require_int(redeemed_value, QStringLiteral("redeemed_points"));
     }
     if (redeemed > 0 && customer_id && *customer_id != kWalkInCustomer) {
       const auto row = c.execute(QStringLiteral("SELECT loyalty_points_balance FROM customers WHERE id = ?"),

@@ -8,6 +8,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
+#include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
@@ -38,9 +39,7 @@ QVariant is_active_param(const Record& record) {
   const QVariant value = record.value(QStringLiteral("is_active"));
   if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1 : 0;
   const std::optional<qint64> number = loose::whole_number(value);
-  if (!number) {
-    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل is_active: ") + loose::text_form(value));
-  }
+  if (!number) catalog::refuse_field_value(QStringLiteral("is_active"), value);
   return *number;
 }
 

@@ -20,15 +20,18 @@ namespace tarnu {
 
 namespace {
 
-// A whole number: numbers and numeric text are cut toward zero.
+// A whole number, also from numeric text ("١٢", "1,000"); a fraction (2.5
+// points) is refused, never cut to 2.
 qint64 whole(const QString& key, const QVariant& value) {
-  if (const auto number = loose::whole_number(value)) return *number;
+  const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
+                          value.toDouble() != std::trunc(value.toDouble());
+  if (const auto number = loose::whole_number(value); number && !fractional) return *number;
   double real = 0.0;
   // Past what a whole number holds is no number of this program's.
   if (value.typeId() == QMetaType::QString && try_parse_number(value.toString(), &real) && std::isfinite(real) &&
-      std::fabs(real) < 9.2e18)
-    return static_cast<qint64>(std::trunc(real));
-  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(key, loose::text_form(value)));
+      std::fabs(real) < 9.2e18 && real == std::trunc(real))
+    return static_cast<qint64>(real);
+  catalog::refuse_field_value(key, value);
 }
 
 QString text_of(const Record& record, const QString& key) {

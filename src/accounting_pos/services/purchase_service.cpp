@@ -165,9 +165,13 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   for (const Record& item : items) {
     const double quantity = figure(item, QStringLiteral("quantity"));
     const double unit_cost = figure(item, QStringLiteral("unit_cost"));
-    const double discount = std::max(figure(item, QStringLiteral("discount")), 0.0);
+    const double discount = figure(item, QStringLiteral("discount"));
     if (quantity <= 0) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
     if (unit_cost < 0) throw UserError(kNegativeCost);
+    // A line's discount is 0 up to the line's own amount; past it is refused, never cut.
+    if (discount < 0 || discount - quantity * unit_cost > kAmountTolerance)
+      catalog::refuse_past_bounds(QStringLiteral("discount"), item.value(QStringLiteral("discount")), 0.0,
+                                  money(quantity * unit_cost));
     // Unrounded: the net unit cost (line total / quantity) feeds the average
     // cost. The invoice's own figures below are in the currency's unit.
     const double line_total = std::max(quantity * unit_cost - discount, 0.0);
@@ -182,7 +186,9 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   const double sum = money(subtotal.value());
 
   // A discount above the goods would leave nothing to book the stock at.
-  const double discount = money(std::max(figure(invoice, QStringLiteral("discount")), 0.0));
+  const double discount = money(figure(invoice, QStringLiteral("discount")));
+  if (discount < 0)
+    catalog::refuse_past_bounds(QStringLiteral("discount"), invoice.value(QStringLiteral("discount")), 0.0, sum);
   if (discount - sum > kAmountTolerance)
     throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
                         .arg(money_text(discount, decimals), money_text(sum, decimals)));

@@ -74,9 +74,7 @@ bool stored_before_and_done(Record& result, const QString& kind) {
   return false;
 }
 
-[[noreturn]] void bad_value(const QString& key, const QVariant& value) {
-  throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(key, loose::text_form(value)));
-}
+[[noreturn]] void bad_value(const QString& key, const QVariant& value) { catalog::refuse_field_value(key, value); }
 
 bool is_blank(const QVariant& value) {
   return !value.isValid() || value.isNull() ||
@@ -89,7 +87,9 @@ double number_or(const Record& record, const QString& key, double fallback) {
   const QVariant value = record.value(key);
   if (is_blank(value)) return fallback;
   const auto number = loose::finite_number(value);
-  if (!number || std::fabs(*number) > catalog::kLargestFigure) bad_value(key, value);
+  if (!number) bad_value(key, value);
+  if (std::fabs(*number) > catalog::kLargestFigure)
+    catalog::refuse_past_bounds(key, value, -catalog::kLargestFigure, catalog::kLargestFigure);
   return *number;
 }
 
@@ -186,13 +186,18 @@ Records SalesService::_prepare_items(const Records& items) {
   for (const Record& item : items) {
     const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
     const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0);
-    double discount = std::max(number_or(item, QStringLiteral("discount"), 0.0), 0.0);
+    const double discount = number_or(item, QStringLiteral("discount"), 0.0);
     if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
     if (unit_price < 0.0) throw UserError(QStringLiteral("سعر الصنف لا يمكن أن يكون سالبًا"));
     const qint64 product_id = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
     const QVariant product_name = required(item, QStringLiteral("product_name"));
     const double gross = quantity * unit_price;
     if (gross > catalog::kLargestFigure) bad_value(QStringLiteral("line_total"), gross);
+    // A line gives away at most its own amount: more is refused, never cut
+    // to the line (a sale of 0.00), and a negative discount is no discount.
+    const double line_amount = round_money(gross, decimals);
+    if (discount < 0.0 || discount - line_amount > kOwingTolerance)
+      catalog::refuse_past_bounds(QStringLiteral("discount"), item.value(QStringLiteral("discount")), 0.0, line_amount);
     // A line cannot give away more than its own amount; the header's
     // discount adds up these capped values. Amounts in the currency's
     // smallest unit, as the till shows them.
@@ -297,7 +302,10 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   for (const Record& line : prepared)
     gross.add(money(line.value(QStringLiteral("quantity")).toDouble() * line.value(QStringLiteral("unit_price")).toDouble()));
   const double line_discounts = money(sum_of(prepared, QStringLiteral("discount")));
-  const double invoice_discount = money(std::max(number_or(invoice, QStringLiteral("discount"), 0.0), 0.0));
+  const double invoice_discount = money(number_or(invoice, QStringLiteral("discount"), 0.0));
+  if (invoice_discount < 0.0)
+    catalog::refuse_past_bounds(QStringLiteral("discount"), invoice.value(QStringLiteral("discount")), 0.0,
+                                money(gross.value() - line_discounts));
   const QVariant customer_id = invoice.value(QStringLiteral("customer_id"));
   // What is left to discount once the lines took theirs.
   const double discountable = money(gross.value() - line_discounts);
@@ -641,7 +649,9 @@ Record SalesService::hold_sale(qint64 acting_user_id, const Record& invoice, con
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن تعليق فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const double subtotal = sum_of(prepared, QStringLiteral("line_total"));
-  const double discount = std::max(number_or(invoice, QStringLiteral("discount"), 0.0), 0.0);
+  const double discount = number_or(invoice, QStringLiteral("discount"), 0.0);
+  if (discount < 0.0)
+    catalog::refuse_past_bounds(QStringLiteral("discount"), invoice.value(QStringLiteral("discount")), 0.0, subtotal);
   const double tax = std::max(number_or(invoice, QStringLiteral("tax"), 0.0), 0.0);
   const double total = std::max(subtotal - discount + tax, 0.0);
   const double paid = std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0);

@@ -128,6 +128,8 @@ TEST_F(LogPagesTest, ChainCheckCatchesAChangedDescriptionAndSurvivesArchiving) {
   sqlite3_cli("UPDATE audit_logs SET event_date = datetime('now', '-400 days') WHERE action IN ('create', 'delete')");
   prompts_->answers = {true};
   QTest::mouseClick(page.archive_btn, Qt::LeftButton);
+  // Enter on the question moves nothing off the page.
+  EXPECT_FALSE(prompts_->last("question").default_yes);
   EXPECT_EQ(prompts_->last("information").text, QStringLiteral("تم أرشفة 2 سجل بنجاح."));
   EXPECT_EQ(sqlite3_cli("SELECT group_concat(action, ',') FROM (SELECT action FROM audit_logs_archive ORDER BY id)"),
             "create,delete");

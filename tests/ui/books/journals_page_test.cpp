@@ -128,9 +128,6 @@ TEST_F(JournalsPageTest, ManualEntryIsTypedRefusedWhenUnbalancedEditedAndDeleted
   EXPECT_EQ(page.table->rowCount(), before);
 }
 
-// Line amounts are typed in the currency's decimals, so the totals shown are
-// the ones the balance check compares and what is stored (a setting of 0
-// counts as three decimals).
 // A journal entry whose answer was lost, its form closed (asked first): the
 // same entry typed in a new form once the main device is back is the stored
 // one, told by its number, and the books hold it once.
@@ -175,14 +172,18 @@ TEST_F(JournalsPageTest, AnEntryTypedAgainAfterItsFormClosedIsStoredOnce) {
   EXPECT_EQ(prompts->last("information").text, page.tr_text("journal.saved", {{"number", number}}));
 }
 
+// Line amounts are typed in the currency's decimals, so the totals shown are
+// the ones the balance check compares and what is stored (a setting of 0
+// counts as three decimals). A third decimal where the currency has two
+// stays as typed and the save is refused in words: it is never cut.
 TEST_F(JournalsPageTest, AmountsAreTypedAndTotalledAsTheyAreStored) {
   const struct {
     const char* setting;
     QStringList shown;  // the three typed lines as they then read
-    const char* totals;
+    const char* totals;  // none when the save is refused
     QList<double> stored;
   } shops[] = {
-      {"2", {"10.00", "5.00", "5.00"}, "الإجمالي: مدين 10.00 | دائن 10.00", {10.0, 5.0, 5.0}},
+      {"2", {"10.005", "5.003", "5.002"}, nullptr, {}},
       {"0", {"10.005", "5.003", "5.002"}, "الإجمالي: مدين 10.005 | دائن 10.005", {10.005, 5.003, 5.002}},
   };
   for (const auto& shop : shops) {
@@ -208,6 +209,15 @@ TEST_F(JournalsPageTest, AmountsAreTypedAndTotalledAsTheyAreStored) {
       shown << box->text();
     }
     EXPECT_EQ(shown, shop.shown);
+    if (!shop.totals) {
+      const qint64 entries = sql_value("SELECT COUNT(*) FROM journal_entries").toLongLong();
+      d._save();
+      EXPECT_NE(d.result(), int(QDialog::Accepted));
+      EXPECT_EQ(prompts->last("warning").text,
+                QStringLiteral("مدين: الرقم 10.005 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء"));
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries").toLongLong(), entries);
+      continue;
+    }
     EXPECT_EQ(d.total_label->text(), shop.totals);
     d._save();
     ASSERT_EQ(d.result(), int(QDialog::Accepted)) << prompts->last("warning").text.toStdString();

@@ -192,6 +192,9 @@ TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
     QTest::mouseClick(dialog.delete_btn, Qt::LeftButton);
     EXPECT_EQ(prompts->count("question"), c.questions);
     EXPECT_EQ(prompts->seen.value(0).text, QStringLiteral("هل أنت متأكد من حذف المستودع '%1'؟").arg(c.warehouse));
+    // Enter on either question keeps the warehouse and its balances.
+    for (const PromptRecord& asked : prompts->seen)
+      if (asked.kind == "question") EXPECT_FALSE(asked.default_yes) << asked.title.toStdString();
     if (c.questions == 2) {
       EXPECT_EQ(prompts->last("question").title, QStringLiteral("حذف أرصدة المستودع"));
       EXPECT_EQ(prompts->last("question").text,

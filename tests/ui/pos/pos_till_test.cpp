@@ -227,10 +227,19 @@ TEST_F(PosTillTest, NumberEntriesTakeOnlyNumbersAndNegativeDiscountsCountAsNothi
   EXPECT_EQ(dialog->total_label->text(), "115.000");
 
   // A negative discount that reaches the field anyway (set by code) counts
-  // as none, as the sale counts it: the net shown is the net stored.
+  // as none on the screen; the sale refuses it in words rather than store
+  // another figure than it was given, and stores nothing.
   dialog->discount_input->setText("-10");
   EXPECT_EQ(dialog->total_label->text(), "115.000");
   type_paid(*dialog, "115");
+  press(*dialog, Qt::Key_F2);
+  ASSERT_EQ(log->warnings.size(), 1);
+  EXPECT_TRUE(log->warnings[0].endsWith(
+      QStringLiteral("الخصم: الرقم -10 خارج ما يقبله هذا الحقل (من 0 إلى 115)، فلم يُحفظ شيء")))
+      << log->warnings[0].toStdString();
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices").toInt(), 0);
+  log->warnings.clear();
+  dialog->discount_input->setText("0");
   press(*dialog, Qt::Key_F2);
   ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
   const Record sale = sql_rows("SELECT * FROM sales_invoices").first();

@@ -157,6 +157,14 @@ TEST_F(PurchaseInvoicesPageTest, AddEditAndCancelACashInvoiceFromTheMenu) {
     EXPECT_EQ(d.items_table->item(0, 2)->text(), "2.000");
     d.items_table->item(0, 3)->setText("125");
     EXPECT_EQ(d.subtotal_label->text(), "250.00");
+    // A percentage typed back to 0 takes the amount it set with it.
+    d.discount_percent->setFocus();
+    d.discount_percent->selectAll();
+    QTest::keyClicks(d.discount_percent, "150");
+    EXPECT_EQ(d.discount_input->text(), "375.00");
+    d.discount_percent->selectAll();
+    QTest::keyClicks(d.discount_percent, "0");
+    EXPECT_EQ(d.discount_input->text(), "0.00");
     d.discount_percent->setText("10");
     d.tax_percent->setText("15");
     EXPECT_EQ(d.discount_input->text(), "25.00");

@@ -26,6 +26,8 @@ struct PromptRecord {
   QString kind;  // "information", "warning", "critical", "question", "text", "item", "open", "save", "dir", "url"
   QString title;
   QString text;
+  // A question's default: what Enter on its box would answer.
+  bool default_yes = false;
 };
 
 class ScriptedPrompter : public Prompter {
@@ -46,8 +48,9 @@ class ScriptedPrompter : public Prompter {
   void critical(QWidget* parent, const QString& title, const QString& text) override {
     add("critical", title, text, parent);
   }
-  bool question(QWidget* parent, const QString& title, const QString& text, bool) override {
+  bool question(QWidget* parent, const QString& title, const QString& text, bool default_yes) override {
     add("question", title, text, parent);
+    seen.last().default_yes = default_yes;
     if (answers.empty()) return false;
     const bool yes = answers.front();
     answers.pop_front();

@@ -209,8 +209,7 @@ void BackupPage::_restore_selected() {
     } catch (const BackupPasswordError& error) {
       if (!prompter().question(
               this, translator.text(QStringLiteral("backup.encrypted_open_failed_title")),
-              translator.refusal(message_of(error) + QStringLiteral("\n\nهل تريد المحاولة مرة أخرى؟")),
-              true)) {
+              translator.refusal(message_of(error) + QStringLiteral("\n\nهل تريد المحاولة مرة أخرى؟")))) {
         return;
       }
       // Ask for the backup's own password: retrying the stored one would fail

@@ -170,8 +170,7 @@ void AuditLogsPage::_archive_logs() {
   }
   if (!prompter().question(
           this, translator.text(QStringLiteral("transfers.confirm_title")),
-          translator.refusal(QStringLiteral("هل أنت متأكد من أرشفة السجلات الأقدم من سنة وحذفها من هنا؟")),
-          true)) {
+          translator.refusal(QStringLiteral("هل أنت متأكد من أرشفة السجلات الأقدم من سنة وحذفها من هنا؟")))) {
     return;
   }
   qint64 count = 0;

@@ -158,8 +158,7 @@ void CategoriesDialog::_add_category() {
     if (text_of(category.value(QStringLiteral("name"))).trimmed() != name) continue;
     if (!prompter().question(this, tr_text(QStringLiteral("category.exists_title")),
                              tr_text(QStringLiteral("category.exists_message"),
-                                     {{"name", translator.category_name(name, text_of(category.value(QStringLiteral("name_en"))))}}),
-                             true))
+                                     {{"name", translator.category_name(name, text_of(category.value(QStringLiteral("name_en"))))}})))
       return;
     current_category_id = category.value(QStringLiteral("id")).toLongLong();
     _update_category();

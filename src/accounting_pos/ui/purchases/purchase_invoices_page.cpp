@@ -993,8 +993,11 @@ double PurchaseInvoiceDialog::_discount() const {
 }
 
 void PurchaseInvoiceDialog::_discount_percent_changed() {
-  const double percent = _to_float(discount_percent->text());
-  if (percent > 0) discount_input->setText(_money_text(_money(_subtotal() * percent / 100.0)));
+  // Any percentage typed sets the amount, 0 included: a percentage set back
+  // to 0 leaves no amount of an earlier one behind.
+  double percent = 0.0;
+  if (!try_parse_number(discount_percent->text(), &percent) || !std::isfinite(percent)) return;
+  discount_input->setText(_money_text(_money(_subtotal() * percent / 100.0)));
 }
 
 void PurchaseInvoiceDialog::_tax_percent_changed() {

@@ -8,7 +8,9 @@
 // the range, and a form's save first asks bounds_refusal, which names the
 // first field of the form left past its range: the save is refused in words
 // and nothing is stored. Every bounded number field of the program is one
-// of these.
+// of these. Digits past the box's own limits, or finer than it takes (2.5
+// in a box of whole numbers), are kept as typed too, and refused at the save:
+// a number a scanner sends is never cut to fit.
 
 #include <QDoubleSpinBox>
 #include <QSpinBox>
@@ -27,7 +29,11 @@ class BoundedSpinBox : public QSpinBox {
   void set_bounds(int lowest, int highest);
   int lowest() const { return lowest_; }
   int highest() const { return highest_; }
-  bool within_bounds() const { return value() >= lowest_ && value() <= highest_; }
+  bool within_bounds() const { return beyond_.isEmpty() && value() >= lowest_ && value() <= highest_; }
+  // The number as it reads in the box, also when the box could not hold it.
+  QString typed_number() const;
+  // Typed finer than the box takes (a fraction), rather than past a bound.
+  bool too_fine() const { return too_fine_; }
   // The field's name in a refusal, in the interface language.
   void set_caption(const QString& caption) { caption_ = caption; }
   const QString& caption() const { return caption_; }
@@ -53,6 +59,8 @@ class BoundedSpinBox : public QSpinBox {
   QString caption_;
   QString text_at_lowest_;
   QString unit_;
+  mutable QString beyond_;
+  mutable bool too_fine_ = false;
 };
 
 class BoundedDoubleSpinBox : public QDoubleSpinBox {
@@ -64,6 +72,8 @@ class BoundedDoubleSpinBox : public QDoubleSpinBox {
   double lowest() const { return lowest_; }
   double highest() const { return highest_; }
   bool within_bounds() const;
+  QString typed_number() const;
+  bool too_fine() const { return too_fine_; }
   void set_caption(const QString& caption) { caption_ = caption; }
   const QString& caption() const { return caption_; }
 
@@ -73,12 +83,17 @@ class BoundedDoubleSpinBox : public QDoubleSpinBox {
 
  protected:
   StepEnabled stepEnabled() const override;
+  QString textFromValue(double value) const override;
+  double valueFromText(const QString& text) const override;
+  QValidator::State validate(QString& input, int& position) const override;
 
  private:
   QSize hint(bool minimum) const;
   double lowest_ = 0.0;
   double highest_ = 99.99;
   QString caption_;
+  mutable QString beyond_;
+  mutable bool too_fine_ = false;
 };
 
 // Names a bounded field after the label it stands by ("Reason:" gives
