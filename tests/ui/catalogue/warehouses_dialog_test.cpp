@@ -312,6 +312,54 @@ TEST_F(WarehousesDialogTest, ASaveWhoseAnswerIsLostIsFinishedBySavingAgain) {
   EXPECT_EQ(stored(QStringLiteral("المعرض")), 1);
 }
 
+// A new warehouse whose save is unconfirmed is not cleared without a word:
+// Clear and picking a row ask first, and the default answer keeps the form
+// and its key; letting it go starts a new warehouse under a new key.
+TEST_F(WarehousesDialogTest, AnUnconfirmedWarehouseIsNotClearedWithoutAQuestion) {
+  auto repository = std::make_shared<AnswerLosingWarehouses>();
+  WarehousesDialog dialog(std::make_shared<InventoryService>(repository), admin());
+  repository->lose = 1;
+  dialog.name_input->setText(QStringLiteral("المعرض"));
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  ASSERT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
+  const int other = row_of(dialog.table, QStringLiteral("المستودع الرئيسي"));
+  ASSERT_NE(other, -1);
+
+  struct {
+    const char* how;
+    std::function<void()> leave;
+  } const ways[] = {
+      {"Clear", [&] { QTest::mouseClick(dialog.clear_btn, Qt::LeftButton); }},
+      {"a row picked", [&] { dialog.table->setCurrentCell(other, 1); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    const int asked = prompts->count("question");
+    way.leave();  // no scripted answer: the question's default
+    EXPECT_EQ(prompts->count("question"), asked + 1);
+    EXPECT_FALSE(prompts->last("question").default_yes);
+    EXPECT_EQ(dialog.name_input->text(), QStringLiteral("المعرض"));
+    EXPECT_EQ(dialog.table->currentRow(), -1);
+  }
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  ASSERT_EQ(repository->keys.size(), 2);
+  EXPECT_EQ(repository->keys[1], repository->keys[0]);
+
+  // Let go: the next warehouse is another one, under a key of its own, and
+  // is not taken for the kept one that only its name tells apart.
+  repository->lose = 1;
+  dialog.name_input->setText(QStringLiteral("الفرع"));
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  prompts->answers = {true};
+  QTest::mouseClick(dialog.clear_btn, Qt::LeftButton);
+  EXPECT_TRUE(dialog.name_input->text().isEmpty());
+  dialog.name_input->setText(QStringLiteral("المخزن"));
+  QTest::keyClick(dialog.name_input, Qt::Key_Return);
+  ASSERT_EQ(repository->keys.size(), 4);
+  EXPECT_NE(repository->keys[3], repository->keys[2]);
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE name = ?"), {QStringLiteral("المخزن")}).toInt(), 1);
+}
+
 }  // namespace
 }  // namespace tarnu::testing
 

@@ -51,7 +51,7 @@ class ProductMaterialDialog : public QDialog {
   std::optional<qint64> product_id;  // set after a save that closes the dialog
   // A new item's key, kept with a save whose answer was lost; the next item
   // of a dialog that stays open gets its own.
-  KeyedSave product_save_{PRODUCT_KEYS, QStringLiteral("code")};
+  KeyedSave product_save_{PRODUCT_KEYS};
   // Asks first while the new item's save is unconfirmed.
   void reject() override;
   qint64 warehouse_id = 1;

@@ -129,7 +129,7 @@ class ProductsPage : public QWidget {
   QVariantMap _collect_product();
   void _save_product();
   // The key of an item typed in as new, kept with a save whose answer was lost.
-  KeyedSave product_save_{PRODUCT_KEYS, QStringLiteral("code")};
+  KeyedSave product_save_{PRODUCT_KEYS};
   void _delete_product();
   void _new_product();
   static QString _fmt(const QVariant& value, int decimals = 3);

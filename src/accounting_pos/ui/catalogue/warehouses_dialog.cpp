@@ -167,6 +167,8 @@ void WarehousesDialog::_drop_current_row() {
 }
 
 void WarehousesDialog::_clear_selection() {
+  if (!keyed_save_.may_leave(this, translator)) return;
+  keyed_save_.start_new();
   _drop_current_row();
   name_input->clear();
   name_input->setFocus();
@@ -201,6 +203,17 @@ void WarehousesDialog::_load_categories() {
 
 void WarehousesDialog::_on_selection_changed() {
   const int row = table->currentRow();
+  if (row >= 0 && keyed_save_.unconfirmed()) {
+    // Picking a row would put its name over a new warehouse whose save is
+    // not confirmed yet: asked first, and kept unless the user lets it go.
+    if (!keyed_save_.may_leave(this, translator)) {
+      QSignalBlocker quiet(table);
+      table->clearSelection();
+      table->setCurrentCell(-1, -1);
+      return;
+    }
+    keyed_save_.start_new();
+  }
   if (row >= 0) {
     name_input->setText(table->item(row, 1) ? table->item(row, 1)->text() : QString());
     save_button->setText(QStringLiteral("تحديث اسم المستودع"));

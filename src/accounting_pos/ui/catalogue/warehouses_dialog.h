@@ -57,7 +57,7 @@ class WarehousesDialog : public QDialog {
 
  private:
   // The new warehouse's key, kept with a save whose answer was lost.
-  KeyedSave keyed_save_{WAREHOUSE_KEYS, QStringLiteral("name")};
+  KeyedSave keyed_save_{WAREHOUSE_KEYS};
 
  public:
   // Asks first while the new warehouse's save is unconfirmed.

@@ -25,8 +25,10 @@ class Translator;
 
 class KeyedSave {
  public:
-  // `number_field`: the member of the form's content holding the number it
-  // shows (empty when it shows none).
+  // `number_field`: the member of the form's content holding the number the
+  // program previewed for it (empty when it shows none). It is left out of
+  // what the form says, since a new form previews the next number; a code or
+  // name the user types is what the form says and is never named here.
   explicit KeyedSave(const KeyedDocuments& documents, QString number_field = QString());
 
   // Runs `store` with `content` under the form's key. When the form has no
