@@ -6,10 +6,17 @@
 #include <malloc.h>
 #endif
 
+// Under AddressSanitizer the sanitizer's allocator serves every block:
+// glibc's arenas hold nothing to trim, and trimming them from several
+// threads before glibc's allocator was ever set up races on its set-up.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define TARNU_TRIM_GLIBC_HEAP 1
+#endif
+
 namespace tarnu::network {
 
 MessageBudget::MessageBudget(qint64 bytes) : limit_(bytes) {
-#if defined(__GLIBC__)
+#if defined(TARNU_TRIM_GLIBC_HEAP)
   // A large block freed by a session's thread would stay in that thread's
   // arena, one message's worth for each session that ever had one: blocks
   // of a megabyte and more go back to the system when freed.
@@ -42,7 +49,7 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
 }
 
 void return_freed_memory() {
-#if defined(__GLIBC__)
+#if defined(TARNU_TRIM_GLIBC_HEAP)
   // Every arena, each session thread's own included, gives its free pages
   // back to the system (not only the top of each heap: the pages of free
   // blocks inside it too).
