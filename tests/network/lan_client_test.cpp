@@ -1013,7 +1013,7 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
 TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
   const qint64 admin = tarnu::testing::acting_administrator();
   qint64 customer = 0, other_customer = 0, supplier = 0, other_supplier = 0, category = 0, other_category = 0, q = 0,
-         q2 = 0, cashier = 0, other_cashier = 0, cash = 0, income = 0, bank = 0;
+         q2 = 0, cashier = 0, other_cashier = 0, cash = 0, income = 0, bank = 0, category_of_products = 0;
   local_session([&](Connection& c) {
     customer = c.execute("INSERT INTO customers (code, name, loyalty_points_balance) VALUES ('C-7', 'عميل', 1000)")
                    .lastrowid();
@@ -1025,6 +1025,7 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
     c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'الفرعي'), (3, 'المعرض')");
     q = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q', 'صنف ق', 4)").lastrowid();
     q2 = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q2', 'صنف ق٢', 4)").lastrowid();
+    category_of_products = c.execute("INSERT INTO categories (name) VALUES ('ألبان')").lastrowid();
     c.execute("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
               "VALUES (?, 1, 1000, 1000), (?, 2, 1000, 1000), (?, 1, 1000, 1000), (?, 2, 1000, 1000)",
               {q, q, q2, q2});
@@ -1060,6 +1061,12 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
         .toLongLong();
   };
   const qint64 bought = buy(), bought_again = buy();
+  // A branch of the cloud that cannot be reached: a transfer sent waits to be pushed.
+  local_session([](Connection& c) {
+    _set_setting(c, QStringLiteral("branch_registered_code"), QStringLiteral("BR-1"));
+    _set_secret(c, QStringLiteral("branch_token"), QStringLiteral("tok-1"));
+    _set_setting(c, QStringLiteral("api_base_url"), QStringLiteral("https://127.0.0.1:%1").arg(free_tcp_port()));
+  });
   const QStringList system{"id", "cloud_id", "sync_status", "updated_at", "client_key", "client_digest", "sync_rev"};
   struct Kind {
     const char* name;
@@ -1286,6 +1293,124 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
         {"unit_price", 31.0},
         {"discount", 1.0}},
        {"held_invoice_id", "line_total"}},
+      {"branch transfer sent", BRANCH_TRANSFER_KEYS,
+       {{"created_by_user_id", admin}, {"other_branch_code", "BR-2"}, {"other_branch_name", "الفرع الثاني"},
+        {"warehouse_id", 1}},
+       [&](const Record& r, const Records& lines) {
+         QVariantList items;
+         for (const Record& line : lines) items << QVariantMap(line);
+         const QVariantMap sent = BranchTransferService().send(
+             r.value("created_by_user_id").toLongLong(),
+             {{"code", r.value("other_branch_code")}, {"name", r.value("other_branch_name")}},
+             r.value("warehouse_id").toLongLong(), items, r.value("notes").toString(), document_key(r));
+         return Record{{"reference_no", sent.value("reference_no")}};
+       },
+       {{"created_by_user_id", cashier},
+        {"other_branch_code", "BR-3"},
+        {"other_branch_name", "الفرع الثالث"},
+        {"warehouse_id", 2},
+        {"notes", "على عجل"}},
+       // Its lines are stored as a list (held by the line cases); the rest is
+       // its journey's.
+       {"transfer_uid", "reference_no", "direction", "status", "cloud_state", "stock_applied", "items_json",
+        "created_at", "sent_at", "resolved_at", "resolved_by"},
+       {},
+       {Record{{"product_id", q}, {"product_code", "Q"}, {"product_name", "صنف ق"}, {"quantity", 2}}},
+       {{"product_id", q2}, {"product_code", "Q2"}, {"product_name", "صنف آخر"}, {"quantity", 3}}},
+      {"new customer", CUSTOMER_KEYS,
+       {{"name", "عميل جديد"}, {"phone", "0500000001"}},
+       [&](const Record& r, const Records&) {
+         Record customer = r;
+         const qint64 id = CustomerService().save_customer(admin, customer);
+         return Record{{"id", id}};
+       },
+       {{"code", "C-900"},
+        {"name", "عميل آخر"},
+        {"warehouse_id", 2},
+        {"phone", "0500000002"},
+        {"tax_number", "300000000000003"},
+        {"address", "الرياض"},
+        {"address_street", "شارع الملك فهد"},
+        {"address_building", "1234"},
+        {"address_district", "العليا"},
+        {"address_city", "الرياض"},
+        {"address_postal", "12211"},
+        {"address_country", "SA"},
+        {"opening_balance", 10.0},
+        {"credit_limit", 500.0},
+        {"is_active", false},
+        {"notes", "جار"}},
+       // Kept by the points ledger.
+       {"loyalty_points_balance"}},
+      {"new supplier", SUPPLIER_KEYS,
+       {{"name", "مورد جديد"}},
+       [&](const Record& r, const Records&) {
+         Record added = r;
+         const qint64 id = SupplierService().save_supplier(admin, added);
+         return Record{{"id", id}};
+       },
+       {{"code", "S-900"},
+        {"name", "مورد آخر"},
+        {"phone", "0500000002"},
+        {"tax_number", "300000000000003"},
+        {"address", "جدة"},
+        {"opening_balance", 10.0},
+        {"credit_limit", 500.0},
+        {"is_active", false},
+        {"notes", "جملة"}},
+       {}},
+      {"new warehouse", WAREHOUSE_KEYS,
+       {{"name", "مستودع"}},
+       // Its name is unique: each case's own, the key's first letters after it.
+       [&](const Record& r, const Records&) {
+         const QString name = r.value("name").toString() + QStringLiteral(" ") + document_key(r).left(8);
+         return Record{{"id", InventoryService().create_warehouse(admin, name, 1, "all_balances", std::nullopt,
+                                                                  document_key(r))}};
+       },
+       {{"name", "مخزن"}},
+       {}},
+      {"new product", PRODUCT_KEYS,
+       {{"code", "NEW"}, {"name_ar", "صنف جديد"}, {"public_sale_price", 5.0}},
+       // Its code and barcodes are unique: each case's own, the key's first
+       // letters after them.
+       [&](const Record& r, const Records& lines) {
+         const QString own = QStringLiteral("-") + document_key(r).left(8);
+         Record product = r;
+         product["code"] = r.value("code").toString() + own;
+         Records barcodes = lines;
+         for (Record& barcode : barcodes) barcode["barcode"] = barcode.value("barcode").toString() + own;
+         return Record{{"id", ProductService().save_product(admin, product, {}, barcodes)}};
+       },
+       {{"code", "NEW-B"},
+        {"name_ar", "صنف آخر"},
+        {"name_en", "Other item"},
+        {"barcode", "6281000000011"},
+        {"description", "علبة"},
+        {"main_category_id", category_of_products},
+        {"secondary_category_id", category_of_products},
+        {"analysis_category_1_id", category_of_products},
+        {"analysis_category_2_id", category_of_products},
+        {"main_unit_id", 2},
+        {"packing_quantity", 12.0},
+        {"average_cost", 3.0},
+        {"last_purchase_cost", 3.0},
+        {"reorder_limit", 4.0},
+        {"public_sale_price", 6.0},
+        {"sale_price_2", 4.5},
+        {"sale_price_3", 4.0},
+        {"minimum_sale_price", 3.5},
+        {"is_assembly", true},
+        {"assemble_on_sale", true},
+        {"is_blocked", true},
+        {"is_tax_exempt", true},
+        {"has_expiry_date", true},
+        {"expiry_date", "2027-06-30"}},
+       {},
+       // Its barcodes are stored with it.
+       "product_barcodes",
+       {Record{{"barcode", "6281000000028"}, {"is_primary", false}}},
+       {{"barcode", "6281000000035"}, {"unit_id", 2}, {"is_primary", true}},
+       {"product_id"}},
   };
   const auto columns_of = [&](const QString& table) {
     return local_session([&](Connection& c) {
