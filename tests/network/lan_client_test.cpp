@@ -1153,18 +1153,22 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
        {"transaction_date", "transaction_type", "reference_type", "reference_id", "balance_after"}},
       {"sales return", SALES_RETURN_KEYS,
        {{"invoice_id", sold}, {"warehouse_id", 1}},
-       [&](const Record& r, const Records&) {
-         Record line = item;
-         line["quantity"] = 1;
-         return SalesService().create_sales_return(admin, r, {line});
-       },
+       [&](const Record& r, const Records& lines) { return SalesService().create_sales_return(admin, r, lines); },
        {{"return_no", "RET-000777"},
         {"invoice_id", sold_again},
         {"warehouse_id", 2},
         {"refund_amount", 5.0},
         {"notes", "تالف"}},
        // Valued against the sale: its customer, tax and figures are the sale's.
-       {"return_date", "customer_id", "subtotal", "tax", "total", "status"}},
+       {"return_date", "customer_id", "subtotal", "tax", "total", "status"},
+       "sales_return_items",
+       {Record{{"product_id", q}, {"product_name", "صنف ق"}, {"quantity", 1}, {"unit_price", 10.0}}},
+       {{"product_id", q2},
+        {"product_name", "صنف آخر"},
+        {"quantity", 2},
+        {"unit_price", 9.0},
+        {"line_total", 8.0}},
+       {"return_id"}},
       {"sale", SALE_KEYS,
        {{"customer_id", customer}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid", 50.0}},
        [&](const Record& r, const Records& lines) { return SalesService().complete_sale(admin, r, lines); },

@@ -947,7 +947,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
     digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
                                 digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
                                 digest_figure(line.value(QStringLiteral("unit_price")).toDouble()),
-                                digest_figure(line.value(QStringLiteral("line_total")).toDouble())};
+                                digest_figure(line.value(QStringLiteral("line_total")).toDouble()),
+                                digest_value(line.value(QStringLiteral("product_name")))};
   const QVariant asked_refund = sales_return.value(QStringLiteral("refund_amount"));
   const QString digest = content_digest(
       {QStringLiteral("sales_return"), against_sale ? digest_reference(sale_id) : QString(),
