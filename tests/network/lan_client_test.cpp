@@ -1012,20 +1012,35 @@ TEST_F(KeyedDocumentsTest, EveryKindOfKeyedDocumentIsStoredOnceWhateverAnswerIsL
 // to a table fails here until it is one or the other.
 TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
   const qint64 admin = tarnu::testing::acting_administrator();
-  qint64 customer = 0, other_customer = 0, supplier = 0, other_supplier = 0, category = 0, other_category = 0, q = 0;
+  qint64 customer = 0, other_customer = 0, supplier = 0, other_supplier = 0, category = 0, other_category = 0, q = 0,
+         q2 = 0, cashier = 0, other_cashier = 0, cash = 0, income = 0, bank = 0, category_of_products = 0;
   local_session([&](Connection& c) {
-    customer = c.execute("INSERT INTO customers (code, name, loyalty_points_balance) VALUES ('C-7', 'عميل', 0)")
+    customer = c.execute("INSERT INTO customers (code, name, loyalty_points_balance) VALUES ('C-7', 'عميل', 1000)")
                    .lastrowid();
     other_customer = c.execute("INSERT INTO customers (code, name) VALUES ('C-8', 'عميل آخر')").lastrowid();
     supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-7', 'مورد')").lastrowid();
     other_supplier = c.execute("INSERT INTO suppliers (code, name) VALUES ('S-8', 'مورد آخر')").lastrowid();
     category = c.execute("INSERT INTO expense_categories (name) VALUES ('كهرباء')").lastrowid();
     other_category = c.execute("INSERT INTO expense_categories (name) VALUES ('ماء')").lastrowid();
-    c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'الفرعي')");
+    c.execute("INSERT INTO warehouses (id, name) VALUES (2, 'الفرعي'), (3, 'المعرض')");
     q = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q', 'صنف ق', 4)").lastrowid();
+    q2 = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('Q2', 'صنف ق٢', 4)").lastrowid();
+    category_of_products = c.execute("INSERT INTO categories (name) VALUES ('ألبان')").lastrowid();
     c.execute("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
-              "VALUES (?, 1, 100, 100), (?, 2, 100, 100)",
-              {q, q});
+              "VALUES (?, 1, 1000, 1000), (?, 2, 1000, 1000), (?, 1, 1000, 1000), (?, 2, 1000, 1000)",
+              {q, q, q2, q2});
+    // Two more cashiers, each opening shifts of his own.
+    for (qint64* user : {&cashier, &other_cashier})
+      *user = c.execute("INSERT INTO users (username, full_name, password_hash, salt, role_id) "
+                        "SELECT ?, 'كاشير', password_hash, salt, role_id FROM users WHERE id = ?",
+                        {user == &cashier ? "cashier-1" : "cashier-2", admin})
+                  .lastrowid();
+    const auto account = [&](const QString& code) {
+      return c.execute("SELECT id FROM accounts WHERE code = ?", {code}).scalar().toLongLong();
+    };
+    cash = account(ACCOUNT_CASH);
+    income = account(ACCOUNT_OTHER_INCOME);
+    bank = account(ACCOUNT_BANK);
   });
   const Record item{{"product_id", q}, {"product_name", QStringLiteral("صنف ق")}, {"quantity", 10}, {"unit_price", 10},
                     {"discount", 0.0}};
@@ -1034,19 +1049,46 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
   const qint64 sold_again =
       SalesService().complete_sale(admin, {{"customer_id", customer}}, {item}).value("id").toLongLong();
   const qint64 shift = CashierService().open_session(admin, 100).value("id").toLongLong();
+  // Bought on credit, both products: returns are taken from it.
+  const Records bought_lines{
+      Record{{"product_id", q}, {"product_name", QStringLiteral("صنف ق")}, {"quantity", 100}, {"unit_cost", 4}},
+      Record{{"product_id", q2}, {"product_name", QStringLiteral("صنف ق٢")}, {"quantity", 100}, {"unit_cost", 4}}};
+  const auto buy = [&] {
+    return PurchaseService()
+        .complete_purchase(admin, {{"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "آجل"}},
+                           bought_lines)
+        .value("id")
+        .toLongLong();
+  };
+  const qint64 bought = buy(), bought_again = buy();
+  // A branch of the cloud that cannot be reached: a transfer sent waits to be pushed.
+  local_session([](Connection& c) {
+    _set_setting(c, QStringLiteral("branch_registered_code"), QStringLiteral("BR-1"));
+    _set_secret(c, QStringLiteral("branch_token"), QStringLiteral("tok-1"));
+    _set_setting(c, QStringLiteral("api_base_url"), QStringLiteral("https://127.0.0.1:%1").arg(free_tcp_port()));
+  });
   const QStringList system{"id", "cloud_id", "sync_status", "updated_at", "client_key", "client_digest", "sync_rev"};
   struct Kind {
     const char* name;
     KeyedDocuments documents;
     Record content;
-    std::function<Record(const Record&)> save;
+    std::function<Record(const Record&, const Records&)> save;
     std::map<QString, QVariant> changes;  // column -> another value of the caller's field
     QStringList not_from_caller;          // stored columns the caller does not give
+    // Its lines: where they are stored, what they say, and the same for
+    // the first line's fields.
+    QString lines_table = {};
+    Records lines = {};
+    std::map<QString, QVariant> line_changes = {};
+    QStringList line_not_from_caller = {};
+    std::map<QString, QString> field_of = {};  // column -> the caller's name for it, where they differ
+    std::function<void(Records&)> balance = {};  // keeps changed lines acceptable (an entry's two sides)
+    std::function<void()> settle = {};         // after each case (a shift opened is closed)
   };
   const std::vector<Kind> kinds{
       {"receipt voucher", RECEIPT_KEYS,
        {{"customer_id", customer}, {"amount", 12.0}, {"payment_method", "نقد"}, {"warehouse_id", 1}},
-       [&](const Record& r) { return ReceiptService().create_receipt(admin, r); },
+       [&](const Record& r, const Records&) { return ReceiptService().create_receipt(admin, r); },
        {{"receipt_no", "REC-000777"},
         {"customer_id", other_customer},
         {"warehouse_id", 2},
@@ -1058,7 +1100,7 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
        {"receipt_date"}},  // stamped when stored
       {"payment voucher", PAYMENT_KEYS,
        {{"supplier_id", supplier}, {"amount", 30.0}, {"payment_method", "نقد"}, {"warehouse_id", 1}},
-       [&](const Record& r) { return PaymentService().create_payment(admin, r); },
+       [&](const Record& r, const Records&) { return PaymentService().create_payment(admin, r); },
        {{"payment_no", "PAY-000777"},
         {"supplier_id", other_supplier},
         {"warehouse_id", 2},
@@ -1070,7 +1112,7 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
        {"payment_date"}},  // stamped when stored
       {"expense", EXPENSE_KEYS,
        {{"category_id", category}, {"amount", 25.0}, {"tax", 0.0}, {"payment_method", "نقد"}, {"warehouse_id", 1}},
-       [&](const Record& r) { return ExpenseService().create_expense(admin, r); },
+       [&](const Record& r, const Records&) { return ExpenseService().create_expense(admin, r); },
        {{"expense_no", "EXP-000777"},
         {"category_id", other_category},
         {"warehouse_id", 2},
@@ -1084,7 +1126,7 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
       {"cash movement", CASH_MOVEMENT_KEYS,
        {{"movement_type", "cash_in"}, {"amount", 20.0}, {"reference_type", ""}, {"reference_id", QVariant()},
         {"reference_no", ""}, {"notes", "فكة"}},
-       [&](const Record& r) {
+       [&](const Record& r, const Records&) {
          const qint64 id = CashierRepository().add_movement(
              r.contains("session_id") ? r.value("session_id").toLongLong() : shift, r.value("movement_type").toString(),
              r.value("amount").toDouble(), r.value("reference_type").toString(), r.value("reference_id"),
@@ -1101,7 +1143,7 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
        {"movement_date"}},
       {"manual points adjustment", POINTS_ADJUSTMENT_KEYS,
        {{"customer_id", customer}, {"points", 100}, {"notes", "هدية"}, {"warehouse_id", 1}},
-       [&](const Record& r) {
+       [&](const Record& r, const Records&) {
          return Record{{"id", CustomerService().adjust_points(admin, r.value("customer_id"), r.value("points"),
                                                               r.value("notes").toString(), r.value("warehouse_id"),
                                                               document_key(r))}};
@@ -1111,55 +1153,333 @@ TEST_F(KeyedDocumentsTest, EveryFieldACallerStoresIsInItsDocumentsDigest) {
        {"transaction_date", "transaction_type", "reference_type", "reference_id", "balance_after"}},
       {"sales return", SALES_RETURN_KEYS,
        {{"invoice_id", sold}, {"warehouse_id", 1}},
-       [&](const Record& r) {
-         Record line = item;
-         line["quantity"] = 1;
-         return SalesService().create_sales_return(admin, r, {line});
-       },
+       [&](const Record& r, const Records& lines) { return SalesService().create_sales_return(admin, r, lines); },
        {{"return_no", "RET-000777"},
         {"invoice_id", sold_again},
         {"warehouse_id", 2},
         {"refund_amount", 5.0},
         {"notes", "تالف"}},
        // Valued against the sale: its customer, tax and figures are the sale's.
-       {"return_date", "customer_id", "subtotal", "tax", "total", "status"}},
+       {"return_date", "customer_id", "subtotal", "tax", "total", "status"},
+       "sales_return_items",
+       {Record{{"product_id", q}, {"product_name", "صنف ق"}, {"quantity", 1}, {"unit_price", 10.0}}},
+       {{"product_id", q2},
+        {"product_name", "صنف آخر"},
+        {"quantity", 2},
+        {"unit_price", 9.0},
+        {"line_total", 8.0}},
+       {"return_id"}},
+      {"sale", SALE_KEYS,
+       {{"customer_id", customer}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid", 50.0}},
+       [&](const Record& r, const Records& lines) { return SalesService().complete_sale(admin, r, lines); },
+       {{"customer_id", other_customer},
+        {"warehouse_id", 2},
+        {"discount", 5.0},
+        {"paid", 40.0},
+        {"payment_method", "بطاقة"},
+        {"created_by_user_id", cashier},
+        {"redeemed_points", 5}},
+       // A previewed number (a taken one is replaced), stamped, worked out
+       // from the lines, or none (a sale stores no notes).
+       {"invoice_no", "invoice_date", "subtotal", "tax", "total", "remaining", "status", "notes", "points_discount",
+        "security_signature"},
+       "sales_invoice_items",
+       {item},
+       {{"product_id", q2}, {"product_name", "صنف آخر"}, {"quantity", 9}, {"unit_price", 11.0}, {"discount", 1.0}},
+       {"invoice_id", "line_total"}},
+      {"purchase", PURCHASE_KEYS,
+       {{"supplier_id", supplier}, {"warehouse_id", 1}, {"payment_method", "نقد"}, {"paid", 10.0}},
+       [&](const Record& r, const Records& lines) { return PurchaseService().complete_purchase(admin, r, lines); },
+       {{"supplier_invoice_no", "F-2"},
+        {"invoice_date", "2026-12-01 10:00:00"},
+        {"supplier_id", other_supplier},
+        {"warehouse_id", 2},
+        {"discount", 1.0},
+        {"tax", 2.0},
+        {"tax_rate", 5.0},
+        {"paid", 9.0},
+        {"payment_method", "آجل"},
+        {"notes", "فاتورة"}},
+       {"invoice_no", "subtotal", "total", "remaining", "status"},
+       "purchase_invoice_items",
+       {Record{{"product_id", q}, {"product_name", "صنف ق"}, {"quantity", 5}, {"unit_cost", 4.0}, {"discount", 0.0}}},
+       {{"product_id", q2}, {"product_name", "صنف آخر"}, {"quantity", 6}, {"unit_cost", 5.0}, {"discount", 1.0}},
+       {"invoice_id", "line_total"},
+       {{"tax_rate", "tax_percent"}}},
+      {"purchase return", PURCHASE_RETURN_KEYS,
+       {{"invoice_id", bought}},
+       [&](const Record& r, const Records& lines) { return PurchaseService().create_purchase_return(admin, r, lines); },
+       {{"invoice_id", bought_again}, {"refund_amount", 1.0}, {"notes", "تالف"}},
+       // The supplier, the warehouse and the figures are the invoice's.
+       {"return_no", "return_date", "supplier_id", "warehouse_id", "subtotal", "tax", "total", "status"},
+       "purchase_return_items",
+       {Record{{"product_id", q}, {"product_name", "صنف ق"}, {"quantity", 1}}},
+       {{"product_id", q2}, {"product_name", "صنف آخر"}, {"quantity", 2}},
+       // Valued at the invoice's cost.
+       {"return_id", "unit_cost", "line_total"}},
+      {"manual journal entry", JOURNAL_KEYS,
+       {{"description", "إيداع"}},
+       [&](const Record& r, const Records& lines) {
+         return JournalService().create_journal_entry(admin, r.value("description").toString(), lines,
+                                                      r.value("entry_date").toString(), document_key(r));
+       },
+       {{"entry_date", "2026-12-01"}, {"description", "إيداع آخر"}},
+       // Numbered when stored, and manual by its form.
+       {"entry_no", "reference_type", "reference_id"},
+       "journal_items",
+       {Record{{"account_id", cash}, {"debit", 70.0}}, Record{{"account_id", income}, {"credit", 70.0}}},
+       {{"account_id", bank}, {"description", "نقداً"}, {"debit", 80.0}},
+       // The other side follows the first line's debit.
+       {"entry_id", "credit"},
+       {},
+       [](Records& lines) { lines[1]["credit"] = lines[0].value("debit"); }},
+      {"shift opening", CASHIER_SESSION_KEYS,
+       {{"user_id", cashier}, {"opening_amount", 100.0}},
+       [&](const Record& r, const Records&) {
+         return CashierService().open_session(r.value("user_id").toLongLong(), r.value("opening_amount"),
+                                              r.value("notes").toString(), document_key(r));
+       },
+       {{"user_id", other_cashier}, {"opening_amount", 101.0}, {"notes", "فكة"}},
+       // Numbered when opened; the rest is its close's.
+       {"session_no", "opened_at", "closed_at", "closing_amount", "expected_amount", "difference", "status"},
+       {}, {}, {}, {}, {}, {},
+       [&] {
+         local_session([&](Connection& c) {
+           c.execute("UPDATE cashier_sessions SET status = 'closed' WHERE user_id IN (?, ?)", {cashier, other_cashier});
+         });
+       }},
+      {"warehouse transfer", STOCK_TRANSFER_KEYS,
+       {{"from_warehouse_id", 1}, {"to_warehouse_id", 2}},
+       [&](const Record& r, const Records& lines) {
+         Record transfer = r;
+         return InventoryService().create_transfer(admin, transfer, lines);
+       },
+       {{"from_warehouse_id", 3}, {"to_warehouse_id", 3}, {"notes", "عاجل"}},
+       // Numbered and stamped when stored; its cancelling is a change of its own.
+       {"transfer_no", "transfer_date", "status", "cancelled_at"},
+       "stock_transfer_items",
+       {Record{{"product_id", q}, {"product_name", "صنف ق"}, {"quantity", 3}}},
+       {{"product_id", q2}, {"product_name", "صنف آخر"}, {"quantity", 4}},
+       {"transfer_id"}},
+      {"stock count", STOCK_COUNT_KEYS,
+       {{"warehouse_id", 1}, {"notes", "جرد"}},
+       [&](const Record& r, const Records& lines) {
+         Record adjustment = r;
+         return InventoryService().create_adjustment(admin, adjustment, lines);
+       },
+       {{"warehouse_id", 2}, {"notes", "جرد آخر"}},
+       {"adjustment_no", "adjustment_date"},
+       "inventory_adjustment_items",
+       {Record{{"product_id", q}, {"product_name", "صنف ق"}, {"system_quantity", 0}, {"counted_quantity", 900}}},
+       {{"product_id", q2}, {"product_name", "صنف آخر"}, {"counted_quantity", 800}},
+       // The system quantity is read again when the count is stored.
+       {"adjustment_id", "system_quantity", "difference"}},
+      {"held sale", HELD_SALE_KEYS,
+       {{"customer_id", customer}, {"warehouse_id", 1}, {"payment_method", "نقد"}},
+       [&](const Record& r, const Records& lines) { return SalesService().hold_sale(admin, r, lines); },
+       {{"customer_id", other_customer},
+        {"warehouse_id", 2},
+        {"discount", 1.0},
+        {"tax", 2.0},
+        {"paid", 5.0},
+        {"payment_method", "بطاقة"},
+        {"notes", "يعود بعد قليل"},
+        {"created_by_user_id", cashier}},
+       // Previewed numbers, stamped, or worked out from the lines.
+       {"hold_no", "invoice_no", "hold_date", "subtotal", "total", "remaining"},
+       "held_sales_invoice_items",
+       {Record{{"product_id", q}, {"product_code", "Q"}, {"product_name", "صنف ق"}, {"quantity", 2},
+               {"unit_price", 30.0}, {"discount", 0.0}}},
+       {{"product_id", q2},
+        {"product_code", "Q2"},
+        {"product_name", "صنف آخر"},
+        {"quantity", 3},
+        {"unit_price", 31.0},
+        {"discount", 1.0}},
+       {"held_invoice_id", "line_total"}},
+      {"branch transfer sent", BRANCH_TRANSFER_KEYS,
+       {{"created_by_user_id", admin}, {"other_branch_code", "BR-2"}, {"other_branch_name", "الفرع الثاني"},
+        {"warehouse_id", 1}},
+       [&](const Record& r, const Records& lines) {
+         QVariantList items;
+         for (const Record& line : lines) items << QVariantMap(line);
+         const QVariantMap sent = BranchTransferService().send(
+             r.value("created_by_user_id").toLongLong(),
+             {{"code", r.value("other_branch_code")}, {"name", r.value("other_branch_name")}},
+             r.value("warehouse_id").toLongLong(), items, r.value("notes").toString(), document_key(r));
+         return Record{{"reference_no", sent.value("reference_no")}};
+       },
+       {{"created_by_user_id", cashier},
+        {"other_branch_code", "BR-3"},
+        {"other_branch_name", "الفرع الثالث"},
+        {"warehouse_id", 2},
+        {"notes", "على عجل"}},
+       // Its lines are stored as a list (held by the line cases); the rest is
+       // its journey's.
+       {"transfer_uid", "reference_no", "direction", "status", "cloud_state", "stock_applied", "items_json",
+        "created_at", "sent_at", "resolved_at", "resolved_by"},
+       {},
+       {Record{{"product_id", q}, {"product_code", "Q"}, {"product_name", "صنف ق"}, {"quantity", 2}}},
+       {{"product_id", q2}, {"product_code", "Q2"}, {"product_name", "صنف آخر"}, {"quantity", 3}}},
+      {"new customer", CUSTOMER_KEYS,
+       {{"name", "عميل جديد"}, {"phone", "0500000001"}},
+       [&](const Record& r, const Records&) {
+         Record customer = r;
+         const qint64 id = CustomerService().save_customer(admin, customer);
+         return Record{{"id", id}};
+       },
+       {{"code", "C-900"},
+        {"name", "عميل آخر"},
+        {"warehouse_id", 2},
+        {"phone", "0500000002"},
+        {"tax_number", "300000000000003"},
+        {"address", "الرياض"},
+        {"address_street", "شارع الملك فهد"},
+        {"address_building", "1234"},
+        {"address_district", "العليا"},
+        {"address_city", "الرياض"},
+        {"address_postal", "12211"},
+        {"address_country", "SA"},
+        {"opening_balance", 10.0},
+        {"credit_limit", 500.0},
+        {"is_active", false},
+        {"notes", "جار"}},
+       // Kept by the points ledger.
+       {"loyalty_points_balance"}},
+      {"new supplier", SUPPLIER_KEYS,
+       {{"name", "مورد جديد"}},
+       [&](const Record& r, const Records&) {
+         Record added = r;
+         const qint64 id = SupplierService().save_supplier(admin, added);
+         return Record{{"id", id}};
+       },
+       {{"code", "S-900"},
+        {"name", "مورد آخر"},
+        {"phone", "0500000002"},
+        {"tax_number", "300000000000003"},
+        {"address", "جدة"},
+        {"opening_balance", 10.0},
+        {"credit_limit", 500.0},
+        {"is_active", false},
+        {"notes", "جملة"}},
+       {}},
+      {"new warehouse", WAREHOUSE_KEYS,
+       {{"name", "مستودع"}},
+       // Its name is unique: each case's own, the key's first letters after it.
+       [&](const Record& r, const Records&) {
+         const QString name = r.value("name").toString() + QStringLiteral(" ") + document_key(r).left(8);
+         return Record{{"id", InventoryService().create_warehouse(admin, name, 1, "all_balances", std::nullopt,
+                                                                  document_key(r))}};
+       },
+       {{"name", "مخزن"}},
+       {}},
+      {"new product", PRODUCT_KEYS,
+       {{"code", "NEW"}, {"name_ar", "صنف جديد"}, {"public_sale_price", 5.0}},
+       // Its code and barcodes are unique: each case's own, the key's first
+       // letters after them.
+       [&](const Record& r, const Records& lines) {
+         const QString own = QStringLiteral("-") + document_key(r).left(8);
+         Record product = r;
+         product["code"] = r.value("code").toString() + own;
+         Records barcodes = lines;
+         for (Record& barcode : barcodes) barcode["barcode"] = barcode.value("barcode").toString() + own;
+         return Record{{"id", ProductService().save_product(admin, product, {}, barcodes)}};
+       },
+       {{"code", "NEW-B"},
+        {"name_ar", "صنف آخر"},
+        {"name_en", "Other item"},
+        {"barcode", "6281000000011"},
+        {"description", "علبة"},
+        {"main_category_id", category_of_products},
+        {"secondary_category_id", category_of_products},
+        {"analysis_category_1_id", category_of_products},
+        {"analysis_category_2_id", category_of_products},
+        {"main_unit_id", 2},
+        {"packing_quantity", 12.0},
+        {"average_cost", 3.0},
+        {"last_purchase_cost", 3.0},
+        {"reorder_limit", 4.0},
+        {"public_sale_price", 6.0},
+        {"sale_price_2", 4.5},
+        {"sale_price_3", 4.0},
+        {"minimum_sale_price", 3.5},
+        {"is_assembly", true},
+        {"assemble_on_sale", true},
+        {"is_blocked", true},
+        {"is_tax_exempt", true},
+        {"has_expiry_date", true},
+        {"expiry_date", "2027-06-30"}},
+       {},
+       // Its barcodes are stored with it.
+       "product_barcodes",
+       {Record{{"barcode", "6281000000028"}, {"is_primary", false}}},
+       {{"barcode", "6281000000035"}, {"unit_id", 2}, {"is_primary", true}},
+       {"product_id"}},
   };
-  for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    const QStringList columns = local_session([&](Connection& c) {
+  const auto columns_of = [&](const QString& table) {
+    return local_session([&](Connection& c) {
       QStringList names;
-      for (const Row& row : c.execute("SELECT name FROM pragma_table_info(?)", {kind.documents.table}).fetchall())
+      for (const Row& row : c.execute("SELECT name FROM pragma_table_info(?)", {table}).fetchall())
         names << row[0].toString();
       return names;
     });
-    ASSERT_FALSE(columns.isEmpty());
+  };
+  const auto every_column_has_a_case = [&](const QString& table, const std::map<QString, QVariant>& changes,
+                                           const QStringList& not_from_caller) {
+    const QStringList columns = columns_of(table);
+    ASSERT_FALSE(columns.isEmpty()) << table.toStdString();
     for (const QString& column : columns)
-      EXPECT_TRUE(kind.changes.count(column) || kind.not_from_caller.contains(column) || system.contains(column))
-          << kind.documents.table.toStdString() << "." << column.toStdString() << " has no case";
-    for (const auto& [field, other] : kind.changes) {
-      SCOPED_TRACE(field.toStdString());
+      EXPECT_TRUE(changes.count(column) || not_from_caller.contains(column) || system.contains(column))
+          << table.toStdString() << "." << column.toStdString() << " has no case";
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    every_column_has_a_case(kind.documents.table, kind.changes, kind.not_from_caller);
+    if (!kind.lines_table.isEmpty())
+      every_column_has_a_case(kind.lines_table, kind.line_changes, kind.line_not_from_caller);
+    // Saved as `content` says, then retried with its answer lost as
+    // `changed` says: refused by the stored number.
+    const auto refused = [&](const Record& changed, Records changed_lines) {
       Record content = kind.content;
-      content.insert(DOCUMENT_KEY, new_document_key());
+      const QString key = new_document_key();
+      content.insert(DOCUMENT_KEY, key);
       drops = 0;
-      const Record first = kind.save(content);
+      kind.save(content, kind.lines);
       const QString number = local_session([&](Connection& c) {
         return c
             .execute(QStringLiteral("SELECT %1 FROM %2 WHERE client_key = ?")
                          .arg(kind.documents.number_column, kind.documents.table),
-                     {document_key(content)})
+                     {key})
             .scalar()
             .toString();
       });
       ASSERT_FALSE(number.isEmpty()) << "stored without its key";
-      Record changed = content;
-      changed.insert(field, other);
+      Record retried = changed;
+      retried.insert(DOCUMENT_KEY, key);
+      if (kind.balance) kind.balance(changed_lines);
       drops = 1;
-      EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.save(changed); }),
+      EXPECT_EQ(message_of<tarnu::UserError>([&] { kind.save(retried, changed_lines); }),
                 QStringLiteral("حُفظ هذا المستند من قبل برقم %1 ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ "
                                "وابدأ مستنداً جديداً لما تغيّر")
                     .arg(number));
       drops = 0;
-      (void)first;
+      if (kind.settle) kind.settle();
+    };
+    const auto field = [&](const QString& column) {
+      const auto named = kind.field_of.find(column);
+      return named == kind.field_of.end() ? column : named->second;
+    };
+    for (const auto& [column, other] : kind.changes) {
+      SCOPED_TRACE(column.toStdString());
+      Record changed = kind.content;
+      changed.insert(field(column), other);
+      refused(changed, kind.lines);
+    }
+    for (const auto& [column, other] : kind.line_changes) {
+      SCOPED_TRACE("line " + column.toStdString());
+      Records changed = kind.lines;
+      changed[0].insert(field(column), other);
+      refused(kind.content, changed);
     }
   }
 }

@@ -248,9 +248,10 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
     for (const Line& line : lines)
       said << Record{{"product_id", line.product_id}, {"product_code", line.product_code},
                      {"product_name", line.product_name}, {"quantity", line.quantity}};
+    // Who sends it too: the transfer is stored as his.
     digest = record_digest(QStringLiteral("branch transfer"),
                            {{"to_code", to_code}, {"to_name", to_branch.value(QStringLiteral("name"))},
-                            {"warehouse_id", warehouse_id}, {"notes", notes}},
+                            {"warehouse_id", warehouse_id}, {"notes", notes}, {"sent_by", acting_user_id}},
                            {said});
   }
   const QString new_uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();

@@ -233,7 +233,8 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
       digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
                                   digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
                                   digest_figure(line.value(QStringLiteral("unit_cost")).toDouble()),
-                                  digest_figure(line.value(QStringLiteral("discount")).toDouble())};
+                                  digest_figure(line.value(QStringLiteral("discount")).toDouble()),
+                                  digest_value(line.value(QStringLiteral("product_name")))};
     const QVariant rate = header.value(QStringLiteral("tax_rate"));
     header.insert(DOCUMENT_DIGEST,
                   content_digest({QStringLiteral("purchase"), QString::number(supplier_id),

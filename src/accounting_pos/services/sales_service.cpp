@@ -363,11 +363,14 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
     digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
                                 digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
                                 digest_figure(line.value(QStringLiteral("unit_price")).toDouble()),
-                                digest_figure(line.value(QStringLiteral("discount")).toDouble())};
+                                digest_figure(line.value(QStringLiteral("discount")).toDouble()),
+                                digest_value(line.value(QStringLiteral("product_name")))};
+  // The seller too: his drawer takes the cash.
   const QString digest = content_digest(
       {QStringLiteral("sale"), QString::number(warehouse_id),
        has_customer(customer_id) ? digest_reference(customer_id) : QString(), payment_method, settled,
-       digest_figure(invoice_discount), QString::number(asked_points)},
+       digest_figure(invoice_discount), QString::number(asked_points),
+       digest_reference(reference_or_null(invoice.value(QStringLiteral("created_by_user_id"))))},
       digest_lines);
 
   Records payments;
@@ -954,7 +957,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
     digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
                                 digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
                                 digest_figure(line.value(QStringLiteral("unit_price")).toDouble()),
-                                digest_figure(line.value(QStringLiteral("line_total")).toDouble())};
+                                digest_figure(line.value(QStringLiteral("line_total")).toDouble()),
+                                digest_value(line.value(QStringLiteral("product_name")))};
   const QVariant asked_refund = sales_return.value(QStringLiteral("refund_amount"));
   const QString digest = content_digest(
       {QStringLiteral("sales_return"), against_sale ? digest_reference(sale_id) : QString(),
