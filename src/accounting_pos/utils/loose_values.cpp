@@ -75,7 +75,8 @@ std::optional<qint64> whole_number(const QVariant& value) {
     case QMetaType::Double:
     case QMetaType::Float: {
       const double d = value.toDouble();
-      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+      // 2.5 is no whole number: refused by the caller, never cut to 2.
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18 || d != std::trunc(d)) return std::nullopt;
       return static_cast<qint64>(d);
     }
     case QMetaType::QString:
