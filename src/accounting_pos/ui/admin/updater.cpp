@@ -533,23 +533,14 @@ void Updater::_show_update_from_payload(const QVariantMap& payload) {
 
 bool Updater::_show_update_notification(const UpdateOffer& offer) {
   const bool can_install = may_install_update(user_, offer.is_mandatory);
-  QMessageBox box(window_);
-  box.setIcon(QMessageBox::NoIcon);
-  box.setWindowTitle(kTitleNotice);
-  box.setTextFormat(Qt::RichText);
-  box.setText(update_notification_text(offer, can_install));
-  if (offer.is_mandatory || !can_install) {
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-  } else {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-  }
-  name_standard_buttons(box, Translator(interface_language()));
-  box.exec();
-  // A mandatory update goes ahead however the box was closed.
-  const bool install =
-      offer.is_mandatory || (can_install && box.standardButton(box.clickedButton()) == QMessageBox::Yes);
+  const QString text = update_notification_text(offer, can_install);
+  // Installing replaces the program: a stray Enter leaves it for later. A
+  // mandatory update goes ahead however its notice was closed.
+  bool install = offer.is_mandatory;
+  if (offer.is_mandatory || !can_install)
+    prompter().information(window_, kTitleNotice, text);
+  else
+    install = prompter().question(window_, kTitleNotice, text);
   if (install) {
     _download_and_apply_update(offer.version, offer.download_url, offer.file_size, offer.file_hash,
                                offer.signature);
