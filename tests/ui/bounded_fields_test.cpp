@@ -180,6 +180,17 @@ const QMap<QString, SavingForm>& saving_forms() {
       {QStringLiteral("BarcodeTransactionsPage"),
        {[](MainWindow& w) -> QWidget* { return new BarcodeTransactionsPage(w.product_service, w.user, &w); },
         [](QWidget& f) { as<BarcodeTransactionsPage>(f)->_print_queue(); }}},
+      // The box of a points adjustment for the stored customers: OK is its save.
+      {QStringLiteral("AdjustPointsDialog"),
+       {[](MainWindow& w) -> QWidget* {
+          auto* page = new LoyaltyPage(w.customer_service, w.settings_service, w.user, &w);
+          QVariantList customers;
+          for (const Record& record : w.customer_service->loyalty_summary(QString())) customers.append(record);
+          return new AdjustPointsDialog(page, customers, QVariant());
+        },
+        [](QWidget& f) {
+          QTest::mouseClick(f.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }}},
       {QStringLiteral("SettingsDialog"),
        {[](MainWindow& w) -> QWidget* { return new SettingsDialog(w.settings_service, w.user, &w); },
         [](QWidget& f) {
@@ -192,10 +203,10 @@ const QMap<QString, SavingForm>& saving_forms() {
 TEST_F(BoundedFieldsTest, EveryFormWithNumberFieldsRefusesItsSavePastABoundAndStoresNothing) {
   const QSet<QString> made = classes_making_bounded_fields();
   // Those whose fields stand in the lines of a document first loaded (a
-  // returned invoice, a transfer's goods) or in a box of their own (a
-  // points adjustment) are driven past their bounds on their own pages' tests.
+  // returned invoice, a transfer's goods) are driven past their bounds on
+  // their own pages' tests.
   const QSet<QString> on_their_own_pages{QStringLiteral("SalesReturnsPage"), QStringLiteral("PurchaseReturnsPage"),
-                                         QStringLiteral("TransfersPage"), QStringLiteral("AdjustPointsDialog")};
+                                         QStringLiteral("TransfersPage")};
   ASSERT_GE(made.size(), 8) << QStringList(made.values()).join(", ").toStdString();
   for (const QString& name : made)
     EXPECT_TRUE(saving_forms().contains(name) || on_their_own_pages.contains(name))
