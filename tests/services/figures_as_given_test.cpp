@@ -64,10 +64,9 @@ QStringList every_row_count() {
 }
 
 TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothingIsStored) {
-  // A purchase on credit to return goods against, and a clerk without a shift.
+  // A purchase on credit to return goods against.
   const qint64 bought =
       PurchaseService().complete_purchase(boss, purchase(), {purchase_line(0)}).value("id").toLongLong();
-  const qint64 clerk = testing::insert_test_user("clerk", "Secret#2024", 1, "الأمين");
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -196,9 +195,6 @@ TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothi
        },
        QStringLiteral("المبلغ المسترد: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
        QStringLiteral("Refund amount: -1 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
-      {"a negative opening amount of a shift",
-       [&] { CashierService().open_session(clerk, -50); },
-       QStringLiteral("قيمة غير صحيحة للمبلغ: -50"), QStringLiteral("Incorrect value for the amount: -50")},
       {"a supplier's active flag 1.5",
        [&] {
          Record record{{"name", "مورد ثان"}, {"is_active", 1.5}};

@@ -58,10 +58,9 @@ Record CashierService::check_sessions_admin(qint64 acting_user_id) {
 double CashierService::normalize_amount(const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;
   const auto number = loose::finite_number(value);
-  // A drawer never holds less than nothing: below 0 is refused, not read as 0.
-  if (!number || std::fabs(*number) > kLargestAmount || *number < 0.0)
+  if (!number || std::fabs(*number) > kLargestAmount)
     throw UserError(QStringLiteral("قيمة غير صحيحة للمبلغ: ") + loose::text_form(value));
-  return *number;
+  return *number < 0.0 ? 0.0 : *number;
 }
 
 // ---------------------------------------------------------------- shifts

@@ -102,7 +102,7 @@ double amount_or(const Record& record, const QString& key, double fallback) {
 
 // Ids and counts are whole: 1.5 is refused, never read as 1.
 qint64 whole(const QString& key, const QVariant& value) {
-  const auto number = loose::whole_number(value);
+  const auto number = loose::exact_whole_number(value);
   const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
                           value.toDouble() != std::trunc(value.toDouble());
   if (!number || fractional) bad_value(key, value);
@@ -417,9 +417,9 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
     QString number = result.value(QStringLiteral("invoice_no")).toString();
     if (number.isEmpty()) number = header.value(QStringLiteral("invoice_no")).toString();
     const QVariant user_id = header.value(QStringLiteral("created_by_user_id"));
-    log_activity(loose::is_falsy(user_id) ? std::nullopt : loose::whole_number(user_id),
+    log_activity(loose::is_falsy(user_id) ? std::nullopt : loose::exact_whole_number(user_id),
                  QStringLiteral("إنشاء"), QStringLiteral("فاتورة مبيعات"),
-                 loose::whole_number(result.value(QStringLiteral("id"))),
+                 loose::exact_whole_number(result.value(QStringLiteral("id"))),
                  QStringLiteral("إنشاء فاتورة مبيعات برقم ") + number + QStringLiteral(" بقيمة ") + repr_double(total));
   } catch (const std::exception& e) {
     logger().exception(QStringLiteral("Failed to log activity"), e);
@@ -637,7 +637,7 @@ Record SalesService::get_invoice(qint64 invoice_id) {
 QVariantMap SalesService::system_settings() { return settings_repository->get_system_settings(); }
 
 std::optional<qint64> SalesService::_user_id(const Record& user) {
-  const auto id = loose::whole_number(user.value(QStringLiteral("id")));
+  const auto id = loose::exact_whole_number(user.value(QStringLiteral("id")));
   if (!id || *id == 0) return std::nullopt;
   return id;
 }
@@ -712,7 +712,7 @@ void SalesService::release_resumed_held_sale(const QVariant& held_id, qint64 act
   if (loose::is_falsy(held_id)) throw UserError(QStringLiteral("اختر فاتورة معلقة"));
   const qint64 held = whole(QStringLiteral("held_id"), held_id);
   const auto id_of = [](const Record& record, const QString& key) {
-    return loose::whole_number(record.value(key)).value_or(0);
+    return loose::exact_whole_number(record.value(key)).value_or(0);
   };
   // Only a cart that was really carried on may go: a cashier cannot empty
   // the list of held sales by naming them.

@@ -75,8 +75,7 @@ std::optional<qint64> whole_number(const QVariant& value) {
     case QMetaType::Double:
     case QMetaType::Float: {
       const double d = value.toDouble();
-      // 2.5 is no whole number: refused by the caller, never cut to 2.
-      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18 || d != std::trunc(d)) return std::nullopt;
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
       return static_cast<qint64>(d);
     }
     case QMetaType::QString:
@@ -84,6 +83,14 @@ std::optional<qint64> whole_number(const QVariant& value) {
     default:
       return std::nullopt;
   }
+}
+
+std::optional<qint64> exact_whole_number(const QVariant& value) {
+  if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+    const double d = value.toDouble();
+    if (std::isfinite(d) && d != std::trunc(d)) return std::nullopt;
+  }
+  return whole_number(value);
 }
 
 std::optional<double> finite_number(const QVariant& value) {

@@ -13,10 +13,14 @@ namespace tarnu::loose {
 // Null, invalid, empty text, zero, false, or an empty list or map.
 bool is_falsy(const QVariant& value);
 
-// A whole number from an integer, a double without a fraction, a bool,
+// A whole number from an integer, a double (truncated toward zero), a bool,
 // or a text that spells a whole decimal number with optional sign and
-// surrounding white space. None for anything else (7.9, "7.9", "abc", a list).
+// surrounding white space. None for anything else ("7.9", "abc", a list).
 std::optional<qint64> whole_number(const QVariant& value);
+
+// The same, but a double with a fraction (2.5) is none too: what a service
+// is given is refused, never cut.
+std::optional<qint64> exact_whole_number(const QVariant& value);
 
 // A finite number: text read leniently (try_parse_number), any other value
 // through QVariant::toDouble. None for null, junk, inf and nan.

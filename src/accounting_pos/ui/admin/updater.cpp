@@ -58,7 +58,6 @@ const QByteArray PUBLIC_KEY_PEM = QByteArrayLiteral(
 
 namespace {
 
-const QString kTitleNotice = QStringLiteral("تحديث جديد متوفر 🔄");
 
 // The main device's service is this program started with --lan-server: it
 // would go on running the old files. It is asked to stop through its admin
@@ -534,13 +533,14 @@ void Updater::_show_update_from_payload(const QVariantMap& payload) {
 bool Updater::_show_update_notification(const UpdateOffer& offer) {
   const bool can_install = may_install_update(user_, offer.is_mandatory);
   const QString text = update_notification_text(offer, can_install);
+  const QString title = Translator(interface_language()).text(QStringLiteral("message.update_available"));
   // Installing replaces the program: a stray Enter leaves it for later. A
   // mandatory update goes ahead however its notice was closed.
   bool install = offer.is_mandatory;
   if (offer.is_mandatory || !can_install)
-    prompter().information(window_, kTitleNotice, text);
+    prompter().information(window_, title, text);
   else
-    install = prompter().question(window_, kTitleNotice, text);
+    install = prompter().question(window_, title, text);
   if (install) {
     _download_and_apply_update(offer.version, offer.download_url, offer.file_size, offer.file_hash,
                                offer.signature);
