@@ -11,6 +11,7 @@
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/repositories/catalog_values.h"
@@ -63,6 +64,9 @@ QStringList every_row_count() {
 }
 
 TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothingIsStored) {
+  // A purchase on credit to return goods against.
+  const qint64 bought =
+      PurchaseService().complete_purchase(boss, purchase(), {purchase_line(0)}).value("id").toLongLong();
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -144,6 +148,65 @@ TEST_F(FiguresAsGivenTest, AFigurePastItsBoundOrNotWholeIsRefusedInWordsAndNothi
        },
        QStringLiteral("الخصم: الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 100)، فلم يُحفظ شيء"),
        QStringLiteral("Discount: -5 is outside what this field takes (0 to 100), so nothing was saved")},
+      {"a negative amount paid on a sale",
+       [&] {
+         SalesService().complete_sale(
+             boss, {{"warehouse_id", 1}, {"payment_method", "نقد"}, {"customer_id", customer}, {"paid", -1}},
+             {sale_line(0)});
+       },
+       QStringLiteral("المبلغ المدفوع: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Amount paid: -1 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
+      {"a negative tax on a held sale",
+       [&] { SalesService().hold_sale(boss, {{"warehouse_id", 1}, {"tax", -1}}, {sale_line(0)}); },
+       QStringLiteral("الضريبة: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Tax: -1 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
+      {"a negative amount paid on a held sale",
+       [&] { SalesService().hold_sale(boss, {{"warehouse_id", 1}, {"paid", "-3"}}, {sale_line(0)}); },
+       QStringLiteral("المبلغ المدفوع: الرقم -3 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Amount paid: -3 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
+      {"a negative refund on a sales return",
+       [&] {
+         SalesService().create_sales_return(
+             boss, {{"customer_id", customer}, {"warehouse_id", 1}, {"refund_amount", -1}}, {sale_line(0)});
+       },
+       QStringLiteral("المبلغ المسترد: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Refund amount: -1 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
+      {"a negative amount paid on a purchase",
+       [&] {
+         Record invoice = purchase();
+         invoice.insert("payment_method", "نقد");
+         invoice.insert("paid", -1);
+         PurchaseService().complete_purchase(boss, invoice, {purchase_line(0)});
+       },
+       QStringLiteral("المبلغ المدفوع: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Amount paid: -1 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
+      {"a negative tax on a purchase",
+       [&] {
+         Record invoice = purchase();
+         invoice.insert("tax", -1);
+         PurchaseService().complete_purchase(boss, invoice, {purchase_line(0)});
+       },
+       QStringLiteral("الضريبة: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Tax: -1 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
+      {"a negative refund on a purchase return",
+       [&] {
+         PurchaseService().create_purchase_return(boss, {{"invoice_id", bought}, {"refund_amount", -1}},
+                                                  {purchase_line(0)});
+       },
+       QStringLiteral("المبلغ المسترد: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"),
+       QStringLiteral("Refund amount: -1 is outside what this field takes (0 to 1000000000000), so nothing was saved")},
+      {"a supplier's active flag 1.5",
+       [&] {
+         Record record{{"name", "مورد ثان"}, {"is_active", 1.5}};
+         SupplierService().save_supplier(boss, record);
+       },
+       QStringLiteral("قيمة غير صحيحة للحقل نشط: 1.5"), QStringLiteral("Incorrect value for the field Active: 1.5")},
+      {"a receipt's warehouse 2.5",
+       [&] {
+         ReceiptService().create_receipt(
+             boss, {{"customer_id", customer}, {"amount", 10}, {"payment_method", "نقد"}, {"warehouse_id", 2.5}});
+       },
+       QStringLiteral("قيمة غير صحيحة للمستودع: 2.5"), QStringLiteral("Incorrect value for the warehouse: 2.5")},
   };
   const Translator english(QStringLiteral("en"));
   for (const Case& c : cases) {

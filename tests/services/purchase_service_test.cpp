@@ -63,8 +63,6 @@ TEST_F(PurchaseServicePrepare, WorkedExamples) {
       {"no method is credit", {{"paid", 50}}, {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCredit},
       {"English credit label keeps paid", {{"paid", 50}, {"payment_method", "Credit"}},
        {editor_line(1, 10, 10)}, 100, 0, 0, 100, 50, 50, "Credit"},
-      {"negatives read as 0", {{"paid", -5}, {"tax", -5}, {"payment_method", kCash}},
-       {editor_line(1, 10, 10)}, 100, 0, 0, 100, 0, 100, kCash},
       {"text figures", {{"paid", "12.5"}, {"tax", " 1.5 "}, {"payment_method", kCash}},
        {editor_line(1, "2", "5")}, 10, 0, 1.5, 11.5, 12.5, -1, kCash},
       // The discount is compared with the goods in the currency's unit.
@@ -130,6 +128,16 @@ TEST_F(PurchaseServicePrepare, LinesAreRebuiltFromQuantityCostAndDiscount) {
               service._prepare_purchase(Record{{"supplier_id", "7"}, {"discount", -5}}, {editor_line(1, 10, 10)});
             }),
             "الخصم: الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 100)، فلم يُحفظ شيء");
+  // An amount paid or a tax below 0 is refused too, never read as 0.
+  for (const char* key : {"paid", "tax"}) {
+    SCOPED_TRACE(key);
+    const QString label = QString::fromUtf8(key == std::string("paid") ? "المبلغ المدفوع" : "الضريبة");
+    EXPECT_EQ(user_error_of([&] {
+                service._prepare_purchase(Record{{"supplier_id", "7"}, {"payment_method", kCash}, {key, -5}},
+                                          {editor_line(1, 10, 10)});
+              }),
+              label + ": الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء");
+  }
   // 3 x 0.1 exactly as the product gives it: the average cost needs it unrounded.
   EXPECT_EQ(lines[2]["line_total"].toDouble(), 3 * 0.1);
   EXPECT_NE(lines[2]["line_total"].toDouble(), 0.3);
@@ -377,7 +385,6 @@ TEST_F(PurchaseServiceTest, RefundIsWhatWasPaidLessEarlierRefundsAndTheRestIsDeb
       {2, 30, 23},          // asked above the return's worth
       {2, QVariant(), 17},  // what is left of the 40
       {2, QVariant(), 0},   // nothing left
-      {2, -5, 0},
       {2, 1, 0},
   };
   for (const Step& step : steps) {
@@ -388,6 +395,11 @@ TEST_F(PurchaseServiceTest, RefundIsWhatWasPaidLessEarlierRefundsAndTheRestIsDeb
     EXPECT_DOUBLE_EQ(stored["refund_amount"].toDouble(), step.refund);
     EXPECT_NEAR(before - ledger(), 23 - step.refund, 1e-9);
   }
+  // A refund asked below 0 is refused, and nothing is booked.
+  const double before = ledger();
+  EXPECT_EQ(user_error_of([&] { give_back(part_paid, {back(pear, 2)}, -5); }),
+            "المبلغ المسترد: الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء");
+  EXPECT_DOUBLE_EQ(ledger(), before);
   EXPECT_NEAR(payables(), ledger(), 1e-9);
 }
 
@@ -537,7 +549,7 @@ TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
     double tax;
   } cases[] = {
       {"amount disagreeing with the rate", {{"tax", 44}, {"tax_percent", 15}}, {}, 15},
-      {"negative amount", {{"tax", -30}}, {}, 0},
+      {"negative amount", {{"tax", -30}}, "الضريبة: الرقم -30 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء", 0},
       {"amount as large as the goods", {{"tax", 100}}, {}, 100},
       {"amount above the goods", {{"tax", 100.01}}, above_goods, 0},
       {"absurd amount", {{"tax", 1e11}}, above_goods, 0},

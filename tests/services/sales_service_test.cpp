@@ -266,7 +266,8 @@ TEST_F(SalesServiceTest, PaymentAndCreditRules) {
       {"walk-in as text", "1", "شبكة", 0, 0, "", 100, 0, {{"شبكة", 100}}},
       {"named part cash", named, "نقد", 40, 0, "", 40, 60, {{"نقد", 40}}},
       {"named nothing paid", named, "نقد", 0, 0, "", 0, 100, {}},
-      {"named negative paid", named, "نقد", -5, 0, "", 0, 100, {}},
+      {"named negative paid", named, "نقد", -5, 0,
+       "المبلغ المدفوع: الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء", 0, 0, {}},
       {"named paid above", named, "مختلط", 150, 0, "", 100, 0, {{"مختلط", 100}}},
       {"named credit", named, "آجل", 70, 0, "", 0, 100, {{"آجل", 0}}},
       {"credit fully discounted", 0, "آجل", 0, 100, "", 0, 0, {{"آجل", 0}}},
@@ -807,15 +808,22 @@ TEST_F(SalesServiceTest, ReturnsAreTotalledCheckedStoredAndHandedOn) {
 
   // Two lines, one with its own total: against a sale the figures are the
   // sale's (its VAT share, nothing paid), whatever the caller sent.
+  const Records returned{{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 2}, {"unit_price", 10.0}},
+                         {{"product_id", p},
+                          {"product_name", "صنف"},
+                          {"quantity", 1},
+                          {"unit_price", 5.0},
+                          {"line_total", 4.5}}};
+  // A refund below 0 is refused, not read as 0.
+  EXPECT_EQ(user_error_of([&] {
+              service->create_sales_return(tarnu::testing::acting_administrator(),
+                                           {{"invoice_id", sale.value("id")}, {"refund_amount", -1}}, returned);
+            }),
+            "المبلغ المسترد: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء");
+  EXPECT_EQ(count("sales_returns"), 0);
   const Record ret = service->create_sales_return(
-      tarnu::testing::acting_administrator(),
-      {{"invoice_id", sale.value("id")}, {"customer_id", named}, {"tax", -3}, {"refund_amount", -1}},
-      {{{"product_id", p}, {"product_name", "صنف"}, {"quantity", 2}, {"unit_price", 10.0}},
-       {{"product_id", p},
-        {"product_name", "صنف"},
-        {"quantity", 1},
-        {"unit_price", 5.0},
-        {"line_total", 4.5}}});
+      tarnu::testing::acting_administrator(), {{"invoice_id", sale.value("id")}, {"customer_id", named}, {"tax", -3}},
+      returned);
   EXPECT_EQ(ret.value("return_no").toString(), "SRET-000001");
   EXPECT_EQ(ret.value("einvoicing_status").toString(), "PENDING");
   EXPECT_EQ(ret.value("einvoicing_message").toString(), "سترسل لاحقًا");
@@ -882,7 +890,11 @@ TEST_F(SalesServiceTest, HeldSalesKeepTheCartAsItIs) {
   EXPECT_EQ(h.value("payment_method").toString(), "نقد");
   EXPECT_EQ(h.value("warehouse_id").toLongLong(), 1);
 
-  service->hold_sale(tarnu::testing::acting_administrator(), {{"discount", 50}, {"tax", -1}, {"paid", 3}},
+  EXPECT_EQ(user_error_of([&] {
+              service->hold_sale(tarnu::testing::acting_administrator(), {{"tax", -1}}, {line(p, "صنف", 1, 5.0)});
+            }),
+            "الضريبة: الرقم -1 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء");
+  service->hold_sale(tarnu::testing::acting_administrator(), {{"discount", 50}, {"paid", 3}},
                      {line(p, "صنف", 1, 5.0)});
   EXPECT_DOUBLE_EQ(repo->handed.value("total").toDouble(), 0.0);
   EXPECT_DOUBLE_EQ(repo->handed.value("remaining").toDouble(), -3.0);

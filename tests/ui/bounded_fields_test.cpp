@@ -17,6 +17,7 @@
 
 #include "accounting_pos/ui/books/journals_page.h"
 #include "accounting_pos/ui/customers/loyalty_page.h"
+#include "accounting_pos/ui/network/transfers_page.h"
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
 #include "accounting_pos/ui/printing/barcode_transactions_page.h"
 #include "accounting_pos/ui/settings/settings_dialog.h"
@@ -180,6 +181,28 @@ const QMap<QString, SavingForm>& saving_forms() {
       {QStringLiteral("BarcodeTransactionsPage"),
        {[](MainWindow& w) -> QWidget* { return new BarcodeTransactionsPage(w.product_service, w.user, &w); },
         [](QWidget& f) { as<BarcodeTransactionsPage>(f)->_print_queue(); }}},
+      // The box of a points adjustment for the stored customers: OK is its save.
+      {QStringLiteral("AdjustPointsDialog"),
+       {[](MainWindow& w) -> QWidget* {
+          auto* page = new LoyaltyPage(w.customer_service, w.settings_service, w.user, &w);
+          QVariantList customers;
+          for (const Record& record : w.customer_service->loyalty_summary(QString())) customers.append(record);
+          return new AdjustPointsDialog(page, customers, QVariant());
+        },
+        [](QWidget& f) {
+          QTest::mouseClick(f.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }}},
+      // A transfer of the coffee to a branch as the cloud lists it.
+      {QStringLiteral("TransfersPage"),
+       {[](MainWindow& w) -> QWidget* {
+          auto* page = new TransfersPage(w.inventory_service, w.product_service, w.user, &w);
+          page->target_combo->addItem(QStringLiteral("North (B2)"),
+                                      QVariantMap{{"id", 2}, {"code", "B2"}, {"name", "North"}});
+          page->product_input->setText(QStringLiteral("C1"));
+          QTest::keyClick(page->product_input, Qt::Key_Return);
+          return page;
+        },
+        [](QWidget& f) { as<TransfersPage>(f)->_send(); }}},
       {QStringLiteral("SettingsDialog"),
        {[](MainWindow& w) -> QWidget* { return new SettingsDialog(w.settings_service, w.user, &w); },
         [](QWidget& f) {
@@ -191,11 +214,9 @@ const QMap<QString, SavingForm>& saving_forms() {
 
 TEST_F(BoundedFieldsTest, EveryFormWithNumberFieldsRefusesItsSavePastABoundAndStoresNothing) {
   const QSet<QString> made = classes_making_bounded_fields();
-  // Those whose fields stand in the lines of a document first loaded (a
-  // returned invoice, a transfer's goods) or in a box of their own (a
-  // points adjustment) are driven past their bounds on their own pages' tests.
-  const QSet<QString> on_their_own_pages{QStringLiteral("SalesReturnsPage"), QStringLiteral("PurchaseReturnsPage"),
-                                         QStringLiteral("TransfersPage"), QStringLiteral("AdjustPointsDialog")};
+  // Those whose fields stand in the lines of a returned invoice first
+  // loaded are driven past their bounds on their own pages' tests.
+  const QSet<QString> on_their_own_pages{QStringLiteral("SalesReturnsPage"), QStringLiteral("PurchaseReturnsPage")};
   ASSERT_GE(made.size(), 8) << QStringList(made.values()).join(", ").toStdString();
   for (const QString& name : made)
     EXPECT_TRUE(saving_forms().contains(name) || on_their_own_pages.contains(name))

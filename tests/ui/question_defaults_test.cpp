@@ -118,6 +118,37 @@ TEST(QuestionDefaults, EveryQuestionOfTheProgramDefaultsToNoUnlessItsYesOnlyShow
   EXPECT_EQ(harmless_seen, harmless_yes_titles());
 }
 
+// Every question goes through the prompter, where the test above reads its
+// default: a Yes / No box built anywhere else (its own QMessageBox, Qt's
+// static question) would ask with a default no test sees.
+TEST(QuestionDefaults, NoQuestionIsAskedOutsideThePrompter) {
+  const QRegularExpression direct(QStringLiteral(
+      R"(\bQMessageBox::(question|Question|Yes|No|YesToAll|NoToAll)\b|)"
+      R"(\b(QMessageBox|QDialogButtonBox)::StandardButton::(Yes|No)\b|\bQDialogButtonBox::(Yes|No)\b)"));
+  QStringList found;
+  int files = 0;
+  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos"), {"*.cpp", "*.h"}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString where = path.section(QStringLiteral("/accounting_pos/"), 1);
+    ++files;
+    // The prompter's own boxes and their buttons' names.
+    if (where == QLatin1String("ui/shell/prompter.cpp")) continue;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QString code = QString::fromUtf8(file.readAll());
+    code.replace(QRegularExpression(QStringLiteral(R"(//[^\n]*)")), QString());
+    for (auto match = direct.globalMatch(code); match.hasNext();) {
+      const auto hit = match.next();
+      found << where + ":" + QString::number(code.left(hit.capturedStart()).count(QLatin1Char('\n')) + 1) + ": " +
+                   hit.captured(0);
+    }
+  }
+  ASSERT_GT(files, 100) << "the source tree was not found";
+  EXPECT_TRUE(found.isEmpty()) << "questions asked outside the prompter:\n" << found.join('\n').toStdString();
+}
+
 // The reading itself: the forms the program writes are read as written.
 TEST(QuestionDefaults, TheCallsArgumentsAreReadAcrossLinesBracketsAndStrings) {
   const QString code = QStringLiteral(

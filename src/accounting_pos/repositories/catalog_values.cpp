@@ -107,6 +107,12 @@ double require_figure(const QVariant& value, const QString& what) {
   return number;
 }
 
+double require_amount(const QVariant& value, const QString& what) {
+  const double number = require_figure(value, what);
+  if (number < 0.0) refuse_past_bounds(what, value, 0.0, kLargestFigure);
+  return number;
+}
+
 void require_row(Connection& c, const QString& table, qint64 id, const QString& message) {
   if (!c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) throw UserError(message);
 }

@@ -45,6 +45,10 @@ inline constexpr double kLargestFigure = 1e12;
 // require_double, and within +-kLargestFigure.
 double require_figure(const QVariant& value, const QString& what);
 
+// require_figure, and not below 0: an amount paid, refunded or charged the
+// caller gives is refused below 0, never read as 0.
+double require_amount(const QVariant& value, const QString& what);
+
 // Fails with `message` when `table` holds no row with this id.
 void require_row(Connection& c, const QString& table, qint64 id, const QString& message);
 

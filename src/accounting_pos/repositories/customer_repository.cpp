@@ -74,7 +74,7 @@ bool contains_term(const Record& record, const QStringList& keys, const QString&
 // A whole number the way the records carry it: numbers truncate, text must
 // spell a whole number.
 qint64 whole(const QString& key, const QVariant& value) {
-  const auto number = loose::whole_number(value);
+  const auto number = loose::exact_whole_number(value);
   if (!number) bad_value(key, value);
   return *number;
 }

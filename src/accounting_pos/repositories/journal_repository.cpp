@@ -28,7 +28,7 @@ double read_amount(const Record& line, const QString& key, int decimals) {
 }
 
 qint64 read_account(const QVariant& value) {
-  const std::optional<qint64> id = loose::whole_number(value);
+  const std::optional<qint64> id = loose::exact_whole_number(value);
   if (!id) throw UserError(QStringLiteral("رقم الحساب غير مقروء في أحد بنود القيد"));
   return *id;
 }
@@ -172,7 +172,7 @@ Records JournalRepository::list_entries(const QVariant& start_date, const QVaria
     sql += QStringLiteral(" WHERE date(journal_entries.entry_date) BETWEEN date(?) AND date(?)");
     params << start_date << end_date;
   }
-  const qint64 wanted = loose::is_falsy(limit) ? 1000 : loose::whole_number(limit).value_or(1000);
+  const qint64 wanted = loose::is_falsy(limit) ? 1000 : loose::exact_whole_number(limit).value_or(1000);
   sql += QStringLiteral(" GROUP BY journal_entries.id ORDER BY journal_entries.id DESC LIMIT ?");
   params << std::max<qint64>(1, wanted);
   return db_session([&](Connection& c) { return c.execute(sql, params).fetchall_maps(); });

@@ -38,7 +38,7 @@ QVariant is_active_param(const Record& record) {
   if (!record.contains(QStringLiteral("is_active"))) return 1;
   const QVariant value = record.value(QStringLiteral("is_active"));
   if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1 : 0;
-  const std::optional<qint64> number = loose::whole_number(value);
+  const std::optional<qint64> number = loose::exact_whole_number(value);
   if (!number) catalog::refuse_field_value(QStringLiteral("is_active"), value);
   return *number;
 }

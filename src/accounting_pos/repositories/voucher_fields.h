@@ -170,7 +170,7 @@ inline void remove_by_user(Connection& c, const Kind& kind, qint64 id, const QVa
                              {id})
                        .fetchone();
   if (!row) throw UserError(missing);
-  remove(c, kind, id, loose::whole_number(user.value(QStringLiteral("id"))));
+  remove(c, kind, id, loose::exact_whole_number(user.value(QStringLiteral("id"))));
   append_sensitive_action(c, user, QStringLiteral("delete"), kind.reference, id, (*row)[0].toString(), description,
                           format_fixed(loose::finite_number((*row)[1]).value_or(0.0), 3));
 }

@@ -25,7 +25,7 @@ namespace {
 qint64 whole(const QString& key, const QVariant& value) {
   const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
                           value.toDouble() != std::trunc(value.toDouble());
-  if (const auto number = loose::whole_number(value); number && !fractional) return *number;
+  if (const auto number = loose::exact_whole_number(value); number && !fractional) return *number;
   double real = 0.0;
   // Past what a whole number holds is no number of this program's.
   if (value.typeId() == QMetaType::QString && try_parse_number(value.toString(), &real) && std::isfinite(real) &&

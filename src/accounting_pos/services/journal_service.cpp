@@ -39,7 +39,7 @@ bool is_active_account(const AccountRecord& account) {
   if (!account.contains(QStringLiteral("is_active"))) return true;
   const QVariant flag = account.value(QStringLiteral("is_active"));
   if (loose::is_falsy(flag)) return false;
-  const std::optional<qint64> value = loose::whole_number(flag);
+  const std::optional<qint64> value = loose::exact_whole_number(flag);
   return value && *value == 1;
 }
 

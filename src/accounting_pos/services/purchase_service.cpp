@@ -15,6 +15,7 @@
 namespace tarnu {
 
 using catalog::is_blank;
+using catalog::require_amount;
 using catalog::require_figure;
 using catalog::require_int;
 using catalog::require_key;
@@ -47,6 +48,12 @@ double figure(const Record& record, const QString& key) {
   return no_value(value) ? 0.0 : require_figure(value, key);
 }
 
+// The same for an amount paid, refunded or charged: below 0 is refused.
+double amount(const Record& record, const QString& key) {
+  const QVariant value = record.value(key);
+  return no_value(value) ? 0.0 : require_amount(value, key);
+}
+
 // The caller's value when the key is there (even empty), else `fallback`.
 QVariant given_or(const Record& record, const QString& key, const QVariant& fallback) {
   const auto it = record.constFind(key);
@@ -54,14 +61,14 @@ QVariant given_or(const Record& record, const QString& key, const QVariant& fall
 }
 
 // The VAT of `base` at the caller's rate (percent, 0 to 100). A caller that
-// sends no rate keeps the amount its supplier charged, never below 0 and
-// never above `goods` (a rate above 100 % is refused the same way).
+// sends no rate keeps the amount its supplier charged, refused below 0 and
+// above `goods` (a rate above 100 % is refused the same way).
 double tax_of(const Record& invoice, double base, double goods) {
   const QVariant rate = invoice.value(QStringLiteral("tax_percent"));
   if (no_value(rate)) {
-    const double amount = std::max(figure(invoice, QStringLiteral("tax")), 0.0);
-    if (amount > goods) throw UserError(QStringLiteral("مبلغ الضريبة لا يمكن أن يزيد عن قيمة الأصناف"));
-    return amount;
+    const double charged = amount(invoice, QStringLiteral("tax"));
+    if (charged > goods) throw UserError(QStringLiteral("مبلغ الضريبة لا يمكن أن يزيد عن قيمة الأصناف"));
+    return charged;
   }
   const double percent = require_figure(rate, QStringLiteral("tax_percent"));
   if (percent < 0 || percent > 100) throw UserError(QStringLiteral("نسبة الضريبة يجب أن تكون بين 0 و 100"));
@@ -200,7 +207,7 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   if (!method.isValid() || method.isNull()) method = kCredit;
   // Only the Arabic credit word means "nothing paid now".
   const double paid =
-      text_of(method) == kCredit ? 0.0 : money(std::max(figure(invoice, QStringLiteral("paid")), 0.0));
+      text_of(method) == kCredit ? 0.0 : money(amount(invoice, QStringLiteral("paid")));
   // Negative for an overpayment, which the repository books as owed back.
   const double remaining = money(total - paid);
 
@@ -430,7 +437,7 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Recor
   const QVariant asked = purchase_return.value(QStringLiteral("refund_amount"));
   const double wanted_refund =
       purchase_return.contains(QStringLiteral("refund_amount")) && !no_value(asked)
-          ? std::max(require_figure(asked, QStringLiteral("refund_amount")), 0.0)
+          ? require_amount(asked, QStringLiteral("refund_amount"))
           : total;
   const double refund = money(std::min({wanted_refund, total, paid_left}));
 

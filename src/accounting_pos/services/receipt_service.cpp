@@ -30,7 +30,7 @@ double amount_of(const Record& receipt) {
 void check_references(const Record& record) {
   // Said in words before the database would refuse the row in its own.
   const QVariant warehouse = record.value(QStringLiteral("warehouse_id"));
-  const std::optional<qint64> warehouse_id = loose::whole_number(warehouse);
+  const std::optional<qint64> warehouse_id = loose::exact_whole_number(warehouse);
   if (!warehouse_id) throw UserError(QStringLiteral("قيمة غير صحيحة للمستودع: ") + loose::text_form(warehouse));
   const QVariant customer_id = record.value(QStringLiteral("customer_id"));
   db_session([&](Connection& c) {
@@ -72,7 +72,7 @@ Record ReceiptService::create_receipt(qint64 acting_user_id, const Record& recei
 
   QVariant customer_id;
   if (has_customer) {
-    const auto id = loose::whole_number(customer);
+    const auto id = loose::exact_whole_number(customer);
     if (!id) throw UserError(QStringLiteral("قيمة غير صحيحة للعميل: ") + loose::text_form(customer));
     customer_id = *id;
   }

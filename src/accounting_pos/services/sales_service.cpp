@@ -93,9 +93,16 @@ double number_or(const Record& record, const QString& key, double fallback) {
   return *number;
 }
 
+// An amount paid, refunded or charged: below 0 is refused, never read as 0.
+double amount_or(const Record& record, const QString& key, double fallback) {
+  const double number = number_or(record, key, fallback);
+  if (number < 0.0) catalog::refuse_past_bounds(key, record.value(key), 0.0, catalog::kLargestFigure);
+  return number;
+}
+
 // Ids and counts are whole: 1.5 is refused, never read as 1.
 qint64 whole(const QString& key, const QVariant& value) {
-  const auto number = loose::whole_number(value);
+  const auto number = loose::exact_whole_number(value);
   const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
                           value.toDouble() != std::trunc(value.toDouble());
   if (!number || fractional) bad_value(key, value);
@@ -336,7 +343,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   const double discount = figures.discount;
   const double tax = figures.tax;
   const double total = figures.total;
-  double paid = money(std::min(std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0), total));
+  double paid = money(std::min(amount_or(invoice, QStringLiteral("paid"), 0.0), total));
 
   const QString payment_method = text_or(invoice, QStringLiteral("payment_method"), PAYMENT_CASH);
   if (payment_method == PAYMENT_CREDIT) paid = 0.0;
@@ -352,7 +359,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
 
   // What the cart says, as the caller sent it: a retry under its key is
   // answered with the stored sale only when it says the same.
-  QString settled = digest_figure(money(std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0)));
+  QString settled = digest_figure(money(amount_or(invoice, QStringLiteral("paid"), 0.0)));
   if (payment_method == PAYMENT_CREDIT)
     settled = digest_figure(0.0);
   else if ((payment_method == PAYMENT_CASH || payment_method == PAYMENT_CARD) &&
@@ -413,9 +420,9 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
     QString number = result.value(QStringLiteral("invoice_no")).toString();
     if (number.isEmpty()) number = header.value(QStringLiteral("invoice_no")).toString();
     const QVariant user_id = header.value(QStringLiteral("created_by_user_id"));
-    log_activity(loose::is_falsy(user_id) ? std::nullopt : loose::whole_number(user_id),
+    log_activity(loose::is_falsy(user_id) ? std::nullopt : loose::exact_whole_number(user_id),
                  QStringLiteral("إنشاء"), QStringLiteral("فاتورة مبيعات"),
-                 loose::whole_number(result.value(QStringLiteral("id"))),
+                 loose::exact_whole_number(result.value(QStringLiteral("id"))),
                  QStringLiteral("إنشاء فاتورة مبيعات برقم ") + number + QStringLiteral(" بقيمة ") + repr_double(total));
   } catch (const std::exception& e) {
     logger().exception(QStringLiteral("Failed to log activity"), e);
@@ -633,7 +640,7 @@ Record SalesService::get_invoice(qint64 invoice_id) {
 QVariantMap SalesService::system_settings() { return settings_repository->get_system_settings(); }
 
 std::optional<qint64> SalesService::_user_id(const Record& user) {
-  const auto id = loose::whole_number(user.value(QStringLiteral("id")));
+  const auto id = loose::exact_whole_number(user.value(QStringLiteral("id")));
   if (!id || *id == 0) return std::nullopt;
   return id;
 }
@@ -655,9 +662,9 @@ Record SalesService::hold_sale(qint64 acting_user_id, const Record& invoice, con
   const double discount = number_or(invoice, QStringLiteral("discount"), 0.0);
   if (discount < 0.0)
     catalog::refuse_past_bounds(QStringLiteral("discount"), invoice.value(QStringLiteral("discount")), 0.0, subtotal);
-  const double tax = std::max(number_or(invoice, QStringLiteral("tax"), 0.0), 0.0);
+  const double tax = amount_or(invoice, QStringLiteral("tax"), 0.0);
   const double total = std::max(subtotal - discount + tax, 0.0);
-  const double paid = std::max(number_or(invoice, QStringLiteral("paid"), 0.0), 0.0);
+  const double paid = amount_or(invoice, QStringLiteral("paid"), 0.0);
   Record header{
       {"hold_no", invoice.value(QStringLiteral("hold_no"))},
       {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
@@ -708,7 +715,7 @@ void SalesService::release_resumed_held_sale(const QVariant& held_id, qint64 act
   if (loose::is_falsy(held_id)) throw UserError(QStringLiteral("اختر فاتورة معلقة"));
   const qint64 held = whole(QStringLiteral("held_id"), held_id);
   const auto id_of = [](const Record& record, const QString& key) {
-    return loose::whole_number(record.value(key)).value_or(0);
+    return loose::exact_whole_number(record.value(key)).value_or(0);
   };
   // Only a cart that was really carried on may go: a cashier cannot empty
   // the list of held sales by naming them.
@@ -965,8 +972,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
        against_sale ? QString() : digest_reference(reference_or_null(sales_return.value(QStringLiteral("customer_id")))),
        digest_reference(sales_return.value(QStringLiteral("warehouse_id"))),
        is_blank(asked_refund) ? QStringLiteral("in full")
-                              : digest_figure(money(std::max(number_or(sales_return, QStringLiteral("refund_amount"), 0.0), 0.0))),
-       against_sale ? QString() : digest_figure(money(std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0))),
+                              : digest_figure(money(amount_or(sales_return, QStringLiteral("refund_amount"), 0.0))),
+       against_sale ? QString() : digest_figure(money(amount_or(sales_return, QStringLiteral("tax"), 0.0))),
        digest_value(sales_return.value(QStringLiteral("return_no"))),
        digest_value(sales_return.value(QStringLiteral("notes")))},
       digest_lines);
@@ -987,9 +994,9 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   const double subtotal = against_sale ? valuation.value(QStringLiteral("subtotal")).toDouble()
                                        : money(sum_of(prepared, QStringLiteral("line_total")));
   const double tax = against_sale ? valuation.value(QStringLiteral("tax")).toDouble()
-                                  : money(std::max(number_or(sales_return, QStringLiteral("tax"), 0.0), 0.0));
+                                  : money(amount_or(sales_return, QStringLiteral("tax"), 0.0));
   const double total = against_sale ? valuation.value(QStringLiteral("total")).toDouble() : money(subtotal + tax);
-  double refund = money(std::max(number_or(sales_return, QStringLiteral("refund_amount"), total), 0.0));
+  double refund = money(amount_or(sales_return, QStringLiteral("refund_amount"), total));
   if (refund - total > kRefundTolerance) {
     throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
                         .arg(money_text(refund, decimals), money_text(total, decimals)));

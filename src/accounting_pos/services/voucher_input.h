@@ -53,7 +53,7 @@ inline double non_negative_amount(const Record& record, const QString& key, cons
 inline std::optional<qint64> optional_id(const Record& record, const QString& key, const QString& invalid) {
   const QVariant value = record.value(key);
   if (loose::is_falsy(value)) return std::nullopt;
-  const std::optional<qint64> id = loose::whole_number(value);
+  const std::optional<qint64> id = loose::exact_whole_number(value);
   if (!id) throw UserError(invalid + loose::text_form(value));
   if (*id == 0) return std::nullopt;
   return id;

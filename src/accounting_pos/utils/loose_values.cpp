@@ -85,6 +85,14 @@ std::optional<qint64> whole_number(const QVariant& value) {
   }
 }
 
+std::optional<qint64> exact_whole_number(const QVariant& value) {
+  if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+    const double d = value.toDouble();
+    if (std::isfinite(d) && d != std::trunc(d)) return std::nullopt;
+  }
+  return whole_number(value);
+}
+
 std::optional<double> finite_number(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return std::nullopt;
   double number = 0.0;

@@ -18,6 +18,10 @@ bool is_falsy(const QVariant& value);
 // surrounding white space. None for anything else ("7.9", "abc", a list).
 std::optional<qint64> whole_number(const QVariant& value);
 
+// The same, but a double with a fraction (2.5) is none too: what a service
+// is given is refused, never cut.
+std::optional<qint64> exact_whole_number(const QVariant& value);
+
 // A finite number: text read leniently (try_parse_number), any other value
 // through QVariant::toDouble. None for null, junk, inf and nan.
 std::optional<double> finite_number(const QVariant& value);

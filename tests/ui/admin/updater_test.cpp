@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -225,10 +226,12 @@ struct SeenBox {
   QString title;
   QString text;
   QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton default_button;
 };
 
 // Answers every message box that comes up, in order, and records it. An
-// empty answer closes the box as its title bar's close button would.
+// empty answer closes the box as its title bar's close button would;
+// Default presses Enter.
 class BoxAnswerer : public QObject {
  public:
   BoxAnswerer() {
@@ -242,9 +245,11 @@ class BoxAnswerer : public QObject {
   void poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) return;
-    seen.append({box->windowTitle(), box->text(), box->standardButtons()});
+    seen.append({box->windowTitle(), box->text(), box->standardButtons(), box->standardButton(box->defaultButton())});
     const auto button = answers_.isEmpty() ? QMessageBox::NoButton : answers_.takeFirst();
-    if (button == QMessageBox::NoButton) {
+    if (button == QMessageBox::Default) {
+      QTest::keyClick(box, Qt::Key_Return);
+    } else if (button == QMessageBox::NoButton) {
       box->close();
     } else {
       box->button(button)->click();
@@ -881,6 +886,9 @@ TEST_F(UpdaterTest, NoticeOffersInstallationOnlyToThoseAllowed) {
       {"administrator closes the box", admin(), false, QMessageBox::NoButton, QMessageBox::Yes | QMessageBox::No,
        false},
       {"administrator says yes", admin(), false, QMessageBox::Yes, QMessageBox::Yes | QMessageBox::No, true},
+      // Installing replaces the program: Enter leaves it for later.
+      {"administrator presses Enter", admin(), false, QMessageBox::Default, QMessageBox::Yes | QMessageBox::No,
+       false},
       {"clerk is only told", clerk(), false, QMessageBox::Ok, QMessageBox::Ok, false},
       {"mandatory closed with the title bar", admin(), true, QMessageBox::NoButton, QMessageBox::Ok, true},
       {"mandatory for a clerk too", clerk(), true, QMessageBox::Ok, QMessageBox::Ok, true},
@@ -894,6 +902,8 @@ TEST_F(UpdaterTest, NoticeOffersInstallationOnlyToThoseAllowed) {
     updater._show_update_from_payload(reply);
     ASSERT_GE(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].buttons, c.buttons);
+    EXPECT_EQ(boxes.seen[0].default_button,
+              c.buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::No);
     EXPECT_EQ(updater.worker != nullptr, c.downloads);
     if (c.downloads) {
       ASSERT_TRUE(wait_until([&] { return boxes.seen.size() == 2; }));

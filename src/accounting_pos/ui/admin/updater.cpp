@@ -58,7 +58,6 @@ const QByteArray PUBLIC_KEY_PEM = QByteArrayLiteral(
 
 namespace {
 
-const QString kTitleNotice = QStringLiteral("تحديث جديد متوفر 🔄");
 
 // The main device's service is this program started with --lan-server: it
 // would go on running the old files. It is asked to stop through its admin
@@ -533,23 +532,15 @@ void Updater::_show_update_from_payload(const QVariantMap& payload) {
 
 bool Updater::_show_update_notification(const UpdateOffer& offer) {
   const bool can_install = may_install_update(user_, offer.is_mandatory);
-  QMessageBox box(window_);
-  box.setIcon(QMessageBox::NoIcon);
-  box.setWindowTitle(kTitleNotice);
-  box.setTextFormat(Qt::RichText);
-  box.setText(update_notification_text(offer, can_install));
-  if (offer.is_mandatory || !can_install) {
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-  } else {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-  }
-  name_standard_buttons(box, Translator(interface_language()));
-  box.exec();
-  // A mandatory update goes ahead however the box was closed.
-  const bool install =
-      offer.is_mandatory || (can_install && box.standardButton(box.clickedButton()) == QMessageBox::Yes);
+  const QString text = update_notification_text(offer, can_install);
+  const QString title = Translator(interface_language()).text(QStringLiteral("message.update_available"));
+  // Installing replaces the program: a stray Enter leaves it for later. A
+  // mandatory update goes ahead however its notice was closed.
+  bool install = offer.is_mandatory;
+  if (offer.is_mandatory || !can_install)
+    prompter().information(window_, title, text);
+  else
+    install = prompter().question(window_, title, text);
   if (install) {
     _download_and_apply_update(offer.version, offer.download_url, offer.file_size, offer.file_hash,
                                offer.signature);

@@ -202,11 +202,9 @@ void HeldInvoicesDialog::_delete_selected() {
   }
   const std::optional<qint64> held_id = _selected_id();
   if (!held_id) return;
-  QMessageBox box(QMessageBox::Question, tr_text(QStringLiteral("message.confirm_delete")),
-                  tr_text(QStringLiteral("held.delete_confirm")), QMessageBox::Yes | QMessageBox::No, this);
-  name_standard_buttons(box, translator);
-  box.setDefaultButton(QMessageBox::No);  // a stray Enter deletes nothing
-  if (box.exec() != QMessageBox::Yes) return;
+  if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
+                           tr_text(QStringLiteral("held.delete_confirm"))))
+    return;
 
   const int row = table->currentRow();
   const QString hold_no = row >= 0 && table->item(row, 1) ? table->item(row, 1)->text() : QString();

@@ -126,11 +126,8 @@ void LockScreenDialog::_try_unlock() {
 }
 
 void LockScreenDialog::_exit_application() {
-  QMessageBox box(QMessageBox::Question, tr_text(QStringLiteral("lock.exit_app")),
-                  tr_text(QStringLiteral("lock.exit_confirm")), QMessageBox::Yes | QMessageBox::No, this);
-  box.setDefaultButton(QMessageBox::No);
-  name_standard_buttons(box, translator);
-  if (box.exec() == QMessageBox::Yes) end_process(0);
+  if (prompter().question(this, tr_text(QStringLiteral("lock.exit_app")), tr_text(QStringLiteral("lock.exit_confirm"))))
+    end_process(0);
 }
 
 void LockScreenDialog::closeEvent(QCloseEvent* event) {
