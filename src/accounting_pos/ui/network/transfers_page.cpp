@@ -324,7 +324,7 @@ void TransfersPage::_add_product() {
     QStringList choices;
     for (const Record& match : matches.mid(0, 50)) {
       choices << match.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
-                     match.value(QStringLiteral("name_ar")).toString();
+                     translator.product_name(match);
     }
     const std::optional<QString> chosen =
         prompter().choose_item(this, tr_text(QStringLiteral("transfers.choose_item_title")), tr_text(QStringLiteral("transfers.choose_item_label")), choices, 0);
@@ -351,14 +351,17 @@ void TransfersPage::_add_product() {
   auto* code_item = new QTableWidgetItem(product.value(QStringLiteral("code")).toString());
   code_item->setData(Qt::UserRole, QVariant::fromValue(to_int(id)));
   send_table->setItem(row, 0, code_item);
-  send_table->setItem(row, 1, new QTableWidgetItem(product.value(QStringLiteral("name_ar")).toString()));
+  // Shown in the interface language; the line carries the stored name it
+  // always sent to the other branch.
+  auto* name_item = new QTableWidgetItem(translator.product_name(product));
+  name_item->setData(Qt::UserRole, product.value(QStringLiteral("name_ar")));
+  send_table->setItem(row, 1, name_item);
   send_table->setItem(row, 2, new QTableWidgetItem(_quantity_text(product.value(QStringLiteral("warehouse_stock")))));
   auto* spin = new BoundedDoubleSpinBox();
   spin->setDecimals(3);
   spin->set_bounds(0.001, 1000000);
   spin->setValue(1);
-  spin->set_caption(send_table->horizontalHeaderItem(3)->text() + QStringLiteral(" - ") +
-                    product.value(QStringLiteral("name_ar")).toString());
+  spin->set_caption(send_table->horizontalHeaderItem(3)->text() + QStringLiteral(" - ") + name_item->text());
   send_table->setCellWidget(row, 3, spin);
   auto* remove = new QPushButton(tr_text(QStringLiteral("transfers.remove")));
   connect(remove, &QPushButton::clicked, this, [this, remove] { _remove_row(remove); });
@@ -408,7 +411,7 @@ void TransfersPage::_send() {
     const auto* spin = qobject_cast<QDoubleSpinBox*>(send_table->cellWidget(row, 3));
     lines << QVariantMap{{QStringLiteral("product_id"), code_item ? code_item->data(Qt::UserRole) : QVariant()},
                          {QStringLiteral("product_code"), code_item ? code_item->text() : QString()},
-                         {QStringLiteral("product_name"), name_item ? name_item->text() : QString()},
+                         {QStringLiteral("product_name"), name_item ? name_item->data(Qt::UserRole).toString() : QString()},
                          {QStringLiteral("quantity"), spin ? spin->value() : 0.0}};
   }
   if (lines.isEmpty()) {
