@@ -575,10 +575,10 @@ bool LanServer::Session::answer(Received& received) {
 
 void LanServer::Session::count_kept() {
   if (!server_.budget_) return;
-  int pages = 0, highest = 0;
-  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &pages, &highest, 0);
+  int cache_bytes = 0, highest = 0;  // the page cache's heap, in bytes
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cache_bytes, &highest, 0);
   const qint64 kept =
-      pages + dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
+      cache_bytes + dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
   if (kept == kept_) return;
   server_.budget_->keep(kept - kept_);
   kept_ = kept;

@@ -102,8 +102,9 @@ bool runtime_table(const char* name) {
 // A paired device runs the program's statements on the main database and
 // nothing more: no other database, not even one in memory, which would be
 // the session's own outside the budget for as long as it lasts (ATTACH,
-// VACUUM INTO, which reports itself as one, DETACH), no change of the schema beyond the program's own runtime
-// tables, and no pragma that changes the connection or the file.
+// VACUUM INTO, which reports itself as one, DETACH), no change of the
+// schema beyond the program's own runtime tables, and no pragma that
+// changes the connection or the file.
 int session_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
   switch (action) {
     case SQLITE_CREATE_TABLE:

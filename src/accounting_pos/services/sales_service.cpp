@@ -103,9 +103,7 @@ double amount_or(const Record& record, const QString& key, double fallback) {
 // Ids and counts are whole: 1.5 is refused, never read as 1.
 qint64 whole(const QString& key, const QVariant& value) {
   const auto number = loose::exact_whole_number(value);
-  const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
-                          value.toDouble() != std::trunc(value.toDouble());
-  if (!number || fractional) bad_value(key, value);
+  if (!number) bad_value(key, value);
   return *number;
 }
 
