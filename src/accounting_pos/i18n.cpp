@@ -220,6 +220,12 @@ QString fill_placeholders(const QString& text, const QVariantMap& values) {
 Translator::Translator(const QString& language) : Translator(language, TRANSLATIONS()) {}
 
 namespace {
+bool has_arabic_letter(const QString& text) {
+  for (const QChar c : text)
+    if (c.script() == QChar::Script_Arabic) return true;
+  return false;
+}
+
 std::atomic<quint64>& english_made() {
   static std::atomic<quint64> count{0};
   return count;
@@ -282,8 +288,22 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
       if (name.isEmpty()) continue;
       const QString value = match.captured(name);
       QString shown = filled_value(name, value);
-      // A text of the same area inside this one ("still waiting: <why>").
-      if (nested && shown == value) shown = by_arabic_text(prefix, value, false);
+      // A text of the same area inside this one ("still waiting: <why>"),
+      // or a list of them, one a line ("- receipt vouchers: 2").
+      if (nested && shown == value) {
+        shown = by_arabic_text(prefix, value, false);
+        // Read line by line when every line is a text of the area.
+        if (value.contains(QLatin1Char('\n'))) {
+          QStringList lines = value.split(QLatin1Char('\n'));
+          bool every_line = true;
+          for (QString& line : lines) {
+            const QString read = by_arabic_text(prefix, line, false);
+            every_line = every_line && (read != line || !has_arabic_letter(line));
+            line = read;
+          }
+          if (every_line) shown = lines.join(QLatin1Char('\n'));
+        }
+      }
       values.insert(name, shown);
     }
     // A translation that names a placeholder the Arabic text lacks is a
@@ -298,12 +318,6 @@ QString Translator::by_arabic_text(const QString& prefix, const QString& arabic_
 }
 
 namespace {
-
-bool has_arabic_letter(const QString& text) {
-  for (const QChar c : text)
-    if (c.script() == QChar::Script_Arabic) return true;
-  return false;
-}
 
 // Latin words and no Arabic letter: a sentence no Arabic table entry wrote.
 bool reads_as_foreign_sentence(const QString& message) {

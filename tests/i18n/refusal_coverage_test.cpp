@@ -825,6 +825,11 @@ TEST(RefusalCoverage, ComposedRefusalsReadAsEnglishSentences) {
        QStringLiteral("The value of Sale price 2 is not a valid number: abc")},
       {QStringLiteral("الرقم الضريبي للعميل غير صالح: يجب أن يكون 15 رقماً يبدأ وينتهي بالرقم 3"),
        QStringLiteral("The customer's VAT number is not valid: it must be 15 digits, beginning and ending with 3")},
+      // A list of what refers to a warehouse, one use a line.
+      {QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n- سندات قبض: 2\n- حركات مخزون: 14\n\n"
+                      "انقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى."),
+       QStringLiteral("The branch cannot be deleted because it is used by recorded data:\n- Receipt vouchers: 2\n"
+                      "- Stock movements: 14\n\nMove or delete these records first, then try again.")},
   };
   const Translator english(QStringLiteral("en"));
   const Translator arabic(QStringLiteral("ar"));

@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/catalogue/warehouses_dialog.h"
 #include "accounting_pos/ui/settings/settings_hosts.h"
@@ -236,6 +238,53 @@ TEST_F(WarehousesDialogTest, DeletionIsGuardedAndAuditedInTheSameUnitOfWork) {
   QTest::mouseClick(dialog.delete_btn, Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text, QStringLiteral("تعذر إتمام العملية بسبب خطأ في النظام"));
   EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE id = ?"), {last}).toInt(), 1);
+}
+
+// A warehouse in use is refused with the list of what uses it, every line
+// of it in the interface language, and stays.
+TEST_F(WarehousesDialogTest, ARefusedDeletionListsWhatUsesTheWarehouseInTheInterfaceLanguage) {
+  const qint64 used = warehouse(QStringLiteral("مرتبط"));
+  user_with({}, QStringLiteral("seller"));
+  sql_exec(QStringLiteral("UPDATE users SET default_warehouse_id = ? WHERE username = 'seller'"), {used});
+  for (const QString& number : {QStringLiteral("R-1"), QStringLiteral("R-2")})
+    sql_exec(QStringLiteral("INSERT INTO receipt_vouchers (receipt_no, warehouse_id, amount) VALUES (?, ?, 5)"),
+             {number, used});
+  struct Case {
+    QString language;
+    QString title;
+    QString text;
+  };
+  const QList<Case> cases = {
+      {QStringLiteral("ar"), QStringLiteral("لا يمكن الحذف"),
+       QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n- مستخدمين مرتبطين بالفرع: 1\n- سندات قبض: 2\n\n"
+                      "انقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى.")},
+      {QStringLiteral("en"), QStringLiteral("Cannot Delete"),
+       QStringLiteral("The branch cannot be deleted because it is used by recorded data:\n"
+                      "- Users assigned to the branch: 1\n- Receipt vouchers: 2\n\n"
+                      "Move or delete these records first, then try again.")},
+  };
+  const QVariantMap user = admin();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language.toStdString());
+    set_language(c.language);
+    WarehousesDialog dialog(inventory, user);
+    prompts->seen.clear();
+    prompts->answers = {true};
+    select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("مرتبط")));
+    QTest::mouseClick(dialog.delete_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").title, c.title);
+    EXPECT_EQ(prompts->last("warning").text, c.text);
+    EXPECT_GE(row_of(dialog.table, QStringLiteral("مرتبط")), 0);
+  }
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE id = ?"), {used}).toInt(), 1);
+  // Whatever the refusal lists reads in English.
+  const Translator english(QStringLiteral("en"));
+  static const QRegularExpression arabic(QStringLiteral("\\p{Arabic}"));
+  for (const WarehouseBlocker& blocker : warehouse_blockers()) {
+    const QString shown = english.refusal(QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n- ") +
+                                          blocker.label + QStringLiteral(": 3\n\nانقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى."));
+    EXPECT_FALSE(shown.contains(arabic)) << blocker.key.toStdString() << ": " << shown.toStdString();
+  }
 }
 
 TEST_F(WarehousesDialogTest, WithoutTheCopyRightTheModeStaysEmptyAndTheSourceSurvivesReloads) {
