@@ -630,6 +630,34 @@ TEST_F(VoucherPagesTest, TheCustomerListReachesEveryCustomer) {
   EXPECT_EQ(sqlite_cli("SELECT customer_id FROM receipt_vouchers"), QString::number(late));
 }
 
+// The walk-in customer is named as the program names it, in the interface
+// language: in the add form's list and in the receipts list alike.
+TEST_F(VoucherPagesTest, TheWalkInCustomerReadsAsTheFormNamesItInTheReceiptsList) {
+  const struct {
+    const char* language;
+    const char* name;
+  } cases[] = {{"ar", "عميل نقدي"}, {"en", "Cash Customer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    settings->save_system_setting("app_language", QString::fromLatin1(c.language));
+    auto page = receipts_page(admin);
+    QString in_form;
+    on_add([&](VoucherDialog& d) {
+      pick_party(d, WALK_IN_CUSTOMER_ID);
+      in_form = d.party_combo->currentText();
+      type_amount(d, "7");
+    });
+    QTest::mouseClick(page->add_button, Qt::LeftButton);
+    EXPECT_TRUE(in_form.contains(QString::fromUtf8(c.name))) << in_form.toStdString();
+    ASSERT_GE(page->table->rowCount(), 1);
+    for (int r = 0; r < page->table->rowCount(); ++r)
+      EXPECT_EQ(page->table->item(r, 3)->text(), QString::fromUtf8(c.name));
+    page->show();
+    QTest::qWait(10);
+    prompts->seen.clear();
+  }
+}
+
 // On screen and by keys: Enter in the party search only searches; the
 // voucher is stored by its Save button, once, for the party then chosen.
 TEST_F(VoucherPagesTest, EnterInThePartySearchStoresNoVoucher) {

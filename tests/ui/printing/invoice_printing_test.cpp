@@ -233,6 +233,31 @@ TEST_F(InvoicePrintingTest, EverySizePrintsTheStoredSaleInOrderWithItsTaxQr) {
   }
 }
 
+// The roll receipt reads the same in either language: a sale to the
+// walk-in customer, and its statement after returns, name no customer; a
+// named buyer is named.
+TEST_F(InvoicePrintingTest, TheRollNamesNoWalkInCustomer) {
+  REQUIRE_PDF_TOOLS();
+  Record invoice = stored_sale(1, false);
+  sql_exec("UPDATE sales_invoices SET customer_id = 1 WHERE id = ?", {invoice.value("id")});
+  invoice = *SalesRepository().get_invoice(invoice.value("id").toLongLong());
+  ASSERT_EQ(invoice.value("customer_name").toString(), QStringLiteral("عميل نقدي"));
+  Record after_returns = invoice;
+  after_returns.insert("after_returns", true);
+  Record named = invoice;
+  named.insert("customer_name", QStringLiteral("سالم الحربي"));
+  for (const QString size : {"80mm", "58mm"}) {
+    for (const Record& paper : {invoice, after_returns}) {
+      SCOPED_TRACE((size + (paper.contains("after_returns") ? " after returns" : " sale")).toStdString());
+      const QString text = pdf_text(render_pdf(paper, size, store()));
+      EXPECT_TRUE(in_order(text, {QStringLiteral("طريقة الدفع")})) << text.toStdString();
+      EXPECT_FALSE(in_order(text, {QStringLiteral("العميل")})) << text.toStdString();
+      EXPECT_FALSE(in_order(text, {QStringLiteral("نقدي")})) << text.toStdString();
+    }
+    EXPECT_TRUE(in_order(pdf_text(render_pdf(named, size, store())), {QStringLiteral("الحربي")}));
+  }
+}
+
 // A weighed line keeps its three decimals while its money takes the
 // currency's; a shop of three decimals prints three.
 TEST_F(InvoicePrintingTest, WeighedQuantitiesKeepThreeDecimalsAndAmountsTheCurrencys) {

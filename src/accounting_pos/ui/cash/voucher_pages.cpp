@@ -215,7 +215,8 @@ void VoucherPage::_load(const QString& term) {
     amounts << to_double(row.value(QStringLiteral("amount")), 0.0);
     // Stored stamps are UTC; the shop reads its own clock.
     _set_row(r, {text_of(row.value(QStringLiteral("id"))), text_of(row.value(side.number_key)),
-                 left_to_right(utc_text_to_local(text_of(row.value(side.date_key)))), text_of(row.value(side.name_key)),
+                 left_to_right(utc_text_to_local(text_of(row.value(side.date_key)))),
+                 translator.seeded_name(text_of(row.value(side.name_key))),
                  _fmt(row.value(QStringLiteral("amount")), money_decimals),
                  translator.payment_word(text_of(row.value(QStringLiteral("payment_method")))),
                  text_of(row.value(QStringLiteral("reference_no"))), text_of(row.value(QStringLiteral("notes")))});

@@ -347,7 +347,7 @@ void lay_out_receipt(ReceiptLayout& r, const Record& invoice, const Record& sett
     if (!address.isEmpty()) r.center(QStringLiteral("عنوان المشتري: ") + address, r.sz_small);
   } else {
     const QString customer = _text(invoice.value(QStringLiteral("customer_name")));
-    if (!customer.isEmpty() && customer != QLatin1String("عميل نقدي") && customer != QLatin1String("CASH"))
+    if (!customer.isEmpty() && customer != QStringLiteral("عميل نقدي") && customer != QLatin1String("CASH"))
       r.meta_row(QStringLiteral("العميل"), customer);
   }
   r.rule(1, true);
