@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2215);
+  EXPECT_EQ(table.size(), 2216);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -51,7 +51,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
       {"refusal", 448},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 25},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 127},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
-      {"backup_note", 3},
+      {"backup_note", 4},
   };
   QHash<QString, int> counted;
   QStringList order;
@@ -247,6 +247,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.update_install_failed", {"details"}},
       {"refusal.branch_in_use", {"uses"}},
       {"refusal.branch_use_line", {"use", "count"}},
+      {"backup_note.restored", {"path"}},
       {"refusal.purchase_line_quantity", {"product"}},
       {"refusal.purchase_line_cost", {"product"}},
       {"refusal.purchase_return_over", {"product", "quantity", "available"}},
@@ -373,7 +374,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.einvoice_activate_question", {"authority", "title"}},
       {"refusal.zatca_qr_field_too_long", {"tag"}},
   };
-  ASSERT_EQ(expected.size(), 300);
+  ASSERT_EQ(expected.size(), 301);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

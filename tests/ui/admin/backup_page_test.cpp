@@ -145,6 +145,32 @@ TEST_F(BackupPageTest, TheProgramsOwnNotesReadInTheInterfaceLanguage) {
   }
 }
 
+// A restore's entry says so, with its safety backup, in the interface language.
+TEST_F(BackupPageTest, ARestoresNoteReadsInTheInterfaceLanguage) {
+  BackupService service;
+  const QString path = service.create_automatic_backup().value("path").toString();
+  const QString safety =
+      service.restore_backup(acting_administrator(), path).value("safety_backup").toString();
+  ASSERT_FALSE(safety.isEmpty());
+  const struct {
+    const char* language;
+    QString note;
+  } cases[] = {{"ar", QStringLiteral("تمت الاستعادة. نسخة الأمان قبل الاستعادة: ") + safety},
+               {"en", QStringLiteral("Restored. Safety backup taken before the restore: ") + safety}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('app_language', ?, 'text') "
+             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {QString::fromLatin1(c.language)});
+    auto page = open();
+    page->resize(1366, 768);
+    page->show();
+    ASSERT_GE(page->table->rowCount(), 1);
+    EXPECT_EQ(page->table->item(0, 5)->text(), c.note);
+    page->hide();
+  }
+}
+
 TEST_F(BackupPageTest, RestoreRoundTripKeepsASafetyBackupInTheList) {
   auto page = open();
   set_marker("before");
