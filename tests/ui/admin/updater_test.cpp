@@ -804,6 +804,73 @@ TEST_F(UpdaterTest, RefusedDownloadShowsItsMessageAndTheProgramStaysAsItWas) {
   expect_untouched(before);
 }
 
+// The notice, the progress and its checks, and a refused download read in
+// the interface language.
+TEST_F(UpdaterTest, TheNoticeTheProgressAndTheFailureReadInTheInterfaceLanguage) {
+  const Package good = signed_package(good_zip());
+  struct Case {
+    const char* language;
+    QString notice;
+    QString progress_title;
+    QString progress_label;
+    QString cancel;
+    QStringList statuses;
+    QString failure_title;
+    QString failure;
+  };
+  const QList<Case> cases = {
+      {"ar",
+       QStringLiteral("<b>يوجد إصدار جديد من النظام: v2.3.0</b><br><br><b>أبرز التحديثات:</b><br>Faster<br><br>"
+                      "هل ترغب في تنزيل التحديث وتثبيته الآن؟"),
+       QStringLiteral("تحديث النظام 🔄"), QStringLiteral("جاري تنزيل التحديث v2.3.0 من السيرفر..."),
+       QStringLiteral("إلغاء"), {kStatusSignature, kStatusContents, kStatusPreparing}, QStringLiteral("فشل التحديث ❌"),
+       kBadSignature + kSuffix},
+      {"en",
+       QStringLiteral("<b>A new version of the system is available: v2.3.0</b><br><br><b>What is new:</b><br>Faster"
+                      "<br><br>Download and install the update now?"),
+       QStringLiteral("System Update 🔄"), QStringLiteral("Downloading update v2.3.0 from the server..."),
+       QStringLiteral("Cancel"),
+       {QStringLiteral("Checking the update's digital signature..."),
+        QStringLiteral("Checking that the update's contents are intact..."),
+        QStringLiteral("Preparing the update for its last step...")},
+       QStringLiteral("Update Failed ❌"),
+       QStringLiteral("Security warning: the update file's digital signature is not valid (signature verification "
+                      "failed)!\n\nPlease try again later.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    apply_qt_catalogue(QString::fromLatin1(c.language));
+    QVariantMap reply = offer(good);
+    reply.insert("release_notes", "Faster");
+    reply.remove("file_size");
+    {
+      BoxAnswerer boxes;
+      boxes.answer(QMessageBox::No);
+      Updater updater(window_.get(), admin());
+      updater._show_update_from_payload(reply);
+      ASSERT_EQ(boxes.seen.size(), 1);
+      EXPECT_EQ(boxes.seen[0].text, c.notice);
+    }
+    EXPECT_EQ(run_worker(reply.value("download_url").toString(), good).statuses, c.statuses);
+
+    BoxAnswerer boxes;
+    Updater updater(window_.get(), admin());
+    updater._download_and_apply_update("2.3.0", server_->url("/pkg.zip"), 0, good.hash,
+                                       QString::fromLatin1(sign(other_key(), good.hash.toUtf8()).toBase64()));
+    ASSERT_TRUE(updater._update_progress);
+    EXPECT_EQ(updater._update_progress->windowTitle(), c.progress_title);
+    EXPECT_EQ(updater._update_progress->labelText(), c.progress_label);
+    QStringList buttons;
+    for (const QPushButton* button : updater._update_progress->findChildren<QPushButton*>()) buttons << button->text();
+    EXPECT_EQ(buttons, QStringList{c.cancel});
+    ASSERT_TRUE(wait_until([&] { return !boxes.seen.isEmpty(); }));
+    EXPECT_EQ(boxes.seen[0].title, c.failure_title);
+    EXPECT_EQ(boxes.seen[0].text, c.failure);
+    updater.worker->wait();
+  }
+  reset_qt_catalogue_for_tests();
+}
+
 TEST_F(UpdaterTest, CancelPressedDuringTheChecksStopsBeforeTheHandOver) {
   const Package good = signed_package(good_zip());
   serve_package(good.bytes);

@@ -78,11 +78,6 @@ bool stop_local_service() {
   return true;
 }
 
-const QString kTitleProgress = QStringLiteral("تحديث النظام 🔄");
-
-const QString kStatusSignature = QStringLiteral("جاري التحقق من التوقيع الرقمي للتحديث...");
-const QString kStatusContents = QStringLiteral("جاري التحقق من سلامة محتويات التحديث...");
-const QString kStatusPreparing = QStringLiteral("جاري تجهيز التحديث للمرحلة النهائية...");
 
 const QString kNotHttps = QStringLiteral(
     "تحذير أمني: رابط تنزيل التحديث لا يستخدم اتصالاً آمناً (HTTPS)، تم رفض التثبيت لحمايتك.");
@@ -294,22 +289,28 @@ bool may_install_update(const UserRecord& user, bool is_mandatory) {
   return is_mandatory || has_permission(user, QStringLiteral("settings.manage"));
 }
 
-QString update_notification_text(const UpdateOffer& offer, bool can_install) {
+QString update_notification_text(const UpdateOffer& offer, bool can_install, const Translator& translator) {
+  const auto tr = [&translator](const char* key, const QVariantMap& values = {}) {
+    return translator.text(QString::fromLatin1(key), values).toHtmlEscaped();
+  };
   const QString size_text = format_file_size(offer.file_size);
-  QString message = QStringLiteral("<b>يوجد إصدار جديد من النظام: v") + offer.version + QStringLiteral("</b>");
-  if (!size_text.isEmpty()) message += QStringLiteral("<br><small>حجم الملف: ") + size_text + QStringLiteral("</small>");
+  QString message = QStringLiteral("<b>") +
+                    tr("message.update_offer_version", {{QStringLiteral("version"), offer.version}}) +
+                    QStringLiteral("</b>");
+  if (!size_text.isEmpty())
+    message += QStringLiteral("<br><small>") + tr("message.update_offer_size", {{QStringLiteral("size"), size_text}}) +
+               QStringLiteral("</small>");
   if (!offer.release_notes.isEmpty()) {
-    message += QStringLiteral("<br><br><b>أبرز التحديثات:</b><br>") +
+    message += QStringLiteral("<br><br><b>") + tr("message.update_offer_notes") + QStringLiteral("</b><br>") +
                QString(offer.release_notes).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
   }
   if (offer.is_mandatory) {
-    message += QStringLiteral(
-        "<br><br><span style='color:#c0392b;font-weight:bold;'>⚠️ هذا التحديث إجباري — يلزم تثبيته لمتابعة استخدام "
-        "النظام.</span>");
+    message += QStringLiteral("<br><br><span style='color:#c0392b;font-weight:bold;'>") +
+               tr("message.update_offer_mandatory") + QStringLiteral("</span>");
   } else if (can_install) {
-    message += QStringLiteral("<br><br>هل ترغب في تنزيل التحديث وتثبيته الآن؟");
+    message += QStringLiteral("<br><br>") + tr("message.update_offer_install");
   } else {
-    message += QStringLiteral("<br><br>يرجى إبلاغ مدير النظام لتنزيل التحديث وتثبيته.");
+    message += QStringLiteral("<br><br>") + tr("message.update_offer_ask_administrator");
   }
   return message;
 }
@@ -346,7 +347,8 @@ DownloadWorker::DownloadWorker(QString new_version, QString download_url, qint64
       file_hash_(std::move(file_hash)),
       signature_(std::move(signature)),
       app_folder_(std::move(app_folder)),
-      executable_name_(std::move(executable_name)) {}
+      executable_name_(std::move(executable_name)),
+      language_(interface_language()) {}
 
 void DownloadWorker::cancel() {
   cancelled_.store(true);
@@ -367,6 +369,7 @@ void DownloadWorker::run() {
     staged.reset();
   };
   const auto stopped = [this] { return is_cancelled(); };
+  const Translator translator(language_);
 
   try {
     if (!download_url_.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) throw UpdateFailure(kNotHttps);
@@ -430,7 +433,7 @@ void DownloadWorker::run() {
     const QFileInfo info(archive);
     if (!info.exists() || info.size() < UPDATE_MIN_FILE_BYTES) throw UpdateFailure(kTooSmall);
 
-    emit status_changed(kStatusSignature);
+    emit status_changed(translator.text(QStringLiteral("message.update_checking_signature")));
     if (file_hash_.isEmpty() || signature_.isEmpty()) throw UpdateFailure(kUnsigned);
     const QString digest = sha256_of_file(archive);
     if (digest != file_hash_) throw UpdateFailure(kHashMismatch);
@@ -438,11 +441,11 @@ void DownloadWorker::run() {
     if (!rsa_sha256_verifies(public_key_pem(), digest.toUtf8(), signature)) throw UpdateFailure(kBadSignature);
     if (stopped()) return clean_up();
 
-    emit status_changed(kStatusContents);
+    emit status_changed(translator.text(QStringLiteral("message.update_checking_contents")));
     validate_update_zip_paths(archive, app_folder_, executable_name_);
     if (stopped()) return clean_up();
 
-    emit status_changed(kStatusPreparing);
+    emit status_changed(translator.text(QStringLiteral("message.update_preparing")));
     staged = stage_update(archive, app_folder_, executable_name_);
     private_dir.reset();  // the expanded files are all that is needed now
     if (stopped()) return clean_up();
@@ -532,8 +535,9 @@ void Updater::_show_update_from_payload(const QVariantMap& payload) {
 
 bool Updater::_show_update_notification(const UpdateOffer& offer) {
   const bool can_install = may_install_update(user_, offer.is_mandatory);
-  const QString text = update_notification_text(offer, can_install);
-  const QString title = Translator(interface_language()).text(QStringLiteral("message.update_available"));
+  const Translator translator(interface_language());
+  const QString text = update_notification_text(offer, can_install, translator);
+  const QString title = translator.text(QStringLiteral("message.update_available"));
   // Installing replaces the program: a stray Enter leaves it for later. A
   // mandatory update goes ahead however its notice was closed.
   bool install = offer.is_mandatory;
@@ -560,10 +564,11 @@ void Updater::_download_and_apply_update(const QString& new_version, const QStri
   if (folder.isEmpty()) folder = app_dir();
   if (executable.isEmpty()) executable = update_executable_name();
 
-  auto* dialog = new QProgressDialog(QStringLiteral("جاري تنزيل التحديث v") + new_version +
-                                         QStringLiteral(" من السيرفر..."),
-                                     QStringLiteral("إلغاء"), 0, 100, window_);
-  dialog->setWindowTitle(kTitleProgress);
+  const Translator translator(interface_language());
+  auto* dialog = new QProgressDialog(
+      translator.text(QStringLiteral("message.update_downloading"), {{QStringLiteral("version"), new_version}}),
+      translator.text(QStringLiteral("settings.cancel")), 0, 100, window_);
+  dialog->setWindowTitle(translator.text(QStringLiteral("message.update_progress_title")));
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setMinimumDuration(0);
   dialog->setValue(0);

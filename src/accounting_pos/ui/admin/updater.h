@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/platform/update_installer.h"
 
 class QProgressDialog;
@@ -75,8 +76,10 @@ QVariantMap fetch_update_info(int timeout_seconds);
 // Installing needs settings.manage, except for a mandatory update.
 bool may_install_update(const UserRecord& user, bool is_mandatory);
 
-// The rich text of the update notice.
-QString update_notification_text(const UpdateOffer& offer, bool can_install);
+// The rich text of the update notice, in the translator's language (the
+// server's release notes as they came).
+QString update_notification_text(const UpdateOffer& offer, bool can_install,
+                                 const Translator& translator = Translator(interface_language()));
 
 // ---- test hooks ----
 // Another update server address (empty: SERVER_BASE_URL()).
@@ -128,6 +131,7 @@ class DownloadWorker : public QThread {
   QString signature_;
   QString app_folder_;
   QString executable_name_;
+  QString language_;  // the interface's, taken when the download is asked for
   std::optional<PreparedUpdate> prepared_;
   std::atomic<bool> cancelled_{false};
 };
