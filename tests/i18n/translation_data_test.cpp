@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2227);
+  EXPECT_EQ(table.size(), 2229);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -47,7 +47,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 13},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
+      {"journal", 15},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
       {"refusal", 448},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 25},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 127},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},

@@ -93,8 +93,6 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("عرض التفاصيل"), "the journals page's buttons are fixed Arabic"},
       {QStringLiteral("حذف القيد"), "the journals page's buttons are fixed Arabic"},
       {QStringLiteral("البنود"), "the journals page's items column is fixed Arabic"},
-      {QStringLiteral("حذف"), "the journal entry's remove column is fixed Arabic"},
-      {QStringLiteral("حذف السطر"), "the journal entry's remove-line button is fixed Arabic"},
       {QStringLiteral("إغلاق"), "the journal entry's close button in view mode is fixed Arabic"},
       {QStringLiteral("تعديل القيد اليومي"), "the journal entry's edit title is fixed Arabic"},
       {QStringLiteral("تفاصيل القيد اليومي"), "the journal entry's view title is fixed Arabic"},

@@ -257,6 +257,28 @@ TEST_F(JournalsPageTest, RefusalsOfAnEntrySpeakTheInterfaceLanguage) {
   }
 }
 
+// The editor's remove column and remove-line button name what they do in
+// the interface language.
+TEST_F(JournalsPageTest, TheEditorsRemoveColumnAndButtonReadInTheInterfaceLanguage) {
+  const struct {
+    const char* language;
+    QString column;
+    QString button;
+  } cases[] = {{"ar", QStringLiteral("حذف"), QStringLiteral("حذف السطر")},
+               {"en", QStringLiteral("Remove"), QStringLiteral("Remove Line")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_language(c.language);
+    JournalEntryDialog d(journals, Translator(c.language), user({"journals.manage"}));
+    d.resize(1366, 700);
+    d.show();
+    EXPECT_EQ(d.table->horizontalHeaderItem(4)->text(), c.column);
+    EXPECT_EQ(d.remove_line_btn->text(), c.button);
+    EXPECT_TRUE(d.remove_line_btn->isVisible());
+    d.hide();
+  }
+}
+
 TEST_F(JournalsPageTest, AutomaticEntryOpensReadOnlyAndIsNeitherEditedNorDeleted) {
   const qint64 category = expenses->add_category(tarnu::testing::acting_administrator(), "إيجار");
   expenses->create_expense(

@@ -103,7 +103,7 @@ void JournalEntryDialog::_build_ui() {
   table->setHorizontalHeaderLabels({tr_text(QStringLiteral("journal.account")),
                                     tr_text(QStringLiteral("journal.description")),
                                     tr_text(QStringLiteral("journal.debit")), tr_text(QStringLiteral("journal.credit")),
-                                    QStringLiteral("حذف")});
+                                    tr_text(QStringLiteral("journal.col_remove"))});
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   // Account names are long: their column is as wide as the widest choice,
   // the others share what is left.
@@ -125,7 +125,7 @@ void JournalEntryDialog::_build_ui() {
   add_line_btn->setObjectName(QStringLiteral("posSecondaryButton"));
   connect(add_line_btn, &QPushButton::clicked, this, [this] { _add_line(); });
   remove_line_btn =
-      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("حذف السطر"), this);
+      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), tr_text(QStringLiteral("journal.remove_line")), this);
   remove_line_btn->setObjectName(QStringLiteral("posDangerButton"));
   connect(remove_line_btn, &QPushButton::clicked, this, &JournalEntryDialog::_remove_selected_line);
   total_label = new QLabel(this);
