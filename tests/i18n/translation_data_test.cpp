@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2229);
+  EXPECT_EQ(table.size(), 2230);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,7 +41,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
       {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
-      {"pos", 107},        {"sales", 39},      {"action", 8},       {"message", 20},
+      {"pos", 108},        {"sales", 39},      {"action", 8},       {"message", 20},
       {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 8},     {"product", 56},
       {"inventory", 86},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
@@ -87,6 +87,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"status.version", {"version"}},
       {"status.user", {"warehouse", "name", "role"}},
       {"pos.saved_message", {"number"}},
+      {"pos.discard_unconfirmed_hold", {"count"}},
       {"message.no_opener", {"path"}},
       {"message.update_offer_version", {"version"}},
       {"message.update_offer_size", {"size"}},
@@ -377,7 +378,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.einvoice_activate_question", {"authority", "title"}},
       {"refusal.zatca_qr_field_too_long", {"tag"}},
   };
-  ASSERT_EQ(expected.size(), 304);
+  ASSERT_EQ(expected.size(), 305);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -15,6 +15,7 @@
 #include "accounting_pos/platform/raw_printer.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/device_language.h"
+#include "support/shown_text_check.h"
 #include "accounting_pos/ui/customers/customers_page.h"
 #include "ui/pos/pos_dialog_test.h"
 #include "ui/shell/scripted_prompter.h"
@@ -517,6 +518,52 @@ TEST_F(PosCheckoutTest, ACartSoldAfterItsHoldWasUnconfirmedLeavesNothingToRecall
   EXPECT_EQ(count("held_sales_invoices"), 0);
   EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
   EXPECT_TRUE(kept_saves().isEmpty());
+}
+
+// After a hold whose answer was lost, leaving the cart asks about that
+// hold, not about unsaved items; No keeps the cart on screen.
+TEST_F(PosCheckoutTest, LeavingACartWhoseHoldIsUnconfirmedAsksAboutThatHold) {
+  product("100", "حليب", 10, 20);
+  struct LosingRepository : SalesRepository {
+    Record hold_sale(Record& invoice, const Records& items) override {
+      SalesRepository::hold_sale(invoice, items);
+      throw OutcomeUnknownError(QString::fromUtf8(kLostAnswer));
+    }
+  };
+  sales->repository = std::make_shared<LosingRepository>();
+  const struct {
+    const char* language;
+    QString question;
+  } cases[] = {
+      {"ar", QStringLiteral("لم يتأكد الحفظ بعد|لم يُعرف بعد هل عُلّقت هذه الفاتورة (1 صنف). هل تتركها رغم ذلك؟ يحتفظ "
+                            "هذا الجهاز بالتعليق ويخبرك بالرقم الذي عُلّقت به حين يعود الجهاز الرئيسي. اختر «لا» "
+                            "لإبقائها وتعليقها مرة أخرى")},
+      {"en", QStringLiteral("Save Not Confirmed Yet|It is not known yet whether this invoice (1 item(s)) was held. "
+                            "Leave it anyway? This device keeps the hold and tells you the number it was held under "
+                            "once the main device is back. Choose No to keep it and hold it again")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_setting("app_language", c.language);
+    auto dialog = open();
+    activate(*dialog);
+    scan(*dialog, "100");
+    dialog->_hold_invoice();
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    log->questions.clear();
+    log->question_answer = false;
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    ASSERT_EQ(log->questions, QStringList{c.question});
+    for (const QString& shown : log->questions + log->warnings) testing::check_text(QStringLiteral("till box"), shown);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    // A new cart (F3) asks the same.
+    dialog->_new_invoice();
+    EXPECT_EQ(log->questions.size(), 2);
+    EXPECT_EQ(log->questions.last(), c.question);
+    log->warnings.clear();
+    dialog->hide();
+  }
 }
 
 TEST_F(PosCheckoutTest, ABuyerRegisteredWhoseAnswerWasLostIsStoredOnceWhenRegisteredAgain) {
