@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2230);
+  EXPECT_EQ(table.size(), 2231);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -39,7 +39,7 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
-      {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
+      {"app", 1},         {"login", 13},      {"lock", 7},         {"menu", 26},
       {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
       {"pos", 108},        {"sales", 39},      {"action", 8},       {"message", 20},
       {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 8},     {"product", 56},

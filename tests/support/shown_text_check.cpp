@@ -69,6 +69,7 @@ const QList<Fixed>& fixed_arabic_texts() {
   static const QList<Fixed> texts = {
       {QStringLiteral("العربية"), "the language choice names Arabic in Arabic"},
       {QStringLiteral("اللغة / Language:"), "the sign-in's language caption reads in both languages at once"},
+      {QStringLiteral("Language / اللغة:"), "the sign-in's language caption reads in both languages at once"},
       {QStringLiteral("التحويلات"), "the main menu's transfers entry is one Arabic text in both languages"},
       {QStringLiteral("سجل حركات النظام"), "the main menu's activity-log entry is one Arabic text in both languages"},
       {QStringLiteral("طباعة آخر فاتورة (Ctrl+P)"), "the sale window's last shortcut is one text in both languages"},

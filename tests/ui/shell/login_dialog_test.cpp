@@ -158,7 +158,7 @@ TEST_F(LoginDialogTest, LanguageChangeIsSavedAtOnceOnThisDeviceAndTranslatesInPl
   EXPECT_EQ(window->windowTitle(), "Login");
   EXPECT_EQ(window->login_button->text(), "Sign in");
   EXPECT_EQ(window->layoutDirection(), Qt::LeftToRight);
-  EXPECT_EQ(window->lang_label->text(), QStringLiteral("اللغة / Language:"));
+  EXPECT_EQ(window->lang_label->text(), QStringLiteral("Language / اللغة:"));
   auto seen = close_next_box();
   sign_in(*window, "boss", "wrong");
   EXPECT_EQ(seen->text, "Invalid username or password");
@@ -240,6 +240,34 @@ TEST_F(LoginDialogTest, AdviceLineShowsOnlyWhileAnAdministratorMustChangeThePass
     auto window = make();
     window->show();
     EXPECT_EQ(window->hint->isVisible(), c.shown);
+  }
+}
+
+// The language caption names both languages, the interface's first, and
+// reads in the window's direction: its colon ends it, on the right in
+// English and on the left in Arabic.
+TEST_F(LoginDialogTest, TheLanguageCaptionReadsInTheWindowsDirection) {
+  const struct {
+    const char* language;
+    QString caption;
+  } cases[] = {{"ar", QStringLiteral("اللغة / Language:")}, {"en", QStringLiteral("Language / اللغة:")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    put_setting("app_language", QString::fromLatin1(c.language));
+    auto window = make();
+    window->show();
+    const auto expect_caption = [&](const QString& caption, Qt::LayoutDirection direction) {
+      EXPECT_EQ(window->lang_label->text(), caption);
+      EXPECT_EQ(window->layoutDirection(), direction);
+      // The text's own direction (its first strong letter) is the window's.
+      EXPECT_EQ(caption.isRightToLeft(), direction == Qt::RightToLeft);
+    };
+    const bool english = QLatin1String(c.language) == QLatin1String("en");
+    expect_caption(c.caption, english ? Qt::LeftToRight : Qt::RightToLeft);
+    // Switched in place to the other language.
+    window->language_combo->setCurrentIndex(window->language_combo->findData(english ? "ar" : "en"));
+    expect_caption(english ? cases[0].caption : cases[1].caption, english ? Qt::RightToLeft : Qt::LeftToRight);
+    window->hide();
   }
 }
 

@@ -124,7 +124,8 @@ void LoginWindow::_build_ui() {
   form_layout->addLayout(warehouse_row);
 
   auto* language_row = new QHBoxLayout();
-  lang_label = new QLabel(QStringLiteral("اللغة / Language:"), form);
+  // Both languages at once, the interface's first, so that the colon ends it.
+  lang_label = new QLabel(translator.text(QStringLiteral("login.language_caption")), form);
   language_combo = new QComboBox(form);
   language_combo->setObjectName(QStringLiteral("languageCombo"));
   language_row->addWidget(lang_label);
@@ -203,6 +204,7 @@ void LoginWindow::_change_language() {
   title_label->setText(translator.text(QStringLiteral("app.name")));
   subtitle_label->setText(translator.text(QStringLiteral("login.subtitle")));
   wh_label->setText(translator.text(QStringLiteral("login.warehouse")));
+  lang_label->setText(translator.text(QStringLiteral("login.language_caption")));
   for (int i = 0; i < warehouse_combo->count(); ++i)
     warehouse_combo->setItemText(i, translator.seeded_name(warehouse_combo->itemData(i, kStoredNameRole).toString()));
   fit_height();
