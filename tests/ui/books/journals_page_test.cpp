@@ -16,6 +16,7 @@
 #include "accounting_pos/ui/books/journals_page.h"
 #include "support/stopping_main_device.h"
 #include "ui/cash/cash_screens_test_support.h"
+#include "ui/shell/shell_test_support.h"
 #include "ui/settings/settings_dialogs_test_support.h"
 
 namespace tarnu {
@@ -275,6 +276,7 @@ TEST_F(JournalsPageTest, TheEditorsRemoveColumnAndButtonReadInTheInterfaceLangua
     EXPECT_EQ(d.table->horizontalHeaderItem(4)->text(), c.column);
     EXPECT_EQ(d.remove_line_btn->text(), c.button);
     EXPECT_TRUE(d.remove_line_btn->isVisible());
+    testing::shoot_screen(d, QStringLiteral("journal_editor_") + c.language);
     d.hide();
   }
 }

@@ -652,6 +652,7 @@ TEST_F(VoucherPagesTest, TheWalkInCustomerReadsAsTheFormNamesItInTheReceiptsList
     ASSERT_GE(page->table->rowCount(), 1);
     for (int r = 0; r < page->table->rowCount(); ++r)
       EXPECT_EQ(page->table->item(r, 3)->text(), QString::fromUtf8(c.name));
+    page->resize(1366, 768);
     page->show();
     QTest::qWait(10);
     prompts->seen.clear();

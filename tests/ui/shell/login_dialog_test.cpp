@@ -264,6 +264,8 @@ TEST_F(LoginDialogTest, TheLanguageCaptionReadsInTheWindowsDirection) {
     };
     const bool english = QLatin1String(c.language) == QLatin1String("en");
     expect_caption(c.caption, english ? Qt::LeftToRight : Qt::RightToLeft);
+    window->resize(1366, 768);
+    shoot_screen(*window, QStringLiteral("login_language_caption_") + c.language);
     // Switched in place to the other language.
     window->language_combo->setCurrentIndex(window->language_combo->findData(english ? "ar" : "en"));
     expect_caption(english ? cases[0].caption : cases[1].caption, english ? Qt::RightToLeft : Qt::LeftToRight);
