@@ -78,7 +78,6 @@ bool stop_local_service() {
   return true;
 }
 
-
 const QString kNotHttps = QStringLiteral(
     "تحذير أمني: رابط تنزيل التحديث لا يستخدم اتصالاً آمناً (HTTPS)، تم رفض التثبيت لحمايتك.");
 const QString kHttpError = QStringLiteral(

@@ -124,8 +124,8 @@ void JournalEntryDialog::_build_ui() {
                                  tr_text(QStringLiteral("journal.add_line")), this);
   add_line_btn->setObjectName(QStringLiteral("posSecondaryButton"));
   connect(add_line_btn, &QPushButton::clicked, this, [this] { _add_line(); });
-  remove_line_btn =
-      new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), tr_text(QStringLiteral("journal.remove_line")), this);
+  remove_line_btn = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                    tr_text(QStringLiteral("journal.remove_line")), this);
   remove_line_btn->setObjectName(QStringLiteral("posDangerButton"));
   connect(remove_line_btn, &QPushButton::clicked, this, &JournalEntryDialog::_remove_selected_line);
   total_label = new QLabel(this);
