@@ -837,6 +837,10 @@ TEST_F(UpdaterTest, TheNoticeTheProgressAndTheFailureReadInTheInterfaceLanguage)
        QStringLiteral("Security warning: the update file's digital signature is not valid (signature verification "
                       "failed)!\n\nPlease try again later.")},
   };
+  // The interface language is the process's: given back whatever fails.
+  struct ResetLanguage {
+    ~ResetLanguage() { reset_qt_catalogue_for_tests(); }
+  } reset_language;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
     apply_qt_catalogue(QString::fromLatin1(c.language));
@@ -868,7 +872,6 @@ TEST_F(UpdaterTest, TheNoticeTheProgressAndTheFailureReadInTheInterfaceLanguage)
     EXPECT_EQ(boxes.seen[0].text, c.failure);
     updater.worker->wait();
   }
-  reset_qt_catalogue_for_tests();
 }
 
 TEST_F(UpdaterTest, CancelPressedDuringTheChecksStopsBeforeTheHandOver) {
