@@ -218,10 +218,11 @@ qint64 CustomerService::save_customer(qint64 acting_user_id, Record& customer) {
   const bool no_points = !points.isValid() || points.isNull() ||
                          (points.typeId() == QMetaType::QString && points.toString().isEmpty());
   // Money a journal entry will carry: finite and of a shop's scale.
-  for (const QString& key : {QStringLiteral("opening_balance"), QStringLiteral("credit_limit")}) {
-    const QVariant amount = customer.value(key);
-    if (!loose::is_falsy(amount)) catalog::require_figure(amount, key);
-  }
+  // A balance may be below 0 (the shop owes it); a limit below 0 is a slip.
+  const QVariant opening_amount = customer.value(QStringLiteral("opening_balance"));
+  if (!loose::is_falsy(opening_amount)) catalog::require_figure(opening_amount, QStringLiteral("opening_balance"));
+  const QVariant limit = customer.value(QStringLiteral("credit_limit"));
+  if (!loose::is_falsy(limit)) catalog::require_amount(limit, QStringLiteral("credit_limit"));
   // The stored balance and its opening entry carry one figure, in the
   // currency's unit.
   const QVariant opening = customer.value(QStringLiteral("opening_balance"));

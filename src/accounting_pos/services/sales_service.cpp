@@ -95,9 +95,13 @@ double number_or(const Record& record, const QString& key, double fallback) {
 
 // An amount paid, refunded or charged: below 0 is refused, never read as 0.
 double amount_or(const Record& record, const QString& key, double fallback) {
-  const double number = number_or(record, key, fallback);
-  if (number < 0.0) catalog::refuse_past_bounds(key, record.value(key), 0.0, catalog::kLargestFigure);
-  return number;
+  const QVariant value = record.value(key);
+  if (is_blank(value)) return fallback;
+  const auto number = loose::finite_number(value);
+  if (!number) bad_value(key, value);
+  if (*number < 0.0 || *number > catalog::kLargestFigure)
+    catalog::refuse_past_bounds(key, value, 0.0, catalog::kLargestFigure);
+  return *number;
 }
 
 // Ids and counts are whole: 1.5 is refused, never read as 1.
@@ -319,7 +323,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
                         .arg(money_text(invoice_discount, decimals), money_text(discountable, decimals)));
   }
   // Read only to refuse junk: the points are priced here, not by the screen.
-  (void)number_or(invoice, QStringLiteral("points_discount"), 0.0);
+  (void)amount_or(invoice, QStringLiteral("points_discount"), 0.0);
   const qint64 asked_points = whole_or(invoice, QStringLiteral("redeemed_points"), 0);
   qint64 redeemed_points = std::max<qint64>(asked_points, 0);
   if (!retry) {
