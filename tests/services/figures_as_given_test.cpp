@@ -658,7 +658,8 @@ TEST_F(FiguresAsGivenTest, EveryFigureOfEveryServiceIsRefusedPastItsBoundsAndBel
          const auto [invoice, items] = sale_with({{"points_discount", v}}, {});
          SalesService().complete_sale(boss, invoice, items);
        },
-       plus(past_the_top("points_discount"), refused_below_zero("points_discount", -1, "-1"))},
+       // Read only to be refused when unreadable: the points taken set the discount.
+       past_the_top("points_discount", kLowest)},
       {"SalesService::complete_sale(invoice.paid)",
        [&](const QVariant& v) {
          const auto [invoice, items] = sale_with({{"paid", v}}, {});

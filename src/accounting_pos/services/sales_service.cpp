@@ -323,7 +323,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
                         .arg(money_text(invoice_discount, decimals), money_text(discountable, decimals)));
   }
   // Read only to refuse junk: the points are priced here, not by the screen.
-  (void)amount_or(invoice, QStringLiteral("points_discount"), 0.0);
+  (void)number_or(invoice, QStringLiteral("points_discount"), 0.0);
   const qint64 asked_points = whole_or(invoice, QStringLiteral("redeemed_points"), 0);
   qint64 redeemed_points = std::max<qint64>(asked_points, 0);
   if (!retry) {
