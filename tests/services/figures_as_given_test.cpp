@@ -897,6 +897,9 @@ TEST_F(FiguresAsGivenTest, EveryFigureOfEveryServiceIsRefusedPastItsBoundsAndBel
         figure.send(sent.value);
       } catch (const UserError& error) {
         refusal = QString::fromUtf8(error.what());
+      } catch (const std::exception& error) {
+        // The database's own guard is no refusal in words.
+        refusal = QStringLiteral("not in words: ") + QString::fromUtf8(error.what());
       }
       EXPECT_EQ(refusal.toStdString(), sent.arabic.toStdString());
       EXPECT_EQ(english.refusal(refusal).toStdString(), sent.english.toStdString());
