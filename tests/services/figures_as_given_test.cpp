@@ -914,7 +914,8 @@ TEST_F(FiguresAsGivenTest, EveryFigureOfEveryServiceIsRefusedPastItsBoundsAndBel
 TEST(FieldLabels, EveryFieldTheChecksNameHasALabelInBothLanguages) {
   const QRegularExpression named(QStringLiteral(
       R"re(\b(require_figure|require_double|require_int|optional_id|bad_value|whole|whole_or|number_or|figure|)re"
-      R"re(amount_of|refuse_field_value|refuse_past_bounds)\((?:[^;()]|\([^;()]*\))*?QStringLiteral\("([a-z_]+)"\))re"));
+      R"re(amount_of|amount_or|refuse_field_value|refuse_past_bounds|shift_amount|quantity_of|check_largest|)re"
+      R"re(amount_to_check|non_negative_amount)\((?:[^;()]|\([^;()]*\))*?QStringLiteral\("([a-z_0-9]+)"\))re"));
   QSet<QString> fields;
   for (const char* folder : {"/accounting_pos/services", "/accounting_pos/repositories"}) {
     QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE) + QLatin1String(folder), {"*.cpp"}, QDir::Files);

@@ -235,7 +235,8 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
     // NaN and infinity are no quantity either.
     if (!std::isfinite(quantity) || quantity <= 0) throw UserError(QStringLiteral("الكمية يجب أن تكون أكبر من صفر"));
     if (quantity > kLargestFigure)
-      catalog::refuse_past_bounds(QStringLiteral("quantity"), item.value(QStringLiteral("quantity")), 0.0, kLargestFigure);
+      catalog::refuse_past_bounds(QStringLiteral("quantity"), item.value(QStringLiteral("quantity")), 0.0,
+                                  kLargestFigure);
     bool id_ok = false;
     const qint64 product_id = item.value(QStringLiteral("product_id")).toLongLong(&id_ok);
     if (!id_ok) throw UserError(QStringLiteral("الصنف غير موجود"));

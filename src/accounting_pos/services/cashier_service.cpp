@@ -18,7 +18,6 @@ namespace tarnu {
 
 namespace {
 
-// No drawer holds more; beyond it an amount only comes from a fault.
 qint64 whole_id(const QVariant& value) {
   const auto number = loose::whole_number(value);
   if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة للمعرف: ") + loose::text_form(value));
@@ -193,8 +192,9 @@ void CashierService::update_session_admin(qint64 session_id, const QVariant& ope
   if (status != QStringLiteral("open") && status != QStringLiteral("closed"))
     throw UserError(QStringLiteral("حالة الوردية غير صحيحة"));
   const double opening = shift_amount(opening_amount, QStringLiteral("opening_amount"));
-  const QVariant closing =
-      (!closing_amount.isValid() || closing_amount.isNull()) ? QVariant() : QVariant(shift_amount(closing_amount, QStringLiteral("closing_amount")));
+  const QVariant closing = (!closing_amount.isValid() || closing_amount.isNull())
+                               ? QVariant()
+                               : QVariant(shift_amount(closing_amount, QStringLiteral("closing_amount")));
   repository->update_session_admin(session_id, opening, closing, status, notes.trimmed(), acting_user_id);
 }
 

@@ -46,7 +46,8 @@ std::optional<double> price_number(const QVariant& value) {
 // A price, cost or quantity of the catalogue past the largest figure (a
 // code scanned into it) is refused naming the field and the figure.
 void check_largest(const QString& column, const QVariant& value, double number) {
-  if (std::fabs(number) > catalog::kLargestFigure) catalog::refuse_past_bounds(column, value, 0.0, catalog::kLargestFigure);
+  if (std::fabs(number) > catalog::kLargestFigure)
+    catalog::refuse_past_bounds(column, value, 0.0, catalog::kLargestFigure);
 }
 
 // Prices and costs are amounts of money, never below zero, and the opening
@@ -102,7 +103,8 @@ void check_unit_prices(const Records& rows) {
     if (is_blank(packing)) continue;
     const std::optional<double> quantity = price_number(packing);
     if (!quantity) catalog::refuse_field_value(QStringLiteral("packing_quantity"), packing);
-    if (*quantity < 0) catalog::refuse_past_bounds(QStringLiteral("packing_quantity"), packing, 0.0, catalog::kLargestFigure);
+    if (*quantity < 0)
+      catalog::refuse_past_bounds(QStringLiteral("packing_quantity"), packing, 0.0, catalog::kLargestFigure);
     check_largest(QStringLiteral("packing_quantity"), packing, *quantity);
   }
 }

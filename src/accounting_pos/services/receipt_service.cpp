@@ -23,7 +23,7 @@ using voucher_input::trimmed_text;
 // customer's account all carry.
 double amount_of(const Record& receipt) {
   return round_money(voucher_input::amount_to_check(receipt, QStringLiteral("amount"),
-                                                        QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ")),
+                                                    QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ")),
                      store_currency_decimals());
 }
 

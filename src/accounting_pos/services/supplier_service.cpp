@@ -30,8 +30,8 @@ bool is_automatic_code(const QString& code) {
 }
 
 // A typed amount stored as a number: blank is 0, junk is refused rather
-// than stored as text in a money column.
-// A balance may be below 0 (owed to the shop) and is money; a limit may not.
+// than stored as text in a money column. A balance may be below 0 (owed to
+// the shop) and is money; a limit may not be below 0.
 QVariant amount_of(const Record& supplier, const QString& key, bool is_balance) {
   const QVariant value = supplier.value(key);
   if (is_blank(value) || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())) return 0.0;
