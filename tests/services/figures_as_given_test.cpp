@@ -6,6 +6,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <functional>
 
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/branch_identity.h"
