@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "accounting_pos/services/cashier_service.h"
@@ -335,7 +336,10 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
        }},
       {"the shift closed with its cash counted",
        [&] {
-         cashier.close_session(boss(), sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'"));
+         // A drawer holds no less than nothing: counted 0 when more left it than came in.
+         const double expected =
+             sql_value("SELECT expected_amount FROM cashier_sessions WHERE status = 'open'").toDouble();
+         cashier.close_session(boss(), std::max(expected, 0.0));
        }},
       {"the cash expense, the voucher and the paid credit expense deleted after their shift closed",
        [&] {

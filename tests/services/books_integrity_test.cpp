@@ -12,6 +12,7 @@
 #include "accounting_pos/repositories/supplier_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/payment_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/purchase_service.h"
@@ -745,6 +746,37 @@ TEST_F(BooksTest, FiguresNoShopCanMeanAreRefused) {
   for (const auto& [call, message] : cases) EXPECT_EQ(user_error_of(call).toStdString(), message.toStdString());
   EXPECT_EQ(tarnu::testing::row_counts(), before);
   EXPECT_DOUBLE_EQ(balance(p, 1), 50.0);
+}
+
+// A count whose counted cell took a scanned code (as text or as a number)
+// or a slip of 10^21 is refused before anything is written; the counts
+// after it move the stock by what they say and the books still balance.
+TEST_F(BooksTest, AStockCountOfAScannedCodeIsRefusedAndTheBooksStayBalanced) {
+  const qint64 soap = make_product("S", "صابون", 48, 1, 2.5);
+  const auto count = [&](const QVariant& counted) {
+    Record header{{"warehouse_id", 1}};
+    InventoryService().create_adjustment(testing::acting_administrator(), header,
+                                         {{{"product_id", soap},
+                                           {"product_name", "صابون"},
+                                           {"system_quantity", balance(soap, 1)},
+                                           {"counted_quantity", counted}}});
+  };
+  const QString scanned = QStringLiteral(
+      "الكمية المعدودة: الرقم 6281234567890 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء");
+  const QStringList before = tarnu::testing::row_counts();
+  EXPECT_EQ(user_error_of([&] { count(QStringLiteral("6281234567890")); }).toStdString(), scanned.toStdString());
+  EXPECT_EQ(user_error_of([&] { count(6281234567890.0); }).toStdString(), scanned.toStdString());
+  EXPECT_EQ(user_error_of([&] { count(1e21); }).toStdString(),
+            "الكمية المعدودة: الرقم 1000000000000000000000 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، "
+            "فلم يُحفظ شيء");
+  EXPECT_EQ(tarnu::testing::row_counts(), before);
+  EXPECT_DOUBLE_EQ(balance(soap, 1), 48.0);
+  count(40);  // eight spoiled
+  EXPECT_DOUBLE_EQ(balance(soap, 1), 40.0);
+  count(48);  // and found again
+  EXPECT_DOUBLE_EQ(balance(soap, 1), 48.0);
+  EXPECT_TRUE(testing::books_breaches().isEmpty()) << testing::books_breaches().join('\n').toStdString();
+  testing::expect_books_check_passes(QStringLiteral("stock_count_of_a_scan.db"));
 }
 
 

@@ -93,7 +93,7 @@ class BooksServicesScenarioTest : public testing::SalesDataTest {
                                                                      {"tax", 4.99949},
                                                                      {"warehouse_id", branch}});
     expenses.create_expense(tarnu::testing::acting_administrator(),
-                            {{"category_id", rent}, {"amount", 40}, {"tax", -6}, {"warehouse_id", branch}});
+                            {{"category_id", rent}, {"amount", 40}, {"tax", 0}, {"warehouse_id", branch}});
 
     // Manual entries: capital brought in, cash taken to the bank, then corrected.
     const auto account = [](const char* code) {

@@ -116,7 +116,10 @@ TEST_F(CashierServiceTest, DocumentsMoveTheDrawerByTheirKind) {
 TEST_F(CashierServiceTest, ShiftsOpenCloseAndRefusals) {
   EXPECT_EQ(user_error_of([&] { service.open_session(0, 50); }), "المستخدم مطلوب لفتح الوردية");
   EXPECT_EQ(user_error_of([&] { service.close_session(user, 10); }), "لا توجد وردية مفتوحة");
-  const Record ref = service.open_session(user, -50);
+  // A negative opening is a slip, refused rather than opened at 0.
+  EXPECT_EQ(user_error_of([&] { service.open_session(user, -50); }),
+            "مبلغ الافتتاح: الرقم -50 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء");
+  const Record ref = service.open_session(user, 0);
   EXPECT_EQ(ref.value("session_no").toString(), "CSH-000001");
   const qint64 id = ref.value("id").toLongLong();
   EXPECT_DOUBLE_EQ(sql_value("SELECT opening_amount FROM cashier_sessions WHERE id = ?", {id}).toDouble(), 0.0);

@@ -69,8 +69,11 @@ TEST_F(ExpenseServiceTest, RefusesInOrderAndStoresNothing) {
       {{{"category_id", "x"}, {"amount", 10}}, "قيمة غير صحيحة لتصنيف المصروف: x"},
       {{{"category_id", rent}, {"amount", "مئة"}}, "قيمة غير صحيحة لمبلغ المصروف: مئة"},
       // Beyond any shop's figures the total and the journal's sums would overflow.
-      {{{"category_id", rent}, {"amount", 1e308}, {"tax", 1}}, "قيمة غير صحيحة لمبلغ المصروف: 1e+308"},
-      {{{"category_id", rent}, {"amount", 5}, {"tax", "2e12"}}, "قيمة غير صحيحة لضريبة المصروف: 2e12"},
+      {{{"category_id", rent}, {"amount", 1e308}, {"tax", 1}}, "المبلغ: الرقم 1e+308 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"},
+      // A negative tax is refused, never read as 0.
+      {{{"category_id", rent}, {"amount", 100}, {"tax", -5}},
+       "الضريبة: الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"},
+      {{{"category_id", rent}, {"amount", 5}, {"tax", "2e12"}}, "الضريبة: الرقم 2e12 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"},
       // The tax is read before the amount test: a bad tax shows even with no amount.
       {{{"category_id", rent}, {"amount", 0}, {"tax", "nan"}}, "قيمة غير صحيحة لضريبة المصروف: nan"},
   };
@@ -94,7 +97,6 @@ TEST_F(ExpenseServiceTest, TotalIsTheRoundedAmountPlusTheRoundedTax) {
     double amount, tax, total;
   } cases[] = {
       {{{"amount", 100}, {"tax", 15}, {"total", 999}}, 100, 15, 115},
-      {{{"amount", 100}, {"tax", -5}}, 100, 0, 100},
       {{{"amount", "25.5"}}, 25.5, 0, 25.5},
       {{{"amount", "٢٥٫٥"}, {"tax", "3.8256"}}, 25.5, 3.83, 29.33},  // the riyal's halalas
       {{{"amount", 10.005}, {"tax", 1.005}}, 10.01, 1.01, 11.02},

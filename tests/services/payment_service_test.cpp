@@ -62,7 +62,7 @@ TEST_F(PaymentServiceTest, RefusesInOrderAndStoresNothing) {
       {{{"amount", 5}, {"supplier_id", " 0 "}}, payee_message},  // reads as no supplier
       {{{"amount", "abc"}, {"payee_name", "سباك"}}, "قيمة غير صحيحة لمبلغ سند الصرف: abc"},
       {{{"amount", "inf"}, {"payee_name", "سباك"}}, "قيمة غير صحيحة لمبلغ سند الصرف: inf"},
-      {{{"amount", 1e300}, {"payee_name", "سباك"}}, "قيمة غير صحيحة لمبلغ سند الصرف: 1e+300"},
+      {{{"amount", 1e300}, {"payee_name", "سباك"}}, "المبلغ: الرقم 1e+300 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"},
       {{{"amount", 5}, {"supplier_id", "x7"}}, "قيمة غير صحيحة للمورد: x7"},
   };
   for (const Case& c : cases) {

@@ -553,7 +553,7 @@ TEST_F(PurchaseServiceTest, HostileTaxFiguresNeverReachTheBooks) {
       {"amount as large as the goods", {{"tax", 100}}, {}, 100},
       {"amount above the goods", {{"tax", 100.01}}, above_goods, 0},
       {"absurd amount", {{"tax", 1e11}}, above_goods, 0},
-      {"amount beyond any shop", {{"tax", 1e13}}, "الضريبة: الرقم 10000000000000 خارج ما يقبله هذا الحقل (من -1000000000000 إلى 1000000000000)، فلم يُحفظ شيء", 0},
+      {"amount beyond any shop", {{"tax", 1e13}}, "الضريبة: الرقم 10000000000000 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء", 0},
       {"above the goods after a discount too", {{"tax", 150}, {"discount", 100}}, above_goods, 0},
   };
   const qint64 edited = buy(Record{{"tax", 15}, {"payment_method", kCredit}}, {editor_line(apple, 10, 10)});

@@ -9,6 +9,12 @@
 
 namespace tarnu {
 
+// The largest amount, price or quantity a shop can mean, for the fields that
+// take a figure and the services that check it alike. A double holds every
+// figure up to it exactly to the thousandth, and sums of millions of them;
+// beyond it figures only come from a fault (a scanned code, a slip).
+inline constexpr double kLargestFigure = 1e12;
+
 // Rounds the exact binary value of `value` to `decimals` places, ties to even
 // (12.9375 -> 12.938, 0.0625 -> 0.062, 2.675 -> 2.67, 0.125 -> 0.12).
 // Negative `decimals` round to tens, hundreds... Non-finite values pass through.

@@ -36,12 +36,38 @@ QString field_label(const QString& column) {
   return arabic.text(QStringLiteral("term.field.") + column);
 }
 
+namespace {
+
+// "1.25e+22" as "12500000000000000000000": the digits of a shortest form
+// with a positive exponent, written out.
+QString plain_digits(const QString& shortest) {
+  const qsizetype e = shortest.indexOf(QLatin1Char('e'));
+  if (e < 0) return shortest;
+  QString mantissa = shortest.left(e);
+  const int exponent = shortest.mid(e + 1).toInt();
+  const bool negative = mantissa.startsWith(QLatin1Char('-'));
+  if (negative) mantissa.remove(0, 1);
+  const qsizetype point = mantissa.indexOf(QLatin1Char('.'));
+  const qsizetype whole = point < 0 ? mantissa.size() : point;
+  QString digits = mantissa;
+  digits.remove(QLatin1Char('.'));
+  const qsizetype places = whole + exponent;
+  if (digits.size() <= places) digits += QString(places - digits.size(), QLatin1Char('0'));
+  else digits.insert(places, QLatin1Char('.'));
+  return negative ? QLatin1Char('-') + digits : digits;
+}
+
+}  // namespace
+
 QString given_text(const QVariant& value) {
   if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
     const double number = value.toDouble();
-    // Plain digits for what a person or a scanner could have typed; a
-    // figure past 10^21 only comes from code, and reads as it was written.
-    if (!std::isfinite(number) || std::fabs(number) >= 1e21) return repr_double(number);
+    // Plain digits for what a person or a scanner could have typed, 10^21
+    // and 25 digits among them, as their shortest form gives them (never
+    // "1e+21"); a figure past 10^100 only comes from code, and reads as it
+    // was written.
+    if (!std::isfinite(number) || std::fabs(number) >= 1e100) return repr_double(number);
+    if (std::fabs(number) >= 1e21) return plain_digits(repr_double(number));
     // Fifteen significant digits: what a double keeps of what was typed.
     const int whole_digits = std::fabs(number) < 1.0 ? 1 : int(std::floor(std::log10(std::fabs(number)))) + 1;
     QString text = QString::number(number, 'f', std::max(0, 15 - whole_digits));
@@ -108,8 +134,8 @@ double require_figure(const QVariant& value, const QString& what) {
 }
 
 double require_amount(const QVariant& value, const QString& what) {
-  const double number = require_figure(value, what);
-  if (number < 0.0) refuse_past_bounds(what, value, 0.0, kLargestFigure);
+  const double number = require_double(value, what);
+  if (number < 0.0 || number > kLargestFigure) refuse_past_bounds(what, value, 0.0, kLargestFigure);
   return number;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 
 namespace tarnu::catalog {
@@ -38,15 +39,14 @@ QString given_text(const QVariant& value);
 [[noreturn]] void refuse_field_value(const QString& column, const QVariant& value);
 [[noreturn]] void refuse_past_bounds(const QString& column, const QVariant& value, double lowest, double highest);
 
-// The largest amount, price or quantity a shop can mean; beyond it figures
-// only come from a fault (and overflow the journal's sums).
-inline constexpr double kLargestFigure = 1e12;
+// The one largest figure (core/numbers.h).
+using tarnu::kLargestFigure;
 
 // require_double, and within +-kLargestFigure.
 double require_figure(const QVariant& value, const QString& what);
 
-// require_figure, and not below 0: an amount paid, refunded or charged the
-// caller gives is refused below 0, never read as 0.
+// require_double, and from 0 to kLargestFigure: an amount paid, refunded,
+// charged or a limit the caller gives is refused below 0, never read as 0.
 double require_amount(const QVariant& value, const QString& what);
 
 // Fails with `message` when `table` holds no row with this id.

@@ -21,6 +21,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/account_gate.h"
+#include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/sync_service.h"
@@ -233,6 +234,9 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
     const double quantity = to_double(item.value(QStringLiteral("quantity")), 0.0);
     // NaN and infinity are no quantity either.
     if (!std::isfinite(quantity) || quantity <= 0) throw UserError(QStringLiteral("الكمية يجب أن تكون أكبر من صفر"));
+    if (quantity > kLargestFigure)
+      catalog::refuse_past_bounds(QStringLiteral("quantity"), item.value(QStringLiteral("quantity")), 0.0,
+                                  kLargestFigure);
     bool id_ok = false;
     const qint64 product_id = item.value(QStringLiteral("product_id")).toLongLong(&id_ok);
     if (!id_ok) throw UserError(QStringLiteral("الصنف غير موجود"));

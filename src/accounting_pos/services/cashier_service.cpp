@@ -8,6 +8,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -16,9 +17,6 @@
 namespace tarnu {
 
 namespace {
-
-// No drawer holds more; beyond it an amount only comes from a fault.
-constexpr double kLargestAmount = 1e12;
 
 qint64 whole_id(const QVariant& value) {
   const auto number = loose::whole_number(value);
@@ -59,9 +57,19 @@ Record CashierService::check_sessions_admin(qint64 acting_user_id) {
 double CashierService::normalize_amount(const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;
   const auto number = loose::finite_number(value);
-  if (!number || std::fabs(*number) > kLargestAmount)
+  if (!number || std::fabs(*number) > kLargestFigure)
     throw UserError(QStringLiteral("قيمة غير صحيحة للمبلغ: ") + loose::text_form(value));
   return *number < 0.0 ? 0.0 : *number;
+}
+
+double CashierService::shift_amount(const QVariant& value, const QString& column) {
+  if (!value.isValid() || value.isNull()) return 0.0;
+  if (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty()) return 0.0;
+  const auto number = loose::finite_number(value);
+  if (!number) catalog::refuse_field_value(column, value);
+  // A drawer never holds less than nothing: -300 is a slip, not an empty drawer.
+  if (*number < 0.0 || *number > kLargestFigure) catalog::refuse_past_bounds(column, value, 0.0, kLargestFigure);
+  return *number;
 }
 
 // ---------------------------------------------------------------- shifts
@@ -74,14 +82,14 @@ Record CashierService::open_session(qint64 user_id, const QVariant& opening_amou
                                     const QString& key) {
   if (user_id == 0) throw UserError(QStringLiteral("المستخدم مطلوب لفتح الوردية"));
   require_right(*users, user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
-  const double amount = normalize_amount(opening_amount);
+  const double amount = shift_amount(opening_amount, QStringLiteral("opening_amount"));
   return repository->open_session(user_id, amount, notes.trimmed(), key);
 }
 
 Record CashierService::close_session(qint64 user_id, const QVariant& closing_amount, const QString& notes,
                                      qint64 session_id) {
   require_right(*users, user_id, QStringLiteral("cashier.manage"), {QStringLiteral("pos.access")});
-  const double amount = normalize_amount(closing_amount);
+  const double amount = shift_amount(closing_amount, QStringLiteral("closing_amount"));
   qint64 id = session_id;
   std::optional<Record> shift = id != 0 ? repository->get_session(id) : get_open_session(user_id);
   // Only the user's own shift: another's is as unknown as none.
@@ -183,9 +191,10 @@ void CashierService::update_session_admin(qint64 session_id, const QVariant& ope
   if (session_id == 0) throw UserError(QStringLiteral("اختر الوردية أولا"));
   if (status != QStringLiteral("open") && status != QStringLiteral("closed"))
     throw UserError(QStringLiteral("حالة الوردية غير صحيحة"));
-  const double opening = normalize_amount(opening_amount);
-  const QVariant closing =
-      (!closing_amount.isValid() || closing_amount.isNull()) ? QVariant() : QVariant(normalize_amount(closing_amount));
+  const double opening = shift_amount(opening_amount, QStringLiteral("opening_amount"));
+  const QVariant closing = (!closing_amount.isValid() || closing_amount.isNull())
+                               ? QVariant()
+                               : QVariant(shift_amount(closing_amount, QStringLiteral("closing_amount")));
   repository->update_session_admin(session_id, opening, closing, status, notes.trimmed(), acting_user_id);
 }
 

@@ -3,8 +3,8 @@
 // Cash-drawer shifts and the cash movements that money documents cause. A
 // user has at most one open shift; each cash document saved while it is
 // open adds one movement to it, and closing compares the counted cash with
-// what the drawer should hold. Money arguments count absent, empty or
-// negative values as 0; every stored amount is in the currency's unit.
+// what the drawer should hold. A counted amount below 0 is refused; every
+// stored amount is in the currency's unit.
 
 #include <QString>
 #include <QVariant>
@@ -57,8 +57,12 @@ class CashierService {
   void delete_session_admin(qint64 session_id, qint64 acting_user_id);
   Records list_movements(qint64 session_id);
 
-  // An absent, empty, zero or negative amount is 0; other text must be a number.
+  // A document's amount for the drawer: absent, empty, zero or negative is
+  // 0 (nothing moves); other text must be a number.
   static double normalize_amount(const QVariant& value);
+  // A counted drawer amount (opening or closing, `column`): absent or empty
+  // is 0; a negative amount or one past the largest figure is refused.
+  static double shift_amount(const QVariant& value, const QString& column);
 
   std::shared_ptr<CashierRepository> repository;
   std::shared_ptr<UserRepository> users;

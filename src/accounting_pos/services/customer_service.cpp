@@ -217,18 +217,16 @@ qint64 CustomerService::save_customer(qint64 acting_user_id, Record& customer) {
   const QVariant points = customer.value(QStringLiteral("loyalty_points_balance"));
   const bool no_points = !points.isValid() || points.isNull() ||
                          (points.typeId() == QMetaType::QString && points.toString().isEmpty());
-  // Money a journal entry will carry: finite and of a shop's scale.
-  for (const QString& key : {QStringLiteral("opening_balance"), QStringLiteral("credit_limit")}) {
-    const QVariant amount = customer.value(key);
-    if (!loose::is_falsy(amount)) catalog::require_figure(amount, key);
-  }
-  // The stored balance and its opening entry carry one figure, in the
-  // currency's unit.
+  // Money a journal entry will carry: finite and of a shop's scale. The
+  // stored balance and its opening entry carry one figure, in the
+  // currency's unit; it may be below 0 (the shop owes it), a limit may not.
   const QVariant opening = customer.value(QStringLiteral("opening_balance"));
   if (!loose::is_falsy(opening))
     customer.insert(QStringLiteral("opening_balance"),
                     round_money(catalog::require_figure(opening, QStringLiteral("opening_balance")),
                                 store_currency_decimals()));
+  const QVariant limit = customer.value(QStringLiteral("credit_limit"));
+  if (!loose::is_falsy(limit)) catalog::require_amount(limit, QStringLiteral("credit_limit"));
   const qint64 opening_points = no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points);
   if (opening_points < 0) throw UserError(QStringLiteral("رصيد نقاط العميل لا يمكن أن يكون سالبًا"));
   customer.insert(QStringLiteral("loyalty_points_balance"), opening_points);

@@ -39,7 +39,7 @@ Record ExpenseService::create_expense(qint64 acting_user_id, const Record& expen
   // the total, so the entry's debits always equal its credit.
   const int decimals = store_currency_decimals();
   const double amount = round_money(
-      non_negative_amount(expense, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ المصروف: ")),
+      amount_to_check(expense, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ المصروف: ")),
       decimals);
   const double tax = round_money(
       non_negative_amount(expense, QStringLiteral("tax"), QStringLiteral("قيمة غير صحيحة لضريبة المصروف: ")),

@@ -1,5 +1,7 @@
 #include "accounting_pos/services/inventory_service.h"
 
+#include <cmath>
+
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
@@ -63,9 +65,16 @@ QString InventoryService::next_adjustment_no() { return repository->next_adjustm
 QString InventoryService::next_transfer_no() { return repository->next_transfer_no(); }
 
 namespace {
-// Absent means 0; anything present must read as a number.
-double quantity_of(const Record& row, const QString& key) {
-  return row.contains(key) ? require_double(row.value(key), key) : 0.0;
+// Absent means 0; anything present must read as a number within the
+// largest figure (a scanned code is no count). `lowest`: the least the
+// field takes, as the refusal names it.
+double quantity_of(const Record& row, const QString& key, double lowest) {
+  if (!row.contains(key)) return 0.0;
+  const QVariant value = row.value(key);
+  const double quantity = require_double(value, key);
+  if (std::fabs(quantity) > catalog::kLargestFigure)
+    catalog::refuse_past_bounds(key, value, lowest, catalog::kLargestFigure);
+  return quantity;
 }
 QVariant notes_of(const Record& header) {
   return header.contains(QStringLiteral("notes")) ? header.value(QStringLiteral("notes")) : QVariant(QStringLiteral(""));
@@ -80,8 +89,8 @@ Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjust
   Records lines;
   for (const Record& item : items) {
     const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
-    const double system = quantity_of(item, QStringLiteral("system_quantity"));
-    const double counted = quantity_of(item, QStringLiteral("counted_quantity"));
+    const double system = quantity_of(item, QStringLiteral("system_quantity"), -catalog::kLargestFigure);
+    const double counted = quantity_of(item, QStringLiteral("counted_quantity"), 0.0);
     if (counted < 0) throw UserError(QStringLiteral("الكمية الفعلية لا يمكن أن تكون سالبة"));
     lines << Record{{"product_id", product_id},
                     {"product_name", require_key(item, QStringLiteral("product_name"))},
@@ -120,7 +129,7 @@ Record InventoryService::create_transfer(qint64 acting_user_id, Record& transfer
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ تحويل بدون أصناف"));
   Records lines;
   for (const Record& item : items) {
-    const double quantity = quantity_of(item, QStringLiteral("quantity"));
+    const double quantity = quantity_of(item, QStringLiteral("quantity"), 0.0);
     if (quantity <= 0) throw UserError(QStringLiteral("كمية التحويل يجب أن تكون أكبر من صفر"));
     lines << Record{
         {"product_id", require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"))},

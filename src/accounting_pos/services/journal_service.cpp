@@ -4,7 +4,9 @@
 #include <QTime>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/loose_values.h"
 
@@ -43,6 +45,20 @@ bool is_active_account(const AccountRecord& account) {
   return value && *value == 1;
 }
 
+// Each line's debit and credit within the largest figure, before anything
+// is written: a balanced pair of 10^30 would still break every sum. Below
+// 0 and text that is no number are the lines' own refusals.
+void check_line_figures(const Records& items) {
+  for (const Record& item : items) {
+    for (const QString& key : {QStringLiteral("debit"), QStringLiteral("credit")}) {
+      const QVariant value = item.value(key);
+      if (loose::is_falsy(value)) continue;
+      const std::optional<double> number = loose::finite_number(value);
+      if (number && *number > kLargestFigure) catalog::refuse_past_bounds(key, value, 0.0, kLargestFigure);
+    }
+  }
+}
+
 }  // namespace
 
 JournalService::JournalService(std::shared_ptr<JournalRepository> journal_repo,
@@ -64,6 +80,7 @@ Record JournalService::create_journal_entry(qint64 acting_user_id, const QString
                                             const Records& items, const QString& entry_date, const QString& key) {
   require_right(acting_user_id, QStringLiteral("journals.manage"));
   require_date_right(acting_user_id, entry_date);
+  check_line_figures(items);
   Record header = manual_header(description, entry_date);
   if (!key.isEmpty()) header.insert(DOCUMENT_KEY, key);
   return journal_repo->create_entry(header, items);
@@ -73,6 +90,7 @@ Record JournalService::update_journal_entry(qint64 acting_user_id, qint64 entry_
                                             const QString& description, const Records& items,
                                             const QString& entry_date) {
   require_right(acting_user_id, QStringLiteral("journals.manage"));
+  check_line_figures(items);
   if (!entry_date.trimmed().isEmpty()) {
     const std::optional<Record> stored = journal_repo->get_entry(entry_id);
     require_date_right(acting_user_id, entry_date,

@@ -28,7 +28,7 @@ Record PaymentService::create_payment(qint64 acting_user_id, const Record& payme
   // Rounded first, to the currency's smallest unit: an amount below it
   // would be a voucher of nothing.
   const double amount = round_money(
-      non_negative_amount(payment, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ سند الصرف: ")),
+      amount_to_check(payment, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ سند الصرف: ")),
       store_currency_decimals());
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ سند الصرف يجب أن يكون أكبر من صفر"));
   const std::optional<qint64> supplier_id =

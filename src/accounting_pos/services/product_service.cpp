@@ -39,8 +39,15 @@ std::optional<double> price_number(const QVariant& value) {
   } else if (value.typeId() != QMetaType::QString || !try_parse_number(value.toString(), &number)) {
     return std::nullopt;
   }
-  if (!std::isfinite(number) || std::fabs(number) > catalog::kLargestFigure) return std::nullopt;
+  if (!std::isfinite(number)) return std::nullopt;
   return number;
+}
+
+// A price, cost or quantity of the catalogue past the largest figure (a
+// code scanned into it) is refused naming the field and the figure.
+void check_largest(const QString& column, const QVariant& value, double number) {
+  if (std::fabs(number) > catalog::kLargestFigure)
+    catalog::refuse_past_bounds(column, value, 0.0, catalog::kLargestFigure);
 }
 
 // Prices and costs are amounts of money, never below zero, and the opening
@@ -60,8 +67,18 @@ void check_prices_and_warehouses(Record& product, const Records& stocks, Product
     const QVariant value = product.value(column);
     const std::optional<double> price = price_number(value);
     if (!price) throw UserError(QStringLiteral("قيمة %1 ليست رقماً صالحاً: %2").arg(label, text_of(value)));
+    check_largest(column, value, *price);
     if (*price < 0) throw UserError(QStringLiteral("%1 لا يمكن أن يكون سالباً: %2").arg(label, text_of(value)));
     product[column] = *price;
+  }
+  // The packing and the reorder limit are quantities: from 0 to the largest figure.
+  for (const QString& column : {QStringLiteral("packing_quantity"), QStringLiteral("reorder_limit")}) {
+    if (!product.contains(column) || is_blank(product.value(column))) continue;
+    const QVariant value = product.value(column);
+    const std::optional<double> quantity = price_number(value);
+    if (!quantity) catalog::refuse_field_value(column, value);
+    if (*quantity < 0) catalog::refuse_past_bounds(column, value, 0.0, catalog::kLargestFigure);
+    check_largest(column, value, *quantity);
   }
   if (stocks.isEmpty()) return;
   QSet<qint64> warehouses;
@@ -80,7 +97,15 @@ void check_unit_prices(const Records& rows) {
     const QVariant value = row.value(QStringLiteral("sale_price"));
     const std::optional<double> price = price_number(value);
     if (!price) throw UserError(QStringLiteral("قيمة سعر بيع الوحدة ليست رقماً صالحاً: ") + text_of(value));
+    check_largest(QStringLiteral("sale_price"), value, *price);
     if (*price < 0) throw UserError(QStringLiteral("سعر بيع الوحدة لا يمكن أن يكون سالباً: ") + text_of(value));
+    const QVariant packing = row.value(QStringLiteral("packing_quantity"));
+    if (is_blank(packing)) continue;
+    const std::optional<double> quantity = price_number(packing);
+    if (!quantity) catalog::refuse_field_value(QStringLiteral("packing_quantity"), packing);
+    if (*quantity < 0)
+      catalog::refuse_past_bounds(QStringLiteral("packing_quantity"), packing, 0.0, catalog::kLargestFigure);
+    check_largest(QStringLiteral("packing_quantity"), packing, *quantity);
   }
 }
 
@@ -204,7 +229,8 @@ qint64 ProductService::save_product(qint64 acting_user_id, Record& product, cons
   for (const Record& entry : stocks) {
     const QVariant opening = entry.value(QStringLiteral("opening_balance"));
     if (is_blank(opening)) continue;
-    const double quantity = catalog::require_figure(opening, QStringLiteral("opening_balance"));
+    const double quantity = catalog::require_double(opening, QStringLiteral("opening_balance"));
+    check_largest(QStringLiteral("opening_balance"), opening, quantity);
     if (quantity < 0) throw UserError(QStringLiteral("الرصيد الافتتاحي لا يمكن أن يكون سالبًا: ") + text_of(opening));
   }
 

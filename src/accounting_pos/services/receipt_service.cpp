@@ -22,8 +22,8 @@ using voucher_input::trimmed_text;
 // In the currency's smallest unit: what the journal, the drawer and the
 // customer's account all carry.
 double amount_of(const Record& receipt) {
-  return round_money(voucher_input::non_negative_amount(receipt, QStringLiteral("amount"),
-                                                        QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ")),
+  return round_money(voucher_input::amount_to_check(receipt, QStringLiteral("amount"),
+                                                    QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ")),
                      store_currency_decimals());
 }
 

@@ -95,9 +95,13 @@ double number_or(const Record& record, const QString& key, double fallback) {
 
 // An amount paid, refunded or charged: below 0 is refused, never read as 0.
 double amount_or(const Record& record, const QString& key, double fallback) {
-  const double number = number_or(record, key, fallback);
-  if (number < 0.0) catalog::refuse_past_bounds(key, record.value(key), 0.0, catalog::kLargestFigure);
-  return number;
+  const QVariant value = record.value(key);
+  if (is_blank(value)) return fallback;
+  const auto number = loose::finite_number(value);
+  if (!number) bad_value(key, value);
+  if (*number < 0.0 || *number > catalog::kLargestFigure)
+    catalog::refuse_past_bounds(key, value, 0.0, catalog::kLargestFigure);
+  return *number;
 }
 
 // Ids and counts are whole: 1.5 is refused, never read as 1.

@@ -14,6 +14,7 @@
 namespace tarnu {
 
 using catalog::is_blank;
+using catalog::require_amount;
 using catalog::require_figure;
 using catalog::require_int;
 using catalog::text_of;
@@ -29,12 +30,13 @@ bool is_automatic_code(const QString& code) {
 }
 
 // A typed amount stored as a number: blank is 0, junk is refused rather
-// than stored as text in a money column.
-QVariant amount_of(const Record& supplier, const QString& key, bool as_money) {
+// than stored as text in a money column. A balance may be below 0 (owed to
+// the shop) and is money; a limit may not be below 0.
+QVariant amount_of(const Record& supplier, const QString& key, bool is_balance) {
   const QVariant value = supplier.value(key);
   if (is_blank(value) || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())) return 0.0;
-  const double amount = require_figure(value, key);
-  return as_money ? round_money(amount, store_currency_decimals()) : amount;
+  if (!is_balance) return require_amount(value, key);
+  return round_money(require_figure(value, key), store_currency_decimals());
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #pragma once
 
 // Reading what a voucher screen hands its service (receipts, payments,
-// expenses): trimmed texts, defaults for absent keys, amounts that can never
-// be negative and party ids given as numbers or numeric text. A value that
-// cannot be read is refused with the field's own message and the value.
+// expenses): trimmed texts, defaults for absent keys, amounts within the
+// largest figure and party ids given as numbers or numeric text. A value
+// that cannot be read is refused with the field's own message and the value.
 
 #include <QString>
 #include <QVariant>
 #include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu::voucher_input {
@@ -33,18 +35,27 @@ inline QVariant passed_on(const Record& record, const QString& key) {
   return record.contains(key) ? record.value(key) : QVariant();
 }
 
-// No voucher pays more; beyond it an amount only comes from a fault (and
-// would overflow the journal's sums).
-inline constexpr double kLargestAmount = 1e12;
-
-// A finite amount up to kLargestAmount, 0 when absent or null, negatives
-// raised to 0. `invalid` prefixes the refusal of anything else.
-inline double non_negative_amount(const Record& record, const QString& key, const QString& invalid) {
+// A finite amount within the largest figure, 0 when absent or null.
+// `invalid` prefixes the refusal of what is no number; past the largest
+// figure or below `lowest` it is refused naming the field and the figure.
+inline double bounded_amount(const Record& record, const QString& key, const QString& invalid, double lowest) {
   const QVariant value = record.value(key);
   if (!value.isValid() || value.isNull()) return 0.0;
   const std::optional<double> number = loose::finite_number(value);
-  if (!number || *number > kLargestAmount) throw UserError(invalid + loose::text_form(value));
-  return *number < 0.0 ? 0.0 : *number;
+  if (!number) throw UserError(invalid + loose::text_form(value));
+  if (*number > kLargestFigure || *number < lowest) catalog::refuse_past_bounds(key, value, 0.0, kLargestFigure);
+  return *number;
+}
+
+// An amount that must be above 0: a negative one is left to the caller's
+// own "above zero" refusal.
+inline double amount_to_check(const Record& record, const QString& key, const QString& invalid) {
+  return bounded_amount(record, key, invalid, -kLargestFigure);
+}
+
+// An amount that may be 0 (a tax): below 0 is refused, never read as 0.
+inline double non_negative_amount(const Record& record, const QString& key, const QString& invalid) {
+  return bounded_amount(record, key, invalid, 0.0);
 }
 
 // A party or category id: none when absent, empty, 0 or anything that reads
