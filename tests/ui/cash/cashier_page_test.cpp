@@ -80,7 +80,8 @@ TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
   type(p->closing_amount, "abc");
   p->_close_session();
   EXPECT_EQ(prompts->last("warning").title, "تعذر إغلاق الوردية");
-  EXPECT_EQ(prompts->last("warning").text, "قيمة الحقل «رصيد فعلي عند الإغلاق» ليست رقماً صالحاً");
+  EXPECT_TRUE(prompts->last("warning").text.startsWith(QStringLiteral("رصيد فعلي عند الإغلاق: «abc» ليس رقمًا")))
+      << prompts->last("warning").text.toStdString();
   EXPECT_EQ(session_value("status").toString(), "open");
 
   type(p->closing_amount, "1,200");

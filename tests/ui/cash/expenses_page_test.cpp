@@ -240,7 +240,7 @@ TEST_F(ExpensesPageTest, DrawerTakesTheStoredFigureAndAClosedShiftKeepsItsCount)
   testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"expenses.delete"});
   cashier->open_session(cashier_id, 100);
   ExpensesPage page(expenses, cashier, user({"expenses.manage", "expenses.delete"}));
-  prompts->on_dialog = fill("12.345", "0", "نقد");
+  prompts->on_dialog = fill("12.35", "0", "نقد");
   page._open_add_expense_dialog();
   ASSERT_EQ(page.expenses_table->rowCount(), 1);
   const qint64 id = cell(page.expenses_table, 0, 0).toLongLong();

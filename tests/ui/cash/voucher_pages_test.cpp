@@ -522,14 +522,14 @@ TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
     const char* amount;
     const char* payer;
     const char* title_key;
-    const char* text;  // empty: the amount warning
+    const char* text;  // empty: the amount warning; "figure": the figure's refusal, naming the field
   };
   const Case cases[] = {
       {"0.000", "زائر", "common.warning", ""},
-      {"-5", "زائر", "common.warning", ""},
-      {"12٫5٫3", "زائر", "common.warning", ""},
-      {"inf", "زائر", "common.warning", ""},
-      {"1e400", "زائر", "common.warning", ""},
+      {"-5", "زائر", "common.warning", "figure"},
+      {"12٫5٫3", "زائر", "common.warning", "figure"},
+      {"inf", "زائر", "common.warning", "figure"},
+      {"1e400", "زائر", "common.warning", "figure"},
       {"10", "   ", "message.save_failed", "اختر العميل أو أدخل اسم الدافع"},
   };
   for (const Case& c : cases) {
@@ -548,9 +548,16 @@ TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
     EXPECT_TRUE(still_open) << c.amount;
     ASSERT_EQ(prompts->count("warning"), 1) << c.amount;
     EXPECT_EQ(prompts->last("warning").title, page->tr_text(c.title_key)) << c.amount;
-    EXPECT_EQ(prompts->last("warning").text,
-              *c.text ? QString::fromUtf8(c.text) : page->tr_text("receipt.enter_amount"))
-        << c.amount;
+    if (QByteArray(c.text) == "figure") {
+      // Echoed as typed, under the amount's caption.
+      EXPECT_TRUE(prompts->last("warning").text.startsWith(page->tr_text("voucher.amount") + ": "))
+          << prompts->last("warning").text.toStdString();
+      EXPECT_TRUE(prompts->last("warning").text.contains(QString::fromUtf8(c.amount))) << c.amount;
+    } else {
+      EXPECT_EQ(prompts->last("warning").text,
+                *c.text ? QString::fromUtf8(c.text) : page->tr_text("receipt.enter_amount"))
+          << c.amount;
+    }
   }
   EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "0");
 

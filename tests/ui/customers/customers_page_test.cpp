@@ -341,7 +341,7 @@ TEST_F(CustomersPageTest, EditorRefusesAmountsThatAreNotNumbers) {
     double stored;
   };
   const Case cases[] = {
-      {"abc", "0", false, 300}, {"300", "1x", false, 300}, {"1,5", "", true, 15}, {"  ", "0", true, 0},
+      {"abc", "0", false, 300}, {"300", "1x", false, 300}, {"1,5", "", false, 300}, {"  ", "0", true, 0},
       {"-2,000.25", "100", true, -2000.25},
   };
   for (const Case& c : cases) {

@@ -653,20 +653,18 @@ TEST_F(PosCheckoutTest, TheOpenShiftBoxTakesTheCurrencysDecimals) {
     EXPECT_EQ(log->amount_decimals, QList<int>{shop.decimals});
     EXPECT_EQ(count("cashier_sessions", "user_id = ? AND status = 'open'", {cashier_id}), 1);
 
-    // The box itself, as the cashier meets it.
+    // The box itself, as the cashier meets it: a text box, read by the
+    // figure reader in the currency's places.
     QString text;
-    int places = -1;
     QTimer::singleShot(0, [&] {
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QInputDialog*>(widget); box && box->isVisible()) {
-          places = box->doubleDecimals();
-          if (auto* field = box->findChild<QDoubleSpinBox*>()) text = field->text();
+          if (auto* field = box->findChild<QLineEdit*>()) text = field->text();
           box->reject();
         }
       }
     });
     EXPECT_FALSE(PosPrompts().amount_input(dialog.get(), "t", "l", shop.decimals));
-    EXPECT_EQ(places, shop.decimals);
     EXPECT_EQ(text, shop.shown);
   }
 }

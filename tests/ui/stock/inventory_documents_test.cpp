@@ -230,11 +230,14 @@ TEST_F(InventoryDocumentsTest, AnEmptyOrMistypedCountRefusesTheSaveAndNamesTheLi
       QString refusal;  // empty: accepted
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("  "), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("abc"), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("inf"), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية لا يمكن أن تكون سالبة")},
+        {QString(), QStringLiteral("الكمية الفعلية (أرز): لم يُكتب رقم، فلم يُحفظ شيء")},
+        {QStringLiteral("  "), QStringLiteral("الكمية الفعلية (أرز): لم يُكتب رقم، فلم يُحفظ شيء")},
+        {QStringLiteral("abc"),
+         QStringLiteral("الكمية الفعلية (أرز): «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+        {QStringLiteral("inf"),
+         QStringLiteral("الكمية الفعلية (أرز): «inf» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+        {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية (أرز): الرقم -1 خارج ما يقبله هذا الحقل (من 0.000 إلى "
+                                              "1000000000000.000)، فلم يُحفظ شيء")},
     };
     for (const Case& c : cases) {
       type_into(lines, 1, 3, c.typed);
@@ -413,11 +416,16 @@ TEST_F(InventoryDocumentsTest, TransferRulesAnswerInTheirOrder) {
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").text, QStringLiteral("لا يمكن حفظ تحويل بدون أصناف"));
     pick(page, dialog, QStringLiteral("W1"));
-    for (const QString& typed : {QString(), QStringLiteral("abc"), QStringLiteral("0"), QStringLiteral("-2")}) {
+    for (const QString& typed : {QString(), QStringLiteral("0"), QStringLiteral("-2")}) {
       type_into(page.transfer_table, 0, 2, typed);
       QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
       EXPECT_EQ(prompts->last("warning").text, QStringLiteral("كمية التحويل يجب أن تكون أكبر من صفر"));
     }
+    // What is no number is the screen's to refuse, naming the line.
+    type_into(page.transfer_table, 0, 2, QStringLiteral("abc"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text,
+              QStringLiteral("الكمية (ماء): «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء"));
   });
   EXPECT_EQ(count("stock_transfers"), 0);
 }

@@ -192,9 +192,10 @@ void CashierPage::refresh() {
 
 void CashierPage::_open_session() {
   const QString failed = tr_text(QStringLiteral("cashier.open_failed"));
-  const auto amount = read_amount_text(opening_amount->text());
+  const TypedFigure amount =
+      read_amount_field(opening_amount->text(), translator, QStringLiteral("cashier.opening_amount"), money_decimals);
   if (!amount) {
-    prompter().warning(this, failed, invalid_amount_text(translator, QStringLiteral("cashier.opening_amount")));
+    prompter().warning(this, failed, amount.refusal);
     return;
   }
   try {
@@ -218,9 +219,10 @@ void CashierPage::_open_session() {
 
 void CashierPage::_close_session() {
   const QString failed = tr_text(QStringLiteral("cashier.close_failed"));
-  const auto amount = read_amount_text(closing_amount->text());
+  const TypedFigure amount =
+      read_amount_field(closing_amount->text(), translator, QStringLiteral("cashier.closing_amount"), money_decimals);
   if (!amount) {
-    prompter().warning(this, failed, invalid_amount_text(translator, QStringLiteral("cashier.closing_amount")));
+    prompter().warning(this, failed, amount.refusal);
     return;
   }
   Record closed;
@@ -360,12 +362,12 @@ void CashierPage::_edit_selected_session() {
 
   if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
   const QString failed = tr_text(QStringLiteral("cashier.edit_failed"));
-  const auto opening_value = read_amount_text(opening->text());
-  const auto actual_value = read_amount_text(actual->text());
+  const TypedFigure opening_value =
+      read_amount_field(opening->text(), translator, QStringLiteral("cashier.opening"), money_decimals);
+  const TypedFigure actual_value =
+      read_amount_field(actual->text(), translator, QStringLiteral("cashier.actual"), money_decimals);
   if (!opening_value || !actual_value) {
-    prompter().warning(this, failed,
-                       invalid_amount_text(translator, opening_value ? QStringLiteral("cashier.actual")
-                                                                     : QStringLiteral("cashier.opening")));
+    prompter().warning(this, failed, opening_value ? actual_value.refusal : opening_value.refusal);
     return;
   }
   try {

@@ -171,9 +171,15 @@ void AddExpenseDialog::_add_category() {
 }
 
 void AddExpenseDialog::_recalculate_total() {
-  const double amount = read_amount_text(amount_input->text()).value_or(0.0);
-  const double tax = read_amount_text(tax_input->text()).value_or(0.0);
-  total_label->setText(money_text(amount + tax, money_decimals));
+  const TypedFigure amount =
+      read_amount_field(amount_input->text(), translator, QStringLiteral("expense.amount"), money_decimals);
+  const TypedFigure tax = read_amount_field(tax_input->text(), translator, QStringLiteral("pos.tax"), money_decimals);
+  if (!amount || !tax) {
+    // A figure that will be refused adds up to no total.
+    total_label->setText(QStringLiteral("—"));
+    return;
+  }
+  total_label->setText(money_text(*amount + *tax, money_decimals));
 }
 
 void AddExpenseDialog::_save_expense() {
@@ -183,11 +189,11 @@ void AddExpenseDialog::_save_expense() {
     return;
   }
   const QString failed = tr_text(QStringLiteral("message.save_failed"));
-  const auto amount = read_amount_text(amount_input->text());
-  const auto tax = read_amount_text(tax_input->text());
+  const TypedFigure amount =
+      read_amount_field(amount_input->text(), translator, QStringLiteral("expense.amount"), money_decimals);
+  const TypedFigure tax = read_amount_field(tax_input->text(), translator, QStringLiteral("pos.tax"), money_decimals);
   if (!amount || !tax) {
-    prompter().warning(this, failed,
-                       invalid_amount_text(translator, amount ? QStringLiteral("pos.tax") : QStringLiteral("expense.amount")));
+    prompter().warning(this, failed, amount ? tax.refusal : amount.refusal);
     return;
   }
   Record expense{{"expense_no", expense_no_input->text().trimmed()},

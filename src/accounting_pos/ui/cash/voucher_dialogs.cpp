@@ -49,33 +49,9 @@ VoucherDialog::VoucherDialog(QWidget* parent, const VoucherSide& side, std::shar
   setLayoutDirection(translator.direction());
 }
 
-double VoucherDialog::_to_float(const QString& value) {
-  QString text = value;
-  text.remove(QLatin1Char(','));
-  text.remove(QChar(0x066C));                       // the Arabic thousands sign
-  text.replace(QChar(0x066B), QLatin1Char('.'));    // the Arabic decimal sign
-  text = text.trimmed();
-  if (text.isEmpty()) return 0.0;
-  // Any Unicode decimal digit counts by its value; one underscore may stand
-  // between two digits. Everything else must already be a plain number.
-  QString plain;
-  for (int i = 0; i < text.size(); ++i) {
-    const QChar ch = text[i];
-    if (ch.isDigit()) {
-      plain += QChar(u'0' + ch.digitValue());
-    } else if (ch == QLatin1Char('_') && i > 0 && i + 1 < text.size() && text[i - 1].isDigit() &&
-               text[i + 1].isDigit()) {
-      continue;
-    } else if (ch.unicode() < 128 && QStringLiteral("+-.eE").contains(ch)) {
-      plain += ch;
-    } else {
-      return 0.0;
-    }
-  }
-  bool ok = false;
-  const double number = plain.toDouble(&ok);
-  // inf and nan never reach a service: they read as no amount.
-  return ok && std::isfinite(number) ? number : 0.0;
+TypedFigure VoucherDialog::_typed_amount() const {
+  return read_figure(amount_input->text(), translator.text(QStringLiteral("voucher.amount")), FigureRule{money_decimals},
+                     translator);
 }
 
 void VoucherDialog::_build_ui(const QString& next_number) {
@@ -157,7 +133,8 @@ Record VoucherDialog::_collect() {
       {side.number_key, number_input->text().trimmed()},
       {_party_key(), party_combo->currentData()},
       {side.name_key, name_input->text().trimmed()},
-      {QStringLiteral("amount"), _to_float(amount_input->text())},
+      {QStringLiteral("amount"), require_figure(amount_input->text(), translator.text(QStringLiteral("voucher.amount")),
+                                                FigureRule{money_decimals}, translator)},
       {QStringLiteral("payment_method"),
        loose::is_falsy(method) ? payment_method->currentText() : method.toString()},
       {QStringLiteral("reference_no"), reference_input->text().trimmed()},
@@ -174,7 +151,12 @@ void VoucherDialog::_save() {
   }
   Record result;
   try {
-    if (_to_float(amount_input->text()) <= 0.0) {
+    const TypedFigure amount = _typed_amount();
+    if (!amount) {
+      prompter().warning(this, translator.text(QStringLiteral("common.warning")), amount.refusal);
+      return;
+    }
+    if (*amount <= 0.0) {
       prompter().warning(this, translator.text(QStringLiteral("common.warning")),
                          translator.text(QStringLiteral("receipt.enter_amount")));
       return;

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -402,6 +403,11 @@ void ProductMaterialDialog::_load_product() {
   _loading_product = false;
 }
 
+namespace {
+// The places a typed cost may carry.
+constexpr int kCostDecimals = 6;
+}  // namespace
+
 Record ProductMaterialDialog::_product_data() {
   // A field typed as junk would otherwise be stored as 0.
   const QList<std::pair<QLineEdit*, QString>> amounts = {
@@ -411,14 +417,11 @@ Record ProductMaterialDialog::_product_data() {
       {minimum_price_input, tr_text(QStringLiteral("product.minimum_sale_price"))},
   };
   for (const auto& [input, label] : amounts) {
-    QString text = input->text();
-    text.remove(QLatin1Char(','));
-    double value = 0.0;
-    if (!text.trimmed().isEmpty() && !try_parse_number(text, &value))
-      throw UserError(tr_text(QStringLiteral("product.invalid_number"), {{"field", field_name(label)}}));
-    // Prices and costs are money: never below zero (a counted quantity may be).
-    if (value < 0.0 && input != quantity_input)
-      throw UserError(tr_text(QStringLiteral("product.negative_number"), {{"field", field_name(label)}}));
+    // Prices and costs are money: never below zero (a counted quantity may
+    // be). A cost is kept finer than the currency (an average of purchases).
+    const bool quantity = input == quantity_input;
+    const int decimals = quantity ? 3 : input == cost_input ? kCostDecimals : money_decimals;
+    require_figure(input->text(), field_name(label), FigureRule{decimals, quantity}, translator);
   }
 
   const bool editing = is_set_id(product_id);

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/total_frame.h"
 
@@ -1064,6 +1065,13 @@ void PurchaseInvoiceDialog::_recalculate_totals() {
   supplier_balance_label->setText(_money_text(remaining));
 }
 
+double PurchaseInvoiceDialog::_typed_amount(const QLineEdit* input, const QString& label_key) const {
+  // Refused in words, never saved as 0 ("100o" paid is no payment of 0).
+  QString caption = tr_text(label_key).trimmed();
+  while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+  return require_figure(input->text(), caption.trimmed(), FigureRule{money_decimals}, translator);
+}
+
 QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
   const QString method = _payment_word();
   const QVariant warehouse = warehouse_combo->currentIndex() >= 0 ? warehouse_combo->currentData() : QVariant(1);
@@ -1073,9 +1081,10 @@ QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
       {QStringLiteral("invoice_date"), invoice_date->date().toString(QStringLiteral("yyyy-MM-dd"))},
       {QStringLiteral("supplier_id"), supplier_combo->currentIndex() >= 0 ? supplier_combo->currentData() : QVariant()},
       {QStringLiteral("warehouse_id"), loose::is_falsy(warehouse) ? QVariant(1) : warehouse},
-      {QStringLiteral("discount"), _to_float(discount_input->text())},
-      {QStringLiteral("tax"), _to_float(tax_input->text())},
-      {QStringLiteral("paid"), method == kCredit ? 0.0 : _to_float(paid_input->text())},
+      {QStringLiteral("discount"), _typed_amount(discount_input, QStringLiteral("purchase_invoices.discount_amount_label"))},
+      {QStringLiteral("tax"), _typed_amount(tax_input, QStringLiteral("purchase_invoices.tax_amount_label"))},
+      {QStringLiteral("paid"),
+       method == kCredit ? 0.0 : _typed_amount(paid_input, QStringLiteral("purchase_invoices.paid_amount_label"))},
       {QStringLiteral("payment_method"), method},
       {QStringLiteral("notes"), notes_input->toPlainText()},
   };
