@@ -1091,5 +1091,36 @@ TEST_F(VoucherPagesTest, SearchFiltersTheListAndTheTotalAndTheWarehouseLimitsIt)
   EXPECT_EQ(receipts_page(admin)->receipts_table->rowCount(), 3);
 }
 
+// A receipt's amount with an exponent or a third decimal is refused as typed,
+// naming the field, in either language; no voucher is stored.
+TEST_F(VoucherPagesTest, AnExponentOrAThirdDecimalInAReceiptIsRefusedAsTyped) {
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    settings->save_system_setting("app_language", language);
+    const Translator shown(language);
+    auto page = receipts_page(admin);
+    for (const QString typed : {QStringLiteral("1e5"), QStringLiteral("12.345"), QStringLiteral("1 500"),
+                                QStringLiteral("6281000000011")}) {
+      SCOPED_TRACE(language.toStdString() + " " + typed.toStdString());
+      prompts->seen.clear();
+      QString left;
+      prompts->on_dialog = [&](QDialog& dialog) {
+        auto& d = dynamic_cast<VoucherDialog&>(dialog);
+        type_amount(d, typed);
+        d.name_input->insert(QStringLiteral("زائر"));
+        QTest::mouseClick(d.save_button, Qt::LeftButton);
+        left = d.amount_input->text();
+        return d.result();
+      };
+      QTest::mouseClick(page->add_button, Qt::LeftButton);
+      ASSERT_EQ(prompts->count("warning"), 1);
+      const QString text = prompts->last("warning").text;
+      EXPECT_TRUE(text.startsWith(shown.text(QStringLiteral("voucher.amount")) + ": ")) << text.toStdString();
+      EXPECT_TRUE(text.contains(typed)) << text.toStdString();
+      EXPECT_EQ(left, typed);
+      EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "0");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnu

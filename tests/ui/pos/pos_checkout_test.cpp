@@ -669,6 +669,78 @@ TEST_F(PosCheckoutTest, TheOpenShiftBoxTakesTheCurrencysDecimals) {
   }
 }
 
+// The till's own shift box, as Qt shows it; the other boxes recorded.
+class RealShiftBox : public RecordingPrompts {
+ public:
+  using RecordingPrompts::RecordingPrompts;
+  std::optional<double> amount_input(QWidget* parent, const QString& title, const QString& label,
+                                     int decimals) override {
+    return PosPrompts::amount_input(parent, title, label, decimals);
+  }
+};
+
+// A scanner's 13 digits, 10^21 or an exponent typed into the till's
+// open-shift box are neither cut nor read: refused as typed, naming the
+// field, the box asks again with the text kept, and no shift opens. A plain
+// figure opens the shift at exactly that figure.
+TEST_F(PosCheckoutTest, TheOpenShiftBoxRefusesAScanOrAnExponentAsTyped) {
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_setting("app_language", language);
+    sql_exec("DELETE FROM cashier_sessions");
+    auto dialog = open();
+    dialog->set_prompts(std::make_unique<RealShiftBox>(log));
+    const QString caption = dialog->tr_text(QStringLiteral("cashier.opening_amount"));
+    for (const QString typed : {QStringLiteral("6281000000011"), QStringLiteral("1000000000000000000000"),
+                                QStringLiteral("1e3"), QStringLiteral("-50"), QStringLiteral("12.3456")}) {
+      SCOPED_TRACE(typed.toStdString());
+      log->warnings.clear();
+      QStringList shown_again;
+      int boxes = 0;
+      // Each box as it comes: the first gets the figure, the second (asked
+      // again) is read and closed.
+      std::function<void()> answer = [&] {
+        QInputDialog* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (auto* found = qobject_cast<QInputDialog*>(widget); found && found->isVisible()) box = found;
+        if (!box) {
+          QTimer::singleShot(10, answer);
+          return;
+        }
+        auto* field = box->findChild<QLineEdit*>();
+        if (boxes++ == 0) {
+          field->selectAll();
+          QTest::keyClicks(field, typed);
+          box->accept();
+          QTimer::singleShot(10, answer);
+        } else {
+          shown_again << field->text();
+          box->reject();
+        }
+      };
+      QTimer::singleShot(0, answer);
+      dialog->_open_cashier_session();
+      ASSERT_EQ(log->warnings.size(), 1);
+      const QString warning = log->warnings.first().section(QLatin1Char('|'), 1);
+      EXPECT_TRUE(warning.startsWith(caption + ": ")) << warning.toStdString();
+      EXPECT_TRUE(warning.contains(typed)) << warning.toStdString();
+      EXPECT_EQ(shown_again, QStringList{typed});
+      EXPECT_EQ(count("cashier_sessions"), 0);
+    }
+    // A plain figure, to the last digit.
+    QTimer::singleShot(0, [] {
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QInputDialog*>(widget); box && box->isVisible()) {
+          box->setTextValue(QStringLiteral("999999999999.125"));
+          box->accept();
+        }
+    });
+    dialog->_open_cashier_session();
+    EXPECT_EQ(sql_value("SELECT opening_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
+              999999999999.125);
+  }
+}
+
 // The customer box says what the customer holds now: after a sale that
 // earned points, choosing the customer again shows the new balance.
 TEST_F(PosCheckoutTest, TheCustomerBoxShowsThePointsStoredNow) {

@@ -1129,5 +1129,45 @@ TEST_F(PurchaseInvoicesPageTest, ACancelledPurchaseOwesNothing) {
   EXPECT_DOUBLE_EQ(ledger(cash) + ledger(credit), 0.0);
 }
 
+// A paid, discount or tax figure that does not read saves no invoice, rather
+// than one paid 0: refused naming the field, as typed, in either language.
+TEST_F(PurchaseInvoicesPageTest, APaidDiscountOrTaxThatDoesNotReadSavesNothing) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 item = product("P-8", "بن", 0.0);
+  struct Case {
+    const char* paid;
+    const char* discount;
+    const char* field_key;
+    const char* echoed;
+  };
+  const Case cases[] = {
+      {"100o", "0", "purchase_invoices.paid_amount_label", "100o"},
+      {"1e2", "0", "purchase_invoices.paid_amount_label", "1e2"},
+      {"12.345", "0", "purchase_invoices.paid_amount_label", "12.345"},
+      {"0", "5x", "purchase_invoices.discount_amount_label", "5x"},
+  };
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    const Translator shown(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.paid + " / " + c.discount);
+      PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
+      d._add_product_row({{"product_id", item}, {"product_name", "بن"}, {"quantity", 1}, {"unit_cost", 100}});
+      d.payment_method->setCurrentIndex(d.payment_method->findData("نقد"));
+      d.discount_input->setText(QString::fromUtf8(c.discount));
+      d.paid_input->setText(QString::fromUtf8(c.paid));
+      QTest::mouseClick(d.save_button, Qt::LeftButton);
+      EXPECT_NE(d.result(), QDialog::Accepted);
+      QString caption = shown.text(QString::fromLatin1(c.field_key)).trimmed();
+      while (caption.endsWith(':')) caption.chop(1);
+      const QString text = prompts->last("warning").text;
+      EXPECT_TRUE(text.startsWith(caption.trimmed() + ": ")) << text.toStdString();
+      EXPECT_TRUE(text.contains(QString::fromUtf8(c.echoed))) << text.toStdString();
+      EXPECT_EQ(d.paid_input->text(), QString::fromUtf8(c.paid));
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnu
