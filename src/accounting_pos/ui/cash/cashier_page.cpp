@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/cash/cashier_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -181,7 +182,7 @@ void CashierPage::refresh() {
                                     {{"number", session->value(QStringLiteral("session_no")).toString()},
                                      {"amount", expected}}));
     closing_amount->setText(expected);
-    closing_session_id_ = session->value(QStringLiteral("id")).toLongLong();
+    closing_session_id_ = stored_whole(session->value(QStringLiteral("id")));
   } else {
     // A close not confirmed yet keeps naming its shift.
     if (!closing_unconfirmed_) closing_session_id_ = 0;
@@ -284,7 +285,7 @@ void CashierPage::_load_movements() {
     movements_table->setRowCount(0);
     return;
   }
-  const Records movements = cashier_service->list_movements(id_item->text().toLongLong());
+  const Records movements = cashier_service->list_movements(cell_id(id_item));
   movements_table->setRowCount(int(movements.size()));
   for (int r = 0; r < movements.size(); ++r) {
     const Record& m = movements[r];
@@ -310,7 +311,7 @@ std::optional<qint64> CashierPage::_selected_session_id() {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("cashier.select_shift_first")));
     return std::nullopt;
   }
-  return id_item->text().toLongLong();
+  return cell_id(id_item);
 }
 
 void CashierPage::_edit_selected_session() {

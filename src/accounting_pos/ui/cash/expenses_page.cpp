@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/cash/expenses_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -150,7 +151,7 @@ void AddExpenseDialog::_load_categories() {
   category_combo->clear();
   for (const Record& category : expense_service->list_categories())
     category_combo->addItem(category.value(QStringLiteral("name")).toString(), category.value(QStringLiteral("id")));
-  if (remembered.isValid() && remembered.toLongLong() != 0)
+  if (remembered.isValid() && stored_whole(remembered) != 0)
     category_combo->setCurrentIndex(std::max(0, category_combo->findData(remembered)));
 }
 
@@ -362,7 +363,7 @@ void ExpensesPage::_delete_selected() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("expense.delete_confirm"))))
     return;
-  const qint64 id = expenses_table->item(row, 0)->text().toLongLong();
+  const qint64 id = cell_id(expenses_table->item(row, 0));
   const QString number = expenses_table->item(row, 1)->text();
   const QString total = expenses_table->item(row, 7)->text();
   try {
@@ -394,7 +395,7 @@ void ExpensesPage::_pay_selected() {
   QString word;
   for (const auto& method : methods)
     if (method.first == *chosen) word = method.second;
-  const qint64 id = expenses_table->item(row, 0)->text().toLongLong();
+  const qint64 id = cell_id(expenses_table->item(row, 0));
   // Another expense or another way is another payment; the same again keeps
   // its key, so a lost answer is not a second payment.
   const Record said{{QStringLiteral("expense_id"), id}, {QStringLiteral("method"), word}};
@@ -590,9 +591,7 @@ QString ExpensesPage::_generate_all_expenses_html() const {
     cells[6] = QStringLiteral("<strong>%1</strong>").arg(cells[6]);
     rows += QStringLiteral("<tr><td>") + cells.join(QStringLiteral("</td><td>")) + QStringLiteral("</td></tr>");
     const QTableWidgetItem* total = expenses_table->item(r, 7);
-    bool ok = false;
-    const double value = total ? QString(total->text()).remove(QLatin1Char(',')).toDouble(&ok) : 0.0;
-    if (ok) sum.add(value);
+    if (const auto value = total ? written_number(total->text()) : std::nullopt) sum.add(*value);
   }
   QString head;
   for (const char* key : {"expense.paper_number", "expense.paper_day", "expense.category", "expense.paper_payee",

@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,7 +121,7 @@ void VoucherDialog::_load_parties(const QString& term) {
   for (const Record& party : _parties(term))
     party_combo->addItem(party.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
                              translator.seeded_name(party.value(QStringLiteral("name")).toString()),
-                         party.value(QStringLiteral("id")).toLongLong());
+                         stored_whole(party.value(QStringLiteral("id"))));
   // A search keeps the party already chosen while it still matches.
   const int again = chosen.isValid() ? party_combo->findData(chosen) : -1;
   party_combo->setCurrentIndex(again > 0 ? again : 0);

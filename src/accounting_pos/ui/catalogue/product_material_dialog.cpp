@@ -510,7 +510,7 @@ std::optional<Records> ProductMaterialDialog::_unit_prices_payload(const Record&
   bool updated = false;
   for (const QVariant& value : product.value(QStringLiteral("unit_prices")).toList()) {
     Record row = value.toMap();
-    if (!updated && row.value(QStringLiteral("unit_id")).toLongLong() == main_unit.toLongLong() &&
+    if (!updated && stored_whole(row.value(QStringLiteral("unit_id"))) == stored_whole(main_unit) &&
         to_double(row.value(QStringLiteral("packing_quantity"))) == 1.0) {
       row[QStringLiteral("sale_price")] = data.value(QStringLiteral("public_sale_price"));
       updated = true;
@@ -545,7 +545,7 @@ void ProductMaterialDialog::_save() {
                                                                           _unit_prices_payload(sent))}};
                            })
                      .value(QStringLiteral("id"))
-                     .toLongLong();
+                     .value<qint64>();
     }
   } catch (const std::exception& error) {
     product_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
@@ -631,7 +631,7 @@ void ProductMaterialDialog::_update_profit() {
   profit_label->setText(format_money(_to_float(price_input->text()) - _to_float(cost_input->text()), money_decimals));
 }
 
-double ProductMaterialDialog::_to_float(const QString& value) { return parse_number(value, 0.0); }
+double ProductMaterialDialog::_to_float(const QString& value) { return written_number(value).value_or(0.0); }
 
 QString ProductMaterialDialog::tr_text(const QString& key, const QVariantMap& values) const {
   return translator.text(key, values);

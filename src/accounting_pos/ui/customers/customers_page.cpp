@@ -225,7 +225,7 @@ void CustomersPage::_selected_customer_changed() {
     current_customer_id.reset();
     return;
   }
-  current_customer_id = id_item->text().toLongLong();
+  current_customer_id = cell_id(id_item);
 }
 
 qint64 CustomersPage::_active_warehouse_id() const {
@@ -576,7 +576,7 @@ void CustomerDialog::_save_customer() {
         return Record{{QStringLiteral("id"), customer_service->save_customer(acting, sent)},
                       {QStringLiteral("code"), sent.value(QStringLiteral("code"))}};
       });
-      const QString code = customer_service->load_customer(stored.value(QStringLiteral("id")).toLongLong())
+      const QString code = customer_service->load_customer(stored_whole(stored.value(QStringLiteral("id"))))
                                .value(QStringLiteral("code"))
                                .toString();
       prompter().information(this, tr_text(QStringLiteral("message.saved")),

@@ -139,7 +139,7 @@ void SuppliersPage::_load_suppliers() {
     return;
   }
   suppliers_table->setCurrentCell(0, 1);
-  current_supplier_id = suppliers_table->item(0, 0)->text().toLongLong();
+  current_supplier_id = cell_id(suppliers_table->item(0, 0));
 }
 
 void SuppliersPage::_selected_supplier_changed() {
@@ -149,7 +149,7 @@ void SuppliersPage::_selected_supplier_changed() {
     current_supplier_id.reset();
     return;
   }
-  current_supplier_id = item->text().toLongLong();
+  current_supplier_id = cell_id(item);
 }
 
 void SuppliersPage::_new_supplier() {

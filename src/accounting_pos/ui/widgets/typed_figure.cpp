@@ -129,6 +129,19 @@ double stored_number(const QVariant& value, double fallback) { return to_double(
 
 qint64 stored_whole(const QVariant& value, qint64 fallback) { return to_int(value, fallback); }
 
-qint64 cell_id(const QTableWidgetItem* item) { return item ? to_int(item->text(), 0) : 0; }
+qint64 cell_id(const QTableWidgetItem* item) { return item ? written_whole(item->text()).value_or(0) : 0; }
+
+std::optional<double> written_number(const QString& text) {
+  double value = 0.0;
+  if (!try_parse_number(text, &value)) return std::nullopt;
+  return value;
+}
+
+std::optional<qint64> written_whole(const QString& text) {
+  bool ok = false;
+  const qint64 value = text.trimmed().toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
 
 }  // namespace tarnu
