@@ -105,7 +105,8 @@ QString VoucherPage::_fmt(const QVariant& value, int decimals) {
   if (is_numeric_variant(value)) {
     number = stored_number(value);
   } else if (value.typeId() == QMetaType::QString) {
-    const auto written = written_number(value.toString());
+    const QString text = value.toString();
+    const auto written = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text);
     if (!written) return format_fixed(0.0, decimals);
     number = *written;
   } else {

@@ -39,7 +39,8 @@ std::optional<double> shown_number(const QVariant& value) {
     number = value.toBool() ? 1.0 : 0.0;
     ok = true;
   } else if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
-    const auto written = written_number(value.toString());
+    const QString text = value.toString();
+    const auto written = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text);
     ok = written.has_value();
     number = written.value_or(0.0);
   }

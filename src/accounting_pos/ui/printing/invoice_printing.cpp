@@ -46,7 +46,9 @@ std::optional<double> strict_number(const QVariant& value) {
   if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1.0 : 0.0;
   if (is_numeric_variant(value)) return stored_number(value);
   if (value.typeId() == QMetaType::QString) {
-    if (const auto number = written_number(value.toString())) return *number;
+    // As written: a thousands comma makes it no number here.
+    const QString text = value.toString();
+    if (const auto number = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text)) return *number;
   }
   return std::nullopt;
 }
