@@ -709,7 +709,7 @@ TEST_F(PosCheckoutTest, TheOpenShiftBoxRefusesAScanOrAnExponentAsTyped) {
         }
         auto* field = box->findChild<QLineEdit*>();
         if (boxes++ == 0) {
-          field->selectAll();
+          // Typing replaces the amount shown.
           QTest::keyClicks(field, typed);
           box->accept();
           QTimer::singleShot(10, answer);

@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QLineEdit>
+#include <QTimer>
 #include <chrono>
 
 #include "accounting_pos/core/logger.h"
@@ -130,6 +132,10 @@ std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& t
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(typed);
     name_standard_buttons(dialog, translator);
+    // What is shown is selected, so that typing replaces it.
+    QTimer::singleShot(0, &dialog, [&dialog] {
+      if (auto* field = dialog.findChild<QLineEdit*>()) field->selectAll();
+    });
     if (prompter().exec_dialog(dialog) != QDialog::Accepted) return std::nullopt;
     typed = dialog.textValue();
     const TypedFigure amount = read_figure(typed, caption.trimmed(), FigureRule{decimals}, translator);
