@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -715,6 +716,10 @@ TEST_F(PosCheckoutTest, TheOpenShiftBoxRefusesAScanOrAnExponentAsTyped) {
           QTimer::singleShot(10, answer);
         } else {
           shown_again << field->text();
+          if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            box->grab().save(QDir(folder).filePath(QStringLiteral("shift_box_%1.png").arg(language)));
+          }
           box->reject();
         }
       };
@@ -723,6 +728,10 @@ TEST_F(PosCheckoutTest, TheOpenShiftBoxRefusesAScanOrAnExponentAsTyped) {
       ASSERT_EQ(log->warnings.size(), 1);
       const QString warning = log->warnings.first().section(QLatin1Char('|'), 1);
       EXPECT_TRUE(warning.startsWith(caption + ": ")) << warning.toStdString();
+      // Worded in the till's language throughout.
+      const QRegularExpression other_script(language == QLatin1String("en") ? QStringLiteral("[\\x{0600}-\\x{06FF}]")
+                                                                            : QStringLiteral("[A-Za-z]{3}"));
+      EXPECT_FALSE(warning.contains(other_script)) << warning.toStdString();
       EXPECT_TRUE(warning.contains(typed)) << warning.toStdString();
       EXPECT_EQ(shown_again, QStringList{typed});
       EXPECT_EQ(count("cashier_sessions"), 0);

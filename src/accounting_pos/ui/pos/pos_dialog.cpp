@@ -121,7 +121,7 @@ std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& t
                                              int decimals) {
   // A text box read by the one figure reader: a number box would cut 10^21
   // to its top and drop a scanner's 13th digit.
-  const Translator translator(interface_language());
+  const Translator translator(language_.isEmpty() ? interface_language() : language_);
   QString typed = money_text(0.0, decimals);
   QString caption = label.trimmed();
   while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
@@ -182,6 +182,7 @@ PosDialog::PosDialog(std::shared_ptr<ProductService> product_service_,
       prompts_(std::make_unique<PosPrompts>()) {
   pos_settings = settings_service->get_system_settings();
   translator.set_language(device_language(*settings_service));
+  prompts_->set_language(translator.language());
   current_invoice_no = sales_service->next_invoice_no();
 
   if (!user.isEmpty()) {
@@ -221,6 +222,7 @@ PosDialog::~PosDialog() = default;
 
 void PosDialog::set_prompts(std::unique_ptr<PosPrompts> prompts) {
   prompts_ = prompts ? std::move(prompts) : std::make_unique<PosPrompts>();
+  prompts_->set_language(translator.language());
 }
 
 void PosDialog::guarded(const char* action, const std::function<void()>& handler) {
