@@ -3,7 +3,7 @@
 tarnu_module(tarnu_invoice_printing LAYER ui
   SOURCES ui/printing/invoice_printing.cpp ui/printing/invoice_printing_thermal.cpp ui/printing/invoice_printing_page.cpp
   DEPS tarnu_user_services tarnu_pricing tarnu_protection tarnu_numbers tarnu_logging tarnu_database tarnu_zatca_link
-       tarnu_einvoicing_facade)
+       tarnu_einvoicing_facade tarnu_typed_figure)
 
 tarnu_test(tarnu_invoice_printing_tests
   SOURCES ui/printing/invoice_printing_test.cpp

@@ -80,7 +80,8 @@ TEST_F(CashierPageTest, OpensAndClosesTheOwnShiftWithTheCountedDifference) {
   type(p->closing_amount, "abc");
   p->_close_session();
   EXPECT_EQ(prompts->last("warning").title, "تعذر إغلاق الوردية");
-  EXPECT_EQ(prompts->last("warning").text, "قيمة الحقل «رصيد فعلي عند الإغلاق» ليست رقماً صالحاً");
+  EXPECT_TRUE(prompts->last("warning").text.startsWith(QStringLiteral("رصيد فعلي عند الإغلاق: «abc» ليس رقمًا")))
+      << prompts->last("warning").text.toStdString();
   EXPECT_EQ(session_value("status").toString(), "open");
 
   type(p->closing_amount, "1,200");
@@ -354,6 +355,48 @@ TEST_F(CashierPageTest, EnglishTextsFollowTheLanguage) {
   auto p = page();
   EXPECT_EQ(p->session_status->text(), "No open session");
   EXPECT_EQ(p->layoutDirection(), Qt::LeftToRight);
+}
+
+// A count typed with a sign, an exponent or a scanner's digits opens and
+// closes nothing: refused in words naming the field, echoed as typed, in
+// either language; the shift stays as it was.
+TEST_F(CashierPageTest, ASignedExponentOrScannedCountOpensAndClosesNothing) {
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_language(language);
+    const Translator shown(language);
+    auto p = page();
+    const auto expect_refused = [&](const QString& title_key, const QString& field_key, const QString& typed) {
+      EXPECT_EQ(prompts->last("warning").title, shown.text(title_key)) << typed.toStdString();
+      const QString text = prompts->last("warning").text;
+      EXPECT_TRUE(text.startsWith(shown.text(field_key) + ": ")) << text.toStdString();
+      EXPECT_TRUE(text.contains(typed)) << text.toStdString();
+      EXPECT_FALSE(text.contains(QLatin1String("e+"))) << text.toStdString();
+    };
+    for (const QString typed : {QStringLiteral("-50"), QStringLiteral("1e3"), QStringLiteral("6281000000011"),
+                                QStringLiteral("12.345"), QStringLiteral("1 500")}) {
+      type(p->opening_amount, typed);
+      p->_open_session();
+      expect_refused(QStringLiteral("cashier.open_failed"), QStringLiteral("cashier.opening_amount"), typed);
+      EXPECT_EQ(p->opening_amount->text(), typed);
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions WHERE status = 'open'").toInt(), 0);
+    }
+    type(p->opening_amount, "100");
+    p->_open_session();
+    ASSERT_EQ(session_value("status").toString(), "open");
+    for (const QString typed : {QStringLiteral("-5"), QStringLiteral("-300"), QStringLiteral("1e3"),
+                                QStringLiteral("2e3"), QStringLiteral("6281000000011")}) {
+      type(p->closing_amount, typed);
+      p->_close_session();
+      expect_refused(QStringLiteral("cashier.close_failed"), QStringLiteral("cashier.closing_amount"), typed);
+      EXPECT_EQ(session_value("status").toString(), "open");
+      EXPECT_EQ(session_value("opening_amount").toDouble(), 100.0);
+    }
+    type(p->closing_amount, "100");
+    p->_close_session();
+    EXPECT_EQ(session_value("status").toString(), "closed");
+    EXPECT_EQ(session_value("difference").toDouble(), 0.0);
+  }
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST_F(ExpensesPageTest, DrawerTakesTheStoredFigureAndAClosedShiftKeepsItsCount)
   testing::grant_rights(cashier_id, testing::kScreenRights + QStringList{"expenses.delete"});
   cashier->open_session(cashier_id, 100);
   ExpensesPage page(expenses, cashier, user({"expenses.manage", "expenses.delete"}));
-  prompts->on_dialog = fill("12.345", "0", "نقد");
+  prompts->on_dialog = fill("12.35", "0", "نقد");
   page._open_add_expense_dialog();
   ASSERT_EQ(page.expenses_table->rowCount(), 1);
   const qint64 id = cell(page.expenses_table, 0, 0).toLongLong();
@@ -446,6 +446,45 @@ TEST_F(ExpensesPageTest, ACreditExpenseIsPaidFromTheList) {
     sql_exec("DELETE FROM journal_items");
     sql_exec("DELETE FROM journal_entries");
     sql_exec("DELETE FROM expenses");
+  }
+}
+
+// An exponent, a third decimal or a negative tax saves no expense and takes
+// nothing from the drawer: the refusal names the field and echoes the figure.
+TEST_F(ExpensesPageTest, AnExponentAThirdDecimalOrANegativeTaxSavesNothing) {
+  cashier->open_session(cashier_id, 100);
+  struct Case {
+    const char* amount;
+    const char* tax;
+    const char* field_key;
+    const char* echoed;
+  };
+  const Case cases[] = {
+      {"1e5", "0", "expense.amount", "1e5"},
+      {"12.345", "0", "expense.amount", "12.345"},
+      {"100", "-15", "pos.tax", "-15"},
+      {"100", "1e1", "pos.tax", "1e1"},
+  };
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    const Translator shown(language);
+    ExpensesPage page(expenses, cashier, user());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.amount + " / " + c.tax);
+      QString left_in_amount;
+      prompts->on_dialog = [&](QDialog& d) {
+        const int result = fill(c.amount, c.tax, "نقد")(d);
+        left_in_amount = dynamic_cast<AddExpenseDialog&>(d).amount_input->text();
+        return result;
+      };
+      page._open_add_expense_dialog();
+      const QString text = prompts->last("warning").text;
+      EXPECT_TRUE(text.startsWith(shown.text(QString::fromLatin1(c.field_key)) + ": ")) << text.toStdString();
+      EXPECT_TRUE(text.contains(QString::fromLatin1(c.echoed))) << text.toStdString();
+      EXPECT_EQ(left_in_amount, QString::fromLatin1(c.amount));
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), 0);
+      EXPECT_EQ(expected_cash(), 100.0);
+    }
   }
 }
 

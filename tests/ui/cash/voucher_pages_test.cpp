@@ -522,14 +522,14 @@ TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
     const char* amount;
     const char* payer;
     const char* title_key;
-    const char* text;  // empty: the amount warning
+    const char* text;  // empty: the amount warning; "figure": the figure's refusal, naming the field
   };
   const Case cases[] = {
       {"0.000", "زائر", "common.warning", ""},
-      {"-5", "زائر", "common.warning", ""},
-      {"12٫5٫3", "زائر", "common.warning", ""},
-      {"inf", "زائر", "common.warning", ""},
-      {"1e400", "زائر", "common.warning", ""},
+      {"-5", "زائر", "common.warning", "figure"},
+      {"12٫5٫3", "زائر", "common.warning", "figure"},
+      {"inf", "زائر", "common.warning", "figure"},
+      {"1e400", "زائر", "common.warning", "figure"},
       {"10", "   ", "message.save_failed", "اختر العميل أو أدخل اسم الدافع"},
   };
   for (const Case& c : cases) {
@@ -548,9 +548,16 @@ TEST_F(VoucherPagesTest, RefusalsStoreNothingAndATakenNumberGetsTheNextOne) {
     EXPECT_TRUE(still_open) << c.amount;
     ASSERT_EQ(prompts->count("warning"), 1) << c.amount;
     EXPECT_EQ(prompts->last("warning").title, page->tr_text(c.title_key)) << c.amount;
-    EXPECT_EQ(prompts->last("warning").text,
-              *c.text ? QString::fromUtf8(c.text) : page->tr_text("receipt.enter_amount"))
-        << c.amount;
+    if (QByteArray(c.text) == "figure") {
+      // Echoed as typed, under the amount's caption.
+      EXPECT_TRUE(prompts->last("warning").text.startsWith(page->tr_text("voucher.amount") + ": "))
+          << prompts->last("warning").text.toStdString();
+      EXPECT_TRUE(prompts->last("warning").text.contains(QString::fromUtf8(c.amount))) << c.amount;
+    } else {
+      EXPECT_EQ(prompts->last("warning").text,
+                *c.text ? QString::fromUtf8(c.text) : page->tr_text("receipt.enter_amount"))
+          << c.amount;
+    }
   }
   EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "0");
 
@@ -1111,6 +1118,37 @@ TEST_F(VoucherPagesTest, SearchFiltersTheListAndTheTotalAndTheWarehouseLimitsIt)
   EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 10.00");
   // Every warehouse without a default one.
   EXPECT_EQ(receipts_page(admin)->receipts_table->rowCount(), 3);
+}
+
+// A receipt's amount with an exponent or a third decimal is refused as typed,
+// naming the field, in either language; no voucher is stored.
+TEST_F(VoucherPagesTest, AnExponentOrAThirdDecimalInAReceiptIsRefusedAsTyped) {
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    settings->save_system_setting("app_language", language);
+    const Translator shown(language);
+    auto page = receipts_page(admin);
+    for (const QString typed : {QStringLiteral("1e5"), QStringLiteral("12.345"), QStringLiteral("1 500"),
+                                QStringLiteral("6281000000011")}) {
+      SCOPED_TRACE(language.toStdString() + " " + typed.toStdString());
+      prompts->seen.clear();
+      QString left;
+      prompts->on_dialog = [&](QDialog& dialog) {
+        auto& d = dynamic_cast<VoucherDialog&>(dialog);
+        type_amount(d, typed);
+        d.name_input->insert(QStringLiteral("زائر"));
+        QTest::mouseClick(d.save_button, Qt::LeftButton);
+        left = d.amount_input->text();
+        return d.result();
+      };
+      QTest::mouseClick(page->add_button, Qt::LeftButton);
+      ASSERT_EQ(prompts->count("warning"), 1);
+      const QString text = prompts->last("warning").text;
+      EXPECT_TRUE(text.startsWith(shown.text(QStringLiteral("voucher.amount")) + ": ")) << text.toStdString();
+      EXPECT_TRUE(text.contains(typed)) << text.toStdString();
+      EXPECT_EQ(left, typed);
+      EXPECT_EQ(sqlite_cli("SELECT COUNT(*) FROM receipt_vouchers"), "0");
+    }
+  }
 }
 
 }  // namespace

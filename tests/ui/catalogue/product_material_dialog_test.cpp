@@ -382,18 +382,26 @@ TEST_F(ProductMaterialDialogTest, RefusedSavesShowTheReasonAndKeepTheForm) {
   };
   const QList<Case> cases = {
       {"empty code", {}, "", nullptr, "", QStringLiteral("رمز الصنف مطلوب")},
-      {"junk price", {}, "J1", "price", "abc", QStringLiteral("قيمة الحقل «سعر البيع» ليست رقماً صالحاً")},
-      {"junk quantity", {}, "J2", "quantity", "5kg", QStringLiteral("قيمة الحقل «الكمية المتوفرة» ليست رقماً صالحاً")},
-      {"junk cost on an edit", edited, "901", "cost", "x1", QStringLiteral("قيمة الحقل «سعر التكلفة» ليست رقماً صالحاً")},
+      {"junk price", {}, "J1", "price", "abc", QStringLiteral("سعر البيع: «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+      {"junk quantity", {}, "J2", "quantity", "5kg", QStringLiteral("الكمية المتوفرة: «5kg» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+      {"junk cost on an edit", edited, "901", "cost", "x1", QStringLiteral("سعر التكلفة: «x1» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
       {"another item's code on an edit", edited, "900", nullptr, "",
        QStringLiteral("رمز الصنف مستخدم بالفعل لصنف آخر، يرجى اختيار رمز مختلف")},
+      // An exponent, a third decimal or a scanner's digits are refused as typed, never stored.
+      {"exponent price", {}, "E1", "price", "1e5",
+       QStringLiteral("سعر البيع: «1e5» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+      {"third decimal price", {}, "E2", "price", "12.345",
+       QStringLiteral("سعر البيع: الرقم 12.345 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء")},
+      {"scanned quantity", {}, "E3", "quantity", "6281000000011",
+       QStringLiteral("الكمية المتوفرة: الرقم 6281000000011 خارج ما يقبله هذا الحقل (من -1000000000000.000 إلى "
+                      "1000000000000.000)، فلم يُحفظ شيء")},
       // A price or cost below zero is a number, refused for its sign.
-      {"negative price", {}, "N1", "price", "-5", QStringLiteral("قيمة الحقل «سعر البيع» لا يمكن أن تكون سالبة")},
-      {"negative minimum", {}, "N2", "minimum", "-1", QStringLiteral("قيمة الحقل «أقل سعر بيع» لا يمكن أن تكون سالبة")},
+      {"negative price", {}, "N1", "price", "-5", QStringLiteral("سعر البيع: الرقم -5 خارج ما يقبله هذا الحقل (من 0.00 إلى 1000000000000.00)، فلم يُحفظ شيء")},
+      {"negative minimum", {}, "N2", "minimum", "-1", QStringLiteral("أقل سعر بيع: الرقم -1 خارج ما يقبله هذا الحقل (من 0.00 إلى 1000000000000.00)، فلم يُحفظ شيء")},
       {"negative cost on an edit", edited, "901", "cost", "-2",
-       QStringLiteral("قيمة الحقل «سعر التكلفة» لا يمكن أن تكون سالبة")},
+       QStringLiteral("سعر التكلفة: الرقم -2 خارج ما يقبله هذا الحقل (من 0.000000 إلى 1000000000000.000000)، فلم يُحفظ شيء")},
       {"negative price on an edit", edited, "901", "price", "-0.5",
-       QStringLiteral("قيمة الحقل «سعر البيع» لا يمكن أن تكون سالبة")},
+       QStringLiteral("سعر البيع: الرقم -0.5 خارج ما يقبله هذا الحقل (من 0.00 إلى 1000000000000.00)، فلم يُحفظ شيء")},
   };
   Q_UNUSED(other);
   for (const Case& c : cases) {

@@ -341,7 +341,10 @@ TEST_F(CustomersPageTest, EditorRefusesAmountsThatAreNotNumbers) {
     double stored;
   };
   const Case cases[] = {
-      {"abc", "0", false, 300}, {"300", "1x", false, 300}, {"1,5", "", true, 15}, {"  ", "0", true, 0},
+      {"abc", "0", false, 300}, {"300", "1x", false, 300}, {"1,5", "", false, 300},
+      // An exponent or a third decimal is no figure of the currency: never 100,000 or 12.35.
+      {"1e5", "0", false, 300}, {"12.345", "0", false, 300}, {"300", "1e5", false, 300}, {"300", "-1", false, 300},
+      {"  ", "0", true, 0},
       {"-2,000.25", "100", true, -2000.25},
   };
   for (const Case& c : cases) {

@@ -264,5 +264,66 @@ TEST_F(SuppliersPageTest, FormOpensAtItsSizeWithTheFramedBalance) {
   }
 }
 
+// A supplier's opening balance or credit limit that is no plain figure of
+// the currency is refused naming the field, as typed, in either language:
+// a new supplier is not stored and an existing one keeps its opening
+// payable, in its record and in the journal.
+TEST_F(SuppliersPageTest, AFigureThatDoesNotReadIsRefusedAndTheOpeningPayableStays) {
+  Record stored = suppliers->new_supplier_template();
+  stored.insert("name", "مؤسسة النور");
+  stored.insert("opening_balance", 1250.5);
+  const qint64 id = suppliers->save_supplier(tarnu::testing::acting_administrator(), stored);
+  const auto opening = [&] {
+    return sql_value("SELECT opening_balance FROM suppliers WHERE id = ?", {id}).toDouble();
+  };
+  const auto journal = [&] {
+    return sql_value("SELECT COUNT(*) || '/' || IFNULL(SUM(i.credit), 0) FROM journal_items i "
+                     "JOIN journal_entries e ON e.id = i.entry_id").toString();
+  };
+  const QString books = journal();
+  const QVariantMap clerk = user_with({"suppliers.manage"});
+  struct Case {
+    const char* opening;
+    const char* credit;
+    const char* field_key;
+    const char* echoed;
+  };
+  const Case cases[] = {
+      {"abc", "0", "field.opening_balance", "abc"},       {"12,5O", "0", "field.opening_balance", "12,5O"},
+      {"1 500", "0", "field.opening_balance", "1 500"},   {"1250.5o", "0", "field.opening_balance", "1250.5o"},
+      {"1e5", "0", "field.opening_balance", "1e5"},       {"12.345", "0", "field.opening_balance", "12.345"},
+      {"1250.50", "1e5", "field.credit_limit", "1e5"},    {"1250.50", "-100", "field.credit_limit", "-100"},
+  };
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    const Translator shown(language);
+    SuppliersPage page(suppliers, clerk);
+    for (const bool editing : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(language.toStdString() + (editing ? " edit " : " new ") + c.opening + " / " + c.credit);
+        prompts->seen.clear();
+        QString left;
+        on_form([&](SupplierDialog& f) {
+          if (!editing) f.name_input->setText("مورد جديد");
+          f.opening_balance_input->setText(QString::fromUtf8(c.opening));
+          f.credit_limit_input->setText(QString::fromUtf8(c.credit));
+          QTest::mouseClick(f.save_button, Qt::LeftButton);
+          left = f.opening_balance_input->text();
+        }, false);
+        if (editing) page.current_supplier_id = id;
+        QTest::mouseClick(page.action_buttons[editing ? 1 : 0], Qt::LeftButton);
+        const QString text = prompts->last("warning").text;
+        EXPECT_TRUE(text.startsWith(shown.text(QString::fromLatin1(c.field_key)) + ": ")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.echoed))) << text.toStdString();
+        EXPECT_EQ(prompts->count("information"), 0);
+        EXPECT_EQ(left, QString::fromUtf8(c.opening));
+        EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers").toInt(), 1);
+        EXPECT_EQ(opening(), 1250.5);
+        EXPECT_EQ(journal(), books);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -700,21 +701,99 @@ TEST_F(PosCheckoutTest, TheOpenShiftBoxTakesTheCurrencysDecimals) {
     EXPECT_EQ(log->amount_decimals, QList<int>{shop.decimals});
     EXPECT_EQ(count("cashier_sessions", "user_id = ? AND status = 'open'", {cashier_id}), 1);
 
-    // The box itself, as the cashier meets it.
+    // The box itself, as the cashier meets it: a text box, read by the
+    // figure reader in the currency's places.
     QString text;
-    int places = -1;
     QTimer::singleShot(0, [&] {
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QInputDialog*>(widget); box && box->isVisible()) {
-          places = box->doubleDecimals();
-          if (auto* field = box->findChild<QDoubleSpinBox*>()) text = field->text();
+          if (auto* field = box->findChild<QLineEdit*>()) text = field->text();
           box->reject();
         }
       }
     });
     EXPECT_FALSE(PosPrompts().amount_input(dialog.get(), "t", "l", shop.decimals));
-    EXPECT_EQ(places, shop.decimals);
     EXPECT_EQ(text, shop.shown);
+  }
+}
+
+// The till's own shift box, as Qt shows it; the other boxes recorded.
+class RealShiftBox : public RecordingPrompts {
+ public:
+  using RecordingPrompts::RecordingPrompts;
+  std::optional<double> amount_input(QWidget* parent, const QString& title, const QString& label,
+                                     int decimals) override {
+    return PosPrompts::amount_input(parent, title, label, decimals);
+  }
+};
+
+// A scanner's 13 digits, 10^21 or an exponent typed into the till's
+// open-shift box are neither cut nor read: refused as typed, naming the
+// field, the box asks again with the text kept, and no shift opens. A plain
+// figure opens the shift at exactly that figure.
+TEST_F(PosCheckoutTest, TheOpenShiftBoxRefusesAScanOrAnExponentAsTyped) {
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_setting("app_language", language);
+    sql_exec("DELETE FROM cashier_sessions");
+    auto dialog = open();
+    dialog->set_prompts(std::make_unique<RealShiftBox>(log));
+    const QString caption = dialog->tr_text(QStringLiteral("cashier.opening_amount"));
+    for (const QString typed : {QStringLiteral("6281000000011"), QStringLiteral("1000000000000000000000"),
+                                QStringLiteral("1e3"), QStringLiteral("-50"), QStringLiteral("12.3456")}) {
+      SCOPED_TRACE(typed.toStdString());
+      log->warnings.clear();
+      QStringList shown_again;
+      int boxes = 0;
+      // Each box as it comes: the first gets the figure, the second (asked
+      // again) is read and closed.
+      std::function<void()> answer = [&] {
+        QInputDialog* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (auto* found = qobject_cast<QInputDialog*>(widget); found && found->isVisible()) box = found;
+        if (!box) {
+          QTimer::singleShot(10, answer);
+          return;
+        }
+        auto* field = box->findChild<QLineEdit*>();
+        if (boxes++ == 0) {
+          // Typing replaces the amount shown.
+          QTest::keyClicks(field, typed);
+          box->accept();
+          QTimer::singleShot(10, answer);
+        } else {
+          shown_again << field->text();
+          if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            box->grab().save(QDir(folder).filePath(QStringLiteral("shift_box_%1.png").arg(language)));
+          }
+          box->reject();
+        }
+      };
+      QTimer::singleShot(0, answer);
+      dialog->_open_cashier_session();
+      ASSERT_EQ(log->warnings.size(), 1);
+      const QString warning = log->warnings.first().section(QLatin1Char('|'), 1);
+      EXPECT_TRUE(warning.startsWith(caption + ": ")) << warning.toStdString();
+      // Worded in the till's language throughout.
+      const QRegularExpression other_script(language == QLatin1String("en") ? QStringLiteral("[\\x{0600}-\\x{06FF}]")
+                                                                            : QStringLiteral("[A-Za-z]{3}"));
+      EXPECT_FALSE(warning.contains(other_script)) << warning.toStdString();
+      EXPECT_TRUE(warning.contains(typed)) << warning.toStdString();
+      EXPECT_EQ(shown_again, QStringList{typed});
+      EXPECT_EQ(count("cashier_sessions"), 0);
+    }
+    // A plain figure, to the last digit.
+    QTimer::singleShot(0, [] {
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QInputDialog*>(widget); box && box->isVisible()) {
+          box->setTextValue(QStringLiteral("999999999999.125"));
+          box->accept();
+        }
+    });
+    dialog->_open_cashier_session();
+    EXPECT_EQ(sql_value("SELECT opening_amount FROM cashier_sessions WHERE status = 'open'").toDouble(),
+              999999999999.125);
   }
 }
 

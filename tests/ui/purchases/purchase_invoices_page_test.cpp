@@ -1006,7 +1006,7 @@ TEST_F(PurchaseInvoicesPageTest, DrawerFollowsTheStoredPaidAmountAndAClosedShift
   PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
   d._add_product_row({{"product_id", item}, {"product_name", "شاي"}, {"quantity", 1}, {"unit_cost", 10.004}});
   d.payment_method->setCurrentIndex(d.payment_method->findData("نقد"));
-  d.paid_input->setText("10.004");
+  d.paid_input->setText("10.00");
   QTest::mouseClick(d.save_button, Qt::LeftButton);
   ASSERT_EQ(d.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
   const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
@@ -1029,7 +1029,7 @@ TEST_F(PurchaseInvoicesPageTest, DrawerFollowsTheStoredPaidAmountAndAClosedShift
   EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id"), moved);
 
   const qint64 next = cashier->open_session(user_id, 50).value("id").toLongLong();
-  EXPECT_TRUE(edit("4.005"));
+  EXPECT_TRUE(edit("4.01"));
   EXPECT_EQ(sql_value("SELECT paid FROM purchase_invoices WHERE id = ?", {id}).toDouble(), 4.01);
   EXPECT_EQ(drawer(id), 4.01);
   EXPECT_EQ(sql_rows("SELECT * FROM cashier_sessions WHERE id <> ? ORDER BY id", {next}), shifts);
@@ -1127,6 +1127,46 @@ TEST_F(PurchaseInvoicesPageTest, ACancelledPurchaseOwesNothing) {
   }
   for (const qint64 id : {cash, credit}) EXPECT_DOUBLE_EQ(purchases->get_invoice(id).value("remaining").toDouble(), 0);
   EXPECT_DOUBLE_EQ(ledger(cash) + ledger(credit), 0.0);
+}
+
+// A paid, discount or tax figure that does not read saves no invoice, rather
+// than one paid 0: refused naming the field, as typed, in either language.
+TEST_F(PurchaseInvoicesPageTest, APaidDiscountOrTaxThatDoesNotReadSavesNothing) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 item = product("P-8", "بن", 0.0);
+  struct Case {
+    const char* paid;
+    const char* discount;
+    const char* field_key;
+    const char* echoed;
+  };
+  const Case cases[] = {
+      {"100o", "0", "purchase_invoices.paid_amount_label", "100o"},
+      {"1e2", "0", "purchase_invoices.paid_amount_label", "1e2"},
+      {"12.345", "0", "purchase_invoices.paid_amount_label", "12.345"},
+      {"0", "5x", "purchase_invoices.discount_amount_label", "5x"},
+  };
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    const Translator shown(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.paid + " / " + c.discount);
+      PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
+      d._add_product_row({{"product_id", item}, {"product_name", "بن"}, {"quantity", 1}, {"unit_cost", 100}});
+      d.payment_method->setCurrentIndex(d.payment_method->findData("نقد"));
+      d.discount_input->setText(QString::fromUtf8(c.discount));
+      d.paid_input->setText(QString::fromUtf8(c.paid));
+      QTest::mouseClick(d.save_button, Qt::LeftButton);
+      EXPECT_NE(d.result(), QDialog::Accepted);
+      QString caption = shown.text(QString::fromLatin1(c.field_key)).trimmed();
+      while (caption.endsWith(':')) caption.chop(1);
+      const QString text = prompts->last("warning").text;
+      EXPECT_TRUE(text.startsWith(caption.trimmed() + ": ")) << text.toStdString();
+      EXPECT_TRUE(text.contains(QString::fromUtf8(c.echoed))) << text.toStdString();
+      EXPECT_EQ(d.paid_input->text(), QString::fromUtf8(c.paid));
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 0);
+    }
+  }
 }
 
 }  // namespace

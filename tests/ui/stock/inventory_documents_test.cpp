@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTextEdit>
 
+#include "repositories/books_check.h"
 #include "support/stopping_main_device.h"
 #include "ui/stock/inventory_test_support.h"
 
@@ -230,11 +231,14 @@ TEST_F(InventoryDocumentsTest, AnEmptyOrMistypedCountRefusesTheSaveAndNamesTheLi
       QString refusal;  // empty: accepted
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("  "), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("abc"), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("inf"), QStringLiteral("الكمية الفعلية في السطر 2 (أرز) فارغة أو ليست رقماً")},
-        {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية لا يمكن أن تكون سالبة")},
+        {QString(), QStringLiteral("الكمية الفعلية (أرز): لم يُكتب رقم، فلم يُحفظ شيء")},
+        {QStringLiteral("  "), QStringLiteral("الكمية الفعلية (أرز): لم يُكتب رقم، فلم يُحفظ شيء")},
+        {QStringLiteral("abc"),
+         QStringLiteral("الكمية الفعلية (أرز): «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+        {QStringLiteral("inf"),
+         QStringLiteral("الكمية الفعلية (أرز): «inf» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+        {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية (أرز): الرقم -1 خارج ما يقبله هذا الحقل (من 0.000 إلى "
+                                              "1000000000000.000)، فلم يُحفظ شيء")},
     };
     for (const Case& c : cases) {
       type_into(lines, 1, 3, c.typed);
@@ -413,11 +417,16 @@ TEST_F(InventoryDocumentsTest, TransferRulesAnswerInTheirOrder) {
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").text, QStringLiteral("لا يمكن حفظ تحويل بدون أصناف"));
     pick(page, dialog, QStringLiteral("W1"));
-    for (const QString& typed : {QString(), QStringLiteral("abc"), QStringLiteral("0"), QStringLiteral("-2")}) {
+    for (const QString& typed : {QString(), QStringLiteral("0"), QStringLiteral("-2")}) {
       type_into(page.transfer_table, 0, 2, typed);
       QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
       EXPECT_EQ(prompts->last("warning").text, QStringLiteral("كمية التحويل يجب أن تكون أكبر من صفر"));
     }
+    // What is no number is the screen's to refuse, naming the line.
+    type_into(page.transfer_table, 0, 2, QStringLiteral("abc"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text,
+              QStringLiteral("الكمية (ماء): «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء"));
   });
   EXPECT_EQ(count("stock_transfers"), 0);
 }
@@ -454,6 +463,108 @@ TEST_F(InventoryDocumentsTest, ClosingADialogReloadsTheGridWithTheSearchInForce)
   EXPECT_EQ(repository->searches, searches + 1);
   ASSERT_EQ(page.stock_table->rowCount(), 1);
   EXPECT_EQ(cell(page.stock_table, 0, 2), QStringLiteral("9.000"));
+}
+
+// A scanner's digits and Enter land in a quantity cell: a product's code or
+// barcode is refused naming the product, whatever its length, and a figure
+// past the largest is refused as typed, in plain digits. Nothing is stored:
+// the stock and the books stay as they were, in either language.
+TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNothingIsStored) {
+  const qint64 soap = product({"S1", QStringLiteral("صابون"), 0, 3, 2.5, QStringLiteral("6281234567890")});
+  product({"R1", QStringLiteral("أرز"), 0, 3, 2});
+  new_warehouse(QStringLiteral("فرع"));
+  // The soap on the shelf came in by a count of its own, in the books too.
+  Record opening{{"warehouse_id", 1}};
+  inventory->create_adjustment(acting_administrator(), opening,
+                               {Record{{"product_id", soap}, {"product_name", QStringLiteral("صابون")},
+                                       {"system_quantity", 0}, {"counted_quantity", 48}}});
+  const auto soap_stock = [&] {
+    return sql_value(QStringLiteral("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = 1"),
+                     {soap}).toDouble();
+  };
+  for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_setting(QStringLiteral("app_language"), language);
+    const Translator shown(language);
+    InventoryPage& page = open();
+    const QString soap_name = shown.product_name(QStringLiteral("صابون"), QString());
+    const auto code_refusal = [&](const QString& field, const QString& typed, const QString& product_name) {
+      return shown.text(QStringLiteral("refusal.product_code_as_quantity"),
+                        {{"field", shown.text(field) + " (" + soap_name + ")"}, {"value", typed}, {"product", product_name}});
+    };
+    const auto past_bound = [&](const QString& field, const QString& typed) {
+      return shown.text(QStringLiteral("refusal.number_past_bounds"),
+                        {{"field", shown.text(field) + " (" + soap_name + ")"},
+                         {"value", typed},
+                         {"lowest", field == QLatin1String("pos.quantity") ? "-1000000000000.000" : "0.000"},
+                         {"highest", "1000000000000.000"}});
+    };
+    const auto pick_in = [&](QDialog& dialog, const QString& term) {
+      auto* search = page.product_tables.value(0)->parentWidget()->findChild<QLineEdit*>();
+      search->clear();
+      QTest::keyClicks(search, term);
+      QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("action.add"))), Qt::LeftButton);
+    };
+    struct Case {
+      QString typed;
+      QString refusal_of_count;     // in the stock count's counted cell
+      QString refusal_of_transfer;  // in the transfer's quantity cell
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("6281234567890"),
+         code_refusal(QStringLiteral("inventory.actual_qty"), QStringLiteral("6281234567890"), soap_name),
+         code_refusal(QStringLiteral("pos.quantity"), QStringLiteral("6281234567890"), soap_name)},
+        {QStringLiteral("R1"),
+         code_refusal(QStringLiteral("inventory.actual_qty"), QStringLiteral("R1"), shown.product_name(QStringLiteral("أرز"), QString())),
+         code_refusal(QStringLiteral("pos.quantity"), QStringLiteral("R1"), shown.product_name(QStringLiteral("أرز"), QString()))},
+        {QStringLiteral("6281000000011"), past_bound(QStringLiteral("inventory.actual_qty"), QStringLiteral("6281000000011")),
+         past_bound(QStringLiteral("pos.quantity"), QStringLiteral("6281000000011"))},
+        {QStringLiteral("1000000000000000000000"),
+         past_bound(QStringLiteral("inventory.actual_qty"), QStringLiteral("1000000000000000000000")),
+         past_bound(QStringLiteral("pos.quantity"), QStringLiteral("1000000000000000000000"))},
+    };
+    const qint64 entries = count(QStringLiteral("journal_entries"));
+    bool counted = false;
+    prompts->on_dialog = [&](QDialog& dialog) -> int {
+      counted = true;
+      pick_in(dialog, QStringLiteral("S1"));
+      EXPECT_EQ(page.adjustment_table->rowCount(), 1);
+      if (page.adjustment_table->rowCount() != 1) return int(QDialog::Rejected);
+      for (const Case& c : cases) {
+        type_into(page.adjustment_table, 0, 3, c.typed);
+        QTest::keyClick(page.adjustment_table, Qt::Key_Return);
+        QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("inventory.save_adjustment"))), Qt::LeftButton);
+        EXPECT_EQ(prompts->last("warning").text, c.refusal_of_count) << c.typed.toStdString();
+        EXPECT_EQ(cell(page.adjustment_table, 0, 3), c.typed);
+      }
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(button(page, page.tr_text(QStringLiteral("inventory.adjust_balance"))), Qt::LeftButton);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(count(QStringLiteral("inventory_adjustments")), 1);  // the opening count alone
+    EXPECT_EQ(count(QStringLiteral("journal_entries")), entries);
+    EXPECT_EQ(soap_stock(), 48.0);
+
+    bool moved = false;
+    prompts->on_dialog = [&](QDialog& dialog) -> int {
+      moved = true;
+      pick_in(dialog, QStringLiteral("S1"));
+      EXPECT_EQ(page.transfer_table->rowCount(), 1);
+      if (page.transfer_table->rowCount() != 1) return int(QDialog::Rejected);
+      for (const Case& c : cases) {
+        type_into(page.transfer_table, 0, 2, c.typed);
+        QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("inventory.save_transfer"))), Qt::LeftButton);
+        EXPECT_EQ(prompts->last("warning").text, c.refusal_of_transfer) << c.typed.toStdString();
+      }
+      return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(button(page, page.tr_text(QStringLiteral("inventory.transfer"))), Qt::LeftButton);
+    EXPECT_TRUE(moved);
+    prompts->on_dialog = nullptr;
+    EXPECT_EQ(count(QStringLiteral("stock_transfers")), 0);
+    EXPECT_EQ(soap_stock(), 48.0);
+  }
+  testing::expect_books_check_passes(QStringLiteral("count_with_a_scan.db"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/admin/backup_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -138,12 +139,10 @@ QString BackupPage::_size(const QVariant& value) {
   qint64 size = 0;
   if (value.isValid() && !value.isNull()) {
     if (is_numeric_variant(value)) {
-      const double number = value.toDouble();
+      const double number = stored_number(value);
       size = std::isfinite(number) ? qint64(std::trunc(number)) : 0;
     } else {
-      bool ok = false;
-      const qint64 parsed = value.toString().trimmed().toLongLong(&ok);
-      size = ok ? parsed : 0;
+      size = written_whole(value.toString()).value_or(0);
     }
   }
   if (size >= 1048576) return QString::number(double(size) / 1048576.0, 'f', 3) + QStringLiteral(" MB");

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/admin/updater.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -200,12 +201,12 @@ bool is_json_set(const QVariant& value) {
       return value.toBool();
     case QMetaType::Double:
     case QMetaType::Float:
-      return value.toDouble() != 0.0;
+      return stored_number(value) != 0.0;
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
-      return value.toLongLong() != 0;
+      return stored_whole(value) != 0;
     case QMetaType::QString:
       return !value.toString().isEmpty();
     case QMetaType::QVariantList:
@@ -225,15 +226,15 @@ qint64 payload_file_size(const QVariant& value) {
     bool digits = !text.isEmpty();
     for (const QChar c : text) digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     if (!digits) return 0;
-    bool ok = false;
-    size = text.toLongLong(&ok);
-    if (!ok) return 0;
+    const auto whole = written_whole(text);
+    if (!whole) return 0;
+    size = *whole;
   } else if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
-    const double number = std::trunc(value.toDouble());
+    const double number = std::trunc(stored_number(value));
     if (!std::isfinite(number) || number >= 9.2e18 || number <= -9.2e18) return 0;
     size = static_cast<qint64>(number);
   } else if (value.canConvert<qlonglong>() && value.typeId() != QMetaType::Bool) {
-    size = value.toLongLong();
+    size = stored_whole(value);
   } else {
     return 0;
   }
@@ -391,9 +392,8 @@ void DownloadWorker::run() {
       throw UpdateFailure(kUnreachable + e.reason());
     }
 
-    bool ok = false;
-    qint64 total = response->header("Content-Length").trimmed().toLongLong(&ok);
-    if (!ok || total <= 0) total = file_size_ > 0 ? file_size_ : 1;
+    qint64 total = written_whole(QString::fromLatin1(response->header("Content-Length"))).value_or(0);
+    if (total <= 0) total = file_size_ > 0 ? file_size_ : 1;
 
     {
       QFile out(temp_path);

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/admin/users_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QDateTime>
 #include <QFormLayout>
@@ -386,7 +387,7 @@ void UsersDialog::_on_user_selected() {
     _clear_user_form();
     return;
   }
-  const qint64 user_id = id_item->text().toLongLong();
+  const qint64 user_id = cell_id(id_item);
   const std::optional<Record> found = user_record(user_id);
   if (!found) {
     _clear_user_form();

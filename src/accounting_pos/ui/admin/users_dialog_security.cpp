@@ -2,6 +2,7 @@
 // each write.
 
 #include <QDateTime>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QSet>
 
 #include "accounting_pos/core/numbers.h"
@@ -139,7 +140,7 @@ std::pair<std::optional<qint64>, QString> UsersDialog::_selected_user_for_securi
   const QTableWidgetItem* id_item = table->item(row, 0);
   if (!id_item) return {std::nullopt, QString()};
   const QTableWidgetItem* name_item = table->item(row, 1);
-  return {id_item->text().toLongLong(), name_item ? name_item->text() : QString()};
+  return {cell_id(id_item), name_item ? name_item->text() : QString()};
 }
 
 std::optional<std::pair<qint64, QString>> UsersDialog::security_target() {
@@ -177,7 +178,7 @@ void UsersDialog::_delete_user() {
   }
   const QTableWidgetItem* id_item = table->item(row, 0);
   if (!id_item) return;
-  const qint64 user_id = id_item->text().toLongLong();
+  const qint64 user_id = cell_id(id_item);
   const QTableWidgetItem* name_item = table->item(row, 1);
   const QString name = name_item ? name_item->text() : QString();
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/books/journals_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include "accounting_pos/ui/widgets/bounded_number.h"
 
@@ -300,7 +301,7 @@ void JournalEntryDialog::_save() {
                                                      items, date, document_key(keyed));
       });
       // The number as stored, also for an entry stored by an earlier try.
-      const std::optional<Record> saved = journal_service->get_entry(stored.value(QStringLiteral("id")).toLongLong());
+      const std::optional<Record> saved = journal_service->get_entry(stored_whole(stored.value(QStringLiteral("id"))));
       prompter().information(this, tr_text(QStringLiteral("message.saved")),
                              tr_text(QStringLiteral("journal.saved"),
                                      {{QStringLiteral("number"),
@@ -409,7 +410,7 @@ std::optional<Record> JournalsPage::_selected_entry(bool show_warning) {
     if (show_warning) prompter().warning(this, warning, translator.refusal(QStringLiteral("اختر قيدًا أولاً")));
     return std::nullopt;
   }
-  auto entry = journal_service->get_entry(id_item->text().toLongLong());
+  auto entry = journal_service->get_entry(cell_id(id_item));
   if (!entry && show_warning) prompter().warning(this, warning, translator.refusal(QStringLiteral("لم يتم العثور على القيد")));
   return entry;
 }

@@ -2,6 +2,7 @@
 // preview file and the XLSX workbook, all from the texts the table shows.
 
 #include <xlsxwriter.h>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ QString esc(const QString& text) {
 // Digits of any script with at most one point ("." or the Arabic decimal
 // sign), and a leading minus (a signed amount is still an amount): what the
 // sheet stores as a number in a column that is not an identifier. The value
-// is read by try_parse_number.
+// is read back as the figure the report wrote.
 bool plain_number(const QString& text, double* value) {
   int points = 0;
   int digits = 0;
@@ -50,7 +51,10 @@ bool plain_number(const QString& text, double* value) {
       return false;
     }
   }
-  return digits > 0 && try_parse_number(text, value);
+  if (digits == 0) return false;
+  const auto written = written_number(text);
+  if (written && value) *value = *written;
+  return written.has_value();
 }
 
 // A name Excel accepts for a sheet: no []:*?/\, not blank, 31 characters.

@@ -1,6 +1,7 @@
 // The reports page: catalogue, layout, filter bar, summary and loading.
 
 #include "accounting_pos/ui/books/reports_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QHash>
@@ -253,9 +254,12 @@ QString ReportsPage::_fmt(const QVariant& value, int decimals) {
     const QString text = value.toString().trimmed();
     static const QRegularExpression plain(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
     if (!plain.match(text).hasMatch()) return zero;
-    number = text.toDouble(&ok);
+    const auto written = written_number(text);
+    ok = written.has_value();
+    number = written.value_or(0.0);
   } else {
-    number = value.toDouble(&ok);
+    ok = is_numeric_variant(value) || value.typeId() == QMetaType::Bool;
+    number = ok ? stored_number(value) : 0.0;
   }
   if (!ok || !std::isfinite(number)) return zero;
   return format_fixed(number, decimals);
@@ -297,7 +301,9 @@ QList<ReportTotal> ReportsPage::_numeric_totals(const QStringList& keys, const Q
     for (const QStringList& row : rows) {
       double value = 0.0;
       const QString text = QString(row.value(c)).remove(QLatin1Char(',')).trimmed();
-      if (text.isEmpty() || !try_parse_number(text, &value)) {
+      const auto written = text.isEmpty() ? std::nullopt : written_number(text);
+      if (written) value = *written;
+      if (!written) {
         numeric = false;
         break;
       }

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/cash/cashier_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -181,7 +182,7 @@ void CashierPage::refresh() {
                                     {{"number", session->value(QStringLiteral("session_no")).toString()},
                                      {"amount", expected}}));
     closing_amount->setText(expected);
-    closing_session_id_ = session->value(QStringLiteral("id")).toLongLong();
+    closing_session_id_ = stored_whole(session->value(QStringLiteral("id")));
   } else {
     // A close not confirmed yet keeps naming its shift.
     if (!closing_unconfirmed_) closing_session_id_ = 0;
@@ -192,9 +193,10 @@ void CashierPage::refresh() {
 
 void CashierPage::_open_session() {
   const QString failed = tr_text(QStringLiteral("cashier.open_failed"));
-  const auto amount = read_amount_text(opening_amount->text());
+  const TypedFigure amount =
+      read_amount_field(opening_amount->text(), translator, QStringLiteral("cashier.opening_amount"), money_decimals);
   if (!amount) {
-    prompter().warning(this, failed, invalid_amount_text(translator, QStringLiteral("cashier.opening_amount")));
+    prompter().warning(this, failed, amount.refusal);
     return;
   }
   try {
@@ -218,9 +220,10 @@ void CashierPage::_open_session() {
 
 void CashierPage::_close_session() {
   const QString failed = tr_text(QStringLiteral("cashier.close_failed"));
-  const auto amount = read_amount_text(closing_amount->text());
+  const TypedFigure amount =
+      read_amount_field(closing_amount->text(), translator, QStringLiteral("cashier.closing_amount"), money_decimals);
   if (!amount) {
-    prompter().warning(this, failed, invalid_amount_text(translator, QStringLiteral("cashier.closing_amount")));
+    prompter().warning(this, failed, amount.refusal);
     return;
   }
   Record closed;
@@ -282,7 +285,7 @@ void CashierPage::_load_movements() {
     movements_table->setRowCount(0);
     return;
   }
-  const Records movements = cashier_service->list_movements(id_item->text().toLongLong());
+  const Records movements = cashier_service->list_movements(cell_id(id_item));
   movements_table->setRowCount(int(movements.size()));
   for (int r = 0; r < movements.size(); ++r) {
     const Record& m = movements[r];
@@ -308,7 +311,7 @@ std::optional<qint64> CashierPage::_selected_session_id() {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("cashier.select_shift_first")));
     return std::nullopt;
   }
-  return id_item->text().toLongLong();
+  return cell_id(id_item);
 }
 
 void CashierPage::_edit_selected_session() {
@@ -360,12 +363,12 @@ void CashierPage::_edit_selected_session() {
 
   if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
   const QString failed = tr_text(QStringLiteral("cashier.edit_failed"));
-  const auto opening_value = read_amount_text(opening->text());
-  const auto actual_value = read_amount_text(actual->text());
+  const TypedFigure opening_value =
+      read_amount_field(opening->text(), translator, QStringLiteral("cashier.opening"), money_decimals);
+  const TypedFigure actual_value =
+      read_amount_field(actual->text(), translator, QStringLiteral("cashier.actual"), money_decimals);
   if (!opening_value || !actual_value) {
-    prompter().warning(this, failed,
-                       invalid_amount_text(translator, opening_value ? QStringLiteral("cashier.actual")
-                                                                     : QStringLiteral("cashier.opening")));
+    prompter().warning(this, failed, opening_value ? actual_value.refusal : opening_value.refusal);
     return;
   }
   try {

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/cash/expenses_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -150,7 +151,7 @@ void AddExpenseDialog::_load_categories() {
   category_combo->clear();
   for (const Record& category : expense_service->list_categories())
     category_combo->addItem(category.value(QStringLiteral("name")).toString(), category.value(QStringLiteral("id")));
-  if (remembered.isValid() && remembered.toLongLong() != 0)
+  if (remembered.isValid() && stored_whole(remembered) != 0)
     category_combo->setCurrentIndex(std::max(0, category_combo->findData(remembered)));
 }
 
@@ -171,9 +172,15 @@ void AddExpenseDialog::_add_category() {
 }
 
 void AddExpenseDialog::_recalculate_total() {
-  const double amount = read_amount_text(amount_input->text()).value_or(0.0);
-  const double tax = read_amount_text(tax_input->text()).value_or(0.0);
-  total_label->setText(money_text(amount + tax, money_decimals));
+  const TypedFigure amount =
+      read_amount_field(amount_input->text(), translator, QStringLiteral("expense.amount"), money_decimals);
+  const TypedFigure tax = read_amount_field(tax_input->text(), translator, QStringLiteral("pos.tax"), money_decimals);
+  if (!amount || !tax) {
+    // A figure that will be refused adds up to no total.
+    total_label->setText(QStringLiteral("—"));
+    return;
+  }
+  total_label->setText(money_text(*amount + *tax, money_decimals));
 }
 
 void AddExpenseDialog::_save_expense() {
@@ -183,11 +190,11 @@ void AddExpenseDialog::_save_expense() {
     return;
   }
   const QString failed = tr_text(QStringLiteral("message.save_failed"));
-  const auto amount = read_amount_text(amount_input->text());
-  const auto tax = read_amount_text(tax_input->text());
+  const TypedFigure amount =
+      read_amount_field(amount_input->text(), translator, QStringLiteral("expense.amount"), money_decimals);
+  const TypedFigure tax = read_amount_field(tax_input->text(), translator, QStringLiteral("pos.tax"), money_decimals);
   if (!amount || !tax) {
-    prompter().warning(this, failed,
-                       invalid_amount_text(translator, amount ? QStringLiteral("pos.tax") : QStringLiteral("expense.amount")));
+    prompter().warning(this, failed, amount ? tax.refusal : amount.refusal);
     return;
   }
   Record expense{{"expense_no", expense_no_input->text().trimmed()},
@@ -356,7 +363,7 @@ void ExpensesPage::_delete_selected() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("expense.delete_confirm"))))
     return;
-  const qint64 id = expenses_table->item(row, 0)->text().toLongLong();
+  const qint64 id = cell_id(expenses_table->item(row, 0));
   const QString number = expenses_table->item(row, 1)->text();
   const QString total = expenses_table->item(row, 7)->text();
   try {
@@ -388,7 +395,7 @@ void ExpensesPage::_pay_selected() {
   QString word;
   for (const auto& method : methods)
     if (method.first == *chosen) word = method.second;
-  const qint64 id = expenses_table->item(row, 0)->text().toLongLong();
+  const qint64 id = cell_id(expenses_table->item(row, 0));
   // Another expense or another way is another payment; the same again keeps
   // its key, so a lost answer is not a second payment.
   const Record said{{QStringLiteral("expense_id"), id}, {QStringLiteral("method"), word}};
@@ -584,9 +591,7 @@ QString ExpensesPage::_generate_all_expenses_html() const {
     cells[6] = QStringLiteral("<strong>%1</strong>").arg(cells[6]);
     rows += QStringLiteral("<tr><td>") + cells.join(QStringLiteral("</td><td>")) + QStringLiteral("</td></tr>");
     const QTableWidgetItem* total = expenses_table->item(r, 7);
-    bool ok = false;
-    const double value = total ? QString(total->text()).remove(QLatin1Char(',')).toDouble(&ok) : 0.0;
-    if (ok) sum.add(value);
+    if (const auto value = total ? written_number(total->text()) : std::nullopt) sum.add(*value);
   }
   QString head;
   for (const char* key : {"expense.paper_number", "expense.paper_day", "expense.category", "expense.paper_payee",

@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,33 +50,9 @@ VoucherDialog::VoucherDialog(QWidget* parent, const VoucherSide& side, std::shar
   setLayoutDirection(translator.direction());
 }
 
-double VoucherDialog::_to_float(const QString& value) {
-  QString text = value;
-  text.remove(QLatin1Char(','));
-  text.remove(QChar(0x066C));                       // the Arabic thousands sign
-  text.replace(QChar(0x066B), QLatin1Char('.'));    // the Arabic decimal sign
-  text = text.trimmed();
-  if (text.isEmpty()) return 0.0;
-  // Any Unicode decimal digit counts by its value; one underscore may stand
-  // between two digits. Everything else must already be a plain number.
-  QString plain;
-  for (int i = 0; i < text.size(); ++i) {
-    const QChar ch = text[i];
-    if (ch.isDigit()) {
-      plain += QChar(u'0' + ch.digitValue());
-    } else if (ch == QLatin1Char('_') && i > 0 && i + 1 < text.size() && text[i - 1].isDigit() &&
-               text[i + 1].isDigit()) {
-      continue;
-    } else if (ch.unicode() < 128 && QStringLiteral("+-.eE").contains(ch)) {
-      plain += ch;
-    } else {
-      return 0.0;
-    }
-  }
-  bool ok = false;
-  const double number = plain.toDouble(&ok);
-  // inf and nan never reach a service: they read as no amount.
-  return ok && std::isfinite(number) ? number : 0.0;
+TypedFigure VoucherDialog::_typed_amount() const {
+  return read_figure(amount_input->text(), translator.text(QStringLiteral("voucher.amount")), FigureRule{money_decimals},
+                     translator);
 }
 
 void VoucherDialog::_build_ui(const QString& next_number) {
@@ -144,7 +121,7 @@ void VoucherDialog::_load_parties(const QString& term) {
   for (const Record& party : _parties(term))
     party_combo->addItem(party.value(QStringLiteral("code")).toString() + QStringLiteral(" - ") +
                              translator.seeded_name(party.value(QStringLiteral("name")).toString()),
-                         party.value(QStringLiteral("id")).toLongLong());
+                         stored_whole(party.value(QStringLiteral("id"))));
   // A search keeps the party already chosen while it still matches.
   const int again = chosen.isValid() ? party_combo->findData(chosen) : -1;
   party_combo->setCurrentIndex(again > 0 ? again : 0);
@@ -157,7 +134,8 @@ Record VoucherDialog::_collect() {
       {side.number_key, number_input->text().trimmed()},
       {_party_key(), party_combo->currentData()},
       {side.name_key, name_input->text().trimmed()},
-      {QStringLiteral("amount"), _to_float(amount_input->text())},
+      {QStringLiteral("amount"), require_figure(amount_input->text(), translator.text(QStringLiteral("voucher.amount")),
+                                                FigureRule{money_decimals}, translator)},
       {QStringLiteral("payment_method"),
        loose::is_falsy(method) ? payment_method->currentText() : method.toString()},
       {QStringLiteral("reference_no"), reference_input->text().trimmed()},
@@ -174,7 +152,12 @@ void VoucherDialog::_save() {
   }
   Record result;
   try {
-    if (_to_float(amount_input->text()) <= 0.0) {
+    const TypedFigure amount = _typed_amount();
+    if (!amount) {
+      prompter().warning(this, translator.text(QStringLiteral("common.warning")), amount.refusal);
+      return;
+    }
+    if (*amount <= 0.0) {
       prompter().warning(this, translator.text(QStringLiteral("common.warning")),
                          translator.text(QStringLiteral("receipt.enter_amount")));
       return;

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/cash/voucher_pages.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -102,11 +103,12 @@ QString VoucherPage::tr_text(const QString& key, const QVariantMap& values) cons
 QString VoucherPage::_fmt(const QVariant& value, int decimals) {
   double number = 0.0;
   if (is_numeric_variant(value)) {
-    number = value.toDouble();
+    number = stored_number(value);
   } else if (value.typeId() == QMetaType::QString) {
-    bool ok = false;
-    number = value.toString().trimmed().toDouble(&ok);
-    if (!ok) return format_fixed(0.0, decimals);
+    const QString text = value.toString();
+    const auto written = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text);
+    if (!written) return format_fixed(0.0, decimals);
+    number = *written;
   } else {
     return format_fixed(0.0, decimals);
   }
@@ -251,7 +253,7 @@ void VoucherPage::_delete_selected() {
   }
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")), tr_text(side.delete_confirm_key)))
     return;
-  const qint64 id = table->item(row, 0)->text().toLongLong();
+  const qint64 id = cell_id(table->item(row, 0));
   try {
     // Movements, voucher with its postings and the audit row: one unit of work.
     _remove(id);

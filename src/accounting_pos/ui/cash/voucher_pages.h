@@ -20,6 +20,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 class QComboBox;
 class QLabel;
@@ -211,7 +212,8 @@ class VoucherDialog : public QDialog {
   KeyedSave keyed_save;
 
   // The amount text as a number; 0.0 for what is not one (inf and nan too).
-  static double _to_float(const QString& value);
+  // The amount as typed, or the refusal naming the field.
+  TypedFigure _typed_amount() const;
   Record _collect();
   void _load_parties(const QString& term = QString());
   void _save();

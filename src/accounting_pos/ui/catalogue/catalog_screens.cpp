@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -32,13 +33,16 @@ std::optional<double> shown_number(const QVariant& value) {
   double number = 0.0;
   bool ok = false;
   if (is_numeric_variant(value)) {
-    number = value.toDouble();
+    number = stored_number(value);
     ok = true;
   } else if (value.typeId() == QMetaType::Bool) {
     number = value.toBool() ? 1.0 : 0.0;
     ok = true;
   } else if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
-    number = value.toString().trimmed().toDouble(&ok);
+    const QString text = value.toString();
+    const auto written = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text);
+    ok = written.has_value();
+    number = written.value_or(0.0);
   }
   if (!ok || !std::isfinite(number)) return std::nullopt;
   return number;
@@ -76,7 +80,7 @@ void select_table_row(QTableWidget* table, int row) {
 
 void select_row_with_id(QTableWidget* table, qint64 id) {
   for (int row = 0; row < table->rowCount(); ++row) {
-    if (table->item(row, 0) && table->item(row, 0)->text().toLongLong() == id) {
+    if (table->item(row, 0) && cell_id(table->item(row, 0)) == id) {
       select_table_row(table, row);
       return;
     }

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -121,7 +122,7 @@ void CategoriesDialog::_fill_parent_combo() {
   parent_combo->addItem(tr_text(QStringLiteral("category.no_parent")), QVariant());
   for (const Record& category : categories) {
     const QVariant id = category.value(QStringLiteral("id"));
-    if (current_category_id && id.toLongLong() == *current_category_id) continue;
+    if (current_category_id && stored_whole(id) == *current_category_id) continue;
     parent_combo->addItem(_display_name(category), id);
   }
   select_combo_data(parent_combo, remembered);
@@ -130,12 +131,12 @@ void CategoriesDialog::_fill_parent_combo() {
 void CategoriesDialog::_select_current_row() {
   const int row = table->currentRow();
   if (row < 0 || !table->item(row, 0)) return;
-  current_category_id = table->item(row, 0)->text().toLongLong();
+  current_category_id = cell_id(table->item(row, 0));
   name_input->setText(table->item(row, 1) ? table->item(row, 1)->text() : QString());
   name_en_input->setText(table->item(row, 2) ? table->item(row, 2)->text() : QString());
   _fill_parent_combo();
   const QString parent_text = table->item(row, 4) ? table->item(row, 4)->text() : QString();
-  select_combo_data(parent_combo, parent_text.isEmpty() ? QVariant() : QVariant(parent_text.toLongLong()));
+  select_combo_data(parent_combo, parent_text.isEmpty() ? QVariant() : QVariant(stored_whole(parent_text)));
 }
 
 void CategoriesDialog::_clear_form() {
@@ -160,7 +161,7 @@ void CategoriesDialog::_add_category() {
                              tr_text(QStringLiteral("category.exists_message"),
                                      {{"name", translator.category_name(name, text_of(category.value(QStringLiteral("name_en"))))}})))
       return;
-    current_category_id = category.value(QStringLiteral("id")).toLongLong();
+    current_category_id = stored_whole(category.value(QStringLiteral("id")));
     _update_category();
     return;
   }
@@ -168,7 +169,7 @@ void CategoriesDialog::_add_category() {
     const QVariant parent = parent_combo->currentData();
     product_service->create_category(
         to_int(user.value(QStringLiteral("id")), 0), name,
-        parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()), name_en_input->text());
+        parent.isNull() ? std::nullopt : std::optional<qint64>(stored_whole(parent)), name_en_input->text());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.add_failed")), translator.refusal(error_message(error)));
     return;
@@ -187,7 +188,7 @@ void CategoriesDialog::_update_category() {
     const QVariant parent = parent_combo->currentData();
     product_service->update_category(
         to_int(user.value(QStringLiteral("id")), 0), id, name_input->text(),
-        parent.isNull() ? std::nullopt : std::optional<qint64>(parent.toLongLong()), name_en_input->text());
+        parent.isNull() ? std::nullopt : std::optional<qint64>(stored_whole(parent)), name_en_input->text());
   } catch (const std::exception& error) {
     prompter().warning(this, tr_text(QStringLiteral("message.edit_failed")), translator.refusal(error_message(error)));
     return;

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -402,6 +403,11 @@ void ProductMaterialDialog::_load_product() {
   _loading_product = false;
 }
 
+namespace {
+// The places a typed cost may carry.
+constexpr int kCostDecimals = 6;
+}  // namespace
+
 Record ProductMaterialDialog::_product_data() {
   // A field typed as junk would otherwise be stored as 0.
   const QList<std::pair<QLineEdit*, QString>> amounts = {
@@ -411,14 +417,11 @@ Record ProductMaterialDialog::_product_data() {
       {minimum_price_input, tr_text(QStringLiteral("product.minimum_sale_price"))},
   };
   for (const auto& [input, label] : amounts) {
-    QString text = input->text();
-    text.remove(QLatin1Char(','));
-    double value = 0.0;
-    if (!text.trimmed().isEmpty() && !try_parse_number(text, &value))
-      throw UserError(tr_text(QStringLiteral("product.invalid_number"), {{"field", field_name(label)}}));
-    // Prices and costs are money: never below zero (a counted quantity may be).
-    if (value < 0.0 && input != quantity_input)
-      throw UserError(tr_text(QStringLiteral("product.negative_number"), {{"field", field_name(label)}}));
+    // Prices and costs are money: never below zero (a counted quantity may
+    // be). A cost is kept finer than the currency (an average of purchases).
+    const bool quantity = input == quantity_input;
+    const int decimals = quantity ? 3 : input == cost_input ? kCostDecimals : money_decimals;
+    require_figure(input->text(), field_name(label), FigureRule{decimals, quantity}, translator);
   }
 
   const bool editing = is_set_id(product_id);
@@ -507,7 +510,7 @@ std::optional<Records> ProductMaterialDialog::_unit_prices_payload(const Record&
   bool updated = false;
   for (const QVariant& value : product.value(QStringLiteral("unit_prices")).toList()) {
     Record row = value.toMap();
-    if (!updated && row.value(QStringLiteral("unit_id")).toLongLong() == main_unit.toLongLong() &&
+    if (!updated && stored_whole(row.value(QStringLiteral("unit_id"))) == stored_whole(main_unit) &&
         to_double(row.value(QStringLiteral("packing_quantity"))) == 1.0) {
       row[QStringLiteral("sale_price")] = data.value(QStringLiteral("public_sale_price"));
       updated = true;
@@ -542,7 +545,7 @@ void ProductMaterialDialog::_save() {
                                                                           _unit_prices_payload(sent))}};
                            })
                      .value(QStringLiteral("id"))
-                     .toLongLong();
+                     .value<qint64>();
     }
   } catch (const std::exception& error) {
     product_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
@@ -628,7 +631,7 @@ void ProductMaterialDialog::_update_profit() {
   profit_label->setText(format_money(_to_float(price_input->text()) - _to_float(cost_input->text()), money_decimals));
 }
 
-double ProductMaterialDialog::_to_float(const QString& value) { return parse_number(value, 0.0); }
+double ProductMaterialDialog::_to_float(const QString& value) { return written_number(value).value_or(0.0); }
 
 QString ProductMaterialDialog::tr_text(const QString& key, const QVariantMap& values) const {
   return translator.text(key, values);

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/products_list_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -76,7 +77,7 @@ void ProductsListDialog::_load_products(const QString& term) {
 void ProductsListDialog::_edit_selected() {
   const int row = table->currentRow();
   if (row < 0 || !table->item(row, 0)) return;
-  ProductMaterialDialog dialog(product_service, user, table->item(row, 0)->text().toLongLong(),
+  ProductMaterialDialog dialog(product_service, user, cell_id(table->item(row, 0)),
                                active_warehouse_id, this);
   if (prompter().exec_dialog(dialog) == QDialog::Accepted) _load_products(search_input->text());
 }

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/products_overview_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -155,7 +156,7 @@ std::optional<qint64> ProductsOverviewPage::_selected_product_id() {
                        tr_text(QStringLiteral("product.selected_required")));
     return std::nullopt;
   }
-  return table->item(row, 0)->text().toLongLong();
+  return cell_id(table->item(row, 0));
 }
 
 void ProductsOverviewPage::_delete_selected() {

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/products_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QCheckBox>
@@ -222,10 +223,9 @@ void ProductsPage::_set_product(const QVariantMap& product) {
 double ProductsPage::_read_amount(const QString& text, const QString& field, double empty_value) const {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return empty_value;
-  double value = 0.0;
-  if (!_plain_number(trimmed) || !try_parse_number(trimmed, &value))
-    throw UserError(tr_text(QStringLiteral("product.invalid_number"), {{"field", field}}));
-  return value;
+  if (!_plain_number(trimmed)) throw UserError(tr_text(QStringLiteral("product.invalid_number"), {{"field", field}}));
+  // Past the largest figure is refused as typed, never read as a number.
+  return require_figure(trimmed, field, FigureRule{6, true}, translator);
 }
 
 double ProductsPage::_read_price(const QString& text, const QString& field) const {
@@ -320,7 +320,7 @@ void ProductsPage::_save_product() {
                                return Record{{QStringLiteral("id"), store(sent)}};
                              })
                        .value(QStringLiteral("id"))
-                       .toLongLong();
+                       .value<qint64>();
     }
   } catch (const std::exception& error) {
     product_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
@@ -379,10 +379,11 @@ bool ProductsPage::_plain_number(const QString& text) {
 QString ProductsPage::_fmt(const QVariant& value, int decimals) {
   double number = 0.0;
   if (is_numeric_variant(value)) {
-    number = value.toDouble();
+    number = stored_number(value);
   } else if (value.typeId() == QMetaType::QString) {
     const QString text = value.toString().trimmed();
-    if (text.contains(QLatin1Char(',')) || !try_parse_number(text, &number)) number = 0.0;
+    const auto written = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text);
+    number = written.value_or(0.0);
   }
   if (!std::isfinite(number)) number = 0.0;
   return format_fixed(number, decimals);
@@ -391,8 +392,7 @@ QString ProductsPage::_fmt(const QVariant& value, int decimals) {
 double ProductsPage::_to_float(const QVariant& value, double fallback) {
   const QString text = text_of(value).remove(QLatin1Char(',')).trimmed();
   if (text.isEmpty()) return fallback;
-  double number = 0.0;
-  return try_parse_number(text, &number) ? number : fallback;
+  return written_number(text).value_or(fallback);
 }
 
 QString ProductsPage::tr_text(const QString& key, const QVariantMap& values) const {

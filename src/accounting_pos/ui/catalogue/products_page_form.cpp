@@ -3,6 +3,7 @@
 // drop-downs and the coupling of item code and barcode.
 
 #include <QCheckBox>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -439,7 +440,8 @@ void ProductsPage::_set_unit_price_rows(const std::optional<QVariantList>& unit_
   const auto amount = [this](const QVariant& value, bool price) {
     const QString text = text_of(value).trimmed();
     if (!is_numeric_variant(value) && !plain_amount(text)) return text;
-    return price ? format_money(parse_number(text), money_decimals) : _fmt(parse_number(text));
+    const double number = written_number(text).value_or(0.0);
+    return price ? format_money(number, money_decimals) : _fmt(number);
   };
   unit_prices_table->setRowCount(int(rows.size()));
   for (int i = 0; i < rows.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/units_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -108,7 +109,7 @@ void UnitsDialog::_load_units() {
 void UnitsDialog::_select_current_row() {
   const int row = table->currentRow();
   if (row < 0 || !table->item(row, 0)) return;
-  current_unit_id = table->item(row, 0)->text().toLongLong();
+  current_unit_id = cell_id(table->item(row, 0));
   const auto cell = [&](int column) { return table->item(row, column) ? table->item(row, column)->text() : QString(); };
   name_input->setText(cell(1));
   name_en_input->setText(table->item(row, 2) ? table->item(row, 2)->data(Qt::UserRole).toString() : QString());
@@ -166,7 +167,7 @@ void UnitsDialog::_delete_unit() {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("unit.select_first")));
     return;
   }
-  const qint64 unit_id = table->item(row, 0)->text().toLongLong();
+  const qint64 unit_id = cell_id(table->item(row, 0));
   // The unit as the interface names it: a built-in one by its English name in English.
   const QString name = table->item(row, 1) ? translator.unit_name(table->item(row, 1)->text(),
                                                                   table->item(row, 2)->data(Qt::UserRole).toString())

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/catalogue/warehouses_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include "accounting_pos/ui/settings/settings_hosts.h"
 
@@ -241,7 +242,7 @@ void WarehousesDialog::_save_warehouse() {
   const int row = table->currentRow();
   try {
     if (row >= 0) {
-      inventory_service->update_warehouse(table->item(row, 0)->text().toLongLong(), name, to_int(user.value(QStringLiteral("id")), 0));
+      inventory_service->update_warehouse(cell_id(table->item(row, 0)), name, to_int(user.value(QStringLiteral("id")), 0));
     } else {
       QString mode = copy_mode_combo->currentData().toString();
       if (mode.isEmpty()) mode = QStringLiteral("none");
@@ -258,8 +259,8 @@ void WarehousesDialog::_save_warehouse() {
       keyed_save_.save(said, [&](const Record& keyed) {
         inventory_service->create_warehouse(
             to_int(user.value(QStringLiteral("id")), 0), name,
-            source.isNull() ? std::nullopt : std::optional<qint64>(source.toLongLong()), mode,
-            category.isNull() ? std::nullopt : std::optional<qint64>(category.toLongLong()), document_key(keyed));
+            source.isNull() ? std::nullopt : std::optional<qint64>(stored_whole(source)), mode,
+            category.isNull() ? std::nullopt : std::optional<qint64>(stored_whole(category)), document_key(keyed));
         return Record{};
       });
       keyed_save_.start_new();
@@ -294,7 +295,7 @@ void WarehousesDialog::_delete_warehouse() {
   }
   const int row = table->currentRow();
   if (row < 0 || !table->item(row, 0)) return;
-  const qint64 warehouse_id = table->item(row, 0)->text().toLongLong();
+  const qint64 warehouse_id = cell_id(table->item(row, 0));
   const QString name = table->item(row, 1) ? table->item(row, 1)->text() : QString();
   WarehouseDeleteSummary summary;
   try {

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/customers/customer_views.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <cmath>
 
@@ -12,12 +13,14 @@ namespace tarnu::customer_views {
 
 std::optional<double> strict_number(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return std::nullopt;
-  if (is_numeric_variant(value)) return value.toDouble();
+  if (is_numeric_variant(value)) return stored_number(value);
   if (value.typeId() != QMetaType::QString) return std::nullopt;
   const QString text = value.toString();
   if (text.contains(QLatin1Char(','))) return std::nullopt;
   double number = 0.0;
-  if (!try_parse_number(text, &number)) return std::nullopt;
+  const auto written = written_number(text);
+  if (!written) return std::nullopt;
+  number = *written;
   return number;
 }
 

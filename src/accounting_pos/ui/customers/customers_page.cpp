@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/customers/customers_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -224,7 +225,7 @@ void CustomersPage::_selected_customer_changed() {
     current_customer_id.reset();
     return;
   }
-  current_customer_id = id_item->text().toLongLong();
+  current_customer_id = cell_id(id_item);
 }
 
 qint64 CustomersPage::_active_warehouse_id() const {
@@ -525,35 +526,16 @@ void CustomerDialog::_populate_data() {
   opening_balance_input->setText(_fmt(c.value(QStringLiteral("opening_balance"), 0)));
   credit_limit_input->setText(_fmt(c.value(QStringLiteral("credit_limit"), 0)));
   balance_label->setText(_fmt(c.value(QStringLiteral("balance"), 0)));
-  points_label->setText(QString::number(customer_views::whole_or_zero(c.value(QStringLiteral("loyalty_points_balance")))));
+  loaded_points_ = customer_views::whole_or_zero(c.value(QStringLiteral("loyalty_points_balance")));
+  points_label->setText(QString::number(loaded_points_));
   const QVariant active = c.value(QStringLiteral("is_active"), true);
   is_active_check->setChecked(active.typeId() == QMetaType::Bool ? active.toBool() : to_double(active, 0.0) != 0.0);
   notes_input->setPlainText(text_or_empty(c.value(QStringLiteral("notes"))));
 }
 
-std::optional<double> CustomerDialog::_to_float(const QString& text) {
-  const QString cleaned = QString(text).remove(QLatin1Char(',')).trimmed();
-  if (cleaned.isEmpty()) return 0.0;
-  double number = 0.0;
-  if (!try_parse_number(cleaned, &number)) return std::nullopt;
-  return number;
-}
-
-std::optional<qint64> CustomerDialog::_to_int(const QString& text) {
-  const QString cleaned = QString(text).remove(QLatin1Char(',')).trimmed();
-  if (cleaned.isEmpty()) return 0;
-  double number = 0.0;
-  if (!try_parse_number(cleaned, &number) || number != std::trunc(number) || cleaned.contains(QLatin1Char('.')))
-    return std::nullopt;
-  return static_cast<qint64>(number);
-}
-
-double CustomerDialog::_amount_of(const QLineEdit* input, const QString& label_key) const {
+double CustomerDialog::_amount_of(const QLineEdit* input, const QString& label_key, bool may_be_negative) const {
   // Junk is refused, not read as 0: a 0 would remove the opening entry.
-  const auto amount = _to_float(input->text());
-  if (!amount)
-    throw UserError(QStringLiteral("قيمة غير صحيحة للحقل %1: %2").arg(tr_text(label_key), input->text().trimmed()));
-  return *amount;
+  return require_figure(input->text(), tr_text(label_key), FigureRule{money_decimals, may_be_negative}, translator);
 }
 
 QVariantMap CustomerDialog::_collect_customer() const {
@@ -564,12 +546,12 @@ QVariantMap CustomerDialog::_collect_customer() const {
       {QStringLiteral("code"), code_input->text()},
       {QStringLiteral("name"), name_input->text()},
       {QStringLiteral("warehouse_id"), to_int(warehouse, 1)},
-      {QStringLiteral("loyalty_points_balance"), _to_int(points_label->text()).value_or(0)},
+      {QStringLiteral("loyalty_points_balance"), loaded_points_},
       {QStringLiteral("phone"), phone_input->text()},
       {QStringLiteral("tax_number"), tax_number_input->text()},
       {QStringLiteral("address"), address_input->toPlainText()},
-      {QStringLiteral("opening_balance"), _amount_of(opening_balance_input, QStringLiteral("field.opening_balance"))},
-      {QStringLiteral("credit_limit"), _amount_of(credit_limit_input, QStringLiteral("field.credit_limit"))},
+      {QStringLiteral("opening_balance"), _amount_of(opening_balance_input, QStringLiteral("field.opening_balance"), true)},
+      {QStringLiteral("credit_limit"), _amount_of(credit_limit_input, QStringLiteral("field.credit_limit"), false)},
       {QStringLiteral("is_active"), is_active_check->isChecked()},
       {QStringLiteral("notes"), notes_input->toPlainText()},
       {QStringLiteral("address_street"), street_input->text()},
@@ -594,7 +576,7 @@ void CustomerDialog::_save_customer() {
         return Record{{QStringLiteral("id"), customer_service->save_customer(acting, sent)},
                       {QStringLiteral("code"), sent.value(QStringLiteral("code"))}};
       });
-      const QString code = customer_service->load_customer(stored.value(QStringLiteral("id")).toLongLong())
+      const QString code = customer_service->load_customer(stored_whole(stored.value(QStringLiteral("id"))))
                                .value(QStringLiteral("code"))
                                .toString();
       prompter().information(this, tr_text(QStringLiteral("message.saved")),

@@ -146,13 +146,12 @@ class CustomerDialog : public QDialog {
   void reject() override;
   // An amount in the currency's decimals.
   QString _fmt(const QVariant& value) const;
-  // Commas dropped, blanks trimmed, empty as 0; none when it does not read.
-  static std::optional<double> _to_float(const QString& text);
-  static std::optional<qint64> _to_int(const QString& text);
 
  private:
   void _build_ui();
-  double _amount_of(const QLineEdit* input, const QString& label_key) const;
+  double _amount_of(const QLineEdit* input, const QString& label_key, bool may_be_negative) const;
+  // The points the shown customer holds, as loaded (the label only shows them).
+  qint64 loaded_points_ = 0;
 };
 
 }  // namespace tarnu

@@ -2,6 +2,7 @@
 // right-to-left sheet each, written with libxlsxwriter.
 
 #include <xlsxwriter.h>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QTableWidget>
 #include <cmath>
@@ -123,7 +124,7 @@ void write_sheet(lxw_worksheet* sheet, const QString& title, const QTableWidget*
         const QVariant plain = item->data(EXPORT_TEXT_ROLE);
         text = plain.isValid() ? plain.toString() : item->text();
         const QVariant decimals = item->data(EXPORT_DECIMALS_ROLE);
-        if (decimals.isValid()) number_format = formats.amount(r % 2 == 0, decimals.toInt());
+        if (decimals.isValid()) number_format = formats.amount(r % 2 == 0, int(stored_whole(decimals)));
       }
       const ExportCell cell = export_cell(text);
       const auto col = static_cast<lxw_col_t>(c);
@@ -163,12 +164,11 @@ ExportCell export_cell(const QString& text) {
   if (trimmed.size() > 1 && trimmed[0].digitValue() == 0 && trimmed[1].category() == QChar::Number_DecimalDigit)
     return cell;
   if (bare.contains(QLatin1Char('.'))) {
-    double number = 0.0;
-    // Only ASCII points count as decimal marks here; try_parse_number also
-    // drops Arabic separators, which a table text with a point never needs.
-    if (try_parse_number(bare, &number)) {
+    // Only ASCII points count as decimal marks here; the written reading
+    // also drops Arabic separators, which a table text with a point never needs.
+    if (const auto number = written_number(bare)) {
       cell.kind = ExportCell::Real;
-      cell.real = number;
+      cell.real = *number;
     }
     return cell;
   }

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/customers/loyalty_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -90,7 +91,7 @@ const QStringList& rule_keys() {
 // A rule's value as a number for comparison (booleans as 0/1).
 double comparable(const QVariant& value) {
   if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1.0 : 0.0;
-  return value.toDouble();
+  return stored_number(value);
 }
 
 QString grouped_whole(qint64 value) { return format_grouped(static_cast<double>(value), 0); }

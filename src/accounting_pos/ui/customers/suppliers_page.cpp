@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/customers/suppliers_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -138,7 +139,7 @@ void SuppliersPage::_load_suppliers() {
     return;
   }
   suppliers_table->setCurrentCell(0, 1);
-  current_supplier_id = suppliers_table->item(0, 0)->text().toLongLong();
+  current_supplier_id = cell_id(suppliers_table->item(0, 0));
 }
 
 void SuppliersPage::_selected_supplier_changed() {
@@ -148,7 +149,7 @@ void SuppliersPage::_selected_supplier_changed() {
     current_supplier_id.reset();
     return;
   }
-  current_supplier_id = item->text().toLongLong();
+  current_supplier_id = cell_id(item);
 }
 
 void SuppliersPage::_new_supplier() {
@@ -287,8 +288,13 @@ QVariantMap SupplierDialog::_collect_supplier() const {
       {QStringLiteral("phone"), phone_input->text()},
       {QStringLiteral("tax_number"), tax_number_input->text()},
       {QStringLiteral("address"), address_input->toPlainText()},
-      {QStringLiteral("opening_balance"), purchase_screens::to_float(opening_balance_input->text())},
-      {QStringLiteral("credit_limit"), purchase_screens::to_float(credit_limit_input->text())},
+      // A figure that does not read is refused, never saved as 0: a 0 would
+      // remove the opening payable from the journal.
+      {QStringLiteral("opening_balance"),
+       require_figure(opening_balance_input->text(), tr_text(QStringLiteral("field.opening_balance")),
+                      FigureRule{money_decimals, true}, translator)},
+      {QStringLiteral("credit_limit"), require_figure(credit_limit_input->text(), tr_text(QStringLiteral("field.credit_limit")),
+                                                      FigureRule{money_decimals}, translator)},
       {QStringLiteral("is_active"), is_active_check->isChecked()},
       {QStringLiteral("notes"), notes_input->toPlainText()},
   };

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/network/lan_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -471,7 +472,7 @@ void LanDialog::_pair_selected() {
     return;
 
   const QString host = record.value(QStringLiteral("address")).to_text();
-  const int port = static_cast<int>(record.value(QStringLiteral("port")).to_variant().toLongLong());
+  const int port = static_cast<int>(stored_whole(record.value(QStringLiteral("port")).to_variant()));
   QPair<QString, MessageMap> paired;
   try {
     paired = lan_dialog_system().pair(host, port, fingerprint, code, *settings);
@@ -502,7 +503,7 @@ bool LanDialog::_has_local_sales() {
   if (settings->is_client()) return false;
   try {
     return local_session([](Connection& c) {
-      return c.execute(QStringLiteral("SELECT COUNT(*) FROM sales_invoices")).scalar().toLongLong() > 0;
+      return stored_whole(c.execute(QStringLiteral("SELECT COUNT(*) FROM sales_invoices")).scalar()) > 0;
     });
   } catch (const std::exception& e) {
     logger().info(QStringLiteral("No local sales could be counted: ") + what(e));

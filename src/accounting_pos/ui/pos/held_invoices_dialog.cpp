@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -176,7 +177,7 @@ std::optional<qint64> HeldInvoicesDialog::_selected_id() {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("held.select_first")));
     return std::nullopt;
   }
-  return table->item(row, 0)->text().toLongLong();
+  return cell_id(table->item(row, 0));
 }
 
 void HeldInvoicesDialog::_open_selected() {

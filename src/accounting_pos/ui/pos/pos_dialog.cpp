@@ -13,9 +13,12 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QLineEdit>
+#include <QTimer>
 #include <chrono>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
@@ -29,6 +32,7 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -115,16 +119,30 @@ std::optional<QString> PosPrompts::text_input(QWidget* parent, const QString& ti
 
 std::optional<double> PosPrompts::amount_input(QWidget* parent, const QString& title, const QString& label,
                                              int decimals) {
-  QInputDialog dialog(parent);
-  dialog.setWindowTitle(title);
-  dialog.setLabelText(label);
-  dialog.setInputMode(QInputDialog::DoubleInput);
-  dialog.setDoubleRange(0.0, 1e12);
-  dialog.setDoubleDecimals(decimals);
-  dialog.setDoubleValue(0.0);
-  name_standard_buttons(dialog, Translator(interface_language()));
-  if (prompter().exec_dialog(dialog) != QDialog::Accepted) return std::nullopt;
-  return dialog.doubleValue();
+  // A text box read by the one figure reader: a number box would cut 10^21
+  // to its top and drop a scanner's 13th digit.
+  const Translator translator(language_.isEmpty() ? interface_language() : language_);
+  QString typed = money_text(0.0, decimals);
+  QString caption = label.trimmed();
+  while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+  for (;;) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(typed);
+    name_standard_buttons(dialog, translator);
+    // What is shown is selected, so that typing replaces it.
+    QTimer::singleShot(0, &dialog, [&dialog] {
+      if (auto* field = dialog.findChild<QLineEdit*>()) field->selectAll();
+    });
+    if (prompter().exec_dialog(dialog) != QDialog::Accepted) return std::nullopt;
+    typed = dialog.textValue();
+    const TypedFigure amount = read_figure(typed, caption.trimmed(), FigureRule{decimals}, translator);
+    if (amount) return *amount;
+    // Asked again with what was typed, as typed.
+    warning(parent, title, amount.refusal);
+  }
 }
 
 PosPrompts::PrintChoice PosPrompts::after_sale_print(QWidget* parent, const QString& title, const QString& text,
@@ -164,6 +182,7 @@ PosDialog::PosDialog(std::shared_ptr<ProductService> product_service_,
       prompts_(std::make_unique<PosPrompts>()) {
   pos_settings = settings_service->get_system_settings();
   translator.set_language(device_language(*settings_service));
+  prompts_->set_language(translator.language());
   current_invoice_no = sales_service->next_invoice_no();
 
   if (!user.isEmpty()) {
@@ -203,6 +222,7 @@ PosDialog::~PosDialog() = default;
 
 void PosDialog::set_prompts(std::unique_ptr<PosPrompts> prompts) {
   prompts_ = prompts ? std::move(prompts) : std::make_unique<PosPrompts>();
+  prompts_->set_language(translator.language());
 }
 
 void PosDialog::guarded(const char* action, const std::function<void()>& handler) {

@@ -81,6 +81,11 @@ class PosPrompts {
   virtual PrintChoice after_sale_print(QWidget* parent, const QString& title, const QString& text,
                                        const QString& print_text, const QString& preview_text,
                                        const QString& new_invoice_text);
+  // The till's language, in which the amount box words its buttons and refusals.
+  void set_language(const QString& language) { language_ = language; }
+
+ private:
+  QString language_;
 };
 
 // Where the sale window sends a printable invoice. The default draws it on

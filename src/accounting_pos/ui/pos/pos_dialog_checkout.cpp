@@ -4,6 +4,7 @@
 // F1 opens.
 
 #include <QPrintDialog>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QShortcut>
@@ -92,9 +93,9 @@ Records PosDialog::_collect_items() {
       if (!item) throw UserError(QStringLiteral("سطر غير مكتمل في الفاتورة"));
       return item;
     };
-    bool ok = false;
-    const qint64 product_id = cell(0)->text().toLongLong(&ok);
-    if (!ok) throw UserError(QStringLiteral("سطر غير مكتمل في الفاتورة"));
+    const auto written_id = written_whole(cell(0)->text());
+    const qint64 product_id = written_id.value_or(0);
+    if (!written_id) throw UserError(QStringLiteral("سطر غير مكتمل في الفاتورة"));
     QTableWidgetItem* name = cell(3);
     Record item;
     item.insert(QStringLiteral("product_id"), product_id);

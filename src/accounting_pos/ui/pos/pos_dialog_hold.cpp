@@ -336,7 +336,7 @@ void PosDialog::_search_customer_by_phone() {
                                   return Record{{QStringLiteral("id"), customer_service->save_customer(user_id(), sent)}};
                                 })
                           .value(QStringLiteral("id"))
-                          .toLongLong();
+                          .value<qint64>();
     quick_customer_of_.clear();
     _load_customers();
     if (customer_combo->findData(id) < 0) _ensure_customer_entry(customer_service->load_customer(id));

@@ -4,6 +4,7 @@
 // removing and clearing cart lines.
 
 #include <QApplication>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QHeaderView>
 #include <QScroller>
 #include <QStyleOptionButton>
@@ -485,9 +486,10 @@ std::optional<std::pair<Record, double>> PosDialog::_scale_label_product(const Q
     }
   }
   if (!product) return std::nullopt;
-  bool ok = false;
-  const double weight = weight_part.toDouble(&ok);
-  if (!ok) return std::nullopt;
+  // The weight the scale printed into its barcode.
+  const auto written_weight = written_number(weight_part);
+  if (!written_weight) return std::nullopt;
+  const double weight = *written_weight;
   double quantity = weight / 1000.0;
   if (quantity <= 0) quantity = 1.0;
   return std::make_pair(*product, quantity);
@@ -522,7 +524,7 @@ void PosDialog::_add_selected_product() {
   if (row < 0) row = 0;
   QTableWidgetItem* item = products_table->item(row, 0);
   if (!item) return;
-  _add_product_to_invoice(product_service->load_product(item->text().toLongLong()));
+  _add_product_to_invoice(product_service->load_product(cell_id(item)));
 }
 
 void PosDialog::_add_combo_product() {
@@ -547,7 +549,7 @@ double PosDialog::cart_quantity_of(qint64 product_id, int skip_row) const {
   for (int row = 0; row < invoice_table->rowCount(); ++row) {
     if (row == skip_row) continue;
     QTableWidgetItem* id_item = invoice_table->item(row, 0);
-    if (!id_item || id_item->text().toLongLong() != product_id) continue;
+    if (!id_item || cell_id(id_item) != product_id) continue;
     if (QTableWidgetItem* qty = invoice_table->item(row, 4)) quantity += _to_float(qty->text());
   }
   return quantity;
@@ -598,7 +600,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
 
   for (int row = 0; row < invoice_table->rowCount(); ++row) {
     QTableWidgetItem* id_item = invoice_table->item(row, 0);
-    if (!id_item || id_item->text().toLongLong() != product_id) continue;
+    if (!id_item || cell_id(id_item) != product_id) continue;
     {
       const QSignalBlocker blocker(invoice_table);
       QTableWidgetItem* qty = invoice_table->item(row, 4);
@@ -675,7 +677,7 @@ void PosDialog::_invoice_item_changed(QTableWidgetItem* item) {
   const int column = item->column();
   if (column == 4 && !negative_stock_allowed()) {
     if (QTableWidgetItem* id_item = invoice_table->item(row, 0)) {
-      const qint64 product_id = id_item->text().toLongLong();
+      const qint64 product_id = cell_id(id_item);
       Record product;
       QString load_error;
       try {

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <clocale>
 #include <cmath>
@@ -92,7 +93,7 @@ QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings) {
     if (value.typeId() == QMetaType::Bool) {
       number = value.toBool() ? 1.0 : 0.0;
     } else if (is_numeric_variant(value)) {
-      number = value.toDouble();
+      number = stored_number(value);
     } else if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
       number = read_pos_number(value.toString());
     }
@@ -104,7 +105,7 @@ QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings) {
 double pos_to_float(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return 0.0;
   if (is_numeric_variant(value)) {
-    const double number = value.toDouble();
+    const double number = stored_number(value);
     return std::isfinite(number) ? number : 0.0;
   }
   if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray) return 0.0;

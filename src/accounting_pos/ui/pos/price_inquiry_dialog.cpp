@@ -460,7 +460,7 @@ QString PriceInquiryDialog::_unit_name(const QVariantMap& product) const {
 
 double PriceInquiryDialog::_to_float(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return 0.0;
-  return read_amount_text(value.toString()).value_or(0.0);
+  return stored_number(value);
 }
 
 QString PriceInquiryDialog::_fmt(const QVariant& value) {

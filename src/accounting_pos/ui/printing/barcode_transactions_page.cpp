@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/printing/barcode_transactions_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include "accounting_pos/ui/widgets/bounded_number.h"
 
@@ -59,9 +60,11 @@ const CellRange kCellRanges[] = {
 // A queue cell as a whole number cut toward zero; none when it is no number.
 std::optional<qint64> cell_number(const QTableWidget* table, int row, int column) {
   const QTableWidgetItem* item = table->item(row, column);
-  double value = 0.0;
-  if (!item || !try_parse_number(item->text(), &value)) return std::nullopt;
-  return qint64(std::trunc(value));
+  if (!item) return std::nullopt;
+  // Typed: no exponent or stray text is a number of copies.
+  const TypedFigure typed = read_figure(item->text(), QString(), FigureRule{6, true, true}, Translator());
+  if (!typed) return std::nullopt;
+  return qint64(std::trunc(*typed));
 }
 
 QString cell(const QTableWidget* table, int row, int column) {
@@ -540,8 +543,8 @@ QList<LabelPlacement> BarcodeTransactionsPage::_layout_labels(const QRectF& page
     column = 0;
   };
   for (const BarcodeLabel& label : labels) {
-    const double width = std::trunc(label.value(QStringLiteral("width_mm")).toDouble() / 25.4 * dpi_x);
-    const double height = std::trunc(label.value(QStringLiteral("height_mm")).toDouble() / 25.4 * dpi_y);
+    const double width = std::trunc(stored_number(label.value(QStringLiteral("width_mm"))) / 25.4 * dpi_x);
+    const double height = std::trunc(stored_number(label.value(QStringLiteral("height_mm"))) / 25.4 * dpi_y);
     if (column > 0 && x + width > page.right()) new_row();
     if (y + height > page.bottom()) {
       ++page_no;

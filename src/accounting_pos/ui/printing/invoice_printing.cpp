@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/printing/invoice_printing.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include "accounting_pos/i18n.h"
 
@@ -43,11 +44,11 @@ QString error_text(const std::exception& error) {
 std::optional<double> strict_number(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return std::nullopt;
   if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1.0 : 0.0;
-  if (is_numeric_variant(value)) return value.toDouble();
+  if (is_numeric_variant(value)) return stored_number(value);
   if (value.typeId() == QMetaType::QString) {
-    bool ok = false;
-    const double number = value.toString().trimmed().toDouble(&ok);
-    if (ok) return number;
+    // As written: a thousands comma makes it no number here.
+    const QString text = value.toString();
+    if (const auto number = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text)) return *number;
   }
   return std::nullopt;
 }

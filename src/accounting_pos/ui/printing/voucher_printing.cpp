@@ -2,6 +2,7 @@
 // the interface language, and the preview and print actions around it.
 
 #include <QApplication>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QPainter>
 #include <QPixmap>
 #include <QPrintDialog>
@@ -207,7 +208,7 @@ VoucherPrintData VoucherPage::_selected_print_data() {
   int row = table->currentRow();
   if (row < 0 && table->rowCount() == 1) row = 0;
   if (row < 0 || !table->item(row, 0)) throw UserError(tr_text(side.select_first_key));
-  const Record voucher = _get(table->item(row, 0)->text().toLongLong());
+  const Record voucher = _get(cell_id(table->item(row, 0)));
   // The stored stamp is UTC: the voucher carries the shop's own date.
   QString date = utc_text_to_local(text_of(voucher.value(side.date_key)));
   date = date.section(QLatin1Char(' '), 0, 0).replace(QLatin1Char('-'), QLatin1Char('/'));

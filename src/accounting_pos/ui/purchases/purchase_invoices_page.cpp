@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/total_frame.h"
 
@@ -61,7 +62,7 @@ QString money(const QVariant& value, int decimals) {
 
 double to_float(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return 0.0;
-  return parse_number(loose::text_form(value), 0.0);
+  return written_number(loose::text_form(value)).value_or(0.0);
 }
 
 QString text_of(const QVariant& value) {
@@ -394,7 +395,7 @@ void PurchaseInvoicesPage::_selected_invoice_changed() {
     current_invoice_id.reset();
     return;
   }
-  current_invoice_id = item->text().toLongLong();
+  current_invoice_id = cell_id(item);
 }
 
 std::optional<QVariantMap> PurchaseInvoicesPage::_selected_invoice() {
@@ -877,7 +878,7 @@ void PurchaseInvoiceDialog::_add_selected_product() {
   int row = products_table->currentRow();
   if (row < 0 && products_table->rowCount() > 0) row = 0;
   if (row < 0 || !products_table->item(row, 0)) return;
-  const Record product = product_service->load_product(products_table->item(row, 0)->text().toLongLong());
+  const Record product = product_service->load_product(cell_id(products_table->item(row, 0)));
   const qint64 id = to_int(product.value(QStringLiteral("id")));
   const int line = _find_item_row(id);
   if (line >= 0) {
@@ -923,7 +924,7 @@ double PurchaseInvoiceDialog::_line_figure(int row, int column) const {
   const QTableWidgetItem* cell = items_table->item(row, column);
   if (!cell) return 0.0;
   const QVariant kept = cell->data(kFigureRole);
-  return kept.isValid() ? kept.toDouble() : _to_float(cell->text());
+  return kept.isValid() ? stored_number(kept) : _to_float(cell->text());
 }
 
 void PurchaseInvoiceDialog::_set_line_figure(int row, int column, double value) {
@@ -943,7 +944,7 @@ QString PurchaseInvoiceDialog::_line_figure_text(int column, double value) const
 int PurchaseInvoiceDialog::_find_item_row(qint64 product_id) const {
   for (int row = 0; row < items_table->rowCount(); ++row) {
     const QTableWidgetItem* item = items_table->item(row, 0);
-    if (item && item->text().toLongLong() == product_id) return row;
+    if (item && cell_id(item) == product_id) return row;
   }
   return -1;
 }
@@ -959,7 +960,7 @@ void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
   const int row = item->row();
   // Only a text the user changed gives the line a new figure.
   const QVariant kept = item->data(kFigureRole);
-  if (!kept.isValid() || item->text() != _line_figure_text(item->column(), kept.toDouble())) {
+  if (!kept.isValid() || item->text() != _line_figure_text(item->column(), stored_number(kept))) {
     const QSignalBlocker blocker(items_table);
     item->setData(kFigureRole, _to_float(item->text()));
   }
@@ -995,8 +996,10 @@ double PurchaseInvoiceDialog::_discount() const {
 void PurchaseInvoiceDialog::_discount_percent_changed() {
   // Any percentage typed sets the amount, 0 included: a percentage set back
   // to 0 leaves no amount of an earlier one behind.
-  double percent = 0.0;
-  if (!try_parse_number(discount_percent->text(), &percent) || !std::isfinite(percent)) return;
+  // A percentage that does not read changes nothing (the save refuses the amount left).
+  const TypedFigure typed = read_figure(discount_percent->text(), QString(), FigureRule{6, true}, translator);
+  if (!typed) return;
+  const double percent = *typed;
   discount_input->setText(_money_text(_money(_subtotal() * percent / 100.0)));
 }
 
@@ -1064,6 +1067,13 @@ void PurchaseInvoiceDialog::_recalculate_totals() {
   supplier_balance_label->setText(_money_text(remaining));
 }
 
+double PurchaseInvoiceDialog::_typed_amount(const QLineEdit* input, const QString& label_key) const {
+  // Refused in words, never saved as 0 ("100o" paid is no payment of 0).
+  QString caption = tr_text(label_key).trimmed();
+  while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+  return require_figure(input->text(), caption.trimmed(), FigureRule{money_decimals}, translator);
+}
+
 QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
   const QString method = _payment_word();
   const QVariant warehouse = warehouse_combo->currentIndex() >= 0 ? warehouse_combo->currentData() : QVariant(1);
@@ -1073,9 +1083,10 @@ QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
       {QStringLiteral("invoice_date"), invoice_date->date().toString(QStringLiteral("yyyy-MM-dd"))},
       {QStringLiteral("supplier_id"), supplier_combo->currentIndex() >= 0 ? supplier_combo->currentData() : QVariant()},
       {QStringLiteral("warehouse_id"), loose::is_falsy(warehouse) ? QVariant(1) : warehouse},
-      {QStringLiteral("discount"), _to_float(discount_input->text())},
-      {QStringLiteral("tax"), _to_float(tax_input->text())},
-      {QStringLiteral("paid"), method == kCredit ? 0.0 : _to_float(paid_input->text())},
+      {QStringLiteral("discount"), _typed_amount(discount_input, QStringLiteral("purchase_invoices.discount_amount_label"))},
+      {QStringLiteral("tax"), _typed_amount(tax_input, QStringLiteral("purchase_invoices.tax_amount_label"))},
+      {QStringLiteral("paid"),
+       method == kCredit ? 0.0 : _typed_amount(paid_input, QStringLiteral("purchase_invoices.paid_amount_label"))},
       {QStringLiteral("payment_method"), method},
       {QStringLiteral("notes"), notes_input->toPlainText()},
   };
@@ -1087,7 +1098,7 @@ QVariantList PurchaseInvoiceDialog::_collect_items() const {
   QVariantList items;
   auto text = [&](int row, int c) { return items_table->item(row, c) ? items_table->item(row, c)->text() : QString(); };
   for (int row = 0; row < items_table->rowCount(); ++row)
-    items.append(QVariantMap{{QStringLiteral("product_id"), text(row, 0).toLongLong()},
+    items.append(QVariantMap{{QStringLiteral("product_id"), cell_id(items_table->item(row, 0))},
                              {QStringLiteral("product_name"),
                               items_table->item(row, 1) ? items_table->item(row, 1)->data(kStoredNameRole).toString()
                                                         : QString()},

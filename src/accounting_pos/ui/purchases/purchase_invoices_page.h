@@ -224,6 +224,8 @@ class PurchaseInvoiceDialog : public QDialog {
   std::optional<double> tax_rate = 0.0;
   QString _payment_word() const;
   QVariantMap _collect_invoice() const;
+  // The amount typed in a field of the invoice, or throws the refusal naming it.
+  double _typed_amount(const QLineEdit* input, const QString& label_key) const;
   QVariantList _collect_items() const;
   void _save();
   static QString _fmt(const QVariant& value) { return purchase_screens::fmt(value); }

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/purchases/purchase_returns_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include "accounting_pos/ui/widgets/bounded_number.h"
 
@@ -332,10 +333,10 @@ QVariantList PurchaseReturnsPage::_collect_items() const {
     const BoundedDoubleSpinBox* spin = _spin(row);
     const double quantity = spin ? spin->value() : 0.0;
     if (quantity <= 0) continue;
-    items.append(QVariantMap{{QStringLiteral("product_id"), items_table->item(row, 0)->text().toLongLong()},
+    items.append(QVariantMap{{QStringLiteral("product_id"), cell_id(items_table->item(row, 0))},
                              {QStringLiteral("product_name"), items_table->item(row, 1)->data(kStoredNameRole).toString()},
                              {QStringLiteral("quantity"), quantity},
-                             {QStringLiteral("unit_cost"), items_table->item(row, 4)->data(kCostRole).toDouble()}});
+                             {QStringLiteral("unit_cost"), stored_number(items_table->item(row, 4)->data(kCostRole))}});
   }
   return items;
 }

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -61,16 +62,14 @@ void run_logged(const char* action, const std::function<void()>& step) {
 
 std::optional<double> decimal_number(const QVariant& value) {
   if (is_numeric_variant(value)) {
-    const double number = value.toDouble();
+    const double number = stored_number(value);
     return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
   }
   if (value.typeId() != QMetaType::QString) return std::nullopt;
   static const QRegularExpression decimal(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
   const QString text = value.toString().trimmed();
   if (!decimal.match(text).hasMatch()) return std::nullopt;
-  bool ok = false;
-  const double number = text.toDouble(&ok);
-  return ok && std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+  return written_number(text);
 }
 
 namespace {
@@ -351,9 +350,7 @@ void SalesInvoicesPage::_selected_invoice_changed() {
   }
   const QTableWidgetItem* id_item = invoices_table->item(selected.first()->row(), 0);
   if (!id_item) return;
-  bool ok = false;
-  const qint64 id = id_item->text().toLongLong(&ok);
-  if (ok) current_invoice_id = id;
+  if (const auto id = written_whole(id_item->text())) current_invoice_id = *id;
 }
 
 void SalesInvoicesPage::_refresh() {
@@ -426,7 +423,7 @@ void SalesInvoicesPage::_show_invoice_details() {
   QHash<qint64, double> taken;
   const QVariantMap returned_items = returns.value(QStringLiteral("items")).toMap();
   for (auto it = returned_items.constBegin(); it != returned_items.constEnd(); ++it)
-    taken.insert(it.key().toLongLong(), it.value().toMap().value(QStringLiteral("quantity")).toDouble());
+    taken.insert(stored_whole(it.key()), stored_number(it.value().toMap().value(QStringLiteral("quantity"))));
   table->setHorizontalHeaderLabels(headers);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/sales/sales_returns_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -376,7 +377,7 @@ void SalesReturnsPage::_load_saved_returns(qint64 invoice_id) {
   _saved_return_quantities.clear();
   const QVariantMap items = summary.value(QStringLiteral("items")).toMap();
   for (auto it = items.constBegin(); it != items.constEnd(); ++it)
-    _saved_return_quantities.insert(it.key().toLongLong(), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
+    _saved_return_quantities.insert(stored_whole(it.key()), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
   const QString latest = text_or_empty(summary.value(QStringLiteral("latest_return_no")));
   _saved_return_total = to_double(summary.value(QStringLiteral("latest_total")));
   if (!latest.isEmpty()) {
@@ -629,21 +630,21 @@ void SalesReturnsPage::_recalculate_total() {
   // with nothing new, the saved return the page shows.
   double total = 0.0;
   if (!delta.isEmpty())
-    total = worth ? worth->value(QStringLiteral("total")).toDouble() : 0.0;
+    total = worth ? stored_number(worth->value(QStringLiteral("total"))) : 0.0;
   else if (_last_saved_return_no && !_last_saved_return_no->isEmpty())
     total = _saved_return_total;
   total_label->setText(_money(total));
   valuation_label->setText(
       worth ? tr_text(QStringLiteral("return.valuation_text"),
-                      {{"tax", _money(worth->value(QStringLiteral("tax")).toDouble())},
-                       {"total", _money(worth->value(QStringLiteral("total")).toDouble())},
-                       {"refund", _money(worth->value(QStringLiteral("refund_amount")).toDouble())},
+                      {{"tax", _money(stored_number(worth->value(QStringLiteral("tax"))))},
+                       {"total", _money(stored_number(worth->value(QStringLiteral("total"))))},
+                       {"refund", _money(stored_number(worth->value(QStringLiteral("refund_amount"))))},
                        // The refund goes back the way the sale was paid, as the books record it.
                        {"refund_way", tr_text(is_bank_method(text_or_empty(
                                                   worth->value(QStringLiteral("payment_method"))))
                                                   ? QStringLiteral("return.refund_card")
                                                   : QStringLiteral("return.refund_cash"))},
-                       {"credit", _money(worth->value(QStringLiteral("credit_amount")).toDouble())}})
+                       {"credit", _money(stored_number(worth->value(QStringLiteral("credit_amount"))))}})
             : QString());
 }
 
@@ -694,9 +695,9 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   double returned_tax = 0.0;
   double refunded = 0.0;
   if (const auto worth = _valuation(_collect_items(true))) {
-    returned_total = worth->value(QStringLiteral("returned_total")).toDouble();
-    returned_tax = worth->value(QStringLiteral("returned_tax")).toDouble();
-    refunded = worth->value(QStringLiteral("refunded")).toDouble();
+    returned_total = stored_number(worth->value(QStringLiteral("returned_total")));
+    returned_tax = stored_number(worth->value(QStringLiteral("returned_tax")));
+    refunded = stored_number(worth->value(QStringLiteral("refunded")));
   }
   const SaleAfterReturns left =
       sale_after_returns(to_double(invoice.value(QStringLiteral("total"))), to_double(invoice.value(QStringLiteral("tax"))),
@@ -851,14 +852,14 @@ BoundedDoubleSpinBox* SalesReturnsPage::_spin(int row) const {
 
 qint64 SalesReturnsPage::_row_product(int row) const {
   const QTableWidgetItem* item = items_table->item(row, kProduct);
-  return item ? item->text().toLongLong() : 0;
+  return item ? cell_id(item) : 0;
 }
 
 double SalesReturnsPage::_cell_number(int row, int column) const {
   const QTableWidgetItem* item = items_table->item(row, column);
   if (!item) return 0.0;
   const QVariant number = item->data(Qt::UserRole);
-  return number.isValid() ? number.toDouble() : _to_float(item->text());
+  return number.isValid() ? stored_number(number) : _to_float(item->text());
 }
 
 void SalesReturnsPage::_set_line_total(int row, double amount) {

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/settings/settings_catalogue.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -122,7 +123,7 @@ bool is_blank(const QVariant& value, bool zero_is_blank) {
   if (value.typeId() == QMetaType::QString) return value.toString().isEmpty();
   if (!zero_is_blank) return false;
   if (value.typeId() == QMetaType::Bool) return !value.toBool();
-  if (is_numeric_variant(value)) return value.toDouble() == 0.0;
+  if (is_numeric_variant(value)) return stored_number(value) == 0.0;
   return false;
 }
 
@@ -140,15 +141,17 @@ double number_of(const QVariantMap& settings, const SettingRule& rule) {
   if (value.typeId() == QMetaType::Bool) {
     number = value.toBool() ? 1.0 : 0.0;
   } else if (is_numeric_variant(value)) {
-    number = value.toDouble();
+    number = stored_number(value);
     readable = std::isfinite(number);
   } else {
-    readable = try_parse_number(value.toString(), &number);
+    const auto written = written_number(value.toString());
+    readable = written.has_value();
+    number = written.value_or(0.0);
   }
   if (!readable) {
     // Junk in the database must not keep the dialog from opening.
     const QVariant fallback = rule.blank.isValid() ? rule.blank : rule.missing;
-    number = fallback.toDouble();
+    number = stored_number(fallback);
   }
   return std::clamp(number, rule.minimum, rule.maximum);
 }
@@ -189,7 +192,7 @@ QString setting_text(const QVariantMap& settings, const QString& key, const Tran
   if (!settings.contains(key) && !rule.text_key.isEmpty()) return translator.text(rule.text_key);
   const QVariant value = present_value(settings, rule);
   if (is_blank(value, true)) return QString();
-  if (value.typeId() == QMetaType::Double) return format_g(value.toDouble(), 15);
+  if (value.typeId() == QMetaType::Double) return format_g(stored_number(value), 15);
   return value.toString();
 }
 

@@ -3,6 +3,7 @@
 // test, resend of pending documents, offline self-test report).
 
 #include <QCoreApplication>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -416,7 +417,7 @@ void ZatcaIntegrationTab::_resend_pending() {
   QString refused;
   try {
     const QVariantMap summary = refused_documents_summary();
-    if (const qint64 count = summary.value(QStringLiteral("count")).toLongLong(); count > 0)
+    if (const qint64 count = stored_whole(summary.value(QStringLiteral("count"))); count > 0)
       refused = translator.text(QStringLiteral("settings.einvoice_refused_final"),
                                 {{QStringLiteral("count"), count},
                                  {QStringLiteral("number"), summary.value(QStringLiteral("document_no")).toString()},
@@ -499,9 +500,9 @@ void ZatcaIntegrationTab::_run_developer_mode() {
                                  ? QStringLiteral("✓ المنظومة مطابقة لمتطلبات ZATCA (فحص محلي شامل)")
                                  : QStringLiteral("✗ توجد بنود فاشلة — راجع التقرير");
     const QString text = headline + QStringLiteral("\n\nالفحوصات: ") +
-                         QString::number(field("passed_checks").toLongLong()) +
+                         QString::number(stored_whole(field("passed_checks"))) +
                          QStringLiteral("/") +
-                         QString::number(field("total_checks").toLongLong()) +
+                         QString::number(stored_whole(field("total_checks"))) +
                          QStringLiteral(" ناجح على ") +
                          QString::number(field("documents").toList().size()) +
                          QStringLiteral(" وثائق\nالتقرير: ") + QDir::toNativeSeparators(path) +

@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/shell/main_window.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -345,13 +346,16 @@ bool MainWindow::_has_permission(const QString& permission) const {
     bool ok = false;
     qint64 role_id = 0;
     if (role.typeId() == QMetaType::QString) {
-      role_id = role.toString().trimmed().toLongLong(&ok);
+      const auto whole = written_whole(role.toString());
+      ok = whole.has_value();
+      role_id = whole.value_or(0);
     } else if (role.typeId() == QMetaType::Double || role.typeId() == QMetaType::Float) {
-      const double value = role.toDouble();
+      const double value = stored_number(role);
       ok = std::isfinite(value);
       role_id = ok ? static_cast<qint64>(value) : 0;
-    } else if (role.canConvert<qlonglong>()) {
-      role_id = role.toLongLong(&ok);
+    } else if (is_numeric_variant(role)) {
+      role_id = stored_whole(role);
+      ok = true;
     }
     if (ok && role_id == 1) return true;
   }

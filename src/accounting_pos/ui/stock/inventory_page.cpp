@@ -1,4 +1,5 @@
 #include "accounting_pos/ui/stock/inventory_page.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QBoxLayout>
 #include <QBrush>
@@ -34,14 +35,12 @@ namespace {
 std::optional<double> cell_number(const QString& text) {
   QString cleaned = text;
   cleaned.remove(QLatin1Char(','));
-  double value = 0.0;
-  if (!try_parse_number(cleaned.trimmed(), &value)) return std::nullopt;
-  return value;
+  return written_number(cleaned);
 }
 
 QString cell_text(const QVariant& value) {
   if (value.isNull()) return QString();
-  if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) return repr_double(value.toDouble());
+  if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) return repr_double(stored_number(value));
   return value.toString();
 }
 
@@ -95,11 +94,13 @@ namespace {
 std::optional<double> shown_number(const QVariant& value) {
   double number = 0.0;
   if (is_numeric_variant(value)) {
-    number = value.toDouble();
+    number = stored_number(value);
   } else if (value.typeId() == QMetaType::QString) {
     // Read as it stands: a thousands comma makes it unreadable here.
     const QString text = value.toString();
-    if (text.contains(QLatin1Char(',')) || !try_parse_number(text, &number)) return std::nullopt;
+    const auto written = text.contains(QLatin1Char(',')) ? std::nullopt : written_number(text);
+    if (!written) return std::nullopt;
+    number = *written;
   } else {
     return std::nullopt;
   }
@@ -119,7 +120,7 @@ QString InventoryPage::_cost(const QVariant& value) { return format_cost(shown_n
 double InventoryPage::_to_float(const QVariant& value) {
   if (value.isNull()) return 0.0;
   if (is_numeric_variant(value)) {
-    const double number = value.toDouble();
+    const double number = stored_number(value);
     return std::isfinite(number) ? number : 0.0;
   }
   return cell_number(value.toString()).value_or(0.0);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
@@ -169,6 +170,11 @@ class InventoryPage : public QWidget {
   void _refresh_adjustment_system_quantities();
   void _adjustment_item_changed(QTableWidgetItem* item);
   Records _collect_adjustment_items() const;
+  // The quantity typed in a lines table's cell, or a refusal naming the
+  // line's product (a product's code scanned into it included).
+  double _typed_quantity(const QTableWidget* table, int row, int column, const QString& caption_key,
+                         const FigureRule& rule) const;
+  std::optional<QString> _product_named_by_code(const QString& code) const;
   void _save_adjustment();
   void _clear_adjustment();
 

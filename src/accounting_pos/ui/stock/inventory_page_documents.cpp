@@ -17,9 +17,11 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -254,37 +256,53 @@ void InventoryPage::_refresh_adjustment_system_quantities() {
 Records InventoryPage::_collect_adjustment_items() const {
   Records items;
   for (int row = 0; row < adjustment_table->rowCount(); ++row) {
-    items << Record{{"product_id", to_int(text_at(adjustment_table, row, 0))},
+    items << Record{{"product_id", cell_id(adjustment_table->item(row, 0))},
                     {"product_name", stored_name_at(adjustment_table, row, 1)},
                     {"system_quantity", _to_float(text_at(adjustment_table, row, 2))},
-                    {"counted_quantity", _to_float(text_at(adjustment_table, row, 3))}};
+                    {"counted_quantity", _typed_quantity(adjustment_table, row, 3, QStringLiteral("inventory.actual_qty"),
+                                                         FigureRule{3, false, true})}};
   }
   return items;
+}
+
+double InventoryPage::_typed_quantity(const QTableWidget* table, int row, int column, const QString& caption_key,
+                                      const FigureRule& rule) const {
+  // An emptied, mistyped or scanned count would write the balance off or up;
+  // a quantity is only taken as the user typed it.
+  const QString caption = tr_text(caption_key) + QStringLiteral(" (") + text_at(table, row, 1) + QLatin1Char(')');
+  const QString typed = text_at(table, row, column);
+  if (const auto refusal = product_code_refusal(
+          typed, caption, [this](const QString& code) { return _product_named_by_code(code); }, translator))
+    throw UserError(*refusal);
+  return require_figure(typed, caption, rule, translator);
+}
+
+std::optional<QString> InventoryPage::_product_named_by_code(const QString& code) const {
+  if (!product_service) return std::nullopt;
+  for (const Record& product : product_service->search_every_product(code)) {
+    if (product.value(QStringLiteral("code")).toString().trimmed() == code ||
+        product.value(QStringLiteral("barcode")).toString().trimmed() == code)
+      return translator.product_name(product);
+  }
+  for (const Record& barcode : product_service->list_barcodes(code)) {
+    if (barcode.value(QStringLiteral("barcode")).toString().trimmed() != code) continue;
+    const Record product = product_service->load_product(stored_whole(barcode.value(QStringLiteral("product_id"))));
+    if (!product.isEmpty()) return translator.product_name(product);
+  }
+  return std::nullopt;
 }
 
 void InventoryPage::_save_adjustment() {
   Record result;
   try {
-    // An emptied or mistyped count would read as 0 and write the whole
-    // balance off; a count is only taken as the user typed it.
-    // (After the warehouse rule, which the service answers first.)
-    const int checked_rows = adjustment_warehouse_combo->count() > 0 ? adjustment_table->rowCount() : 0;
-    for (int row = 0; row < checked_rows; ++row) {
-      QString counted = text_at(adjustment_table, row, 3);
-      counted.remove(QLatin1Char(','));
-      double value = 0.0;
-      if (!try_parse_number(counted.trimmed(), &value)) {
-        throw UserError(QStringLiteral("الكمية الفعلية في السطر %1 (%2) فارغة أو ليست رقماً")
-                            .arg(row + 1)
-                            .arg(text_at(adjustment_table, row, 1)));
-      }
-    }
+    // The warehouse rule, which the service answers first, before the counts.
+    const Records items = adjustment_warehouse_combo->count() > 0 ? _collect_adjustment_items() : Records{};
     Record adjustment{{"adjustment_no", adjustment_no_input->text()},
                       {"warehouse_id", adjustment_warehouse_combo->count() > 0
                                            ? adjustment_warehouse_combo->currentData()
                                            : QVariant()},
                       {"notes", adjustment_notes->toPlainText()}};
-    result = adjustment_save_.save(adjustment, _collect_adjustment_items(), [&](const Record& keyed, const Records& lines) {
+    result = adjustment_save_.save(adjustment, items, [&](const Record& keyed, const Records& lines) {
       Record header = keyed;
       return inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), header, lines);
     });
@@ -370,9 +388,11 @@ void InventoryPage::_on_transfer_cell_clicked(int row, int column) {
 Records InventoryPage::_collect_transfer_items() const {
   Records items;
   for (int row = 0; row < transfer_table->rowCount(); ++row) {
-    items << Record{{"product_id", to_int(text_at(transfer_table, row, 0))},
+    items << Record{{"product_id", cell_id(transfer_table->item(row, 0))},
                     {"product_name", stored_name_at(transfer_table, row, 1)},
-                    {"quantity", _to_float(text_at(transfer_table, row, 2))}};
+                    {"quantity", _typed_quantity(transfer_table, row, 2, QStringLiteral("pos.quantity"),
+                                                 // 0 and below are the service's to refuse, in its words.
+                                                 FigureRule{3, true, false})}};
   }
   return items;
 }

@@ -2,6 +2,7 @@
 // view, item card and the two CSV files.
 
 #include <QBoxLayout>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QCheckBox>
 #include <QFile>
 #include <QFrame>
@@ -188,8 +189,9 @@ std::optional<Record> InventoryPage::_selected_stock_row() const {
   if (row < 0) return std::nullopt;
   const QTableWidgetItem* first = stock_table->item(row, 0);
   if (!first) return std::nullopt;
-  bool ok = false;
-  const int index = first->data(kStockRowRole).toInt(&ok);
+  const QVariant kept = first->data(kStockRowRole);
+  const bool ok = is_numeric_variant(kept);
+  const qint64 index = ok ? stored_whole(kept) : -1;
   if (!ok || index < 0 || index >= rendered_stock_rows.size()) return std::nullopt;
   return rendered_stock_rows.at(index);
 }

@@ -10,22 +10,14 @@
 
 namespace tarnu {
 
-std::optional<double> read_amount_text(const QString& text) {
-  const QString cleaned = QString(text).remove(QLatin1Char(',')).trimmed();
-  if (cleaned.isEmpty()) return 0.0;
-  bool ok = false;
-  const double value = cleaned.toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
+TypedFigure read_amount_field(const QString& text, const Translator& translator, const QString& field_key,
+                              int decimals) {
+  return read_figure(text, translator.text(field_key), FigureRule{decimals}, translator);
 }
 
 QString amount_display(const QVariant& value, int decimals) {
   const auto number = loose::finite_number(value);
   return money_text(number ? *number : 0.0, decimals);
-}
-
-QString invalid_amount_text(const Translator& translator, const QString& field_key) {
-  return translator.text(QStringLiteral("product.invalid_number"), {{"field", translator.text(field_key)}});
 }
 
 QString plain_text(const QVariant& value) {

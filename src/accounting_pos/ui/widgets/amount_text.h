@@ -1,10 +1,11 @@
 #pragma once
 
 // What the cash screens (shifts, expenses, journal entries, price inquiry)
-// share: reading and showing money, cell texts and error texts. In a typed
-// amount thousands commas and blanks are ignored, an empty field is 0, and
-// anything else that is not a number is refused rather than read as 0, so a
-// mistyped count never closes a shift with a false shortage.
+// share: reading and showing money, cell texts and error texts. A typed
+// amount is read by the one figure reader (typed_figure.h): an empty field
+// is 0, and anything that is not a plain number of the currency's decimals
+// is refused in words rather than read as 0, so a mistyped count never
+// closes a shift with a false shortage.
 
 #include <QString>
 #include <QVariant>
@@ -12,20 +13,20 @@
 #include <optional>
 
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 class QTableWidget;
 
 namespace tarnu {
 
-// The amount in the text; 0 when empty; none when it is not a number.
-std::optional<double> read_amount_text(const QString& text);
+// The amount typed in the field of caption `field_key`, 0 when empty, not
+// negative and of at most `decimals` places; else the refusal naming the field.
+TypedFigure read_amount_field(const QString& text, const Translator& translator, const QString& field_key,
+                              int decimals);
 
 // An amount with the currency's `decimals`, no grouping; zero when the value
 // is no number.
 QString amount_display(const QVariant& value, int decimals);
-
-// The message shown when the amount typed in the field of that caption is refused.
-QString invalid_amount_text(const Translator& translator, const QString& field_key);
 
 // A value's text; empty for a missing or null value.
 QString plain_text(const QVariant& value);

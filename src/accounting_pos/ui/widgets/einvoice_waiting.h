@@ -6,6 +6,7 @@
 // interface language where the program wrote it.
 
 #include <QString>
+#include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QVariantMap>
 
 #include <exception>
@@ -32,7 +33,7 @@ inline QString einvoice_waiting_text(const Translator& translator, qint64 older_
   } catch (const std::exception&) {
     return {};
   }
-  const qint64 count = summary.value(QStringLiteral("count")).toLongLong();
+  const qint64 count = stored_whole(summary.value(QStringLiteral("count")));
   if (count <= 0) return {};
   return translator.text(QStringLiteral("sales.einvoice_waiting"),
                          {{QStringLiteral("count"), count}, {QStringLiteral("reason"), einvoice_kept_reason_text(translator, summary.value(QStringLiteral("reason")).toString())}});
@@ -45,7 +46,7 @@ inline QString einvoice_waiting_text(const Translator& translator, qint64 older_
 inline std::optional<QString> einvoice_refusal_reasons(const QString& document_kind, const QVariant& document_id,
                                                        const QString& fallback) {
   try {
-    const auto row = newest_submission(document_kind, document_id.toLongLong());
+    const auto row = newest_submission(document_kind, stored_whole(document_id));
     if (row && row->value(QStringLiteral("status")).toString() == QLatin1String("FAILED")) {
       const QString reasons = submission_answer_reason(row->value(QStringLiteral("response_json")).toString()).trimmed();
       return reasons.isEmpty() ? fallback : reasons;
