@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -28,14 +30,15 @@ QString source(const QString& relative) {
 }
 
 // Kept through a restart (a file of the device's data folder), one entry a
-// key, forgotten by its key; a file that does not read keeps nothing, and a
-// hand-edited entry naming a table the program does not know (or no key)
-// is passed over, so no text of the file ever reaches a statement.
+// key, forgotten by its key; a hand-edited entry naming a table the program
+// does not know (or no key) is passed over, so no text of the file ever
+// reaches a statement, and is carried over as it is when the file is
+// written again.
 TEST_F(KeptSavesTest, AreKeptInTheDataFolderOnceAKeyAndPassOverWhatIsNotTheirs) {
   EXPECT_TRUE(kept_saves().isEmpty());
-  ASSERT_TRUE(keep_save({RECEIPT_KEYS.table, "k1", "d1", "REC-000001"}));
-  ASSERT_TRUE(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000004"}));
-  ASSERT_TRUE(keep_save({RECEIPT_KEYS.table, "k1", "d1b", "REC-000001"}));  // the same save, said anew
+  ASSERT_NO_THROW(keep_save({RECEIPT_KEYS.table, "k1", "d1", "REC-000001"}));
+  ASSERT_NO_THROW(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000004"}));
+  ASSERT_NO_THROW(keep_save({RECEIPT_KEYS.table, "k1", "d1b", "REC-000001"}));  // the same save, said anew
   EXPECT_EQ(kept_saves_path(), QDir(DATA_DIR()).filePath("unconfirmed_saves.json"));
   const QList<KeptSave> kept = kept_saves();
   ASSERT_EQ(kept.size(), 2);
@@ -44,16 +47,14 @@ TEST_F(KeptSavesTest, AreKeptInTheDataFolderOnceAKeyAndPassOverWhatIsNotTheirs) 
   EXPECT_EQ(kept_save_saying(RECEIPT_KEYS.table, "d1b")->number, "REC-000001");
   EXPECT_FALSE(kept_save_saying(EXPENSE_KEYS.table, "d1b"));  // another kind
   EXPECT_FALSE(QDir(DATA_DIR()).entryList(QDir::Files).filter(".tmp").size() > 0);
-  ASSERT_TRUE(forget_save("k2"));
-  ASSERT_TRUE(forget_save("never kept"));
+  ASSERT_NO_THROW(forget_save("k2"));
+  ASSERT_NO_THROW(forget_save("never kept"));
   ASSERT_EQ(kept_saves().size(), 1);
 
   const struct {
     const char* name;
     QByteArray text;
   } files[] = {
-      {"not json", "{{{"},
-      {"not a list", R"({"kind": "receipt_vouchers", "key": "k"})"},
       {"unknown table", R"([{"kind": "users; DROP TABLE users", "key": "k", "digest": "d"}])"},
       {"no key", R"([{"kind": "receipt_vouchers", "key": "", "digest": "d"}])"},
       {"key too long", "[{\"kind\": \"receipt_vouchers\", \"key\": \"" + QByteArray(65, 'k') + "\"}]"},
@@ -65,6 +66,13 @@ TEST_F(KeptSavesTest, AreKeptInTheDataFolderOnceAKeyAndPassOverWhatIsNotTheirs) 
     file.write(f.text);
     file.close();
     EXPECT_TRUE(kept_saves().isEmpty());
+    ASSERT_NO_THROW(keep_save({RECEIPT_KEYS.table, "k3", "d3", "REC-000003"}));
+    ASSERT_EQ(kept_saves().size(), 1);
+    QFile written(kept_saves_path());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(written.readAll()).array();
+    EXPECT_EQ(entries.size(), 2);
+    EXPECT_TRUE(entries.contains(QJsonDocument::fromJson(f.text).array().first()));
   }
 }
 
@@ -104,18 +112,18 @@ TEST_F(KeptSavesTest, EveryKeyedKindDeclaredIsKnownAndNamed) {
   }
 }
 
-// A form that saves a keyed document takes its key from KeyedSave: no other
-// screen makes a document key or puts one into what it sends, so a form
-// added tomorrow that keys its own save fails here. The sale window and
-// the sales returns page keep their unconfirmed sale and return their own
-// way (they ask before the cart or the return goes) and are named here.
+// A window that saves a keyed document takes its key from KeyedSave, which
+// keeps the save on the device before it is sent: no other screen makes a
+// document key, puts one into what it sends, or asks the main device by a
+// key itself, so a window added tomorrow that keys its own save fails here.
+// The pages below still keep their unconfirmed document their own way and
+// are named.
 TEST_F(KeptSavesTest, EveryFormThatKeysADocumentSavesThroughKeyedSave) {
-  const QSet<QString> own_way{
-      "accounting_pos/ui/pos/pos_dialog.h",          "accounting_pos/ui/pos/pos_dialog_checkout.cpp",
-      "accounting_pos/ui/pos/pos_dialog_hold.cpp",   "accounting_pos/ui/pos/pos_dialog_products.cpp",
-      "accounting_pos/ui/sales/sales_returns_page.cpp"};
+  const QSet<QString> own_way{"accounting_pos/ui/sales/sales_returns_page.cpp"};
   const QSet<QString> mechanism{"accounting_pos/ui/shell/keyed_form.h", "accounting_pos/ui/shell/keyed_form.cpp"};
-  const QRegularExpression keys_itself(QStringLiteral(R"(\bnew_document_key\s*\(|\bDOCUMENT_KEY\b|client_key)"));
+  const QRegularExpression keys_itself(QStringLiteral(
+      R"(\bnew_document_key\s*\(|\bDOCUMENT_KEY\b|client_key|\b(find|stored)_document\s*\(|\w+_for_key\s*\(|)"
+      R"(\b(keep|forget)_save\s*\(|\bkept_save_saying\s*\()"));
   const QDir tree(QStringLiteral(TARNU_SOURCE_TREE));
   QDirIterator it(tree.filePath("accounting_pos/ui"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
   QStringList offenders, users;

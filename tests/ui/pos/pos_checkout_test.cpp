@@ -271,8 +271,8 @@ TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
                   .toDouble(),
               20 - sold);
     // The next cart is a document of its own.
-    EXPECT_FALSE(dialog->document_key_.isEmpty());
-    EXPECT_NE(dialog->document_key_, repository->keys[0]);
+    EXPECT_FALSE(dialog->sale_save_.key().isEmpty());
+    EXPECT_NE(dialog->sale_save_.key(), repository->keys[0]);
   }
 }
 

@@ -140,7 +140,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
     activate(*dialog);
     scan(*dialog, "100");
     ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
-    const QString key = dialog->document_key_;
+    const QString key = dialog->sale_save_.key();
 
     StoppingMainDevice::lose_next_commit(c.loss);
     press(*dialog, Qt::Key_F2);
@@ -159,7 +159,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
     leave(*dialog, c.leave);
     EXPECT_EQ(log->questions, QStringList({text.away_question}));
     EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
-    EXPECT_EQ(dialog->document_key_, key);
+    EXPECT_EQ(dialog->sale_save_.key(), key);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(count("held_sales_invoices"), 0);
 
@@ -183,7 +183,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
       EXPECT_EQ(drawer->jobs().size(), sold);
       EXPECT_TRUE(log->questions.isEmpty()) << log->questions.join("\n").toStdString();
       EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
-      EXPECT_NE(dialog->document_key_, key);
+      EXPECT_NE(dialog->sale_save_.key(), key);
       EXPECT_EQ(count("held_sales_invoices"), 0);
       EXPECT_EQ(dialog->isVisible(), c.leave != Leave::Close);
     } else {
@@ -210,12 +210,12 @@ TEST_F(PosMainDeviceTest, TheCashierMayLetGoOfAnUnconfirmedCartWhileTheMainDevic
   scan(*dialog, "100");
   StoppingMainDevice::lose_next_commit(Loss::NeverArrived);
   press(*dialog, Qt::Key_F2);
-  const QString key = dialog->document_key_;
+  const QString key = dialog->sale_save_.key();
   log->question_answer = true;
   press(*dialog, Qt::Key_F3);
   EXPECT_EQ(log->questions, QStringList({texts_in("ar").away_question}));
   EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
-  EXPECT_NE(dialog->document_key_, key);
+  EXPECT_NE(dialog->sale_save_.key(), key);
   StoppingMainDevice::switch_on();
   EXPECT_EQ(count("sales_invoices"), 0);
 }
