@@ -9,10 +9,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <cerrno>
+#include <functional>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/i18n.h"
@@ -73,6 +78,114 @@ TEST_F(KeptSavesTest, AreKeptInTheDataFolderOnceAKeyAndPassOverWhatIsNotTheirs) 
     const QJsonArray entries = QJsonDocument::fromJson(written.readAll()).array();
     EXPECT_EQ(entries.size(), 2);
     EXPECT_TRUE(entries.contains(QJsonDocument::fromJson(f.text).array().first()));
+  }
+}
+
+// A file that cannot be read or written stops what needs it with a
+// sentence in either language saying what to do; it is never passed over
+// as empty nor written over. A text that does not read is moved aside
+// whole under the name the sentence gives, a link is not followed (its
+// target is left as it was), and a write the disk refuses leaves the last
+// whole file and no half-written one beside it.
+TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverSkippedOrOverwritten) {
+  keep_save({RECEIPT_KEYS.table, "k1", "d1", "REC-000001"});
+  QFile kept(kept_saves_path());
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  const QByteArray whole = kept.readAll();
+  kept.close();
+  const auto read = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const auto refusal = [](const std::function<void()>& work) -> QString {
+    try {
+      work();
+    } catch (const KeptSavesError& error) {
+      return error.message();
+    }
+    return {};
+  };
+  QTemporaryDir elsewhere;
+  const QString target = QDir(elsewhere.path()).filePath("target.json");
+  const Translator arabic(QStringLiteral("ar")), english(QStringLiteral("en"));
+
+  enum class Fault { Text, Link, Write };
+  const struct {
+    const char* name;
+    Fault fault;
+    QByteArray text;  // Text: what the file holds
+    int error;        // Write: what the disk answers
+    const char* key;
+  } cases[] = {
+      {"truncated", Fault::Text, whole.left(whole.size() / 2), 0, "refusal.kept_saves_moved"},
+      {"garbage", Fault::Text, QByteArray("\x00\x01\xfe garbage", 12), 0, "refusal.kept_saves_moved"},
+      {"not a list", Fault::Text, R"({"kind": "receipt_vouchers", "key": "k"})", 0, "refusal.kept_saves_moved"},
+      {"a list of texts", Fault::Text, R"(["receipt_vouchers"])", 0, "refusal.kept_saves_moved"},
+      {"a link", Fault::Link, {}, 0, "refusal.kept_saves_link"},
+      {"unwritable", Fault::Write, {}, EACCES, "refusal.kept_saves_denied"},
+      {"read-only disk", Fault::Write, {}, EROFS, "refusal.kept_saves_denied"},
+      {"full", Fault::Write, {}, ENOSPC, "refusal.kept_saves_full"},
+      {"failing disk", Fault::Write, {}, EIO, "refusal.kept_saves_disk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(kept_saves_path());
+    for (const QString& aside : QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files))
+      QFile::remove(QDir(DATA_DIR()).filePath(aside));
+    QVariantMap values{{"file", kept_saves_path()}};
+    QString message;
+    switch (c.fault) {
+      case Fault::Text: {
+        QFile file(kept_saves_path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.text);
+        file.close();
+        message = refusal([] { keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}); });
+        // Moved aside whole; the next save starts a file of its own and
+        // leaves it as it is.
+        const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        values.insert("moved", QDir(DATA_DIR()).filePath(aside[0]));
+        EXPECT_EQ(read(values.value("moved").toString()), c.text);
+        EXPECT_FALSE(QFile::exists(kept_saves_path()));
+        ASSERT_NO_THROW(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}));
+        EXPECT_EQ(kept_saves().size(), 1);
+        EXPECT_EQ(read(values.value("moved").toString()), c.text);
+        break;
+      }
+      case Fault::Link: {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole);
+        file.close();
+        ASSERT_TRUE(QFile::link(target, kept_saves_path()));
+        message = refusal([] { keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}); });
+        for (const auto& again : std::initializer_list<std::function<void()>>{
+                 [] { kept_saves(); }, [] { forget_save("k1"); }, [] { kept_save_saying(RECEIPT_KEYS.table, "d1"); }})
+          EXPECT_EQ(refusal(again), message);
+        EXPECT_EQ(read(target), whole);
+        EXPECT_TRUE(QFileInfo(kept_saves_path()).isSymLink());
+        break;
+      }
+      case Fault::Write: {
+        QFile file(kept_saves_path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(whole);
+        file.close();
+        set_kept_saves_write_failure_for_tests(c.error);
+        message = refusal([] { keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}); });
+        EXPECT_EQ(refusal([] { forget_save("k1"); }), message);
+        set_kept_saves_write_failure_for_tests(0);
+        EXPECT_EQ(read(kept_saves_path()), whole);
+        EXPECT_EQ(QDir(DATA_DIR()).entryList({"unconfirmed_saves.json.*"}, QDir::Files), QStringList());
+        ASSERT_EQ(kept_saves().size(), 1);  // what was kept still reads
+        break;
+      }
+    }
+    ASSERT_FALSE(message.isEmpty());
+    EXPECT_EQ(arabic.refusal(message), arabic.text(QString::fromLatin1(c.key), values));
+    EXPECT_EQ(english.refusal(message), english.text(QString::fromLatin1(c.key), values));
+    QFile::remove(kept_saves_path());
   }
 }
 

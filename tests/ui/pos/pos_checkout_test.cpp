@@ -9,8 +9,10 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/platform/raw_printer.h"
 #include "accounting_pos/services/auth_service.h"
@@ -273,6 +275,69 @@ TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
     // The next cart is a document of its own.
     EXPECT_FALSE(dialog->sale_save_.key().isEmpty());
     EXPECT_NE(dialog->sale_save_.key(), repository->keys[0]);
+  }
+}
+
+// While the device's kept saves cannot be read or written, a sale is not
+// sent: the box says why and what to do, in the interface language, the
+// cart stays, and the file (or a link's target) is left as it was. Once
+// it is put right the same cart is one sale.
+TEST_F(PosCheckoutTest, ASaleIsNotSentWhileTheKeptSavesFileCannotBeReadOrWritten) {
+  product("100", "حليب", 10, 20);
+  QTemporaryDir elsewhere;
+  const QString target = QDir(elsewhere.path()).filePath("saves.json");
+  enum class Fault { Garbage, Link, Full };
+  const struct {
+    const char* language;
+    Fault fault;
+    const char* key;
+  } cases[] = {{"ar", Fault::Garbage, "refusal.kept_saves_moved"},
+               {"en", Fault::Link, "refusal.kept_saves_link"},
+               {"en", Fault::Full, "refusal.kept_saves_full"},
+               {"ar", Fault::Link, "refusal.kept_saves_link"}};
+  int sold = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.key);
+    set_setting("app_language", c.language);
+    log->warnings.clear();
+    const Translator translator{QString::fromLatin1(c.language)};
+    const QByteArray held = "[{\"kind\": \"receipt_vouchers\", \"key\": \"k\", \"digest\": \"d\", \"number\": \"R\"}]";
+    QDir().mkpath(DATA_DIR());
+    QFile::remove(kept_saves_path());
+    QFile file(c.fault == Fault::Link ? target : kept_saves_path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.fault == Fault::Garbage ? QByteArray("[{\"kind\": \"sales_inv") : held);
+    file.close();
+    if (c.fault == Fault::Link) ASSERT_TRUE(QFile::link(target, kept_saves_path()));
+    if (c.fault == Fault::Full) set_kept_saves_write_failure_for_tests(ENOSPC);
+
+    auto dialog = open();
+    scan(*dialog, "100");
+    dialog->_finish_sale();
+    set_kept_saves_write_failure_for_tests(0);
+    QVariantMap values{{"file", kept_saves_path()}};
+    if (c.fault == Fault::Garbage) {
+      const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+      ASSERT_EQ(aside.size(), 1);
+      values.insert("moved", QDir(DATA_DIR()).filePath(aside[0]));
+      QFile::remove(values.value("moved").toString());
+    }
+    EXPECT_EQ(log->warnings,
+              QStringList({translator.text("pos.save_failed") + "|" + translator.text(QString::fromLatin1(c.key), values)}));
+    EXPECT_EQ(count("sales_invoices"), sold);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    if (c.fault == Fault::Link) {
+      QFile kept(target);
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), held);
+      QFile::remove(kept_saves_path());
+    }
+
+    log->warnings.clear();
+    dialog->_finish_sale();
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    EXPECT_EQ(count("sales_invoices"), ++sold);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
   }
 }
 
