@@ -132,7 +132,9 @@ TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverS
     QFile::remove(kept_saves_path());
     for (const QString& aside : QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files))
       QFile::remove(QDir(DATA_DIR()).filePath(aside));
-    QVariantMap values{{"file", kept_saves_path()}};
+    // A path reads left to right inside a right-to-left sentence.
+    const auto shown = [](const QString& path) { return QChar(0x2066) + path + QChar(0x2069); };
+    QVariantMap values{{"file", shown(kept_saves_path())}};
     QString message;
     switch (c.fault) {
       case Fault::Text: {
@@ -145,12 +147,12 @@ TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverS
         // leaves it as it is.
         const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1);
-        values.insert("moved", QDir(DATA_DIR()).filePath(aside[0]));
-        EXPECT_EQ(read(values.value("moved").toString()), c.text);
+        values.insert("moved", shown(QDir(DATA_DIR()).filePath(aside[0])));
+        EXPECT_EQ(read(QDir(DATA_DIR()).filePath(aside[0])), c.text);
         EXPECT_FALSE(QFile::exists(kept_saves_path()));
         ASSERT_NO_THROW(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}));
         EXPECT_EQ(kept_saves().size(), 1);
-        EXPECT_EQ(read(values.value("moved").toString()), c.text);
+        EXPECT_EQ(read(QDir(DATA_DIR()).filePath(aside[0])), c.text);
         break;
       }
       case Fault::Link: {

@@ -30,6 +30,9 @@ const QString kStoredNumber = QStringLiteral("stored_number");
 
 int g_write_failure = 0;
 
+// A path inside a right-to-left sentence reads left to right as typed.
+QString shown(const QString& path) { return QChar(0x2066) + path + QChar(0x2069); }
+
 // What the file holds: the saves this program reads, and any entry it does
 // not (a newer program's kind), carried over unchanged whenever it writes.
 struct KeptFile {
@@ -41,7 +44,7 @@ struct KeptFile {
   throw KeptSavesError(
       QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز (%1) رابط إلى ملف آخر، والبرنامج لا يتبعه ولا يكتب فيه. "
                      "أُوقف الحفظ حتى لا يُحفظ مستند مرتين: احذف الرابط أو ضع مكانه الملف نفسه، ثم أعد الحفظ")
-          .arg(path));
+          .arg(shown(path)));
 }
 
 [[noreturn]] void refuse_unwritable(const QString& path, int error) {
@@ -49,23 +52,23 @@ struct KeptFile {
     throw KeptSavesError(
         QStringLiteral("تعذرت الكتابة في ملف الحفظ غير المؤكد على هذا الجهاز (%1) لأن القرص ممتلئ. أُوقف الحفظ حتى لا "
                        "يُحفظ مستند مرتين: أفرغ مساحة على القرص، ثم أعد الحفظ")
-            .arg(path));
+            .arg(shown(path)));
   if (error == EACCES || error == EPERM || error == EROFS)
     throw KeptSavesError(
         QStringLiteral("تعذرت الكتابة في ملف الحفظ غير المؤكد على هذا الجهاز (%1) لعدم وجود صلاحية الكتابة فيه. أُوقف "
                        "الحفظ حتى لا يُحفظ مستند مرتين: أعد صلاحية الكتابة إلى الملف ومجلد البيانات، ثم أعد الحفظ")
-            .arg(path));
+            .arg(shown(path)));
   throw KeptSavesError(
       QStringLiteral("تعذرت الكتابة في ملف الحفظ غير المؤكد على هذا الجهاز (%1) لخطأ في القرص. أُوقف الحفظ حتى لا "
                      "يُحفظ مستند مرتين: افحص القرص، ثم أعد الحفظ")
-          .arg(path));
+          .arg(shown(path)));
 }
 
 [[noreturn]] void refuse_unreadable(const QString& path) {
   throw KeptSavesError(
       QStringLiteral("تعذرت قراءة ملف الحفظ غير المؤكد على هذا الجهاز (%1). أُوقف الحفظ حتى لا يُحفظ مستند مرتين: أعد "
                      "صلاحية القراءة إلى الملف أو افحص القرص، ثم أعد الحفظ")
-          .arg(path));
+          .arg(shown(path)));
 }
 
 // True when `path` is a link (or anything but a plain file); false when
@@ -93,7 +96,7 @@ bool not_a_plain_file(const QString& path) {
       QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز (%1) تالف ولا يُقرأ، فنُقل كما هو إلى %2. قد يكون فيه حفظ "
                      "لم يتأكد بعد، فلم يُرسل شيء: تحقق من آخر المستندات على الجهاز الرئيسي قبل إدخال أي منها "
                      "مرة أخرى، ثم أعد الحفظ")
-          .arg(path, aside));
+          .arg(shown(path), shown(aside)));
 }
 
 KeptFile read_kept() {

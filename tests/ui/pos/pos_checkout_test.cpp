@@ -292,9 +292,9 @@ TEST_F(PosCheckoutTest, ASaleIsNotSentWhileTheKeptSavesFileCannotBeReadOrWritten
     Fault fault;
     const char* key;
   } cases[] = {{"ar", Fault::Garbage, "refusal.kept_saves_moved"},
+               {"ar", Fault::Link, "refusal.kept_saves_link"},
                {"en", Fault::Link, "refusal.kept_saves_link"},
-               {"en", Fault::Full, "refusal.kept_saves_full"},
-               {"ar", Fault::Link, "refusal.kept_saves_link"}};
+               {"en", Fault::Full, "refusal.kept_saves_full"}};
   int sold = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + c.key);
@@ -315,17 +315,31 @@ TEST_F(PosCheckoutTest, ASaleIsNotSentWhileTheKeptSavesFileCannotBeReadOrWritten
     scan(*dialog, "100");
     dialog->_finish_sale();
     set_kept_saves_write_failure_for_tests(0);
-    QVariantMap values{{"file", kept_saves_path()}};
+    // A path reads left to right inside a right-to-left sentence.
+    const auto shown = [](const QString& path) { return QChar(0x2066) + path + QChar(0x2069); };
+    QVariantMap values{{"file", shown(kept_saves_path())}};
     if (c.fault == Fault::Garbage) {
       const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
       ASSERT_EQ(aside.size(), 1);
-      values.insert("moved", QDir(DATA_DIR()).filePath(aside[0]));
-      QFile::remove(values.value("moved").toString());
+      values.insert("moved", shown(QDir(DATA_DIR()).filePath(aside[0])));
+      QFile::remove(QDir(DATA_DIR()).filePath(aside[0]));
     }
     EXPECT_EQ(log->warnings,
               QStringList({translator.text("pos.save_failed") + "|" + translator.text(QString::fromLatin1(c.key), values)}));
     EXPECT_EQ(count("sales_invoices"), sold);
     EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty() && !log->warnings.isEmpty()) {
+      // The box as the cashier sees it over the window.
+      dialog->resize(1366, 768);
+      dialog->show();
+      QMessageBox box(QMessageBox::Warning, log->warnings[0].section('|', 0, 0), log->warnings[0].section('|', 1),
+                      QMessageBox::Ok, dialog.get());
+      box.show();
+      QTest::qWait(100);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_kept_saves_%1_%2.png").arg(c.language, c.key)));
+      dialog->hide();
+    }
     if (c.fault == Fault::Link) {
       QFile kept(target);
       ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
