@@ -727,5 +727,39 @@ TEST_F(PosMainDeviceTest, AMainWindowStartedWithKeptSavesTellsThemByNumberOnceTh
   }
 }
 
+// A till started with a kept-saves file it cannot read says so before any
+// screen, with where the file went and what to check; it is not taken for
+// a file with nothing kept.
+TEST_F(PosMainDeviceTest, AMainWindowStartedWithADamagedKeptSavesFileSaysWhereItWasMoved) {
+  set_setting("app_language", "en");
+  QDir().mkpath(DATA_DIR());
+  const QByteArray damaged = "[{\"kind\": \"sales_invoices\", \"key\": \"k";
+  QFile file(kept_saves_path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(damaged);
+  file.close();
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  const ScopedPrompter scoped(prompts);
+  MainWindow window(admin(), settings, std::make_shared<UserService>(), products, sales, customers,
+                    std::make_shared<SupplierService>(), std::make_shared<PurchaseService>(),
+                    std::make_shared<InventoryService>(), std::make_shared<ExpenseService>(),
+                    std::make_shared<ReceiptService>(), std::make_shared<PaymentService>(),
+                    std::make_shared<ReportService>(), std::make_shared<JournalService>(), cashier,
+                    std::make_shared<AuditService>(), std::make_shared<BackupService>());
+  QCoreApplication::processEvents();
+  const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile moved(QDir(DATA_DIR()).filePath(aside[0]));
+  ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(moved.readAll(), damaged);
+  const auto shown = [](const QString& path) { return QChar(0x2066) + path + QChar(0x2069); };
+  const Translator english(QStringLiteral("en"));
+  ASSERT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(prompts->last("warning").title, "Unconfirmed Saves File");
+  EXPECT_EQ(prompts->last("warning").text,
+            english.text("refusal.kept_saves_moved",
+                         {{"file", shown(kept_saves_path())}, {"moved", shown(moved.fileName())}}));
+}
+
 }  // namespace
 }  // namespace tarnu::testing
