@@ -9,8 +9,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <cerrno>
+#include <functional>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/i18n.h"
@@ -28,14 +35,15 @@ QString source(const QString& relative) {
 }
 
 // Kept through a restart (a file of the device's data folder), one entry a
-// key, forgotten by its key; a file that does not read keeps nothing, and a
-// hand-edited entry naming a table the program does not know (or no key)
-// is passed over, so no text of the file ever reaches a statement.
+// key, forgotten by its key; a hand-edited entry naming a table the program
+// does not know (or no key) is passed over, so no text of the file ever
+// reaches a statement, and is carried over as it is when the file is
+// written again.
 TEST_F(KeptSavesTest, AreKeptInTheDataFolderOnceAKeyAndPassOverWhatIsNotTheirs) {
   EXPECT_TRUE(kept_saves().isEmpty());
-  ASSERT_TRUE(keep_save({RECEIPT_KEYS.table, "k1", "d1", "REC-000001"}));
-  ASSERT_TRUE(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000004"}));
-  ASSERT_TRUE(keep_save({RECEIPT_KEYS.table, "k1", "d1b", "REC-000001"}));  // the same save, said anew
+  ASSERT_NO_THROW(keep_save({RECEIPT_KEYS.table, "k1", "d1", "REC-000001"}));
+  ASSERT_NO_THROW(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000004"}));
+  ASSERT_NO_THROW(keep_save({RECEIPT_KEYS.table, "k1", "d1b", "REC-000001"}));  // the same save, said anew
   EXPECT_EQ(kept_saves_path(), QDir(DATA_DIR()).filePath("unconfirmed_saves.json"));
   const QList<KeptSave> kept = kept_saves();
   ASSERT_EQ(kept.size(), 2);
@@ -44,16 +52,14 @@ TEST_F(KeptSavesTest, AreKeptInTheDataFolderOnceAKeyAndPassOverWhatIsNotTheirs) 
   EXPECT_EQ(kept_save_saying(RECEIPT_KEYS.table, "d1b")->number, "REC-000001");
   EXPECT_FALSE(kept_save_saying(EXPENSE_KEYS.table, "d1b"));  // another kind
   EXPECT_FALSE(QDir(DATA_DIR()).entryList(QDir::Files).filter(".tmp").size() > 0);
-  ASSERT_TRUE(forget_save("k2"));
-  ASSERT_TRUE(forget_save("never kept"));
+  ASSERT_NO_THROW(forget_save("k2"));
+  ASSERT_NO_THROW(forget_save("never kept"));
   ASSERT_EQ(kept_saves().size(), 1);
 
   const struct {
     const char* name;
     QByteArray text;
   } files[] = {
-      {"not json", "{{{"},
-      {"not a list", R"({"kind": "receipt_vouchers", "key": "k"})"},
       {"unknown table", R"([{"kind": "users; DROP TABLE users", "key": "k", "digest": "d"}])"},
       {"no key", R"([{"kind": "receipt_vouchers", "key": "", "digest": "d"}])"},
       {"key too long", "[{\"kind\": \"receipt_vouchers\", \"key\": \"" + QByteArray(65, 'k') + "\"}]"},
@@ -65,6 +71,123 @@ TEST_F(KeptSavesTest, AreKeptInTheDataFolderOnceAKeyAndPassOverWhatIsNotTheirs) 
     file.write(f.text);
     file.close();
     EXPECT_TRUE(kept_saves().isEmpty());
+    ASSERT_NO_THROW(keep_save({RECEIPT_KEYS.table, "k3", "d3", "REC-000003"}));
+    ASSERT_EQ(kept_saves().size(), 1);
+    QFile written(kept_saves_path());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(written.readAll()).array();
+    EXPECT_EQ(entries.size(), 2);
+    EXPECT_TRUE(entries.contains(QJsonDocument::fromJson(f.text).array().first()));
+  }
+}
+
+// A file that cannot be read or written stops what needs it with a
+// sentence in either language saying what to do; it is never passed over
+// as empty nor written over. A text that does not read is moved aside
+// whole under the name the sentence gives, a link is not followed (its
+// target is left as it was), and a write the disk refuses leaves the last
+// whole file and no half-written one beside it.
+TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverSkippedOrOverwritten) {
+  keep_save({RECEIPT_KEYS.table, "k1", "d1", "REC-000001"});
+  QFile kept(kept_saves_path());
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  const QByteArray whole = kept.readAll();
+  kept.close();
+  const auto read = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const auto refusal = [](const std::function<void()>& work) -> QString {
+    try {
+      work();
+    } catch (const KeptSavesError& error) {
+      return error.message();
+    }
+    return {};
+  };
+  QTemporaryDir elsewhere;
+  const QString target = QDir(elsewhere.path()).filePath("target.json");
+  const Translator arabic(QStringLiteral("ar")), english(QStringLiteral("en"));
+
+  enum class Fault { Text, Link, Write };
+  const struct {
+    const char* name;
+    Fault fault;
+    QByteArray text;  // Text: what the file holds
+    int error;        // Write: what the disk answers
+    const char* key;
+  } cases[] = {
+      {"truncated", Fault::Text, whole.left(whole.size() / 2), 0, "refusal.kept_saves_moved"},
+      {"garbage", Fault::Text, QByteArray("\x00\x01\xfe garbage", 12), 0, "refusal.kept_saves_moved"},
+      {"not a list", Fault::Text, R"({"kind": "receipt_vouchers", "key": "k"})", 0, "refusal.kept_saves_moved"},
+      {"a list of texts", Fault::Text, R"(["receipt_vouchers"])", 0, "refusal.kept_saves_moved"},
+      {"a link", Fault::Link, {}, 0, "refusal.kept_saves_link"},
+      {"unwritable", Fault::Write, {}, EACCES, "refusal.kept_saves_denied"},
+      {"read-only disk", Fault::Write, {}, EROFS, "refusal.kept_saves_denied"},
+      {"full", Fault::Write, {}, ENOSPC, "refusal.kept_saves_full"},
+      {"failing disk", Fault::Write, {}, EIO, "refusal.kept_saves_disk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(kept_saves_path());
+    for (const QString& aside : QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files))
+      QFile::remove(QDir(DATA_DIR()).filePath(aside));
+    // A path reads left to right inside a right-to-left sentence.
+    const auto shown = [](const QString& path) { return QChar(0x2066) + path + QChar(0x2069); };
+    QVariantMap values{{"file", shown(kept_saves_path())}};
+    QString message;
+    switch (c.fault) {
+      case Fault::Text: {
+        QFile file(kept_saves_path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.text);
+        file.close();
+        message = refusal([] { keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}); });
+        // Moved aside whole; the next save starts a file of its own and
+        // leaves it as it is.
+        const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        values.insert("moved", shown(QDir(DATA_DIR()).filePath(aside[0])));
+        EXPECT_EQ(read(QDir(DATA_DIR()).filePath(aside[0])), c.text);
+        EXPECT_FALSE(QFile::exists(kept_saves_path()));
+        ASSERT_NO_THROW(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}));
+        EXPECT_EQ(kept_saves().size(), 1);
+        EXPECT_EQ(read(QDir(DATA_DIR()).filePath(aside[0])), c.text);
+        break;
+      }
+      case Fault::Link: {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole);
+        file.close();
+        ASSERT_TRUE(QFile::link(target, kept_saves_path()));
+        message = refusal([] { keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}); });
+        for (const auto& again : std::initializer_list<std::function<void()>>{
+                 [] { kept_saves(); }, [] { forget_save("k1"); }, [] { kept_save_saying(RECEIPT_KEYS.table, "d1"); }})
+          EXPECT_EQ(refusal(again), message);
+        EXPECT_EQ(read(target), whole);
+        EXPECT_TRUE(QFileInfo(kept_saves_path()).isSymLink());
+        break;
+      }
+      case Fault::Write: {
+        QFile file(kept_saves_path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(whole);
+        file.close();
+        set_kept_saves_write_failure_for_tests(c.error);
+        message = refusal([] { keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}); });
+        EXPECT_EQ(refusal([] { forget_save("k1"); }), message);
+        set_kept_saves_write_failure_for_tests(0);
+        EXPECT_EQ(read(kept_saves_path()), whole);
+        EXPECT_EQ(QDir(DATA_DIR()).entryList({"unconfirmed_saves.json.*"}, QDir::Files), QStringList());
+        ASSERT_EQ(kept_saves().size(), 1);  // what was kept still reads
+        break;
+      }
+    }
+    ASSERT_FALSE(message.isEmpty());
+    EXPECT_EQ(arabic.refusal(message), arabic.text(QString::fromLatin1(c.key), values));
+    EXPECT_EQ(english.refusal(message), english.text(QString::fromLatin1(c.key), values));
+    QFile::remove(kept_saves_path());
   }
 }
 
@@ -104,18 +227,18 @@ TEST_F(KeptSavesTest, EveryKeyedKindDeclaredIsKnownAndNamed) {
   }
 }
 
-// A form that saves a keyed document takes its key from KeyedSave: no other
-// screen makes a document key or puts one into what it sends, so a form
-// added tomorrow that keys its own save fails here. The sale window and
-// the sales returns page keep their unconfirmed sale and return their own
-// way (they ask before the cart or the return goes) and are named here.
+// A window that saves a keyed document takes its key from KeyedSave, which
+// keeps the save on the device before it is sent: no other screen makes a
+// document key, puts one into what it sends, or asks the main device by a
+// key itself, so a window added tomorrow that keys its own save fails here.
+// The pages below still keep their unconfirmed document their own way and
+// are named.
 TEST_F(KeptSavesTest, EveryFormThatKeysADocumentSavesThroughKeyedSave) {
-  const QSet<QString> own_way{
-      "accounting_pos/ui/pos/pos_dialog.h",          "accounting_pos/ui/pos/pos_dialog_checkout.cpp",
-      "accounting_pos/ui/pos/pos_dialog_hold.cpp",   "accounting_pos/ui/pos/pos_dialog_products.cpp",
-      "accounting_pos/ui/sales/sales_returns_page.cpp"};
+  const QSet<QString> own_way{"accounting_pos/ui/sales/sales_returns_page.cpp"};
   const QSet<QString> mechanism{"accounting_pos/ui/shell/keyed_form.h", "accounting_pos/ui/shell/keyed_form.cpp"};
-  const QRegularExpression keys_itself(QStringLiteral(R"(\bnew_document_key\s*\(|\bDOCUMENT_KEY\b|client_key)"));
+  const QRegularExpression keys_itself(QStringLiteral(
+      R"(\bnew_document_key\s*\(|\bDOCUMENT_KEY\b|client_key|\b(find|stored)_document\s*\(|\w+_for_key\s*\(|)"
+      R"(\b(keep|forget)_save\s*\(|\bkept_save_saying\s*\()"));
   const QDir tree(QStringLiteral(TARNU_SOURCE_TREE));
   QDirIterator it(tree.filePath("accounting_pos/ui"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
   QStringList offenders, users;

@@ -1,11 +1,19 @@
 #include "accounting_pos/helpers/kept_saves.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QJsonParseError>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "accounting_pos/config.h"
 
@@ -17,22 +25,194 @@ const QString kKind = QStringLiteral("kind");
 const QString kKey = QStringLiteral("key");
 const QString kDigest = QStringLiteral("digest");
 const QString kNumber = QStringLiteral("number");
+const QString kSettled = QStringLiteral("settled");
+const QString kStoredNumber = QStringLiteral("stored_number");
 
-bool write_kept(const QList<KeptSave>& saves) {
-  if (!QDir().mkpath(DATA_DIR())) return false;
+int g_write_failure = 0;
+
+// A path inside a right-to-left sentence reads left to right as typed.
+QString shown(const QString& path) { return QChar(0x2066) + path + QChar(0x2069); }
+
+// What the file holds: the saves this program reads, and any entry it does
+// not (a newer program's kind), carried over unchanged whenever it writes.
+struct KeptFile {
+  QList<KeptSave> saves;
+  QList<QJsonObject> others;
+};
+
+[[noreturn]] void refuse_link(const QString& path) {
+  throw KeptSavesError(
+      QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز (%1) رابط إلى ملف آخر، والبرنامج لا يتبعه ولا يكتب فيه. "
+                     "أُوقف الحفظ حتى لا يُحفظ مستند مرتين: احذف الرابط أو ضع مكانه الملف نفسه، ثم أعد الحفظ")
+          .arg(shown(path)));
+}
+
+[[noreturn]] void refuse_unwritable(const QString& path, int error) {
+  if (error == ENOSPC || error == EDQUOT)
+    throw KeptSavesError(
+        QStringLiteral("تعذرت الكتابة في ملف الحفظ غير المؤكد على هذا الجهاز (%1) لأن القرص ممتلئ. أُوقف الحفظ حتى لا "
+                       "يُحفظ مستند مرتين: أفرغ مساحة على القرص، ثم أعد الحفظ")
+            .arg(shown(path)));
+  if (error == EACCES || error == EPERM || error == EROFS)
+    throw KeptSavesError(
+        QStringLiteral("تعذرت الكتابة في ملف الحفظ غير المؤكد على هذا الجهاز (%1) لعدم وجود صلاحية الكتابة فيه. أُوقف "
+                       "الحفظ حتى لا يُحفظ مستند مرتين: أعد صلاحية الكتابة إلى الملف ومجلد البيانات، ثم أعد الحفظ")
+            .arg(shown(path)));
+  throw KeptSavesError(
+      QStringLiteral("تعذرت الكتابة في ملف الحفظ غير المؤكد على هذا الجهاز (%1) لخطأ في القرص. أُوقف الحفظ حتى لا "
+                     "يُحفظ مستند مرتين: افحص القرص، ثم أعد الحفظ")
+          .arg(shown(path)));
+}
+
+[[noreturn]] void refuse_unreadable(const QString& path) {
+  throw KeptSavesError(
+      QStringLiteral("تعذرت قراءة ملف الحفظ غير المؤكد على هذا الجهاز (%1). أُوقف الحفظ حتى لا يُحفظ مستند مرتين: أعد "
+                     "صلاحية القراءة إلى الملف أو افحص القرص، ثم أعد الحفظ")
+          .arg(shown(path)));
+}
+
+// True when `path` is a link (or anything but a plain file); false when
+// there is nothing there.
+bool not_a_plain_file(const QString& path) {
+  struct stat status {};
+  if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return false;
+  return !S_ISREG(status.st_mode);
+}
+
+// A text that does not read as kept saves is moved aside, never
+// overwritten: it may hold the only trace of a save not yet confirmed.
+[[noreturn]] void move_aside(const QString& path) {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString aside;
+  for (int n = 0;; ++n) {
+    aside = QDir(DATA_DIR()).filePath(QStringLiteral("unconfirmed_saves.unreadable-%1%2.json")
+                                          .arg(stamp, n == 0 ? QString() : QStringLiteral("-%1").arg(n)));
+    struct stat status {};
+    if (::lstat(QFile::encodeName(aside).constData(), &status) != 0) break;
+  }
+  if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
+    refuse_unreadable(path);
+  throw KeptSavesError(
+      QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز (%1) تالف ولا يُقرأ، فنُقل كما هو إلى %2. قد يكون فيه حفظ "
+                     "لم يتأكد بعد، فلم يُرسل شيء: تحقق من آخر المستندات على الجهاز الرئيسي قبل إدخال أي منها "
+                     "مرة أخرى، ثم أعد الحفظ")
+          .arg(shown(path), shown(aside)));
+}
+
+KeptFile read_kept() {
+  const QString path = kept_saves_path();
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP) refuse_link(path);
+    refuse_unreadable(path);
+  }
+  QByteArray text;
+  struct stat status {};
+  bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  for (char buffer[16384]; plain;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      plain = false;
+      break;
+    }
+    text.append(buffer, n);
+  }
+  ::close(fd);
+  if (!S_ISREG(status.st_mode)) refuse_link(path);
+  if (!plain) refuse_unreadable(path);
+
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+  if (error.error != QJsonParseError::NoError || !document.isArray()) move_aside(path);
+  KeptFile file;
+  for (const QJsonValue& value : document.array()) {
+    if (!value.isObject()) move_aside(path);
+    const QJsonObject entry = value.toObject();
+    KeptSave save{entry.value(kKind).toString(),     entry.value(kKey).toString(),
+                  entry.value(kDigest).toString(),   entry.value(kNumber).toString(),
+                  entry.value(kSettled).toBool(),    entry.value(kStoredNumber).toString()};
+    // A hand-edited entry names no table the program does not know: it is
+    // neither asked for nor compared, but it is not dropped either.
+    if (!keyed_kind(save.kind) || save.key.isEmpty() || save.key.size() > 64) {
+      file.others << entry;
+      continue;
+    }
+    file.saves << save;
+  }
+  return file;
+}
+
+// Written whole beside the file, flushed to the disk, then put in its place
+// and the folder flushed too: a stop at any moment leaves the last whole
+// list, and a save is on the disk before it is sent.
+void write_kept(const KeptFile& file) {
+  const QString path = kept_saves_path();
+  if (!QDir().mkpath(DATA_DIR())) refuse_unwritable(path, errno != 0 ? errno : EACCES);
+  if (not_a_plain_file(path)) refuse_link(path);
+  const QByteArray name = QFile::encodeName(path);
+  // A file made read-only is not replaced behind its owner's back.
+  if (::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0)
+    refuse_unwritable(path, errno);
+
   QJsonArray entries;
-  for (const KeptSave& save : saves)
-    entries.append(QJsonObject{{kKind, save.kind}, {kKey, save.key}, {kDigest, save.digest}, {kNumber, save.number}});
-  // Through a temporary file: a crash while writing leaves the last whole list.
-  QSaveFile file(kept_saves_path());
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QJsonDocument(entries).toJson(QJsonDocument::Indented));
-  return file.commit();
+  for (const KeptSave& save : file.saves) {
+    QJsonObject entry{{kKind, save.kind}, {kKey, save.key}, {kDigest, save.digest}, {kNumber, save.number}};
+    if (save.settled) {
+      entry.insert(kSettled, true);
+      entry.insert(kStoredNumber, save.stored_number);
+    }
+    entries.append(entry);
+  }
+  for (const QJsonObject& other : file.others) entries.append(other);
+  const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Indented);
+
+  QByteArray temporary = name + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) refuse_unwritable(path, errno);
+  const auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temporary.constData());
+    refuse_unwritable(path, error);
+  };
+  if (g_write_failure != 0) fail(g_write_failure);
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  for (qsizetype written = 0; written < text.size();) {
+    const ssize_t n = ::write(fd, text.constData() + written, static_cast<size_t>(text.size() - written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    written += n;
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.constData());
+    refuse_unwritable(path, error);
+  }
+  if (::rename(temporary.constData(), name.constData()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.constData());
+    refuse_unwritable(path, error);
+  }
+  const int folder = ::open(QFile::encodeName(DATA_DIR()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    const int synced = ::fsync(folder);
+    const int error = errno;
+    ::close(folder);
+    if (synced != 0 && error != EINVAL) refuse_unwritable(path, error);
+  }
 }
 
 }  // namespace
 
 QString kept_saves_path() { return QDir(DATA_DIR()).filePath(QStringLiteral("unconfirmed_saves.json")); }
+
+void set_kept_saves_write_failure_for_tests(int error) { g_write_failure = error; }
 
 const QList<KeyedDocuments>& keyed_kinds() {
   static const QList<KeyedDocuments> kinds{
@@ -49,33 +229,19 @@ const KeyedDocuments* keyed_kind(const QString& table) {
   return nullptr;
 }
 
-QList<KeptSave> kept_saves() {
-  QFile file(kept_saves_path());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-  QList<KeptSave> saves;
-  for (const QJsonValue& value : document.array()) {
-    const QJsonObject entry = value.toObject();
-    KeptSave save{entry.value(kKind).toString(), entry.value(kKey).toString(), entry.value(kDigest).toString(),
-                  entry.value(kNumber).toString()};
-    // A hand-edited entry names no table the program does not know.
-    if (!keyed_kind(save.kind) || save.key.isEmpty() || save.key.size() > 64) continue;
-    saves << save;
-  }
-  return saves;
+QList<KeptSave> kept_saves() { return read_kept().saves; }
+
+void keep_save(const KeptSave& save) {
+  KeptFile file = read_kept();
+  file.saves.removeIf([&](const KeptSave& kept) { return kept.key == save.key; });
+  file.saves << save;
+  write_kept(file);
 }
 
-bool keep_save(const KeptSave& save) {
-  QList<KeptSave> saves = kept_saves();
-  saves.removeIf([&](const KeptSave& kept) { return kept.key == save.key; });
-  saves << save;
-  return write_kept(saves);
-}
-
-bool forget_save(const QString& key) {
-  QList<KeptSave> saves = kept_saves();
-  if (saves.removeIf([&](const KeptSave& kept) { return kept.key == key; }) == 0) return true;
-  return write_kept(saves);
+void forget_save(const QString& key) {
+  KeptFile file = read_kept();
+  if (file.saves.removeIf([&](const KeptSave& kept) { return kept.key == key; }) == 0) return;
+  write_kept(file);
 }
 
 std::optional<KeptSave> kept_save_saying(const QString& kind, const QString& digest) {
@@ -92,17 +258,32 @@ QString form_digest(const QString& kind, const Record& content, const QString& n
 
 QList<SettledSave> settle_kept_saves() {
   QList<SettledSave> settled;
+  bool away = false;
   for (const KeptSave& save : kept_saves()) {
-    std::optional<Record> stored;
-    try {
-      stored = find_document(*keyed_kind(save.kind), save.key);
-    } catch (const ServerUnavailableError&) {
-      break;  // still away: the rest stay kept
+    if (!save.settled) {
+      if (away) continue;
+      std::optional<Record> stored;
+      try {
+        stored = find_document(*keyed_kind(save.kind), save.key);
+      } catch (const ServerUnavailableError&) {
+        away = true;  // still away: the rest stay kept as they are
+        continue;
+      }
+      KeptSave answered = save;
+      answered.settled = true;
+      answered.stored_number =
+          stored ? stored->value(keyed_kind(save.kind)->number_column).toString() : QString();
+      // Written down before it is told: a stop before the telling tells it
+      // at the next start without asking again.
+      KeptFile file = read_kept();
+      for (KeptSave& kept : file.saves)
+        if (kept.key == save.key) kept = answered;
+      write_kept(file);
+      settled << SettledSave{answered, stored ? std::optional<QString>(answered.stored_number) : std::nullopt};
+      continue;
     }
-    const KeyedDocuments& documents = *keyed_kind(save.kind);
-    settled << SettledSave{save, stored ? std::optional<QString>(stored->value(documents.number_column).toString())
-                                        : std::nullopt};
-    forget_save(save.key);
+    settled << SettledSave{save, save.stored_number.isEmpty() ? std::nullopt
+                                                              : std::optional<QString>(save.stored_number)};
   }
   return settled;
 }

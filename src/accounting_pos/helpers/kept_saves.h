@@ -1,18 +1,20 @@
 #pragma once
 
-// The saves of keyed documents whose outcome this device does not know yet
-// (the main device stopped, or the link dropped before its answer). Each is
-// kept in a file of the device's data folder until the main device says
-// whether it was stored, so that closing the form or restarting the program
-// loses neither the key nor the number the user was shown: a new save that
-// says the same goes under the kept key, and what was stored is told by its
-// number.
+// The saves of keyed documents whose outcome this device does not know yet.
+// Each save is kept in a file of the device's data folder before it is sent,
+// and stays there until the main device says whether it was stored, so that
+// a device stopped while it waits, closing the form or restarting the
+// program loses neither the key nor the number the user was shown: a new
+// save that says the same goes under the kept key, and what was stored is
+// told by its number. A file that cannot be read or written stops the saves
+// that need it (KeptSavesError) rather than let a document be stored twice.
 
 #include <QList>
 #include <QString>
 
 #include <optional>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/helpers/document_keys.h"
 
 namespace tarnu {
@@ -22,19 +24,34 @@ struct KeptSave {
   QString key;     // the key it was sent under
   QString digest;  // what the form said (form_digest)
   QString number;  // the number the form showed; may be empty
+  // Answered by the main device but not yet told to the user: it stays
+  // kept until it is told, so a stop in between loses no telling.
+  bool settled = false;
+  QString stored_number;  // settled: the number it is stored under; empty when nothing was stored
+};
+
+// The kept saves' file cannot be read or written, or is a link: the message
+// (a finished sentence) says which, and what to do. Nothing is sent.
+class KeptSavesError : public UserError {
+ public:
+  using UserError::UserError;
 };
 
 // The file: DATA_DIR/unconfirmed_saves.json.
 QString kept_saves_path();
 
-// Every kept save, oldest first; none for a missing or unreadable file, and
-// an entry of an unknown kind or without a key is passed over.
+// Every kept save, oldest first; none for a missing file. An entry of an
+// unknown kind or without a key is passed over (and kept in the file as it
+// is). KeptSavesError for a file that is a link or cannot be read; one whose
+// text does not read as kept saves is first moved aside, whole, under a name
+// the message gives.
 QList<KeptSave> kept_saves();
-// Keeps `save`, in place of one with the same key. False when the file
-// could not be written (the form still keeps the key while it is open).
-bool keep_save(const KeptSave& save);
-// Forgets the save with `key`; nothing for a key not kept.
-bool forget_save(const QString& key);
+// Keeps `save`, in place of one with the same key, written through to the
+// disk before it returns. KeptSavesError when it could not be.
+void keep_save(const KeptSave& save);
+// Forgets the save with `key`; nothing for a key not kept. KeptSavesError
+// when the file could not be read or written.
+void forget_save(const QString& key);
 // The kept save of `kind` that said `digest`, if any.
 std::optional<KeptSave> kept_save_saying(const QString& kind, const QString& digest);
 
@@ -50,10 +67,16 @@ struct SettledSave {
   KeptSave save;
   std::optional<QString> stored_number;  // none: nothing was stored under its key
 };
-// Asks the main device for each kept save by its key and forgets the ones
-// it answers for: stored (with the stored number) or not stored. Stops at
-// the first that cannot be asked (the main device is still away); those
-// stay kept.
+// Asks the main device for each kept save by its key and marks the ones it
+// answers for as settled, in the file: stored (with the stored number) or
+// not stored. Stops at the first that cannot be asked (the main device is
+// still away); those stay as they are. Gives every settled save, those of
+// an earlier settle not yet told among them; each stays kept until the
+// caller has told it and forgets it (forget_save).
 QList<SettledSave> settle_kept_saves();
+
+// For tests: every write of the file fails as the disk would with the
+// system error `error` (ENOSPC: full); 0 writes again.
+void set_kept_saves_write_failure_for_tests(int error);
 
 }  // namespace tarnu

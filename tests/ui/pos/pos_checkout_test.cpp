@@ -10,8 +10,10 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/platform/raw_printer.h"
 #include "accounting_pos/services/auth_service.h"
@@ -273,8 +275,85 @@ TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
                   .toDouble(),
               20 - sold);
     // The next cart is a document of its own.
-    EXPECT_FALSE(dialog->document_key_.isEmpty());
-    EXPECT_NE(dialog->document_key_, repository->keys[0]);
+    EXPECT_FALSE(dialog->sale_save_.key().isEmpty());
+    EXPECT_NE(dialog->sale_save_.key(), repository->keys[0]);
+  }
+}
+
+// While the device's kept saves cannot be read or written, a sale is not
+// sent: the box says why and what to do, in the interface language, the
+// cart stays, and the file (or a link's target) is left as it was. Once
+// it is put right the same cart is one sale.
+TEST_F(PosCheckoutTest, ASaleIsNotSentWhileTheKeptSavesFileCannotBeReadOrWritten) {
+  product("100", "حليب", 10, 20);
+  QTemporaryDir elsewhere;
+  const QString target = QDir(elsewhere.path()).filePath("saves.json");
+  enum class Fault { Garbage, Link, Full };
+  const struct {
+    const char* language;
+    Fault fault;
+    const char* key;
+  } cases[] = {{"ar", Fault::Garbage, "refusal.kept_saves_moved"},
+               {"ar", Fault::Link, "refusal.kept_saves_link"},
+               {"en", Fault::Link, "refusal.kept_saves_link"},
+               {"en", Fault::Full, "refusal.kept_saves_full"}};
+  int sold = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.key);
+    set_setting("app_language", c.language);
+    log->warnings.clear();
+    const Translator translator{QString::fromLatin1(c.language)};
+    const QByteArray held = "[{\"kind\": \"receipt_vouchers\", \"key\": \"k\", \"digest\": \"d\", \"number\": \"R\"}]";
+    QDir().mkpath(DATA_DIR());
+    QFile::remove(kept_saves_path());
+    QFile file(c.fault == Fault::Link ? target : kept_saves_path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.fault == Fault::Garbage ? QByteArray("[{\"kind\": \"sales_inv") : held);
+    file.close();
+    if (c.fault == Fault::Link) ASSERT_TRUE(QFile::link(target, kept_saves_path()));
+    if (c.fault == Fault::Full) set_kept_saves_write_failure_for_tests(ENOSPC);
+
+    auto dialog = open();
+    scan(*dialog, "100");
+    dialog->_finish_sale();
+    set_kept_saves_write_failure_for_tests(0);
+    // A path reads left to right inside a right-to-left sentence.
+    const auto shown = [](const QString& path) { return QChar(0x2066) + path + QChar(0x2069); };
+    QVariantMap values{{"file", shown(kept_saves_path())}};
+    if (c.fault == Fault::Garbage) {
+      const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+      ASSERT_EQ(aside.size(), 1);
+      values.insert("moved", shown(QDir(DATA_DIR()).filePath(aside[0])));
+      QFile::remove(QDir(DATA_DIR()).filePath(aside[0]));
+    }
+    EXPECT_EQ(log->warnings,
+              QStringList({translator.text("pos.save_failed") + "|" + translator.text(QString::fromLatin1(c.key), values)}));
+    EXPECT_EQ(count("sales_invoices"), sold);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty() && !log->warnings.isEmpty()) {
+      // The box as the cashier sees it over the window.
+      dialog->resize(1366, 768);
+      dialog->show();
+      QMessageBox box(QMessageBox::Warning, log->warnings[0].section('|', 0, 0), log->warnings[0].section('|', 1),
+                      QMessageBox::Ok, dialog.get());
+      box.show();
+      QTest::qWait(100);
+      QDir().mkpath(folder);
+      box.grab().save(QDir(folder).filePath(QStringLiteral("pos_kept_saves_%1_%2.png").arg(c.language, c.key)));
+      dialog->hide();
+    }
+    if (c.fault == Fault::Link) {
+      QFile kept(target);
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), held);
+      QFile::remove(kept_saves_path());
+    }
+
+    log->warnings.clear();
+    dialog->_finish_sale();
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    EXPECT_EQ(count("sales_invoices"), ++sold);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
   }
 }
 

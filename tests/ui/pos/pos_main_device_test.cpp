@@ -10,9 +10,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTableWidget>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "accounting_pos/config.h"
+#include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/network/client.h"
 #include "accounting_pos/platform/raw_printer.h"
 #include "accounting_pos/services/audit_service.h"
 #include "accounting_pos/services/backup_service.h"
@@ -28,6 +36,9 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/pos/held_invoices_dialog.h"
 #include "accounting_pos/ui/pos/price_inquiry_dialog.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
+#include "support/forwarding_connection.h"
+#include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
 #include "ui/shell/scripted_prompter.h"
 #include "ui/pos/pos_dialog_test.h"
@@ -140,7 +151,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
     activate(*dialog);
     scan(*dialog, "100");
     ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
-    const QString key = dialog->document_key_;
+    const QString key = dialog->sale_save_.key();
 
     StoppingMainDevice::lose_next_commit(c.loss);
     press(*dialog, Qt::Key_F2);
@@ -159,7 +170,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
     leave(*dialog, c.leave);
     EXPECT_EQ(log->questions, QStringList({text.away_question}));
     EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
-    EXPECT_EQ(dialog->document_key_, key);
+    EXPECT_EQ(dialog->sale_save_.key(), key);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(count("held_sales_invoices"), 0);
 
@@ -183,7 +194,7 @@ TEST_F(PosMainDeviceTest, ACartWhoseSaveWasNotConfirmedStaysUntilTheMainDeviceSa
       EXPECT_EQ(drawer->jobs().size(), sold);
       EXPECT_TRUE(log->questions.isEmpty()) << log->questions.join("\n").toStdString();
       EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
-      EXPECT_NE(dialog->document_key_, key);
+      EXPECT_NE(dialog->sale_save_.key(), key);
       EXPECT_EQ(count("held_sales_invoices"), 0);
       EXPECT_EQ(dialog->isVisible(), c.leave != Leave::Close);
     } else {
@@ -210,12 +221,12 @@ TEST_F(PosMainDeviceTest, TheCashierMayLetGoOfAnUnconfirmedCartWhileTheMainDevic
   scan(*dialog, "100");
   StoppingMainDevice::lose_next_commit(Loss::NeverArrived);
   press(*dialog, Qt::Key_F2);
-  const QString key = dialog->document_key_;
+  const QString key = dialog->sale_save_.key();
   log->question_answer = true;
   press(*dialog, Qt::Key_F3);
   EXPECT_EQ(log->questions, QStringList({texts_in("ar").away_question}));
   EXPECT_EQ(dialog->invoice_table->rowCount(), 0);
-  EXPECT_NE(dialog->document_key_, key);
+  EXPECT_NE(dialog->sale_save_.key(), key);
   StoppingMainDevice::switch_on();
   EXPECT_EQ(count("sales_invoices"), 0);
 }
@@ -503,6 +514,251 @@ TEST_F(PosMainDeviceTest, ASearchInAnOpenTillDialogWhileTheMainDeviceIsAwaySaysI
       opened.dialog.reset();
     }
   }
+}
+
+// ---------------------------------------------------------------- a till stopped while it waits
+
+// What the parent test tells the till it starts: its folder and cashier.
+constexpr char kStoppedTill[] = "TARNU_TEST_STOPPED_TILL";
+
+// The main device stores the sale; its answer never reaches the till,
+// which is killed while it waits for it.
+class SaleAnswerNeverComes : public ForwardingConnection {
+ public:
+  using ForwardingConnection::ForwardingConnection;
+  using ForwardingConnection::execute;
+  Cursor execute(const QString& sql, const QVariantList& p = {}) override {
+    if (sql.contains(QLatin1String("INSERT INTO sales_invoices"))) sale_sent_ = true;
+    return ForwardingConnection::execute(sql, p);
+  }
+  void commit() override {
+    const bool sale = sale_sent_ && in_transaction();
+    ForwardingConnection::commit();
+    if (!sale) return;
+    std::printf("stored\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+ private:
+  bool sale_sent_ = false;
+};
+
+// Runs only as the child process of the test below: a till on that test's
+// folder and main device rings up one milk and finishes the sale.
+TEST(PosStoppedTill, RingsACartAndIsKilledWhileItWaitsForTheAnswer) {
+  const QStringList order = qEnvironmentVariable(kStoppedTill).split(QLatin1Char('|'));
+  if (order.size() != 2) GTEST_SKIP() << "runs only as a till's child process";
+  ensure_gui_app();
+  set_base_dir_for_tests(order[0]);
+  join_as_client_if_asked();
+  set_remote_connection_factory([] {
+    return ConnectionPtr(std::make_unique<SaleAnswerNeverComes>(std::make_unique<network::RemoteConnection>()));
+  });
+  auto cashier = std::make_shared<CashierService>();
+  PosDialog dialog(std::make_shared<ProductService>(), std::make_shared<SalesService>(nullptr, nullptr, nullptr, cashier),
+                   std::make_shared<CustomerService>(), cashier,
+                   UserRecord{{"id", order[1].toLongLong()},
+                              {"username", "cashier"},
+                              {"full_name", "سالم الكاشير"},
+                              {"role_id", 1},
+                              {"permissions", QStringList()},
+                              {"default_warehouse_id", 1},
+                              {"default_warehouse_name", "المستودع الرئيسي"}},
+                   std::make_shared<SettingsService>());
+  dialog.set_prompts(std::make_unique<RecordingPrompts>(std::make_shared<PromptLog>()));
+  QTest::keyClicks(dialog.barcode_input, "100");
+  QTest::keyClick(dialog.barcode_input, Qt::Key_Return);
+  ASSERT_EQ(dialog.invoice_table->rowCount(), 1);
+  dialog._finish_sale();
+  FAIL() << "the sale's answer came back";
+}
+
+// A till stopped between sending a sale and its answer (its window gone
+// after the answer was lost, or its process killed while it waited) keeps
+// the sale on its disk: the same cart rung again after the restart goes
+// under the kept key and is answered with the stored sale, told by its
+// number. One invoice, one drawer row, the stock moved once, the shift's
+// expected cash right.
+TEST_F(PosMainDeviceTest, ATillStoppedWhileItWaitsRingsTheSameCartAgainAsOneSaleToldByNumber) {
+  enum class Stop { WindowGone, ProcessKilled };
+  const struct {
+    const char* name;
+    Stop stop;
+  } cases[] = {{"the window gone after its answer was lost", Stop::WindowGone},
+               {"the till's process killed while it waits", Stop::ProcessKilled}};
+  const qint64 milk = product("100", "حليب", 10, 50);
+  const qint64 shift = to_int(cashier->open_session(cashier_id, 50.0).value("id"));
+  int sold = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *log = PromptLog{};
+    if (c.stop == Stop::WindowGone) {
+      auto dialog = open();
+      activate(*dialog);
+      scan(*dialog, "100");
+      StoppingMainDevice::lose_next_commit(Loss::AnswerLost);
+      press(*dialog, Qt::Key_F2);
+      ASSERT_EQ(log->warnings.size(), 1);
+      dialog.reset();  // stopped: nothing of the window is left but its disk
+      StoppingMainDevice::switch_on();
+    } else {
+      QProcess till;
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("TARNU_TEST_AS_CLIENT"), QStringLiteral("1"));
+      environment.insert(QString::fromLatin1(kStoppedTill), BASE_DIR() + QLatin1Char('|') + QString::number(cashier_id));
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+      till.setProcessEnvironment(environment);
+      till.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      till.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=PosStoppedTill.RingsACartAndIsKilledWhileItWaitsForTheAnswer")});
+      ASSERT_TRUE(till.waitForStarted(30000));
+      QByteArray out;
+      while (!out.contains("stored\n") && till.waitForReadyRead(60000)) out += till.readAllStandardOutput();
+      ASSERT_TRUE(out.contains("stored\n")) << out.toStdString();
+      till.kill();
+      till.waitForFinished(10000);
+    }
+    ++sold;
+    ASSERT_EQ(count("sales_invoices"), sold);
+    const QString number = sql_value("SELECT invoice_no FROM sales_invoices ORDER BY id DESC LIMIT 1").toString();
+    // On the disk before the answer was awaited.
+    const QList<KeptSave> kept = kept_saves();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].kind, SALE_KEYS.table);
+    EXPECT_EQ(kept[0].number, number);
+    EXPECT_EQ(kept[0].key, sql_value("SELECT client_key FROM sales_invoices WHERE invoice_no = ?", {number}).toString());
+
+    // Started again: the same cart.
+    auto again = open();
+    activate(*again);
+    EXPECT_NE(again->invoice_no->text(), number);
+    scan(*again, "100");
+    press(*again, Qt::Key_F2);
+    EXPECT_TRUE(log->warnings.size() <= 1) << log->warnings.join("\n").toStdString();
+    ASSERT_EQ(log->print_questions.size(), 1);
+    EXPECT_TRUE(log->print_questions[0].contains(number)) << log->print_questions[0].toStdString();
+    EXPECT_EQ(again->invoice_table->rowCount(), 0);
+    EXPECT_EQ(count("sales_invoices"), sold);
+    EXPECT_EQ(count("cash_drawer_movements", "movement_type = 'sale'"), sold);
+    EXPECT_DOUBLE_EQ(
+        sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = 1", {milk})
+            .toDouble(),
+        50.0 - sold);
+    EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble(),
+                     50.0 + 10.0 * sold);
+    EXPECT_TRUE(kept_saves().isEmpty());
+  }
+}
+
+// The main window of a restarted till tells what it kept by number before
+// any screen is opened; while the main device is still away it tells
+// nothing and keeps every kept save as it was, and a settle stopped before
+// its telling tells it at the next start, even with the main device away.
+TEST_F(PosMainDeviceTest, AMainWindowStartedWithKeptSavesTellsThemByNumberOnceTheMainDeviceAnswers) {
+  product("100", "حليب", 10, 50);
+  // The window reads the shop's settings as it is built; the kept saves
+  // are told once its event loop runs, with the main device `away` or not.
+  const auto start_main_window = [&](bool away) {
+    auto window = std::make_unique<MainWindow>(
+        admin(), settings, std::make_shared<UserService>(), products, sales, customers,
+        std::make_shared<SupplierService>(), std::make_shared<PurchaseService>(), std::make_shared<InventoryService>(),
+        std::make_shared<ExpenseService>(), std::make_shared<ReceiptService>(), std::make_shared<PaymentService>(),
+        std::make_shared<ReportService>(), std::make_shared<JournalService>(), cashier,
+        std::make_shared<AuditService>(), std::make_shared<BackupService>());
+    if (away) StoppingMainDevice::switch_off();
+    QCoreApplication::processEvents();
+    if (away) StoppingMainDevice::switch_on();
+    return window;
+  };
+  const auto ring_and_lose = [&] {
+    auto dialog = open();
+    activate(*dialog);
+    scan(*dialog, "100");
+    StoppingMainDevice::lose_next_commit(Loss::AnswerLost);
+    press(*dialog, Qt::Key_F2);
+    StoppingMainDevice::switch_on();
+    return sql_value("SELECT invoice_no FROM sales_invoices ORDER BY id DESC LIMIT 1").toString();
+  };
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_setting("app_language", language);
+    const Translator translator{QString::fromLatin1(language)};
+    const QString sale = translator.text("kept_save.sales_invoices");
+    const QString receipt = translator.text("kept_save.receipt_vouchers");
+    const QString number = ring_and_lose();
+    // A receipt whose save never reached the main device.
+    keep_save({RECEIPT_KEYS.table, new_document_key(), "said", "REC-000042"});
+    ASSERT_EQ(kept_saves().size(), 2);
+    const QString told = translator.text("kept_save.settled_stored", {{"document", sale}, {"number", number}}) + "\n" +
+                         translator.text("kept_save.settled_none", {{"document", receipt + " REC-000042"}});
+
+    {  // Away: nothing told, nothing let go.
+      auto prompts = std::make_shared<ScriptedPrompter>();
+      const ScopedPrompter scoped(prompts);
+      auto window = start_main_window(true);
+      EXPECT_EQ(prompts->count("information"), 0);
+      const QList<KeptSave> kept = kept_saves();
+      ASSERT_EQ(kept.size(), 2);
+      EXPECT_FALSE(kept[0].settled);
+      EXPECT_FALSE(kept[1].settled);
+    }
+    {  // Back: told by number before any screen, then let go.
+      auto prompts = std::make_shared<ScriptedPrompter>();
+      const ScopedPrompter scoped(prompts);
+      auto window = start_main_window(false);
+      ASSERT_EQ(prompts->count("information"), 1);
+      EXPECT_EQ(prompts->last("information").title, translator.text("kept_save.settled_title"));
+      EXPECT_EQ(prompts->last("information").text, told);
+      EXPECT_TRUE(kept_saves().isEmpty());
+    }
+    {  // Settled, and stopped before it was told: told at the next start.
+      const QString second = ring_and_lose();
+      ASSERT_EQ(settle_kept_saves().size(), 1);
+      ASSERT_EQ(kept_saves().size(), 1);
+      auto prompts = std::make_shared<ScriptedPrompter>();
+      const ScopedPrompter scoped(prompts);
+      auto window = start_main_window(true);
+      ASSERT_EQ(prompts->count("information"), 1);
+      EXPECT_EQ(prompts->last("information").text,
+                translator.text("kept_save.settled_stored", {{"document", sale}, {"number", second}}));
+      EXPECT_TRUE(kept_saves().isEmpty());
+    }
+  }
+}
+
+// A till started with a kept-saves file it cannot read says so before any
+// screen, with where the file went and what to check; it is not taken for
+// a file with nothing kept.
+TEST_F(PosMainDeviceTest, AMainWindowStartedWithADamagedKeptSavesFileSaysWhereItWasMoved) {
+  set_setting("app_language", "en");
+  QDir().mkpath(DATA_DIR());
+  const QByteArray damaged = "[{\"kind\": \"sales_invoices\", \"key\": \"k";
+  QFile file(kept_saves_path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(damaged);
+  file.close();
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  const ScopedPrompter scoped(prompts);
+  MainWindow window(admin(), settings, std::make_shared<UserService>(), products, sales, customers,
+                    std::make_shared<SupplierService>(), std::make_shared<PurchaseService>(),
+                    std::make_shared<InventoryService>(), std::make_shared<ExpenseService>(),
+                    std::make_shared<ReceiptService>(), std::make_shared<PaymentService>(),
+                    std::make_shared<ReportService>(), std::make_shared<JournalService>(), cashier,
+                    std::make_shared<AuditService>(), std::make_shared<BackupService>());
+  QCoreApplication::processEvents();
+  const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile moved(QDir(DATA_DIR()).filePath(aside[0]));
+  ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(moved.readAll(), damaged);
+  const auto shown = [](const QString& path) { return QChar(0x2066) + path + QChar(0x2069); };
+  const Translator english(QStringLiteral("en"));
+  ASSERT_EQ(prompts->count("warning"), 1);
+  EXPECT_EQ(prompts->last("warning").title, "Unconfirmed Saves File");
+  EXPECT_EQ(prompts->last("warning").text,
+            english.text("refusal.kept_saves_moved",
+                         {{"file", shown(kept_saves_path())}, {"moved", shown(moved.fileName())}}));
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   bool _store_sale(const Record& invoice, const Records& items, double change);
   void _after_sale(const Record& invoice, const Record& result, double change);
   // A save whose answer was lost: the records as they were sent under the
-  // cart's key, kept until the main device says what became of them.
+  // cart's key, held while the window is open (the key itself is kept on
+  // the disk by sale_save_) until the main device says what became of them.
   struct UnconfirmedSale {
     Record invoice;
     Records items;
@@ -300,9 +301,11 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   void _warn_if_einvoicing_failed(const Record& result);
   // Said in the window once the sale is done (see _warn_if_einvoicing_failed).
   QString pending_einvoice_notice_;
-  // The cart's own key, made with it: every save of the same cart carries
-  // it, so a save whose answer was lost is never stored a second time.
-  QString document_key_ = new_document_key();
+  // The cart's save, keyed from the cart's start: every save of the same
+  // cart carries its key, kept on the device's disk before it is sent, so a
+  // save whose answer was lost is never stored a second time, not even
+  // after the till is stopped and the same cart rung again.
+  KeyedSave sale_save_{SALE_KEYS, QStringLiteral("invoice_no")};
   // Parking the cart and registering a buyer by phone are documents of
   // their own, each keyed for as long as its cart (or phone) stays.
   KeyedSave hold_save_{HELD_SALE_KEYS, QStringLiteral("invoice_no")};

@@ -177,7 +177,6 @@ void PosDialog::_finish_sale() {
   try {
     if (!_normalize_cash_customer_payment()) return;
     invoice = _collect_invoice();
-    invoice.insert(DOCUMENT_KEY, document_key_);
     items = _collect_items();
   } catch (const std::exception& error) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.save_failed")), translator.refusal(error_text(error)));
@@ -188,6 +187,8 @@ void PosDialog::_finish_sale() {
 
 bool PosDialog::_store_sale(const Record& invoice, const Records& items, double change) {
   Record result;
+  Record sent;
+  Records sent_items;
   try {
     // Storing the sale includes sending it to the tax authority, which may
     // wait on the network: the window waits without freezing and no key
@@ -199,18 +200,23 @@ bool PosDialog::_store_sale(const Record& invoice, const Records& items, double 
         for (QShortcut* shortcut : shortcuts) shortcut->setEnabled(true);
       }
     } restore{_shortcuts};
-    run_while_waiting(this, tr_text(QStringLiteral("pos.waiting_send")),
-                      [&] { result = sales_service->complete_sale(user_id(), invoice, items); });
+    run_while_waiting(this, tr_text(QStringLiteral("pos.waiting_send")), [&] {
+      result = sale_save_.save(invoice, items, [&](const Record& keyed, const Records& lines) {
+        sent = keyed;
+        sent_items = lines;
+        return sales_service->complete_sale(user_id(), keyed, lines);
+      });
+    });
   } catch (const OutcomeUnknownError& error) {
     // Not a failure: the cart and its key stay, and saving again finishes it.
-    if (!unconfirmed_sale_) unconfirmed_sale_ = UnconfirmedSale{invoice, items, change};
+    if (!unconfirmed_sale_) unconfirmed_sale_ = UnconfirmedSale{sent, sent_items, change};
     prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
                       translator.refusal(error_text(error)));
     return false;
   } catch (const ServerUnavailableError& error) {
     // Nothing of this save reached the main device, but an earlier one of
     // the same cart may be stored: that one is still not known.
-    if (unconfirmed_sale_) {
+    if (sale_save_.unconfirmed()) {
       prompts_->warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
                         tr_text(QStringLiteral("pos.save_still_unconfirmed"),
                                 {{QStringLiteral("reason"), translator.refusal(error_text(error))}}));
@@ -261,7 +267,7 @@ void PosDialog::_after_sale(const Record& invoice, const Record& result, double 
   }
   // The cart sold was parked too, by a hold whose answer was lost: that
   // hold is carried on by the sale and leaves the list of held sales.
-  if (hold_save_.unconfirmed() && hold_of_ == invoice.value(DOCUMENT_KEY).toString()) {
+  if (hold_save_.unconfirmed() && hold_of_ == sale_save_.key()) {
     step("unconfirmed hold", [&] {
       if (const std::optional<Record> held = hold_save_.settle()) {
         const qint64 id = to_int(held->value(QStringLiteral("id")));
@@ -311,7 +317,7 @@ PosDialog::CartFate PosDialog::_settle_unconfirmed_sale() {
   const Busy busy{finishing_};
   std::optional<Record> stored;
   try {
-    stored = sales_service->stored_sale_for_key(document_key_);
+    stored = sale_save_.ask();
   } catch (const ServerUnavailableError&) {
     // Nobody can tell yet: the cart stays unless the cashier knows it was
     // not sold.

@@ -60,9 +60,9 @@ void PosDialog::_hold_invoice() {
   }
   Record result;
   try {
-    if (hold_of_ != document_key_) {
+    if (hold_of_ != sale_save_.key()) {
       hold_save_.start_new();
-      hold_of_ = document_key_;
+      hold_of_ = sale_save_.key();
     }
     result = hold_save_.save(_collect_invoice(), _collect_items(), [&](const Record& parked, const Records& items) {
       return sales_service->hold_sale(user_id(), parked, items);
@@ -124,7 +124,7 @@ void PosDialog::_load_held_invoice(const Record& invoice) {
   if (!_may_discard_cart()) return;
 
   // The recalled cart is a document of its own.
-  document_key_ = new_document_key();
+  sale_save_.start_new();
   unconfirmed_sale_.reset();
   invoice_table->setRowCount(0);
   current_invoice_no = invoice.value(QStringLiteral("invoice_no")).toString();

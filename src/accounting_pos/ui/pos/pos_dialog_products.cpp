@@ -751,7 +751,7 @@ void PosDialog::_clear_invoice() {
   _paid_touched = false;
   qty_input->setText(QStringLiteral("1"));
   loaded_held_invoice_id.reset();
-  document_key_ = new_document_key();
+  sale_save_.start_new();
   unconfirmed_sale_.reset();
   current_invoice_no = sales_service->next_invoice_no();
   invoice_no->setText(current_invoice_no);

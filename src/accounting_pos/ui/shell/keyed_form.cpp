@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 
+#include "accounting_pos/core/logger.h"
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -12,6 +13,25 @@ namespace tarnu {
 
 KeyedSave::KeyedSave(const KeyedDocuments& documents, QString number_field)
     : documents_(&documents), number_field_(std::move(number_field)), key_(new_document_key()) {}
+
+namespace {
+
+const Logger& logger() {
+  static const Logger instance = get_logger(QStringLiteral("accounting_pos.ui.shell.keyed_form"));
+  return instance;
+}
+
+// The outcome is known, and the user is told it by the form: a kept save
+// that cannot be forgotten only means it is told once more later.
+void forget_settled(const QString& key) {
+  try {
+    forget_save(key);
+  } catch (const KeptSavesError& error) {
+    logger().exception(QStringLiteral("kept save not forgotten"), error);
+  }
+}
+
+}  // namespace
 
 Record KeyedSave::save(const Record& content, const std::function<Record(const Record& keyed)>& store) {
   Record keyed = content;
@@ -31,31 +51,39 @@ Record KeyedSave::save(const Record& content, const std::function<Record(const R
     }
   }
   keyed.insert(DOCUMENT_KEY, key_);
+  const bool earlier_unconfirmed = unconfirmed_;
+  // On the disk before it is sent: a device stopped while it waits for the
+  // answer still knows the key after its restart. Not kept, not sent.
+  keep_save(KeptSave{documents_->table, key_, digest, number});
   try {
     Record stored = store(keyed);
-    forget_save(key_);
+    forget_settled(key_);
     unconfirmed_ = false;
     return stored;
   } catch (const DocumentChangedError&) {
-    forget_save(key_);  // the stored document stands under its number
+    forget_settled(key_);  // the stored document stands under its number
     unconfirmed_ = false;
     throw;
   } catch (const OutcomeUnknownError&) {
-    keep_save(KeptSave{documents_->table, key_, digest, number});
     unconfirmed_ = true;
     throw;
   } catch (const ServerUnavailableError&) {
-    throw;  // nothing is known that was not known before
+    // Nothing of this save reached the main device; an earlier one of the
+    // same form may be stored, and stays kept.
+    if (!earlier_unconfirmed) forget_settled(key_);
+    throw;
   } catch (const std::exception&) {
-    // The main device answered. A kept save it holds nothing for is settled.
-    if (unconfirmed_) {
-      try {
-        if (!find_document(*documents_, key_)) {
-          forget_save(key_);
-          unconfirmed_ = false;
-        }
-      } catch (const std::exception&) {
+    // Refused. Whether anything stands under the key is asked, not
+    // guessed: only a key nothing is stored under is let go.
+    try {
+      if (!find_document(*documents_, key_)) {
+        forget_settled(key_);
+        unconfirmed_ = false;
+      } else {
+        unconfirmed_ = true;
       }
+    } catch (const std::exception&) {
+      unconfirmed_ = true;  // not known: it stays kept
     }
     throw;
   }
@@ -117,8 +145,17 @@ void KeyedSave::tell_failure(QWidget* form, const Translator& translator, const 
 std::optional<Record> KeyedSave::settle() {
   if (!unconfirmed_) return std::nullopt;
   std::optional<Record> stored = find_document(*documents_, key_);
-  forget_save(key_);
+  forget_settled(key_);
   start_new();  // what comes next is another document
+  return stored;
+}
+
+std::optional<Record> KeyedSave::ask() {
+  std::optional<Record> stored = find_document(*documents_, key_);
+  if (!stored && unconfirmed_) {
+    forget_settled(key_);
+    unconfirmed_ = false;
+  }
   return stored;
 }
 
@@ -157,22 +194,43 @@ void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator
 }
 
 void tell_settled_saves(QWidget* parent, const Translator& translator) {
-  if (kept_saves().isEmpty()) return;
+  QList<SettledSave> settled;
+  try {
+    if (kept_saves().isEmpty()) return;
+    settled = settle_kept_saves();
+  } catch (const KeptSavesError& error) {
+    // Said once a run for each cause, not at every screen opened.
+    static QStringList told;
+    if (told.contains(error.message())) return;
+    told << error.message();
+    prompter().warning(parent, translator.text(QStringLiteral("kept_save.file_title")),
+                       translator.refusal(error.message()));
+    return;
+  }
   QStringList lines;
-  for (const SettledSave& settled : settle_kept_saves()) {
-    const QString name = translator.text(QStringLiteral("kept_save.") + settled.save.kind);
-    if (settled.stored_number)
+  for (const SettledSave& one : settled) {
+    const QString name = translator.text(QStringLiteral("kept_save.") + one.save.kind);
+    if (one.stored_number)
       lines << translator.text(QStringLiteral("kept_save.settled_stored"),
-                               {{QStringLiteral("document"), name}, {QStringLiteral("number"), *settled.stored_number}});
+                               {{QStringLiteral("document"), name}, {QStringLiteral("number"), *one.stored_number}});
     else
       lines << translator.text(
           QStringLiteral("kept_save.settled_none"),
-          {{QStringLiteral("document"),
-            settled.save.number.isEmpty() ? name : name + QLatin1Char(' ') + settled.save.number}});
+          {{QStringLiteral("document"), one.save.number.isEmpty() ? name : name + QLatin1Char(' ') + one.save.number}});
   }
   if (lines.isEmpty()) return;
   prompter().information(parent, translator.text(QStringLiteral("kept_save.settled_title")),
                          lines.join(QLatin1Char('\n')));
+  // Told: only now are they let go, so that a stop before this point
+  // tells them again at the next start.
+  for (const SettledSave& one : settled) {
+    try {
+      forget_save(one.save.key);
+    } catch (const KeptSavesError& error) {
+      logger().exception(QStringLiteral("told kept save not forgotten"), error);
+      break;
+    }
+  }
 }
 
 }  // namespace tarnu

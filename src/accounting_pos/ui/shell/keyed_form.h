@@ -33,14 +33,17 @@ class KeyedSave {
 
   // Runs `store` with `content` under the form's key. When the form has no
   // unconfirmed save of its own and a kept save of its kind said the same,
-  // the content goes under that save's key and number instead. A lost answer
-  // keeps the save; an answer (stored, changed, not stored) settles it.
+  // the content goes under that save's key and number instead. The save is
+  // kept on the device's disk before `store` runs (KeptSavesError, and
+  // nothing sent, when it cannot be); a lost answer leaves it kept, an
+  // answer (stored, changed, nothing stored under the key) settles it.
   Record save(const Record& content, const std::function<Record(const Record& keyed)>& store);
   // The same for a document with lines, which belong to what it says.
   Record save(const Record& header, const Records& lines,
               const std::function<Record(const Record& keyed, const Records& lines)>& store);
 
-  // The form starts a new document: a new key.
+  // The form starts a new document: a new key. An unconfirmed save stays
+  // kept on the device and is told once the main device answers for it.
   void start_new();
   // True unless the form's save is unconfirmed and the user keeps the form
   // (the question's default).
@@ -59,6 +62,11 @@ class KeyedSave {
   // stored document, settled; none when nothing is stored (settled too) or
   // nothing is unconfirmed. ServerUnavailableError while it cannot be asked.
   std::optional<Record> settle();
+  // Asks the main device what stands under the form's key, without leaving
+  // it: the stored document (saving what was sent again is answered with
+  // it), else none, and an unconfirmed save is settled (the form saves anew
+  // under the same key). ServerUnavailableError while it cannot be asked.
+  std::optional<Record> ask();
 
   const QString& key() const { return key_; }
   bool unconfirmed() const { return unconfirmed_; }
@@ -78,8 +86,9 @@ class KeyedSave {
 void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator& translator);
 
 // The kept saves the main device now answers for, told to the user by
-// number in one box under `parent`; nothing when none is kept or the main
-// device is still away.
+// number in one box under `parent` and forgotten once told; nothing when
+// none is kept or the main device is still away. A kept-saves file that
+// cannot be read or written is told instead (once a run for each cause).
 void tell_settled_saves(QWidget* parent, const Translator& translator);
 
 }  // namespace tarnu
