@@ -673,7 +673,7 @@ bool PosDialog::_may_discard_cart() {
   }
   if (invoice_table->rowCount() == 0) return true;
   // A cart whose hold lost its answer may be held already: it is not "unsaved".
-  if (hold_save_.unconfirmed() && hold_of_ == document_key_)
+  if (hold_save_.unconfirmed() && hold_of_ == sale_save_.key())
     return prompts_->question(this, tr_text(QStringLiteral("network.save_unconfirmed")),
                               tr_text(QStringLiteral("pos.discard_unconfirmed_hold"),
                                       {{QStringLiteral("count"), invoice_table->rowCount()}}));
