@@ -387,7 +387,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.einvoice_activate_question", {"authority", "title"}},
       {"refusal.zatca_qr_field_too_long", {"tag"}},
   };
-  ASSERT_EQ(expected.size(), 305);
+  ASSERT_EQ(expected.size(), 314);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();
