@@ -374,7 +374,7 @@ void setup_logger() {
     // (a test's own) writes that folder's log from here on.
     const QString folder = log_dir();
     if (s.configured && s.folder == folder) return;
-    if (!QDir().mkpath(folder))
+    if (!make_private_folder(folder))
       throw TarnuException(QStringLiteral("cannot create log folder ") + folder);
 
     // Throws when the file cannot be opened; the state stays unconfigured.

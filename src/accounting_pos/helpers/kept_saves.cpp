@@ -19,7 +19,7 @@ const QString kDigest = QStringLiteral("digest");
 const QString kNumber = QStringLiteral("number");
 
 bool write_kept(const QList<KeptSave>& saves) {
-  if (!QDir().mkpath(DATA_DIR())) return false;
+  if (!make_private_folder(DATA_DIR())) return false;
   QJsonArray entries;
   for (const KeptSave& save : saves)
     entries.append(QJsonObject{{kKind, save.kind}, {kKey, save.key}, {kDigest, save.digest}, {kNumber, save.number}});

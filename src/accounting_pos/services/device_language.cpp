@@ -58,7 +58,7 @@ void choose_device_language(const QString& language) {
   const auto fail = [&path](const QString& why) {
     throw DeviceLanguageError(QStringLiteral("تعذر كتابة الملف %1: ").arg(QDir::toNativeSeparators(path)) + why);
   };
-  if (!QDir().mkpath(folder))
+  if (!make_private_folder(folder))
     throw DeviceLanguageError(
         QStringLiteral("تعذر إنشاء المجلد %1 لحفظ لغة هذا الجهاز").arg(QDir::toNativeSeparators(folder)));
   // Other fields a later version keeps in the file stay as they are.
