@@ -81,7 +81,7 @@ endif()
 tarnu_test(tarnu_lan_tills_tests
   SOURCES network/lan_tills_test.cpp network/network_test_support.cpp
   LIBS tarnu_test_db
-  COST 120 SHARDS 3)
+  COST 120 SHARDS 4)
 if(TARNU_BUILD_TESTS)
   add_dependencies(tarnu_lan_tills_tests tarnu_lan_host tarnu_lan_till)
   target_compile_definitions(tarnu_lan_tills_tests PRIVATE
