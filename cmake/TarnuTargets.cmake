@@ -40,16 +40,23 @@ function(tarnu_core_sources)
   target_sources(tarnu_core PRIVATE ${files})
 endfunction()
 
-# tarnu_test(<name> SOURCES file... [LIBS target...] [COST seconds]) : sources
-# relative to tests/. COST, the seconds its longest test takes, starts its
-# tests first, so that a long one does not start last on a fresh machine.
+# tarnu_test(<name> SOURCES file... [LIBS target...] [COST seconds] [SHARDS n]) :
+# sources relative to tests/. The program's tests run in SHARDS processes
+# (1 unless given), each CTest entry "<name>" or "<name>-<i>of<n>" running
+# its share in a shuffled order with the seed it prints, so that state left
+# between the tests of one program is exercised. COST, the seconds a share
+# takes, starts the long ones first, so that none starts last on a fresh
+# machine.
 function(tarnu_test name)
   if(NOT TARNU_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST;SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_COST)
     set(T_COST 0)
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
   set(files)
   foreach(f IN LISTS T_SOURCES)
@@ -60,11 +67,38 @@ function(tarnu_test name)
   # which stay optimised: unoptimised, it compiles in a third of the time.
   target_compile_options(${name} PRIVATE ${TARNU_WARNINGS} -O0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarnu_test_guard tarnu_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               TIMEOUT 300
-               COST ${T_COST})
+  tarnu_test_entries(${name} COST ${T_COST} SHARDS ${T_SHARDS})
+endfunction()
+
+# tarnu_test_entries(<program> [PREFIX text] [FILTER pattern] [ENVIRONMENT var=value...]
+#                    [COST seconds] [SHARDS n]) : the CTest entries of a test
+# program, "<PREFIX><program>" or "<PREFIX><program>-<i>of<n>": each runs
+# its share of the tests FILTER selects (all unless given) in one process,
+# shuffled (cmake/run_test_shard.sh).
+function(tarnu_test_entries program)
+  cmake_parse_arguments(E "" "PREFIX;FILTER;COST;SHARDS" "ENVIRONMENT" ${ARGN})
+  if(NOT E_COST)
+    set(E_COST 0)
+  endif()
+  if(NOT E_SHARDS)
+    set(E_SHARDS 1)
+  endif()
+  math(EXPR last "${E_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    if(E_SHARDS EQUAL 1)
+      set(entry ${E_PREFIX}${program})
+    else()
+      math(EXPR number "${index} + 1")
+      set(entry ${E_PREFIX}${program}-${number}of${E_SHARDS})
+    endif()
+    add_test(NAME ${entry}
+             COMMAND ${CMAKE_SOURCE_DIR}/cmake/run_test_shard.sh $<TARGET_FILE:${program}> ${index} ${E_SHARDS}
+                     "${E_FILTER}")
+    set_tests_properties(${entry} PROPERTIES
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${E_ENVIRONMENT}"
+                         TIMEOUT 600
+                         COST ${E_COST})
+  endforeach()
 endfunction()
 
 # tarnu_bench(<name> SOURCES file... [LIBS target...]) : sources relative to bench/

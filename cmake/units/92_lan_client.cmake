@@ -7,7 +7,8 @@ tarnu_module(tarnu_lan_client LAYER data
 tarnu_test(tarnu_lan_client_tests
   SOURCES network/lan_client_test.cpp network/network_test_support.cpp
   LIBS tarnu_lan_client tarnu_lan_server tarnu_lan_rpc_services tarnu_sales_services tarnu_purchasing_services
-       tarnu_books_services tarnu_catalog_services tarnu_branch_transfers tarnu_test_db)
+       tarnu_books_services tarnu_catalog_services tarnu_branch_transfers tarnu_test_db
+  COST 30 SHARDS 2)
 if(TARNU_BUILD_TESTS)
   target_compile_definitions(tarnu_lan_client_tests PRIVATE
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")
@@ -33,11 +34,7 @@ if(TARNU_BUILD_TESTS)
                         tarnu_catalog_data_tests tarnu_catalog_services_tests tarnu_user_data_tests
                         tarnu_user_services_tests tarnu_books_integrity_tests)
     add_dependencies(${suite} tarnu_lan_host)
-    gtest_discover_tests(${suite}
-      TEST_PREFIX "client."
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
-                 TIMEOUT 300)
+    tarnu_test_entries(${suite} PREFIX "client." ENVIRONMENT "TARNU_TEST_AS_CLIENT=1")
   endforeach()
   # The sale window and the sales returns page over a main device that stops.
   add_dependencies(tarnu_pos_tests tarnu_lan_host)
@@ -49,22 +46,15 @@ if(TARNU_BUILD_TESTS)
   add_dependencies(tarnu_cash_screens_tests tarnu_lan_host)
   # An ordinary cashier's sale, held sale and resume from a till.
   add_dependencies(tarnu_service_rights_tests tarnu_lan_host)
-  gtest_discover_tests(tarnu_service_rights_tests
-    TEST_PREFIX "client."
-    TEST_FILTER "*AResumedHeldSale*"
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
-               TIMEOUT 300)
+  tarnu_test_entries(tarnu_service_rights_tests PREFIX "client." FILTER "*AResumedHeldSale*"
+                     ENVIRONMENT "TARNU_TEST_AS_CLIENT=1")
   # Backups from a client device are made by the main device; restoring
   # happens there only, and a failure injected into this process's backup
   # log does not reach the main device's.
   add_dependencies(tarnu_backup_services_tests tarnu_lan_host)
-  gtest_discover_tests(tarnu_backup_services_tests
-    TEST_PREFIX "client."
-    TEST_FILTER "-*Restor*:*EncryptedBackupOpensOnlyWithItsPassword:*FailedBackupLeavesNoFileBehind"
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "TARNU_TEST_AS_CLIENT=1"
-               TIMEOUT 300)
+  tarnu_test_entries(tarnu_backup_services_tests PREFIX "client."
+                     FILTER "-*Restor*:*EncryptedBackupOpensOnlyWithItsPassword:*FailedBackupLeavesNoFileBehind"
+                     ENVIRONMENT "TARNU_TEST_AS_CLIENT=1")
 endif()
 
 tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
@@ -91,7 +81,7 @@ endif()
 tarnu_test(tarnu_lan_tills_tests
   SOURCES network/lan_tills_test.cpp network/network_test_support.cpp
   LIBS tarnu_test_db
-  COST 120)
+  COST 120 SHARDS 4)
 if(TARNU_BUILD_TESTS)
   add_dependencies(tarnu_lan_tills_tests tarnu_lan_host tarnu_lan_till)
   target_compile_definitions(tarnu_lan_tills_tests PRIVATE

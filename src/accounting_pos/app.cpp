@@ -253,6 +253,7 @@ void StartupRoutine::create_auto_backup_on_exit() {
 // ---------------------------------------------------------------- entry
 
 int run(int argc, char* argv[]) {
+  keep_shop_files_private();  // before the first file is made, in the service process too
   install_lan_client();  // before anything opens the database
   ensure_pool_reset_hook();
   for (int i = 0; i < argc; ++i) {

@@ -1,8 +1,13 @@
 #include "accounting_pos/config.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+
+#include <sys/stat.h>
 
 #include "accounting_pos/runtime.h"
 
@@ -70,6 +75,51 @@ DataPaths data_paths() {
 QString DATA_DIR() { return data_paths().data; }
 QString BACKUP_DIR() { return QDir(BASE_DIR()).filePath(QStringLiteral("backups")); }
 QString DB_PATH() { return data_paths().database; }
+
+namespace {
+
+// Gives one entry an owner-only mode. A link is left alone unless it is the
+// shop's folder itself (a data folder moved to another disk).
+bool restrict_entry(const QString& path, mode_t mode, bool follow_link = false) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  if ((follow_link ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return false;
+  if ((st.st_mode & 07777) == mode) return true;
+  return ::chmod(name.constData(), mode) == 0;
+}
+
+constexpr mode_t kPrivateFolder = S_IRWXU;
+constexpr mode_t kPrivateFile = S_IRUSR | S_IWUSR;
+
+}  // namespace
+
+void keep_shop_files_private() {
+  ::umask(S_IRWXG | S_IRWXO);
+  const QDir base(BASE_DIR());
+  for (const QString& name : {QStringLiteral("data"), QStringLiteral("backups"), QStringLiteral("logs")}) {
+    const QString folder = base.filePath(name);
+    if (!QFileInfo(folder).isDir()) continue;
+    restrict_entry(folder, kPrivateFolder, true);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QFileInfo entry(it.next());
+      if (entry.isSymLink()) continue;
+      if (entry.isDir()) restrict_entry(entry.filePath(), kPrivateFolder);
+      else if (entry.isFile()) restrict_entry(entry.filePath(), kPrivateFile);
+    }
+  }
+}
+
+bool make_private_folder(const QString& path) {
+  if (!QDir().mkpath(path)) return false;
+  // A folder the user cannot change the mode of still serves.
+  restrict_entry(path, kPrivateFolder, true);
+  return true;
+}
+
+bool make_private_file(const QString& path) { return restrict_entry(path, kPrivateFile); }
 
 QString server_url(const QString& custom) {
   QString value = strip_trailing_slashes(custom.trimmed());

@@ -16,6 +16,21 @@ QString DB_PATH();          // DATA_DIR/accounting_pos.sqlite3
 
 extern const QString LEGACY_SERVER_HOST;
 
+// The shop's files are its user's alone. From the call on, what this process
+// makes gets no access for other accounts (umask 077), and the data, backup
+// and log folders of the application folder, with all they already hold,
+// are made so (folders 0700, files 0600). Each process of the program calls
+// it first thing.
+void keep_shop_files_private();
+
+// Makes `path` (and missing parents) and leaves the folder to its user
+// alone (0700), also when it was there already. False when it cannot be made.
+bool make_private_folder(const QString& path);
+
+// Leaves a file the program made in the shop's folders to its user alone
+// (0600), whatever the library that wrote it gave it. False on failure.
+bool make_private_file(const QString& path);
+
 // Effective cloud server address for a user-supplied one.
 QString server_url(const QString& custom = QString());
 

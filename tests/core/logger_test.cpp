@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <stdexcept>
 #include <thread>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
 #include "support/test_support.h"
@@ -71,6 +73,32 @@ TEST_F(LoggerTest, SecondSetupAddsNoHandlerAndNoStartMessage) {
   EXPECT_EQ(text.count(kStart), 1);
   EXPECT_EQ(text.count(QStringLiteral(": once\n")), 1);
   EXPECT_FALSE(text.contains("before set-up"));
+}
+
+// A process pointed at another application folder (as each test program's
+// suites point it at their own) writes that folder's log, one per folder.
+TEST_F(LoggerTest, FollowsTheApplicationFolderItIsGiven) {
+  setup_logger();
+  get_logger("x").info("in the first folder");
+  const QString first = read_log();
+  {
+    QTemporaryDir second;
+    set_base_dir_for_tests(second.path());
+    setup_logger();
+    setup_logger();
+    get_logger("x").info("in the second folder");
+    const QString text = read_log();
+    EXPECT_EQ(text.count(kStart), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(": in the second folder\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("in the first folder"));
+    set_base_dir_for_tests(app_dir_.path());
+  }
+  setup_logger();  // back in the first folder: its own log goes on
+  get_logger("x").info("first again");
+  const QString text = read_log();
+  EXPECT_TRUE(text.startsWith(first));
+  EXPECT_FALSE(text.contains("in the second folder"));
+  EXPECT_TRUE(text.contains(": first again\n"));
 }
 
 TEST_F(LoggerTest, ExceptionAppendsTypeAndDescription) {

@@ -38,7 +38,9 @@ TEST(SharedStateGuardTest, WhatATestChangedIsAsTheProgramStartedOnceItEnds) {
   const long offset = local_offset_seconds();
   ASSERT_EQ(interface_language(), "ar");
   ASSERT_EQ(yes_text(), "&Yes");
-  ASSERT_FALSE(qEnvironmentVariableIsSet("TZ")) << "run without a time zone set";
+  // The zone the program started in, set or not (the suite runs in the shops' own).
+  const bool zone_set = qEnvironmentVariableIsSet("TZ");
+  const QByteArray zone = qgetenv("TZ");
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -76,7 +78,10 @@ TEST(SharedStateGuardTest, WhatATestChangedIsAsTheProgramStartedOnceItEnds) {
          qputenv("TZ", "FAR-14");  // fourteen hours ahead of UTC, no machine's own
          tzset();
        },
-       [&] { return !qEnvironmentVariableIsSet("TZ") && local_offset_seconds() == offset; }},
+       [&] {
+         return qEnvironmentVariableIsSet("TZ") == zone_set && qgetenv("TZ") == zone &&
+                local_offset_seconds() == offset;
+       }},
   };
   const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/repositories/activity_repository.h"
 #include "accounting_pos/repositories/audit_repository.h"
 #include "support/prepared_db.h"
@@ -261,9 +262,13 @@ TEST_F(ActivityRepositoryTest, ListsNewestFirstWithFilters) {
   const qint64 c = repo.log(user, "إنشاء", "فاتورة مبيعات", 11, "y");
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
+  // The stamps are UTC, the days asked for the shop's: the last second of
+  // one local day and the first of the next, in whatever zone the machine runs.
   db_session([&](Connection& conn) {
-    conn.execute(QStringLiteral("UPDATE activity_logs SET event_date = '2024-03-01 23:59:59' WHERE id = ?"), {a});
-    conn.execute(QStringLiteral("UPDATE activity_logs SET event_date = '2024-03-02 00:00:00' WHERE id = ?"), {b});
+    conn.execute(QStringLiteral("UPDATE activity_logs SET event_date = ? WHERE id = ?"),
+                 {local_text_to_utc("2024-03-01 23:59:59"), a});
+    conn.execute(QStringLiteral("UPDATE activity_logs SET event_date = ? WHERE id = ?"),
+                 {local_text_to_utc("2024-03-02 00:00:00"), b});
   });
 
   auto ids = [](const Records& rows) {

@@ -294,9 +294,10 @@ TEST_F(CashierRepositoryTest, AdministratorCorrectionRecomputesFromTheMovements)
 
   repo.update_session_admin(id, 150, QVariant(), "closed");
   shift = *repo.get_session(id);
-  QDateTime stamp = QDateTime::fromString(shift.value("closed_at").toString(), "yyyy-MM-dd HH:mm:ss");
-  stamp.setTimeZone(QTimeZone::utc());
-  EXPECT_LT(std::abs(stamp.secsTo(QDateTime::currentDateTimeUtc())), 120);  // the database's UTC time
+  // The shop's local time, as a close stamps it, whatever the machine's zone.
+  const QDateTime stamp = QDateTime::fromString(shift.value("closed_at").toString(), "yyyy-MM-dd HH:mm:ss");
+  ASSERT_TRUE(stamp.isValid());
+  EXPECT_LT(std::abs(stamp.secsTo(QDateTime::currentDateTime())), 120);
   EXPECT_DOUBLE_EQ(shift.value("closing_amount").toDouble(), 0.0);
 
   const Records rows = audit(id);

@@ -142,7 +142,7 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   };
 
   void open_file() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) throw TarnuException(QString::fromStdString(os_error("cannot open log file", path_)));
   }
 
@@ -204,6 +204,7 @@ struct LogState {
   std::mutex mutex;
   std::shared_ptr<spdlog::logger> root;
   bool configured = false;
+  QString folder;  // the log folder the root logger writes
 };
 
 LogState& state() {
@@ -369,10 +370,11 @@ void setup_logger() {
   LogState& s = state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.configured) return;
-
+    // One log per application folder: a process pointed at another folder
+    // (a test's own) writes that folder's log from here on.
     const QString folder = log_dir();
-    if (!QDir().mkpath(folder))
+    if (s.configured && s.folder == folder) return;
+    if (!make_private_folder(folder))
       throw TarnuException(QStringLiteral("cannot create log folder ") + folder);
 
     // Throws when the file cannot be opened; the state stays unconfigured.
@@ -388,6 +390,7 @@ void setup_logger() {
     root->set_level(spdlog::level::debug);
     s.root = root;
     s.configured = true;
+    s.folder = folder;
   }
 
   std::terminate_handler previous = std::set_terminate(on_terminate);
@@ -404,6 +407,7 @@ void reset_logger_for_tests() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.root.reset();
   s.configured = false;
+  s.folder.clear();
 }
 
 }  // namespace tarnu

@@ -31,7 +31,9 @@ class Logger {
 // The logger of a module: get_logger("accounting_pos.services.sales_service").
 Logger get_logger(const QString& name);
 
-// Sets up the root log once per process; later calls do nothing.
+// Sets up the root log once per application folder: later calls in the same
+// folder do nothing, a call after the folder moved (a test's own) writes the
+// new folder's log from then on.
 void setup_logger();
 
 // Closes the log so that the next setup_logger() starts afresh, in whatever

@@ -133,7 +133,7 @@ void ensure_admin_permissions(Connection& connection) {
 
 void initialize_database() {
   const QString data_dir = DATA_DIR();
-  if (!QDir().mkpath(data_dir)) {
+  if (!make_private_folder(data_dir)) {
     throw OperationalError(QStringLiteral("Cannot create the data folder: ") + data_dir);
   }
   if (is_network_client()) {

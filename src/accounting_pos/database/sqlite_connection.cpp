@@ -1,9 +1,12 @@
 #include "accounting_pos/database/sqlite_connection.h"
 
+#include "accounting_pos/config.h"
+
 #include <sqlite3.h>
 
 #include <QDate>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTime>
 #include <array>
 #include <chrono>
@@ -571,6 +574,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
     MemoryMeter::install();
   });
   sqlite3* db = nullptr;
+  const bool created = !QFileInfo::exists(path);
   // One thread uses a connection (check_usable), so SQLite's own locking
   // of the handle on every call is left out.
   const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
@@ -581,6 +585,9 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
     throw_sqlite_error(rc, message);
   }
   connection->state_->db = db;
+  // A file this open made is its user's alone; SQLite gives its WAL and
+  // shared-memory files the same mode.
+  if (created) make_private_file(path);
   // On any failure below the unique_ptr releases the half-opened connection.
   connection->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
   connection->execute(QStringLiteral("PRAGMA busy_timeout = 10000"));

@@ -151,7 +151,7 @@ KeptFile read_kept() {
 // list, and a save is on the disk before it is sent.
 void write_kept(const KeptFile& file) {
   const QString path = kept_saves_path();
-  if (!QDir().mkpath(DATA_DIR())) refuse_unwritable(path, errno != 0 ? errno : EACCES);
+  if (!make_private_folder(DATA_DIR())) refuse_unwritable(path, errno != 0 ? errno : EACCES);
   if (not_a_plain_file(path)) refuse_link(path);
   const QByteArray name = QFile::encodeName(path);
   // A file made read-only is not replaced behind its owner's back.

@@ -475,6 +475,8 @@ void copy_plain_file(const QString& source, const QString& target) {
   if (!in.copy(target)) {
     throw FileAccessError(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
   }
+  // A copy takes the chosen file's mode; in the data folder it is the user's alone.
+  make_private_file(target);
 }
 
 }  // namespace
@@ -503,7 +505,7 @@ BackupService::BackupService(std::shared_ptr<BackupRepository> repository_)
 
 QString BackupService::backup_directory() {
   const QString folder = BACKUP_DIR();
-  if (!QDir().mkpath(folder)) throw FileAccessError(QStringLiteral("Cannot create the backup folder: ") + folder);
+  if (!make_private_folder(folder)) throw FileAccessError(QStringLiteral("Cannot create the backup folder: ") + folder);
   return folder;
 }
 
@@ -569,6 +571,7 @@ BackupResult BackupService::_take_backup(const QString& notes, std::optional<qin
       remove_quietly(archive_path);
       path = encrypted_path;
     }
+    make_private_file(path);  // the archive library gives the file the process's usual mode
     size = QFileInfo(path).size();
     id = repository->add_log(path, size, kStatusSuccess, notes.trimmed());
   } catch (...) {
@@ -658,7 +661,7 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
   if (!member) throw BackupArchiveError(kNotAnArchive);
   ScopeExit close_member{[member] { zip_fclose(member); }};
   QFile out(target);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
     throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
   }
   static const QByteArray kDatabaseHeader("SQLite format 3", 16);

@@ -15,6 +15,7 @@ namespace tarnu {
 namespace {
 
 const QString kLanguageField = QStringLiteral("language");
+const QString kExportFolderField = QStringLiteral("export_folder");
 // The shop's default, stored in its one database for every device.
 const QString kShopLanguageSetting = QStringLiteral("app_language");
 
@@ -51,23 +52,45 @@ QString device_language(SettingsService* shop) {
   return normalize_language(settings.value(kShopLanguageSetting, QStringLiteral("ar")).toString());
 }
 
-void choose_device_language(const QString& language) {
+namespace {
+
+// Writes one field of the device file; other fields a later version keeps
+// there stay as they are.
+void write_device_field(const QString& field, const QString& value) {
   const QString folder = DATA_DIR();
   const QString path = device_language_path();
   // The user reads which file could not be written and what to look at.
   const auto fail = [&path](const QString& why) {
     throw DeviceLanguageError(QStringLiteral("تعذر كتابة الملف %1: ").arg(QDir::toNativeSeparators(path)) + why);
   };
-  if (!QDir().mkpath(folder))
+  if (!make_private_folder(folder))
     throw DeviceLanguageError(
         QStringLiteral("تعذر إنشاء المجلد %1 لحفظ لغة هذا الجهاز").arg(QDir::toNativeSeparators(folder)));
-  // Other fields a later version keeps in the file stay as they are.
   QJsonObject record = read_device_file();
-  record.insert(kLanguageField, normalize_language(language));
+  record.insert(field, value);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
   file.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
   if (!file.commit()) fail(file.errorString());
+}
+
+}  // namespace
+
+void choose_device_language(const QString& language) {
+  write_device_field(kLanguageField, normalize_language(language));
+}
+
+QString remembered_export_folder() {
+  const QJsonValue stored = read_device_file().value(kExportFolderField);
+  return stored.isString() ? stored.toString() : QString();
+}
+
+void remember_export_folder(const QString& folder) {
+  try {
+    write_device_field(kExportFolderField, folder);
+  } catch (const DeviceLanguageError&) {
+    // Only a proposal is lost.
+  }
 }
 
 }  // namespace tarnu

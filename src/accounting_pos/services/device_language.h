@@ -33,6 +33,13 @@ void choose_device_language(const QString& language);
 // Where the choice is kept: device.json in the data folder.
 QString device_language_path();
 
+// The folder the user last saved an export or a paper to on this device
+// (kept in the same file), empty when none was chosen yet.
+QString remembered_export_folder();
+// Keeps `folder` as that folder; a file that cannot be written is let be
+// (the next save box then proposes the documents folder again).
+void remember_export_folder(const QString& folder);
+
 class DeviceLanguageError : public TarnuException {
  public:
   using TarnuException::TarnuException;

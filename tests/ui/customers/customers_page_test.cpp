@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
@@ -442,7 +443,8 @@ TEST_F(CustomersPageTest, StatementAndPointsHistoryShowTheLoadedCustomer) {
   EXPECT_EQ(row(page->transactions_table, 0).mid(1, 5),
             (QStringList{page->tr_text("statement.opening"), "", "", "", "0.00"}));
   EXPECT_EQ(row(page->transactions_table, 1),
-            (QStringList{"2026-03-01 09:30:00", page->tr_text("statement.sales_invoice"), "#12", "150.50", "0.00",
+            (QStringList{utc_text_to_local("2026-03-01 09:30:00"), page->tr_text("statement.sales_invoice"), "#12",
+                         "150.50", "0.00",
                          "150.50", "فاتورة"}));
   EXPECT_EQ(row(page->transactions_table, 2).mid(1, 5),
             (QStringList{page->tr_text("statement.receipt"), "#4", "0.00", "20.00", "130.50"}));

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <condition_variable>
 
+#include "accounting_pos/core/local_time.h"
 #include "accounting_pos/app.h"
 #include "accounting_pos/network/settings.h"
 #include "accounting_pos/network/tls.h"
@@ -269,7 +270,9 @@ TEST_F(LanDialogsTest, DevicesDialogListsThePairedDevicesOnly) {
                      device("d", "Till D", false, false, network::MessageValue())};
   DevicesDialog dialog(service);
   ASSERT_EQ(dialog.table->rowCount(), 2);
-  const QStringList expected[] = {{"Till A", "متصل الآن", "2026-12-17 09:30:00"}, {"Till D", "غير متصل", "—"}};
+  // Last seen by the main device's UTC clock, read in the shop's own time.
+  const QStringList expected[] = {{"Till A", "متصل الآن", utc_text_to_local("2026-12-17 09:30:00")},
+                                  {"Till D", "غير متصل", "—"}};
   for (int row = 0; row < 2; ++row) {
     for (int column = 0; column < 3; ++column)
       EXPECT_EQ(dialog.table->item(row, column)->text(), expected[row][column]) << row << "," << column;

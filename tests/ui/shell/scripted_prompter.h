@@ -28,6 +28,8 @@ struct PromptRecord {
   QString text;
   // A question's default: what Enter on its box would answer.
   bool default_yes = false;
+  // A file or folder box's proposal: where it opens.
+  QString path;
 };
 
 class ScriptedPrompter : public Prompter {
@@ -67,16 +69,20 @@ class ScriptedPrompter : public Prompter {
     for (const QString& item : items) note_box(parent, QStringLiteral("item"), title, item);
     return next_text();
   }
-  std::optional<QString> open_file_name(QWidget*, const QString& title, const QString&, const QString&) override {
+  std::optional<QString> open_file_name(QWidget*, const QString& title, const QString& directory,
+                                        const QString&) override {
     add("open", title, QString());
+    seen.last().path = directory;
     return next_text();
   }
-  std::optional<QString> save_file_name(QWidget*, const QString& title, const QString&, const QString&) override {
+  std::optional<QString> save_file_name(QWidget*, const QString& title, const QString& path, const QString&) override {
     add("save", title, QString());
+    seen.last().path = path;
     return next_text();
   }
-  std::optional<QString> existing_directory(QWidget*, const QString& title, const QString&) override {
+  std::optional<QString> existing_directory(QWidget*, const QString& title, const QString& directory) override {
     add("dir", title, QString());
+    seen.last().path = directory;
     return next_text();
   }
   int exec_dialog(QDialog& dialog) override { return on_dialog ? on_dialog(dialog) : int(QDialog::Rejected); }

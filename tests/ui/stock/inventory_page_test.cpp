@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -284,6 +285,37 @@ QString python_read_back(const QString& path) {
   process.start(python, {QStringLiteral("-c"), script, path});
   process.waitForFinished(30000);
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// An export's box opens in the user's documents folder, never the folder
+// the program was started in; then in the folder last chosen on this device.
+TEST_F(InventoryPageTest, ExportsProposeTheDocumentsFolderThenTheLastOneChosen) {
+  product({"X1", QStringLiteral("زيت"), 2, 7.5, 3.25});
+  const QString home = QDir(app_dir_.path()).filePath(QStringLiteral("home"));
+  const QString documents = QDir(home).filePath(QStringLiteral("Documents"));
+  const QString elsewhere = QDir(app_dir_.path()).filePath(QStringLiteral("elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(documents) && QDir().mkpath(elsewhere));
+  qputenv("HOME", home.toLocal8Bit());
+  qunsetenv("XDG_CONFIG_HOME");
+  InventoryPage& page = open();
+
+  prompts->texts.push_back(QDir(elsewhere).filePath(QStringLiteral("stock.csv")));
+  QTest::mouseClick(button(page, QStringLiteral("تصدير")), Qt::LeftButton);
+  const QString first = prompts->last("save").path;
+  EXPECT_EQ(first, QDir(documents).filePath(QStringLiteral("inventory_report.csv")));
+  EXPECT_FALSE(first.startsWith(QDir::currentPath())) << first.toStdString();
+  ASSERT_TRUE(QFileInfo::exists(QDir(elsewhere).filePath(QStringLiteral("stock.csv"))));
+
+  QTest::mouseClick(button(page, QStringLiteral("نموذج الأسعار")), Qt::LeftButton);  // cancelled
+  EXPECT_EQ(prompts->last("save").path, QDir(elsewhere).filePath(QStringLiteral("price_model.csv")));
+
+  // The folder chosen has gone: the documents folder again, else the home folder.
+  ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+  QTest::mouseClick(button(page, QStringLiteral("تصدير")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("save").path, QDir(documents).filePath(QStringLiteral("inventory_report.csv")));
+  ASSERT_TRUE(QDir(documents).removeRecursively());
+  QTest::mouseClick(button(page, QStringLiteral("تصدير")), Qt::LeftButton);
+  EXPECT_EQ(prompts->last("save").path, QDir(home).filePath(QStringLiteral("inventory_report.csv")));
 }
 
 TEST_F(InventoryPageTest, ExportsReadBackWithPythonsCsvModule) {

@@ -136,7 +136,7 @@ void AuditLogsPage::_load_logs(const QString& term) {
 
 void AuditLogsPage::_export_html() {
   const std::optional<QString> path =
-      prompter().save_file_name(this, QStringLiteral("حفظ السجل"), QString(), QStringLiteral("HTML Files (*.html)"));
+      ask_export_path(this, QStringLiteral("حفظ السجل"), QString(), QStringLiteral("HTML Files (*.html)"));
   if (!path || path->isEmpty()) return;
   if (audit_service->export_logs_html(*path, search_input->text(), chosen_log_user(user_filter))) {
     prompter().information(this, translator.text(QStringLiteral("common.success_title")),

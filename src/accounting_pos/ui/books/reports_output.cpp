@@ -321,9 +321,9 @@ void ReportsPage::_export_current_pdf() {
     return;
   }
   const QString key = _current_report_key();
-  const auto chosen = prompter().save_file_name(this, tr_text(QStringLiteral("report.pdf_dialog")),
-                                                _report_title(key) + QStringLiteral(".pdf"),
-                                                QStringLiteral("PDF Files (*.pdf)"));
+  const auto chosen = ask_export_path(this, tr_text(QStringLiteral("report.pdf_dialog")),
+                                      _report_title(key) + QStringLiteral(".pdf"),
+                                      QStringLiteral("PDF Files (*.pdf)"));
   if (!chosen || chosen->isEmpty()) return;
   QString path = *chosen;
   if (!path.toLower().endsWith(QStringLiteral(".pdf"))) path += QStringLiteral(".pdf");
@@ -347,9 +347,9 @@ void ReportsPage::_export_current() {
     return;
   }
   const QString key = _current_report_key();
-  const auto chosen = prompter().save_file_name(this, tr_text(QStringLiteral("report.export_dialog")),
-                                                _report_title(key) + QStringLiteral(".xlsx"),
-                                                QStringLiteral("Excel Files (*.xlsx)"));
+  const auto chosen = ask_export_path(this, tr_text(QStringLiteral("report.export_dialog")),
+                                      _report_title(key) + QStringLiteral(".xlsx"),
+                                      QStringLiteral("Excel Files (*.xlsx)"));
   if (!chosen || chosen->isEmpty()) return;
   const Snapshot snapshot = _snapshot(false);
   const QByteArray path = chosen->toUtf8();

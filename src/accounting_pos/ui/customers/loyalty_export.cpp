@@ -194,9 +194,9 @@ void write_loyalty_workbook(const QString& path, const QTableWidget* balances, c
 }
 
 void LoyaltyPage::_export_to_excel() {
-  const auto path = prompter().save_file_name(this, QStringLiteral("حفظ ملف الإكسل"),
-                                              QStringLiteral("احصائيات_نقاط_الولاء.xlsx"),
-                                              QStringLiteral("Excel Files (*.xlsx)"));
+  const auto path = ask_export_path(this, QStringLiteral("حفظ ملف الإكسل"),
+                                    QStringLiteral("احصائيات_نقاط_الولاء.xlsx"),
+                                    QStringLiteral("Excel Files (*.xlsx)"));
   if (!path || path->isEmpty()) return;
   try {
     write_loyalty_workbook(*path, customers_table, transactions_table);

@@ -21,6 +21,7 @@
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 
 #include <utility>
@@ -451,6 +452,7 @@ void PosDialog::_print_invoice_data(const Record& invoice, bool show_dialog) {
   std::unique_ptr<QPrinter> printer = _invoice_printer();
   if (show_dialog) {
     QPrintDialog dialog(printer.get(), this);
+    propose_print_file(dialog, QStringLiteral("invoice.pdf"));
     if (dialog.exec() != QDialog::Accepted) return;
     apply_paper_size(*printer, size);
   }

@@ -473,6 +473,7 @@ void BarcodeTransactionsPage::_print_queue() {
     QPrinter printer(QPrinter::HighResolution);
     set_up_printer(printer);
     QPrintDialog dialog(&printer, this);
+    propose_print_file(dialog, QStringLiteral("labels.pdf"));
     if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
     QPainter painter;
     if (!painter.begin(&printer)) {

@@ -241,6 +241,7 @@ void VoucherPage::_preview(const VoucherPrintData& voucher) {
 void VoucherPage::_print(const VoucherPrintData& voucher) {
   std::unique_ptr<QPrinter> printer(_printer());
   QPrintDialog dialog(printer.get(), this);
+  propose_print_file(dialog, QStringLiteral("voucher.pdf"));
   if (prompter().exec_dialog(dialog) == QDialog::Accepted) _render(printer.get(), voucher);
 }
 

@@ -523,6 +523,7 @@ void SalesInvoicesPage::_print_invoice() {
   if (!invoice) return;
   auto printer = _printer();
   QPrintDialog dialog(printer.get(), this);
+  propose_print_file(dialog, QStringLiteral("invoice.pdf"));
   if (prompter().exec_dialog(dialog) != QDialog::Accepted) return;
   // Qt's print dialog puts the chosen printer's default page back (letter
   // for a PDF); the reprint keeps the size picked on the page, as the till's.

@@ -14,8 +14,11 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -29,6 +32,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
@@ -187,6 +191,35 @@ ScopedPrompter::ScopedPrompter(std::shared_ptr<Prompter> replacement) : previous
 }
 
 ScopedPrompter::~ScopedPrompter() { current_prompter() = std::move(previous_); }
+
+QString export_folder() {
+  const QString remembered = remembered_export_folder();
+  if (!remembered.isEmpty() && QFileInfo(remembered).isDir()) return remembered;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QDir::homePath();
+}
+
+std::optional<QString> ask_export_path(QWidget* parent, const QString& title, const QString& file_name,
+                                       const QString& filter) {
+  const QString proposed = QDir(export_folder()).filePath(QFileInfo(file_name).fileName());
+  std::optional<QString> chosen = prompter().save_file_name(parent, title, proposed, filter);
+  if (chosen && !chosen->isEmpty()) remember_export_folder(QFileInfo(*chosen).absolutePath());
+  return chosen;
+}
+
+void propose_print_file(QPrintDialog& dialog, const QString& file_name) {
+  // The dialog's file field, named so by Qt's own form; its proposal is
+  // only set when the printer has no file yet.
+  if (QLineEdit* field = dialog.findChild<QLineEdit*>(QStringLiteral("filename"))) {
+    if (dialog.printer() && dialog.printer()->outputFileName().isEmpty())
+      field->setText(QDir(export_folder()).filePath(QFileInfo(file_name).fileName()));
+  }
+  QObject::connect(&dialog, qOverload<QPrinter*>(&QPrintDialog::accepted), &dialog, [](QPrinter* printer) {
+    if (printer && printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty())
+      remember_export_folder(QFileInfo(printer->outputFileName()).absolutePath());
+  });
+}
 
 bool open_written_file(QWidget* parent, const QString& title, const QString& path, const Translator& translator) {
   if (prompter().open_url(QUrl::fromLocalFile(path))) return true;

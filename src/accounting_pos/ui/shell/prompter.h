@@ -17,6 +17,7 @@ class QDialog;
 class QDialogButtonBox;
 class QInputDialog;
 class QMessageBox;
+class QPrintDialog;
 
 namespace tarnu {
 
@@ -88,6 +89,20 @@ QString keyed_save_title(const Translator& translator, const std::exception& err
 // desktop. When no program takes it, a warning under `title` tells where the
 // file was written and that no program could open it. True when opened.
 bool open_written_file(QWidget* parent, const QString& title, const QString& path, const Translator& translator);
+
+// Every box that asks where to write a file the user keeps (an export in
+// CSV, PDF or XLSX, a saved log) goes through here: it proposes `file_name`
+// in export_folder(), never the program's working folder, and remembers the
+// folder of the path chosen. Nothing when cancelled.
+std::optional<QString> ask_export_path(QWidget* parent, const QString& title, const QString& file_name,
+                                       const QString& filter);
+// The folder the user last saved to on this device while it is there, else
+// the user's documents folder (the home folder when there is none).
+QString export_folder();
+// A print dialog's "print to file" proposes `file_name` in export_folder()
+// too (Qt's own proposes the working or the home folder), and the folder of
+// a file printed to is remembered. Called on every print dialog made.
+void propose_print_file(QPrintDialog& dialog, const QString& file_name);
 
 // The application font's files, one a weight, as they lie in fonts/ beside
 // the program and beside a written document.

@@ -226,9 +226,9 @@ void InventoryPage::_export_stock_file() { _export_rows(QStringLiteral("inventor
 void InventoryPage::_export_price_model() { _export_rows(QStringLiteral("price_model"), true); }
 
 void InventoryPage::_export_rows(const QString& default_name, bool include_prices_only) {
-  const std::optional<QString> path = prompter().save_file_name(this, QStringLiteral("تصدير الى ملف"),
-                                                                default_name + QStringLiteral(".csv"),
-                                                                QStringLiteral("CSV Files (*.csv)"));
+  const std::optional<QString> path = ask_export_path(this, QStringLiteral("تصدير الى ملف"),
+                                                      default_name + QStringLiteral(".csv"),
+                                                      QStringLiteral("CSV Files (*.csv)"));
   if (!path || path->isEmpty()) return;
   const Records& rows = rendered_stock_rows.isEmpty() ? stock_rows : rendered_stock_rows;
 
