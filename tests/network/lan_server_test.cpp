@@ -1457,6 +1457,20 @@ QStringList attached_memory_filled() {
                                  "(SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT 64) SELECT i FROM c)");
   return statements;
 }
+// Lists of one-digit values: the most values a text of its size holds.
+QString dense_list(qint64 bytes, const QString& separator) {
+  QString list;
+  list.reserve(bytes + 16);
+  list += QLatin1Char('1');
+  while (list.size() < bytes) list += separator + QLatin1Char('1');
+  return list;
+}
+QStringList dense_in_list_of_4mb() {
+  return {QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(dense_list(4000000, QStringLiteral(",")))};
+}
+QStringList dense_values_list_of_1mb() {
+  return {QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(dense_list(1000000, QStringLiteral("),(")))};
+}
 QStringList write_then_in_list_of_4mb() {
   return {QStringLiteral("INSERT INTO kept_probe (name) VALUES ('kept')"),
           QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(4000000))};
@@ -1474,6 +1488,10 @@ const KeptForm kKeptForms[] = {
     {"TwelveTextLiteralsOf8MbOnOneSession", 1, "1", text_literals_of_8mb, false},
     {"AnAttachedMemoryDatabaseFilledFromOneSession", 1, "1", attached_memory_filled, true},
     {"WriteThenInListOf4MbFrom16Sessions", 1, "16", write_then_in_list_of_4mb, false},
+    // Refused while its text is read: what the reading took goes back at once.
+    {"DenseInListOf4MbFrom16Sessions", 1, "16", dense_in_list_of_4mb, false},
+    {"DenseValuesListOf1MbFrom16Sessions", 1, "16", dense_values_list_of_1mb, false},
+    {"DenseValuesListOf1MbFrom48SessionsOfThreeDevices", 3, "16", dense_values_list_of_1mb, false},
 };
 
 class LanServerKeptMemoryTest : public LanServerTest, public ::testing::WithParamInterface<int> {};

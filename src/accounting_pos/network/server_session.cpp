@@ -223,6 +223,11 @@ class LanServer::Session {
   void abandoned() const;
   QString device_name() const { return device_.value(QStringLiteral("device_name")).to_text(); }
   bool peer_gone() const;
+  // What a large request or statement took and freed goes back before the
+  // device hears the answer, whether it was answered or refused, its
+  // message's memory included (it is no longer needed; its share of the
+  // budget goes after the answer).
+  void hand_back(Received& received, bool ran_sql);
   // Counts in the budget what the session keeps until its next statement.
   void count_kept();
 
@@ -476,6 +481,7 @@ bool LanServer::Session::answer(Received& received) {
     return false;
   }
   if (received.refused) {
+    if (received.length > kWorthReturning) return_freed_memory();
     send_message(stream_, *received.refused);
     return true;
   }
@@ -499,6 +505,7 @@ bool LanServer::Session::answer(Received& received) {
   std::optional<MessageMap> refused_ahead;
   const bool writing = runs_sql && writes(request, ahead, refused_ahead);
   if (refused_ahead) {
+    hand_back(received, runs_sql);
     send_message(stream_, *refused_ahead);
     return true;
   }
@@ -508,6 +515,7 @@ bool LanServer::Session::answer(Received& received) {
     std::optional<MessageMap> refused;
     if (!take_turn(refused)) return false;
     if (refused) {
+      hand_back(received, runs_sql);
       send_message(stream_, *refused);
       return true;
     }
@@ -545,13 +553,7 @@ bool LanServer::Session::answer(Received& received) {
     release_turn(!kept_turn_);
     kept_turn_ = false;
   }
-  // What a large request or statement took and freed goes back before the
-  // device hears the answer, its message's memory included (it is no
-  // longer needed; its share of the budget goes below).
-  if (sent_ > kWorthReturning || (runs_sql && meter_ && meter_->peak() > kWorthReturning)) {
-    received.request = MessageMap();
-    return_freed_memory();
-  }
+  hand_back(received, runs_sql);
   if (reply.frame) {
     // What SQLite took is given back: while the device reads, the reply
     // holds only its own bytes of the budget.
@@ -571,6 +573,13 @@ bool LanServer::Session::answer(Received& received) {
     received.share.release();
   }
   return true;
+}
+
+void LanServer::Session::hand_back(Received& received, bool ran_sql) {
+  if (sent_ > kWorthReturning || (ran_sql && meter_ && meter_->peak() > kWorthReturning)) {
+    received.request = MessageMap();
+    return_freed_memory();
+  }
 }
 
 void LanServer::Session::count_kept() {
