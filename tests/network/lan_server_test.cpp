@@ -1424,6 +1424,10 @@ struct KeptForm {
   QString sessions;    // their number, and ":serial" for one after another
   QStringList (*statements)();  // what each session sends, in order
   bool attaches;       // the first statement attaches a database, refused
+  // What one session of another device sent before, every statement of it
+  // a change of the schema, refused in words (each connection, the shop's
+  // own too, would parse a changed schema again).
+  QStringList (*schema_changes)() = nullptr;
 };
 
 QStringList in_list_of_1mb() {
@@ -1471,6 +1475,27 @@ QStringList dense_in_list_of_4mb() {
 QStringList dense_values_list_of_1mb() {
   return {QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(dense_list(1000000, QStringLiteral("),(")))};
 }
+// A text literal of 1 MB, as a column's default.
+QString megabyte_default() { return QStringLiteral("TEXT DEFAULT '%1'").arg(QString(1000000, QLatin1Char('d'))); }
+QStringList columns_added_with_1mb_defaults() {
+  QStringList statements{QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0")};
+  for (int i = 0; i < 8; ++i)
+    statements << QStringLiteral("ALTER TABLE audit_logs_archive ADD COLUMN big_%1 %2").arg(i).arg(megabyte_default());
+  return statements;
+}
+QStringList archive_renamed_and_made_again() {
+  QStringList statements;
+  for (int i = 0; i < 8; ++i)
+    statements << QStringLiteral("CREATE TABLE audit_logs_archive (big %1)").arg(megabyte_default())
+               << QStringLiteral("ALTER TABLE audit_logs_archive RENAME TO kept_%1").arg(i);
+  return statements;
+}
+QStringList table_made_with_1mb_defaults() {
+  QStringList columns;
+  for (int i = 0; i < 8; ++i) columns << QStringLiteral("big_%1 %2").arg(i).arg(megabyte_default());
+  return {QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive (%1)").arg(columns.join(", "))};
+}
+QStringList count_audit_logs() { return {QStringLiteral("SELECT count(*) FROM audit_logs")}; }
 QStringList write_then_in_list_of_4mb() {
   return {QStringLiteral("INSERT INTO kept_probe (name) VALUES ('kept')"),
           QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(4000000))};
@@ -1492,7 +1517,14 @@ const KeptForm kKeptForms[] = {
     {"DenseInListOf4MbFrom16Sessions", 1, "16", dense_in_list_of_4mb, false},
     {"DenseValuesListOf1MbFrom16Sessions", 1, "16", dense_values_list_of_1mb, false},
     {"DenseValuesListOf1MbFrom48SessionsOfThreeDevices", 3, "16", dense_values_list_of_1mb, false},
+    // After a device's changes of the schema, 48 sessions each parse it.
+    {"ColumnsAddedWith1MbDefaultsThen48Sessions", 3, "16", count_audit_logs, false, columns_added_with_1mb_defaults},
+    {"ArchiveRenamedAndMadeAgainThen48Sessions", 3, "16", count_audit_logs, false, archive_renamed_and_made_again},
+    {"TableMadeWith1MbDefaultsThen48Sessions", 3, "16", count_audit_logs, false, table_made_with_1mb_defaults},
 };
+
+const QString kNotForPairedDevices = QStringLiteral(
+    R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~");
 
 class LanServerKeptMemoryTest : public LanServerTest, public ::testing::WithParamInterface<int> {};
 
@@ -1517,13 +1549,33 @@ TEST_P(LanServerKeptMemoryTest, WhatDeviceSessionsLeaveBehindStaysWithinTheBudge
     file.write(texts.join('\n').toUtf8());
   }
   std::vector<Askers> askers;
+  if (form.schema_changes) {
+    const QString changes = texts.filePath(QStringLiteral("changes.sql"));
+    qsizetype count = 0;
+    {
+      const QStringList statements = form.schema_changes();
+      count = statements.size();
+      QFile file(changes);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(statements.join('\n').toUtf8());
+    }
+    QProcess process;
+    process.start(QStringLiteral("python3"), {test_file(QStringLiteral("big_messages.py")), QString::number(server_->port),
+                                              "dev-5", pair("dev-5", QStringLiteral("Till 5")), "1", "0",
+                                              QStringLiteral("@") + changes});
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], QStringList(count, kNotForPairedDevices).join(" | ") + R"~( | {"ok":true,"in_tx":false})~")
+        << lines[1].left(300).toStdString();
+  }
   for (int i = 0; i < form.devices; ++i)
     askers.push_back({devices[i], pair(devices[i], QStringLiteral("Till %1").arg(i)), form.sessions.section(':', 0, 0).toInt(),
                       {"0", QStringLiteral("@") + path},
                       QStringLiteral("%1:hold").arg(form.sessions.contains(':') ? ":serial" : "")});
   const Asked asked = ask_and_sell(askers, till);
-  const QString attach_refused = QStringLiteral(
-      R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~");
+  const QString& attach_refused = kNotForPairedDevices;
   qint64 committed = 0;
   ASSERT_EQ(asked.replies.size(), askers.size());
   for (std::size_t i = 0; i < askers.size(); ++i) {
@@ -1753,6 +1805,15 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
       "PRAGMA busy_timeout = 0",
       "PRAGMA recursive_triggers = ON",
       "PRAGMA cell_size_check = OFF",
+      // Nor what the program makes on demand: the main device makes it.
+      "CREATE TABLE IF NOT EXISTS local_secrets (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+      "CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0",
+      "CREATE TABLE IF NOT EXISTS document_sequences (sequence_key TEXT PRIMARY KEY)",
+      "ALTER TABLE audit_logs_archive ADD COLUMN added_later TEXT",
+      "ALTER TABLE audit_logs_archive RENAME TO kept_0",
+      "ALTER TABLE audit_logs_archive RENAME COLUMN id TO kept_id",
+      "ALTER TABLE audit_logs_archive DROP COLUMN action",
+      "CREATE TEMP VIEW planted AS SELECT 1",
   };
   const QStringList allowed = {
       "PRAGMA table_info(lan_probe)",
@@ -1761,11 +1822,7 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
       "PRAGMA page_count",
       "PRAGMA integrity_check",
       "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'lan_probe'",
-      // What the till program itself sends: the signing secret's table and
-      // the audit archive, made when first needed.
-      "CREATE TABLE IF NOT EXISTS local_secrets (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-      "CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0",
-      "ALTER TABLE audit_logs_archive ADD COLUMN added_later TEXT",
+      // The audit archive is there for a till to archive into.
       "PRAGMA table_info(audit_logs_archive)",
   };
   QStringList script{"connect tls", hello("dev-1", token), "recv"};
@@ -1775,8 +1832,11 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
   }
   const QStringList lines = client(script);
   ASSERT_EQ(lines.size(), 1 + 2 * (refused.size() + allowed.size()));
+  // Refused in the program's words, which each device reads in its language.
   for (int i = 0; i < refused.size(); ++i)
-    EXPECT_TRUE(lines[1 + 2 * i].contains(R"~("ok":false)~")) << refused[i].toStdString() << " " << lines[1 + 2 * i].toStdString();
+    EXPECT_EQ(lines[1 + 2 * i].toStdString(),
+              R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~")
+        << refused[i].toStdString();
   for (int i = 0; i < allowed.size(); ++i) {
     const QString& line = lines[1 + 2 * (refused.size() + i)];
     EXPECT_TRUE(line.startsWith(R"~({"ok":true)~")) << allowed[i].toStdString() << " " << line.toStdString();
@@ -1785,11 +1845,18 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
             R"~({"ok":true,"columns":["foreign_keys"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
   // The main device's schema is as it was.
   EXPECT_EQ(local_session([](Connection& c) {
-              return c.execute("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('planted', 'renamed', 'idx_probe_data')")
+              return c.execute("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('planted', 'renamed', 'idx_probe_data', 'kept_0')")
                   .scalar()
                   .toInt();
             }),
             0);
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM pragma_table_info('audit_logs_archive') "
+                               "WHERE name IN ('added_later', 'kept_id', 'id', 'action')")
+                  .scalar()
+                  .toInt();
+            }),
+            2);
   EXPECT_EQ(probe_rows(), 0);
 }
 

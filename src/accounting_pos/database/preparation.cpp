@@ -73,6 +73,23 @@ QStringList preparation_step_names() {
   return names;
 }
 
+void ensure_audit_archive(Connection& connection) {
+  const auto quoted = [](QString name) { return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); };
+  const auto columns = [&](const QString& table) {
+    QList<std::pair<QString, QString>> found;
+    for (const Row& row : connection.execute(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+      found.append({row["name"].toString(), row["type"].toString()});
+    return found;
+  };
+  connection.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0"));
+  QSet<QString> archived;
+  for (const auto& column : columns(QStringLiteral("audit_logs_archive"))) archived.insert(column.first.toLower());
+  for (const auto& [name, type] : columns(QStringLiteral("audit_logs"))) {
+    if (!archived.contains(name.toLower()))
+      connection.execute(QStringLiteral("ALTER TABLE audit_logs_archive ADD COLUMN %1 %2").arg(quoted(name), type));
+  }
+}
+
 void install_product_search_index_step() {
   register_preparation_step(PRODUCT_SEARCH_INDEX, [](Connection& c) { ensure_product_search_index(c); });
 }
@@ -161,6 +178,7 @@ void initialize_database() {
     // The rest is one transaction, committed when the session ends.
     connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
     ensure_document_sequences(connection);
+    ensure_audit_archive(connection);
     ensure_admin_permissions(connection);
     seed_default_data(connection);
     // Every start prepares the chart too, the main device's background
