@@ -31,6 +31,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/platform/host_network.h"
+#include "accounting_pos/services/backup_service.h"
 #include "accounting_pos/services/lan_rpc_services.h"
 #include "network_test_support.h"
 #include "support/prepared_db.h"
@@ -1858,6 +1859,37 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
             }),
             2);
   EXPECT_EQ(probe_rows(), 0);
+}
+
+// Whatever a device sent, the main device's next backup is of the program's
+// own schema and restores.
+TEST_F(LanServerTest, ABackupMadeAfterADevicesSchemaChangesRestores) {
+  const QString token = pair("dev-1");
+  QStringList script{"connect tls", hello("dev-1", token), "recv"};
+  const QStringList changes = {
+      "ALTER TABLE audit_logs_archive RENAME TO kept_0",
+      "CREATE TABLE IF NOT EXISTS audit_logs_archive (kept TEXT)",
+      "ALTER TABLE audit_logs_archive ADD COLUMN kept TEXT DEFAULT 'x'",
+      "ALTER TABLE audit_logs_archive RENAME COLUMN action TO kept_action",
+      "CREATE TEMP TABLE kept_1 (a)",
+      "CREATE TABLE IF NOT EXISTS local_secrets (kept TEXT)",
+  };
+  for (const QString& sql : changes)
+    script << QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{{"op", "execute"}, {"sql", sql}})) << "recv";
+  const QStringList lines = client(script);
+  ASSERT_EQ(lines.size(), 1 + changes.size());
+  for (qsizetype i = 0; i < changes.size(); ++i)
+    EXPECT_EQ(lines[1 + i].toStdString(), kNotForPairedDevices.toStdString()) << changes[i].toStdString();
+  EXPECT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
+  local_session([](Connection& c) { c.execute(QStringLiteral("DROP TABLE lan_probe")); });
+  BackupService service;
+  const QString path = service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_EQ(service.restore_backup(tarnu::testing::acting_administrator(), path).value("restored_from").toString(), path);
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'kept%'").scalar().toInt();
+            }),
+            0);
 }
 
 TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {
