@@ -637,6 +637,34 @@ TEST_F(LanServerTest, APairingAttemptFindsRoomWhileStrangersHoldTheSlots) {
 // A transaction lasts so long after its last statement, pings or not; a
 // statement has a time limit and ends with its device; values and results
 // have size limits; a device has so many sessions.
+// Sessions over all devices together are bounded too: the hello past the
+// bound is refused in words, whichever device sends it, and is served once
+// a session has ended.
+TEST_F(LanServerTest, SessionsOverAllDevicesAreBounded) {
+  server_->limits.max_sessions_per_device = 2;
+  server_->limits.max_sessions = 3;
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-3", QStringLiteral("Till C"));
+  const QString third = pair("dev-4", QStringLiteral("Till D"));
+  std::vector<QProcess*> open;
+  for (const auto& [device, token] : {std::pair{"dev-1", first}, {"dev-1", first}, {"dev-3", second}}) {
+    open.push_back(background({"connect tls", hello(device, token), "recv", "hang"}));
+    ASSERT_EQ(wait_lines(open.back(), 2).value(0), hello_reply());
+  }
+  const QString refused = QStringLiteral(
+      R"~({"ok":false,"error":{"type":"OperationalError","message":"عدد الاتصالات المفتوحة بالجهاز الرئيسي من كل الأجهزة بلغ الحد الأقصى؛ أعد المحاولة بعد قليل"}})~");
+  for (const auto& [device, token] : {std::pair{"dev-3", second}, {"dev-4", third}})
+    EXPECT_EQ(client({"connect tls", hello(device, token), "recv", "recv"}), QStringList({refused, "<closed>"})) << device;
+  EXPECT_EQ(Translator(QStringLiteral("en"))
+                .refusal(QJsonDocument::fromJson(refused.toUtf8()).object()["error"].toObject()["message"].toString()),
+            "The main device holds as many connections from all devices as it may keep open: try again in a moment");
+  EXPECT_EQ(server_->connected_count(), 2);
+  open[0]->kill();
+  open[0]->waitForFinished(5000);
+  EXPECT_TRUE(eventually([&] { return server_->connected_count() == 2 &&
+                                      client({"connect tls", hello("dev-4", third), "recv"}) == QStringList({hello_reply()}); }));
+}
+
 TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
   const QString token = pair("dev-1");
   const QString insert = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('x')"})~";

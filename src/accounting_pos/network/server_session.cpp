@@ -28,6 +28,8 @@ namespace {
 
 const QString kAuthRefusal = QStringLiteral("هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه");
 const QString kTooManySessions = QStringLiteral("عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى");
+const QString kTooManySessionsInAll =
+    QStringLiteral("عدد الاتصالات المفتوحة بالجهاز الرئيسي من كل الأجهزة بلغ الحد الأقصى؛ أعد المحاولة بعد قليل");
 const QString kStatementTooLong = QStringLiteral("استغرق الطلب أكثر من %1 ثانية فأُوقف");
 const QString kHeldTooLong =
     QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
@@ -102,8 +104,8 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
       send_message(stream, refusal(QStringLiteral("AuthError"), kAuthRefusal));
       return;
     }
-    if (!reserve_session(*device, address)) {
-      send_message(stream, refusal(QStringLiteral("OperationalError"), kTooManySessions));
+    if (const std::optional<QString> refused = reserve_session(*device, address)) {
+      send_message(stream, refusal(QStringLiteral("OperationalError"), *refused));
       return;
     }
     send_message(stream, MessageMap{{"ok", true}, {"server", _info()}});
@@ -700,12 +702,15 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
   session.run();
 }
 
-bool LanServer::reserve_session(const MessageMap& device, const QString& address) {
+std::optional<QString> LanServer::reserve_session(const MessageMap& device, const QString& address) {
   const QString device_id = device.value(QStringLiteral("device_id")).to_text();
   {
     std::lock_guard guard(_lock);
     auto it = _connected.find(device_id);
-    if (it != _connected.end() && it->sessions >= limits.max_sessions_per_device) return false;
+    if (it != _connected.end() && it->sessions >= limits.max_sessions_per_device) return kTooManySessions;
+    int open = 0;
+    for (const ConnectedDevice& connected : std::as_const(_connected)) open += connected.sessions;
+    if (open >= limits.max_sessions) return kTooManySessionsInAll;
     if (it == _connected.end()) {
       it = _connected.insert(device_id, ConnectedDevice{device_id, device.value(QStringLiteral("device_name")).to_text(),
                                                          address, now(), 0});
@@ -714,7 +719,7 @@ bool LanServer::reserve_session(const MessageMap& device, const QString& address
     known_addresses_.insert(address);
   }
   on_change();
-  return true;
+  return std::nullopt;
 }
 
 bool LanServer::revoked_since(const QString& device_id, quint64 mark) {
