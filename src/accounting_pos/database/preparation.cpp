@@ -172,13 +172,14 @@ void initialize_database() {
     // lock while the names are read and the triggers made keeps a second
     // process preparing the same file from creating the same trigger twice.
     connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    // The audit archive first: its rows are tracked as the log's are.
+    ensure_audit_archive(connection);
     ensure_sync_triggers(connection);
     connection.commit();
 
     // The rest is one transaction, committed when the session ends.
     connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
     ensure_document_sequences(connection);
-    ensure_audit_archive(connection);
     ensure_admin_permissions(connection);
     seed_default_data(connection);
     // Every start prepares the chart too, the main device's background
