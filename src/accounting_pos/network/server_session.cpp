@@ -586,10 +586,12 @@ void LanServer::Session::hand_back(Received& received, bool ran_sql) {
 
 void LanServer::Session::count_kept() {
   if (!server_.budget_) return;
-  int cache_bytes = 0, highest = 0;  // the page cache's heap, in bytes
+  // The connection's page cache and its parsed schema, in bytes.
+  int cache_bytes = 0, schema_bytes = 0, highest = 0;
   sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cache_bytes, &highest, 0);
-  const qint64 kept =
-      cache_bytes + dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_SCHEMA_USED, &schema_bytes, &highest, 0);
+  const qint64 kept = qint64(cache_bytes) + schema_bytes +
+                      dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
   if (kept == kept_) return;
   server_.budget_->keep(kept - kept_);
   kept_ = kept;
