@@ -637,6 +637,47 @@ TEST_F(LanServerTest, APairingAttemptFindsRoomWhileStrangersHoldTheSlots) {
 // A transaction lasts so long after its last statement, pings or not; a
 // statement has a time limit and ends with its device; values and results
 // have size limits; a device has so many sessions.
+// What a session counted in the budget as kept (its pages, schema and
+// statements) is given back when it ends: after many sessions, each of
+// which read a table, have opened and closed in turn, two requests whose
+// values each take a share of the budget are served at once, the first
+// still running while the second is read.
+TEST_F(LanServerTest, WhatASessionKeptIsGivenBackWhenItEnds) {
+  server_.reset();
+  server_ = std::make_unique<LanServer>(0, 0);
+  server_->limits.message_budget = 16LL * 1024 * 1024;
+  server_->limits.budget_wait = 0.2;
+  server_->start();
+  local_session([](Connection& c) {
+    c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) "
+                             "INSERT INTO lan_probe (name, data) SELECT 'row ' || i, randomblob(500) FROM n"));
+  });
+  const QString token = pair("dev-1");
+  QStringList in_turn;
+  for (int i = 0; i < 24; ++i)
+    in_turn << "connect tls" << hello("dev-1", token) << "recv"
+            << R"~(send {"op":"execute","sql":"SELECT sum(length(data)) AS n FROM lan_probe"})~" << "recv"
+            << R"~(send {"op":"close"})~";
+  const QStringList read = client(in_turn);
+  ASSERT_EQ(read.size(), 48);
+  EXPECT_EQ(read[1], R"~({"ok":true,"columns":["n"],"rows":[[1500000]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+  ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
+  // 20 000 values that the statement does not use: a share of 2.6 MB each.
+  QStringList values(20000, QStringLiteral("1"));
+  const QString request =
+      QStringLiteral(R"~(send {"op":"execute","sql":"SELECT count(*) AS n FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT %1) SELECT i FROM c)","unused":[)~") +
+      values.join(',') + QStringLiteral("]}");
+  // The second comes while the first runs (a few seconds).
+  QProcess* first = background({"connect tls", hello("dev-1", token), "recv", request.arg(12000000), "recv"});
+  ASSERT_EQ(wait_lines(first, 1).value(0), hello_reply());
+  QProcess* second = background({"connect tls", hello("dev-1", token), "recv", request.arg(1000), "recv"});
+  const QString counted = R"~({"ok":true,"columns":["n"],"rows":[[%1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~";
+  const QStringList second_heard = wait_lines(second, 2, 60000);
+  const QStringList first_heard = wait_lines(first, 1, 60000);
+  EXPECT_EQ(second_heard.value(1).toStdString(), counted.arg(1000).toStdString());
+  EXPECT_EQ(first_heard.value(0).toStdString(), counted.arg(12000000).toStdString());
+}
+
 // Sessions over all devices together are bounded too: the hello past the
 // bound is refused in words, whichever device sends it, and is served once
 // a session has ended.
