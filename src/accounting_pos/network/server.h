@@ -111,12 +111,13 @@ inline constexpr double BUDGET_WAIT_SECONDS = 30;
 // budget beyond the values its request brought: an ordinary one's pages,
 // sort and temporary tables, and any value the program stores (the
 // largest, the shop's logo, is a PNG of at most 300 pixels a side: under
-// half a megabyte as text). Past that it runs again within a share of the
+// half a megabyte as text); what many sessions take so at once adds up
+// outside the budget, so it stays small. Past that it runs again within a share of the
 // budget, a STATEMENT_SHARE_PARTS-th of it, for SQLite and its reply
 // together, and past that share it is refused. Once its reply is written
 // the share keeps only the reply's bytes while they are sent, so a device
 // reading slowly holds no more than its reply.
-inline constexpr qint64 STATEMENT_FREE_BYTES = 4LL * 1024 * 1024;
+inline constexpr qint64 STATEMENT_FREE_BYTES = 2LL * 1024 * 1024;
 inline constexpr qint64 STATEMENT_SHARE_PARTS = 2;
 // What a session keeps between its statements: its prepared statements (a
 // till's few dozen), the texts whose writing it remembers, and its
