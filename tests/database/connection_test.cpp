@@ -849,6 +849,16 @@ TEST_F(ConnectionTest, StatementsKeptForReuseStayWithinTheirBoundInBytes) {
   const int kept = sqlite.cached_statement_count();
   c->execute(QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1) AND %2 = %2").arg(list(100)).arg(99));
   EXPECT_EQ(sqlite.cached_statement_count(), kept);
+
+  // What a kept statement holds is counted whole: the text it is kept
+  // under (a comment after it included, which SQLite does not keep) and its
+  // column names besides what SQLite holds.
+  sqlite.limit_kept_statements(8 * kBound);
+  const QString alias(20000, QLatin1Char('n'));
+  const QString text = QStringLiteral("SELECT 1 AS %1; -- %2").arg(alias, QString(40000, QLatin1Char('c')));
+  EXPECT_EQ(c->execute(text).fetchall().size(), 1);
+  EXPECT_EQ(sqlite.cached_statement_count(), 1);
+  EXPECT_GE(sqlite.kept_statement_bytes(), (text.size() + alias.size()) * qint64(sizeof(QChar)) + alias.size());
 }
 
 // A text SQLite could not hand over for want of memory (it gives no

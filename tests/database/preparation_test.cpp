@@ -66,11 +66,11 @@ TEST_F(PreparationTest, FreshFolderIsPreparedInOneCall) {
   ASSERT_FALSE(QDir(DATA_DIR()).exists());
   initialize_database();
   EXPECT_TRUE(QFile::exists(DB_PATH()));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52 + 1);  // the audit archive too
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 16);
   EXPECT_EQ(scalar("SELECT MAX(version) FROM schema_migrations").toInt(), 16);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").toInt(), 79);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 44 + 80);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 45 + 80);  // the audit archive's tracking too
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 16);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM system_settings").toInt(), 33 + 10 + 1);
   const QJsonArray admin = QJsonDocument::fromJson(scalar("SELECT permissions FROM roles WHERE id = 1").toByteArray()).array();
@@ -144,7 +144,7 @@ TEST_F(PreparationTest, AFailingStepUndoesTheFinalTransactionOnly) {
   }
   // Tables, migrations and triggers remain; sequences and default rows are undone.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 16);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 125);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM roles").toInt(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM units").toInt(), 0);
@@ -183,8 +183,8 @@ TEST_F(PreparationTest, OlderDatabaseIsBroughtToTheCurrentVersion) {
   EXPECT_TRUE(scalar("SELECT permissions FROM roles WHERE id = 1").toString().startsWith("[\"pos.access\", \"price_inquiry.access\""));
   EXPECT_EQ(scalar("SELECT name_ar FROM accounts WHERE code = '1101'"), "صندوقي");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts").toInt(), 16);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 125);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'").toInt(), 52 + 1);  // the audit archive too
   const QStringList first = snapshot();
   initialize_database();
   EXPECT_EQ(snapshot(), first);
@@ -211,7 +211,7 @@ TEST_F(PreparationTest, TwoConnectionsPreparingOneFileAtOnceBothSucceed) {
     b.join();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 16);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 124);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toInt(), 125);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM roles").toInt(), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_sequences").toInt(), 16);
   }

@@ -32,6 +32,7 @@
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/platform/host_network.h"
 #include "accounting_pos/services/lan_rpc_services.h"
+#include "accounting_pos/repositories/audit_repository.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/branch_transfer_service.h"
@@ -46,6 +47,7 @@
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/utils/database_security.h"
 #include "network_test_support.h"
 #include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
@@ -1833,6 +1835,39 @@ TEST_F(LanClientTest, RegisteredHooksMakeTheDatabaseLayerAClient) {
             server_->_info().value("schema_version").to_int());
 }
 
+// What the program makes on demand, a till finds made by the main device: it
+// archives the audit log, reads the signing secret and numbers a document
+// whose sequence row is missing through its link, and the main device's
+// schema stays as it was (a paired device changes none).
+TEST_F(LanClientTest, ATillsWorkThatNeedsTablesMadeOnDemandChangesNoSchema) {
+  local_session([](Connection& c) {
+    c.execute("INSERT INTO audit_logs (action, description, event_date) VALUES ('delete', 'old', datetime('now', '-400 days'))");
+    c.execute("INSERT INTO audit_logs (action, description) VALUES ('delete', 'new')");
+    c.execute("DELETE FROM document_sequences WHERE sequence_key = 'sales_invoice'");
+  });
+  const auto schema = [] {
+    return local_session([](Connection& c) {
+      return c.execute("SELECT group_concat(type || ' ' || name || ' ' || COALESCE(sql, ''), char(10)) FROM "
+                       "(SELECT * FROM sqlite_master ORDER BY name)")
+          .scalar()
+          .toString();
+    });
+  };
+  const QString before = schema();
+  register_client_hooks();
+  ASSERT_TRUE(is_network_client());
+  EXPECT_EQ(AuditRepository().archive_logs(365), 1);
+  db_session([](Connection& c) {
+    ASSERT_TRUE(c.is_remote());
+    EXPECT_EQ(ensure_invoice_signing_secret(c).size(), 32);
+    EXPECT_EQ(preview_document_number(c, QStringLiteral("sales_invoice")), QStringLiteral("INV-000001"));
+  });
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT group_concat(description) FROM audit_logs_archive").scalar().toString();
+            }),
+            "old");
+  EXPECT_EQ(schema(), before);
+}
 
 // A python3 main device on 127.0.0.1 that sends the replies the real data
 // server never sends; the statement text (the rpc name, the hello's token,

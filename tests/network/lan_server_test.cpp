@@ -31,6 +31,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/platform/host_network.h"
+#include "accounting_pos/services/backup_service.h"
 #include "accounting_pos/services/lan_rpc_services.h"
 #include "network_test_support.h"
 #include "support/prepared_db.h"
@@ -636,6 +637,75 @@ TEST_F(LanServerTest, APairingAttemptFindsRoomWhileStrangersHoldTheSlots) {
 // A transaction lasts so long after its last statement, pings or not; a
 // statement has a time limit and ends with its device; values and results
 // have size limits; a device has so many sessions.
+// What a session counted in the budget as kept (its pages, schema and
+// statements) is given back when it ends: after many sessions, each of
+// which read a table, have opened and closed in turn, two requests whose
+// values each take a share of the budget are served at once, the first
+// still running while the second is read.
+TEST_F(LanServerTest, WhatASessionKeptIsGivenBackWhenItEnds) {
+  server_.reset();
+  server_ = std::make_unique<LanServer>(0, 0);
+  server_->limits.message_budget = 16LL * 1024 * 1024;
+  server_->limits.budget_wait = 0.2;
+  server_->start();
+  local_session([](Connection& c) {
+    c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) "
+                             "INSERT INTO lan_probe (name, data) SELECT 'row ' || i, randomblob(500) FROM n"));
+  });
+  const QString token = pair("dev-1");
+  QStringList in_turn;
+  for (int i = 0; i < 24; ++i)
+    in_turn << "connect tls" << hello("dev-1", token) << "recv"
+            << R"~(send {"op":"execute","sql":"SELECT sum(length(data)) AS n FROM lan_probe"})~" << "recv"
+            << R"~(send {"op":"close"})~";
+  const QStringList read = client(in_turn);
+  ASSERT_EQ(read.size(), 48);
+  EXPECT_EQ(read[1], R"~({"ok":true,"columns":["n"],"rows":[[1500000]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+  ASSERT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
+  // 20 000 values that the statement does not use: a share of 2.6 MB each.
+  QStringList values(20000, QStringLiteral("1"));
+  const QString request =
+      QStringLiteral(R"~(send {"op":"execute","sql":"SELECT count(*) AS n FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT %1) SELECT i FROM c)","unused":[)~") +
+      values.join(',') + QStringLiteral("]}");
+  // The second comes while the first runs (a few seconds).
+  QProcess* first = background({"connect tls", hello("dev-1", token), "recv", request.arg(12000000), "recv"});
+  ASSERT_EQ(wait_lines(first, 1).value(0), hello_reply());
+  QProcess* second = background({"connect tls", hello("dev-1", token), "recv", request.arg(1000), "recv"});
+  const QString counted = R"~({"ok":true,"columns":["n"],"rows":[[%1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~";
+  const QStringList second_heard = wait_lines(second, 2, 60000);
+  const QStringList first_heard = wait_lines(first, 1, 60000);
+  EXPECT_EQ(second_heard.value(1).toStdString(), counted.arg(1000).toStdString());
+  EXPECT_EQ(first_heard.value(0).toStdString(), counted.arg(12000000).toStdString());
+}
+
+// Sessions over all devices together are bounded too: the hello past the
+// bound is refused in words, whichever device sends it, and is served once
+// a session has ended.
+TEST_F(LanServerTest, SessionsOverAllDevicesAreBounded) {
+  server_->limits.max_sessions_per_device = 2;
+  server_->limits.max_sessions = 3;
+  const QString first = pair("dev-1");
+  const QString second = pair("dev-3", QStringLiteral("Till C"));
+  const QString third = pair("dev-4", QStringLiteral("Till D"));
+  std::vector<QProcess*> open;
+  for (const auto& [device, token] : {std::pair{"dev-1", first}, {"dev-1", first}, {"dev-3", second}}) {
+    open.push_back(background({"connect tls", hello(device, token), "recv", "hang"}));
+    ASSERT_EQ(wait_lines(open.back(), 2).value(0), hello_reply());
+  }
+  const QString refused = QStringLiteral(
+      R"~({"ok":false,"error":{"type":"OperationalError","message":"عدد الاتصالات المفتوحة بالجهاز الرئيسي من كل الأجهزة بلغ الحد الأقصى؛ أعد المحاولة بعد قليل"}})~");
+  for (const auto& [device, token] : {std::pair{"dev-3", second}, {"dev-4", third}})
+    EXPECT_EQ(client({"connect tls", hello(device, token), "recv", "recv"}), QStringList({refused, "<closed>"})) << device;
+  EXPECT_EQ(Translator(QStringLiteral("en"))
+                .refusal(QJsonDocument::fromJson(refused.toUtf8()).object()["error"].toObject()["message"].toString()),
+            "The main device holds as many connections from all devices as it may keep open: try again in a moment");
+  EXPECT_EQ(server_->connected_count(), 2);
+  open[0]->kill();
+  open[0]->waitForFinished(5000);
+  EXPECT_TRUE(eventually([&] { return server_->connected_count() == 2 &&
+                                      client({"connect tls", hello("dev-4", third), "recv"}) == QStringList({hello_reply()}); }));
+}
+
 TEST_F(LanServerTest, SessionsCannotStallOrExhaustTheMainDevice) {
   const QString token = pair("dev-1");
   const QString insert = R"~(send {"op":"execute","sql":"INSERT INTO lan_probe (name) VALUES ('x')"})~";
@@ -1424,6 +1494,10 @@ struct KeptForm {
   QString sessions;    // their number, and ":serial" for one after another
   QStringList (*statements)();  // what each session sends, in order
   bool attaches;       // the first statement attaches a database, refused
+  // What one session of another device sent before, every statement of it
+  // a change of the schema, refused in words (each connection, the shop's
+  // own too, would parse a changed schema again).
+  QStringList (*schema_changes)() = nullptr;
 };
 
 QStringList in_list_of_1mb() {
@@ -1457,6 +1531,41 @@ QStringList attached_memory_filled() {
                                  "(SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT 64) SELECT i FROM c)");
   return statements;
 }
+// Lists of one-digit values: the most values a text of its size holds.
+QString dense_list(qint64 bytes, const QString& separator) {
+  QString list;
+  list.reserve(bytes + 16);
+  list += QLatin1Char('1');
+  while (list.size() < bytes) list += separator + QLatin1Char('1');
+  return list;
+}
+QStringList dense_in_list_of_4mb() {
+  return {QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(dense_list(4000000, QStringLiteral(",")))};
+}
+QStringList dense_values_list_of_1mb() {
+  return {QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(dense_list(1000000, QStringLiteral("),(")))};
+}
+// A text literal of 1 MB, as a column's default.
+QString megabyte_default() { return QStringLiteral("TEXT DEFAULT '%1'").arg(QString(1000000, QLatin1Char('d'))); }
+QStringList columns_added_with_1mb_defaults() {
+  QStringList statements{QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0")};
+  for (int i = 0; i < 8; ++i)
+    statements << QStringLiteral("ALTER TABLE audit_logs_archive ADD COLUMN big_%1 %2").arg(i).arg(megabyte_default());
+  return statements;
+}
+QStringList archive_renamed_and_made_again() {
+  QStringList statements;
+  for (int i = 0; i < 8; ++i)
+    statements << QStringLiteral("CREATE TABLE audit_logs_archive (big %1)").arg(megabyte_default())
+               << QStringLiteral("ALTER TABLE audit_logs_archive RENAME TO kept_%1").arg(i);
+  return statements;
+}
+QStringList table_made_with_1mb_defaults() {
+  QStringList columns;
+  for (int i = 0; i < 8; ++i) columns << QStringLiteral("big_%1 %2").arg(i).arg(megabyte_default());
+  return {QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive (%1)").arg(columns.join(", "))};
+}
+QStringList count_audit_logs() { return {QStringLiteral("SELECT count(*) FROM audit_logs")}; }
 QStringList write_then_in_list_of_4mb() {
   return {QStringLiteral("INSERT INTO kept_probe (name) VALUES ('kept')"),
           QStringLiteral("SELECT count(*) FROM lan_probe WHERE id IN (%1)").arg(number_list(4000000))};
@@ -1474,7 +1583,18 @@ const KeptForm kKeptForms[] = {
     {"TwelveTextLiteralsOf8MbOnOneSession", 1, "1", text_literals_of_8mb, false},
     {"AnAttachedMemoryDatabaseFilledFromOneSession", 1, "1", attached_memory_filled, true},
     {"WriteThenInListOf4MbFrom16Sessions", 1, "16", write_then_in_list_of_4mb, false},
+    // Refused while its text is read: what the reading took goes back at once.
+    {"DenseInListOf4MbFrom16Sessions", 1, "16", dense_in_list_of_4mb, false},
+    {"DenseValuesListOf1MbFrom16Sessions", 1, "16", dense_values_list_of_1mb, false},
+    {"DenseValuesListOf1MbFrom48SessionsOfThreeDevices", 3, "16", dense_values_list_of_1mb, false},
+    // After a device's changes of the schema, 48 sessions each parse it.
+    {"ColumnsAddedWith1MbDefaultsThen48Sessions", 3, "16", count_audit_logs, false, columns_added_with_1mb_defaults},
+    {"ArchiveRenamedAndMadeAgainThen48Sessions", 3, "16", count_audit_logs, false, archive_renamed_and_made_again},
+    {"TableMadeWith1MbDefaultsThen48Sessions", 3, "16", count_audit_logs, false, table_made_with_1mb_defaults},
 };
+
+const QString kNotForPairedDevices = QStringLiteral(
+    R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~");
 
 class LanServerKeptMemoryTest : public LanServerTest, public ::testing::WithParamInterface<int> {};
 
@@ -1499,13 +1619,33 @@ TEST_P(LanServerKeptMemoryTest, WhatDeviceSessionsLeaveBehindStaysWithinTheBudge
     file.write(texts.join('\n').toUtf8());
   }
   std::vector<Askers> askers;
+  if (form.schema_changes) {
+    const QString changes = texts.filePath(QStringLiteral("changes.sql"));
+    qsizetype count = 0;
+    {
+      const QStringList statements = form.schema_changes();
+      count = statements.size();
+      QFile file(changes);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(statements.join('\n').toUtf8());
+    }
+    QProcess process;
+    process.start(QStringLiteral("python3"), {test_file(QStringLiteral("big_messages.py")), QString::number(server_->port),
+                                              "dev-5", pair("dev-5", QStringLiteral("Till 5")), "1", "0",
+                                              QStringLiteral("@") + changes});
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], QStringList(count, kNotForPairedDevices).join(" | ") + R"~( | {"ok":true,"in_tx":false})~")
+        << lines[1].left(300).toStdString();
+  }
   for (int i = 0; i < form.devices; ++i)
     askers.push_back({devices[i], pair(devices[i], QStringLiteral("Till %1").arg(i)), form.sessions.section(':', 0, 0).toInt(),
                       {"0", QStringLiteral("@") + path},
                       QStringLiteral("%1:hold").arg(form.sessions.contains(':') ? ":serial" : "")});
   const Asked asked = ask_and_sell(askers, till);
-  const QString attach_refused = QStringLiteral(
-      R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~");
+  const QString& attach_refused = kNotForPairedDevices;
   qint64 committed = 0;
   ASSERT_EQ(asked.replies.size(), askers.size());
   for (std::size_t i = 0; i < askers.size(); ++i) {
@@ -1735,6 +1875,15 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
       "PRAGMA busy_timeout = 0",
       "PRAGMA recursive_triggers = ON",
       "PRAGMA cell_size_check = OFF",
+      // Nor what the program makes on demand: the main device makes it.
+      "CREATE TABLE IF NOT EXISTS local_secrets (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+      "CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0",
+      "CREATE TABLE IF NOT EXISTS document_sequences (sequence_key TEXT PRIMARY KEY)",
+      "ALTER TABLE audit_logs_archive ADD COLUMN added_later TEXT",
+      "ALTER TABLE audit_logs_archive RENAME TO kept_0",
+      "ALTER TABLE audit_logs_archive RENAME COLUMN id TO kept_id",
+      "ALTER TABLE audit_logs_archive DROP COLUMN action",
+      "CREATE TEMP VIEW planted AS SELECT 1",
   };
   const QStringList allowed = {
       "PRAGMA table_info(lan_probe)",
@@ -1743,11 +1892,7 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
       "PRAGMA page_count",
       "PRAGMA integrity_check",
       "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'lan_probe'",
-      // What the till program itself sends: the signing secret's table and
-      // the audit archive, made when first needed.
-      "CREATE TABLE IF NOT EXISTS local_secrets (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-      "CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0",
-      "ALTER TABLE audit_logs_archive ADD COLUMN added_later TEXT",
+      // The audit archive is there for a till to archive into.
       "PRAGMA table_info(audit_logs_archive)",
   };
   QStringList script{"connect tls", hello("dev-1", token), "recv"};
@@ -1757,8 +1902,11 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
   }
   const QStringList lines = client(script);
   ASSERT_EQ(lines.size(), 1 + 2 * (refused.size() + allowed.size()));
+  // Refused in the program's words, which each device reads in its language.
   for (int i = 0; i < refused.size(); ++i)
-    EXPECT_TRUE(lines[1 + 2 * i].contains(R"~("ok":false)~")) << refused[i].toStdString() << " " << lines[1 + 2 * i].toStdString();
+    EXPECT_EQ(lines[1 + 2 * i].toStdString(),
+              R"~({"ok":false,"in_tx":false,"error":{"type":"DatabaseError","message":"لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي"}})~")
+        << refused[i].toStdString();
   for (int i = 0; i < allowed.size(); ++i) {
     const QString& line = lines[1 + 2 * (refused.size() + i)];
     EXPECT_TRUE(line.startsWith(R"~({"ok":true)~")) << allowed[i].toStdString() << " " << line.toStdString();
@@ -1767,12 +1915,50 @@ TEST_F(LanServerTest, SessionsCannotChangeTheSchemaOrTheConnection) {
             R"~({"ok":true,"columns":["foreign_keys"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
   // The main device's schema is as it was.
   EXPECT_EQ(local_session([](Connection& c) {
-              return c.execute("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('planted', 'renamed', 'idx_probe_data')")
+              return c.execute("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('planted', 'renamed', 'idx_probe_data', 'kept_0')")
                   .scalar()
                   .toInt();
             }),
             0);
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM pragma_table_info('audit_logs_archive') "
+                               "WHERE name IN ('added_later', 'kept_id', 'id', 'action')")
+                  .scalar()
+                  .toInt();
+            }),
+            2);
   EXPECT_EQ(probe_rows(), 0);
+}
+
+// Whatever a device sent, the main device's next backup is of the program's
+// own schema and restores.
+TEST_F(LanServerTest, ABackupMadeAfterADevicesSchemaChangesRestores) {
+  const QString token = pair("dev-1");
+  QStringList script{"connect tls", hello("dev-1", token), "recv"};
+  const QStringList changes = {
+      "ALTER TABLE audit_logs_archive RENAME TO kept_0",
+      "CREATE TABLE IF NOT EXISTS audit_logs_archive (kept TEXT)",
+      "ALTER TABLE audit_logs_archive ADD COLUMN kept TEXT DEFAULT 'x'",
+      "ALTER TABLE audit_logs_archive RENAME COLUMN action TO kept_action",
+      "CREATE TEMP TABLE kept_1 (a)",
+      "CREATE TABLE IF NOT EXISTS local_secrets (kept TEXT)",
+  };
+  for (const QString& sql : changes)
+    script << QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{{"op", "execute"}, {"sql", sql}})) << "recv";
+  const QStringList lines = client(script);
+  ASSERT_EQ(lines.size(), 1 + changes.size());
+  for (qsizetype i = 0; i < changes.size(); ++i)
+    EXPECT_EQ(lines[1 + i].toStdString(), kNotForPairedDevices.toStdString()) << changes[i].toStdString();
+  EXPECT_TRUE(eventually([&] { return server_->connected_count() == 0; }));
+  local_session([](Connection& c) { c.execute(QStringLiteral("DROP TABLE lan_probe")); });
+  BackupService service;
+  const QString path = service.create_backup(tarnu::testing::acting_administrator()).value("path").toString();
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_EQ(service.restore_backup(tarnu::testing::acting_administrator(), path).value("restored_from").toString(), path);
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'kept%'").scalar().toInt();
+            }),
+            0);
 }
 
 TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {

@@ -171,7 +171,8 @@ TEST_F(AuditRepositoryTest, ConcurrentAppendsKeepOneChain) {
 
 TEST_F(AuditRepositoryTest, ArchivingMovesOldRowsAndTheRestStillVerifies) {
   EXPECT_EQ(repo.archive_logs(365), 0);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'audit_logs_archive'").toInt(), 0);
+  // The main device made the archive with its database, empty.
+  EXPECT_EQ(value("SELECT COUNT(*) FROM audit_logs_archive").toInt(), 0);
 
   QList<qint64> ids;
   for (int i = 0; i < 6; ++i) ids << append("delete", QStringLiteral("row %1").arg(i));

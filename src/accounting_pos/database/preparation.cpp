@@ -73,6 +73,23 @@ QStringList preparation_step_names() {
   return names;
 }
 
+void ensure_audit_archive(Connection& connection) {
+  const auto quoted = [](QString name) { return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); };
+  const auto columns = [&](const QString& table) {
+    QList<std::pair<QString, QString>> found;
+    for (const Row& row : connection.execute(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+      found.append({row["name"].toString(), row["type"].toString()});
+    return found;
+  };
+  connection.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0"));
+  QSet<QString> archived;
+  for (const auto& column : columns(QStringLiteral("audit_logs_archive"))) archived.insert(column.first.toLower());
+  for (const auto& [name, type] : columns(QStringLiteral("audit_logs"))) {
+    if (!archived.contains(name.toLower()))
+      connection.execute(QStringLiteral("ALTER TABLE audit_logs_archive ADD COLUMN %1 %2").arg(quoted(name), type));
+  }
+}
+
 void install_product_search_index_step() {
   register_preparation_step(PRODUCT_SEARCH_INDEX, [](Connection& c) { ensure_product_search_index(c); });
 }
@@ -155,6 +172,8 @@ void initialize_database() {
     // lock while the names are read and the triggers made keeps a second
     // process preparing the same file from creating the same trigger twice.
     connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    // The audit archive first: its rows are tracked as the log's are.
+    ensure_audit_archive(connection);
     ensure_sync_triggers(connection);
     connection.commit();
 

@@ -49,6 +49,12 @@ void install_product_search_index_step();
 // build's; otherwise throws ServerVersionMismatch.
 QVariantMap verify_server_compatibility();
 
+// The audit archive's table, with every column of the audit log (those added
+// to the log since the archive was made included). The main device makes it
+// while its database is prepared and again before it archives; a paired
+// device changes no schema and finds it made.
+void ensure_audit_archive(Connection& connection);
+
 // Appends to role 1 every catalogue code its stored list lacks (catalogue
 // order, at the end); writes nothing when none is missing or role 1 is absent.
 void ensure_admin_permissions(Connection& connection);

@@ -396,8 +396,17 @@ struct SqliteConnection::StatementCache {
     // after SQLite prepared the statement anew (a changed layout).
     std::shared_ptr<const QStringList> names;
     int names_prepared = -1;
-    qint64 bytes = 0;  // what SQLite holds for it, counted only under a bound
+    // What it holds, counted only under a bound: SQLite's statement, the
+    // text it is kept under and its column names.
+    qint64 bytes = 0;
+    qint64 names_bytes = 0;
   };
+  static qint64 bytes_of(const QString& text) { return 24 + text.size() * qint64(sizeof(QChar)); }
+  static qint64 bytes_of(const QStringList& names) {
+    qint64 bytes = 24;
+    for (const QString& name : names) bytes += bytes_of(name);
+    return bytes;
+  }
   std::unordered_map<QString, Entry> entries;
   quint64 clock = 0;
   qint64 bytes = 0;
@@ -458,15 +467,16 @@ struct SqliteConnection::StatementCache {
 // cache is finalized.
 class SqliteConnection::StatementLease {
  public:
-  explicit StatementLease(StatementCache::Entry& cached)
-      : stmt_(cached.stmt.get()), data_change_(cached.data_change), entry_(&cached) {}
+  StatementLease(StatementCache::Entry& cached, StatementCache& cache)
+      : stmt_(cached.stmt.get()), data_change_(cached.data_change), entry_(&cached), cache_(&cache) {}
   StatementLease(StmtPtr owned, bool data_change)
       : stmt_(owned.get()), owned_(std::move(owned)), data_change_(data_change) {}
   StatementLease(StatementLease&& other) noexcept
       : stmt_(std::exchange(other.stmt_, nullptr)),
         owned_(std::move(other.owned_)),
         data_change_(other.data_change_),
-        entry_(other.entry_) {}
+        entry_(other.entry_),
+        cache_(other.cache_) {}
   StatementLease(const StatementLease&) = delete;
   StatementLease& operator=(const StatementLease&) = delete;
   StatementLease& operator=(StatementLease&&) = delete;
@@ -489,10 +499,15 @@ class SqliteConnection::StatementLease {
     QStringList names;
     names.reserve(columns);
     for (int i = 0; i < columns; ++i) names << QString::fromUtf8(sqlite3_column_name(stmt_, i));
+    // Kept with the statement: under a bound, counted with it.
+    const qint64 bytes = cache_ && cache_->max_bytes >= 0 ? StatementCache::bytes_of(names) : 0;
     auto made = std::make_shared<const QStringList>(std::move(names));
     if (entry_) {
       entry_->names = made;
       entry_->names_prepared = prepared;
+      cache_->bytes += bytes - entry_->names_bytes;
+      entry_->bytes += bytes - entry_->names_bytes;
+      entry_->names_bytes = bytes;
     }
     return made;
   }
@@ -502,6 +517,7 @@ class SqliteConnection::StatementLease {
   StmtPtr owned_;
   bool data_change_ = false;
   StatementCache::Entry* entry_ = nullptr;
+  StatementCache* cache_ = nullptr;
 };
 
 void detail::SqliteState::check_usable() const {
@@ -619,7 +635,7 @@ SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& 
   StatementCache::Item* const found = cache.find(sql);
   if (found && !sqlite3_stmt_busy(found->second.stmt.get())) {
     found->second.last_use = ++cache.clock;
-    return StatementLease(found->second);
+    return StatementLease(found->second, cache);
   }
   StmtPtr stmt = prepare_one(state_->db, sql.toUtf8());
   const bool data_change = starts_with_data_change(sql);
@@ -627,7 +643,9 @@ SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& 
   if (found) return StatementLease(std::move(stmt), data_change);  // the cached one is running
   qint64 bytes = 0;
   if (cache.max_bytes >= 0) {
-    bytes = stmt ? sqlite3_stmt_status(stmt.get(), SQLITE_STMTSTATUS_MEMUSED, 0) : 0;
+    // The key shares the text's storage: it keeps the caller's text (a
+    // device's request) for as long as the statement is kept.
+    bytes = (stmt ? sqlite3_stmt_status(stmt.get(), SQLITE_STMTSTATUS_MEMUSED, 0) : 0) + StatementCache::bytes_of(sql);
     // A large one (a long list of values) is made again when it comes
     // again rather than held by the connection from then on.
     if (bytes > cache.max_bytes / kLargestKeptShare) return StatementLease(std::move(stmt), data_change);
@@ -640,8 +658,9 @@ SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& 
   entry.data_change = data_change;
   entry.last_use = ++cache.clock;
   entry.bytes = bytes;
+  entry.names_bytes = 0;
   cache.bytes += bytes;
-  return StatementLease(entry);
+  return StatementLease(entry, cache);
 }
 
 void SqliteConnection::note_connection_wide_change(const QString& sql) {

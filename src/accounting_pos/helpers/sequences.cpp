@@ -92,7 +92,10 @@ QString format_document_number(const QString& prefix, qint64 number, int padding
 }
 
 void ensure_document_sequences(Connection& connection) {
-  connection.execute(QStringLiteral(
+  // The table is part of the main device's layout; a paired device changes
+  // no schema and adds only the missing rows.
+  if (!connection.is_remote())
+    connection.execute(QStringLiteral(
       "CREATE TABLE IF NOT EXISTS document_sequences ("
       "sequence_key TEXT PRIMARY KEY, "
       "prefix TEXT NOT NULL, "

@@ -21,6 +21,9 @@ MessageBudget::MessageBudget(qint64 bytes) : limit_(bytes) {
   // arena, one message's worth for each session that ever had one: blocks
   // of a megabyte and more go back to the system when freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // A thread's arena gives back the free top of its heap only past this,
+  // which glibc would otherwise have raised with the threshold above.
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
 }
 
@@ -50,10 +53,16 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
 
 void return_freed_memory() {
 #if defined(TARNU_TRIM_GLIBC_HEAP)
-  // Every arena, each session thread's own included, gives its free pages
-  // back to the system (not only the top of each heap: the pages of free
-  // blocks inside it too).
+  // Every arena, each session thread's own included, gives back the pages
+  // of the free blocks inside its heaps.
   malloc_trim(0);
+  // malloc_trim() leaves the free top of a thread's own heap in place (it
+  // shortens only the main one): a large block freed there makes glibc
+  // trim the calling thread's heap. Without it, what a session's thread
+  // freed last (a long statement's parse, refused or not) stays resident.
+  // Volatile, so that the compiler keeps the pair.
+  void* volatile block = malloc(256 * 1024);
+  free(block);
 #endif
 }
 

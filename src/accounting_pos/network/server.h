@@ -66,6 +66,11 @@ inline constexpr int RESERVED_PENDING_CONNECTIONS = 16;
 inline constexpr int PAIRING_PENDING_CONNECTIONS = 4;
 // Open sessions of one device; a till's channel pool needs a handful.
 inline constexpr int MAX_SESSIONS_PER_DEVICE = 16;
+// Open sessions of all devices together: each holds a thread, a connection
+// to the main database (its files and its memory) and its socket, so many
+// devices at their own limit would pass a desktop's open files and memory.
+// Enough for sixteen tills at their pool's four.
+inline constexpr int MAX_SESSIONS = 64;
 // Longest run of one request's statement, its wait for the write lock
 // included; longer than a hold, so a waiting device gets the lock. A
 // year's report takes a few seconds.
@@ -106,12 +111,13 @@ inline constexpr double BUDGET_WAIT_SECONDS = 30;
 // budget beyond the values its request brought: an ordinary one's pages,
 // sort and temporary tables, and any value the program stores (the
 // largest, the shop's logo, is a PNG of at most 300 pixels a side: under
-// half a megabyte as text). Past that it runs again within a share of the
+// half a megabyte as text); what many sessions take so at once adds up
+// outside the budget, so it stays small. Past that it runs again within a share of the
 // budget, a STATEMENT_SHARE_PARTS-th of it, for SQLite and its reply
 // together, and past that share it is refused. Once its reply is written
 // the share keeps only the reply's bytes while they are sent, so a device
 // reading slowly holds no more than its reply.
-inline constexpr qint64 STATEMENT_FREE_BYTES = 4LL * 1024 * 1024;
+inline constexpr qint64 STATEMENT_FREE_BYTES = 2LL * 1024 * 1024;
 inline constexpr qint64 STATEMENT_SHARE_PARTS = 2;
 // What a session keeps between its statements: its prepared statements (a
 // till's few dozen), the texts whose writing it remembers, and its
@@ -189,6 +195,7 @@ class LanServer {
     int reserved_pending = RESERVED_PENDING_CONNECTIONS;
     int pairing_pending = PAIRING_PENDING_CONNECTIONS;
     int max_sessions_per_device = MAX_SESSIONS_PER_DEVICE;
+    int max_sessions = MAX_SESSIONS;
     double statement = STATEMENT_SECONDS;  // its wait for the write lock included
     qint64 max_result_bytes = MAX_RESULT_BYTES;
     qint64 message_budget = MESSAGE_BUDGET_BYTES;  // read at start()
@@ -257,7 +264,9 @@ class LanServer {
   bool admit(int fd, const QString& address);
   void end_overdue_connections();
   void handle(int fd, const QString& address, int peer_port);
-  bool reserve_session(const MessageMap& device, const QString& address);
+  // Counts the session in; the refusal's text when the device, or all
+  // devices together, hold as many as they may.
+  std::optional<QString> reserve_session(const MessageMap& device, const QString& address);
   void load_known_addresses();
   void run_connection(TlsStream& stream, const QString& address, PendingSlot& slot);
   void run_session(TlsStream& stream, const QString& address, const MessageMap& device, quint64 revocation_mark);

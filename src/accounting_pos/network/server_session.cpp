@@ -28,6 +28,8 @@ namespace {
 
 const QString kAuthRefusal = QStringLiteral("هذا الجهاز غير مقترن بالجهاز الرئيسي أو أُلغي اقترانه");
 const QString kTooManySessions = QStringLiteral("عدد الاتصالات المفتوحة من هذا الجهاز بلغ الحد الأقصى");
+const QString kTooManySessionsInAll =
+    QStringLiteral("عدد الاتصالات المفتوحة بالجهاز الرئيسي من كل الأجهزة بلغ الحد الأقصى؛ أعد المحاولة بعد قليل");
 const QString kStatementTooLong = QStringLiteral("استغرق الطلب أكثر من %1 ثانية فأُوقف");
 const QString kHeldTooLong =
     QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
@@ -102,8 +104,8 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
       send_message(stream, refusal(QStringLiteral("AuthError"), kAuthRefusal));
       return;
     }
-    if (!reserve_session(*device, address)) {
-      send_message(stream, refusal(QStringLiteral("OperationalError"), kTooManySessions));
+    if (const std::optional<QString> refused = reserve_session(*device, address)) {
+      send_message(stream, refusal(QStringLiteral("OperationalError"), *refused));
       return;
     }
     send_message(stream, MessageMap{{"ok", true}, {"server", _info()}});
@@ -223,6 +225,11 @@ class LanServer::Session {
   void abandoned() const;
   QString device_name() const { return device_.value(QStringLiteral("device_name")).to_text(); }
   bool peer_gone() const;
+  // What a large request or statement took and freed goes back before the
+  // device hears the answer, whether it was answered or refused, its
+  // message's memory included (it is no longer needed; its share of the
+  // budget goes after the answer).
+  void hand_back(Received& received, bool ran_sql);
   // Counts in the budget what the session keeps until its next statement.
   void count_kept();
 
@@ -476,6 +483,7 @@ bool LanServer::Session::answer(Received& received) {
     return false;
   }
   if (received.refused) {
+    if (received.length > kWorthReturning) return_freed_memory();
     send_message(stream_, *received.refused);
     return true;
   }
@@ -499,6 +507,7 @@ bool LanServer::Session::answer(Received& received) {
   std::optional<MessageMap> refused_ahead;
   const bool writing = runs_sql && writes(request, ahead, refused_ahead);
   if (refused_ahead) {
+    hand_back(received, runs_sql);
     send_message(stream_, *refused_ahead);
     return true;
   }
@@ -508,6 +517,7 @@ bool LanServer::Session::answer(Received& received) {
     std::optional<MessageMap> refused;
     if (!take_turn(refused)) return false;
     if (refused) {
+      hand_back(received, runs_sql);
       send_message(stream_, *refused);
       return true;
     }
@@ -545,13 +555,7 @@ bool LanServer::Session::answer(Received& received) {
     release_turn(!kept_turn_);
     kept_turn_ = false;
   }
-  // What a large request or statement took and freed goes back before the
-  // device hears the answer, its message's memory included (it is no
-  // longer needed; its share of the budget goes below).
-  if (sent_ > kWorthReturning || (runs_sql && meter_ && meter_->peak() > kWorthReturning)) {
-    received.request = MessageMap();
-    return_freed_memory();
-  }
+  hand_back(received, runs_sql);
   if (reply.frame) {
     // What SQLite took is given back: while the device reads, the reply
     // holds only its own bytes of the budget.
@@ -573,12 +577,21 @@ bool LanServer::Session::answer(Received& received) {
   return true;
 }
 
+void LanServer::Session::hand_back(Received& received, bool ran_sql) {
+  if (sent_ > kWorthReturning || (ran_sql && meter_ && meter_->peak() > kWorthReturning)) {
+    received.request = MessageMap();
+    return_freed_memory();
+  }
+}
+
 void LanServer::Session::count_kept() {
   if (!server_.budget_) return;
-  int cache_bytes = 0, highest = 0;  // the page cache's heap, in bytes
+  // The connection's page cache and its parsed schema, in bytes.
+  int cache_bytes = 0, schema_bytes = 0, highest = 0;
   sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cache_bytes, &highest, 0);
-  const qint64 kept =
-      cache_bytes + dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_SCHEMA_USED, &schema_bytes, &highest, 0);
+  const qint64 kept = qint64(cache_bytes) + schema_bytes +
+                      dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
   if (kept == kept_) return;
   server_.budget_->keep(kept - kept_);
   kept_ = kept;
@@ -691,12 +704,15 @@ void LanServer::run_session(TlsStream& stream, const QString& address, const Mes
   session.run();
 }
 
-bool LanServer::reserve_session(const MessageMap& device, const QString& address) {
+std::optional<QString> LanServer::reserve_session(const MessageMap& device, const QString& address) {
   const QString device_id = device.value(QStringLiteral("device_id")).to_text();
   {
     std::lock_guard guard(_lock);
     auto it = _connected.find(device_id);
-    if (it != _connected.end() && it->sessions >= limits.max_sessions_per_device) return false;
+    if (it != _connected.end() && it->sessions >= limits.max_sessions_per_device) return kTooManySessions;
+    int open = 0;
+    for (const ConnectedDevice& connected : std::as_const(_connected)) open += connected.sessions;
+    if (open >= limits.max_sessions) return kTooManySessionsInAll;
     if (it == _connected.end()) {
       it = _connected.insert(device_id, ConnectedDevice{device_id, device.value(QStringLiteral("device_name")).to_text(),
                                                          address, now(), 0});
@@ -705,7 +721,7 @@ bool LanServer::reserve_session(const MessageMap& device, const QString& address
     known_addresses_.insert(address);
   }
   on_change();
-  return true;
+  return std::nullopt;
 }
 
 bool LanServer::revoked_since(const QString& device_id, quint64 mark) {

@@ -91,26 +91,16 @@ bool reading_pragma(const QByteArray& name, bool with_value) {
   return naming.contains(name) || (!with_value && settings.contains(name));
 }
 
-// The tables the program makes when it first needs them, which a till may
-// be the first to need: the signing secret's and the audit archive (whose
-// columns follow the audit log's).
-bool runtime_table(const char* name) {
-  static const QSet<QByteArray> tables{"local_secrets", "audit_logs_archive"};
-  return name && tables.contains(QByteArray(name).toLower());
-}
-
 // A paired device runs the program's statements on the main database and
 // nothing more: no other database, not even one in memory, which would be
 // the session's own outside the budget for as long as it lasts (ATTACH,
 // VACUUM INTO, which reports itself as one, DETACH), no change of the
-// schema beyond the program's own runtime tables, and no pragma that
+// schema at all, temporary objects included (each connection would parse a
+// changed schema, the shop's own too, and a backup would carry it; what the
+// program makes on demand the main device makes itself), and no pragma that
 // changes the connection or the file.
 int session_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
   switch (action) {
-    case SQLITE_CREATE_TABLE:
-      return runtime_table(first) ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_ALTER_TABLE:  // database, then table
-      return second && QByteArray(second).toLower() == "audit_logs_archive" ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return SQLITE_DENY;
@@ -135,6 +125,8 @@ int session_authorizer(void*, int action, const char* first, const char* second,
     case SQLITE_DROP_VTABLE:
     case SQLITE_REINDEX:
     case SQLITE_ANALYZE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_ALTER_TABLE:  // ADD, RENAME and DROP COLUMN, RENAME TO
       return SQLITE_DENY;
     default:
       return SQLITE_OK;

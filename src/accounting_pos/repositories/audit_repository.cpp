@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/preparation.h"
 
 namespace tarnu {
 
@@ -156,20 +157,11 @@ qint64 AuditRepository::archive_logs(int older_than_days) {
             .scalar()
             .toLongLong();
     if (count <= 0) return 0;
-    c.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive AS SELECT * FROM audit_logs WHERE 0"));
-    // Columns added to the live table since the archive was made are added
-    // to the archive too; the copy names its columns.
-    QSet<QString> archived;
-    for (const auto& column : table_columns(c, QStringLiteral("audit_logs_archive"))) {
-      archived.insert(column.first.toLower());
-    }
+    // Made by the main device; a paired device finds it made.
+    if (!c.is_remote()) ensure_audit_archive(c);
+    // The copy names its columns.
     QStringList names;
-    for (const auto& [name, type] : table_columns(c, QStringLiteral("audit_logs"))) {
-      if (!archived.contains(name.toLower())) {
-        c.execute(QStringLiteral("ALTER TABLE audit_logs_archive ADD COLUMN %1 %2").arg(quoted(name), type));
-      }
-      names << quoted(name);
-    }
+    for (const auto& column : table_columns(c, QStringLiteral("audit_logs"))) names << quoted(column.first);
     const QString list = names.join(QStringLiteral(", "));
     c.execute(QStringLiteral("INSERT INTO audit_logs_archive (%1) SELECT %1 FROM audit_logs WHERE event_date < ?")
                   .arg(list),

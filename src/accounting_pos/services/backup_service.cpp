@@ -20,6 +20,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/migrations.h"
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/database/schema.h"
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/database/sqlite_connection.h"
@@ -371,6 +372,10 @@ const QHash<QString, SchemaObject>& own_schema_objects() {
       ConnectionPtr connection = open_sqlite_connection(path);
       ensure_document_sequences(*connection);
       ensure_product_search_index(*connection);
+      // The audit archive, made with the database, and the tracking of its
+      // rows that the next start adds, as for every table that syncs.
+      ensure_audit_archive(*connection);
+      ensure_sync_triggers(*connection);
       connection->commit();
       connection->close();
     }
@@ -383,6 +388,8 @@ const QHash<QString, SchemaObject>& own_schema_objects() {
       const QString name = QString::fromLatin1(table);
       if (!found.contains(name)) found.insert(name, SchemaObject{QStringLiteral("table"), name, {}, {}});
     }
+    // An archive made by an older build follows the audit log of its time.
+    found[QStringLiteral("audit_logs_archive")].columns.clear();
     return found;
   }();
   return objects;

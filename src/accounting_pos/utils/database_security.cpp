@@ -83,6 +83,9 @@ std::optional<QByteArray> decode_hex(const QString& text) {
 }
 
 void ensure_secret_table(Connection& c) {
+  // The main device made it with its database; a paired device changes no
+  // schema.
+  if (c.is_remote()) return;
   c.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS local_secrets (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
                            "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)"));
 }
