@@ -1,5 +1,6 @@
 #include "support/lan_client_mode.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,17 @@ void hang_main_device() {
   const qint64 pid = g_host_pid.load();
   if (pid <= 0 || g_hung_pid.exchange(pid) == pid) return;
   ::kill(static_cast<pid_t>(pid), SIGSTOP);
+  // The signal lands a moment later: until then it may still answer.
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  for (int waited = 0; waited < 5000; waited += 1) {
+    if (stat.open(QIODevice::ReadOnly)) {
+      const QByteArray line = stat.readAll();
+      stat.close();
+      const qsizetype end = line.lastIndexOf(')');
+      if (end >= 0 && line.mid(end + 2, 1) == "T") return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void wake_main_device() {
