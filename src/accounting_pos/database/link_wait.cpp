@@ -39,18 +39,63 @@ bool on_application_thread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// Drops the user's input to every window while installed. (The event
+void tell_indicator(bool waiting) {
+  std::function<void(bool)> indicator;
+  {
+    std::lock_guard guard(g_state_lock);
+    indicator = g_indicator;
+  }
+  if (indicator) indicator(waiting);
+}
+
+// One wait of the application's thread past the moment, from its start to
+// its answer: it counts in link_wait_in_flight and the first one shows the
+// indicator, the last one ending hides it. It ends when the answer is in,
+// even while a modal loop that a timer opened meanwhile keeps its frame on
+// the stack.
+class AwakeWait {
+ public:
+  AwakeWait() {
+    bool first = false;
+    {
+      std::lock_guard guard(g_state_lock);
+      first = g_waits++ == 0;
+    }
+    if (first) tell_indicator(true);
+  }
+  ~AwakeWait() { end(); }
+  AwakeWait(const AwakeWait&) = delete;
+  AwakeWait& operator=(const AwakeWait&) = delete;
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    bool last = false;
+    {
+      std::lock_guard guard(g_state_lock);
+      last = --g_waits == 0;
+    }
+    if (last) tell_indicator(false);
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  bool ended_ = false;
+};
+
+// Drops the user's input to every window while its wait lasts. (The event
 // loop's ExcludeUserInputEvents would only defer it: a click on Save made
 // during the wait would still arrive once the answer is in.)
 class InputHold : public QObject {
  public:
-  InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+  explicit InputHold(const AwakeWait& wait) : wait_(wait) { QCoreApplication::instance()->installEventFilter(this); }
   ~InputHold() override {
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
+    if (wait_.ended()) return false;  // a box a timer opened meanwhile takes its answer
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -80,38 +125,9 @@ class InputHold : public QObject {
         return false;
     }
   }
-};
 
-void tell_indicator(bool waiting) {
-  std::function<void(bool)> indicator;
-  {
-    std::lock_guard guard(g_state_lock);
-    indicator = g_indicator;
-  }
-  if (indicator) indicator(waiting);
-}
-
-// Counts a wait of the application's thread; the first one shows the
-// indicator, the last one ending hides it.
-struct AwakeWait {
-  AwakeWait() {
-    bool first = false;
-    {
-      std::lock_guard guard(g_state_lock);
-      first = g_waits++ == 0;
-    }
-    if (first) tell_indicator(true);
-  }
-  ~AwakeWait() {
-    bool last = false;
-    {
-      std::lock_guard guard(g_state_lock);
-      last = --g_waits == 0;
-    }
-    if (last) tell_indicator(false);
-  }
-  AwakeWait(const AwakeWait&) = delete;
-  AwakeWait& operator=(const AwakeWait&) = delete;
+ private:
+  const AwakeWait& wait_;
 };
 
 struct Outcome {
@@ -120,6 +136,7 @@ struct Outcome {
   bool done = false;
   std::exception_ptr error;
   QPointer<QEventLoop> loop;
+  AwakeWait* wait = nullptr;  // read on the application's thread only
 };
 
 }  // namespace
@@ -142,30 +159,45 @@ void wait_awake(const std::function<void()>& work) {
     outcome->error = error;
     outcome->done = true;
     outcome->done_signal.notify_all();
-    if (outcome->loop) QMetaObject::invokeMethod(outcome->loop.data(), "quit", Qt::QueuedConnection);
+    if (outcome->loop)
+      QMetaObject::invokeMethod(
+          outcome->loop.data(),
+          [outcome] {
+            if (outcome->wait) outcome->wait->end();
+            if (outcome->loop) outcome->loop->quit();
+          },
+          Qt::QueuedConnection);
   });
   {
     std::unique_lock guard(outcome->lock);
     outcome->done_signal.wait_for(guard, std::chrono::milliseconds(LINK_WAIT_MOMENT_MS),
                                   [&] { return outcome->done; });
   }
-  bool done = false;
-  QEventLoop loop;
   {
+    QEventLoop loop;
+    std::optional<AwakeWait> waiting;
+    bool done = false;
+    {
+      std::lock_guard guard(outcome->lock);
+      done = outcome->done;
+      if (!done) {
+        waiting.emplace();
+        outcome->wait = &*waiting;
+        outcome->loop = &loop;
+      }
+    }
+    if (!done) {
+      // Timers and queued calls run meanwhile (the clock, painting); code
+      // they start that asks the main device waits the same way on a
+      // channel of its own.
+      const InputHold hold(*waiting);
+      loop.exec();
+    }
     std::lock_guard guard(outcome->lock);
-    done = outcome->done;
-    if (!done) outcome->loop = &loop;
-  }
-  if (!done) {
-    // Timers and queued calls run meanwhile (the clock, painting); code
-    // they start that asks the main device waits the same way on a
-    // channel of its own.
-    AwakeWait waiting;
-    InputHold hold;
-    loop.exec();
+    outcome->wait = nullptr;
+    outcome->loop = nullptr;
   }
   std::unique_lock guard(outcome->lock);
-  outcome->loop = nullptr;
   // Only the worker quits the loop, unless the application is quitting:
   // `work` must outlive the worker all the same.
   outcome->done_signal.wait(guard, [&] { return outcome->done; });
@@ -178,10 +210,13 @@ void pause_awake(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
-  AwakeWait waiting;
-  InputHold hold;
   QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  AwakeWait waiting;
+  const InputHold hold(waiting);
+  QTimer::singleShot(ms, &loop, [&] {
+    waiting.end();
+    loop.quit();
+  });
   loop.exec();
 }
 

@@ -254,7 +254,7 @@ class LinkWatch {
     start();
     const quint64 id = ++next_id_;
     entries_.emplace(id, Entry{fd, link, steady_seconds() + client_timeouts().moment});
-    if (entries_.size() == 1) wake_.notify_all();
+    if (waiting_untimed_) wake_.notify_all();
     return id;
   }
   void leave(quint64 id) {
@@ -269,6 +269,11 @@ class LinkWatch {
       start();
       set_main_device_not_answering(sentence);
       down_ = link;
+      // The requests in flight wait on the same silent device.
+      for (auto& [id, entry] : entries_) {
+        ::shutdown(entry.fd, SHUT_RDWR);
+        entry.next_check = std::numeric_limits<double>::infinity();
+      }
       wake_.notify_all();
     }
     _pool().clear();  // every idle channel leads to the same silent device
@@ -285,6 +290,12 @@ class LinkWatch {
     ServerLink link;
     double next_check;
   };
+
+  void wait_untimed(std::unique_lock<std::mutex>& guard) {
+    waiting_untimed_ = true;
+    wake_.wait(guard);
+    waiting_untimed_ = false;
+  }
 
   void start() {
     if (started_) return;
@@ -309,13 +320,17 @@ class LinkWatch {
         continue;
       }
       if (entries_.empty()) {
-        wake_.wait(guard);
+        wait_untimed(guard);
         continue;
       }
       const auto first = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
         return a.second.next_check < b.second.next_check;
       });
       const double now = steady_seconds();
+      if (std::isinf(first->second.next_check)) {
+        wait_untimed(guard);  // given up: their owners leave soon
+        continue;
+      }
       if (first->second.next_check > now) {
         wake_.wait_for(guard, std::chrono::duration<double>(first->second.next_check - now));
         continue;
@@ -351,6 +366,7 @@ class LinkWatch {
   quint64 next_id_ = 0;
   std::optional<ServerLink> down_;
   bool started_ = false;
+  bool waiting_untimed_ = false;
 };
 
 LinkWatch& watch() {
