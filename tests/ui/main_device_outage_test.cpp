@@ -6,6 +6,7 @@
 // by itself.
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +157,45 @@ TEST_F(MainDeviceOutageTest, AWaitingRequestShowsItAndDropsTheInputMadeMeanwhile
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   QTest::keyClick(window.get(), Qt::Key_A);
   EXPECT_EQ(keys, 1);  // held only while it waited
+}
+
+// A box that a timer opens while a long statement waits (the main device
+// answers, slowly) takes the user's keys once the answer is in, although
+// the wait's frame stays under the box until it closes; before that the
+// keys are dropped.
+TEST_F(MainDeviceOutageTest, ABoxATimerOpensDuringAWaitTakesTheUsersKeysOnceTheAnswerIsIn) {
+  QDialog box;
+  QElapsedTimer clock;
+  qint64 closed_at = -1;
+  bool forced = false;
+  QTimer keys;
+  QObject::connect(&keys, &QTimer::timeout, [&] {
+    if (box.isVisible()) QTest::keyClick(&box, Qt::Key_Escape);
+  });
+  QTimer::singleShot(100, [&] {
+    keys.start(50);
+    box.exec();
+    closed_at = clock.elapsed();
+    keys.stop();
+  });
+  QTimer::singleShot(10000, [&] {
+    forced = box.isVisible();
+    box.hide();
+  });
+  clock.start();
+  const qint64 rows = db_session([](Connection& c) {
+    return c.execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 12000000) "
+                     "SELECT count(*) FROM n")
+        .scalar()
+        .toLongLong();
+  });
+  const qint64 answered = clock.elapsed();
+  EXPECT_EQ(rows, 12000000);
+  EXPECT_FALSE(forced) << "the box never took a key";
+  EXPECT_GE(closed_at, 0);
+  EXPECT_GT(closed_at, 500) << "a key reached the box while the statement waited";
+  EXPECT_LE(closed_at, answered);
+  EXPECT_LT(answered, 10000);
 }
 
 }  // namespace
