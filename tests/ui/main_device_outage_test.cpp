@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -145,6 +146,10 @@ TEST_F(MainDeviceOutageTest, AWaitingRequestShowsItAndDropsTheInputMadeMeanwhile
   QTimer::singleShot(300, [&] {
     shown = window->link_wait_label && window->link_wait_label->isVisible();
     waiting_cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      QDir().mkpath(folder);
+      window->grab().save(QDir(folder).filePath(QStringLiteral("main_window_waiting_for_main_device.png")));
+    }
     QTest::keyClick(window.get(), Qt::Key_A);
   });
   hang_main_device();
