@@ -1,6 +1,7 @@
 # Database connection layer and document numbering.
 tarnu_module(tarnu_database LAYER data
   SOURCES database/connection.cpp database/sqlite_connection.cpp database/memory_meter.cpp database/network_role.cpp
+          database/link_wait.cpp
           database/search_index.cpp)
 tarnu_test(tarnu_database_tests SOURCES database/connection_test.cpp LIBS tarnu_database tarnu_network)
 

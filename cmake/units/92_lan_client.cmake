@@ -98,3 +98,7 @@ if(TARNU_BUILD_TESTS)
   target_compile_definitions(tarnu_lan_client_startup_tests PRIVATE
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network" TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>")
 endif()
+
+# Opening a screen against a live main device beside one that hangs.
+tarnu_bench(tarnu_main_device_outage_bench SOURCES main_device_outage_bench.cpp
+  LIBS tarnu_cash_screens tarnu_lan_client tarnu_lan_server tarnu_test_db)

@@ -290,8 +290,8 @@ TEST(Translator, LibraryWordsAfterAFailureReadAsTheFailuresKeyedSentence) {
       {"ar", "انقطع الاتصال بالجهاز الرئيسي: Connection reset by peer", link_lost_ar},
       {"en", "انقطع الاتصال بالجهاز الرئيسي: closed", link_lost_en},
       {"en", "فشل الاتصال الآمن بالجهاز الرئيسي: error:0A000126:SSL routines::unexpected eof while reading",
-       "The secure connection to the main device failed. Make sure it is running, then try again; if this keeps "
-       "happening, pair this device with it again"},
+       "The secure connection to the main device failed. Make sure it is running and connected to the same network, "
+       "then try again"},
       {"ar", "تعذر الاتصال بالخادم: Failed to connect to 127.0.0.1 port 1: Connection refused",
        "تعذر الوصول إلى الخادم السحابي. تحقق من اتصال الإنترنت ومن عنوان الخادم في الإعدادات ثم أعد المحاولة"},
       {"en", "تعذر الاتصال بخوادم الهيئة: SSL connect error",

@@ -1,6 +1,8 @@
 #include "accounting_pos/network/client.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
@@ -1776,6 +1779,77 @@ TEST_F(LanClientTest, NoReplyWithinTheTimeOutIsSentAgainOnAFreshChannel) {
   EXPECT_TRUE(c.in_transaction());
   c.close();
   EXPECT_EQ(probe_rows(), 0);
+}
+
+// A main device that takes the connection and never answers (a port that
+// nobody accepts on): the first unit of work says within a few seconds
+// that it is not answering, and the ones after it at once, until the user
+// asks to try again.
+TEST_F(LanClientTest, AMainDeviceThatTakesTheConnectionAndNeverAnswersIsToldOnceForTheDevice) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(silent, 64);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  set_link([&](ServerLink& link) { link.port = ntohs(address.sin_port); });
+  reset_pool();
+  const QString sentence = QStringLiteral(
+      "الجهاز الرئيسي (127.0.0.1) لا يستجيب. تأكد أنه يعمل وأن الشبكة بينه وبين هذا الجهاز متصلة، ثم أعد المحاولة.");
+  const struct {
+    const char* which;
+    qint64 within_ms;
+  } tries[] = {{"the first", 3000}, {"a later one", 100}};
+  for (const auto& t : tries) {
+    SCOPED_TRACE(t.which);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(message_of<ServerUnavailableError>([] { RemoteConnection c; }), sentence);
+    EXPECT_LT(took.elapsed(), t.within_ms);
+  }
+  EXPECT_EQ(main_device_not_answering(), sentence);
+  // The user asks again with the main device back: it answers.
+  set_link([&](ServerLink& link) { link.port = server_->port; });
+  reset_pool();
+  EXPECT_FALSE(main_device_not_answering());
+  RemoteConnection c;
+  EXPECT_EQ(c.execute("SELECT 41 + 1").scalar().toInt(), 42);
+  ::close(silent);
+}
+
+// A statement the main device takes long over (longer than the moment
+// after which it is checked) is not cut while the main device answers the
+// checks. Meanwhile the window's thread keeps its timers on time, and a
+// timer that asks the main device itself is served on a channel of its own.
+TEST_F(LanClientTest, ALongStatementGoesOnWhileTheWindowsTimersAskTheMainDeviceToo) {
+  tarnu::testing::ensure_core_app();
+  QElapsedTimer statement;
+  qint64 worst = 0;
+  QElapsedTimer gap;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, gap.restart() - 10); });
+  QVariant inner;
+  QTimer::singleShot(200, [&] {
+    RemoteConnection nested;
+    inner = nested.execute("SELECT 6 * 7").scalar();
+  });
+  gap.start();
+  tick.start(10);
+  statement.start();
+  RemoteConnection c;
+  const qint64 rows = c.execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 12000000) "
+                                "SELECT count(*) FROM n")
+                          .scalar()
+                          .toLongLong();
+  const qint64 took = statement.elapsed();
+  tick.stop();
+  EXPECT_EQ(rows, 12000000);
+  EXPECT_GT(took, 700) << "too quick to show that the check lets it go on";
+  EXPECT_EQ(inner.toInt(), 42);
+  EXPECT_LT(worst, 200);
+  EXPECT_FALSE(main_device_not_answering());
 }
 
 TEST_F(LanClientTest, PairingRefusalsCarryTheMainDevicesText) {

@@ -1,5 +1,6 @@
 #include "support/lan_client_mode.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ std::unique_ptr<QProcess>& host() {
 }
 std::atomic<qint64> g_host_pid{0};
 int g_host_port = 0;
+std::atomic<qint64> g_hung_pid{0};
 
 bool port_answers(int port) {
   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,6 +65,8 @@ QStringList start_host(int port) {
 }
 
 void stop_host() {
+  // A hung host goes on first, so that it can end.
+  if (const qint64 hung = g_hung_pid.exchange(0); hung > 0) ::kill(static_cast<pid_t>(hung), SIGCONT);
   g_host_pid = 0;
   network::reset_pool();
   if (auto& process = host()) {
@@ -121,6 +125,28 @@ void switch_off_main_device() {
   // Its sockets close as it dies, a moment after the signal.
   for (int waited = 0; waited < 10000 && port_answers(g_host_port); waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void hang_main_device() {
+  const qint64 pid = g_host_pid.load();
+  if (pid <= 0 || g_hung_pid.exchange(pid) == pid) return;
+  ::kill(static_cast<pid_t>(pid), SIGSTOP);
+  // The signal lands a moment later: until then it may still answer.
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  for (int waited = 0; waited < 5000; waited += 1) {
+    if (stat.open(QIODevice::ReadOnly)) {
+      const QByteArray line = stat.readAll();
+      stat.close();
+      const qsizetype end = line.lastIndexOf(')');
+      if (end >= 0 && line.mid(end + 2, 1) == "T") return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void wake_main_device() {
+  const qint64 pid = g_hung_pid.exchange(0);
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);
 }
 
 void switch_on_main_device() {

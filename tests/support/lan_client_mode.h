@@ -22,4 +22,10 @@ void switch_off_main_device();
 // And on again on the same port, from the thread that served it first.
 void switch_on_main_device();
 
+// The host hung, as a main device whose computer sleeps: stopped
+// (SIGSTOP), its port still taking connections that nothing answers; and
+// going on again. Harmless when it is not hung.
+void hang_main_device();
+void wake_main_device();
+
 }  // namespace tarnu::testing

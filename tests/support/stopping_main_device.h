@@ -17,7 +17,9 @@
 
 namespace tarnu::testing {
 
-enum class CommitLoss { None, AnswerLost, NeverArrived };
+// Hangs: the main device hangs (stopped, its port still open) as the commit
+// is sent, and stays so until the test wakes it (wake_main_device).
+enum class CommitLoss { None, AnswerLost, NeverArrived, Hangs };
 
 class StoppingMainDevice {
  public:
@@ -58,6 +60,7 @@ class StoppingMainDevice {
       // Off before the commit: it meets a dead link, and its outcome is as
       // unknown to the till as a lost answer.
       if (loss == CommitLoss::NeverArrived) switch_off_main_device();
+      if (loss == CommitLoss::Hangs) hang_main_device();
       ForwardingConnection::commit();
       if (loss != CommitLoss::AnswerLost) return;
       // Stored there; the main device stops before its answer arrives.

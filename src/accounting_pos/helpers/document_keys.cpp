@@ -1,5 +1,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 
+#include "accounting_pos/database/link_wait.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -170,8 +172,10 @@ Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask) 
       if (std::optional<Record> stored = ask()) return *stored;
       throw UserError(kNothingSaved);
     } catch (const ServerUnavailableError&) {
-      if (attempt >= wait.attempts) throw OutcomeUnknownError(kOutcomeUnknown);
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait.pause_ms));
+      // A main device known not to answer is not asked again and again:
+      // the save is kept and settled once it answers.
+      if (attempt >= wait.attempts || main_device_not_answering()) throw OutcomeUnknownError(kOutcomeUnknown);
+      pause_awake(wait.pause_ms);
     }
   }
 }

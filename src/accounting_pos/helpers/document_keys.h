@@ -160,10 +160,11 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
 // deletion pressed later is refused as before: it is no retry of a lost one.)
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
 
-// How long store_once keeps asking a main device that does not answer.
+// How long store_once keeps asking a main device that does not answer
+// (the window stays alive meanwhile, but the form waits for the end).
 struct DocumentKeyWait {
-  int attempts = 6;
-  int pause_ms = 1500;
+  int attempts = 3;
+  int pause_ms = 1000;
 };
 DocumentKeyWait& document_key_wait();
 

@@ -12,11 +12,19 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <thread>
 
+#include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/network/tls_stream.h"
@@ -26,6 +34,10 @@ namespace tarnu::network {
 namespace {
 
 const QString kUnreachable = QStringLiteral("الجهاز الرئيسي (%1) غير متاح. تأكد أنه يعمل وأنه متصل بنفس الشبكة.");
+// It took the connection (or the link drops what is sent) and says nothing:
+// asleep, stopped, or the network is failing. Pairing is not in question.
+const QString kNotAnswering =
+    QStringLiteral("الجهاز الرئيسي (%1) لا يستجيب. تأكد أنه يعمل وأن الشبكة بينه وبين هذا الجهاز متصلة، ثم أعد المحاولة.");
 const QString kSecureFailed = QStringLiteral("فشل الاتصال الآمن بالجهاز الرئيسي: ");
 const QString kHelloFailed = QStringLiteral("تعذر الاتصال بالجهاز الرئيسي: ");
 const QString kLinkLost = QStringLiteral("انقطع الاتصال بالجهاز الرئيسي: ");
@@ -43,7 +55,18 @@ std::atomic<quint64> g_serial{0};
 // A refused connection, an unreachable host or a connect time-out.
 struct ConnectFailure {
   QString text;
+  bool timed_out = false;
 };
+
+// The main device took no step of a connection or a request in time.
+class NotAnsweringError : public ServerUnavailableError {
+ public:
+  using ServerUnavailableError::ServerUnavailableError;
+};
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 int connect_with_timeout(const QString& host, int port, double seconds) {
   addrinfo hints{};
@@ -75,6 +98,11 @@ int connect_with_timeout(const QString& host, int port, double seconds) {
         rc = error == 0 ? 0 : -1;
       }
     }
+    if (rc != 0 && errno == ETIMEDOUT) {
+      ::close(fd);
+      ::freeaddrinfo(found);
+      throw ConnectFailure{os_error("connect"), true};
+    }
     if (rc == 0) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       const int on = 1;
@@ -93,11 +121,14 @@ int connect_with_timeout(const QString& host, int port, double seconds) {
 // comes back as LinkFailure with its text.
 struct LinkFailure {
   QString text;
+  bool timed_out = false;
 };
 MessageMap exchange(ClientSocket& socket, const MessageMap& message) {
   try {
     send_message(socket.stream(), message);
     return recv_message(socket.stream());
+  } catch (const StreamTimeoutError& error) {
+    throw LinkFailure{error.message(), true};
   } catch (const StreamError& error) {
     throw LinkFailure{error.message()};
   } catch (const ProtocolError& error) {
@@ -168,6 +199,183 @@ ClientTimeouts& client_timeouts() {
   return timeouts;
 }
 
+namespace {
+
+enum class Answer { Yes, NoAnswer, Refused };
+
+// Whether the main device takes a fresh connection and its TLS set-up
+// within `budget` seconds each: the cheapest step that its own program
+// must take, without a device session. Blocks; never on the window's thread.
+Answer main_device_answers(const ServerLink& link, double budget) {
+  int fd = -1;
+  try {
+    fd = connect_with_timeout(link.host, link.port, budget);
+  } catch (const ConnectFailure& failure) {
+    return failure.timed_out ? Answer::NoAnswer : Answer::Refused;
+  }
+  set_socket_timeout(fd, budget);
+  Answer answer = Answer::Refused;
+  TlsContext context;
+  try {
+    context = client_context();
+  } catch (const TarnuException&) {
+  }
+  if (SSL* ssl = context ? SSL_new(context.get()) : nullptr) {
+    SSL_set_fd(ssl, fd);
+    ERR_clear_error();
+    errno = 0;
+    const int rc = SSL_connect(ssl);
+    const int saved = errno;
+    const int code = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, rc);
+    if (rc == 1) {
+      answer = Answer::Yes;
+      SSL_shutdown(ssl);
+    } else if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
+               (code == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK))) {
+      answer = Answer::NoAnswer;
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+  }
+  ::close(fd);
+  return answer;
+}
+
+// Watches the requests in flight to the main device, from any thread:
+// one unanswered for a moment has the main device checked on a fresh
+// connection; a check it does not answer ends every request in flight
+// (their sockets are shut down, which wakes their blocked reads) and
+// marks the main device as not answering, which it then probes until it
+// answers again. One thread of its own does the checks.
+class LinkWatch {
+ public:
+  quint64 enter(int fd, const ServerLink& link) {
+    std::lock_guard guard(lock_);
+    start();
+    const quint64 id = ++next_id_;
+    entries_.emplace(id, Entry{fd, link, steady_seconds() + client_timeouts().moment});
+    if (waiting_untimed_) wake_.notify_all();
+    return id;
+  }
+  void leave(quint64 id) {
+    std::lock_guard guard(lock_);
+    entries_.erase(id);
+  }
+  // The main device did not answer: later requests fail at once with
+  // `sentence` until a probe sees it answer again.
+  void not_answering(const ServerLink& link, const QString& sentence) {
+    {
+      std::lock_guard guard(lock_);
+      start();
+      set_main_device_not_answering(sentence);
+      down_ = link;
+      // The requests in flight wait on the same silent device.
+      for (auto& [id, entry] : entries_) {
+        ::shutdown(entry.fd, SHUT_RDWR);
+        entry.next_check = std::numeric_limits<double>::infinity();
+      }
+      wake_.notify_all();
+    }
+    _pool().clear();  // every idle channel leads to the same silent device
+  }
+  void forget() {
+    std::lock_guard guard(lock_);
+    down_.reset();
+    set_main_device_not_answering(std::nullopt);
+  }
+
+ private:
+  struct Entry {
+    int fd;
+    ServerLink link;
+    double next_check;
+  };
+
+  void wait_untimed(std::unique_lock<std::mutex>& guard) {
+    waiting_untimed_ = true;
+    wake_.wait(guard);
+    waiting_untimed_ = false;
+  }
+
+  void start() {
+    if (started_) return;
+    started_ = true;
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (down_) {
+        wake_.wait_for(guard, std::chrono::duration<double>(client_timeouts().probe));
+        if (!down_) continue;
+        const ServerLink link = *down_;
+        guard.unlock();
+        const Answer answer = main_device_answers(link, client_timeouts().handshake);
+        guard.lock();
+        if (answer == Answer::Yes && down_ && *down_ == link) {
+          down_.reset();
+          set_main_device_not_answering(std::nullopt);
+        }
+        continue;
+      }
+      if (entries_.empty()) {
+        wait_untimed(guard);
+        continue;
+      }
+      const auto first = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+        return a.second.next_check < b.second.next_check;
+      });
+      const double now = steady_seconds();
+      if (std::isinf(first->second.next_check)) {
+        wait_untimed(guard);  // given up: their owners leave soon
+        continue;
+      }
+      if (first->second.next_check > now) {
+        wake_.wait_for(guard, std::chrono::duration<double>(first->second.next_check - now));
+        continue;
+      }
+      const ServerLink link = first->second.link;
+      guard.unlock();
+      const Answer answer = main_device_answers(link, client_timeouts().handshake);
+      guard.lock();
+      if (answer == Answer::Yes) {
+        // Alive: a long request (a wait for the write lock) goes on.
+        const double later = steady_seconds() + client_timeouts().recheck;
+        for (auto& [id, entry] : entries_)
+          if (entry.next_check <= later) entry.next_check = later;
+        continue;
+      }
+      for (auto& [id, entry] : entries_) {
+        ::shutdown(entry.fd, SHUT_RDWR);
+        entry.next_check = std::numeric_limits<double>::infinity();
+      }
+      if (answer == Answer::NoAnswer) {
+        set_main_device_not_answering(kNotAnswering.arg(link.host));
+        down_ = link;
+        guard.unlock();
+        _pool().clear();
+        guard.lock();
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::map<quint64, Entry> entries_;
+  quint64 next_id_ = 0;
+  std::optional<ServerLink> down_;
+  bool started_ = false;
+  bool waiting_untimed_ = false;
+};
+
+LinkWatch& watch() {
+  static LinkWatch* instance = new LinkWatch;  // its thread lives until the process ends
+  return *instance;
+}
+
+}  // namespace
+
 void _raise_remote(const MessageMap& error) {
   const MessageValue named = error.value(QStringLiteral("type"));
   const QString type = named.is_null() ? QStringLiteral("DatabaseError") : named.to_text();
@@ -210,22 +418,30 @@ void ClientSocket::close() {
 
 std::unique_ptr<ClientSocket> _open_tls(const QString& host, int port, const QString& fingerprint) {
   ::signal(SIGPIPE, SIG_IGN);  // a write to a dropped link must fail, not end the program
-  const double connect_timeout = client_timeouts().connect;
   int fd = -1;
   try {
-    fd = connect_with_timeout(host, port, connect_timeout);
-  } catch (const ConnectFailure&) {
+    fd = connect_with_timeout(host, port, client_timeouts().connect);
+  } catch (const ConnectFailure& failure) {
+    if (failure.timed_out) throw NotAnsweringError(kNotAnswering.arg(host));
     throw ServerUnavailableError(kUnreachable.arg(host));
   }
-  set_socket_timeout(fd, connect_timeout);
+  set_socket_timeout(fd, client_timeouts().handshake);
   SSL* ssl = nullptr;
+  bool timed_out = false;
   try {
     const TlsContext context = client_context();
     ssl = SSL_new(context.get());
     if (!ssl) throw TlsError(tls_error_text());
     SSL_set_fd(ssl, fd);
     ERR_clear_error();
-    if (SSL_connect(ssl) != 1) {
+    errno = 0;
+    const int rc = SSL_connect(ssl);
+    if (rc != 1) {
+      const int saved = errno;
+      const int code = SSL_get_error(ssl, rc);
+      timed_out = code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
+                  (code == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK));
+      errno = saved;
       const QString text = tls_error_text();
       throw TlsError(text == QStringLiteral("TLS error") ? os_error("handshake") : text);
     }
@@ -233,6 +449,8 @@ std::unique_ptr<ClientSocket> _open_tls(const QString& host, int port, const QSt
   } catch (const TarnuException& error) {
     if (ssl) SSL_free(ssl);
     ::close(fd);
+    // It took the connection and then said nothing: not a question of security.
+    if (timed_out) throw NotAnsweringError(kNotAnswering.arg(host));
     throw ServerUnavailableError(kSecureFailed + error.message());
   }
   auto socket = std::make_unique<ClientSocket>(fd, ssl);
@@ -241,17 +459,23 @@ std::unique_ptr<ClientSocket> _open_tls(const QString& host, int port, const QSt
 }
 
 // ---- channel ----
-Channel::Channel(const ServerLink& link, const NetworkSettings& settings)
-    : socket_(_open_tls(link.host, link.port, link.fingerprint)) {
+Channel::Channel(const ServerLink& link, const NetworkSettings& settings) : link_(link) {
   MessageMap reply;
   try {
-    reply = exchange(*socket_, MessageMap{{"op", "hello"},
-                                          {"protocol", PROTOCOL_VERSION},
-                                          {"token", link.token},
-                                          {"device_id", settings.device_id},
-                                          {"device_name", settings.device_name}});
+    wait_awake([&] { socket_ = _open_tls(link.host, link.port, link.fingerprint); });
+  } catch (const NotAnsweringError& silent) {
+    watch().not_answering(link, silent.message());
+    throw;
+  }
+  try {
+    reply = exchange_watched(MessageMap{{"op", "hello"},
+                                        {"protocol", PROTOCOL_VERSION},
+                                        {"token", link.token},
+                                        {"device_id", settings.device_id},
+                                        {"device_name", settings.device_name}});
   } catch (const LinkFailure& failure) {
     socket_->close();
+    if (const auto silent = main_device_not_answering()) throw ServerUnavailableError(*silent);
     throw ServerUnavailableError(kHelloFailed + failure.text);
   }
   if (!reply_ok(reply)) {
@@ -265,16 +489,29 @@ Channel::Channel(const ServerLink& link, const NetworkSettings& settings)
 
 Channel::~Channel() { close(); }
 
+MessageMap Channel::exchange_watched(const MessageMap& message) {
+  struct Leave {
+    quint64 id;
+    ~Leave() { watch().leave(id); }
+  } entry{watch().enter(socket_->fd(), link_)};
+  MessageMap reply;
+  wait_awake([&] { reply = exchange(*socket_, message); });
+  return reply;
+}
+
 MessageMap Channel::request(const MessageMap& message) {
   const auto lost = [this](const QString& text) {
     broken = true;
     socket_->close();
+    if (const auto silent = main_device_not_answering()) return ServerUnavailableError(*silent);
     return ServerUnavailableError(kLinkLost + text);
   };
   if (broken) throw lost(QStringLiteral("closed"));
+  // Known not to answer: nothing is sent to wait for.
+  if (main_device_not_answering()) throw lost(QString());
   MessageMap reply;
   try {
-    reply = exchange(*socket_, message);
+    reply = exchange_watched(message);
   } catch (const LinkFailure& failure) {
     throw lost(failure.text);
   }
@@ -283,24 +520,53 @@ MessageMap Channel::request(const MessageMap& message) {
   return reply;
 }
 
+bool Channel::still_answers() {
+  if (broken || !socket_ || socket_->fd() < 0) return false;
+  // An idle link has nothing to read: something readable is its end.
+  pollfd peer{socket_->fd(), POLLIN, 0};
+  if (SSL_has_pending(socket_->stream().ssl()) || ::poll(&peer, 1, 0) != 0) return false;
+  if (steady_seconds() - idle_since < client_timeouts().idle_check) return true;
+  socket_->set_timeout(client_timeouts().ping);
+  try {
+    MessageMap reply;
+    wait_awake([&] { reply = exchange(*socket_, MessageMap{{"op", "ping"}}); });
+    socket_->set_timeout(client_timeouts().request);
+    in_tx = reply.value(QStringLiteral("in_tx")).to_bool();
+    return reply_ok(reply) && !in_tx;
+  } catch (const LinkFailure& failure) {
+    broken = true;
+    socket_->close();
+    if (!failure.timed_out) return false;
+    const QString sentence = kNotAnswering.arg(link_.host);
+    watch().not_answering(link_, sentence);
+    throw ServerUnavailableError(sentence);
+  }
+}
+
 void Channel::close() {
   if (socket_) socket_->close();
 }
 
 // ---- pool ----
 ChannelPtr ChannelPool::acquire() {
-  {
-    std::lock_guard guard(lock_);
-    if (!idle_.empty()) {
-      ChannelPtr channel = std::move(idle_.back());
+  if (const auto silent = main_device_not_answering()) throw ServerUnavailableError(*silent);
+  for (;;) {
+    ChannelPtr channel;
+    {
+      std::lock_guard guard(lock_);
+      if (idle_.empty()) break;
+      channel = std::move(idle_.back());
       idle_.pop_back();
-      return channel;
     }
+    if (channel->still_answers()) return channel;
+    // It died idle: the ones opened before it are as likely dead.
+    drop_older_than(channel->serial);
   }
   return open_new();
 }
 
 ChannelPtr ChannelPool::open_new() {
+  if (const auto silent = main_device_not_answering()) throw ServerUnavailableError(*silent);
   const auto settings = load();
   return std::make_unique<Channel>(settings->server, *settings);
 }
@@ -311,6 +577,7 @@ void ChannelPool::release(ChannelPtr channel) {
     channel->close();
     return;
   }
+  channel->idle_since = steady_seconds();
   {
     std::lock_guard guard(lock_);
     if (static_cast<int>(idle_.size()) < POOL_SIZE) {
@@ -351,7 +618,10 @@ ChannelPool& _pool() {
   return *pool;
 }
 
-void reset_pool() { _pool().clear(); }
+void reset_pool() {
+  _pool().clear();
+  watch().forget();
+}
 
 Cursor remote_cursor(const MessageMap& reply) { return Cursor(std::make_shared<RemoteCursorBackend>(reply)); }
 
@@ -458,17 +728,22 @@ MessageValue rpc(const QString& name, const MessageList& args, const MessageMap&
 
 QPair<QString, MessageMap> pair(const QString& host, int port, const QString& fingerprint, const QString& code,
                                 const NetworkSettings& settings) {
-  const auto socket = _open_tls(host, port, fingerprint);
+  std::unique_ptr<ClientSocket> socket;
   MessageMap reply;
-  try {
-    reply = exchange(*socket, MessageMap{{"op", "pair"},
-                                         {"protocol", PROTOCOL_VERSION},
-                                         {"code", code.trimmed()},
-                                         {"device_id", settings.device_id},
-                                         {"device_name", settings.device_name}});
-  } catch (const LinkFailure& failure) {
-    throw ServerUnavailableError(kPairFailed + failure.text);
-  }
+  std::optional<QString> failed;
+  wait_awake([&] {
+    socket = _open_tls(host, port, fingerprint);
+    try {
+      reply = exchange(*socket, MessageMap{{"op", "pair"},
+                                           {"protocol", PROTOCOL_VERSION},
+                                           {"code", code.trimmed()},
+                                           {"device_id", settings.device_id},
+                                           {"device_name", settings.device_name}});
+    } catch (const LinkFailure& failure) {
+      failed = failure.text;
+    }
+  });
+  if (failed) throw ServerUnavailableError(kPairFailed + *failed);
   socket->close();
   if (reply_ok(reply))
     return {reply.value(QStringLiteral("token")).to_text(), map_or_empty(reply.value(QStringLiteral("server")))};

@@ -22,16 +22,28 @@ namespace tarnu::network {
 
 class TlsStream;
 
-// Seconds allowed for the TCP connection and the TLS set-up, and for any
-// single send or receive on an open channel. A request waits longer than
-// the main device's own limit on one (60 s, its wait for the write lock
-// included), so the device hears the main device's answer rather than
-// giving up on it. Tests shorten them.
-inline constexpr double CONNECT_TIMEOUT = 5.0;
+// Seconds allowed for the TCP connection, then for the TLS set-up and the
+// pin check: a main device on the shop's network answers both within
+// milliseconds, so a longer silence means it is away or hung. A request
+// waits longer than the main device's own limit on one (60 s, its wait for
+// the write lock included), so the device hears the main device's answer
+// rather than giving up on it; while it waits, the main device is checked
+// on a fresh connection (first after `moment`, then every `recheck`), and a
+// check that goes unanswered ends the request at once. An idle channel
+// older than `idle_check` is pinged (answer within `ping`) before it is
+// used again. While the main device is known not to answer, it is tried
+// every `probe` seconds off the window's thread. Tests shorten them.
+inline constexpr double CONNECT_TIMEOUT = 2.0;
 inline constexpr double REQUEST_TIMEOUT = 75.0;
 struct ClientTimeouts {
   double connect = CONNECT_TIMEOUT;
   double request = REQUEST_TIMEOUT;
+  double handshake = 1.5;
+  double moment = 0.5;
+  double recheck = 5.0;
+  double idle_check = 2.0;
+  double ping = 1.0;
+  double probe = 1.0;
 };
 ClientTimeouts& client_timeouts();
 // How long a request waits awake for its answer before it sleeps: most
@@ -73,6 +85,7 @@ class ClientSocket {
   TlsStream& stream();  // StreamError once closed
   void set_timeout(double seconds);
   void close();  // never fails; twice is harmless
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -95,12 +108,22 @@ class Channel {
   MessageMap request(const MessageMap& message);
   void close();
 
+  // False when an idle channel should not be used again: the link closed
+  // while it was idle, or (idle longer than the check's limit) it did not
+  // answer a ping. Throws ServerUnavailableError when the ping went
+  // unanswered: the main device is not answering.
+  bool still_answers();
+
   MessageMap server_info;
   bool in_tx = false;
   bool broken = false;
   quint64 serial = 0;  // order of opening within the process
+  double idle_since = 0;  // steady seconds at its release to the pool
 
  private:
+  MessageMap exchange_watched(const MessageMap& message);
+
+  ServerLink link_;
   std::unique_ptr<ClientSocket> socket_;
 };
 using ChannelPtr = std::unique_ptr<Channel>;
@@ -130,6 +153,7 @@ class ChannelPool {
   std::vector<ChannelPtr> idle_;
 };
 ChannelPool& _pool();
+// Also forgets that the main device did not answer: the user asked to try again.
 void reset_pool();
 
 // Rows of a result-set reply, read through the ordinary Cursor.

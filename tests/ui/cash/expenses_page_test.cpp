@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
@@ -19,6 +20,8 @@
 #include <QTextEdit>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "support/stopping_main_device.h"
 #include "ui/cash/cash_screens_test_support.h"
@@ -178,6 +181,45 @@ TEST_F(ExpensesPageTest, AnExpenseEnteredAgainAfterItsFormClosedIsStoredOnce) {
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cash_drawer_movements WHERE reference_type = 'expense'").toInt(), 1);
   EXPECT_EQ(prompts->last("information").text, page.tr_text("expense.saved", {{"number", number}}));
   EXPECT_DOUBLE_EQ(expected_cash(), 50 - 46);
+}
+
+// The main device hangs as an expense is saved: the form comes back within
+// a few seconds, as it was typed, with the save unconfirmed and kept; once
+// the main device goes on, the till notices by itself and the kept save is
+// settled by what the main device holds.
+TEST_F(ExpensesPageTest, AnExpenseWhoseMainDeviceHangsAtItsSaveGivesTheFormBackAndIsSettledLater) {
+  const testing::StoppingMainDevice main_device;
+  document_key_wait() = DocumentKeyWait{};  // the program's own patience
+  cashier->open_session(cashier_id, 50);
+  const auto type = fill("46", "0", "نقد", "شركة الكهرباء", 0);
+  ExpensesPage page(expenses, cashier, user());
+  qint64 took = -1;
+  prompts->answers = {true};  // leave the form when asked
+  prompts->on_dialog = [&](QDialog& d) {
+    auto& dialog = dynamic_cast<AddExpenseDialog&>(d);
+    type(dialog);
+    testing::StoppingMainDevice::lose_next_commit(testing::CommitLoss::Hangs);
+    QElapsedTimer clock;
+    clock.start();
+    dialog._save_expense();
+    took = clock.elapsed();
+    EXPECT_EQ(prompts->last("warning").title, dialog.tr_text("network.save_unconfirmed"));
+    EXPECT_EQ(dialog.amount_input->text(), "46");
+    EXPECT_EQ(dialog.payee_input->text(), "شركة الكهرباء");
+    dialog.reject();
+    return dialog.result();
+  };
+  page._open_add_expense_dialog();
+  EXPECT_GE(took, 0);
+  EXPECT_LT(took, 3000);
+  ASSERT_EQ(kept_saves().size(), 1);
+
+  testing::wake_main_device();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !main_device_not_answering(); }, 5000));
+  const QList<SettledSave> settled = settle_kept_saves();
+  ASSERT_EQ(settled.size(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), settled[0].stored_number ? 1 : 0);
+  EXPECT_TRUE(kept_saves().isEmpty());
 }
 
 TEST_F(ExpensesPageTest, DeletingAnExpenseDeletedMeanwhileIsRefused) {

@@ -19,6 +19,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -99,6 +100,17 @@ MainWindow::MainWindow(UserRecord user_record, std::shared_ptr<SettingsService> 
   }
   _build_ui();
   _init_idle_lock();
+  // A request to the main device that outlasts a moment: every window says
+  // it waits (its input is held meanwhile, see link_wait.h).
+  set_link_wait_indicator([](bool waiting) {
+    if (waiting) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* window = qobject_cast<MainWindow*>(widget)) window->_show_link_wait(waiting);
+  });
   // Saves left unconfirmed before the program stopped are told once it runs.
   QTimer::singleShot(0, this, [this] { _tell_settled_saves(); });
 }
@@ -222,11 +234,22 @@ QFrame* MainWindow::_status_bar() {
   user_label->setObjectName(QStringLiteral("statusUserLabel"));
   status_user_label = user_label;
 
+  auto* waiting = new QLabel(translator.text(QStringLiteral("status.waiting_main_device")));
+  waiting->setObjectName(QStringLiteral("statusLinkWaitLabel"));
+  waiting->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold;"));
+  waiting->setVisible(link_wait_in_flight());
+  link_wait_label = waiting;
+
   row->addWidget(user_label);
   row->addStretch();
+  row->addWidget(waiting);
   row->addSpacing(12);
   row->addWidget(version_label);
   return frame;
+}
+
+void MainWindow::_show_link_wait(bool waiting) {
+  if (link_wait_label) link_wait_label->setVisible(waiting);
 }
 
 // The warehouse once, the one the user works in now.
@@ -571,6 +594,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::_trigger_idle_lock() {
   if (_is_locked) return;
+  // Not inside a wait on the main device: the lock's own loop would keep
+  // the waiting unit of work (and its transaction there) open until unlocked.
+  if (link_wait_in_flight()) {
+    _idle_timer->start(1000);
+    return;
+  }
   _is_locked = true;
   _idle_timer->stop();
   {

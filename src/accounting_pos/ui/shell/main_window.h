@@ -101,6 +101,8 @@ class MainWindow : public QMainWindow {
   QPointer<QComboBox> warehouse_switcher;
   QLabel* time_label = nullptr;
   QPointer<QLabel> status_user_label;
+  // Shown, with the waiting cursor, while a request to the main device waits.
+  QPointer<QLabel> link_wait_label;
   QTimer* time_timer = nullptr;
 
   // ---- navigation ----
@@ -111,6 +113,7 @@ class MainWindow : public QMainWindow {
   // Runs a registered dialog modally, then the entry's follow-up.
   void _open_dialog(const QString& name);
   void _say_main_device_away(const ServerUnavailableError& error);
+  void _show_link_wait(bool waiting);
   void _clear_workspace();
   void _refresh_current_page();
   // After an accepted settings dialog: store record, language, direction,
