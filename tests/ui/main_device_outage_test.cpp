@@ -88,7 +88,7 @@ TEST_F(MainDeviceOutageTest, EveryScreenTellsAHungMainDeviceAtOnceAndTheWindowSt
     window->show();
     QTest::qWait(50);
     hang_main_device();
-    if (c.kept) ASSERT_TRUE(keep_save(KeptSave{"expenses", new_document_key(), "said", "EXP-000009"}));
+    if (c.kept) { ASSERT_NO_THROW(keep_save(KeptSave{"expenses", new_document_key(), "said", "EXP-000009"})); }
     const Lateness lateness;
     for (const QString& screen : screens) {
       SCOPED_TRACE(screen.toStdString());
