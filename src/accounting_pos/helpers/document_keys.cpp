@@ -5,8 +5,11 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <QSet>
+
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "accounting_pos/core/errors.h"
@@ -21,6 +24,8 @@ const QString kNothingSaved =
 const QString kOutcomeUnknown =
     QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ السلة كما هي وأعد "
                    "الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين");
+const QString kNothingChanged =
+    QStringLiteral("انقطع الاتصال بالجهاز الرئيسي قبل أن يصل الطلب، ولم يتغير شيء؛ أعد المحاولة");
 const QString kChangedSinceSaved =
     QStringLiteral("حُفظ هذا المستند من قبل برقم {number} ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ وابدأ "
                    "مستنداً جديداً لما تغيّر");
@@ -162,13 +167,14 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
 namespace {
 
 // Asks `ask` until the main device answers: what it found, else UserError
-// that nothing was saved; OutcomeUnknownError once the wait is over.
-Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask) {
+// `nothing` (that nothing was saved); OutcomeUnknownError once the wait is over.
+Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask,
+                             const QString& nothing = kNothingSaved) {
   const DocumentKeyWait wait = document_key_wait();
   for (int attempt = 1;; ++attempt) {
     try {
       if (std::optional<Record> stored = ask()) return *stored;
-      throw UserError(kNothingSaved);
+      throw UserError(nothing);
     } catch (const ServerUnavailableError&) {
       if (attempt >= wait.attempts) throw OutcomeUnknownError(kOutcomeUnknown);
       std::this_thread::sleep_for(std::chrono::milliseconds(wait.pause_ms));
@@ -178,7 +184,8 @@ Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask) 
 
 }  // namespace
 
-Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply) {
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply,
+                   bool saves) {
   const auto stands = [&]() -> std::optional<Record> {
     std::optional<Record> stored = done();
     if (stored) stored->insert(QStringLiteral("already_stored"), true);
@@ -195,13 +202,41 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
     if (std::optional<Record> stored = stands()) return *stored;
     throw;
   }
-  return ask_after_lost_answer(stands);
+  return ask_after_lost_answer(stands, saves ? kNothingSaved : kNothingChanged);
 }
+
+namespace {
+
+// The deletions this program sent whose outcome it does not know yet, as
+// "table:id": pressed again, each is answered by what the main device holds.
+struct UnsettledRemovals {
+  std::mutex mutex;
+  QSet<QString> held;
+  bool contains(const QString& which) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return held.contains(which);
+  }
+  void hold(const QString& which, bool unsettled) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (unsettled)
+      held.insert(which);
+    else
+      held.remove(which);
+  }
+};
+
+UnsettledRemovals& unsettled_removals() {
+  static UnsettledRemovals removals;
+  return removals;
+}
+
+}  // namespace
 
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove) {
   const auto gone = [&]() -> std::optional<Record> {
     const bool done = db_session([&](Connection& c) {
-      return !c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone() &&
+      if (c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) return false;
+      return entity_type.isEmpty() ||
              c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
                                       "entity_id = ?"),
                        {entity_type, id})
@@ -209,10 +244,36 @@ void remove_once(const QString& table, const QString& entity_type, qint64 id, co
     });
     return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
   };
+  const QString which = table + QLatin1Char(':') + QString::number(id);
+  UnsettledRemovals& unsettled = unsettled_removals();
+  const auto settle = [&] {
+    try {
+      ask_after_lost_answer(gone, kNothingChanged);
+    } catch (const OutcomeUnknownError&) {
+      unsettled.hold(which, true);
+      throw;
+    } catch (...) {
+      unsettled.hold(which, false);  // the main device answered: not done
+      throw;
+    }
+    unsettled.hold(which, false);
+  };
+  // Pressed again after its answer was lost: done once the row is gone.
+  if (unsettled.contains(which)) {
+    try {
+      if (gone()) {
+        unsettled.hold(which, false);
+        return;
+      }
+    } catch (const ServerUnavailableError&) {
+      throw OutcomeUnknownError(kOutcomeUnknown);
+    }
+    unsettled.hold(which, false);
+  }
   try {
     remove();
   } catch (const OutcomeUnknownError&) {
-    ask_after_lost_answer(gone);
+    settle();
   }
 }
 

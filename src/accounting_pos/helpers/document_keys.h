@@ -150,14 +150,18 @@ Record store_document_once(const KeyedDocuments& documents, const Record& docume
 // refused because the change already stands (its retry), `done` says what
 // is stored: the record, marked already_stored, when the change stands,
 // none when it does not (then the refusal, or "nothing was saved" for a
-// lost answer). OutcomeUnknownError while the main device cannot be asked.
-Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply);
+// lost answer; "nothing was changed" when `saves` is off, for a
+// cancellation). OutcomeUnknownError while the main device cannot be asked.
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply,
+                   bool saves = true);
 
 // A deletion of row `id` of `table` whose answer was lost, told as it
 // ended: done once the row is gone and the deletion of that `entity_type`
-// is in the audit trail; "nothing was saved" when it is not, and
-// OutcomeUnknownError while the main device cannot be asked. (A second
-// deletion pressed later is refused as before: it is no retry of a lost one.)
+// is in the audit trail (an empty `entity_type`: once the row is gone);
+// "nothing was changed" when it is not, and OutcomeUnknownError while the
+// main device cannot be asked. The same deletion pressed again while its
+// outcome is unknown is answered the same way; any other second deletion
+// is refused as before (another device's deletion is no retry of this one).
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
 
 // How long store_once keeps asking a main device that does not answer.

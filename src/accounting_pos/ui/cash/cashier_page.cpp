@@ -49,6 +49,7 @@ CashierPage::CashierPage(std::shared_ptr<CashierService> cashier_service, const 
   setLayoutDirection(translator.direction());
   _build_ui();
   refresh();
+  ask_before_leaving(*this, opening_save_, translator);
 }
 
 QString CashierPage::tr_text(const QString& key, const QVariantMap& values) const {

@@ -245,6 +245,7 @@ ExpensesPage::ExpensesPage(std::shared_ptr<ExpenseService> expense_service,
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_expenses(QString());
+  ask_before_leaving(*this, payment_save_, translator);
 }
 
 QString ExpensesPage::tr_text(const QString& key, const QVariantMap& values) const {

@@ -129,6 +129,7 @@ ProductsPage::ProductsPage(std::shared_ptr<ProductService> product_service_, con
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_bootstrap();
+  ask_before_leaving(*this, product_save_, translator);
 }
 
 void ProductsPage::_build_ui() {
@@ -327,8 +328,16 @@ void ProductsPage::_save_product() {
                                translator.refusal(error_message(error)));
     return;
   }
+  const bool was_new = !current_product_id;
   product_save_.start_new();
   _refresh_product_list(product_id);
+  if (was_new) {
+    // Told by the code it is stored under, which a kept save may have given it.
+    const QString code = product_service->load_product(product_id).value(QStringLiteral("code")).toString();
+    prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                           tr_text(QStringLiteral("product.saved_code"), {{QStringLiteral("code"), code}}));
+    return;
+  }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("product.saved")));
 }
 

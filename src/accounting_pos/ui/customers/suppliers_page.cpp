@@ -302,10 +302,18 @@ void SupplierDialog::_save_supplier() {
       supplier_service->save_supplier(acting, supplier);  // an edit: no new document
     } else {
       // The form stays as it is, key and all, while its save is unconfirmed.
-      supplier_save_.save(supplier, [&](const Record& keyed) {
+      const Record stored = supplier_save_.save(supplier, [&](const Record& keyed) {
         Record sent = keyed;
         return Record{{QStringLiteral("id"), supplier_service->save_supplier(acting, sent)}};
       });
+      // Told by the code it is stored under, which a kept save may have given it.
+      const QString code = supplier_service->load_supplier(stored.value(QStringLiteral("id")).toLongLong())
+                               .value(QStringLiteral("code"))
+                               .toString();
+      prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                             tr_text(QStringLiteral("supplier.saved_code"), {{QStringLiteral("code"), code}}));
+      accept();
+      return;
     }
   } catch (const std::exception& error) {
     supplier_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),

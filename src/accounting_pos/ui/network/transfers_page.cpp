@@ -173,6 +173,7 @@ TransfersPage::TransfersPage(std::shared_ptr<InventoryService> inventory_service
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build();
+  ask_before_leaving(*this, send_save_, translator);
   _load_local();
   _refresh_from_cloud(true);
 }
@@ -306,7 +307,11 @@ QWidget* TransfersPage::_send_tab() {
   connect(product_input, &QLineEdit::returnPressed, this, [this] { guarded([this] { _add_product(); }); });
   connect(add_button, &QPushButton::clicked, this, [this] { guarded([this] { _add_product(); }); });
   connect(send_button, &QPushButton::clicked, this, [this] { guarded([this] { _send(); }); });
-  connect(clear_button, &QPushButton::clicked, this, [this] { send_table->setRowCount(0); });
+  connect(clear_button, &QPushButton::clicked, this, [this] {
+    // Clear starts another transfer: an unconfirmed one is asked about first.
+    if (!send_save_.leave_for_new(this, translator)) return;
+    send_table->setRowCount(0);
+  });
   return tab;
 }
 
@@ -438,6 +443,15 @@ void TransfersPage::_send() {
   } catch (const OutcomeUnknownError& error) {
     // The lines stay, with their key: sent again the transfer is stored once.
     send_save_.tell_failure(this, translator, error, QStringLiteral("transfers.title"), QString());
+    return;
+  } catch (const DocumentChangedError& refusal) {
+    // The stored transfer stands under its number; what follows is another transfer.
+    send_save_.tell_failure(this, translator, refusal, QStringLiteral("transfers.title"),
+                            translator.refusal(refusal.message()));
+    send_save_.start_new();
+    send_table->setRowCount(0);
+    send_notes->clear();
+    _load_local();
     return;
   } catch (const UserError& refusal) {
     send_save_.tell_failure(this, translator, refusal, QStringLiteral("transfers.title"),

@@ -80,6 +80,12 @@ void KeyedSave::start_new() {
   unconfirmed_ = false;
 }
 
+bool KeyedSave::leave_for_new(QWidget* form, const Translator& translator) {
+  if (!may_leave(form, translator)) return false;
+  start_new();
+  return true;
+}
+
 QString KeyedSave::document_name(const Translator& translator) const {
   return translator.text(QStringLiteral("kept_save.") + documents_->table);
 }
@@ -156,12 +162,57 @@ void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator
   new LeaveGuard(dialog, save, translator);
 }
 
+namespace {
+
+// Held by a page whose form saves through a KeyedSave, for the main window.
+class PageLeaveGuard : public QObject {
+ public:
+  PageLeaveGuard(QWidget& page, const KeyedSave& save, const Translator& translator)
+      : QObject(&page), page_(page), save_(save), translator_(translator) {}
+  bool may_leave() const { return save_.may_leave(&page_, translator_); }
+
+ private:
+  QWidget& page_;
+  const KeyedSave& save_;
+  const Translator& translator_;
+};
+
+}  // namespace
+
+void ask_before_leaving(QWidget& page, const KeyedSave& save, const Translator& translator) {
+  new PageLeaveGuard(page, save, translator);
+}
+
+bool may_leave_page(QWidget* widget) {
+  if (!widget) return true;
+  for (const QObject* child : widget->findChildren<QObject*>()) {
+    if (const auto* guard = dynamic_cast<const PageLeaveGuard*>(child); guard && !guard->may_leave()) return false;
+  }
+  return true;
+}
+
+bool tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
+                         const QString& change_key, const QString& document, const QString& failed_title_key,
+                         const QString& refusal) {
+  if (!dynamic_cast<const OutcomeUnknownError*>(&error)) {
+    prompter().warning(parent, translator.text(failed_title_key), refusal);
+    return false;
+  }
+  prompter().warning(parent, translator.text(QStringLiteral("kept_change.unconfirmed_title")),
+                     translator.text(change_key, {{QStringLiteral("document"), document}}));
+  return true;
+}
+
 void tell_settled_saves(QWidget* parent, const Translator& translator) {
   if (kept_saves().isEmpty()) return;
   QStringList lines;
   for (const SettledSave& settled : settle_kept_saves()) {
     const QString name = translator.text(QStringLiteral("kept_save.") + settled.save.kind);
-    if (settled.stored_number)
+    const KeyedDocuments* kind = keyed_kind(settled.save.kind);
+    if (settled.stored_number && kind && kind->number_column == QLatin1String("name"))
+      lines << translator.text(QStringLiteral("kept_save.settled_stored_named"),
+                               {{QStringLiteral("document"), name}, {QStringLiteral("name"), *settled.stored_number}});
+    else if (settled.stored_number)
       lines << translator.text(QStringLiteral("kept_save.settled_stored"),
                                {{QStringLiteral("document"), name}, {QStringLiteral("number"), *settled.stored_number}});
     else

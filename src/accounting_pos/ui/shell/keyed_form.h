@@ -42,6 +42,10 @@ class KeyedSave {
 
   // The form starts a new document: a new key.
   void start_new();
+  // Before a page drops its form for another document (another invoice,
+  // Clear): asks as may_leave does, and on leave starts a new one. False
+  // when the user keeps the form.
+  bool leave_for_new(QWidget* form, const Translator& translator);
   // True unless the form's save is unconfirmed and the user keeps the form
   // (the question's default).
   bool may_leave(QWidget* form, const Translator& translator) const;
@@ -76,6 +80,24 @@ class KeyedSave {
 // window's close button ask first while the save is unconfirmed (the
 // question's default keeps the dialog). `save` and `translator` outlive it.
 void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator& translator);
+
+// For a page holding a form saved through `save`: the main window asks
+// (may_leave_page) before another screen takes the page's place while the
+// save is unconfirmed. `save` and `translator` outlive the page.
+void ask_before_leaving(QWidget& page, const KeyedSave& save, const Translator& translator);
+// False when a page under `widget` holds an unconfirmed save and the user
+// keeps it (the question's default).
+bool may_leave_page(QWidget* widget);
+
+// The box for a deletion or cancellation that did not end: when its answer
+// is lost, "Not Confirmed Yet" naming `change_key`'s sentence with the
+// `document` at hand (the change goes through remove_once or change_once,
+// so pressing it again is answered by what the main device holds), else
+// `failed_title_key` with `refusal`. True for a lost answer: the caller
+// lists what is stored as far as it can.
+bool tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
+                         const QString& change_key, const QString& document, const QString& failed_title_key,
+                         const QString& refusal);
 
 // The kept saves the main device now answers for, told to the user by
 // number in one box under `parent`; nothing when none is kept or the main
