@@ -29,6 +29,8 @@
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
+#include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "support/stopping_main_device.h"
 #include "ui/sales/sales_pages_test_support.h"
 
@@ -337,6 +339,52 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
     EXPECT_NE(page->return_save_.key(), key);
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'sales_return'").toInt(), stored);
+}
+
+// A return whose answer was lost is kept by the device (through a restart,
+// told by number later) and its box names the sales return, not a cart, in
+// either language; Clear and another screen ask before it goes, and No
+// keeps its quantities and its key.
+TEST_F(SalesReturnsPageTest, AnUnconfirmedReturnIsKeptNamedAndAskedAboutBeforeClearOrAnotherScreen) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  sell_one_product_twice();
+  const StoppingMainDevice main_device;
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_setting("app_language", language);
+    auto page = open(admin);
+    count_previews();
+    const double quantity = spin(*page, 0)->value() + 1;
+    spin(*page, 0)->setValue(quantity);
+    const QString key = page->return_save_.key();
+    StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    const QString document = page->tr_text("kept_save.sales_returns");
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
+    EXPECT_EQ(prompts->last("warning").text, page->tr_text("kept_save.unconfirmed_text", {{"document", document}}));
+    ASSERT_EQ(kept_saves().size(), 1);
+    EXPECT_EQ(kept_saves()[0].kind, "sales_returns");
+    EXPECT_EQ(kept_saves()[0].key, key);
+    StoppingMainDevice::switch_on();
+
+    prompts->answers = {false, false};
+    const int asked = prompts->count("question");
+    EXPECT_FALSE(may_leave_page(page.get()));
+    QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
+    EXPECT_EQ(prompts->count("question"), asked + 2);
+    EXPECT_EQ(prompts->last("question").text, page->tr_text("kept_save.leave_question", {{"document", document}}));
+    EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), quantity);
+    EXPECT_EQ(page->return_save_.key(), key);
+
+    // Saved again it is the stored return, and nothing is kept any more.
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("information").text,
+              page->tr_text("return.sales_saved",
+                            {{"number", sql_value("SELECT return_no FROM sales_returns WHERE client_key = ?", {key})}}));
+    EXPECT_TRUE(kept_saves().isEmpty());
+  }
+  EXPECT_EQ(returns_count(), 2);
 }
 
 // A stray Enter on the question "it may be stored: are you sure it was
