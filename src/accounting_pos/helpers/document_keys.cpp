@@ -277,6 +277,22 @@ void remove_once(const QString& table, const QString& entity_type, qint64 id, co
   }
 }
 
+void mark_once(const QString& table, const QString& column, const QVariant& value, qint64 id,
+               const std::function<void()>& apply) {
+  const auto marked = [&]() -> std::optional<Record> {
+    const bool done = db_session([&](Connection& c) {
+      return c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND %2 = ?").arg(table, column), {id, value})
+          .fetchone()
+          .has_value();
+    });
+    return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
+  };
+  change_once(marked, [&] {
+    apply();
+    return Record{{"id", id}};
+  }, false);
+}
+
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,
                   const std::function<Record()>& store) {
   if (key.isEmpty()) return store();

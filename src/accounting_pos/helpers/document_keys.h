@@ -164,6 +164,12 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
 // is refused as before (another device's deletion is no retry of this one).
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
 
+// A cancellation (or a deletion that keeps its row) of row `id` of `table`
+// whose answer was lost, told as it ended (see change_once): done once its
+// `column` holds `value`; "nothing was changed" when it does not.
+void mark_once(const QString& table, const QString& column, const QVariant& value, qint64 id,
+               const std::function<void()>& apply);
+
 // How long store_once keeps asking a main device that does not answer.
 struct DocumentKeyWait {
   int attempts = 6;

@@ -23,6 +23,7 @@
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
 #include "accounting_pos/ui/catalogue/products_list_dialog.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/catalogue/units_dialog.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -361,8 +362,11 @@ void ProductsPage::_delete_product() {
                               QStringLiteral("حذف منتج"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(error_message(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.products"), {{QStringLiteral("number"), code}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(error_message(error)), [&] { _refresh_product_list(std::nullopt); });
     return;
   }
   _refresh_product_list(std::nullopt);

@@ -20,6 +20,7 @@
 #include "accounting_pos/ui/customers/party_form.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
@@ -179,12 +180,17 @@ void SuppliersPage::_delete_supplier() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("supplier.delete_confirm"))))
     return;
+  const int row = suppliers_table->currentRow();
+  const QString code = row >= 0 && suppliers_table->item(row, 1) ? suppliers_table->item(row, 1)->text() : QString();
   try {
     // The deletion and its audit row are one unit of work.
     supplier_service->delete_supplier(*current_supplier_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(customer_views::error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.suppliers"), {{QStringLiteral("number"), code}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(customer_views::error_text(error)), [&] { _load_suppliers(); });
     return;
   }
   _load_suppliers();

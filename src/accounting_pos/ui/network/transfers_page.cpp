@@ -732,8 +732,17 @@ void TransfersPage::_cancel_warehouse_transfer() {
   if (key.isNull()) return;
   try {
     inventory_service->cancel_transfer(to_int(key), to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const UserError& refusal) {
-    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(refusal.message()));
+  } catch (const UserError& error) {
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(error.message()));
+  } catch (const OutcomeUnknownError& error) {
+    const int row = warehouse_table->currentRow();
+    const QString number = row >= 0 && warehouse_table->item(row, 0) ? warehouse_table->item(row, 0)->text() : QString();
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.cancel"),
+                         tr_text(QStringLiteral("kept_change.stock_transfers"), {{QStringLiteral("number"), number}}).trimmed(),
+                         QStringLiteral("transfers.title")},
+                        QString(), [&] { _load_local(); });
+    return;
   }
   _load_local();
 }

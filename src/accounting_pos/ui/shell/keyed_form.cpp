@@ -191,16 +191,21 @@ bool may_leave_page(QWidget* widget) {
   return true;
 }
 
-bool tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
-                         const QString& change_key, const QString& document, const QString& failed_title_key,
-                         const QString& refusal) {
+void tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
+                         const ChangeAtHand& change, const QString& refusal, const std::function<void()>& relist) {
   if (!dynamic_cast<const OutcomeUnknownError*>(&error)) {
-    prompter().warning(parent, translator.text(failed_title_key), refusal);
-    return false;
+    prompter().warning(parent, translator.text(change.failed_title_key), refusal);
+    return;
+  }
+  if (relist) {
+    try {
+      relist();
+    } catch (const ServerUnavailableError&) {
+      // Still away: the list stays as it was until the change is pressed again.
+    }
   }
   prompter().warning(parent, translator.text(QStringLiteral("kept_change.unconfirmed_title")),
-                     translator.text(change_key, {{QStringLiteral("document"), document}}));
-  return true;
+                     translator.text(change.sentence_key, {{QStringLiteral("document"), change.document}}));
 }
 
 void tell_settled_saves(QWidget* parent, const Translator& translator) {

@@ -89,15 +89,22 @@ void ask_before_leaving(QWidget& page, const KeyedSave& save, const Translator& 
 // keeps it (the question's default).
 bool may_leave_page(QWidget* widget);
 
-// The box for a deletion or cancellation that did not end: when its answer
-// is lost, "Not Confirmed Yet" naming `change_key`'s sentence with the
-// `document` at hand (the change goes through remove_once or change_once,
-// so pressing it again is answered by what the main device holds), else
-// `failed_title_key` with `refusal`. True for a lost answer: the caller
-// lists what is stored as far as it can.
-bool tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
-                         const QString& change_key, const QString& document, const QString& failed_title_key,
-                         const QString& refusal);
+// A deletion or cancellation a screen offers, told as it ended (it goes
+// through remove_once or mark_once, so a lost answer the main device then
+// answers is done or refused, and the same change pressed again is answered
+// by what the main device holds).
+struct ChangeAtHand {
+  QString sentence_key;  // "kept_change.delete" or "kept_change.cancel"
+  QString document;      // what is changed, with its number ("customer C-0001")
+  QString failed_title_key;
+};
+// The box for a change that did not end: when its answer is still lost,
+// "Not Confirmed Yet" with the change's own sentence, and `relist` shows
+// what is stored as far as the main device can be reached; else the
+// change's failed title with `refusal`.
+void tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
+                         const ChangeAtHand& change, const QString& refusal,
+                         const std::function<void()>& relist = {});
 
 // The kept saves the main device now answers for, told to the user by
 // number in one box under `parent`; nothing when none is kept or the main
