@@ -369,6 +369,36 @@ TEST_F(VoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
   }
 }
 
+// A kept document is told by what names it: a warehouse by its name, never
+// as "number Kept Store"; and every sentence of the kept saves and of an
+// unconfirmed deletion ends with a full stop, in both languages.
+TEST_F(VoucherPagesTest, KeptSavesAreToldByWhatNamesThemInWholeSentences) {
+  sql_exec("INSERT INTO warehouses (name, client_key) VALUES ('Kept Store', 'kept-warehouse')");
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    const Translator translator{QString::fromLatin1(language)};
+    ASSERT_TRUE(keep_save({WAREHOUSE_KEYS.table, "kept-warehouse", "digest", "Kept Store"}));
+    tell_settled_saves(nullptr, translator);
+    const QString told = prompts->last("information").text;
+    EXPECT_EQ(told, translator.text("kept_save.settled_stored_named",
+                                    {{"document", translator.text("kept_save.warehouses")}, {"name", "Kept Store"}}));
+    EXPECT_NE(told, translator.text("kept_save.settled_stored",
+                                    {{"document", translator.text("kept_save.warehouses")}, {"number", "Kept Store"}}));
+    EXPECT_TRUE(told.contains("Kept Store"));
+    EXPECT_TRUE(kept_saves().isEmpty());
+
+    int sentences = 0;
+    for (const QString& key : TRANSLATIONS().keys()) {
+      if (!key.startsWith("kept_save.") && !key.startsWith("kept_change.")) continue;
+      const QString text = translator.text(key, {{"document", "D"}, {"number", "N"}, {"name", "M"}});
+      if (text.count(QLatin1Char(' ')) < 6) continue;  // a name, not a sentence
+      ++sentences;
+      EXPECT_TRUE(text.endsWith(QLatin1Char('.'))) << key.toStdString() << ": " << text.toStdString();
+    }
+    EXPECT_GE(sentences, 7);
+  }
+}
+
 // A payment voucher changed after its answer was lost is refused by the
 // stored voucher's number, and the box says it stands under that number in
 // either language: it is not "Save Failed".
