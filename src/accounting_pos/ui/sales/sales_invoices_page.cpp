@@ -481,6 +481,8 @@ void SalesInvoicesPage::_delete_selected_invoice() {
   const auto invoice = _get_invoice_data();
   if (!invoice) return;
   if (invoice->value(QStringLiteral("status")).toString() == kCancelled) {
+    // Cancelled already (a cancellation whose answer was lost among them): the list shows it so.
+    _load_invoices();
     prompter().information(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("sales.cancelled")));
     return;
   }
