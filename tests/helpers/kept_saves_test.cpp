@@ -185,5 +185,45 @@ TEST_F(KeptSavesTest, EveryPageHoldingAKeyedSaveAsksBeforeAnotherScreen) {
     EXPECT_TRUE(pages.contains(QLatin1String(page))) << page;
 }
 
+// Every deletion and cancellation a service offers is settled as it ended
+// when its answer is lost: its body runs through remove_once or mark_once
+// (or change_once), or hands over to another that does. A deletion added
+// tomorrow that writes on its own fails here.
+TEST_F(KeptSavesTest, EveryDeletionAndCancellationAServiceOffersIsSettledAsItEnded) {
+  const QRegularExpression definition(
+      QStringLiteral(R"(\n\w[\w:<>, ]*\s+(\w+Service)::((?:delete|cancel|remove|discard)\w*)\s*\()"));
+  const QRegularExpression settled(QStringLiteral(R"(\b(remove_once|mark_once|change_once)\s*\()"));
+  QDirIterator it(QDir(QStringLiteral(TARNU_SOURCE_TREE)).filePath("accounting_pos/services"), {"*.cpp"},
+                  QDir::Files);
+  struct Found {
+    QString name, body;
+  };
+  QList<Found> changes;
+  QSet<QString> names;
+  while (it.hasNext()) {
+    const QString text = source(QDir(QStringLiteral(TARNU_SOURCE_TREE)).relativeFilePath(it.next()));
+    for (auto found = definition.globalMatch(text); found.hasNext();) {
+      const QRegularExpressionMatch m = found.next();
+      const qsizetype open = text.indexOf(QLatin1Char('{'), m.capturedEnd());
+      const qsizetype close = text.indexOf(QStringLiteral("\n}\n"), open);
+      if (open < 0 || close < 0 || text.mid(m.capturedEnd(), open - m.capturedEnd()).contains(QLatin1Char(';')))
+        continue;  // a declaration, not a definition
+      changes << Found{m.captured(1) + "::" + m.captured(2), text.mid(open, close - open)};
+      names << m.captured(2);
+    }
+  }
+  ASSERT_GE(changes.size(), 15);
+  QStringList unsettled;
+  for (const Found& change : changes) {
+    if (settled.match(change.body).hasMatch()) continue;
+    // Handed over to another of the service's own (not to a repository's of the same name).
+    bool hands_over = false;
+    for (const QString& other : names)
+      hands_over = hands_over || change.body.contains(QRegularExpression("(?<![\\w.>])" + other + "\\s*\\("));
+    if (!hands_over) unsettled << change.name;
+  }
+  EXPECT_TRUE(unsettled.isEmpty()) << unsettled.join(", ").toStdString();
+}
+
 }  // namespace
 }  // namespace tarnu

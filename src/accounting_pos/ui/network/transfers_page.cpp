@@ -644,12 +644,30 @@ void TransfersPage::_cancel_outgoing() {
   const QVariant key = _confirmed_key(outgoing_table, tr_text(QStringLiteral("transfers.cancel_transfer")),
                                       tr_text(QStringLiteral("transfers.cancel_question")));
   if (key.isNull()) return;
+  const int row = outgoing_table->currentRow();
+  const QString number = row >= 0 && outgoing_table->item(row, 0) ? outgoing_table->item(row, 0)->text() : QString();
   _run(
       [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
-        service->cancel(by, uid);
+        try {
+          service->cancel(by, uid);
+        } catch (const OutcomeUnknownError&) {
+          return true;  // its outcome is not known yet
+        }
         return {};
       },
-      [this](const QVariant&) { _load_local(); },
+      [this, number](const QVariant& unconfirmed) {
+        if (!unconfirmed.toBool()) {
+          _load_local();
+          return;
+        }
+        const OutcomeUnknownError error{QString()};
+        tell_change_failure(this, translator, error,
+                            {QStringLiteral("kept_change.cancel"),
+                             tr_text(QStringLiteral("kept_change.branch_transfers"), {{QStringLiteral("number"), number}})
+                                 .trimmed(),
+                             QStringLiteral("transfers.title")},
+                            QString(), [&] { _load_local(); });
+      },
       [this](const QString& message) {
         // A refusal may still have stored the transfer's state at the cloud.
         _load_local();
