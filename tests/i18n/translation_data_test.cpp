@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2201);
+  EXPECT_EQ(table.size(), 2225);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -42,14 +42,14 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"app", 1},         {"login", 12},      {"lock", 7},         {"menu", 26},
       {"status", 5},      {"settings", 116},   {"common", 13},       {"payment", 14},
       {"pos", 107},        {"sales", 39},      {"action", 8},       {"message", 9},
-      {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 8},     {"product", 56},
+      {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 9},     {"product", 58},
       {"inventory", 86},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 13},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
+      {"journal", 13},    {"return", 49},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 447},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 25},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"refusal", 448},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 26},     {"kept_change", 20},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 114},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 3},
   };
@@ -107,6 +107,29 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"kept_save.stands_title", {"number"}},
       {"kept_save.settled_stored", {"document", "number"}},
       {"kept_save.settled_none", {"document"}},
+      {"kept_save.settled_stored_named", {"document", "name"}},
+      {"kept_change.delete", {"document"}},
+      {"kept_change.cancel", {"document"}},
+      {"kept_change.customers", {"number"}},
+      {"kept_change.suppliers", {"number"}},
+      {"kept_change.products", {"number"}},
+      {"kept_change.held_sales_invoices", {"number"}},
+      {"kept_change.users", {"number"}},
+      {"kept_change.warehouses", {"number"}},
+      {"kept_change.sales_invoices", {"number"}},
+      {"kept_change.purchase_invoices", {"number"}},
+      {"kept_change.stock_transfers", {"number"}},
+      {"kept_change.branch_transfers", {"number"}},
+      {"kept_change.cashier_sessions", {"number"}},
+      {"kept_change.receipt_vouchers", {"number"}},
+      {"kept_change.payment_vouchers", {"number"}},
+      {"kept_change.expenses", {"number"}},
+      {"kept_change.journal_entries", {"number"}},
+      {"kept_change.categories", {"number"}},
+      {"kept_change.units", {"number"}},
+      {"supplier.saved_code", {"code"}},
+      {"product.saved_code", {"code"}},
+      {"product.saved_material_code", {"code"}},
       {"sales.confirm_delete_msg", {"invoice_no"}},
       {"inventory.adjustment_saved", {"number"}},
       {"inventory.card_code", {"value"}},
@@ -372,7 +395,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.einvoice_activate_question", {"authority", "title"}},
       {"refusal.zatca_qr_field_too_long", {"tag"}},
   };
-  ASSERT_EQ(expected.size(), 299);
+  ASSERT_EQ(expected.size(), 322);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -184,8 +184,7 @@ Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask,
 
 }  // namespace
 
-Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply,
-                   bool saves) {
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply) {
   const auto stands = [&]() -> std::optional<Record> {
     std::optional<Record> stored = done();
     if (stored) stored->insert(QStringLiteral("already_stored"), true);
@@ -202,7 +201,7 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
     if (std::optional<Record> stored = stands()) return *stored;
     throw;
   }
-  return ask_after_lost_answer(stands, saves ? kNothingSaved : kNothingChanged);
+  return ask_after_lost_answer(stands);
 }
 
 namespace {
@@ -232,36 +231,18 @@ UnsettledRemovals& unsettled_removals() {
 
 }  // namespace
 
-void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove) {
-  const auto gone = [&]() -> std::optional<Record> {
-    const bool done = db_session([&](Connection& c) {
-      if (c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) return false;
-      return entity_type.isEmpty() ||
-             c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
-                                      "entity_id = ?"),
-                       {entity_type, id})
-                 .fetchone();
-    });
-    return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
-  };
-  const QString which = table + QLatin1Char(':') + QString::number(id);
+namespace {
+
+// Runs `apply`, the change `which` names; when its answer is lost, it is
+// done once `done` says so, and refused ("nothing was changed") when the
+// main device says it is not. Pressed again while its outcome is unknown, it
+// is answered by `done` before it is sent again.
+void settle_change(const QString& which, const std::function<std::optional<Record>()>& done,
+                   const std::function<void()>& apply) {
   UnsettledRemovals& unsettled = unsettled_removals();
-  const auto settle = [&] {
-    try {
-      ask_after_lost_answer(gone, kNothingChanged);
-    } catch (const OutcomeUnknownError&) {
-      unsettled.hold(which, true);
-      throw;
-    } catch (...) {
-      unsettled.hold(which, false);  // the main device answered: not done
-      throw;
-    }
-    unsettled.hold(which, false);
-  };
-  // Pressed again after its answer was lost: done once the row is gone.
   if (unsettled.contains(which)) {
     try {
-      if (gone()) {
+      if (done()) {
         unsettled.hold(which, false);
         return;
       }
@@ -271,10 +252,39 @@ void remove_once(const QString& table, const QString& entity_type, qint64 id, co
     unsettled.hold(which, false);
   }
   try {
-    remove();
+    apply();
+    return;
   } catch (const OutcomeUnknownError&) {
-    settle();
+    // The commit went out and its answer never came: ask below.
   }
+  try {
+    ask_after_lost_answer(done, kNothingChanged);
+  } catch (const OutcomeUnknownError&) {
+    unsettled.hold(which, true);
+    throw;
+  } catch (...) {
+    unsettled.hold(which, false);  // the main device answered: not done
+    throw;
+  }
+  unsettled.hold(which, false);
+}
+
+}  // namespace
+
+void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove) {
+  const auto gone = [&]() -> std::optional<Record> {
+    const bool done = db_session([&](Connection& c) {
+      if (c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) return false;
+      return entity_type.isEmpty() ||
+             c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
+                                      "entity_id = ?"),
+                       {entity_type, id})
+                 .fetchone()
+                 .has_value();
+    });
+    return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
+  };
+  settle_change(QStringLiteral("remove:%1:%2").arg(table).arg(id), gone, remove);
 }
 
 void mark_once(const QString& table, const QString& column, const QVariant& value, qint64 id,
@@ -287,10 +297,7 @@ void mark_once(const QString& table, const QString& column, const QVariant& valu
     });
     return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
   };
-  change_once(marked, [&] {
-    apply();
-    return Record{{"id", id}};
-  }, false);
+  settle_change(QStringLiteral("mark:%1:%2:%3").arg(table, column).arg(id), marked, apply);
 }
 
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,

@@ -150,10 +150,8 @@ Record store_document_once(const KeyedDocuments& documents, const Record& docume
 // refused because the change already stands (its retry), `done` says what
 // is stored: the record, marked already_stored, when the change stands,
 // none when it does not (then the refusal, or "nothing was saved" for a
-// lost answer; "nothing was changed" when `saves` is off, for a
-// cancellation). OutcomeUnknownError while the main device cannot be asked.
-Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply,
-                   bool saves = true);
+// lost answer). OutcomeUnknownError while the main device cannot be asked.
+Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply);
 
 // A deletion of row `id` of `table` whose answer was lost, told as it
 // ended: done once the row is gone and the deletion of that `entity_type`
@@ -165,8 +163,9 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
 
 // A cancellation (or a deletion that keeps its row) of row `id` of `table`
-// whose answer was lost, told as it ended (see change_once): done once its
-// `column` holds `value`; "nothing was changed" when it does not.
+// whose answer was lost, told as remove_once tells a deletion: done once its
+// `column` holds `value`, "nothing was changed" when it does not; a refusal
+// stands as before.
 void mark_once(const QString& table, const QString& column, const QVariant& value, qint64 id,
                const std::function<void()>& apply);
 
